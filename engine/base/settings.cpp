@@ -1,0 +1,10 @@
+#include "base/settings.h"
+
+namespace kestrune {
+
+Settings& settings() {
+  static Settings the_settings;
+  return the_settings;
+}
+
+}  // namespace kestrune

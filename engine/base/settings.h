@@ -1,0 +1,29 @@
+#pragma once
+// The installation's settings that the runtime foundation reads. Process set-up fills this record
+// from the configuration; until then it holds the defaults.
+
+#include <cstdint>
+
+namespace kestrune {
+
+struct Settings {
+  /// Digits kept by decimal-string arithmetic; above 15 exact mode is on.
+  int exact_digits = 15;
+  /// The high word of the smallest difference counted as non-zero by number comparison.
+  std::uint32_t toosmall = 0x3DD00000;
+  /// The segment mark 0xFF is ordinary data in value and subvalue scans.
+  bool segment_mark_is_data = false;
+  /// The null value byte.
+  unsigned char null_byte = 0x80;
+  /// Use the second pattern matcher.
+  bool second_matcher = false;
+  /// Scratch buffers: lifetime, count, minimum size.
+  int scratch_lifetime = 16;
+  int scratch_count = 32;
+  int scratch_minimum = 2048;
+};
+
+/// This process's settings.
+Settings& settings();
+
+}  // namespace kestrune

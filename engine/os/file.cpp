@@ -1,0 +1,141 @@
+#include "os/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/fault.h"
+
+namespace kestrune::os {
+namespace {
+
+Result from_call(std::int64_t value) {
+  if (value < 0) return Result{-1, errno};
+  return Result{value, 0};
+}
+
+Result injected(int error) { return Result{-1, error}; }
+
+void fill_info(const struct stat& st, FileInfo& info) {
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  info.size = st.st_size;
+  info.mode = static_cast<int>(st.st_mode & 07777);
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.modified = st.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+Result open_file(const std::string& path, const OpenOptions& options) {
+  if (const int e = fault_point()) return injected(e);
+  int flags = O_CLOEXEC;
+  switch (options.access) {
+    case Access::read: flags |= O_RDONLY; break;
+    case Access::write: flags |= O_WRONLY; break;
+    case Access::read_write: flags |= O_RDWR; break;
+  }
+  if (options.create) flags |= O_CREAT;
+  if (options.exclusive) flags |= O_EXCL;
+  if (options.truncate) flags |= O_TRUNC;
+  if (options.append) flags |= O_APPEND;
+  int fd;
+  do fd = ::open(path.c_str(), flags, options.mode);
+  while (fd < 0 && errno == EINTR);
+  return from_call(fd);
+}
+
+Result close_file(int fd) { return from_call(::close(fd)); }
+
+Result read_at(int fd, std::span<char> buffer, std::int64_t offset) {
+  if (const int e = fault_point()) return injected(e);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result{static_cast<std::int64_t>(done), errno};
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return Result{static_cast<std::int64_t>(done), 0};
+}
+
+Result write_at(int fd, std::span<const char> buffer, std::int64_t offset) {
+  if (const int e = fault_point()) return injected(e);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result{static_cast<std::int64_t>(done), errno};
+    if (n == 0) return Result{static_cast<std::int64_t>(done), ENOSPC};
+    done += static_cast<std::size_t>(n);
+  }
+  return Result{static_cast<std::int64_t>(done), 0};
+}
+
+Result write_all(int fd, std::span<const char> buffer) {
+  if (const int e = fault_point()) return injected(e);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result{static_cast<std::int64_t>(done), errno};
+    if (n == 0) return Result{static_cast<std::int64_t>(done), ENOSPC};
+    done += static_cast<std::size_t>(n);
+  }
+  return Result{static_cast<std::int64_t>(done), 0};
+}
+
+Result sync_file(int fd) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::fsync(fd));
+}
+
+Result truncate_file(int fd, std::int64_t length) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::ftruncate(fd, length));
+}
+
+Result file_info(int fd, FileInfo& info) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return Result{-1, errno};
+  fill_info(st, info);
+  return Result{};
+}
+
+Result path_info(const std::string& path, FileInfo& info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) < 0) return Result{-1, errno};
+  fill_info(st, info);
+  return Result{};
+}
+
+Result remove_file(const std::string& path) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::unlink(path.c_str()));
+}
+
+Result rename_file(const std::string& from, const std::string& to) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::rename(from.c_str(), to.c_str()));
+}
+
+Result make_directory(const std::string& path, int mode) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+}
+
+Result remove_directory(const std::string& path) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::rmdir(path.c_str()));
+}
+
+std::string error_text(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace kestrune::os

@@ -1,0 +1,64 @@
+#pragma once
+// Files and directories. Every call here passes through the fault point, so a test can make any
+// one of them fail. Results carry the OS error number instead of setting errno.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrune::os {
+
+/// The outcome of a call: a value (a descriptor, a byte count) or the OS error number.
+struct Result {
+  std::int64_t value = 0;
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+enum class Access { read, write, read_write };
+
+struct OpenOptions {
+  Access access = Access::read;
+  bool create = false;
+  bool exclusive = false;  // with create: fail when the file exists
+  bool truncate = false;
+  bool append = false;
+  int mode = 0644;
+};
+
+/// Opens `path`; the value is the descriptor. Descriptors are closed on exec.
+[[nodiscard]] Result open_file(const std::string& path, const OpenOptions& options);
+Result close_file(int fd);
+
+/// Read or write exactly the buffer at `offset`, retrying short transfers and interrupts.
+/// The value is the bytes moved: less than asked for a read only at the end of the file.
+[[nodiscard]] Result read_at(int fd, std::span<char> buffer, std::int64_t offset);
+[[nodiscard]] Result write_at(int fd, std::span<const char> buffer, std::int64_t offset);
+/// Writes the whole buffer at the descriptor's position (appending when opened so).
+[[nodiscard]] Result write_all(int fd, std::span<const char> buffer);
+
+[[nodiscard]] Result sync_file(int fd);
+[[nodiscard]] Result truncate_file(int fd, std::int64_t length);
+
+/// What identifies a file and its size.
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  int mode = 0;
+  bool is_directory = false;
+  std::int64_t modified = 0;  // seconds since 1970
+};
+[[nodiscard]] Result file_info(int fd, FileInfo& info);
+[[nodiscard]] Result path_info(const std::string& path, FileInfo& info);
+
+[[nodiscard]] Result remove_file(const std::string& path);
+[[nodiscard]] Result rename_file(const std::string& from, const std::string& to);
+[[nodiscard]] Result make_directory(const std::string& path, int mode = 0755);
+[[nodiscard]] Result remove_directory(const std::string& path);
+
+/// The OS's own text for an error number.
+std::string error_text(int error);
+
+}  // namespace kestrune::os
