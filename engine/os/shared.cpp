@@ -1,0 +1,100 @@
+#include "os/shared.h"
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kestrune::os {
+
+Mapping::~Mapping() { unmap(); }
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result Mapping::map(int fd, std::size_t size, bool writable) {
+  unmap();
+  const int protection = PROT_READ | (writable ? PROT_WRITE : 0);
+  void* address = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return Result{-1, errno};
+  data_ = static_cast<std::byte*>(address);
+  size_ = size;
+  return Result{};
+}
+
+void Mapping::unmap() {
+  if (data_) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result lock_file(int fd, FileLockKind kind, bool wait) {
+  const int operation = (kind == FileLockKind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+  int rc;
+  do rc = ::flock(fd, operation);
+  while (rc < 0 && errno == EINTR);
+  return rc < 0 ? Result{-1, errno} : Result{};
+}
+
+Result unlock_file(int fd) { return ::flock(fd, LOCK_UN) < 0 ? Result{-1, errno} : Result{}; }
+
+Result RobustMutex::init() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  const int rc = pthread_mutex_init(&raw, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return rc ? Result{-1, rc} : Result{};
+}
+
+namespace {
+
+MutexWait outcome(pthread_mutex_t& raw, int rc) {
+  switch (rc) {
+    case 0: return MutexWait::acquired;
+    case EOWNERDEAD: pthread_mutex_consistent(&raw); return MutexWait::acquired_from_dead;
+    case ETIMEDOUT:
+    case EBUSY: return MutexWait::timed_out;
+    default: return MutexWait::failed;
+  }
+}
+
+}  // namespace
+
+MutexWait RobustMutex::lock() { return outcome(raw, pthread_mutex_lock(&raw)); }
+
+MutexWait RobustMutex::lock_for(std::chrono::milliseconds limit) {
+  timespec deadline;
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  const auto total_ns = deadline.tv_nsec + std::chrono::nanoseconds(limit).count();
+  deadline.tv_sec += total_ns / 1'000'000'000;
+  deadline.tv_nsec = total_ns % 1'000'000'000;
+  return outcome(raw, pthread_mutex_timedlock(&raw, &deadline));
+}
+
+MutexWait RobustMutex::try_lock() { return outcome(raw, pthread_mutex_trylock(&raw)); }
+
+void RobustMutex::unlock() { pthread_mutex_unlock(&raw); }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+bool process_alive(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace kestrune::os
