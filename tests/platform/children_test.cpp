@@ -106,7 +106,7 @@ TEST_F(Children, APhantomChangesNothingHereAndItsFailureIsReported) {
   EXPECT_STREQ(::getenv("KESTRUNE_PROCESS_GROUP"), "4242");
   EXPECT_STREQ(::getenv("ZE_USERNO"), "17");
   EXPECT_EQ(::getenv("KESTRUNE_CONTROLLING_TERM"), nullptr);
-  EXPECT_EQ(read_file(dir_ / "out"), "|/bin/sh\n");
+  EXPECT_EQ(read_file(dir_ / "out"), "|" + script + "\n");
 }
 
 TEST_F(Children, APhantomSentenceIsOneArgument) {
