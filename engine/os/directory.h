@@ -1,0 +1,38 @@
+#pragma once
+// Listing a directory.
+
+#include <optional>
+#include <string>
+
+#include "os/file.h"
+
+namespace kestrune::os {
+
+/// An open directory listing. Every name is given, "." and ".." included.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+
+  [[nodiscard]] Result open(const std::string& path);
+  /// The next name, or nothing at the end.
+  std::optional<std::string> next();
+  void close();
+  bool is_open() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+/// Whether `path` may be accessed: `mode` bits 4 read, 2 write, 1 execute, 0 existence.
+/// The error is ENOENT or EACCES.
+[[nodiscard]] Result check_access(const std::string& path, int mode);
+
+/// The current directory.
+std::string current_directory();
+
+}  // namespace kestrune::os
