@@ -53,6 +53,8 @@ bool shadow_locked(const std::string& user) {
 
 int real_user_id() { return static_cast<int>(::getuid()); }
 int effective_user_id() { return static_cast<int>(::geteuid()); }
+int real_group_id() { return static_cast<int>(::getgid()); }
+int effective_group_id() { return static_cast<int>(::getegid()); }
 
 std::optional<UserRecord> user_by_id(int uid) {
   passwd entry{};

@@ -18,6 +18,8 @@ struct UserRecord {
 
 int real_user_id();
 int effective_user_id();
+int real_group_id();
+int effective_group_id();
 std::optional<UserRecord> user_by_id(int uid);
 std::optional<UserRecord> user_by_name(const std::string& name);
 
