@@ -149,6 +149,57 @@ bool wake(const std::string& name) {
   return sent == 1 || error == EAGAIN;
 }
 
+Mailbox::~Mailbox() { close(); }
+
+Result Mailbox::bind(const std::string& name) {
+  close();
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Result{-1, errno};
+  sockaddr_un address;
+  const socklen_t length = abstract_address(name, address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return Result{-1, error};
+  }
+  fd_ = fd;
+  return Result{fd, 0};
+}
+
+void Mailbox::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::int64_t Mailbox::next_size() {
+  if (fd_ < 0) return -1;
+  char byte;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  return n < 0 ? -1 : n;
+}
+
+bool Mailbox::receive(std::string& message) {
+  const std::int64_t size = next_size();
+  if (size < 0) return false;
+  message.resize(static_cast<std::size_t>(size));
+  const ssize_t n = ::recv(fd_, message.data(), message.size(), MSG_DONTWAIT);
+  if (n < 0) return false;
+  message.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+Result send_message(const std::string& name, std::string_view message) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result{-1, errno};
+  sockaddr_un address;
+  const socklen_t length = abstract_address(name, address);
+  const ssize_t sent =
+      ::sendto(fd, message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), length);
+  const int error = errno;
+  ::close(fd);
+  return sent == static_cast<ssize_t>(message.size()) ? Result{sent, 0} : Result{-1, error};
+}
+
 WaitResult wait_for(int fd, int wake_fd, int timeout_ms) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const int rc = ::poll(fds, 2, timeout_ms);

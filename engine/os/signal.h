@@ -51,6 +51,29 @@ class WakeSocket {
   int fd_ = -1;
 };
 
+/// A datagram socket in the abstract namespace that receives whole messages of any size.
+class Mailbox {
+ public:
+  Mailbox() = default;
+  ~Mailbox();
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
+  [[nodiscard]] Result bind(const std::string& name);
+  void close();
+  bool bound() const { return fd_ >= 0; }
+  /// The size of the next message, or -1 when none waits.
+  std::int64_t next_size();
+  /// Takes the next message; false when none waits.
+  bool receive(std::string& message);
+
+ private:
+  int fd_ = -1;
+};
+
+/// Sends one message to the mailbox bound to `name`. ECONNREFUSED when nobody holds the name.
+[[nodiscard]] Result send_message(const std::string& name, std::string_view message);
+
 /// Wakes the socket bound to `name`. False when nobody holds the name: its process is gone.
 bool wake(const std::string& name);
 

@@ -87,6 +87,8 @@ void set_pending_word(std::atomic<std::uint32_t>* word) {
   if (s.enabled) os::set_forward_target(target);
 }
 
+const std::string& kernel_name_prefix() { return state().prefix; }
+
 std::string kickstart_name(int pid) { return state().prefix + "sigevent." + std::to_string(pid); }
 
 bool nt_signal_init(const std::string& name_prefix) {

@@ -50,6 +50,8 @@ void set_signal_roster(SignalRoster* roster);
 std::atomic<std::uint32_t>& ntiflags();
 void set_pending_word(std::atomic<std::uint32_t>* word);
 
+/// The installation's prefix for the names of kernel objects, as `nt_signal_init` was given it.
+const std::string& kernel_name_prefix();
 /// The name of the kickstart socket of process `pid`.
 std::string kickstart_name(int pid);
 
