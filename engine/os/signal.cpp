@@ -14,7 +14,7 @@
 namespace kestrune::os {
 namespace {
 
-std::atomic<std::atomic<std::uint32_t>*> forward_target{nullptr};
+std::atomic<std::atomic<std::int32_t>*> forward_target{nullptr};
 std::atomic<int> forward_fd{-1};
 
 struct Forwarded {
@@ -30,7 +30,7 @@ void on_real_signal(int real) {
   const int saved_errno = errno;
   for (const Forwarded& f : forwarded) {
     if (f.real != real) continue;
-    if (std::atomic<std::uint32_t>* pending = forward_target.load()) pending->fetch_or(1u << (f.engine - 1));
+    if (std::atomic<std::int32_t>* pending = forward_target.load()) pending->fetch_or(static_cast<std::int32_t>(1u << (f.engine - 1)));
     const int fd = forward_fd.load();
     if (fd >= 0) {
       const char byte = 1;
@@ -61,7 +61,7 @@ socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
 
 }  // namespace
 
-void start_signal_forwarding(std::atomic<std::uint32_t>* pending, int wake_fd) {
+void start_signal_forwarding(std::atomic<std::int32_t>* pending, int wake_fd) {
   forward_target.store(pending);
   forward_fd.store(wake_fd);
   for (const Forwarded& f : forwarded) set_action(f.real, on_real_signal);
@@ -75,7 +75,7 @@ void stop_signal_forwarding() {
   forward_target.store(nullptr);
 }
 
-void set_forward_target(std::atomic<std::uint32_t>* pending) { forward_target.store(pending); }
+void set_forward_target(std::atomic<std::int32_t>* pending) { forward_target.store(pending); }
 
 Result send_real_signal(int pid, int engine_signal) {
   int real;

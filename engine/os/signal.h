@@ -15,10 +15,10 @@ namespace kestrune::os {
 /// Forwards SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGALRM to the engine's signals 1, 2, 3, 15 and 14:
 /// each sets bit n-1 of `*pending` and wakes `wake_fd`. Ignores SIGPIPE. `pending` may be
 /// changed later with `set_forward_target`.
-void start_signal_forwarding(std::atomic<std::uint32_t>* pending, int wake_fd);
+void start_signal_forwarding(std::atomic<std::int32_t>* pending, int wake_fd);
 /// Gives the real signals back to their default actions (SIGPIPE included) and stops forwarding.
 void stop_signal_forwarding();
-void set_forward_target(std::atomic<std::uint32_t>* pending);
+void set_forward_target(std::atomic<std::int32_t>* pending);
 
 /// Sends a real signal: engine numbers 1, 2, 3, 9 and 15 only (the others have no real
 /// counterpart). The error is ESRCH when there is no such process, EINVAL for another number.

@@ -29,7 +29,7 @@ struct ChildState {
   int group = 0;
   int to_terminate = 0;
   std::vector<Job> jobs;  // newest first
-  ChildReport* report = nullptr;
+  ChildReport report;
   ChildSurroundings* surroundings = nullptr;
 };
 
@@ -74,15 +74,15 @@ void copy_output(int from, const std::optional<std::string>& diversion, bool dro
 
 // Writes the queued DATA lines to a new hand-over file named in the report. The value is the
 // number of bytes handed over.
-std::size_t hand_over_data(ChildReport& report) {
+std::size_t hand_over_data(DataHandOver& report) {
   const std::string data = child_surroundings().take_data();
   const TempFile file = create_temp_file("data");
   if (file.fd < 0) fatal(msg::handover_open_failed, os::error_text(file.error));
   const os::Result written = os::write_all(file.fd, data);
   (void)os::close_file(file.fd);
   if (!written.ok()) fatal(msg::handover_open_failed, os::error_text(written.error));
-  std::snprintf(report.handover_path, sizeof report.handover_path, "%s", file.path.c_str());
-  report.data_left = static_cast<std::int64_t>(data.size());
+  std::snprintf(report.path, sizeof report.path, "%s", file.path.c_str());
+  report.left = static_cast<std::int64_t>(data.size());
   return data.size();
 }
 
@@ -112,18 +112,19 @@ ChildSurroundings& child_surroundings() {
   return state().surroundings ? *state().surroundings : none;
 }
 
-ChildReport* child_report() { return state().report; }
-void set_child_report(ChildReport* report) { state().report = report; }
+const ChildReport& child_report() { return state().report; }
+void set_child_report(const ChildReport& report) { state().report = report; }
 
 int few(const std::string& program, const std::vector<std::string>& argv, int flags) {
   ChildSurroundings& around = child_surroundings();
-  ChildReport* report = child_report();
-  const bool data_was_pending = report && report->data_pending;
+  const ChildReport& report = child_report();
+  DataHandOver* data = report.data;
+  const bool data_was_pending = data && data->pending;
   around.before_child();
-  if (report) {
-    report->reported = 0;
-    report->code = os::process_id();
-    report->abort_status = 0;
+  if (report.reported) {
+    *report.reported = 0;
+    *report.code = os::process_id();
+    *report.abort_status = 0;
   }
   std::fflush(nullptr);
 
@@ -142,11 +143,11 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   std::size_t handed_over = 0;
   int handover_fd = -1;
   if (flags & run_flag::give_data) {
-    handed_over = hand_over_data(*report);
+    handed_over = hand_over_data(*data);
     if (flags & run_flag::terminal_input) {
-      report->data_pending = 1;
+      data->pending = 1;
     } else {
-      const os::Result opened = os::open_file(report->handover_path, {.access = os::Access::read});
+      const os::Result opened = os::open_file(data->path, {.access = os::Access::read});
       if (!opened.ok()) fatal(msg::handover_open_failed, os::error_text(opened.error));
       handover_fd = static_cast<int>(opened.value);
       options.input = handover_fd;
@@ -175,17 +176,17 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   }
   around.after_child();
   if (flags & run_flag::give_data) {
-    (void)os::remove_file(report->handover_path);
-    const std::int64_t left = report->data_left;
+    (void)os::remove_file(data->path);
+    const std::int64_t left = data->left;
     if (handed_over > 0 && left != 0)
       around.give_back_data(handed_over - static_cast<std::size_t>(std::max<std::int64_t>(left, 0)), true);
     else
       around.give_back_data(0, false);
-    report->data_left = 0;
-  } else if (report) {
-    report->data_pending = data_was_pending;
+    data->left = 0;
+  } else if (data) {
+    data->pending = data_was_pending;
   }
-  if (report && report->reported && !(flags & run_flag::keep_return)) around.set_return_code(report->code);
+  if (report.reported && *report.reported && !(flags & run_flag::keep_return)) around.set_return_code(*report.code);
 
   int result = status.code;
   if (status.status == 0xFFFF) {
@@ -195,7 +196,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   os::yield();
   nt_check_reset(signal_interrupt);
   hold.release();
-  if (report && report->abort_status != 0) throw FatalUnwind{report->abort_status};
+  if (report.abort_status && *report.abort_status != 0) throw FatalUnwind{*report.abort_status};
   return result;
 }
 

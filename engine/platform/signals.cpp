@@ -16,8 +16,8 @@ constexpr int max_signal = 32;
 struct SignalState {
   bool enabled = false;
   SignalHandler handlers[max_signal + 1] = {};
-  std::atomic<std::uint32_t> own_word{0};
-  std::atomic<std::uint32_t>* pending = &own_word;
+  std::atomic<std::int32_t> own_word{0};
+  std::atomic<std::int32_t>* pending = &own_word;
   SignalRoster* roster = nullptr;
   std::string prefix;
   os::WakeSocket kickstart;
@@ -28,11 +28,11 @@ SignalState& state() {
   return s;
 }
 
-std::uint32_t bit_of(int sig) { return 1u << (sig - 1); }
+std::int32_t bit_of(int sig) { return static_cast<std::int32_t>(1u << (sig - 1)); }
 
 bool is_pending(int sig) { return (state().pending->load() & bit_of(sig)) != 0; }
 
-void post(std::atomic<std::uint32_t>& word, int sig) { word.fetch_or(bit_of(sig)); }
+void post(std::atomic<std::int32_t>& word, int sig) { word.fetch_or(bit_of(sig)); }
 
 // Sets the bit in the target's word and wakes it. False when its kickstart socket is gone, which
 // means the process is gone.
@@ -76,11 +76,11 @@ void signal_ignore(int) {}
 
 void set_signal_roster(SignalRoster* roster) { state().roster = roster; }
 
-std::atomic<std::uint32_t>& ntiflags() { return *state().pending; }
+std::atomic<std::int32_t>& ntiflags() { return *state().pending; }
 
-void set_pending_word(std::atomic<std::uint32_t>* word) {
+void set_pending_word(std::atomic<std::int32_t>* word) {
   SignalState& s = state();
-  std::atomic<std::uint32_t>* target = word ? word : &s.own_word;
+  std::atomic<std::int32_t>* target = word ? word : &s.own_word;
   if (target == s.pending) return;
   target->fetch_or(s.pending->exchange(0));  // nothing posted meanwhile is lost
   s.pending = target;

@@ -29,7 +29,7 @@ void signal_ignore(int signal);
 struct SignalTarget {
   int pid;
   int group;
-  std::atomic<std::uint32_t>* pending;
+  std::atomic<std::int32_t>* pending;
 };
 
 /// The engine processes that signals can reach. The process table implements it and plugs
@@ -47,8 +47,8 @@ void set_signal_roster(SignalRoster* roster);
 
 /// This process's pending word. It starts as a word of the process's own and moves into the
 /// process table entry when one is taken (`set_pending_word`).
-std::atomic<std::uint32_t>& ntiflags();
-void set_pending_word(std::atomic<std::uint32_t>* word);
+std::atomic<std::int32_t>& ntiflags();
+void set_pending_word(std::atomic<std::int32_t>* word);
 
 /// The installation's prefix for the names of kernel objects, as `nt_signal_init` was given it.
 const std::string& kernel_name_prefix();

@@ -75,15 +75,15 @@ bool msg_create_mailslot(int group) {
 
 bool msg_change_state(bool accept) {
   return with_own_leader([&](UserEntryView& entry) {
-    if (entry.message_state->load() != static_cast<int>(MessageState::no_mailbox))
-      entry.message_state->store(static_cast<int>(accept ? MessageState::accepting : MessageState::rejecting));
+    if (*entry.message_state != static_cast<int>(MessageState::no_mailbox))
+      *entry.message_state = static_cast<int>(accept ? MessageState::accepting : MessageState::rejecting);
   });
 }
 
 bool msg_accept_state() {
   bool accepts = false;
   with_own_leader([&](UserEntryView& entry) {
-    accepts = entry.message_state->load() == static_cast<int>(MessageState::accepting);
+    accepts = *entry.message_state == static_cast<int>(MessageState::accepting);
   });
   return accepts;
 }
@@ -121,7 +121,7 @@ std::vector<UserListEntry> msg_build_userlist(const std::vector<std::string>& na
       if (!any) return;
     }
     list.push_back(UserListEntry{entry.login, entry.group,
-                                 entry.message_state->load() == static_cast<int>(MessageState::accepting)});
+                                 *entry.message_state == static_cast<int>(MessageState::accepting)});
   });
   return list;
 }

@@ -5,7 +5,7 @@
 // accepts or rejects messages; its process-table entry says which, so senders can list who
 // accepts. Rejecting only informs senders: a message sent anyway still arrives.
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ struct UserEntryView {
   int group;
   std::string login;
   int tty_bits;
-  std::atomic<int>* message_state;
+  std::int32_t* message_state;  // written under the table's lock
 };
 
 /// The process table's entries, for building user lists; plugged in by the process table.

@@ -44,7 +44,7 @@ class Children : public ::testing::Test {
   void SetUp() override { set_child_surroundings(&around_); }
   void TearDown() override {
     set_child_surroundings(nullptr);
-    set_child_report(nullptr);
+    set_child_report({});
   }
   testing::TempDir dir_;
   Diverted around_{dir_ / "divert"};
@@ -72,15 +72,16 @@ TEST_F(Children, AProgramThatCannotStartIsFatal) {
 }
 
 TEST_F(Children, QueuedDataLinesAreTheChildsInput) {
-  ChildReport report;
-  report.data_pending = 1;
-  set_child_report(&report);
+  std::atomic<std::int32_t> reported{0}, code{0}, abort_status{0};
+  DataHandOver data;
+  data.pending = 1;
+  set_child_report({&reported, &code, &abort_status, &data});
   around_.data = "first\nsecond\n";
   EXPECT_EQ(few("/bin/cat", {"cat"}, run_flag::give_data | run_flag::copy_output), 0);
   EXPECT_EQ(read_file(dir_ / "divert"), "first\nsecond\n");
   EXPECT_EQ(around_.given_back, 0);  // cat is not an engine child: it reports nothing consumed
-  EXPECT_EQ(::access(report.handover_path, F_OK), -1);
-  EXPECT_EQ(report.code, ::getpid());  // the waiting parent, for an engine child to find
+  EXPECT_EQ(::access(data.path, F_OK), -1);
+  EXPECT_EQ(code, ::getpid());  // the waiting parent, for an engine child to find
 }
 
 TEST_F(Children, APhantomChangesNothingHereAndItsFailureIsReported) {

@@ -15,7 +15,7 @@ class SharedRoster : public SignalRoster {
   struct Entry {
     std::atomic<int> pid{0};
     int group = 0;
-    std::atomic<std::uint32_t> pending{0};
+    std::atomic<std::int32_t> pending{0};
   };
   static constexpr int size = 8;
 

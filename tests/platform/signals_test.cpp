@@ -43,11 +43,11 @@ TEST_F(Signals, ASignalSentInsideAHoldRunsOnceAtItsEnd) {
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(runs[signal_terminate], 0);
-    EXPECT_NE(ntiflags().load() & (1u << 14), 0u);
+    EXPECT_NE(ntiflags().load() & (1 << 14), 0);
     hold.release();
   }
   EXPECT_EQ(runs[signal_terminate], 1);
-  EXPECT_EQ(ntiflags().load(), 0u);
+  EXPECT_EQ(ntiflags().load(), 0);
 }
 
 TEST_F(Signals, ASignalToItselfRunsBeforeKillReturns) {
@@ -76,7 +76,7 @@ TEST_F(Signals, IgnoredAndDefaultSignalsOnlyClearTheirBit) {
   ASSERT_EQ(raise(signal_hangup), 0);
   ASSERT_EQ(raise(signal_status), 0);
   run_pending_signals();
-  EXPECT_EQ(ntiflags().load(), 0u);
+  EXPECT_EQ(ntiflags().load(), 0);
 }
 
 TEST_F(Signals, AGroupWithNoMemberIsAnError) {
@@ -141,7 +141,7 @@ TEST_F(Signals, ARealInterruptBecomesSignalTwo) {
   {
     SignalHold hold;
     ::kill(::getpid(), SIGINT);
-    EXPECT_NE(ntiflags().load() & 2u, 0u);
+    EXPECT_NE(ntiflags().load() & 2, 0);
     hold.release();
   }
   EXPECT_EQ(runs[signal_interrupt], 1);

@@ -51,7 +51,7 @@ class Messaging : public ::testing::Test {
   }
   Sessions sessions_;
   Printed printed_;
-  std::atomic<int> own_state_{0}, phantom_state_{0}, other_state_{2};
+  std::int32_t own_state_ = 0, phantom_state_ = 0, other_state_ = 2;
 };
 
 TEST_F(Messaging, AMessageArrivesAsWrittenEvenWhenTheSessionRejects) {
