@@ -12,7 +12,7 @@ int signals_held() { return hold_depth; }
 void raise_signal_hold() { ++hold_depth; }
 
 void lower_signal_hold() {
-  if (hold_depth > 0 && --hold_depth == 0 && ntiflags().load(std::memory_order_relaxed) != 0)
+  if (hold_depth > 0 && --hold_depth == 0 && own_pending().load(std::memory_order_relaxed) != 0)
     run_pending_signals();
 }
 

@@ -76,7 +76,7 @@ void signal_ignore(int) {}
 
 void set_signal_roster(SignalRoster* roster) { state().roster = roster; }
 
-std::atomic<std::int32_t>& ntiflags() { return *state().pending; }
+std::atomic<std::int32_t>& own_pending() { return *state().pending; }
 
 void set_pending_word(std::atomic<std::int32_t>* word) {
   SignalState& s = state();
@@ -170,7 +170,7 @@ int kill(int pid, int sig) {
   const int result = kill_nocheck(pid, sig);
   if (result != 0) return result;
   if (signals_held() == 0) {
-    if (ntiflags().load() != 0) run_pending_signals();
+    if (own_pending().load() != 0) run_pending_signals();
   } else if (is_pending(signal_message)) {
     nt_deliver_signal(signal_message);
   }
@@ -215,7 +215,7 @@ int alarm(int seconds) {
 }
 
 void nt_check_reset(int sig) {
-  if (sig >= 1 && sig <= max_signal) ntiflags().fetch_and(~bit_of(sig));
+  if (sig >= 1 && sig <= max_signal) own_pending().fetch_and(~bit_of(sig));
 }
 
 void nt_deliver_signal(int sig) {
@@ -253,10 +253,10 @@ int zesleep(int seconds) {
     if (left <= 0) break;
     if (os::wait_for(-1, state().kickstart.fd(), static_cast<int>(left)) == os::WaitResult::woken) {
       state().kickstart.drain();
-      if (signals_held() == 0 && ntiflags().load() != 0) run_pending_signals();
+      if (signals_held() == 0 && own_pending().load() != 0) run_pending_signals();
     }
   }
-  if (signals_held() == 0 && ntiflags().load() != 0) run_pending_signals();
+  if (signals_held() == 0 && own_pending().load() != 0) run_pending_signals();
   return 0;
 }
 

@@ -45,9 +45,9 @@ class SignalRoster {
 };
 void set_signal_roster(SignalRoster* roster);
 
-/// This process's pending word. It starts as a word of the process's own and moves into the
-/// process table entry when one is taken (`set_pending_word`).
-std::atomic<std::int32_t>& ntiflags();
+/// This process's pending word (what the critical sections call `ntiflags`). It starts as a word of the
+/// process's own and moves into the process table entry when one is taken (`set_pending_word`).
+std::atomic<std::int32_t>& own_pending();
 void set_pending_word(std::atomic<std::int32_t>* word);
 
 /// The installation's prefix for the names of kernel objects, as `nt_signal_init` was given it.

@@ -25,7 +25,7 @@ class Signals : public ::testing::Test {
     set_signal_roster(&roster_);
     own_ = &roster_.add(::getpid(), ::getpid());
     set_pending_word(&own_->pending);
-    ntiflags() = 0;
+    own_pending() = 0;
   }
   void TearDown() override {
     set_pending_word(nullptr);
@@ -43,11 +43,11 @@ TEST_F(Signals, ASignalSentInsideAHoldRunsOnceAtItsEnd) {
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(runs[signal_terminate], 0);
-    EXPECT_NE(ntiflags().load() & (1 << 14), 0);
+    EXPECT_NE(own_pending().load() & (1 << 14), 0);
     hold.release();
   }
   EXPECT_EQ(runs[signal_terminate], 1);
-  EXPECT_EQ(ntiflags().load(), 0);
+  EXPECT_EQ(own_pending().load(), 0);
 }
 
 TEST_F(Signals, ASignalToItselfRunsBeforeKillReturns) {
@@ -76,7 +76,7 @@ TEST_F(Signals, IgnoredAndDefaultSignalsOnlyClearTheirBit) {
   ASSERT_EQ(raise(signal_hangup), 0);
   ASSERT_EQ(raise(signal_status), 0);
   run_pending_signals();
-  EXPECT_EQ(ntiflags().load(), 0);
+  EXPECT_EQ(own_pending().load(), 0);
 }
 
 TEST_F(Signals, AGroupWithNoMemberIsAnError) {
@@ -141,7 +141,7 @@ TEST_F(Signals, ARealInterruptBecomesSignalTwo) {
   {
     SignalHold hold;
     ::kill(::getpid(), SIGINT);
-    EXPECT_NE(ntiflags().load() & 2, 0);
+    EXPECT_NE(own_pending().load() & 2, 0);
     hold.release();
   }
   EXPECT_EQ(runs[signal_interrupt], 1);
