@@ -25,7 +25,7 @@ struct Answer {
   const Message* help;
 };
 constexpr Answer answers[] = {
-    {'A', break_bit::abort, &msg::break_help_abort},   {'C', break_bit::carry_on, &msg::break_help_continue},
+    {'A', break_bit::abort, &msg::break_help_abort},    {'C', break_bit::carry_on, &msg::break_help_continue},
     {'L', break_bit::log_off, &msg::break_help_logoff}, {'Q', break_bit::quit, &msg::break_help_quit},
     {'D', break_bit::debugger, &msg::break_help_debug},
 };
@@ -118,7 +118,8 @@ int parse_break_record(const std::optional<std::string>& record, STR name) {
     return 0;
   }
   STR letters;
-  if (field_end != STR::npos) letters = text.substr(field_end + 1, text.find(mark::field, field_end + 1) - field_end - 1);
+  if (field_end != STR::npos)
+    letters = text.substr(field_end + 1, text.find(mark::field, field_end + 1) - field_end - 1);
   int mask = 0, count = 0;
   char last = 0;
   for (const char c : letters) {

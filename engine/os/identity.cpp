@@ -24,7 +24,8 @@ UserRecord record_of(const passwd& pw) {
 // library, so it must not throw: it allocates with malloc, as PAM frees the answers with free.
 int answer_prompts(int count, const pam_message** messages, pam_response** responses, void* data) {
   if (count <= 0) return PAM_CONV_ERR;
-  auto* answers = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  auto* answers =
+      static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
   if (!answers) return PAM_BUF_ERR;
   const char* password = static_cast<const char*>(data);
   for (int i = 0; i < count; ++i) {
@@ -81,7 +82,8 @@ PasswordCheck check_password(const std::string& user, const std::string& passwor
   std::string secret = password;
   pam_conv conversation{answer_prompts, secret.data()};
   pam_handle_t* handle = nullptr;
-  if (::pam_start("kestrune", user.c_str(), &conversation, &handle) != PAM_SUCCESS) return PasswordCheck::refused;
+  if (::pam_start("kestrune", user.c_str(), &conversation, &handle) != PAM_SUCCESS)
+    return PasswordCheck::refused;
   int rc = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   PasswordCheck result = PasswordCheck::accepted;
   if (rc != PAM_SUCCESS) {

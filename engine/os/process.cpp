@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -61,8 +61,10 @@ Result spawn_as_user(const std::string& program, std::vector<char*>& args, std::
   auto move_to = [](int from, int to) {
     if (from >= 0 && from != to) ::dup2(from, to);
   };
-  if (options.null_input) move_to(::open("/dev/null", O_RDONLY), 0);
-  else move_to(options.input, 0);
+  if (options.null_input)
+    move_to(::open("/dev/null", O_RDONLY), 0);
+  else
+    move_to(options.input, 0);
   if (options.null_output) {
     move_to(::open("/dev/null", O_WRONLY), 1);
     ::dup2(1, 2);
@@ -163,7 +165,9 @@ Result set_env(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) < 0 ? Result{-1, errno} : Result{};
 }
 
-Result unset_env(const std::string& name) { return ::unsetenv(name.c_str()) < 0 ? Result{-1, errno} : Result{}; }
+Result unset_env(const std::string& name) {
+  return ::unsetenv(name.c_str()) < 0 ? Result{-1, errno} : Result{};
+}
 
 Result make_pipe(Pipe& pipe) {
   int fds[2];

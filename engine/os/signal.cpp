@@ -30,7 +30,8 @@ void on_real_signal(int real) {
   const int saved_errno = errno;
   for (const Forwarded& f : forwarded) {
     if (f.real != real) continue;
-    if (std::atomic<std::int32_t>* pending = forward_target.load()) pending->fetch_or(static_cast<std::int32_t>(1u << (f.engine - 1)));
+    if (std::atomic<std::int32_t>* pending = forward_target.load())
+      pending->fetch_or(static_cast<std::int32_t>(1u << (f.engine - 1)));
     const int fd = forward_fd.load();
     if (fd >= 0) {
       const char byte = 1;
@@ -193,8 +194,8 @@ Result send_message(const std::string& name, std::string_view message) {
   if (fd < 0) return Result{-1, errno};
   sockaddr_un address;
   const socklen_t length = abstract_address(name, address);
-  const ssize_t sent =
-      ::sendto(fd, message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), length);
+  const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&address), length);
   const int error = errno;
   ::close(fd);
   return sent == static_cast<ssize_t>(message.size()) ? Result{sent, 0} : Result{-1, error};

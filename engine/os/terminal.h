@@ -19,7 +19,7 @@ struct TerminalSettings {
   int minimum = 1;        // characters mode: the least count a read waits for
   int time_tenths = 0;    // characters mode: the time a read waits between characters
   bool echo = true;
-  bool signals = true;           // the interrupt and quit keys raise signals
+  bool signals = true;  // the interrupt and quit keys raise signals
   bool map_cr_to_newline = true;
   int erase = 0x7F;
   int interrupt = 3;

@@ -12,9 +12,9 @@
 #include "os/shared.h"
 #include "os/signal.h"
 #include "platform/child_report.h"
+#include "platform/show.h"
 #include "platform/signal_hold.h"
 #include "platform/signals.h"
-#include "platform/show.h"
 #include "platform/temp_files.h"
 #include "platform/terminal_type.h"
 
@@ -137,7 +137,8 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   os::SpawnOptions options;
   os::Pipe output;
   if (flags & run_flag::copy_output) {
-    if (const os::Result made = os::make_pipe(output); !made.ok()) fatal(msg::pipe_failed, os::error_text(made.error));
+    if (const os::Result made = os::make_pipe(output); !made.ok())
+      fatal(msg::pipe_failed, os::error_text(made.error));
     options.output = options.error = output.write;
   }
   std::size_t handed_over = 0;
@@ -186,7 +187,8 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   } else if (data) {
     data->pending = data_was_pending;
   }
-  if (report.reported && *report.reported && !(flags & run_flag::keep_return)) around.set_return_code(*report.code);
+  if (report.reported && *report.reported && !(flags & run_flag::keep_return))
+    around.set_return_code(*report.code);
 
   int result = status.code;
   if (status.status == 0xFFFF) {
@@ -200,7 +202,9 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   return result;
 }
 
-int callunix(const std::string& program, const std::vector<std::string>& argv) { return few(program, argv, 0); }
+int callunix(const std::string& program, const std::vector<std::string>& argv) {
+  return few(program, argv, 0);
+}
 
 int phantom_start(const std::string& outfile, const std::string& program, const std::string& sentence,
                   const std::string& user, const std::string& password) {
@@ -215,8 +219,8 @@ int phantom_start(const std::string& outfile, const std::string& program, const 
   if (outfile == "/dev/null") {
     options.null_output = true;
   } else {
-    const os::Result created = os::open_file(
-        outfile, {.access = os::Access::write, .create = true, .truncate = true, .mode = 0644});
+    const os::Result created =
+        os::open_file(outfile, {.access = os::Access::write, .create = true, .truncate = true, .mode = 0644});
     if (!created.ok()) {
       warning(msg::phantom_output_failed, "stdout", outfile);
       warning(msg::phantom_failed);
@@ -266,7 +270,8 @@ int lock_helper_start(const std::string& program, const std::string& args, int n
 
 void pager(const std::string& program, const std::vector<std::string>& argv) {
   os::Pipe output;
-  if (const os::Result made = os::make_pipe(output); !made.ok()) fatal(msg::pipe_failed, os::error_text(made.error));
+  if (const os::Result made = os::make_pipe(output); !made.ok())
+    fatal(msg::pipe_failed, os::error_text(made.error));
   std::fflush(nullptr);
   os::SpawnOptions options;
   options.output = options.error = output.write;
@@ -299,7 +304,8 @@ int getppid() { return state().parent; }
 int getpgrp() {
   ChildState& s = state();
   if (s.group != 0) return s.group;
-  if (const std::optional<std::string> value = os::get_env(group_variable)) s.group = std::atoi(value->c_str());
+  if (const std::optional<std::string> value = os::get_env(group_variable))
+    s.group = std::atoi(value->c_str());
   if (s.group == 0) {
     s.group = os::process_id();
     nt_resetpgrp();

@@ -41,9 +41,9 @@ ChildSurroundings& child_surroundings();
 
 /// The flags of `few`.
 namespace run_flag {
-inline constexpr int give_data = 0x2;      // the queued DATA lines are the child's input
-inline constexpr int copy_output = 0x4;    // output to the terminal and the diversion, or none under HUSH
-inline constexpr int keep_return = 0x8;    // leave @SYSTEM.RETURN.CODE alone
+inline constexpr int give_data = 0x2;        // the queued DATA lines are the child's input
+inline constexpr int copy_output = 0x4;      // output to the terminal and the diversion, or none under HUSH
+inline constexpr int keep_return = 0x8;      // leave @SYSTEM.RETURN.CODE alone
 inline constexpr int terminal_input = 0x10;  // with give_data: keep the lines queued, read the terminal
 inline constexpr int reset_terminal = 0x40;  // write the terminal's reset text afterwards
 }  // namespace run_flag

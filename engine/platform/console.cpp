@@ -14,7 +14,8 @@
 namespace kestrune {
 namespace {
 
-constexpr int speed_table[16] = {0, 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400};
+constexpr int speed_table[16] = {0,   50,   75,   110,  134,  150,  200,   300,
+                                 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400};
 
 struct ConsoleState {
   int pushed_back = -1;
@@ -92,7 +93,8 @@ void write_serial(const TerminalModeRecord& r, os::TerminalSettings& t) {
   if (r.start >= 0) t.start = r.start;
   if (r.stop >= 0) t.stop = r.stop;
   t.speed = speed_of_code(r.speed_code);
-  if (const int size = static_cast<int>(bits(r.control_flags, 0, 0xF)); size >= 5 && size <= 8) t.char_size = size;
+  if (const int size = static_cast<int>(bits(r.control_flags, 0, 0xF)); size >= 5 && size <= 8)
+    t.char_size = size;
   t.stop_bits = bits(r.control_flags, 4, 3) == 2 ? 2 : 1;
   t.parity = static_cast<int>(bits(r.control_flags, 6, 0xF));
   const std::uint32_t errors = bits(r.control_flags, 10, 3);
@@ -173,7 +175,8 @@ void stdin_flush_pipe() {
   if (!telnet()) return;
   char buffer[256];
   for (std::int64_t waiting; (waiting = os::bytes_waiting(0)) > 0;)
-    if (os::read_some(0, std::span<char>(buffer, std::min<std::size_t>(sizeof buffer, waiting))).value <= 0) break;
+    if (os::read_some(0, std::span<char>(buffer, std::min<std::size_t>(sizeof buffer, waiting))).value <= 0)
+      break;
 }
 
 void reset_input_thread() { clearinputthread(); }

@@ -52,7 +52,8 @@ LogonStatus impersonate_LAN_client(int socket_fd);
 LogonStatus log_on_LAN_client(int socket_fd, int& uid);
 /// Tests a password without changing the process (only when `check`); `uid` receives the user's
 /// id and `zero` 0.
-LogonStatus Verify_Password(const std::string& name, const std::string& password, int& uid, int& zero, bool check);
+LogonStatus Verify_Password(const std::string& name, const std::string& password, int& uid, int& zero,
+                            bool check);
 
 /// The transformation a password gets before a network log-on: every byte is complemented, so
 /// applying it twice gives the text back. It hides nothing from anyone who knows it.

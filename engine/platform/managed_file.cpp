@@ -16,8 +16,17 @@
 namespace kestrune {
 namespace {
 
-enum class Operation { none = 0, open = 1, check = 4, pipe = 7, open_plain = 8, open_stream = 9, dup = 10,
-                       open_directory = 11, create = 12 };
+enum class Operation {
+  none = 0,
+  open = 1,
+  check = 4,
+  pipe = 7,
+  open_plain = 8,
+  open_stream = 9,
+  dup = 10,
+  open_directory = 11,
+  create = 12
+};
 
 struct ManagedFiles {
   int capacity = 512;
@@ -59,9 +68,7 @@ class Operating {
   Operation saved_;
 };
 
-bool table_full() {
-  return static_cast<int>(files().registered.size()) >= files().capacity;
-}
+bool table_full() { return static_cast<int>(files().registered.size()) >= files().capacity; }
 
 std::string absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
@@ -133,7 +140,8 @@ int first_open(MFILE& file, int flags) {
     for (const int access : {3, 1, 2}) {
       const os::Result opened = open_with_room(file.path, options_for(access, flags, file.append), false);
       if (opened.ok()) {
-        file.mode = static_cast<std::uint8_t>((file.mode & ~(mf_flag::best_access | mf_flag::read_write)) | access);
+        file.mode =
+            static_cast<std::uint8_t>((file.mode & ~(mf_flag::best_access | mf_flag::read_write)) | access);
         file.fd = static_cast<int>(opened.value);
         return 0;
       }
@@ -380,7 +388,8 @@ os::Result Mpipe(int fds[2]) {
   Operating operating(Operation::pipe);
   os::Pipe pipe;
   os::Result made;
-  while (!(made = os::make_pipe(pipe)).ok() && (made.error == EMFILE || made.error == ENFILE) && MFsweep() == 0) {
+  while (!(made = os::make_pipe(pipe)).ok() && (made.error == EMFILE || made.error == ENFILE) &&
+         MFsweep() == 0) {
   }
   fds[0] = pipe.read;
   fds[1] = pipe.write;
@@ -391,7 +400,8 @@ os::Result Mpipe(int fds[2]) {
 os::Result Mdup(int fd) {
   Operating operating(Operation::dup);
   os::Result copy;
-  while (!(copy = os::duplicate(fd)).ok() && (copy.error == EMFILE || copy.error == ENFILE) && MFsweep() == 0) {
+  while (!(copy = os::duplicate(fd)).ok() && (copy.error == EMFILE || copy.error == ENFILE) &&
+         MFsweep() == 0) {
   }
   operating.done();
   return copy;

@@ -19,9 +19,9 @@ namespace mf_flag {
 inline constexpr int read = 0x1;
 inline constexpr int write = 0x2;
 inline constexpr int read_write = 0x3;
-inline constexpr int stream = 0x4;     // keep a C stream on the descriptor
-inline constexpr int create = 0x8;     // create, and truncate
-inline constexpr int exclusive = 0x20;  // create a file that must not exist
+inline constexpr int stream = 0x4;        // keep a C stream on the descriptor
+inline constexpr int create = 0x8;        // create, and truncate
+inline constexpr int exclusive = 0x20;    // create a file that must not exist
 inline constexpr int best_access = 0x40;  // read/write, else read, else write
 inline constexpr int append = 0x100;
 inline constexpr int inheritable = 0x200;  // first open only: children inherit the descriptor
@@ -37,7 +37,7 @@ struct MFILE {
   int fd = -1;
   int id = 0;
   std::FILE* stream = nullptr;
-  std::string path;  // absolute, so that a change of directory does not lose the file
+  std::string path;           // absolute, so that a change of directory does not lose the file
   std::int16_t use_mark = 0;  // 1 after an open or check, 2 after `MFcheck_mark`; the sweep lowers it
   bool remote = false;
   std::int16_t host = -1;

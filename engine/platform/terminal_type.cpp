@@ -42,6 +42,8 @@ void set_ttytype(int bits) { (void)os::set_env(variable, std::to_string(bits ? b
 
 std::string nt_ttyname(int bits, int n) { return std::string(kind_name(bits)) + ":" + std::to_string(n); }
 
-std::string tty_kind_name(int bits) { return bits & tty_bit::background ? "phantom" : kind_name(get_ttytype()); }
+std::string tty_kind_name(int bits) {
+  return bits & tty_bit::background ? "phantom" : kind_name(get_ttytype());
+}
 
 }  // namespace kestrune

@@ -66,7 +66,9 @@ int status_result(const os::Result& result) {
 }
 }  // namespace
 
-int ze_stat(const std::string& path, os::Status& status) { return status_result(os::status_of(path, status)); }
+int ze_stat(const std::string& path, os::Status& status) {
+  return status_result(os::status_of(path, status));
+}
 int ze_fstat(int fd, os::Status& status) { return status_result(os::status_of(fd, status)); }
 int ze_lstat(const std::string& path, os::Status& status) {
   return status_result(os::status_of(path, status, false));
@@ -74,7 +76,8 @@ int ze_lstat(const std::string& path, os::Status& status) {
 
 DirectoryHandle opendir(const std::string& path) {
   os::Status status;
-  if (!os::status_of(path, status).ok() || (status.mode & os::type_mask) != os::type_directory) return nullptr;
+  if (!os::status_of(path, status).ok() || (status.mode & os::type_mask) != os::type_directory)
+    return nullptr;
   DirectoryHandle listing(new DirectoryListing);
   if (!listing->directory.open(path).ok()) return nullptr;
   return listing;

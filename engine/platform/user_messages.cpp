@@ -60,9 +60,7 @@ bool with_own_leader(Visit visit) {
 
 void set_user_roster(UserRoster* roster) { service().roster = roster; }
 
-std::string mailbox_name(int group) {
-  return kernel_name_prefix() + "mailslot." + std::to_string(group);
-}
+std::string mailbox_name(int group) { return kernel_name_prefix() + "mailslot." + std::to_string(group); }
 
 bool msg_create_mailslot(int group) {
   if (!service().mailbox.bind(mailbox_name(group)).ok()) {
@@ -102,8 +100,8 @@ bool user_matches(STR name, STR login, int group) {
   return number != 0 && number == group;
 }
 
-std::vector<UserListEntry> msg_build_userlist(const std::vector<std::string>& names, std::vector<bool>& matched,
-                                              bool all, bool self) {
+std::vector<UserListEntry> msg_build_userlist(const std::vector<std::string>& names,
+                                              std::vector<bool>& matched, bool all, bool self) {
   std::vector<UserListEntry> list;
   list.reserve(128);
   matched.assign(names.size(), false);
@@ -148,8 +146,9 @@ int msg_send_msg(int group, STR text, bool bare) {
   message += text;
   if (!bare) message += "\n";
   if (const os::Result sent = os::send_message(mailbox_name(group), message); !sent.ok()) {
-    log_diagnostic("msg_utils", sent.error == ECONNREFUSED || sent.error == ENOENT ? "Unable to open mailslot file"
-                                                                                  : "Unable to Write to mailslot");
+    log_diagnostic("msg_utils", sent.error == ECONNREFUSED || sent.error == ENOENT
+                                    ? "Unable to open mailslot file"
+                                    : "Unable to Write to mailslot");
     return -1;
   }
   (void)kill(group, signal_message);

@@ -52,8 +52,8 @@ struct UserListEntry {
 };
 /// With `self`, the caller's own session only. Otherwise every interactive session, or (unless
 /// `all`) those that match one of `names`; `matched[i]` is set for each name that matched.
-std::vector<UserListEntry> msg_build_userlist(const std::vector<std::string>& names, std::vector<bool>& matched,
-                                              bool all, bool self);
+std::vector<UserListEntry> msg_build_userlist(const std::vector<std::string>& names,
+                                              std::vector<bool>& matched, bool all, bool self);
 /// Whether `name` designates the session of `login` in `group`: the same name in any case; the
 /// user or, failing that, the domain of a "domain\user" login; or the group's number.
 bool user_matches(STR name, STR login, int group);

@@ -17,7 +17,8 @@ std::string& log_path() {
 void write_entry(std::string_view source, std::string_view kind, std::string_view text) {
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
-  if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
   std::string line = std::string(stamp) + " " + std::to_string(os::process_id()) + " " + std::string(source) +
                      " " + std::string(kind) + ": " + std::string(text);
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -25,7 +26,8 @@ void write_entry(std::string_view source, std::string_view kind, std::string_vie
   int fd = 2;
   if (!log_path().empty()) {
     const os::Result opened = os::open_file(
-        log_path(), {.access = os::Access::write, .create = true, .append = true, .mode = shared_object_mode});
+        log_path(),
+        {.access = os::Access::write, .create = true, .append = true, .mode = shared_object_mode});
     if (opened.ok()) fd = static_cast<int>(opened.value);
   }
   (void)os::write_all(fd, line);

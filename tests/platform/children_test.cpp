@@ -51,8 +51,8 @@ class Children : public ::testing::Test {
 };
 
 TEST_F(Children, ArgumentsReachTheChildUnchanged) {
-  const std::vector<std::string> awkward = {"a b", "\"quoted\"", "$(x)", "it's", "tab\there", "back\\slash", "",
-                                            "; rm -rf /"};
+  const std::vector<std::string> awkward = {"a b",       "\"quoted\"",  "$(x)", "it's",
+                                            "tab\there", "back\\slash", "",     "; rm -rf /"};
   std::vector<std::string> argv = {"printf", "[%s]\\n"};
   argv.insert(argv.end(), awkward.begin(), awkward.end());
   EXPECT_EQ(few("/usr/bin/printf", argv, run_flag::copy_output), 0);

@@ -76,7 +76,7 @@ TEST(Console, TerminalKindNames) {
   const struct {
     int bits, n;
     const char* name;
-  } cases[] = {{0x21, 7, "zenet:7"}, {0x10, 3, "zerpc:3"}, {0, 1, "unknown:1"}, {0x6, 2, "telnet:2"},
+  } cases[] = {{0x21, 7, "zenet:7"},  {0x10, 3, "zerpc:3"},  {0, 1, "unknown:1"},   {0x6, 2, "telnet:2"},
                {0x2, 4, "console:4"}, {0x9, 5, "zedlock:5"}, {0x1, 6, "phantom:6"}, {0x81, 8, "zesrv:8"}};
   for (const auto& c : cases) EXPECT_EQ(nt_ttyname(c.bits, c.n), c.name) << c.bits;
 }

@@ -28,7 +28,7 @@ TEST(AccessList, ANameMustMatchWhole) {
   const struct {
     const char* user;
     std::optional<int> rights;
-  } cases[] = {{"annette", 2}, {"bob", 2}, {"ann", std::nullopt}, {"annettes", std::nullopt},
+  } cases[] = {{"annette", 2},     {"bob", 2},           {"ann", std::nullopt}, {"annettes", std::nullopt},
                {"", std::nullopt}, {"Bob", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ze_access_rights(entry, c.user), c.rights) << c.user;
 }

@@ -44,7 +44,8 @@ TEST_F(ManagedFiles, InterleavedWritesToManyMoreFilesThanSlotsAllReadBack) {
   std::vector<std::unique_ptr<MFILE>> files;
   for (int i = 0; i < count; ++i) {
     files.push_back(std::make_unique<MFILE>());
-    ASSERT_EQ(MFopen(*files.back(), dir_ / ("f" + std::to_string(i)), mf_flag::read_write | mf_flag::create), 0);
+    ASSERT_EQ(MFopen(*files.back(), dir_ / ("f" + std::to_string(i)), mf_flag::read_write | mf_flag::create),
+              0);
     ASSERT_LE(managed_files_registered(), 8);
   }
   for (int round = 0; round < rounds; ++round)

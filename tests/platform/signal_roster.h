@@ -20,7 +20,8 @@ class SharedRoster : public SignalRoster {
   static constexpr int size = 8;
 
   SharedRoster() {
-    void* memory = ::mmap(nullptr, sizeof(Entry) * size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, sizeof(Entry) * size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     entries_ = new (memory) Entry[size];
   }
   ~SharedRoster() override { ::munmap(entries_, sizeof(Entry) * size); }

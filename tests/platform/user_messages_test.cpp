@@ -30,10 +30,12 @@ TEST(UserMessages, NamesMatchByUserDomainOrGroup) {
     const char* login;
     int group;
     bool matches;
-  } cases[] = {{"ann", "ANN", 10, true},      {"ann", "CORP\\ann", 10, true}, {"corp", "CORP\\ann", 10, true},
-               {"bob", "CORP\\ann", 10, false}, {"10", "ann", 10, true},       {"0", "ann", 0, false},
+  } cases[] = {{"ann", "ANN", 10, true},        {"ann", "CORP\\ann", 10, true},
+               {"corp", "CORP\\ann", 10, true}, {"bob", "CORP\\ann", 10, false},
+               {"10", "ann", 10, true},         {"0", "ann", 0, false},
                {"an", "ann", 10, false}};
-  for (const auto& c : cases) EXPECT_EQ(user_matches(c.name, c.login, c.group), c.matches) << c.name << c.login;
+  for (const auto& c : cases)
+    EXPECT_EQ(user_matches(c.name, c.login, c.group), c.matches) << c.name << c.login;
 }
 
 class Messaging : public ::testing::Test {
@@ -77,7 +79,8 @@ TEST_F(Messaging, OnlyInteractiveLeadersAreListed) {
   EXPECT_EQ(all[0].login, "CORP\\ann");
   EXPECT_FALSE(all[0].accepts);
   EXPECT_TRUE(all[1].accepts);
-  const std::vector<UserListEntry> some = msg_build_userlist({"corp", "bob", "nobody"}, matched, false, false);
+  const std::vector<UserListEntry> some =
+      msg_build_userlist({"corp", "bob", "nobody"}, matched, false, false);
   ASSERT_EQ(some.size(), 1u);
   EXPECT_EQ(matched, (std::vector<bool>{true, false, false}));
 }
