@@ -73,6 +73,7 @@ Result spawn_as_user(const std::string& program, std::vector<char*>& args, std::
     move_to(options.error, 2);
   }
   if (options.new_session) ::setsid();
+  if (::geteuid() != 0) (void)::seteuid(0);  // a parent acting as another user is root underneath
   if (::initgroups(options.user_name.c_str(), static_cast<gid_t>(options.group_id)) < 0 ||
       ::setgid(static_cast<gid_t>(options.group_id)) < 0 || ::setuid(static_cast<uid_t>(options.user_id)) < 0)
     ::_exit(126);

@@ -12,6 +12,7 @@
 #include "os/shared.h"
 #include "os/signal.h"
 #include "platform/child_report.h"
+#include "platform/logon.h"
 #include "platform/show.h"
 #include "platform/signal_hold.h"
 #include "platform/signals.h"
@@ -98,6 +99,18 @@ void finish_job(int pid, const JobStatus& status) {
 
 void report_jobs_now(int) { job_report_finished(); }
 
+// Every child but a phantom that names its own user runs as the logged-on user, when there is one.
+os::Result start(const std::string& program, const std::vector<std::string>& argv, os::SpawnOptions options) {
+  if (const std::optional<std::string>& token = ZElogontoken(); token && options.user_id < 0) {
+    if (const std::optional<os::UserRecord> user = os::user_by_name(*token)) {
+      options.user_name = user->name;
+      options.user_id = user->uid;
+      options.group_id = user->gid;
+    }
+  }
+  return os::spawn(program, argv, options);
+}
+
 }  // namespace
 
 void ChildSurroundings::print(STR text) {
@@ -114,6 +127,18 @@ ChildSurroundings& child_surroundings() {
 
 const ChildReport& child_report() { return state().report; }
 void set_child_report(const ChildReport& report) { state().report = report; }
+
+int spawn_child(const std::string& program, const std::vector<std::string>& argv, int input, int output,
+                int error_output, int& error) {
+  os::SpawnOptions options;
+  options.input = input;
+  options.output = output;
+  options.error = error_output;
+  std::fflush(nullptr);
+  const os::Result started = start(program, argv, options);
+  error = started.error;
+  return started.ok() ? static_cast<int>(started.value) : -1;
+}
 
 int few(const std::string& program, const std::vector<std::string>& argv, int flags) {
   ChildSurroundings& around = child_surroundings();
@@ -156,7 +181,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   }
 
   SignalHold hold;
-  const os::Result started = os::spawn(program, argv, options);
+  const os::Result started = start(program, argv, options);
   if (handover_fd >= 0) (void)os::close_file(handover_fd);
   if (output.write >= 0) (void)os::close_file(output.write);
   if (!started.ok()) {
@@ -247,7 +272,7 @@ int phantom_start(const std::string& outfile, const std::string& program, const 
     options.group_id = record->gid;
   }
   std::fflush(nullptr);
-  const os::Result started = os::spawn(program, {program, sentence}, options);
+  const os::Result started = start(program, {program, sentence}, options);
   if (output_fd >= 0) (void)os::close_file(output_fd);
   if (!started.ok()) {
     warning(msg::phantom_failed);
@@ -261,7 +286,7 @@ int phantom_start(const std::string& outfile, const std::string& program, const 
 
 int lock_helper_start(const std::string& program, const std::string& args, int n) {
   std::fflush(nullptr);
-  const os::Result started = os::spawn(program, {"LOCK", args}, {});
+  const os::Result started = start(program, {"LOCK", args}, {});
   if (!started.ok()) fatal(msg::child_start_failed, program, os::error_text(started.error));
   const MessageArg arg[] = {MessageArg(n)};
   job_add(static_cast<int>(started.value), true, format_message(msg::lock_helper_job.text, arg));
@@ -275,7 +300,7 @@ void pager(const std::string& program, const std::vector<std::string>& argv) {
   std::fflush(nullptr);
   os::SpawnOptions options;
   options.output = options.error = output.write;
-  const os::Result started = os::spawn(program, argv, options);
+  const os::Result started = start(program, argv, options);
   (void)os::close_file(output.write);
   if (!started.ok()) {
     (void)os::close_file(output.read);

@@ -48,6 +48,11 @@ inline constexpr int terminal_input = 0x10;  // with give_data: keep the lines q
 inline constexpr int reset_terminal = 0x40;  // write the terminal's reset text afterwards
 }  // namespace run_flag
 
+/// Starts `program` with `argv` and the standard handles of `options`, without waiting: as the
+/// logged-on user when a log-on has set one. The process id, or -1 with `error` set.
+int spawn_child(const std::string& program, const std::vector<std::string>& argv, int input, int output,
+                int error_output, int& error);
+
 /// Runs `program` with the argument vector `argv` (argv[0] is the name the child sees) and waits
 /// for it. Its exit code, or -1 (after a warning) when it could not be run. An engine child that
 /// reports an abort unwinds the caller with that status.

@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 
 #include "os/shared.h"
@@ -246,6 +247,7 @@ int ze_wait_for_object_alarmed(int fd) { return wait_signalled(fd, true); }
 
 int zesleep(int seconds) {
   if (seconds <= 0) return 0;
+  std::fflush(stdout);
   using clock = std::chrono::steady_clock;
   const clock::time_point until = clock::now() + std::chrono::seconds(seconds);
   for (;;) {
