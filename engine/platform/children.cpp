@@ -350,21 +350,28 @@ JobStatus nt_wait(int pid, bool block) {
     const os::ChildState child = os::wait_child(pid, false);
     return child.ended ? JobStatus{0, child.code} : JobStatus{};
   }
-  const os::Result watch = os::open_process_fd(pid);
-  for (;;) {
-    if (watch.ok()) (void)wait_object_signalled(static_cast<int>(watch.value));
-    const os::ChildState child = os::wait_child(pid, !watch.ok());
-    if (child.ended) {
-      if (watch.ok()) (void)os::close_file(static_cast<int>(watch.value));
-      return JobStatus{0, child.code};
+  // Waits on a descriptor that the child's end makes readable, so that signals are served
+  // meanwhile; a handler that throws leaves the child to be collected later.
+  struct Watch {
+    int fd;
+    ~Watch() {
+      if (fd >= 0) (void)os::close_file(fd);
     }
+  };
+  const os::Result opened = os::open_process_fd(pid);
+  Watch watch{opened.ok() ? static_cast<int>(opened.value) : -1};
+  for (;;) {
+    const bool watched = watch.fd >= 0 && wait_object_signalled(watch.fd) == 0;
+    const os::ChildState child = os::wait_child(pid, !watched);
+    if (child.ended) return JobStatus{0, child.code};
     if (child.error == EINTR) {
       serve_signals_in_wait();
       continue;
     }
-    if (child.error != 0) {
-      if (watch.ok()) (void)os::close_file(static_cast<int>(watch.value));
-      return JobStatus{};
+    if (child.error != 0) return JobStatus{};
+    if (!watched && watch.fd >= 0) {  // the descriptor failed: wait plainly from now on
+      (void)os::close_file(watch.fd);
+      watch.fd = -1;
     }
   }
 }
