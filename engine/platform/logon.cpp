@@ -163,6 +163,8 @@ bool DBset_auth_id(const std::string& name) {
   return true;
 }
 
+void set_auth_id_value(int id) { *state().auth_id = id; }
+
 void set_auth_id_word(int* word) {
   LogonState& s = state();
   int* target = word ? word : &s.own_auth_id;

@@ -64,6 +64,8 @@ int DBget_auth_id();
 std::optional<std::string> DBget_auth_name();
 /// Makes the user `name` the file-access user; false when the name is unknown.
 bool DBset_auth_id(const std::string& name);
+/// Puts back a file-access user id that was saved (the recovery layers do).
+void set_auth_id_value(int id);
 void set_auth_id_word(int* word);
 
 /// What the ZE.ACCESS record of a file grants `user`: nothing when the user is not listed, else the
