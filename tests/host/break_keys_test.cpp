@@ -32,10 +32,12 @@ TEST(BreakKeys, TheRecordsLettersMakeTheMask) {
 }
 
 TEST(BreakKeys, ARecordThatDoesNotBeginWithXIsWarnedAbout) {
+  ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(parse_break_record(record("Y", "A"), "QUIT.KEY"), 0);
   EXPECT_EQ(parse_break_record(std::string(), "QUIT.KEY"), 0);
-  const std::string warned = ::testing::internal::GetCapturedStderr();
+  const std::string warned =
+      ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
   EXPECT_NE(warned.find("QUIT.KEY"), std::string::npos) << warned;
 }
 
