@@ -15,7 +15,7 @@ namespace kestrune {
 /// The name under which one of the engine's shared objects ("ZE_MUTEX_00001",
 /// "kestrune.proclock", "kestrune.sigevent.123", ...) is known. Every name is made private to
 /// the installation by a prefix naming the home directory's identity (device and inode), so
-/// that two homes never share an object. With ZETSOFF set the name is returned as it stands.
+/// that two homes never share an object.
 std::string kernel_object_name(std::string_view name);
 
 /// The identity of the home directory, "kestrune-<device>-<inode>" in hexadecimal; empty when
@@ -44,10 +44,6 @@ struct FaultReport {
   std::uintptr_t target = 0;   // for an access violation, the address touched
   bool write = false;          // for an access violation: a write, not a read
 };
-/// Builds the report of a fault taken on signal `signal` (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
-/// with the signal's code.
-FaultReport fault_report_of(int signal, int signal_code, std::uintptr_t address, std::uintptr_t target,
-                            bool write);
 /// The lines the report prints on the standard error stream when it is a terminal.
 std::string fault_report_text(const FaultReport& report);
 /// Installs the fault report for this process: a fault prints the report (when standard input

@@ -91,7 +91,7 @@ extern int Mypid;
 extern int signature;      // 1-32767 a hashed key, negative a phantom slot, 0 none
 extern int NET_signature;  // signature AND 0xFFFF
 extern int job_leader;     // 1 when this process made the job's process segment
-extern int Pmemkey;        // the id of the process segment (keyed-segment calls), -1 for none
+extern int Pmemkey;        // the key of the process segment, -1 for none
 extern int Cshmkey;        // the host sets it non-zero before `init` to ask for the catalog
 extern ProcessSegment* Pshmseg;
 extern std::byte* Cshmseg;  // the catalog segment, or null
@@ -134,7 +134,11 @@ int clean_signature_table();
 /// ZE_SIGNATURE_LOG is set; 1 when written or when logging is off, 0 on failure.
 int LogProcessExecutable(std::string_view text);
 
-/// True when some live engine process has signature `sig`.
+/// True when some live engine process has signature `sig`: one with an entry in the process
+/// table, or the process that claimed the signature.
 bool signature_alive(int sig);
+/// The entry of key `key` (1 to 32767) of the hashed table, or of slot `-key` of the phantom
+/// table for a negative key; null outside them or before attach.
+SignatureEntry* signature_entry(int key);
 
 }  // namespace kestrune

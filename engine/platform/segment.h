@@ -37,6 +37,7 @@ enum class SegmentStatus {
   no_home,  // no home directory is named
   busy,     // the start-up gate was not had within its limit
   failed,   // an OS call failed; `error()` tells which error
+  damaged,  // the file is in use but does not hold a segment of this key
 };
 
 /// The first bytes of every segment file, written when it is laid out.
@@ -82,7 +83,8 @@ class SharedSegment {
   const SegmentHeader& header() const { return *mapping_.at<SegmentHeader>(0); }
   /// The OS error of the last failed open.
   int error() const { return error_; }
-  /// The number of other processes holding the segment now (0 when none).
+  /// The number of other processes that opened the segment since it was laid out and have not
+  /// closed it (a killed process stays counted).
   int other_attachers() const;
 
  private:

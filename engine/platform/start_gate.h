@@ -4,9 +4,18 @@
 // only. A small optional trace, the file ze_sema.log in TEMP (else the home) when it exists,
 // records who holds it, for diagnosing hung start-ups.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrune {
+
+/// The home's run directory, made when missing with the permissions of the home: the owner's,
+/// and the group's when the home is shared with its group. Nothing, with the OS error in
+/// `error`, when it cannot be had.
+std::optional<std::string> prepare_run_directory(std::string_view home, int* error);
+/// The permission bits of a shared file of the installation at `home`.
+int shared_file_mode(std::string_view home);
 
 /// Decides whether the trace is on: it is when the trace file exists.
 void sema_log_open();

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "os/shared.h"
 #include "platform/config.h"
 
 namespace kestrune {
@@ -50,6 +51,7 @@ struct ShmControlBlock {
   std::uint32_t layout_version;
   std::uint64_t size;
   std::atomic<std::int32_t> process_table_anchor;
+  os::RobustMutex process_table_lock;         // "kestrune.proclock"
   ConfigRecord config;                        // the configuration the segment was laid out with
   std::array<char, 4100> home;                // the home directory followed by "/"
   std::atomic<std::int32_t> catalog_present;  // non-zero while the shared catalog exists
@@ -95,6 +97,8 @@ enum class AttachStatus {
 /// the system segment out afresh when nobody holds it (reading the configuration file), else
 /// attaches it. Does nothing when attached already.
 [[nodiscard]] AttachStatus library_attach();
+/// The same with a configuration already read (and found sound) by the caller.
+[[nodiscard]] AttachStatus library_attach_with(const ConfigRecord* config);
 /// Leaves the installation: drops the segment and forgets the semaphores.
 void library_detach();
 /// True between a successful attach and the detach.
