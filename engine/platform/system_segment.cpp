@@ -9,6 +9,7 @@
 #include "base/message.h"
 #include "base/msg.h"
 #include "os/file.h"
+#include "os/shared.h"
 #include "platform/home.h"
 #include "platform/process_segment.h"
 #include "platform/segment.h"
@@ -104,6 +105,7 @@ void shm_layout_init(std::byte* base, std::size_t size, const ConfigRecord& conf
   auto* control = reinterpret_cast<ShmControlBlock*>(base);
   const Places p = places_of(config);
   control->size = size;
+  if (!relayout) control->creator_pid = os::process_id();
   control->config = config;
   std::fill(control->home.begin(), control->home.end(), '\0');
   const std::size_t home_bytes = std::min(home.size(), control->home.size() - 2);

@@ -50,6 +50,7 @@ struct ShmControlBlock {
   std::uint32_t magic;
   std::uint32_t layout_version;
   std::uint64_t size;
+  std::int32_t creator_pid;  // the process that laid the segment out
   std::atomic<std::int32_t> process_table_anchor;
   os::RobustMutex process_table_lock;         // "kestrune.proclock"
   ConfigRecord config;                        // the configuration the segment was laid out with
