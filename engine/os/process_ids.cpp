@@ -1,5 +1,6 @@
 #include "os/process_ids.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,20 @@
 #include <vector>
 
 namespace kestrune::os {
+namespace {
+
+std::uint64_t generation = 0;
+
+void after_fork_in_child() { ++generation; }
+
+const bool fork_counted = [] {
+  ::pthread_atfork(nullptr, nullptr, after_fork_in_child);
+  return true;
+}();
+
+}  // namespace
+
+std::uint64_t fork_generation() { return generation; }
 
 std::uint32_t real_user_id() { return ::getuid(); }
 

@@ -53,10 +53,15 @@ struct ProcessState {
   bool owns_key = false;  // this process put the job into the hashed table
   int saved_attach_state = 0;
   int own_group = 0;
+  std::uint64_t generation = 0;
 };
 
 ProcessState& state() {
   static ProcessState s;
+  if (s.generation != os::fork_generation()) {
+    s.owns_key = false;  // a child of `fork` did not claim its parent's key
+    s.generation = os::fork_generation();
+  }
   return s;
 }
 

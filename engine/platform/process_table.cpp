@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "os/process_ids.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
 #include "platform/system_segment.h"
@@ -22,10 +23,17 @@ struct TableState {
   std::vector<SharedSegment> chain;
   ProcessTableEntry* own = nullptr;
   int lock_depth = 0;
+  std::uint64_t generation = 0;
 };
 
+// A child of `fork` inherits its parent's view: the parent's entry and lock are not its own.
 TableState& state() {
   static TableState s;
+  if (s.generation != os::fork_generation()) {
+    s.own = nullptr;
+    s.lock_depth = 0;
+    s.generation = os::fork_generation();
+  }
   return s;
 }
 

@@ -40,7 +40,8 @@ SharedSegment::SharedSegment(SharedSegment&& other) noexcept
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       fresh_(other.fresh_),
-      error_(other.error_) {}
+      error_(other.error_),
+      generation_(other.generation_) {}
 
 SharedSegment& SharedSegment::operator=(SharedSegment&& other) noexcept {
   if (this != &other) {
@@ -52,17 +53,18 @@ SharedSegment& SharedSegment::operator=(SharedSegment&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     fresh_ = other.fresh_;
     error_ = other.error_;
+    generation_ = other.generation_;
   }
   return *this;
 }
 
 void SharedSegment::close() {
-  if (mapping_.mapped()) mapping_.at<SegmentHeader>(0)->attachers.fetch_sub(1);
+  if (mapping_.mapped() && generation_ == os::fork_generation())
+    mapping_.at<SegmentHeader>(0)->attachers.fetch_sub(1);
   mapping_.unmap();
-  if (fd_ >= 0) {
-    (void)os::unlock_file(fd_);
-    os::close_file(fd_);
-  }
+  // Closing, never unlocking: the lock belongs to the open file, which a forked child shares
+  // with its parent, and it goes when the last descriptor of it closes.
+  if (fd_ >= 0) os::close_file(fd_);
   fd_ = -1;
   data_ = nullptr;
   size_ = 0;
@@ -79,6 +81,7 @@ SegmentStatus SharedSegment::open(std::uint32_t key, std::size_t size, bool crea
   key_ = key;
   fresh_ = false;
   error_ = 0;
+  generation_ = os::fork_generation();
   const std::optional<std::string> path = segment_path(key);
   if (!path) return SegmentStatus::no_home;
   const StartGate gate("zesetup", __LINE__);

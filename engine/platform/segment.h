@@ -52,7 +52,8 @@ struct SegmentHeader {
 };
 
 /// One open segment. Closing it (or destroying it) unmaps the segment and drops this process's
-/// hold; the file stays for the next process.
+/// hold; the file stays for the next process. A child that inherited an open segment through
+/// `fork` shares the parent's hold: closing it there leaves the parent's hold in place.
 class SharedSegment {
  public:
   /// Lays a segment out afresh: `data` is `size` zero bytes. Runs under the start-up gate, with
@@ -95,6 +96,7 @@ class SharedSegment {
   std::size_t size_ = 0;
   bool fresh_ = false;
   int error_ = 0;
+  std::uint64_t generation_ = 0;  // the fork generation that opened it
 };
 
 /// The path of the file that holds segment `key` in the current home.

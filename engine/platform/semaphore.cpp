@@ -1,11 +1,13 @@
 #include "platform/semaphore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "os/process_ids.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -20,11 +22,16 @@ struct SemaphoreTable {
   // How often this process holds each semaphore: what it holds is known here exactly, whatever
   // a dead process with the same id left in the shared records.
   std::vector<int> depth;
+  std::uint64_t generation = 0;  // whose `depth` it is: a forked child holds nothing
   WaitService service = nullptr;
 };
 
 SemaphoreTable& table() {
   static SemaphoreTable t;
+  if (t.generation != os::fork_generation()) {
+    std::fill(t.depth.begin(), t.depth.end(), 0);
+    t.generation = os::fork_generation();
+  }
   return t;
 }
 
