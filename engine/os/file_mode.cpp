@@ -17,4 +17,16 @@ Result set_file_group(int fd, std::uint32_t group) {
   return Result{};
 }
 
+PathOwner path_owner(const std::string& path) {
+  struct stat st;
+  PathOwner owner;
+  if (::lstat(path.c_str(), &st) < 0) return owner;
+  owner.exists = true;
+  owner.is_directory = S_ISDIR(st.st_mode);
+  owner.is_link = S_ISLNK(st.st_mode);
+  owner.uid = st.st_uid;
+  owner.mode = static_cast<int>(st.st_mode & 07777);
+  return owner;
+}
+
 }  // namespace kestrune::os

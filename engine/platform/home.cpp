@@ -45,6 +45,4 @@ std::optional<std::string_view> getzehome(int flag) {
 
 void reset_zehome() { cache() = HomeCache{}; }
 
-std::string run_directory(std::string_view home) { return std::string(home) + "/run"; }
-
 }  // namespace kestrune

@@ -28,7 +28,9 @@ static_assert(sizeof(SegmentHeader) <= header_bytes);
 std::optional<std::string> segment_path(std::uint32_t key) {
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return std::nullopt;
-  return fmt::format("{}/seg.{:08x}", run_directory(*home), key);
+  const std::optional<std::string> run = run_directory(*home);
+  if (!run) return std::nullopt;
+  return fmt::format("{}/seg.{:08x}", *run, key);
 }
 
 SharedSegment::~SharedSegment() { close(); }
@@ -41,7 +43,8 @@ SharedSegment::SharedSegment(SharedSegment&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       fresh_(other.fresh_),
       error_(other.error_),
-      generation_(other.generation_) {}
+      generation_(other.generation_),
+      path_(std::move(other.path_)) {}
 
 SharedSegment& SharedSegment::operator=(SharedSegment&& other) noexcept {
   if (this != &other) {
@@ -54,17 +57,37 @@ SharedSegment& SharedSegment::operator=(SharedSegment&& other) noexcept {
     fresh_ = other.fresh_;
     error_ = other.error_;
     generation_ = other.generation_;
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
+namespace {
+
+// Under the gate nobody can be opening the file, so one that nobody holds can go.
+void remove_when_unheld(const std::string& path) {
+  const StartGate gate("zesetup", __LINE__);
+  if (!gate.held()) return;
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) return;
+  const int fd = static_cast<int>(opened.value);
+  if (os::lock_file(fd, os::FileLockKind::exclusive, false).ok()) (void)os::remove_file(path);
+  os::close_file(fd);
+}
+
+}  // namespace
+
 void SharedSegment::close() {
-  if (mapping_.mapped() && generation_ == os::fork_generation())
-    mapping_.at<SegmentHeader>(0)->attachers.fetch_sub(1);
+  const bool own = mapping_.mapped() && generation_ == os::fork_generation();
+  if (own) mapping_.at<SegmentHeader>(0)->attachers.fetch_sub(1);
   mapping_.unmap();
   // Closing, never unlocking: the lock belongs to the open file, which a forked child shares
   // with its parent, and it goes when the last descriptor of it closes.
   if (fd_ >= 0) os::close_file(fd_);
+  if (own && !path_.empty()) remove_when_unheld(path_);
+  path_.clear();
   fd_ = -1;
   data_ = nullptr;
   size_ = 0;
@@ -110,8 +133,10 @@ SegmentStatus SharedSegment::open(std::uint32_t key, std::size_t size, bool crea
   if (sole.ok()) {
     if (!create) return fail(ENOENT, SegmentStatus::absent);
     // What the file holds is stale: make it afresh, all zeros, at the size asked for now.
-    (void)os::set_file_mode(fd, mode);
-    os::Result made = os::truncate_file(fd, 0);
+    os::FileInfo info;
+    os::Result made = os::file_info(fd, info);
+    if (made.ok() && info.size == 0) made = os::set_file_mode(fd, mode);  // new: whatever the umask
+    if (made.ok() && info.size != 0) made = os::truncate_file(fd, 0);
     if (made.ok()) made = os::truncate_file(fd, static_cast<std::int64_t>(header_bytes + size));
     if (!made.ok()) return fail(made.error, SegmentStatus::failed);
     if (const os::Result mapped = mapping_.map(fd, header_bytes + size, true); !mapped.ok())
@@ -128,6 +153,7 @@ SegmentStatus SharedSegment::open(std::uint32_t key, std::size_t size, bool crea
     if (lay_out) lay_out(data_, size_);
     header->magic = segment_magic;
     fresh_ = true;
+    path_ = *path;
     // Under the gate no other process can come between giving up the exclusive lock and
     // taking the shared one.
     if (const os::Result shared = os::lock_file(fd, os::FileLockKind::shared, true); !shared.ok())
@@ -151,6 +177,7 @@ SegmentStatus SharedSegment::open(std::uint32_t key, std::size_t size, bool crea
   data_ = mapping_.data() + header_bytes;
   size_ = static_cast<std::size_t>(header->size);
   fd_ = fd;
+  path_ = *path;
   return SegmentStatus::ok;
 }
 

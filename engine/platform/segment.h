@@ -52,7 +52,7 @@ struct SegmentHeader {
 };
 
 /// One open segment. Closing it (or destroying it) unmaps the segment and drops this process's
-/// hold; the file stays for the next process. A child that inherited an open segment through
+/// hold; the last process to let go removes the file. A child that inherited an open segment through
 /// `fork` shares the parent's hold: closing it there leaves the parent's hold in place.
 class SharedSegment {
  public:
@@ -97,6 +97,7 @@ class SharedSegment {
   bool fresh_ = false;
   int error_ = 0;
   std::uint64_t generation_ = 0;  // the fork generation that opened it
+  std::string path_;
 };
 
 /// The path of the file that holds segment `key` in the current home.

@@ -22,7 +22,8 @@ struct SemaphoreTable {
   // How often this process holds each semaphore: what it holds is known here exactly, whatever
   // a dead process with the same id left in the shared records.
   std::vector<int> depth;
-  std::uint64_t generation = 0;  // whose `depth` it is: a forked child holds nothing
+  std::uint64_t generation = ~std::uint64_t{0};  // whose `depth` it is: a forked child holds nothing
+  int pid = 0;                                   // this process, kept to spare a system call
   WaitService service = nullptr;
 };
 
@@ -31,6 +32,7 @@ SemaphoreTable& table() {
   if (t.generation != os::fork_generation()) {
     std::fill(t.depth.begin(), t.depth.end(), 0);
     t.generation = os::fork_generation();
+    t.pid = os::process_id();
   }
   return t;
 }
@@ -44,9 +46,9 @@ SemHolder& holder(int i) {
 SemTaken record_taken(int i, os::MutexWait outcome) {
   SemHolder& h = holder(i);
   h.depth = 1;
-  h.pid.store(os::process_id());
-  h.signature.store(signature);
-  h.held.store(1);
+  h.pid.store(table().pid, std::memory_order_relaxed);
+  h.signature.store(signature, std::memory_order_relaxed);
+  h.held.store(1, std::memory_order_relaxed);
   table().depth[static_cast<std::size_t>(i)] = 1;
   return outcome == os::MutexWait::acquired_from_dead ? SemTaken::recovered : SemTaken::acquired;
 }
@@ -123,9 +125,9 @@ void semclr(int i) {
   }
   // The holder record is cleared before the mutex goes, so that it never names a process that
   // no longer holds it.
-  h.held.store(0);
-  h.signature.store(0);
-  h.pid.store(0);
+  h.held.store(0, std::memory_order_relaxed);
+  h.signature.store(0, std::memory_order_relaxed);
+  h.pid.store(0, std::memory_order_relaxed);
   h.depth = 0;
   h.mutex.unlock();
 }

@@ -1,5 +1,7 @@
 #include "platform/start_gate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "os/file.h"
 #include "os/file_mode.h"
+#include "os/process_ids.h"
 #include "os/shared.h"
 #include "platform/home.h"
 
@@ -78,31 +81,71 @@ int shared_file_mode(std::string_view home) {
   return 0600 | group;
 }
 
-std::optional<std::string> prepare_run_directory(std::string_view home, int* error) {
-  const std::string run = run_directory(home);
+namespace {
+
+constexpr std::string_view shared_memory_root = "/dev/shm";
+
+// Makes directory `path` with the home's sharing: the owner's permissions, and the group's
+// (inherited by new files) when the home is shared with its group.
+bool make_private_directory(const std::string& path, int home_mode, int* error) {
+  const os::Result made = os::make_directory(path, 0700);
+  if (!made.ok()) {
+    if (made.error == EEXIST) return true;
+    if (error) *error = made.error;
+    return false;
+  }
+  const int mode = 0700 | (home_mode & 0070) | ((home_mode & 0020) ? 02000 : 0);
+  const os::Result opened = os::open_file(path, os::OpenOptions{});
+  if (opened.ok()) {
+    (void)os::set_file_mode(static_cast<int>(opened.value), mode);
+    os::close_file(static_cast<int>(opened.value));
+  }
+  return true;
+}
+
+// A directory that another user could have planted, or can write, is not used.
+bool trusted(const std::string& path, std::uint32_t home_owner) {
+  const os::PathOwner owner = os::path_owner(path);
+  if (!owner.exists || owner.is_link || !owner.is_directory) return false;
+  if (owner.uid != os::effective_user_id() && owner.uid != home_owner) return false;
+  return (owner.mode & 0002) == 0;
+}
+
+std::optional<std::string> decide_run_directory(std::string_view home, int* error) {
+  const std::string home_path(home);
   os::FileInfo info;
-  if (os::path_info(run, info).ok() && info.is_directory) return run;
-  os::FileInfo home_info;
-  if (const os::Result r = os::path_info(std::string(home), home_info); !r.ok()) {
+  if (const os::Result r = os::path_info(home_path, info); !r.ok()) {
     if (error) *error = r.error;
     return std::nullopt;
   }
-  const os::Result made = os::make_directory(run, 0700);
-  if (!made.ok() && made.error != EEXIST) {
-    if (error) *error = made.error;
+  const std::uint32_t home_owner = os::path_owner(home_path).uid;
+  if (os::path_owner(std::string(shared_memory_root)).is_directory) {
+    const std::string tmpfs =
+        fmt::format("{}/kestrune-{:x}-{:x}", shared_memory_root, info.device, info.inode);
+    if (make_private_directory(tmpfs, info.mode, nullptr) && trusted(tmpfs, home_owner)) return tmpfs;
+  }
+  const std::string inside = home_path + "/run";
+  if (!make_private_directory(inside, info.mode, error)) return std::nullopt;
+  if (!trusted(inside, home_owner)) {
+    if (error) *error = EPERM;
     return std::nullopt;
   }
-  if (made.ok()) {
-    // The run directory is shared as the home is: with its group when the home is.
-    const int mode = 0700 | (home_info.mode & 0070) | ((home_info.mode & 0020) ? 02000 : 0);
-    const os::Result opened = os::open_file(run, os::OpenOptions{});
-    if (opened.ok()) {
-      const int fd = static_cast<int>(opened.value);
-      (void)os::set_file_mode(fd, mode);
-      os::close_file(fd);
-    }
-  }
-  return run;
+  return inside;
+}
+
+struct RunDirectory {
+  std::string home;
+  std::string path;
+};
+
+}  // namespace
+
+std::optional<std::string> run_directory(std::string_view home, int* error) {
+  static RunDirectory known;
+  if (!known.path.empty() && known.home == home) return known.path;
+  std::optional<std::string> decided = decide_run_directory(home, error);
+  if (decided) known = RunDirectory{std::string(home), *decided};
+  return decided;
 }
 
 void sema_log_open() {
@@ -140,42 +183,87 @@ void sema_report_holder(std::string_view file, int line) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// The gate's file stays open for the life of the process (a forked child opens its own, since
+// a lock on a shared open file would be its parent's too). Nested gates share one hold.
+struct GateFile {
+  std::string home;
+  int fd = -1;
+  int depth = 0;
+  std::uint64_t generation = 0;
+};
+
+GateFile& gate_file() {
+  static GateFile g;
+  if (g.generation != os::fork_generation()) {
+    if (g.fd >= 0) os::close_file(g.fd);
+    g = GateFile{};
+    g.generation = os::fork_generation();
+  }
+  return g;
+}
+
+int open_gate(std::string_view home, int& error) {
+  GateFile& g = gate_file();
+  if (g.fd >= 0 && g.home == home) return g.fd;
+  if (g.depth > 0) {
+    error = EBUSY;  // held for another home
+    return -1;
+  }
+  if (g.fd >= 0) os::close_file(g.fd);
+  g.fd = -1;
+  const std::optional<std::string> run = run_directory(home, &error);
+  if (!run) return -1;
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  options.create = true;
+  options.mode = shared_file_mode(home);
+  const os::Result opened = os::open_file(*run + "/gate", options);
+  if (!opened.ok()) {
+    error = opened.error;
+    return -1;
+  }
+  (void)os::set_file_mode(static_cast<int>(opened.value), options.mode);  // whatever the umask
+  g.fd = static_cast<int>(opened.value);
+  g.home = std::string(home);
+  sema_log_open();
+  return g.fd;
+}
+
+}  // namespace
+
 StartGate::StartGate(std::string_view file, int line) : file_(file), line_(line) {
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) {
     error_ = ENOENT;
     return;
   }
-  const std::optional<std::string> run = prepare_run_directory(*home, &error_);
-  if (!run) return;
-  os::OpenOptions options;
-  options.access = os::Access::read_write;
-  options.create = true;
-  options.mode = shared_file_mode(*home);
-  const os::Result opened = os::open_file(*run + "/gate", options);
-  if (!opened.ok()) {
-    error_ = opened.error;
+  const int fd = open_gate(*home, error_);
+  if (fd < 0) return;
+  GateFile& g = gate_file();
+  if (g.depth > 0) {
+    ++g.depth;
+    fd_ = fd;
     return;
   }
-  const int fd = static_cast<int>(opened.value);
-  (void)os::set_file_mode(fd, options.mode);  // whatever the umask; refused unless ours
-  sema_log_open();
   for (int attempt = 0; attempt < gate_attempts; ++attempt) {
     if (wait_for_gate(fd)) {
       fd_ = fd;
+      g.depth = 1;
       sema_log_acquired(file_, line_);
       return;
     }
     if (trace().on) sema_report_holder(file_, line_);
   }
-  os::close_file(fd);
   error_ = 0;  // five time-outs
 }
 
 StartGate::~StartGate() {
   if (fd_ < 0) return;
+  GateFile& g = gate_file();
+  if (--g.depth > 0) return;
   (void)os::unlock_file(fd_);
-  os::close_file(fd_);
   sema_log_released(file_, line_);
 }
 

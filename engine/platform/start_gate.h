@@ -10,10 +10,6 @@
 
 namespace kestrune {
 
-/// The home's run directory, made when missing with the permissions of the home: the owner's,
-/// and the group's when the home is shared with its group. Nothing, with the OS error in
-/// `error`, when it cannot be had.
-std::optional<std::string> prepare_run_directory(std::string_view home, int* error);
 /// The permission bits of a shared file of the installation at `home`.
 int shared_file_mode(std::string_view home);
 

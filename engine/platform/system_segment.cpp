@@ -167,7 +167,7 @@ AttachStatus attach_system_segment(const ConfigRecord* config) {
     case SegmentStatus::ok: break;
     case SegmentStatus::no_home: print_startup(msg::dbs_no_home, {}); return AttachStatus::no_home;
     case SegmentStatus::busy:
-      print_startup(msg::dbs_gate_busy, {run_directory(home_path) + "/gate"});
+      print_startup(msg::dbs_gate_busy, {run_directory(home_path).value_or(home_path) + "/gate"});
       return AttachStatus::gate_busy;
     case SegmentStatus::absent:
       print_startup(msg::dbs_config_unreadable, {home_path + "/.zeconfig"});

@@ -116,10 +116,6 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   return make_dir(home + "/bin", 0755);
 }
 
-std::optional<Failure> make_run_directory(const std::string& home, const std::string&) {
-  return make_dir(run_directory(home), 0770);
-}
-
 constexpr Step steps[] = {
     {"configuration", write_configuration},
     {"start-up messages", install_start_up_messages},
@@ -127,7 +123,6 @@ constexpr Step steps[] = {
     {"error log", make_error_log},
     {"temporary directory", make_temporary_directory},
     {"programs directory", make_bin},
-    {"run directory", make_run_directory},
 };
 
 std::optional<std::string> refusal(const fs::path& target) {

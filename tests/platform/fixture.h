@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -63,6 +64,11 @@ class Installation : public ::testing::Test {
   }
   void TearDown() override {
     leave_installation();
+    // The segments of a test's home live outside it, in the shared-memory file system.
+    if (const std::optional<std::string> run = run_directory(home_); run && run->rfind("/dev/shm/", 0) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*run, ignored);
+    }
     ::unsetenv("ZEHOME");
     reset_zehome();
   }

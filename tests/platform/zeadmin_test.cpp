@@ -42,7 +42,7 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   const Outcome made = run("init " + dir / "home");
   ASSERT_EQ(made.code, 0) << made.output;
   EXPECT_EQ(names_in(dir / "home"), (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "ZEtemp", "bin",
-                                                              "errlog", "msg.text", "run"}));
+                                                              "errlog", "msg.text"}));
   EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
   ConfigRecord record;
   EXPECT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);
