@@ -221,7 +221,9 @@ int open_process_segment(const ProcessIdentity& who) {
       [&](std::byte* data, std::size_t size) { lay_out_process_segment(data, size, who.effective_user_id); },
       0600);
   if (status != SegmentStatus::ok) {
-    const std::string why = status == SegmentStatus::busy      ? std::string("the start-up lock stayed held")
+    const std::string why = status == SegmentStatus::busy ? std::string("the start-up lock stayed held")
+                            : status == SegmentStatus::no_gate
+                                ? "the start-up lock: " + os::error_text(s.process_segment.error())
                             : status == SegmentStatus::damaged ? std::string("its file is damaged")
                                                                : os::error_text(s.process_segment.error());
     print_startup(msg::sin_process_segment, {key, why});

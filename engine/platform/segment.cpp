@@ -110,7 +110,7 @@ SegmentStatus SharedSegment::open(std::uint32_t key, std::size_t size, bool crea
   const StartGate gate("zesetup", __LINE__);
   if (!gate.held()) {
     error_ = gate.error();
-    return gate.error() ? SegmentStatus::failed : SegmentStatus::busy;
+    return gate.error() ? SegmentStatus::no_gate : SegmentStatus::busy;
   }
   os::OpenOptions options;
   options.access = os::Access::read_write;

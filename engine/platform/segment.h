@@ -36,6 +36,7 @@ enum class SegmentStatus {
   absent,   // find only, and nobody holds the segment
   no_home,  // no home directory is named
   busy,     // the start-up gate was not had within its limit
+  no_gate,  // the start-up gate cannot be used; `error()` tells why
   failed,   // an OS call failed; `error()` tells which error
   damaged,  // the file is in use but does not hold a segment of this key
 };

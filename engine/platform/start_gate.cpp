@@ -60,13 +60,20 @@ void sema_log_released(std::string_view file, int line) {
 }
 
 // Waits for the gate's lock for at most one attempt's limit, polling with growing pauses.
-bool wait_for_gate(int fd) {
+// Only getting the lock counts: any error other than "held by another" ends the wait.
+enum class GateWait { acquired, timed_out, failed };
+
+GateWait wait_for_gate(int fd, int& error) {
   const auto deadline = std::chrono::steady_clock::now() + gate_attempt_limit;
   auto pause = std::chrono::microseconds(20);
   for (;;) {
     const os::Result got = os::lock_file(fd, os::FileLockKind::exclusive, false);
-    if (got.ok()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (got.ok()) return GateWait::acquired;
+    if (got.error != EWOULDBLOCK) {
+      error = got.error;
+      return GateWait::failed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return GateWait::timed_out;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
@@ -248,13 +255,17 @@ StartGate::StartGate(std::string_view file, int line) : file_(file), line_(line)
     return;
   }
   for (int attempt = 0; attempt < gate_attempts; ++attempt) {
-    if (wait_for_gate(fd)) {
-      fd_ = fd;
-      g.depth = 1;
-      sema_log_acquired(file_, line_);
-      return;
+    switch (wait_for_gate(fd, error_)) {
+      case GateWait::acquired:
+        fd_ = fd;
+        g.depth = 1;
+        sema_log_acquired(file_, line_);
+        return;
+      case GateWait::failed: return;
+      case GateWait::timed_out:
+        if (trace().on) sema_report_holder(file_, line_);
+        break;
     }
-    if (trace().on) sema_report_holder(file_, line_);
   }
   error_ = 0;  // five time-outs
 }

@@ -169,6 +169,10 @@ AttachStatus attach_system_segment(const ConfigRecord* config) {
     case SegmentStatus::busy:
       print_startup(msg::dbs_gate_busy, {run_directory(home_path).value_or(home_path) + "/gate"});
       return AttachStatus::gate_busy;
+    case SegmentStatus::no_gate:
+      print_startup(msg::dbs_gate_failed, {run_directory(home_path).value_or(home_path) + "/gate",
+                                           os::error_text(segment.error())});
+      return AttachStatus::gate_busy;
     case SegmentStatus::absent:
       print_startup(msg::dbs_config_unreadable, {home_path + "/.zeconfig"});
       return AttachStatus::bad_config;

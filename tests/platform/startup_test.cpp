@@ -203,5 +203,17 @@ TEST_F(Installation, ChildTakesOverTheJobsSegmentOnlyWhenOffered) {
   EXPECT_EQ(testing::wait_child(testing::run_child(child_of_job)), 0);
 }
 
+TEST_F(Installation, GateThatCannotBeHadFailsTheStartAtOnce) {
+  const std::optional<std::string> run = run_directory(home_);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(::mkdir((*run + "/gate").c_str(), 0700), 0);  // not a file that can be locked
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(shminit(1, testing::this_process()), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("gate"), std::string::npos);
+  EXPECT_FALSE(library_attached());
+  ::rmdir((*run + "/gate").c_str());
+  EXPECT_EQ(shminit(1, testing::this_process()), 0);
+}
+
 }  // namespace
 }  // namespace kestrune
