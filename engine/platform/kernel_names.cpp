@@ -10,7 +10,9 @@
 #include "os/crash.h"
 #include "os/file.h"
 #include "os/process_ids.h"
+#include "os/shared.h"
 #include "platform/home.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 namespace {
@@ -100,6 +102,8 @@ std::optional<FileIdentity> nt_inode(const std::string& path) {
 }
 
 int nt_inform_service(std::int64_t) {
+  if (DBshmseg && DBshmseg->service_pid.load() != 0 && os::process_alive(DBshmseg->service_pid.load()))
+    return 0;
   (void)warning(msg::no_service_process);
   return -1;
 }
@@ -133,6 +137,18 @@ std::string nt_error_text(int code) {
 void nt_printerr(int code) {
   const std::string text = nt_error_text(code);
   std::fprintf(stdout, "%s\n", text.c_str());
+}
+
+void nt_fprinterr(std::FILE* out, int code) {
+  const std::string text = nt_error_text(code);
+  std::fputs(text.c_str(), out);
+}
+
+void nt_win32err(const Message& message, int code) {
+  const MessageArg args[] = {MessageArg(code)};
+  std::fputs(format_message(message.text, args).c_str(), stdout);
+  std::fputc('\n', stdout);
+  nt_printerr(code);
 }
 
 void set_wide_text_utf8(bool on) { utf8_wide_text = on; }

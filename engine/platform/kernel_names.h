@@ -4,10 +4,12 @@
 // of a fatal machine fault.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/message.h"
 #include "base/str.h"
 
 namespace kestrune {
@@ -30,8 +32,9 @@ struct FileIdentity {
 /// The identity of the file at `path`, or nothing when it does not exist.
 std::optional<FileIdentity> nt_inode(const std::string& path);
 
-/// Runs the service's routine in the service process: there is no service process on this
-/// platform to run it in, so it warns 15037 and returns -1.
+/// Asks the service process to keep the installation's segments: a service process holds every
+/// segment it opened for as long as it runs, so there is nothing more to run in it. 0 while a
+/// service process is recorded in the system segment; otherwise warning 15037 and -1.
 int nt_inform_service(std::int64_t argument);
 
 /// The name of a fault code, as the fault report shows it.
@@ -55,6 +58,10 @@ void install_fault_report(void (*record_exit_status)(int status));
 std::string nt_error_text(int code);
 /// Prints it on standard output and ends the line.
 void nt_printerr(int code);
+/// Writes it to `out` without a line end.
+void nt_fprinterr(std::FILE* out, int code);
+/// Prints `message` with the OS error `code` as its argument, then the error's text.
+void nt_win32err(const Message& message, int code);
 
 /// Engine text to UTF-16: with national language support on, the internal UTF-8 is decoded;
 /// otherwise each byte is one character. A byte sequence that is not UTF-8 is fatal (15038).

@@ -214,6 +214,8 @@ int sm_get_shm(std::uint32_t key, std::size_t size, int, int create, int* errno_
                                                          : EAGAIN);
     return -1;
   }
+  // A create call makes the caller the owner, of a segment found as of one made.
+  if (create) const_cast<SegmentHeader&>(entry->segment.header()).owner_uid = os::real_user_id();
   entry->owner_uid = entry->segment.header().owner_uid;
   auto& table = open_segments();
   for (std::size_t i = 0; i < table.size(); ++i) {

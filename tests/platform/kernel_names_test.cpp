@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -106,6 +107,27 @@ TEST(FaultReport, AFaultEndsTheProcessWithStatusMinusOne) {
     return 0;
   });
   EXPECT_EQ(testing::wait_child(child), 1) << "exit code of status -1, not death by the signal";
+}
+
+TEST_F(Installation, ServiceIsAskedOnlyWhileOneRuns) {
+  ASSERT_EQ(library_attach(), AttachStatus::ok);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nt_inform_service(1), -1);
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+  DBshmseg->service_pid.store(::getpid());
+  EXPECT_EQ(nt_inform_service(1), 0);
+  DBshmseg->service_pid.store(0);
+}
+
+TEST(ErrorText, IsTheSystemsOwn) {
+  std::FILE* out = std::tmpfile();
+  nt_fprinterr(out, ENOENT);
+  std::rewind(out);
+  char text[256] = {};
+  ASSERT_NE(std::fgets(text, sizeof text, out), nullptr);
+  EXPECT_EQ(std::string(text), std::strerror(ENOENT));
+  std::fclose(out);
+  EXPECT_EQ(nt_error_text(0), "");
 }
 
 }  // namespace
