@@ -23,13 +23,14 @@ namespace {
 // A private home, with another process holding the installation open as a running system has.
 class BenchHome {
  public:
-  BenchHome() {
+  explicit BenchHome(bool held = true) {
     std::string pattern =
         std::string(std::getenv("BENCH_DIR") ? std::getenv("BENCH_DIR") : "/tmp") + "/kestrune-bench-XXXXXX";
     path_ = ::mkdtemp(pattern.data());
     (void)write_config(default_config(), path_ + "/.zeconfig");
     ::setenv("ZEHOME", path_.c_str(), 1);
     reset_zehome();
+    if (!held) return;
     int ready[2];
     (void)::pipe(ready);
     holder_ = ::fork();
@@ -43,8 +44,10 @@ class BenchHome {
     (void)::read(ready[0], &byte, 1);
   }
   ~BenchHome() {
-    ::kill(holder_, SIGKILL);
-    ::waitpid(holder_, nullptr, 0);
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
+    }
     std::filesystem::remove_all(path_);
   }
 
@@ -73,6 +76,19 @@ void BM_JoinAndLeaveInstallation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JoinAndLeaveInstallation)->Unit(benchmark::kMicrosecond);
+
+// The first process in lays every segment out, and the last one out removes them.
+void BM_FirstProcessJoinsAndLeaves(benchmark::State& state) {
+  BenchHome home(false);
+  const ProcessIdentity who = this_process();
+  for (auto _ : state) {
+    if (shminit(1, who) != 0 || !attach_process_table(who)) state.SkipWithError("cannot join");
+    detach_process_table();
+    shm_process_fin();
+    library_detach();
+  }
+}
+BENCHMARK(BM_FirstProcessJoinsAndLeaves)->Unit(benchmark::kMicrosecond);
 
 void BM_FreeSemaphoreTakenAndCleared(benchmark::State& state) {
   BenchHome home;

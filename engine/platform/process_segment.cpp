@@ -136,14 +136,15 @@ void free_task_locks_of(int key) {
   }
 }
 
-// Looks for the job's existing entry along the whole probe sequence before claiming the first
-// free one, so that a job keeps its signature after a colliding job has left. On the way, the
-// entries of dead jobs that stand before the first free entry are freed.
-int probe(SignatureEntry* table, int size, int start, int job, const ProcessIdentity& who, int sign,
-          bool& claimed) {
+// Looks for the job's existing entry along its probe sequence, as far as any entry was ever
+// placed, before claiming the first free one, so that a job keeps its signature after a
+// colliding job has left. On the way, the entries of dead jobs that stand before the first free
+// entry are freed.
+int probe(SignatureEntry* table, int size, std::int32_t& reach, int start, int job,
+          const ProcessIdentity& who, int sign, bool& claimed) {
   claimed = false;
-  int first_free = 0;
-  for (int n = 0; n < size; ++n) {
+  int first_free = 0, free_distance = 0;
+  for (int n = 0; n < size && (n <= reach || !first_free); ++n) {
     const int k = (start - 1 + n) % size + 1;
     SignatureEntry& entry = table[k];
     const int held = entry.job.load();
@@ -152,10 +153,12 @@ int probe(SignatureEntry* table, int size, int start, int job, const ProcessIden
     if (held == 0 || !entry_alive(entry, sign * k)) {
       if (held != 0) release(entry);
       first_free = k;
+      free_distance = n;
     }
   }
   if (!first_free) return 0;
   claim(table[first_free], job, who);
+  reach = std::max(reach, free_distance);
   claimed = true;
   return first_free;
 }
@@ -165,7 +168,8 @@ int ze_sig_hash(int sig, const ProcessIdentity& who) {
   if (start == 0) start = 1;
   SemaphoreGuard guard(semaphore_numbers().signatures());
   bool claimed = false;
-  const int key = probe(hashed_table(), signature_keys, start, sig, who, 1, claimed);
+  const int key =
+      probe(hashed_table(), signature_keys, DBshmseg->signature_reach, start, sig, who, 1, claimed);
   if (key == 0) return 0;
   LogProcessExecutable(fmt::format("*** ze_sig_hash: process group pid = {} hash key = {}", sig, key));
   state().owns_key = claimed;
@@ -177,7 +181,8 @@ int phantom_slot(int sig, const ProcessIdentity& who) {
   const int start = (-sig) % phantom_slots + 1;
   SemaphoreGuard guard(semaphore_numbers().signatures());
   bool claimed = false;
-  const int slot = probe(phantom_table(), phantom_slots, start, sig, who, -1, claimed);
+  const int slot =
+      probe(phantom_table(), phantom_slots, DBshmseg->phantom_reach, start, sig, who, -1, claimed);
   if (slot == 0) return 0;
   if (claimed) free_task_locks_of(-slot);
   return -slot;

@@ -14,6 +14,7 @@
 #include "platform/process_segment.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
+#include "platform/start_gate.h"
 #include "platform/task_lock.h"
 
 namespace kestrune {
@@ -152,6 +153,7 @@ AttachStatus attach_system_segment(const ConfigRecord* config) {
   const std::string home_path(*home);
   SharedSegment& segment = system_segment();
   layout_failed = false;
+  sema_log_open();  // the gate is traced when its trace file exists as the process attaches
   SegmentStatus status;
   if (config) {
     const ConfigRecord copy = *config;

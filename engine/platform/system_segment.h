@@ -67,6 +67,10 @@ struct ShmControlBlock {
   std::uint64_t task_locks_offset;  // TaskLockOwner x PSEMNUM
   std::uint64_t signatures_offset;  // SignatureEntry x 32768, keys 1 to 32767
   std::uint64_t phantoms_offset;    // SignatureEntry x 32767, slots 1 to 32766
+  // The farthest any entry of each signature table was placed from where its probe starts: a
+  // job's entry is never farther. Changed under the signature semaphore.
+  std::int32_t signature_reach;
+  std::int32_t phantom_reach;
   std::int32_t area_count;
   std::array<AreaPlace, 32> areas;
 };

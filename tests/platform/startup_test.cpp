@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -213,6 +214,24 @@ TEST_F(Installation, GateThatCannotBeHadFailsTheStartAtOnce) {
   EXPECT_FALSE(library_attached());
   ::rmdir((*run + "/gate").c_str());
   EXPECT_EQ(shminit(1, testing::this_process()), 0);
+}
+
+TEST_F(Installation, GateTraceIsKeptOnlyWhenItsFileExists) {
+  const std::string temp = dir_ / "temp";
+  ::mkdir(temp.c_str(), 0700);
+  ::setenv("TEMP", temp.c_str(), 1);
+  ASSERT_TRUE(testing::start_process());
+  testing::leave_installation();
+  EXPECT_FALSE(std::filesystem::exists(temp + "/ze_sema.log"));
+
+  std::ofstream(temp + "/ze_sema.log").close();
+  ASSERT_TRUE(testing::start_process());
+  testing::leave_installation();
+  std::string line;
+  std::getline(std::ifstream(temp + "/ze_sema.log"), line);
+  EXPECT_EQ(line.rfind("released by " + std::to_string(::getpid()) + " at line ", 0), 0u) << line;
+  EXPECT_NE(line.find("of file zesetup at "), std::string::npos) << line;
+  ::unsetenv("TEMP");
 }
 
 }  // namespace
