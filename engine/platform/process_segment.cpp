@@ -18,6 +18,7 @@
 #include "os/shared.h"
 #include "platform/home.h"
 #include "platform/kernel_names.h"
+#include "platform/lasting.h"
 #include "platform/process_table.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
@@ -57,7 +58,8 @@ struct ProcessState {
 };
 
 ProcessState& state() {
-  static ProcessState s;
+  static Lasting<ProcessState> lasting;
+  ProcessState& s = lasting.get();
   if (s.generation != os::fork_generation()) {
     s.owns_key = false;  // a child of `fork` did not claim its parent's key
     s.generation = os::fork_generation();

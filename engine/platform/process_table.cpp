@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
+#include "platform/lasting.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
 #include "platform/system_segment.h"
@@ -28,7 +29,8 @@ struct TableState {
 
 // A child of `fork` inherits its parent's view: the parent's entry and lock are not its own.
 TableState& state() {
-  static TableState s;
+  static Lasting<TableState> lasting;
+  TableState& s = lasting.get();
   if (s.generation != os::fork_generation()) {
     s.own = nullptr;
     s.lock_depth = 0;

@@ -13,6 +13,7 @@
 #include "os/file_mode.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
+#include "platform/lasting.h"
 #include "platform/start_gate.h"
 
 namespace kestrune {
@@ -189,8 +190,8 @@ struct OpenSegment {
 };
 
 std::vector<std::unique_ptr<OpenSegment>>& open_segments() {
-  static std::vector<std::unique_ptr<OpenSegment>> table;
-  return table;
+  static Lasting<std::vector<std::unique_ptr<OpenSegment>>> table;
+  return table.get();
 }
 
 OpenSegment* segment_of(int id) {

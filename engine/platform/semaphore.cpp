@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
+#include "platform/lasting.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -28,7 +29,8 @@ struct SemaphoreTable {
 };
 
 SemaphoreTable& table() {
-  static SemaphoreTable t;
+  static Lasting<SemaphoreTable> lasting;
+  SemaphoreTable& t = lasting.get();
   if (t.generation != os::fork_generation()) {
     std::fill(t.depth.begin(), t.depth.end(), 0);
     t.generation = os::fork_generation();

@@ -15,6 +15,7 @@
 #include "os/process_ids.h"
 #include "os/shared.h"
 #include "platform/home.h"
+#include "platform/lasting.h"
 
 namespace kestrune {
 namespace {
@@ -202,7 +203,8 @@ struct GateFile {
 };
 
 GateFile& gate_file() {
-  static GateFile g;
+  static Lasting<GateFile> lasting;
+  GateFile& g = lasting.get();
   if (g.generation != os::fork_generation()) {
     if (g.fd >= 0) os::close_file(g.fd);
     g = GateFile{};

@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "os/shared.h"
 #include "platform/home.h"
+#include "platform/lasting.h"
 #include "platform/process_segment.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
@@ -35,8 +36,8 @@ std::vector<SystemArea>& registered_areas() {
 }
 
 SharedSegment& system_segment() {
-  static SharedSegment segment;
-  return segment;
+  static Lasting<SharedSegment> segment;
+  return segment.get();
 }
 
 SemaphoreNumbers numbers_of(const ConfigRecord& config) {
