@@ -1,6 +1,7 @@
 #include "platform/home.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace kestrune {
 namespace {
@@ -21,7 +22,12 @@ std::string without_trailing_slashes(std::string path) {
 }
 
 std::optional<std::string> find_home() {
-  if (const char* home = std::getenv("ZEHOME"); home && *home) return without_trailing_slashes(home);
+  if (const char* home = std::getenv("ZEHOME"); home && *home) {
+    // Kept absolute, so that it still names the home after the process changes directory.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(home, error);
+    return without_trailing_slashes(error ? std::string(home) : absolute.lexically_normal().string());
+  }
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
     return without_trailing_slashes(data) + "/kestrune";
   if (const char* user = std::getenv("HOME"); user && *user == '/')

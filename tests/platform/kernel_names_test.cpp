@@ -130,5 +130,32 @@ TEST(ErrorText, IsTheSystemsOwn) {
   EXPECT_EQ(nt_error_text(0), "");
 }
 
+TEST(Home, ComesFromTheEnvironmentAndIsAbsolute) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    const char *zehome, *xdg, *home;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/srv/ze/", "/x", "/h", "/srv/ze"},        {"rel/home", nullptr, "/h", cwd + "/rel/home"},
+      {nullptr, "/data", "/h", "/data/kestrune"}, {nullptr, "relative", "/h", "/h/.local/share/kestrune"},
+      {nullptr, nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] :
+         {std::pair{"ZEHOME", c.zehome}, {"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}}) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+    reset_zehome();
+    const std::optional<std::string_view> home = getzehome(0);
+    EXPECT_EQ(home ? std::optional<std::string>(std::string(*home)) : std::nullopt, c.expected);
+    EXPECT_EQ(getzehome(1).value_or("?"), c.expected.value_or(""));
+  }
+  ::unsetenv("ZEHOME");
+  reset_zehome();
+}
+
 }  // namespace
 }  // namespace kestrune
