@@ -83,7 +83,7 @@ constexpr ConfigOption options[] = {
            "Bytes of a select list kept in memory before it spills to a file"),
     number("FSEMNUM", 80, &ConfigRecord::fsemnum, 31, 1, 4096, "File semaphores (file lock groups)"),
     number("USEMNUM", 84, &ConfigRecord::usemnum, 97, 1, 4096, "User semaphores (record lock groups)"),
-    number("PSEMNUM", 88, &ConfigRecord::psemnum, 64, 1, 64, "Task locks"),
+    number("PSEMNUM", 88, &ConfigRecord::psemnum, 64, 0, 64, "Task locks"),
     number("ULFKNUM", 92, &ConfigRecord::ulfknum, 32, 1, 4096, "File-lock entries per file group"),
     number("ULOKNUM", 96, &ConfigRecord::uloknum, 320, 1, 1 << 16, "User-lock entries per user group"),
     number("RUCHUNK", 100, &ConfigRecord::ruchunk, 256, 2, 1 << 16,

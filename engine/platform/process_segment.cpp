@@ -53,7 +53,6 @@ struct ProcessState {
   SharedSegment catalog;
   bool owns_key = false;  // this process put the job into the hashed table
   int saved_attach_state = 0;
-  int own_group = 0;
   std::uint64_t generation = 0;
 };
 
@@ -352,7 +351,6 @@ void shm_process_init() {
 
 int shminit(int flag, const ProcessIdentity& who, bool net_kludge) {
   Mypid = who.pid;
-  state().own_group = who.process_group;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) {
     print_startup(msg::sin_no_home, {});

@@ -87,5 +87,19 @@ TEST_F(Installation, WaitingForATaskLockEndsWhenItIsReleased) {
   EXPECT_EQ(testing::wait_child(waiter), 0);
 }
 
+TEST_F(Installation, WithoutTaskLocksTheSignaturesStillHaveTheirSemaphore) {
+  ConfigRecord config = default_config();
+  config.psemnum = 0;
+  ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
+  ASSERT_TRUE(testing::start_process());
+  EXPECT_GT(signature, 0);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(plock(0, 1), -1);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(punlock(), 0);
+}
+
 }  // namespace
 }  // namespace kestrune
