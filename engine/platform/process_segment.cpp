@@ -37,10 +37,7 @@ ProcessSegment* Pshmseg = nullptr;
 std::byte* Cshmseg = nullptr;
 int _FSEMNUM = 0, _USEMNUM = 0, _PSEMNUM = 0, _ULFKNUM = 0, _ULOKNUM = 0, RUCHUNK = 0, _MAXRLOCK = 0;
 int SELBUF_MAX = 0, JOINBUF_MAX = 0;
-int NLSon = 0, NLSlcmode = 0;
 int euroOn = 0, termEuroOn = 0, systemEuro = 0, terminalEuro = 0;
-unsigned char SQLNUL = 0x80;
-std::string Sqlnulstr = "\x80";
 
 namespace {
 
@@ -335,8 +332,6 @@ void shm_process_init() {
   _MAXRLOCK = c.maxrlock;
   SELBUF_MAX = c.selbuf_max;
   JOINBUF_MAX = c.joinbuf_max;
-  NLSon = c.nls_on;
-  NLSlcmode = c.nls_locale_mode;
   Settings& s = settings();
   s.exact_digits = c.exact_digits;
   s.toosmall = static_cast<std::uint32_t>(c.toosmall);
@@ -346,7 +341,7 @@ void shm_process_init() {
   s.scratch_lifetime = c.scratch_lifetime;
   s.scratch_count = c.scratch_count;
   s.scratch_minimum = c.scratch_minimum;
-  set_wide_text_utf8(NLSon != 0);
+  set_wide_text_utf8(c.nls_on != 0);
 }
 
 int shminit(int flag, const ProcessIdentity& who, bool net_kludge) {
@@ -366,9 +361,8 @@ int shminit(int flag, const ProcessIdentity& who, bool net_kludge) {
   euroOn = termEuroOn = config.euro_on;
   systemEuro = config.system_euro & 0xFF;
   terminalEuro = config.terminal_euro & 0xFF;
-  SQLNUL = static_cast<unsigned char>(config.sql_null);
-  Sqlnulstr = std::string(1, static_cast<char>(SQLNUL));
-  if (euroOn && systemEuro == SQLNUL) {
+  settings().null_byte = static_cast<unsigned char>(config.sql_null);
+  if (euroOn && systemEuro == (config.sql_null & 0xFF)) {
     print_startup(msg::sin_euro_sqlnull, {});
     return -1;
   }

@@ -97,10 +97,7 @@ extern ProcessSegment* Pshmseg;
 extern std::byte* Cshmseg;  // the catalog segment, or null
 extern int _FSEMNUM, _USEMNUM, _PSEMNUM, _ULFKNUM, _ULOKNUM, RUCHUNK, _MAXRLOCK;
 extern int SELBUF_MAX, JOINBUF_MAX;
-extern int NLSon, NLSlcmode;
 extern int euroOn, termEuroOn, systemEuro, terminalEuro;
-extern unsigned char SQLNUL;
-extern std::string Sqlnulstr;
 /// The configuration copy in the system segment; valid after `shminit`.
 const ConfigRecord& shm_config();
 /// The saved attach state of the process segment (its bit 0 before this process took it).
@@ -115,7 +112,8 @@ int saved_attach_state();
 /// names the file or the reason: -1 for a missing home, an unreadable configuration and the
 /// euro/SQL-null conflict, 1 for a segment or signature failure.
 [[nodiscard]] int shminit(int flag, const ProcessIdentity& who, bool net_kludge = false);
-/// Copies the configuration's values and counts into the exported objects.
+/// Copies the configuration's values and counts into the exported objects and the runtime
+/// settings (the SQL null byte among them). The NLS switches are taken by the NLS set-up.
 void shm_process_init();
 /// Leaves the process segment (and the catalog) and forgets the signature.
 void shm_process_fin();
