@@ -234,5 +234,29 @@ TEST_F(Installation, GateTraceIsKeptOnlyWhenItsFileExists) {
   ::unsetenv("TEMP");
 }
 
+TEST_F(Installation, TwoHomesShareNoLocksOrUsers) {
+  testing::Signal holding, done;
+  const pid_t other_home = testing::run_child([&] {
+    const std::string other = dir_ / "other";
+    testing::make_home(other);
+    testing::use_home(other);
+    if (!testing::start_process()) return 1;
+    if (plock(1, 2) != 0) return 2;
+    holding.notify();
+    done.wait();
+    testing::leave_installation();
+    return 0;
+  });
+  holding.wait();
+  ProcessIdentity who = testing::this_process();
+  who.process_group = 5151;  // another job than the child's
+  ASSERT_EQ(shminit(1, who), 0);
+  ASSERT_NE(attach_process_table(who), nullptr);
+  EXPECT_EQ(plock(1, 2), 0) << "the other home's lock is not this home's";
+  EXPECT_EQ(DBshmseg->processes_in_use.load(), 1);
+  done.notify();
+  EXPECT_EQ(testing::wait_child(other_home), 0);
+}
+
 }  // namespace
 }  // namespace kestrune
