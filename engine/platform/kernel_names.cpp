@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,12 +65,53 @@ std::uint32_t code_of(os::FaultKind kind) {
 
 void (*fault_exit_recorder)(int) = nullptr;
 
+// The report is put together in a fixed buffer and written with one call: a fault can come
+// from inside the allocator or the stream library, so the handler uses neither.
+class FixedText {
+ public:
+  void add(std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof bytes_ - size_);
+    std::copy_n(text.data(), n, bytes_ + size_);
+    size_ += n;
+  }
+  void add_address(std::uintptr_t value) {
+    char digits[2 * sizeof value];
+    int count = 0;
+    do {
+      digits[count++] = "0123456789ABCDEF"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    add("0x");
+    for (int pad = count; pad < 8; ++pad) add("0");
+    while (count > 0) add(std::string_view(&digits[--count], 1));
+  }
+  std::string_view text() const { return std::string_view(bytes_, size_); }
+
+ private:
+  char bytes_[512];
+  std::size_t size_ = 0;
+};
+
+void compose_report(const FaultReport& report, FixedText& out) {
+  out.add("Unhandled exception raised at address ");
+  out.add_address(report.address);
+  out.add(" : ");
+  out.add(nt_exception_name(report.code));
+  out.add("\n");
+  if (report.code == access_violation) {
+    out.add(report.write ? "Attempted to write to address " : "Attempted to read from address ");
+    out.add_address(report.target);
+    out.add("\n");
+  }
+  out.add("\nAborting Kestrune...\n");
+}
+
 os::FaultEnd report_fault(const os::Fault& fault, int& exit_status) {
   const FaultReport report{code_of(fault.kind), fault.address, fault.target, fault.write};
   if (os::is_terminal(0)) {
-    const std::string text = fault_report_text(report);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    FixedText text;
+    compose_report(report, text);
+    (void)os::write_all(2, std::span<const char>(text.text().data(), text.text().size()));
   }
   if (std::getenv("ZE_CRASH_DUMP")) return os::FaultEnd::default_action;
   if (fault_exit_recorder) fault_exit_recorder(-1);
@@ -115,13 +157,9 @@ std::string_view nt_exception_name(std::uint32_t code) {
 }
 
 std::string fault_report_text(const FaultReport& report) {
-  std::string text = fmt::format("Unhandled exception raised at address 0x{:08X} : {}\n", report.address,
-                                 nt_exception_name(report.code));
-  if (report.code == access_violation)
-    text += fmt::format("Attempted to {} address 0x{:08X}\n", report.write ? "write to" : "read from",
-                        report.target);
-  text += "\nAborting Kestrune...\n";
-  return text;
+  FixedText text;
+  compose_report(report, text);
+  return std::string(text.text());
 }
 
 void install_fault_report(void (*record_exit_status)(int status)) {
