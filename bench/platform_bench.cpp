@@ -48,6 +48,8 @@ class BenchHome {
       ::kill(holder_, SIGKILL);
       ::waitpid(holder_, nullptr, 0);
     }
+    if (const std::optional<std::string> run = run_directory(path_); run && run->rfind("/dev/shm/", 0) == 0)
+      std::filesystem::remove_all(*run);
     std::filesystem::remove_all(path_);
   }
 

@@ -64,10 +64,12 @@ class Installation : public ::testing::Test {
   }
   void TearDown() override {
     leave_installation();
-    // The segments of a test's home live outside it, in the shared-memory file system.
-    if (const std::optional<std::string> run = run_directory(home_); run && run->rfind("/dev/shm/", 0) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*run, ignored);
+    // The segments of a test's homes live outside them, in the shared-memory file system.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ignored)) {
+      if (!std::filesystem::exists(entry.path() / ".zeconfig", ignored)) continue;
+      const std::optional<std::string> run = run_directory(entry.path().string());
+      if (run && run->rfind("/dev/shm/", 0) == 0) std::filesystem::remove_all(*run, ignored);
     }
     ::unsetenv("ZEHOME");
     reset_zehome();
