@@ -52,8 +52,6 @@ bool shadow_locked(const std::string& user) {
 
 }  // namespace
 
-int real_user_id() { return static_cast<int>(::getuid()); }
-int effective_user_id() { return static_cast<int>(::geteuid()); }
 int real_group_id() { return static_cast<int>(::getgid()); }
 int effective_group_id() { return static_cast<int>(::getegid()); }
 

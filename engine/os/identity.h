@@ -16,8 +16,6 @@ struct UserRecord {
   std::string home;
 };
 
-int real_user_id();
-int effective_user_id();
 int real_group_id();
 int effective_group_id();
 std::optional<UserRecord> user_by_id(int uid);

@@ -36,8 +36,6 @@ std::terminate_handler previous_terminate = nullptr;
 
 }  // namespace
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
-
 bool is_character_device(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "os/file.h"
+#include "os/process_ids.h"
 
 namespace kestrune::os {
 
-bool is_terminal(int fd);
 bool is_character_device(int fd);
 /// Whether `fd` is a pipe or FIFO.
 bool is_pipe_fd(int fd);

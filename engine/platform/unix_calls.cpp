@@ -6,6 +6,7 @@
 #include "os/directory.h"
 #include "os/identity.h"
 #include "os/process.h"
+#include "os/process_ids.h"
 #include "os/stream.h"
 #include "platform/utility.h"
 
@@ -26,15 +27,15 @@ int nt_access(const std::string& path, int mode) {
 }
 
 std::optional<std::string> getlogin() {
-  const std::optional<os::UserRecord> user = os::user_by_id(os::effective_user_id());
+  const std::optional<os::UserRecord> user = os::user_by_id(static_cast<int>(os::effective_user_id()));
   if (!user) return std::nullopt;
   return user->name;
 }
 
 std::optional<std::string> getfulllogin() { return getlogin(); }
 
-int getuid() { return os::real_user_id(); }
-int geteuid() { return os::effective_user_id(); }
+int getuid() { return static_cast<int>(os::real_user_id()); }
+int geteuid() { return static_cast<int>(os::effective_user_id()); }
 bool getuid_is_zero() { return getuid() == 0; }
 int getgid() { return os::real_group_id(); }
 int getegid() { return os::effective_group_id(); }
