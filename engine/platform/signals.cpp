@@ -1,8 +1,8 @@
 #include "platform/signals.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 
 #include "os/shared.h"
 #include "os/signal.h"
