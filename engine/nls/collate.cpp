@@ -235,7 +235,8 @@ std::int64_t collating_walk(STR left, STR right, bool collate, bool numeric) {
     }
     const Weight wa = a.next(), wb = b.next();
     if (!p.levels()) {
-      const int d = sign(std::int64_t{wa.word} - wb.word);
+      // Both levels ignored: only the primary weights count.
+      const int d = sign(std::int64_t{wa.word & weight_bits::primary} - (wb.word & weight_bits::primary));
       if (d != 0) return d;
       if (wa.contraction != wb.contraction) return wa.contraction ? -1 : 1;
       continue;
