@@ -118,6 +118,7 @@ NlsSetup attach_or_make(const NlsConfig& config) {
   if (attach(path)) return NlsSetup::ready;
   const os::Result lock = os::open_file(path + ".lock", {.access = os::Access::read_write, .create = true, .mode = 0644});
   if (!lock.ok()) {
+    warning(msg::nls_directory_missing, config.home + "/nls");
     warning(msg::nls_no_segment);
     return NlsSetup::fatal;
   }
