@@ -66,7 +66,8 @@ struct Tables {
 std::optional<Tables> tables() {
   std::optional<LocaleView> view = LocaleView::of_segment();
   if (!view) return std::nullopt;
-  return Tables{*view, &NLSLCGlobal.current[locale_category::weights], &NLSLCGlobal.current[locale_category::ctype]};
+  return Tables{*view, &NLSLCGlobal.current[locale_category::weights],
+                &NLSLCGlobal.current[locale_category::ctype]};
 }
 
 /// One step of weighing a text: the weight of its next character (or expansion byte).
@@ -241,7 +242,8 @@ std::int64_t collating_walk(STR left, STR right, bool collate, bool numeric) {
       if (wa.contraction != wb.contraction) return wa.contraction ? -1 : 1;
       continue;
     }
-    const std::int64_t primary = (std::int64_t{wa.word & weight_bits::primary} - (wb.word & weight_bits::primary));
+    const std::int64_t primary =
+        (std::int64_t{wa.word & weight_bits::primary} - (wb.word & weight_bits::primary));
     if (primary != 0) return collate ? sign(primary) : primary >> 9;
     if (wa.contraction != wb.contraction) return wa.contraction ? -1 : 1;
     levels.note(p, wa.word, wb.word);
@@ -269,7 +271,8 @@ CollationParams collation_from(const std::vector<STR>& strings) {
 }
 
 bool locale_collation_active() {
-  return NLSon != 0 && NLSlcmode != 0 && NLSLCGlobal.current[locale_category::collate].type == CategoryType::strings &&
+  return NLSon != 0 && NLSlcmode != 0 &&
+         NLSLCGlobal.current[locale_category::collate].type == CategoryType::strings &&
          LocaleView::of_segment().has_value();
 }
 
@@ -282,7 +285,8 @@ int NLSSTRcmp(STR left, STR right, int byte_limit) {
   // Every byte counts, a NUL included.
   if (!locale_collation_active()) return byte_compare(left, right);
   const std::int64_t d = collating_walk(left, right, false, false);
-  return d < 0 ? static_cast<int>(std::max<std::int64_t>(d, -0x7FFFFFFF)) : static_cast<int>(std::min<std::int64_t>(d, 0x7FFFFFFF));
+  return d < 0 ? static_cast<int>(std::max<std::int64_t>(d, -0x7FFFFFFF))
+               : static_cast<int>(std::min<std::int64_t>(d, 0x7FFFFFFF));
 }
 
 int NLScollate(STR left, STR right, int byte_limit, bool numeric, bool ascending) {

@@ -25,11 +25,11 @@ struct CollationParams {
   std::uint32_t secondary_mask = 0x00FFFE00;
   std::uint32_t accent_mask = weight_bits::accent_weight;  // 0: accents ignored
   std::uint32_t case_mask = weight_bits::case_weight;      // 0: case ignored
-  int accent_order = 1;  // 1: the first accent difference decides; 0: the last one
-  int case_order = 0;    // 1: case weights compare the other way round
-  std::vector<std::string> expand_from;  // characters to expand (internal text)
-  std::vector<std::string> expand_to;    // their expansions, two single-byte characters each
-  std::string expand_kept;               // kept beside them, not used
+  int accent_order = 1;                    // 1: the first accent difference decides; 0: the last one
+  int case_order = 0;                      // 1: case weights compare the other way round
+  std::vector<std::string> expand_from;    // characters to expand (internal text)
+  std::vector<std::string> expand_to;      // their expansions, two single-byte characters each
+  std::string expand_kept;                 // kept beside them, not used
   std::vector<std::string> contract_from;  // two-character sequences that contract
   std::vector<std::string> contract_to;    // the character each stands for
 
@@ -50,10 +50,14 @@ bool locale_collation_active();
 /// The locale's collation as the key comparisons of `base` see it.
 class LocaleCollation final : public Collation {
  public:
-  int compare(STR left, STR right, int byte_limit) const override { return NLSSTRcmp(left, right, byte_limit); }
+  int compare(STR left, STR right, int byte_limit) const override {
+    return NLSSTRcmp(left, right, byte_limit);
+  }
   bool active() const override { return locale_collation_active(); }
   /// The right-justified rule's comparison of texts that start with no digit.
-  int collate(STR left, STR right, bool ascending) const { return NLScollate(left, right, 0, true, ascending); }
+  int collate(STR left, STR right, bool ascending) const {
+    return NLScollate(left, right, 0, true, ascending);
+  }
 };
 /// The one instance, for `set_collation`.
 const LocaleCollation& locale_collation();

@@ -45,7 +45,8 @@ int set_file_map(FileMapTarget& file, std::string& name) {
       warning(msg::map_unknown, name);
       return -1;
     }
-    const int mode = file.kind() == FileMapTarget::Kind::directory ? map_mode::every_byte : map_mode::keep_marks;
+    const int mode =
+        file.kind() == FileMapTarget::Kind::directory ? map_mode::every_byte : map_mode::keep_marks;
     if (NLSmaptext(*pair.input, *pair.output, mode) != 1) {
       warning(msg::map_unsuitable, name);
       return -1;

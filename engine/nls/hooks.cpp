@@ -70,11 +70,16 @@ int NLShook_load(STR module, STR map_name) {
   NLSHKHookTable = HookTable{};
   reinterpret_cast<void (*)()>(init)();
   const void* slots[] = {
-      reinterpret_cast<const void*>(NLSHKHookTable.case_conversion), reinterpret_cast<const void*>(NLSHKHookTable.compare),
-      reinterpret_cast<const void*>(NLSHKHookTable.alphabetic),      reinterpret_cast<const void*>(NLSHKHookTable.format),
-      reinterpret_cast<const void*>(NLSHKHookTable.iconv),           reinterpret_cast<const void*>(NLSHKHookTable.display_length),
-      reinterpret_cast<const void*>(NLSHKHookTable.oconv),           reinterpret_cast<const void*>(NLSHKHookTable.soundex),
-      reinterpret_cast<const void*>(NLSHKHookTable.trim),            reinterpret_cast<const void*>(NLSHKHookTable.matches),
+      reinterpret_cast<const void*>(NLSHKHookTable.case_conversion),
+      reinterpret_cast<const void*>(NLSHKHookTable.compare),
+      reinterpret_cast<const void*>(NLSHKHookTable.alphabetic),
+      reinterpret_cast<const void*>(NLSHKHookTable.format),
+      reinterpret_cast<const void*>(NLSHKHookTable.iconv),
+      reinterpret_cast<const void*>(NLSHKHookTable.display_length),
+      reinterpret_cast<const void*>(NLSHKHookTable.oconv),
+      reinterpret_cast<const void*>(NLSHKHookTable.soundex),
+      reinterpret_cast<const void*>(NLSHKHookTable.trim),
+      reinterpret_cast<const void*>(NLSHKHookTable.matches),
   };
   for (int n = 0; n < 10; ++n) {
     if (slots[n]) NLShook_present |= 1u << n;
@@ -88,7 +93,8 @@ int NLShook_load(STR module, STR map_name) {
 }
 
 std::string NLShook_case(STR text, int mode, int& code) {
-  return text_hook(text, code, true, [&](HookText t, std::string& r) { return NLSHKHookTable.case_conversion(t, r, mode); });
+  return text_hook(text, code, true,
+                   [&](HookText t, std::string& r) { return NLSHKHookTable.case_conversion(t, r, mode); });
 }
 
 int NLShook_compare(STR left, STR right, int value1, int value2, int& code) {
@@ -112,8 +118,9 @@ std::string NLShook_format(STR text, int value1, int value2, int value3, int& co
 }
 
 std::string NLShook_iconv(STR text, int value1, int value2, int& code) {
-  return text_hook(text, code, true,
-                   [&](HookText t, std::string& r) { return NLSHKHookTable.iconv(t, r, value1, value2, flavour); });
+  return text_hook(text, code, true, [&](HookText t, std::string& r) {
+    return NLSHKHookTable.iconv(t, r, value1, value2, flavour);
+  });
 }
 
 int NLShook_displen(STR text, int& code) {
@@ -124,16 +131,19 @@ int NLShook_displen(STR text, int& code) {
 }
 
 std::string NLShook_oconv(STR text, int length, const char* buffer, int& code) {
-  return text_hook(text, code, true,
-                   [&](HookText t, std::string& r) { return NLSHKHookTable.oconv(t, r, length, buffer, flavour); });
+  return text_hook(text, code, true, [&](HookText t, std::string& r) {
+    return NLSHKHookTable.oconv(t, r, length, buffer, flavour);
+  });
 }
 
 std::string NLShook_soundex(STR text, int& code) {
-  return text_hook(text, code, true, [&](HookText t, std::string& r) { return NLSHKHookTable.soundex(t, r); });
+  return text_hook(text, code, true,
+                   [&](HookText t, std::string& r) { return NLSHKHookTable.soundex(t, r); });
 }
 
 std::string NLShook_trim(STR text, int mode, int& code) {
-  return text_hook(text, code, true, [&](HookText t, std::string& r) { return NLSHKHookTable.trim(t, r, mode); });
+  return text_hook(text, code, true,
+                   [&](HookText t, std::string& r) { return NLSHKHookTable.trim(t, r, mode); });
 }
 
 std::string NLShook_matches(STR text, STR pattern, int mode, void* context, int& code) {

@@ -24,7 +24,8 @@ struct HookTable {
   int (*case_conversion)(HookText text, std::string& result, int mode) = nullptr;
   int (*compare)(HookText left, HookText right, int value1, int value2, int& result) = nullptr;
   int (*alphabetic)(HookText text, int& result) = nullptr;
-  int (*format)(HookText text, std::string& result, int value1, int value2, int value3, int precision) = nullptr;
+  int (*format)(HookText text, std::string& result, int value1, int value2, int value3,
+                int precision) = nullptr;
   int (*iconv)(HookText text, std::string& result, int value1, int value2, int flavour) = nullptr;
   int (*display_length)(HookText text, int& result) = nullptr;
   int (*oconv)(HookText text, std::string& result, int length, const char* buffer, int flavour) = nullptr;
@@ -35,7 +36,18 @@ struct HookTable {
 extern HookTable NLSHKHookTable;
 
 /// Slot numbers, for the present mask.
-enum class HookSlot { case_conversion, compare, alphabetic, format, iconv, display_length, oconv, soundex, trim, matches };
+enum class HookSlot {
+  case_conversion,
+  compare,
+  alphabetic,
+  format,
+  iconv,
+  display_length,
+  oconv,
+  soundex,
+  trim,
+  matches
+};
 
 /// Bit n set when slot n is filled.
 extern std::uint32_t NLShook_present;

@@ -30,7 +30,8 @@ std::span<const T> array_at(const NlsSegmentView& segment, std::size_t& at, std:
     return {};
   }
   at += (static_cast<std::size_t>(size) + 3) & ~std::size_t{3};
-  return std::span<const T>(reinterpret_cast<const T*>(segment.base() + start), static_cast<std::size_t>(count));
+  return std::span<const T>(reinterpret_cast<const T*>(segment.base() + start),
+                            static_cast<std::size_t>(count));
 }
 
 std::vector<STR> split(STR text, char separator) {
@@ -68,8 +69,10 @@ void code_pair(STR text, std::string& date, std::string& time) {
   date.clear();
   time.clear();
   for (const STR v : split(text, mark::value)) {
-    if (v.starts_with("D") && date.empty()) date = v;
-    else if (time.empty()) time = v;
+    if (v.starts_with("D") && date.empty())
+      date = v;
+    else if (time.empty())
+      time = v;
   }
 }
 
@@ -92,7 +95,8 @@ int load_time(const LocaleView& view) {
   t.eras.clear();
   const std::vector<STR> names = split(nth(s, 16), mark::value), numbers = split(nth(s, 17), mark::value);
   if (!nth(s, 16).empty() && names.size() == numbers.size()) {
-    for (std::size_t k = 0; k < names.size(); ++k) t.eras.emplace_back(std::string(names[k]), number_of(numbers[k]));
+    for (std::size_t k = 0; k < names.size(); ++k)
+      t.eras.emplace_back(std::string(names[k]), number_of(numbers[k]));
   }
   if (time_listener) time_listener(NLSLCGlobal.conventions);
   return 0;
@@ -218,13 +222,15 @@ STR LocaleView::slot_string(const CategorySlot& slot, int k) const {
 }
 
 const TypeRecord* LocaleView::type(const CategorySlot& slot, std::uint32_t code) const {
-  if (slot.type != CategoryType::types || slot.offset < 0 || code >= static_cast<std::uint32_t>(slot.count)) return nullptr;
+  if (slot.type != CategoryType::types || slot.offset < 0 || code >= static_cast<std::uint32_t>(slot.count))
+    return nullptr;
   const std::size_t index = static_cast<std::size_t>(slot.offset) + code;
   return index < types_.size() ? &types_[index] : nullptr;
 }
 
 const std::int32_t* LocaleView::weight(const CategorySlot& slot, std::uint32_t code) const {
-  if (slot.type != CategoryType::weights || slot.offset < 0 || code >= static_cast<std::uint32_t>(slot.count)) return nullptr;
+  if (slot.type != CategoryType::weights || slot.offset < 0 || code >= static_cast<std::uint32_t>(slot.count))
+    return nullptr;
   const std::size_t index = static_cast<std::size_t>(slot.offset) + code;
   return index < weights_.size() ? &weights_[index] : nullptr;
 }
@@ -356,8 +362,8 @@ int NLSLCLocaleInfo(int category, std::string& out) {
         if (r->upper == static_cast<std::int16_t>(code) && r->lower == static_cast<std::int16_t>(code)) {
           out += fmt::format("{}{}{}{}", code, mark::value, r->klass, mark::value);
         } else {
-          out += fmt::format("{}{}{}{}{}{}{}{}", code, mark::value, r->klass, mark::value, r->upper, mark::value,
-                             r->lower, mark::value);
+          out += fmt::format("{}{}{}{}{}{}{}{}", code, mark::value, r->klass, mark::value, r->upper,
+                             mark::value, r->lower, mark::value);
         }
       }
       break;
@@ -368,8 +374,10 @@ int NLSLCLocaleInfo(int category, std::string& out) {
         if (!w) break;
         const auto word = static_cast<std::uint32_t>(*w);
         out += mark::field;
-        if (word & 0x80000000u) out += fmt::format("{}{}1{}", word & 0x7FFFFFFF, mark::value, mark::value);
-        else out += fmt::format("{}{}", word, mark::value);
+        if (word & 0x80000000u)
+          out += fmt::format("{}{}1{}", word & 0x7FFFFFFF, mark::value, mark::value);
+        else
+          out += fmt::format("{}{}", word, mark::value);
       }
       break;
     case CategoryType::none: break;
@@ -407,7 +415,8 @@ int NLSLCCategoryValue(int category, int n, int v, STR& out) {
   STR string;
   if (const int status = NLSLCCategoryString(category, n, string)) return status;
   const std::vector<STR> values = split(string, mark::value);
-  out = v >= 1 && static_cast<std::size_t>(v) <= values.size() ? values[static_cast<std::size_t>(v - 1)] : STR();
+  out = v >= 1 && static_cast<std::size_t>(v) <= values.size() ? values[static_cast<std::size_t>(v - 1)]
+                                                               : STR();
   return 0;
 }
 
@@ -437,7 +446,8 @@ int NLSsetsrvlc(int category, STR text, int* defaulted) {
     int entry;
     if (have_table && tables->read(table, name, record)) {
       const std::size_t mark = record.find(mark::field);
-      if (const int status = NLSLCFindLocale(mark == std::string::npos ? STR() : STR(record).substr(mark + 1), entry)) {
+      if (const int status =
+              NLSLCFindLocale(mark == std::string::npos ? STR() : STR(record).substr(mark + 1), entry)) {
         return status;
       }
     } else if (NLSLCFindLocale(name, entry) == 0) {
@@ -445,7 +455,8 @@ int NLSsetsrvlc(int category, STR text, int* defaulted) {
                have_table && colon != STR::npos &&
                tables->read(table, std::string(name.substr(0, colon)) + ":DEFAULT", record)) {
       const std::size_t mark = record.find(mark::field);
-      if (const int status = NLSLCFindLocale(mark == std::string::npos ? STR() : STR(record).substr(mark + 1), entry)) {
+      if (const int status =
+              NLSLCFindLocale(mark == std::string::npos ? STR() : STR(record).substr(mark + 1), entry)) {
         return status;
       }
       if (defaulted) *defaulted = 1;

@@ -54,15 +54,15 @@ class LocaleView {
 /// The conventions that the TIME, NUMERIC and MONETARY categories give, for the conversions.
 struct LocaleConventions {
   struct Time {
-    std::array<std::string, 3> date_code;  // strings 2, 3 and 19: the values starting with "D"
-    std::array<std::string, 3> time_code;  // and the other value of each
-    std::array<std::string, 4> texts;      // strings 4..7
+    std::array<std::string, 3> date_code;                 // strings 2, 3 and 19: the values starting with "D"
+    std::array<std::string, 3> time_code;                 // and the other value of each
+    std::array<std::string, 4> texts;                     // strings 4..7
     std::array<std::vector<std::string>, 2> day_names;    // strings 8, 9
     std::array<std::vector<std::string>, 3> month_names;  // strings 10..12
     std::array<std::string, 3> more_texts;                // strings 13..15
     std::string text18;
-    std::array<long, 2> numbers{};         // strings 20, 21
-    std::array<std::string, 3> last_texts;  // strings 22..24
+    std::array<long, 2> numbers{};                   // strings 20, 21
+    std::array<std::string, 3> last_texts;           // strings 22..24
     std::vector<std::pair<std::string, long>> eras;  // strings 16 and 17
   } time;
   struct Numeric {
@@ -72,8 +72,8 @@ struct LocaleConventions {
     bool has_list = false;
   } numeric;
   struct Monetary {
-    std::array<std::string, 4> texts;  // strings 2..5
-    std::array<long, 2> numbers{};     // strings 6, 7
+    std::array<std::string, 4> texts;       // strings 2..5
+    std::array<long, 2> numbers{};          // strings 6, 7
     std::array<std::string, 4> more_texts;  // strings 8..11
   } monetary;
 };

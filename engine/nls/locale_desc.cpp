@@ -81,7 +81,8 @@ FileState parse_category_file(STR bytes, CategoryFile& file) {
     const STR texts = file.data.substr(4 * n);
     for (std::size_t k = 0; k < n; ++k) {
       const std::int32_t at = word_at(file.data, 4 * k);
-      if (at < 0 || static_cast<std::size_t>(at) >= texts.size() || texts.find('\0', static_cast<std::size_t>(at)) == STR::npos) {
+      if (at < 0 || static_cast<std::size_t>(at) >= texts.size() ||
+          texts.find('\0', static_cast<std::size_t>(at)) == STR::npos) {
         return FileState::damaged;
       }
     }
@@ -177,7 +178,8 @@ int add_rows(Build& build, STR text) {
                 static_cast<std::int16_t>(parsed[2])};
     } else {
       if (values.size() > 2) return lc_status::bad_step;
-      const long weight = values.empty() || values[0].empty() ? 0 : std::strtol(std::string(values[0]).c_str(), nullptr, 10);
+      const long weight =
+          values.empty() || values[0].empty() ? 0 : std::strtol(std::string(values[0]).c_str(), nullptr, 10);
       const bool flagged = values.size() == 2 && !values[1].empty();
       if (flagged && weight < 0) return lc_status::no_room;
       std::int32_t word = static_cast<std::int32_t>(weight & 0x7FFFFFFF);
@@ -224,7 +226,8 @@ std::string category_bytes(const locale_desc& desc, const CategorySlot& slot) {
     }
     for (int k = 0; k < slot.count; ++k) out.append(desc.slot_string(slot, k)).push_back('\0');
   } else if (slot.type == CategoryType::types) {
-    out.append(reinterpret_cast<const char*>(desc.types.data() + slot.offset), 8 * static_cast<std::size_t>(slot.count));
+    out.append(reinterpret_cast<const char*>(desc.types.data() + slot.offset),
+               8 * static_cast<std::size_t>(slot.count));
   } else {
     out.append(reinterpret_cast<const char*>(desc.weights.data() + slot.offset),
                4 * static_cast<std::size_t>(slot.count));
@@ -346,10 +349,12 @@ int NLSLCBuildLocale(int& handle, int step, STR text, std::string& result) {
       build.category = static_cast<int>(*category);
       build.count = build.rows = 0;
       const CategoryType type = NLSLCCategoryType(build.category);
-      const std::size_t elements = type == CategoryType::strings ? desc.string_ptr.size()
-                                   : type == CategoryType::types ? desc.types.size()
-                                   : type == CategoryType::weights ? desc.weights.size() : 0;
-      desc.locales[0].slot[build.category] = CategorySlot{type, 0, {0, 0}, -1, 0, 0, static_cast<std::int32_t>(elements)};
+      const std::size_t elements = type == CategoryType::strings   ? desc.string_ptr.size()
+                                   : type == CategoryType::types   ? desc.types.size()
+                                   : type == CategoryType::weights ? desc.weights.size()
+                                                                   : 0;
+      desc.locales[0].slot[build.category] =
+          CategorySlot{type, 0, {0, 0}, -1, 0, 0, static_cast<std::int32_t>(elements)};
       return 0;
     }
     case 2: return NLSLCAddCategoryStr(desc, desc.locales[0].slot[build.category], text);
@@ -382,7 +387,8 @@ int NLSLCBinInfo(const std::string& directory, STR name, std::string& result) {
   const os::Result read = nls_files::read_all(directory + "/" + std::string(name), bytes);
   if (!read.ok()) return read.error == EIO ? lc_status::short_read : read.error;
   CategoryFile file;
-  if (parse_category_file(bytes, file) != FileState::loaded || file.magic != strings_magic || file.count <= 6) {
+  if (parse_category_file(bytes, file) != FileState::loaded || file.magic != strings_magic ||
+      file.count <= 6) {
     return lc_status::wrong_type;
   }
   const STR texts = file.data.substr(4 * static_cast<std::size_t>(file.count));
@@ -398,14 +404,16 @@ namespace {
 
 /// Reads category `category` of `entry` from the file `name`; a file that is absent, empty or not
 /// of the category's type takes DEFAULT's slot.
-int load_category(locale_desc& desc, const std::string& directory, int entry, int category, const std::string& name) {
+int load_category(locale_desc& desc, const std::string& directory, int entry, int category,
+                  const std::string& name) {
   std::string bytes;
   const std::string path = directory + "/" + name;
   const os::Result read = nls_files::read_all(path, bytes);
   if (!read.ok() && read.error != ENOENT) return read.error;
   CategoryFile file;
   FileState state = read.ok() ? parse_category_file(bytes, file) : FileState::absent;
-  if (state == FileState::loaded && file.magic != magic_of(NLSLCCategoryType(category))) state = FileState::absent;
+  if (state == FileState::loaded && file.magic != magic_of(NLSLCCategoryType(category)))
+    state = FileState::absent;
   if (state == FileState::damaged) warning(msg::locale_file_damaged, path);
   if (state == FileState::loaded) {
     append_category(desc, file, desc.locales[entry].slot[category], desc.locales[entry].name);
@@ -447,7 +455,8 @@ int load_locale(locale_desc& desc, const std::string& directory, const std::stri
       desc.locales[entry].slot[n].defaulted = 1;
       continue;
     }
-    if (const int status = load_category(desc, directory, entry, n, fmt::format("{}.{}", n, source))) return status;
+    if (const int status = load_category(desc, directory, entry, n, fmt::format("{}.{}", n, source)))
+      return status;
   }
   return 0;
 }

@@ -119,6 +119,9 @@ int NLSfindmap(STR name, MapPair& pair);
 /// The built-in pair of that name, built once per process; null for any other name.
 const MapPair* builtin_map(STR name);
 
+/// True for a map that cannot change while the process lives: one of the NLS segment or a built-in.
+bool map_is_fixed(const nls_map* map);
+
 /// Resolves a shift entry's target offset; null while unresolved or without a segment.
 const nls_map* shift_target(const ShiftEntry& entry);
 

@@ -90,8 +90,10 @@ std::uint16_t Builder::append_sequence(std::uint32_t page, const unsigned char* 
   c[0] = static_cast<std::uint16_t>(header_extra | static_cast<int>(length));
   for (std::size_t i = 0; i < length; ++i) {
     std::uint16_t& word = c[1 + i / 2];
-    if (i % 2 == 0) word = bytes[i];
-    else word = static_cast<std::uint16_t>(word | bytes[i] << 8);
+    if (i % 2 == 0)
+      word = bytes[i];
+    else
+      word = static_cast<std::uint16_t>(word | bytes[i] << 8);
   }
   return node;
 }
@@ -121,8 +123,10 @@ bool Builder::needs_cells(std::uint32_t page, const std::vector<unsigned char>& 
   for (std::size_t i = 1; i < input.size(); ++i) {
     if (value == cell::none || value < 256) return true;
     std::uint16_t node = value;
-    if (c[node] == 0) node = c[node + 1];  // a prefix steps over to its continuation
-    else if (!is_nibble_node(c[node])) return true;
+    if (c[node] == 0)
+      node = c[node + 1];  // a prefix steps over to its continuation
+    else if (!is_nibble_node(c[node]))
+      return true;
     if (node == cell::none) return true;
     const std::uint16_t leaf = c[node + (input[i] >> 4)];
     if (leaf == cell::none) return true;
@@ -167,8 +171,8 @@ std::uint16_t Builder::copy_value(std::uint32_t from, std::uint16_t value, std::
     }
     return node;
   }
-  const std::uint32_t size = first == 0 ? 3 + ((cells()[base(from) + value + 2] & 0xF) + 1) / 2
-                                        : 1 + ((first & 0xF) + 1) / 2;
+  const std::uint32_t size =
+      first == 0 ? 3 + ((cells()[base(from) + value + 2] & 0xF) + 1) / 2 : 1 + ((first & 0xF) + 1) / 2;
   const std::uint16_t node = allocate(to, size);
   std::memmove(cells() + base(to) + node, cells() + base(from) + value, size * 2);
   if (first == 0) {
@@ -233,9 +237,8 @@ int Builder::add(const std::vector<unsigned char>& input, const std::vector<unsi
   }
 
   const std::uint16_t old = cells()[at];
-  const bool old_continues =
-      old != cell::none && old >= 256 &&
-      (is_nibble_node(cells()[base(page) + old]) || cells()[base(page) + old] == 0);
+  const bool old_continues = old != cell::none && old >= 256 &&
+                             (is_nibble_node(cells()[base(page) + old]) || cells()[base(page) + old] == 0);
   std::uint16_t value;
   if (type == EntryType::shift) {
     nls_map& map = buffer_.map();
@@ -299,8 +302,7 @@ int NLSaddmap(MapBuffer& handle, STR input, STR output, int width, EntryType typ
   }
   const bool output_is_hex = type != EntryType::shift;
   // An empty output would read as a prefix node, so a plain entry needs at least one byte.
-  if (output_is_hex && (output.size() % 2 != 0 || output.size() > 16 ||
-                        (output.empty() && !input.empty()))) {
+  if (output_is_hex && (output.size() % 2 != 0 || output.size() > 16 || (output.empty() && !input.empty()))) {
     std::fprintf(stderr, "Bad op argument length %d\n", static_cast<int>(output.size()));
     return -1;
   }

@@ -25,7 +25,8 @@ std::string little(unsigned byte) {
 }
 std::string utf8(unsigned byte) {
   const unsigned code = byte == 0x80 ? 0xF8F7u : 0xF800u + byte;
-  return fmt::format("{:02X}{:02X}{:02X}", 0xE0 | code >> 12, 0x80 | (code >> 6 & 0x3F), 0x80 | (code & 0x3F));
+  return fmt::format("{:02X}{:02X}{:02X}", 0xE0 | code >> 12, 0x80 | (code >> 6 & 0x3F),
+                     0x80 | (code & 0x3F));
 }
 
 const BuiltinSpec builtins[] = {
@@ -52,21 +53,34 @@ std::unique_ptr<BuiltinPair> build(const BuiltinSpec& spec) {
     (void)NLSaddmap(built->input, spec.external(b), internal, 0, EntryType::plain);
     (void)NLSaddmap(built->output, internal, spec.external(b), 1, EntryType::plain);
   }
-  built->pair = {&built->input.map(), &built->output.map(), map_checksum(built->input.map(), built->output.map())};
+  built->pair = {&built->input.map(), &built->output.map(),
+                 map_checksum(built->input.map(), built->output.map())};
   return built;
+}
+
+std::map<STR, std::unique_ptr<BuiltinPair>>& builtin_cache() {
+  static std::map<STR, std::unique_ptr<BuiltinPair>> cache;
+  return cache;
 }
 
 }  // namespace
 
 const MapPair* builtin_map(STR name) {
-  static std::map<STR, std::unique_ptr<BuiltinPair>> cache;
   for (const BuiltinSpec& spec : builtins) {
     if (spec.name != name) continue;
-    std::unique_ptr<BuiltinPair>& slot = cache[spec.name];
+    std::unique_ptr<BuiltinPair>& slot = builtin_cache()[spec.name];
     if (!slot) slot = build(spec);
     return &slot->pair;
   }
   return nullptr;
+}
+
+bool map_is_fixed(const nls_map* map) {
+  if (nls_segment().offset_of(map) > 0) return true;
+  for (const auto& [name, pair] : builtin_cache()) {
+    if (pair->pair.input == map || pair->pair.output == map) return true;
+  }
+  return false;
 }
 
 int NLSfindmap(STR name, MapPair& pair) {

@@ -118,7 +118,8 @@ void Dump::by_code_point() {
     const std::string input = map_.is_output() ? std::string(internal) : external;
     int status;
     const std::string output = NLSSTRmap(input, &map_, &status, map_mode::every_byte);
-    const int width = map_.is_output() ? static_cast<int>(NLSDISlen(internal, &map_)) : code_point_columns(code, 1);
+    const int width =
+        map_.is_output() ? static_cast<int>(NLSDISlen(internal, &map_)) : code_point_columns(code, 1);
     line(input, output, width, 0);
   }
 }
@@ -132,8 +133,10 @@ int NLSdumpmap(STR name, int which, std::string& out) {
   const nls_map& map = which == 0 ? *pair.input : *pair.output;
   Dump dump(map, out);
   dump.header();
-  if (map.kind() == MapKind::table) dump.table();
-  else dump.by_code_point();
+  if (map.kind() == MapKind::table)
+    dump.table();
+  else
+    dump.by_code_point();
   return 0;
 }
 

@@ -68,7 +68,8 @@ void Measure::character() {
 void Measure::unmappable(std::size_t start) {
   std::uint32_t code = 0;
   const bool decoded = NLSutf2uc(text.substr(start), code) > 0;
-  i = std::min(text.size(), start + static_cast<std::size_t>(char_length(static_cast<unsigned char>(text[start]))));
+  i = std::min(text.size(),
+               start + static_cast<std::size_t>(char_length(static_cast<unsigned char>(text[start]))));
   const int other = current->replacement_width();
   if (current->kind() != MapKind::table) {
     columns += decoded ? code_point_columns(code, other) : other;

@@ -20,8 +20,11 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 /// The length of a well-formed sequence at the start of `text`, or 0.
 int well_formed_utf8(STR text) {
   const auto lead = static_cast<unsigned char>(text[0]);
-  const int length = lead < 0x80 ? 1 : lead >= 0xC0 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF7 ? 4 : 0;
+  const int length = lead < 0x80                    ? 1
+                     : lead >= 0xC0 && lead <= 0xDF ? 2
+                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF7 ? 4
+                                                    : 0;
   if (length == 0 || text.size() < static_cast<std::size_t>(length)) return 0;
   for (int i = 1; i < length; ++i) {
     if (!is_continuation(static_cast<unsigned char>(text[i]))) return 0;
@@ -30,7 +33,9 @@ int well_formed_utf8(STR text) {
 }
 
 /// Bytes that a lead byte needs for the "too short" test of the kind rules.
-std::size_t needed_by_lead(unsigned char lead) { return lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1; }
+std::size_t needed_by_lead(unsigned char lead) {
+  return lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
+}
 
 class Walk {
  public:
@@ -66,6 +71,8 @@ class Walk {
   int status_ = map_ok;
   std::string graphics_;
   bool have_graphics_ = false;
+  const nls_map* identity_map_ = nullptr;  // the map `identity_` was found for
+  bool identity_ = false;
 
   // A prefix met in the character being walked: its fallback and where the input resumes.
   bool pending_ = false;
@@ -112,17 +119,66 @@ bool Walk::pass_through() {
   return any;
 }
 
+/// The length of the run of ASCII bytes at the start of `text`, eight at a time.
+std::size_t ascii_run(STR text) {
+  std::size_t n = 0;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  for (; n + 32 <= text.size(); n += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, text.data() + n, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & high) break;
+  }
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + n, 8);
+    if (word & high) break;
+  }
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+  return n;
+}
+
+/// Whether the map passes every ASCII byte unchanged: its root cell holds the byte itself or, for
+/// a UTF-8 map, nothing (its kind's rule then copies the byte).
+bool passes_ascii(const nls_map& map) {
+  if (map.cells < 256) return false;
+  const std::uint16_t* root = map.cell_data();
+  const unsigned utf8 = map.kind() == MapKind::utf8 ? 1 : 0;
+  unsigned bad = 0;
+  for (unsigned b = 0; b < 0x80; ++b)
+    bad |= unsigned{root[b] != b} & (1u - (utf8 & unsigned{root[b] == cell::none}));
+  return bad == 0;
+}
+
+/// `passes_ascii`, remembered for the maps that cannot change.
+bool known_to_pass_ascii(const nls_map* map) {
+  static const nls_map* last = nullptr;
+  static bool last_passes = false;
+  if (map == last) return last_passes;
+  const bool passes = passes_ascii(*map);
+  if (map_is_fixed(map)) {
+    last = map;
+    last_passes = passes;
+  }
+  return passes;
+}
+
 // Copies a run of ASCII bytes that the map passes unchanged, when nothing else is under way.
 bool Walk::fast_run() {
-  if (composing_ || current_->cells < 256) return false;
-  const bool utf8 = current_->kind() == MapKind::utf8;
+  if (composing_ || current_->cells < 256 || byte(i_) >= 0x80) return false;
+  if (identity_map_ != current_) {
+    identity_map_ = current_;
+    identity_ = known_to_pass_ascii(current_);
+  }
   const std::size_t from = i_;
-  while (i_ < in_.size()) {
-    const unsigned char b = byte(i_);
-    if (b >= 0x80) break;
-    const std::uint16_t root = current_->at(b);
-    if (!(root == b || (utf8 && root == cell::none))) break;
-    ++i_;
+  if (identity_) {
+    i_ += ascii_run(in_.substr(i_));
+  } else {
+    const bool utf8 = current_->kind() == MapKind::utf8;
+    for (; i_ < in_.size(); ++i_) {
+      const unsigned char b = byte(i_);
+      const std::uint16_t root = current_->at(b);
+      if (b >= 0x80 || !(root == b || (utf8 && root == cell::none))) break;
+    }
   }
   if (i_ == from) return false;
   out_.append(in_.substr(from, i_ - from));
@@ -150,7 +206,8 @@ void Walk::character() {
     if (u & 0x80) {  // the end of a shift sequence
       for (const ShiftEntry& entry : current_->shift) {
         if (entry.sequence[0] == 0 || entry.sequence[0] != byte(start)) continue;
-        if (entry.sequence[1] != 0 && (start + 1 >= in_.size() || entry.sequence[1] != byte(start + 1))) continue;
+        if (entry.sequence[1] != 0 && (start + 1 >= in_.size() || entry.sequence[1] != byte(start + 1)))
+          continue;
         if (const nls_map* target = shift_target(entry)) {
           current_ = target;
           return;
@@ -216,7 +273,8 @@ bool Walk::try_shift_out(std::size_t start) {
     if (!target || target == current_) continue;
     std::string mapped;
     if (NLSSTRmap(in_.substr(start, length), target, map_mode::no_shifting, mapped) != map_ok) continue;
-    for (int k = 0; k < 4 && entry.sequence[k] != 0; ++k) out_.push_back(static_cast<char>(entry.sequence[k]));
+    for (int k = 0; k < 4 && entry.sequence[k] != 0; ++k)
+      out_.push_back(static_cast<char>(entry.sequence[k]));
     out_ += mapped;
     current_ = target;
     i_ = start + length;
@@ -335,7 +393,8 @@ void Walk::end_in_start_state() {
   if (out_.empty() || !caller_.has_shifts() || current_ == &caller_ || !current_->is_output()) return;
   for (const ShiftEntry& entry : current_->shift) {
     if (shift_target(entry) != &caller_) continue;
-    for (int k = 0; k < 4 && entry.sequence[k] != 0; ++k) out_.push_back(static_cast<char>(entry.sequence[k]));
+    for (int k = 0; k < 4 && entry.sequence[k] != 0; ++k)
+      out_.push_back(static_cast<char>(entry.sequence[k]));
     return;
   }
 }

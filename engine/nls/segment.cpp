@@ -58,8 +58,9 @@ std::optional<std::string> accept_record(const std::string& path, std::string by
     return std::nullopt;
   }
   if (std::memcmp(bytes.data(), probe_bytes, 4) != 0) {
-    skip_notice(std::memcmp(bytes.data(), swapped_probe, 4) == 0 ? "NLS Character Set Map %s, byte-order invalid, ignored\n"
-                                                                 : "NLS Character Set Map %s, damaged, ignored\n",
+    skip_notice(std::memcmp(bytes.data(), swapped_probe, 4) == 0
+                    ? "NLS Character Set Map %s, byte-order invalid, ignored\n"
+                    : "NLS Character Set Map %s, damaged, ignored\n",
                 path);
     return std::nullopt;
   }
@@ -98,7 +99,8 @@ std::optional<std::string> accept_record(const std::string& path, std::string by
   const auto* header = reinterpret_cast<const MapRecordHeader*>(record.data());
   for (const nls_map* map : {&header->input(), &header->output()}) {
     const std::int32_t size = map == &header->input() ? header->input_size : header->output_size;
-    if (map->cells < 256 || static_cast<std::int64_t>(sizeof(nls_map)) + 2 * std::int64_t{map->cells} > size) {
+    if (map->cells < 256 ||
+        static_cast<std::int64_t>(sizeof(nls_map)) + 2 * std::int64_t{map->cells} > size) {
       skip_notice("NLS Character Set Map %s, damaged, ignored\n", path);
       return std::nullopt;
     }
@@ -167,7 +169,8 @@ void ImageWriter::resolve_shifts() {
           const MapRecordHeader* target = record(t);
           if (target->map_name() != name) continue;
           const nls_map& found = input ? target->input() : target->output();
-          entry.target = static_cast<std::int32_t>(reinterpret_cast<const std::byte*>(&found) - image_.data());
+          entry.target =
+              static_cast<std::int32_t>(reinterpret_cast<const std::byte*>(&found) - image_.data());
           break;
         }
       }
@@ -194,7 +197,8 @@ int NlsSegmentView::record_count() const {
 
 const MapRecordHeader* NlsSegmentView::record(int k) const {
   const std::int32_t at = word(nls_layout::offsets + 4 * static_cast<std::size_t>(k));
-  if (at < static_cast<std::int32_t>(nls_layout::first_record) || at + sizeof(MapRecordHeader) > size()) return nullptr;
+  if (at < static_cast<std::int32_t>(nls_layout::first_record) || at + sizeof(MapRecordHeader) > size())
+    return nullptr;
   return reinterpret_cast<const MapRecordHeader*>(base() + at);
 }
 
@@ -309,7 +313,8 @@ int NLSsavemap(const nls_map& input, const nls_map& output, const std::string& p
       os::write_at(static_cast<int>(fd.value), std::span<const char>(bytes.data(), bytes.size()), 0);
   const os::Result closed = os::close_file(static_cast<int>(fd.value));
   if (!written.ok() || !closed.ok()) {
-    std::fprintf(stderr, "Error writing map file(errno = %d).\n", written.ok() ? closed.error : written.error);
+    std::fprintf(stderr, "Error writing map file(errno = %d).\n",
+                 written.ok() ? closed.error : written.error);
     return -1;
   }
   return 0;

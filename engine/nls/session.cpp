@@ -66,7 +66,8 @@ bool attach(const std::string& path) {
   if (!fd.ok()) return false;
   const int handle = static_cast<int>(fd.value);
   os::FileInfo info;
-  bool ok = os::file_info(handle, info).ok() && info.size >= static_cast<std::int64_t>(nls_layout::first_record);
+  bool ok =
+      os::file_info(handle, info).ok() && info.size >= static_cast<std::int64_t>(nls_layout::first_record);
   os::Mapping mapping;
   if (ok) ok = mapping.map(handle, static_cast<std::size_t>(info.size), false).ok();
   (void)os::close_file(handle);
@@ -103,7 +104,8 @@ Made make_segment(const NlsConfig& config, int& error) {
   std::memcpy(image.data() + nls_layout::state, &ready, 4);
   const std::string path = nls_segment_path(config.home);
   const std::string fresh = path + ".new";
-  const os::Result written = nls_files::write_all(fresh, STR(reinterpret_cast<const char*>(image.data()), image.size()));
+  const os::Result written =
+      nls_files::write_all(fresh, STR(reinterpret_cast<const char*>(image.data()), image.size()));
   if (!written.ok() || !os::rename_file(fresh, path).ok()) {
     (void)os::remove_file(fresh);
     error = written.error;
@@ -116,7 +118,8 @@ Made make_segment(const NlsConfig& config, int& error) {
 NlsSetup attach_or_make(const NlsConfig& config) {
   const std::string path = nls_segment_path(config.home);
   if (attach(path)) return NlsSetup::ready;
-  const os::Result lock = os::open_file(path + ".lock", {.access = os::Access::read_write, .create = true, .mode = 0644});
+  const os::Result lock =
+      os::open_file(path + ".lock", {.access = os::Access::read_write, .create = true, .mode = 0644});
   if (!lock.ok()) {
     warning(msg::nls_directory_missing, config.home + "/nls");
     warning(msg::nls_no_segment);
@@ -202,7 +205,8 @@ void switch_off() {
 ExternalMarks marks_through(const nls_map* output) {
   static constexpr char bytes[6] = {'\x80', '\xFB', '\xFC', '\xFD', '\xFE', '\xFF'};
   ExternalMarks marks;
-  for (int k = 0; k < 6; ++k) marks[static_cast<std::size_t>(k)] = NLStSTRmap(STR(bytes + k, 1), output, nullptr);
+  for (int k = 0; k < 6; ++k)
+    marks[static_cast<std::size_t>(k)] = NLStSTRmap(STR(bytes + k, 1), output, nullptr);
   return marks;
 }
 
@@ -242,7 +246,8 @@ NlsSetup nls_session_init(const NlsConfig& config) {
   NLSlcload = NLSlcmode;
   set_job_locale(config.job_locale);
   if (NLSlcmode) choose_locale(config);
-  if (!standing_map(NLSosmap, NLSos_ipmap, NLSos_opmap) || !standing_map(NLSdefsrvmap, NLSsrv_ipmap, NLSsrv_opmap)) {
+  if (!standing_map(NLSosmap, NLSos_ipmap, NLSos_opmap) ||
+      !standing_map(NLSdefsrvmap, NLSsrv_ipmap, NLSsrv_opmap)) {
     switch_off();
     return NlsSetup::off;
   }

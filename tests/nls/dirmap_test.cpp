@@ -52,7 +52,8 @@ TEST(DirectoryMaps, ReadsWindowsLineEndsAndWarnsOfAChangedMap) {
   DirectoryFile file;
   MapPair utf8;
   ASSERT_EQ(NLSfindmap("UTF8", utf8), 0);
-  ASSERT_TRUE(nls_files::write_all(file.map_file(), "UTF8\r\n" + std::to_string(utf8.checksum) + "\r\n").ok());
+  ASSERT_TRUE(
+      nls_files::write_all(file.map_file(), "UTF8\r\n" + std::to_string(utf8.checksum) + "\r\n").ok());
   DirectoryMap read = NLSgetdirmap(file.dir.path());
   EXPECT_EQ(read.name, "UTF8");
   EXPECT_EQ(read.input, utf8.input);

@@ -57,7 +57,11 @@ TEST(HookModules, TextWrappersMapBackAnAnswerAndKeepTheTextOtherwise) {
   Lookup lookup;
   ASSERT_EQ(NLShook_load("CASES", "UTF8"), 0);
   int code = 99;
-  EXPECT_EQ(NLShook_case("ab\xFE" "c", 1, code), "AB\xFE" "C");  // through the hook's set and back
+  EXPECT_EQ(NLShook_case("ab\xFE"
+                         "c",
+                         1, code),
+            "AB\xFE"
+            "C");  // through the hook's set and back
   EXPECT_EQ(code, 1);
   EXPECT_EQ(NLShook_case("ab", 7, code), "ab");  // an error code: the caller's text stands
   EXPECT_EQ(code, 7);
@@ -68,7 +72,8 @@ TEST(HookModules, TextWrappersMapBackAnAnswerAndKeepTheTextOtherwise) {
 
 TEST(HookModules, ALocaleNamingAModuleWithoutAMapCannotBeSelected) {
   ::kestrune::testing::TempDir home;
-  for (const char* d : {"/nls", "/nls/locales", "/nls/locales/install"}) ASSERT_TRUE(os::make_directory(home.path() + d).ok());
+  for (const char* d : {"/nls", "/nls/locales", "/nls/locales/install"})
+    ASSERT_TRUE(os::make_directory(home.path() + d).ok());
   set_nls_home(home.path());
   for (const auto& [name, module] : {std::pair<STR, STR>{"HOOKED", "CASES"}, {"PLAIN", ""}}) {
     int handle = 0;

@@ -33,7 +33,8 @@ class Converter {
     char* dst = out;
     std::size_t left = in.size(), room = sizeof out;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &src, &left, &dst, &room) == static_cast<std::size_t>(-1) || left != 0) return std::nullopt;
+    if (iconv(cd_, &src, &left, &dst, &room) == static_cast<std::size_t>(-1) || left != 0)
+      return std::nullopt;
     return std::string(out, static_cast<std::size_t>(dst - out));
   }
 

@@ -23,7 +23,8 @@ constexpr char FM = '\xFE', VM = '\xFD', SVM = '\xFC';
 struct LocaleHome {
   TempDir home;
   LocaleHome() {
-    for (const char* d : {"/nls", "/nls/locales", "/nls/locales/install"}) EXPECT_TRUE(os::make_directory(home.path() + d).ok());
+    for (const char* d : {"/nls", "/nls/locales", "/nls/locales/install"})
+      EXPECT_TRUE(os::make_directory(home.path() + d).ok());
     set_nls_home(home.path());
   }
   std::string directory() const { return home.path() + "/nls/locales/install"; }
@@ -200,7 +201,7 @@ TEST(LocaleFiles, LoadSharedAndDefaultedCategories) {
   ASSERT_EQ(d.locales.size(), 4u);
   EXPECT_EQ(d.text(d.locales[0].name), "OFF");
   EXPECT_EQ(d.text(d.locales[1].name), "DEFAULT");
-  const LocaleEntry& plain = d.locales[2], &test = d.locales[3];
+  const LocaleEntry &plain = d.locales[2], &test = d.locales[3];
   EXPECT_EQ(d.text(plain.name), "PLAIN");
   // PLAIN was loaded first and read 4.TEST; TEST shares it.
   EXPECT_EQ(test.slot[4].offset, plain.slot[4].offset);
@@ -294,19 +295,31 @@ TEST(Collation, WeighsByLevelsExpansionsAndContractions) {
   l.use("TEST");
   ASSERT_TRUE(locale_collation_active());
   EXPECT_LT(NLSSTRcmp("abc", "abd", 0), 0);
-  EXPECT_LT(NLSSTRcmp("abc", "Abc", 0), 0);  // same letters: lower case first
-  EXPECT_GT(NLSSTRcmp("B", "a", 0), 0);      // letters before case
+  EXPECT_LT(NLSSTRcmp("abc", "Abc", 0), 0);      // same letters: lower case first
+  EXPECT_GT(NLSSTRcmp("B", "a", 0), 0);          // letters before case
   EXPECT_EQ(NLSSTRcmp("\xC3\x9F", "ss", 0), 0);  // ß weighs as s s
-  EXPECT_GT(NLSSTRcmp("cha", "cz", 0), 0);    // "ch" is one letter, weighed as d
+  EXPECT_GT(NLSSTRcmp("cha", "cz", 0), 0);       // "ch" is one letter, weighed as d
   EXPECT_LT(NLSSTRcmp("cz", "da", 0), 0);
   // Accents: the last difference decides.
-  EXPECT_EQ(NLSSTRcmp("\xC3\xA9" "e", "e\xC3\xA9", 0), -1);
-  EXPECT_EQ(NLSSTRcmp("e\xC3\xA9", "\xC3\xA9" "e", 0), 1);
+  EXPECT_EQ(NLSSTRcmp("\xC3\xA9"
+                      "e",
+                      "e\xC3\xA9", 0),
+            -1);
+  EXPECT_EQ(NLSSTRcmp("e\xC3\xA9",
+                      "\xC3\xA9"
+                      "e",
+                      0),
+            1);
   EXPECT_EQ(NLSSTRcmp("abc", "abcd", 0), -1);
   EXPECT_EQ(NLSSTRcmp("abcx", "abcy", 3), 0);
   l.use("PLAIN");
   EXPECT_EQ(NLSSTRcmp("Hello", "hELLO", 0), 0);  // case and accents ignored
-  EXPECT_EQ(NLScollate("AB\xFE" "C", "ab\xFE" "D", 0, false, true), 0);  // stops at the field mark
+  EXPECT_EQ(NLScollate("AB\xFE"
+                       "C",
+                       "ab\xFE"
+                       "D",
+                       0, false, true),
+            0);  // stops at the field mark
   EXPECT_EQ(NLScollate("ab", "ab\xFE", 0, false, true), -1);
   EXPECT_EQ(NLScollate("ab", "Ac", 0, false, false), 1);
 }
@@ -317,8 +330,10 @@ TEST(Collation, CollatesNumbersByValueInNumericMode) {
   const struct {
     STR left, right;
     int result;
-  } cases[] = {{"A10", "A9", 1}, {"-5", "3", -1}, {"-10", "-9", -1}, {"007", "7", 0}, {"+3", "3", 0}, {"a1", "ab", -1}};
-  for (const auto& c : cases) EXPECT_EQ(NLScollate(c.left, c.right, 0, true, true), c.result) << c.left << " " << c.right;
+  } cases[] = {{"A10", "A9", 1}, {"-5", "3", -1}, {"-10", "-9", -1},
+               {"007", "7", 0},  {"+3", "3", 0},  {"a1", "ab", -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NLScollate(c.left, c.right, 0, true, true), c.result) << c.left << " " << c.right;
 }
 
 TEST(Collation, WithoutLocalesComparesEveryByte) {

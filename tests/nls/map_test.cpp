@@ -37,7 +37,10 @@ TEST(BuiltinMaps, ReplaceWhatTheirKindCannotCarry) {
   // Two bytes cannot hold U+1F600: it becomes the replacement, never another character.
   EXPECT_EQ(mapped("\xF0\x9F\x98\x80", builtin("UNICODE").output, 0, &status), STR("\0?", 2));
   EXPECT_EQ(status, map_replaced);
-  EXPECT_EQ(mapped("\xF0\x9F\x98\x80" "A", builtin("CODEUNI").output, 0, &status), STR("?\0A\0", 4));
+  EXPECT_EQ(mapped("\xF0\x9F\x98\x80"
+                   "A",
+                   builtin("CODEUNI").output, 0, &status),
+            STR("?\0A\0", 4));
   EXPECT_EQ(status, map_replaced);
   EXPECT_EQ(mapped(STR("\0A\0", 3), builtin("UNICODE").input, 0, &status), "A\xEF\xBF\xBD");
   EXPECT_EQ(status, map_replaced);
@@ -64,7 +67,11 @@ TEST(MapModes, KeepMarksAndStandaloneNullsOnly) {
     int mode;
     STR result;
   } cases[] = {
-      {"A\xFE\x80\xFE" "B", map_mode::keep_marks, "A\xFE\x80\xFE" "B"},
+      {"A\xFE\x80\xFE"
+       "B",
+       map_mode::keep_marks,
+       "A\xFE\x80\xFE"
+       "B"},
       {"A\x80", map_mode::keep_marks, "A\xEF\xA3\xB7"},
       {"\x80\xFD", map_mode::keep_marks, "\x80\xFD"},
       {"\x80\xF8", map_mode::keep_marks, "\xEF\xA3\xB7\xF8"},
@@ -135,7 +142,8 @@ TEST(TableMaps, KeepMappingAcrossPageSwitches) {
   };
   for (int a = 0xC0; a < 0x100; ++a) {
     for (int b = 0x80; b < 0xC0; ++b) {
-      for (int c = 0x80; c < 0x90; ++c) ASSERT_EQ(NLSaddmap(map, hex(a, b, c), hex(c, b, a), 1, EntryType::plain), 0);
+      for (int c = 0x80; c < 0x90; ++c)
+        ASSERT_EQ(NLSaddmap(map, hex(a, b, c), hex(c, b, a), 1, EntryType::plain), 0);
     }
   }
   ASSERT_GT(map.map().cells, 2 * static_cast<std::int32_t>(cell::page_size));

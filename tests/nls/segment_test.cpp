@@ -98,15 +98,16 @@ TEST(NlsSegment, SkipsDamagedForeignAndOutdatedFilesWithAMessageNamingThem) {
     std::string bytes;
     const char* said;
   } cases[] = {{"SWAPPED", swapped, "byte-order invalid"}, {"OUTDATED", outdated, "version 9, out of date"},
-               {"OVERSIZED", oversized, "damaged"},       {"CELLS", tiny_cells, "damaged"},
-               {"SHORT", good.substr(0, 30), "damaged"},  {"EMPTY", "", "damaged"}};
+               {"OVERSIZED", oversized, "damaged"},        {"CELLS", tiny_cells, "damaged"},
+               {"SHORT", good.substr(0, 30), "damaged"},   {"EMPTY", "", "damaged"}};
   for (const auto& c : cases) ASSERT_TRUE(nls_files::write_all(dir / c.name, c.bytes).ok());
   ::testing::internal::CaptureStdout();
   AttachedSegment segment(files_of(dir.path()));
   const std::string said = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(nls_segment().record_count(), 3);
   for (const auto& c : cases) {
-    EXPECT_NE(said.find("NLS Character Set Map " + (dir / c.name) + ", " + c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("NLS Character Set Map " + (dir / c.name) + ", " + c.said), std::string::npos)
+        << said;
   }
 }
 
@@ -129,7 +130,8 @@ TEST(NlsSegment, ConvertsAVersionTwoFileAndGivesAGb18030MapItsRanges) {
   const std::string out2 = shrink(STR(current).substr(56 + static_cast<std::size_t>(in_size)));
   std::string v2 = current.substr(0, 56);
   v2[4] = 2;
-  const std::int32_t in2_size = static_cast<std::int32_t>(in2.size()), out2_size = static_cast<std::int32_t>(out2.size());
+  const std::int32_t in2_size = static_cast<std::int32_t>(in2.size()),
+                     out2_size = static_cast<std::int32_t>(out2.size());
   std::memcpy(v2.data() + 44, &in2_size, 4);
   std::memcpy(v2.data() + 48, &out2_size, 4);
   v2 += in2 + out2;
@@ -164,10 +166,17 @@ TEST(NlsSegment, ResolvesShiftEntriesBetweenMaps) {
   MapPair latin;
   ASSERT_EQ(NLSfindmap("LATIN", latin), 0);
   int status;
-  EXPECT_EQ(NLSSTRmap("A\x0E" "A\x0F" "A", latin.input, &status, 0), "A\xCE\xB1" "A");
+  EXPECT_EQ(NLSSTRmap("A\x0E"
+                      "A\x0F"
+                      "A",
+                      latin.input, &status, 0),
+            "A\xCE\xB1"
+            "A");
   EXPECT_EQ(status, map_ok);
   // Out, the Greek letter shifts to GREEK and the text ends back in LATIN.
-  EXPECT_EQ(NLSSTRmap("A\xCE\xB1", latin.output, &status, 0), "A\x0E" "A\x0F");
+  EXPECT_EQ(NLSSTRmap("A\xCE\xB1", latin.output, &status, 0),
+            "A\x0E"
+            "A\x0F");
   EXPECT_EQ(status, map_ok);
 }
 
@@ -178,7 +187,12 @@ TEST(NlsSegment, DescribesATableMap) {
   AttachedSegment segment(files_of(dir.path()));
   std::string dump;
   ASSERT_EQ(NLSdumpmap("SMALL", 1, dump), 0);
-  EXPECT_EQ(dump.substr(dump.find('\xFE')), "\xFE" "42\xFD" "41\xFD" "1\xFD" "0");
+  EXPECT_EQ(dump.substr(dump.find('\xFE')),
+            "\xFE"
+            "42\xFD"
+            "41\xFD"
+            "1\xFD"
+            "0");
   EXPECT_EQ(NLSdumpmap("NOTHING", 0, dump), -1);
   ASSERT_EQ(NLSdumpmap("UTF8", 1, dump), 0);
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\xFE'), 65536);

@@ -22,7 +22,8 @@ using ::kestrune::testing::TempDir;
 
 /// The maps and locales that the build generates, beside the test program.
 std::string share_directory() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "generated/share").string();
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "generated/share")
+      .string();
 }
 
 /// A fresh installation's NLS files in a private home; the process is set down again at the end.
@@ -83,13 +84,21 @@ TEST(NlsSession, TheDefaultLocaleLoadsWhenLocalesAreOn) {
   ASSERT_EQ(NLSlcmode, 1);
   std::string names;
   ASSERT_EQ(NLSLCcategory_names(-1, names), 0);
-  EXPECT_EQ(names, "DEFAULT\xFE" "DEFAULT\xFE" "DEFAULT\xFE" "DEFAULT\xFE" "DEFAULT");
+  EXPECT_EQ(names,
+            "DEFAULT\xFE"
+            "DEFAULT\xFE"
+            "DEFAULT\xFE"
+            "DEFAULT\xFE"
+            "DEFAULT");
   std::string upper;
   ASSERT_EQ(NLSLCStrToUpper("zo\xC3\xAB", upper), 0);
   EXPECT_EQ(upper, "ZO\xC3\x8B");
   EXPECT_LT(NLSSTRcmp("zoe", "Zo\xC3\xAB", 0), 0);
   EXPECT_LT(NLSSTRcmp("Zo\xC3\xAB", "zof", 0), 0);
-  EXPECT_EQ(NLSSTRcmp("Stra\xC3\x9F" "e", "Strasse", 0), 0);
+  EXPECT_EQ(NLSSTRcmp("Stra\xC3\x9F"
+                      "e",
+                      "Strasse", 0),
+            0);
   EXPECT_EQ(NLSLCIsAlphabetic("\xC3\xAB"), 1);
   EXPECT_EQ(NLSLCIsNumeric("\xD9\xA3"), 1);  // ARABIC-INDIC DIGIT THREE
 }

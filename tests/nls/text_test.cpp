@@ -9,7 +9,13 @@ TEST(InternalText, CountsCharactersByTheirLeadBytes) {
   const struct {
     STR text;
     std::size_t characters;
-  } cases[] = {{"\xC3\xA9" "A", 2}, {"\xE2\x82\xAC\xFE\x80", 3}, {"\xF0\x9F\x98\x80", 4}, {"ab\xC3", 3}, {"", 0}};
+  } cases[] = {{"\xC3\xA9"
+                "A",
+                2},
+               {"\xE2\x82\xAC\xFE\x80", 3},
+               {"\xF0\x9F\x98\x80", 4},
+               {"ab\xC3", 3},
+               {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(NLSSTRlen(c.text), c.characters) << c.text;
 }
 
@@ -17,8 +23,9 @@ TEST(InternalText, EncodesMarksAndNullAsSingleBytes) {
   const struct {
     std::uint32_t code;
     STR bytes;
-  } cases[] = {{0xF8FE, "\xFE"}, {0xF8F7, "\x80"}, {0x20AC, "\xE2\x82\xAC"}, {0x41, "A"},
-               {0xE9, "\xC3\xA9"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x200000, ""}};
+  } cases[] = {{0xF8FE, "\xFE"}, {0xF8F7, "\x80"},   {0x20AC, "\xE2\x82\xAC"},
+               {0x41, "A"},      {0xE9, "\xC3\xA9"}, {0x1F600, "\xF0\x9F\x98\x80"},
+               {0x200000, ""}};
   for (const auto& c : cases) {
     char out[4];
     EXPECT_EQ(STR(out, static_cast<std::size_t>(NLSuc2utf(c.code, out))), c.bytes) << std::hex << c.code;
@@ -50,7 +57,9 @@ TEST(InternalText, ComposesHexadecimalDigitsInPlace) {
 }
 
 TEST(InternalText, SkipsForwardAndBackOverCharacters) {
-  const STR text = "\xC3\xA9\xC3\xA9" "A";
+  const STR text =
+      "\xC3\xA9\xC3\xA9"
+      "A";
   EXPECT_EQ(NLSSTRskip(text, 2).position, 4u);
   EXPECT_EQ(NLSSTRskip(text, 2).left, 0);
   EXPECT_EQ(NLSSTRskip(text, 9).position, 5u);
