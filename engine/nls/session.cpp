@@ -3,6 +3,7 @@
 // while loading drops its lock, and the next process loads again.
 #include "nls/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "nls/map_walk.h"
 #include "nls/segment.h"
 #include "os/shared.h"
+#include "platform/config.h"
 
 namespace kestrune {
 
@@ -60,8 +62,9 @@ bool leading_part_of(STR name, STR word) { return name.size() <= word.size() && 
 
 STR before_parenthesis(STR name) { return name.substr(0, name.find('(')); }
 
-/// Maps the segment file read-only when it holds a complete segment.
-bool attach(const std::string& path) {
+/// Maps the segment file read-only when it holds a complete segment, with locales when they are
+/// wanted (a segment made while locales were off has none).
+bool attach(const std::string& path, bool want_locales) {
   const os::Result fd = os::open_file(path, {.access = os::Access::read});
   if (!fd.ok()) return false;
   const int handle = static_cast<int>(fd.value);
@@ -74,6 +77,7 @@ bool attach(const std::string& path) {
   if (!ok) return false;
   const NlsSegmentView view(std::span<const std::byte>(mapping.data(), mapping.size()));
   if (view.state() != nls_layout::ready || view.record_count() < 2) return false;
+  if (want_locales && view.locale_area() <= 0) return false;
   process().segment = std::move(mapping);
   set_nls_segment(view);
   return true;
@@ -117,7 +121,7 @@ Made make_segment(const NlsConfig& config, int& error) {
 /// Attaches the home's segment, making it first when there is none that is complete.
 NlsSetup attach_or_make(const NlsConfig& config) {
   const std::string path = nls_segment_path(config.home);
-  if (attach(path)) return NlsSetup::ready;
+  if (attach(path, config.locales_on)) return NlsSetup::ready;
   const os::Result lock =
       os::open_file(path + ".lock", {.access = os::Access::read_write, .create = true, .mode = 0644});
   if (!lock.ok()) {
@@ -131,11 +135,11 @@ NlsSetup attach_or_make(const NlsConfig& config) {
   if (!os::lock_file(lock_fd, os::FileLockKind::exclusive, true).ok()) {
     warning(msg::nls_segment_unusable);
     result = NlsSetup::fatal;
-  } else if (!attach(path)) {
+  } else if (!attach(path, config.locales_on)) {
     int error = 0;
     switch (make_segment(config, error)) {
       case Made::ok:
-        if (!attach(path)) {
+        if (!attach(path, config.locales_on)) {
           warning(msg::nls_segment_unusable);
           result = NlsSetup::fatal;
         }
@@ -211,6 +215,20 @@ ExternalMarks marks_through(const nls_map* output) {
 }
 
 }  // namespace
+
+NlsConfig nls_config_from(const ConfigRecord& record, std::string home) {
+  NlsConfig config;
+  config.home = std::move(home);
+  config.nls_on = record.nls_on != 0;
+  config.locales_on = record.nls_locale_mode != 0;
+  config.os_map = std::string(config_text(record.nls_os_map));
+  config.server_map = std::string(config_text(record.nls_server_map));
+  config.gci_map = std::string(config_text(record.nls_gci_map));
+  config.seq_map = std::string(config_text(record.nls_sequential_map));
+  config.dir_map = std::string(config_text(record.nls_dir_map));
+  config.default_locale = std::string(config_text(record.nls_locale));
+  return config;
+}
 
 std::string nls_segment_path(const std::string& home) { return home + "/nls/segment"; }
 

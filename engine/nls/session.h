@@ -52,6 +52,10 @@ struct NlsConfig {
   bool report_loading = false;
 };
 
+struct ConfigRecord;
+/// The set-up's settings as the configuration gives them, for the process of `home`.
+NlsConfig nls_config_from(const ConfigRecord& record, std::string home);
+
 enum class NlsSetup {
   ready,  // set up, NLS on or off as configured
   off,    // NLS was switched off for the process, which goes on without it

@@ -79,6 +79,9 @@ TEST(NlsSession, TheDefaultInstallationMapsTheOperatingSystemThroughUtf8) {
 
 TEST(NlsSession, TheDefaultLocaleLoadsWhenLocalesAreOn) {
   Home home;
+  // A segment made while locales were off is made again with them.
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  nls_session_fin();
   home.config.locales_on = true;
   ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
   ASSERT_EQ(NLSlcmode, 1);
