@@ -2,6 +2,7 @@
 // the trie does not hold.
 #include "nls/map_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -32,6 +33,19 @@ int well_formed_utf8(STR text) {
   return length;
 }
 
+/// The bytes of the whole sequence that `lead` starts.
+std::size_t full_length(unsigned char lead) {
+  return lead >= 0xF0 && lead <= 0xF7   ? 4
+         : lead >= 0xE0 && lead <= 0xEF ? 3
+         : lead >= 0xC0 && lead <= 0xDF ? 2
+                                        : 1;
+}
+
+bool all_continuations(STR bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return is_continuation(static_cast<unsigned char>(c)); });
+}
+
 /// Bytes that a lead byte needs for the "too short" test of the kind rules.
 std::size_t needed_by_lead(unsigned char lead) {
   return lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
@@ -43,6 +57,8 @@ class Walk {
       : in_(text), caller_(map), current_(&map), mode_(mode), out_(out) {}
 
   int run();
+  /// Maps the first character of a stream's bytes read so far.
+  OneCharacter first_character(const nls_map* current, bool more_may_follow);
 
  private:
   unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
@@ -61,6 +77,7 @@ class Walk {
   void finish_compose();
   void abandon_compose();
   void end_in_start_state();
+  void more() { needs_more_ = true; }
 
   STR in_;
   std::size_t i_ = 0;
@@ -88,6 +105,10 @@ class Walk {
   std::uint16_t compose_node_ = 0;
   std::size_t compose_after_ = 0;
   bool compose_started_ = false;  // by the character just walked
+
+  // Reading a stream: the bytes end where the stream has not been read yet.
+  bool stream_ = false;
+  bool needs_more_ = false;
 };
 
 bool Walk::pass_through() {
@@ -199,13 +220,14 @@ void Walk::character() {
     if (v == cell::none) return unmappable(start);
     const std::uint16_t u = trie::at(*current_, base + v);
     if (trie::is_nibble_node(u)) {
-      if (i_ >= in_.size()) return unmappable(start);
+      if (i_ >= in_.size()) return stream_ ? more() : unmappable(start);
       v = trie::descend(*current_, base, v, byte(i_++));
       continue;
     }
     if (u & 0x80) {  // the end of a shift sequence
       for (const ShiftEntry& entry : current_->shift) {
         if (entry.sequence[0] == 0 || entry.sequence[0] != byte(start)) continue;
+        if (entry.sequence[1] != 0 && stream_ && start + 1 >= in_.size()) return more();
         if (entry.sequence[1] != 0 && (start + 1 >= in_.size() || entry.sequence[1] != byte(start + 1)))
           continue;
         if (const nls_map* target = shift_target(entry)) {
@@ -228,6 +250,7 @@ void Walk::character() {
     pending_base_ = base;
     pending_node_ = static_cast<std::uint16_t>(v + 2);
     pending_after_ = i_;
+    if (i_ >= in_.size() && stream_) return more();
     if (continuation == cell::none) {
       if (i_ >= in_.size()) return unmappable(start);
       composing_ = true;
@@ -287,6 +310,7 @@ void Walk::table_rule(std::size_t start) {
   const bool output = current_->is_output();
   if (current_->has_shifts() && output && !(mode_ & map_mode::no_shifting) && try_shift_out(start)) return;
   if (current_->algorithmic == 1) {
+    if (!output && stream_ && in_.size() - start < 4) return more();
     if (!output && in_.size() - start >= 4) {
       const std::uint32_t bytes = std::uint32_t{byte(start)} << 24 | std::uint32_t{byte(start + 1)} << 16 |
                                   std::uint32_t{byte(start + 2)} << 8 | byte(start + 3);
@@ -316,6 +340,7 @@ void Walk::table_rule(std::size_t start) {
 
 void Walk::utf8_rule(std::size_t start) {
   const STR rest = in_.substr(start);
+  if (stream_ && rest.size() < full_length(byte(start)) && all_continuations(rest.substr(1))) return more();
   if (const int length = well_formed_utf8(rest)) {
     out_.append(rest.substr(0, static_cast<std::size_t>(length)));
     i_ = start + static_cast<std::size_t>(length);
@@ -333,6 +358,7 @@ void Walk::utf8_rule(std::size_t start) {
 void Walk::two_byte_rule(std::size_t start) {
   const bool big = current_->kind() == MapKind::two_byte_big;
   if (!current_->is_output()) {
+    if (in_.size() - start < 2 && stream_) return more();
     if (in_.size() - start < 2) {
       replace();
       i_ = start + 1;
@@ -346,6 +372,7 @@ void Walk::two_byte_rule(std::size_t start) {
     return;
   }
   const STR rest = in_.substr(start);
+  if (stream_ && rest.size() < full_length(byte(start)) && all_continuations(rest.substr(1))) return more();
   if (rest.size() < needed_by_lead(byte(start))) {
     replace();
     i_ = in_.size();
@@ -415,7 +442,32 @@ int Walk::run() {
   return status_;
 }
 
+OneCharacter Walk::first_character(const nls_map* current, bool more_may_follow) {
+  current_ = current;
+  stream_ = more_may_follow;
+  do {
+    character();
+    if (compose_started_) {
+      compose_started_ = false;
+    } else {
+      finish_compose();
+    }
+    if (composing_ && i_ >= in_.size()) {
+      if (stream_)
+        more();
+      else
+        abandon_compose();
+    }
+  } while (composing_ && !needs_more_);
+  return {i_, needs_more_, current_, status_};
+}
+
 }  // namespace
+
+OneCharacter map_first_character(STR bytes, const nls_map& map, const nls_map* current, bool more_may_follow,
+                                 std::string& out) {
+  return Walk(bytes, map, map_mode::every_byte, out).first_character(current, more_may_follow);
+}
 
 void set_mark_graphics(MarkGraphics source) { mark_graphics_source = source; }
 

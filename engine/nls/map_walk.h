@@ -38,6 +38,18 @@ long NLSDISlen(STR text, const nls_map* map);
 /// `partner` in `mode`, comes back byte for byte; else 0.
 int NLSmaptext(const nls_map& map, const nls_map& partner, int mode);
 
+/// What mapping the first character of some bytes came to.
+struct OneCharacter {
+  std::size_t used;        // bytes of the character (after a shift: of the shift sequence)
+  bool needs_more;         // the bytes end before the character does
+  const nls_map* current;  // the map in force after it
+  int status;
+};
+/// Maps the first character of `bytes` through `map`, with `current` the map a shift made current.
+/// With `more_may_follow` a character that the bytes cut off asks for more instead of ending.
+OneCharacter map_first_character(STR bytes, const nls_map& map, const nls_map* current, bool more_may_follow,
+                                 std::string& out);
+
 /// The graphics by which the terminal shows the marks 0xFF, 0xFE, ... 0xFB; set by the terminal
 /// layer. Without one, the marks are shown as they are.
 using MarkGraphics = std::string (*)();

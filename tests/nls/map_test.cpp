@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nls/map.h"
+#include "nls/map_stream.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "nls_fixture.h"
@@ -194,6 +195,88 @@ TEST(ResultRing, PassesTextThroughWhenNlsIsOff) {
   EXPECT_EQ(first, "\xEF\xA3\xBE");
   EXPECT_STREQ(NLStstrmap("\xFD", builtin("UTF8").output, nullptr), "\xEF\xA3\xBD");
   NLSon = was;
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+/// A stream over fixed bytes that counts how far it was read.
+class Bytes final : public ByteStream {
+ public:
+  explicit Bytes(STR bytes) : bytes_(bytes) {}
+  int get() override { return at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : -1; }
+  std::size_t read() const { return at_; }
+
+ private:
+  STR bytes_;
+  std::size_t at_ = 0;
+};
+
+std::vector<std::string> characters(ByteStream& stream, const nls_map* map,
+                                    std::vector<int>* statuses = nullptr) {
+  std::vector<std::string> out;
+  for (;;) {
+    const MappedCharacter c = NLSgetc_mapped(stream, map);
+    if (statuses) statuses->push_back(c.status);
+    if (c.status == -1) return out;
+    out.emplace_back(c.text);
+  }
+}
+
+TEST(MappedStreams, ReadOneCharacterAtATimeAndNoFurtherThanNeeded) {
+  Bytes text("Zo\xC3\xAB\xEF\xA3\xBE!");
+  const nls_map* utf8 = builtin_map("UTF8")->input;
+  EXPECT_EQ(NLSgetc_mapped(text, utf8).text, "Z");
+  EXPECT_EQ(text.read(), 1u);
+  EXPECT_EQ(NLSgetc_mapped(text, utf8).text, "o");
+  EXPECT_EQ(NLSgetc_mapped(text, utf8).text, "\xC3\xAB");
+  EXPECT_EQ(text.read(), 4u);
+  EXPECT_EQ(characters(text, utf8), (std::vector<std::string>{"\xFE", "!"}));
+}
+
+TEST(MappedStreams, KeepBytesReadAheadForTheNextCharacter) {
+  const MapBuffer map = table({{"4142", "58"}, {"414243", "59"}, {"44", "5A"}});
+  Bytes text("ABDABCAB");
+  EXPECT_EQ(characters(text, &map.map()), (std::vector<std::string>{"X", "Z", "Y", "X"}));
+  std::vector<int> statuses;
+  Bytes two_byte(STR("\0A\0", 3));
+  EXPECT_EQ(characters(two_byte, builtin_map("UNICODE")->input, &statuses), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, -1}));  // the cut-off character is lost
+}
+
+TEST(MappedStreams, WithoutAMapTakeUtf8AndReplaceBrokenSequences) {
+  Bytes text(
+      "\xC3"
+      "A\xE2\x82\xAC\xFE");
+  std::vector<int> statuses;
+  EXPECT_EQ(characters(text, nullptr, &statuses),
+            (std::vector<std::string>{"\xEF\xBF\xBD", "A", "\xE2\x82\xAC", "\xFE"}));
+  EXPECT_EQ(statuses, (std::vector<int>{-2, 0, 0, 0, -1}));
+}
+
+TEST(MappedStreams, RememberEachStreamsShiftState) {
+  int a = 0, b = 0;
+  const nls_map* map = builtin_map("UTF8")->input;
+  const nls_map* other = builtin_map("UNICODE")->input;
+  const nls_map* current = nullptr;
+  EXPECT_EQ(NLSstream_state(0, &a, map, current), 0);
+  EXPECT_EQ(current, map);
+  current = other;
+  EXPECT_EQ(NLSstream_state(1, &a, map, current), 0);
+  current = nullptr;
+  EXPECT_EQ(NLSstream_state(0, &a, map, current), 0);
+  EXPECT_EQ(current, other);
+  EXPECT_EQ(NLSstream_state(0, &b, map, current), 0);
+  EXPECT_EQ(current, map);
+  EXPECT_EQ(NLSstream_state(2, &a, nullptr, current), 0);
+  EXPECT_EQ(NLSstream_state(0, &a, map, current), 0);
+  EXPECT_EQ(current, map);
+  EXPECT_EQ(NLSstream_state(7, &a, map, current), -1);
+  (void)NLSstream_state(2, &b, nullptr, current);
+  (void)NLSstream_state(2, &a, nullptr, current);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "nls/files.h"
 #include "nls/map.h"
+#include "nls/map_stream.h"
 #include "nls/map_walk.h"
 #include "nls/segment.h"
 #include "nls_fixture.h"
@@ -177,7 +178,21 @@ TEST(NlsSegment, ResolvesShiftEntriesBetweenMaps) {
   EXPECT_EQ(NLSSTRmap("A\xCE\xB1", latin.output, &status, 0),
             "A\x0E"
             "A\x0F");
-  EXPECT_EQ(status, map_ok);
+  EXPECT_EQ(status, map_ok);  // A stream reports the map it shifted from and stays in the new one.
+  struct Bytes final : ByteStream {
+    STR bytes =
+        "A\x0E"
+        "AA";
+    std::size_t at = 0;
+    int get() override { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; }
+  } stream;
+  EXPECT_EQ(NLSgetc_mapped(stream, latin.input).text, "A");
+  const MappedCharacter shifted = NLSgetc_mapped(stream, latin.input);
+  EXPECT_EQ(shifted.text, "\xCE\xB1");
+  EXPECT_NE(shifted.previous, nullptr);
+  EXPECT_EQ(NLSgetc_mapped(stream, latin.input).text, "\xCE\xB1");
+  const nls_map* current = nullptr;
+  (void)NLSstream_state(2, &stream, nullptr, current);
 }
 
 TEST(NlsSegment, DescribesATableMap) {
