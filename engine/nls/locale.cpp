@@ -466,12 +466,6 @@ int NLSsetsrvlc(int category, STR text, int* defaulted) {
     entries.push_back(entry);
   }
   if (category == -1) return set_names({}, &entries);
-  if (category == 0) {
-    for (int c = 1; c <= 5; ++c) {
-      if (const int status = NLSLCSetCurrentLocale(entries[0], c)) return status;
-    }
-    return 0;
-  }
   return NLSLCSetCurrentLocale(entries[0], category);
 }
 

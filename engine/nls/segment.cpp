@@ -202,6 +202,24 @@ const MapRecordHeader* NlsSegmentView::record(int k) const {
   return reinterpret_cast<const MapRecordHeader*>(base() + at);
 }
 
+bool NlsSegmentView::records_valid() const {
+  for (int k = 0; k < record_count(); ++k) {
+    const MapRecordHeader* r = record(k);
+    if (!r || r->input_size < static_cast<std::int32_t>(sizeof(nls_map)) ||
+        r->output_size < static_cast<std::int32_t>(sizeof(nls_map))) {
+      return false;
+    }
+    const std::size_t at = static_cast<std::size_t>(reinterpret_cast<const std::byte*>(r) - base());
+    if (at + sizeof(MapRecordHeader) + std::size_t(r->input_size) + std::size_t(r->output_size) > size())
+      return false;
+    for (const auto& [map, bytes] :
+         {std::pair{&r->input(), r->input_size}, std::pair{&r->output(), r->output_size}}) {
+      if (map->cells < 256 || static_cast<std::int64_t>(map->byte_size()) > bytes) return false;
+    }
+  }
+  return true;
+}
+
 std::int32_t NlsSegmentView::offset_of(const nls_map* map) const {
   const auto* at = reinterpret_cast<const std::byte*>(map);
   if (empty() || at < base() || at >= base() + size()) return 0;

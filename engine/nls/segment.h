@@ -68,6 +68,8 @@ class NlsSegmentView {
   int record_count() const;
   const MapRecordHeader* record(int k) const;
   std::int32_t locale_area() const { return word(nls_layout::locale_area); }
+  /// True when every map record lies inside the segment and every map inside its record.
+  bool records_valid() const;
   /// The offset of `map` in the segment, or 0 when it lies outside.
   std::int32_t offset_of(const nls_map* map) const;
 

@@ -76,7 +76,8 @@ bool attach(const std::string& path, bool want_locales) {
   (void)os::close_file(handle);
   if (!ok) return false;
   const NlsSegmentView view(std::span<const std::byte>(mapping.data(), mapping.size()));
-  if (view.state() != nls_layout::ready || view.record_count() < 2) return false;
+  // A damaged segment counts as none, and is made again.
+  if (view.state() != nls_layout::ready || view.record_count() < 2 || !view.records_valid()) return false;
   if (want_locales && view.locale_area() <= 0) return false;
   process().segment = std::move(mapping);
   set_nls_segment(view);

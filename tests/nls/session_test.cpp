@@ -179,10 +179,19 @@ TEST(NlsSession, ACreatorThatDiesWhileLoadingLeavesTheLoadToTheNext) {
     EXPECT_EQ(nls_segment().record_count(), 3);
     nls_session_fin();
   }
-  // A segment left half written by an older writer is loaded again too.
+  // A segment left half written by an older writer, or damaged, is loaded again too.
   ASSERT_TRUE(nls_files::write_all(segment, std::string(2000, '\0')).ok());
   ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
   EXPECT_EQ(nls_segment().state(), 4);
+  EXPECT_EQ(nls_segment().record_count(), 3);
+  nls_session_fin();
+  std::string bytes;
+  ASSERT_TRUE(nls_files::read_all(segment, bytes).ok());
+  const std::int32_t far = 0x7FFFFF00;
+  std::memcpy(bytes.data() + nls_layout::offsets + 8, &far, 4);  // the third record's offset
+  ASSERT_TRUE(nls_files::write_all(segment, bytes).ok());
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  EXPECT_TRUE(nls_segment().records_valid());
   EXPECT_EQ(nls_segment().record_count(), 3);
 }
 
