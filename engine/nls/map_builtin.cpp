@@ -53,6 +53,9 @@ std::unique_ptr<BuiltinPair> build(const BuiltinSpec& spec) {
     (void)NLSaddmap(built->input, spec.external(b), internal, 0, EntryType::plain);
     (void)NLSaddmap(built->output, internal, spec.external(b), 1, EntryType::plain);
   }
+  // Their flags are fixed: multi-byte output for both, wide characters for the output map.
+  built->input.map().flags = map_flag::multi_byte_output | spec.kind;
+  built->output.map().flags = map_flag::multi_byte_output | map_flag::wide_characters | spec.kind;
   built->pair = {&built->input.map(), &built->output.map(),
                  map_checksum(built->input.map(), built->output.map())};
   return built;

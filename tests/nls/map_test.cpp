@@ -52,6 +52,20 @@ TEST(BuiltinMaps, ReplaceWhatTheirKindCannotCarry) {
   EXPECT_EQ(status, map_ok);
 }
 
+TEST(BuiltinMaps, CarryTheirFixedFlags) {
+  const struct {
+    STR name;
+    std::int32_t input, output;
+  } cases[] = {{"UNICODE", 0x102, 0x302}, {"CODEUNI", 0x104, 0x304}, {"UTF8", 0x101, 0x301}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(builtin(c.name).input->flags, c.input) << c.name;
+    EXPECT_EQ(builtin(c.name).output->flags, c.output) << c.name;
+    EXPECT_EQ(builtin(c.name).input->replacement_text(), "\xEF\xBF\xBD");
+    EXPECT_FALSE(builtin(c.name).input->is_output());
+    EXPECT_TRUE(builtin(c.name).output->is_output());
+  }
+}
+
 TEST(BuiltinMaps, NoneIsNoMapAndUnknownNamesAreNotFound) {
   MapPair pair{builtin_map("UTF8")->input, nullptr, 5};
   EXPECT_EQ(NLSfindmap("NONE", pair), 0);
