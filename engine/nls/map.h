@@ -4,6 +4,7 @@
 // the output map (internal to external). The bytes of a map are the same in the NLS segment, in
 // map files and in memory, so `nls_map` is read in place wherever it lies.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -60,7 +61,7 @@ struct nls_map {
   bool has_shifts() const { return (flags & map_flag::has_shifts) != 0; }
   int replacement_width() const { return (replacement >> 4) & 0xF; }
   STR replacement_text() const {
-    return STR(reinterpret_cast<const char*>(replacement_bytes), static_cast<std::size_t>(replacement & 0xF));
+    return STR(reinterpret_cast<const char*>(replacement_bytes), std::min<std::size_t>(replacement & 0xF, 8));
   }
   /// An output map produces external text; its replacement has a display width.
   bool is_output() const { return replacement_width() != 0; }

@@ -203,6 +203,13 @@ const MapRecordHeader* NlsSegmentView::record(int k) const {
 }
 
 bool NlsSegmentView::records_valid() const {
+  std::vector<std::int32_t> maps;
+  for (int k = 0; k < record_count(); ++k) {
+    if (const MapRecordHeader* r = record(k)) {
+      maps.push_back(offset_of(&r->input()));
+      maps.push_back(offset_of(&r->output()));
+    }
+  }
   for (int k = 0; k < record_count(); ++k) {
     const MapRecordHeader* r = record(k);
     if (!r || r->input_size < static_cast<std::int32_t>(sizeof(nls_map)) ||
@@ -215,6 +222,10 @@ bool NlsSegmentView::records_valid() const {
     for (const auto& [map, bytes] :
          {std::pair{&r->input(), r->input_size}, std::pair{&r->output(), r->output_size}}) {
       if (map->cells < 256 || static_cast<std::int64_t>(map->byte_size()) > bytes) return false;
+      for (const ShiftEntry& entry : map->shift) {
+        if (entry.target != 0 && std::find(maps.begin(), maps.end(), entry.target) == maps.end())
+          return false;
+      }
     }
   }
   return true;

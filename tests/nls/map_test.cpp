@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "nls/map.h"
 #include "nls/map_stream.h"
 #include "nls/map_walk.h"
@@ -291,6 +293,47 @@ TEST(MappedStreams, RememberEachStreamsShiftState) {
   EXPECT_EQ(NLSstream_state(7, &a, map, current), -1);
   (void)NLSstream_state(2, &b, nullptr, current);
   (void)NLSstream_state(2, &a, nullptr, current);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(DamagedMaps, MapWronglyButNeverReadOutsideThemselves) {
+  std::mt19937 random(7);
+  MapBuffer good;
+  for (int b = 0; b < 256; b += 3) {
+    char in[5], out[7];
+    std::snprintf(in, sizeof in, "%02X%02X", b, (b * 7) & 0xFF);
+    std::snprintf(out, sizeof out, "%02X%02X%02X", b, b ^ 0x55, 0x41);
+    ASSERT_EQ(NLSaddmap(good, STR(in, 2), STR(out, 2), 0, EntryType::plain), 0);
+    ASSERT_EQ(NLSaddmap(good, in, out, 1, EntryType::plain), 0);
+  }
+  ASSERT_EQ(NLSaddmap(good, "5C75", "5C75", 0, EntryType::compose), 0);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  for (int round = 0; round < 300; ++round) {
+    MapBuffer damaged(good.map());
+    std::uniform_int_distribution<std::uint32_t> any_cell(
+        0, static_cast<std::uint32_t>(damaged.map().cells) - 1);
+    for (int k = 0; k < 40; ++k) {
+      const std::uint16_t values[] = {
+          0, 1, 0xFF, 0x100, 0xFF00, 0xFFFF, static_cast<std::uint16_t>(random())};
+      damaged.cells()[any_cell(random)] = values[random() % 7];
+    }
+    damaged.map().flags = static_cast<std::int32_t>(random() % 8) | map_flag::has_shifts;
+    damaged.map().algorithmic = static_cast<std::int32_t>(random() % 2);
+    damaged.map().replacement = static_cast<std::int32_t>(random());
+    std::string text;
+    for (int k = 0; k < 64; ++k) text.push_back(static_cast<char>(any_byte(random)));
+    for (const int mode : {0, 1, 2, 4}) {
+      int status;
+      (void)NLSSTRmap(text, &damaged.map(), &status, mode);
+    }
+    (void)NLSDISlen(text, &damaged.map());
+    (void)NLSmaptext(damaged.map(), good.map(), 0);
+  }
 }
 
 }  // namespace
