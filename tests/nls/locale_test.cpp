@@ -377,3 +377,43 @@ TEST(CaseAndClasses, FollowTheCharacterTypes) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+class ClientLocales final : public ClientTables {
+ public:
+  bool exists(STR table) const override { return table == "nls/locales/CLIENT.LCS"; }
+  bool read(STR, STR key, std::string& record) const override {
+    if (key == "WINCLIENT")
+      record = "WINCLIENT\xFEPLAIN";
+    else if (key == "JAVA:DEFAULT")
+      record = "JAVA:DEFAULT\xFETEST";
+    else
+      return false;
+    return true;
+  }
+};
+
+TEST(ClientLocaleNames, TranslateThroughTheClientTable) {
+  Locales l;
+  const ClientLocales tables;
+  set_client_tables(&tables);
+  int defaulted = 7;
+  ASSERT_EQ(NLSsetsrvlc(-1, "WINCLIENT", &defaulted), 0);
+  EXPECT_EQ(defaulted, 0);
+  std::string names;
+  ASSERT_EQ(NLSgetsrvlc(-1, names), 0);
+  EXPECT_EQ(names, fmt::format("PLAIN{0}PLAIN{0}PLAIN{0}PLAIN{0}PLAIN", FM));
+  ASSERT_EQ(NLSsetsrvlc(2, "JAVA:1.8", &defaulted), 0);
+  EXPECT_EQ(defaulted, 1);
+  ASSERT_EQ(NLSgetsrvlc(2, names), 0);
+  EXPECT_EQ(names, "TEST");
+  EXPECT_EQ(NLSsetsrvlc(-1, "NOBODY", &defaulted), -2);
+  EXPECT_EQ(NLSsetsrvlc(-1, fmt::format("TEST{0}TEST", FM), &defaulted), -7);
+  EXPECT_EQ(NLSsetsrvlc(8, "TEST", &defaulted), -3);
+  set_client_tables(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune

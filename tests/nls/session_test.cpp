@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +105,24 @@ TEST(NlsSession, TheDefaultLocaleLoadsWhenLocalesAreOn) {
             0);
   EXPECT_EQ(NLSLCIsAlphabetic("\xC3\xAB"), 1);
   EXPECT_EQ(NLSLCIsNumeric("\xD9\xA3"), 1);  // ARABIC-INDIC DIGIT THREE
+}
+
+TEST(NlsSession, AProcessOfTheJobTakesOverTheLeadersLocale) {
+  Home home;
+  home.config.locales_on = true;
+  std::array<std::int32_t, 8> job{};
+  home.config.job_locale = &job;
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  std::string leader;
+  ASSERT_EQ(NLSLCcategory_names(-1, leader), 0);
+  EXPECT_NE(job[1], 0);
+  nls_session_fin();
+  home.config.job_leader = false;
+  home.config.default_locale = "OFF";  // not read: the job's locale holds
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  std::string member;
+  ASSERT_EQ(NLSLCcategory_names(-1, member), 0);
+  EXPECT_EQ(member, leader);
 }
 
 TEST(NlsSession, AnUnknownStartingLocaleSwitchesOnlyLocalesOff) {
