@@ -381,6 +381,11 @@ int NLSLCBuildLocale(int& handle, int step, STR text, std::string& result) {
   }
 }
 
+void end_locale_build(int& handle) {
+  if (handle > 0 && handle <= build_slots) builds()[static_cast<std::size_t>(handle - 1)] = Build{};
+  handle = 0;
+}
+
 int NLSLCBinInfo(const std::string& directory, STR name, std::string& result) {
   result.clear();
   std::string bytes;

@@ -108,6 +108,8 @@ int NLSLCNormLocDesc(locale_desc& desc);
 /// One step of building a locale file (the administrative build call). A handle of 0 or less
 /// starts a build; the step's result text is returned through `result`.
 int NLSLCBuildLocale(int& handle, int step, STR text, std::string& result);
+/// Drops a build in progress, writing nothing more; the handle becomes 0.
+void end_locale_build(int& handle);
 /// The first six strings of a locale's main file, joined by field marks.
 int NLSLCBinInfo(const std::string& directory, STR name, std::string& result);
 

@@ -287,3 +287,29 @@ TEST(NlsSession, ChoosesTheClientMapThroughTheClientTable) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(NlsInstall, ADamagedSourceIsNamedAndNothingIsHalfInstalled) {
+  TempDir share, home;
+  ASSERT_TRUE(os::make_directory(share / "nls").ok());
+  ASSERT_TRUE(os::make_directory(share / "nls/maps").ok());
+  ASSERT_TRUE(nls_files::write_all(share / "nls/maps/BAD.map", "name BAD\nkind 0\ninput 4 41 0\n").ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(install_nls(home.path(), share.path()), -1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(share / "nls/maps/BAD.map"), std::string::npos);
+  EXPECT_FALSE(nls_files::exists(home / "nls/maps/install/BAD"));
+  ASSERT_TRUE(
+      nls_files::write_all(share / "nls/maps/BAD.map", "name BAD\nkind 0\ninput 41 42 0\noutput 42 41 1\n")
+          .ok());
+  ASSERT_TRUE(os::make_directory(share / "nls/locales").ok());
+  ASSERT_TRUE(nls_files::write_all(share / "nls/locales/X.lc", "1 31\n2 ZZ\n").ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(install_nls(home.path(), share.path()), -1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(share / "nls/locales/X.lc"), std::string::npos);
+  EXPECT_TRUE(nls_files::exists(home / "nls/maps/install/BAD"));
+}
+
+}  // namespace
+}  // namespace kestrune
