@@ -98,14 +98,20 @@ int install_locale(const std::string& source) {
     if (w.empty()) continue;
     const std::optional<std::string> argument = unhex(w.size() > 1 ? w[1] : STR());
     const std::optional<int> step = number(w[0]);
-    if (!argument || !step || w.size() > 2)
-      return fail(source, "holds a line that is not a locale build step");
     std::string result;
+    if (!argument || !step || w.size() > 2) {
+      end_locale_build(handle);
+      return fail(source, "holds a line that is not a locale build step");
+    }
     if (NLSLCBuildLocale(handle, *step, *argument, result) != 0) {
+      end_locale_build(handle);
       return fail(source, "holds a locale build step that fails");
     }
   }
-  if (handle != 0) return fail(source, "does not end its locale");
+  if (handle != 0) {
+    end_locale_build(handle);
+    return fail(source, "does not end its locale");
+  }
   return 0;
 }
 

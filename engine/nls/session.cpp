@@ -4,6 +4,7 @@
 #include "nls/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -154,7 +155,10 @@ NlsSetup attach_or_make(const NlsConfig& config) {
         result = NlsSetup::fatal;
         break;
       case Made::not_written:
-        if (error == 12) warning(msg::nls_segment_no_memory);
+        if (error == 12) {
+          warning(msg::nls_segment_no_memory);
+          std::fprintf(stderr, "%s\n", os::error_text(error).c_str());
+        }
         warning(msg::nls_segment_unusable);
         result = NlsSetup::fatal;
         break;
