@@ -9,3 +9,4 @@ add_custom_command(
   COMMENT "Generating the character-set maps and the default locale")
 add_custom_target(kestrune_nls_data ALL DEPENDS ${KESTRUNE_NLS_DATA})
 add_dependencies(kestrune kestrune_nls_data)
+install(DIRECTORY ${KESTRUNE_GENERATED}/share/nls DESTINATION share/kestrune)
