@@ -17,10 +17,13 @@ namespace {
 // One engine process's start and end, timed inside a fresh child so that each round starts
 // from nothing, as a program run by the engine does.
 void BM_InitAndFin(benchmark::State& state) {
+  // KESTRUNE_BENCH_HOME names a complete installation (zeadmin init) to start in instead.
+  const char* given = std::getenv("KESTRUNE_BENCH_HOME");
   const std::string home =
-      std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()));
+      given ? std::string(given)
+            : std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
-  if (write_config(default_config(), home + "/.zeconfig") != 0) {
+  if (!given && write_config(default_config(), home + "/.zeconfig") != 0) {
     state.SkipWithError("cannot write the configuration");
     return;
   }
@@ -48,7 +51,7 @@ void BM_InitAndFin(benchmark::State& state) {
     ::close(pipe_fds[1]);
     state.SetIterationTime(seconds);
   }
-  std::filesystem::remove_all(home);
+  if (!given) std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_InitAndFin)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 
 #include "host/break_keys.h"
 #include "host/temp_dirs.h"
+#include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
 #include "platform/child_report.h"
@@ -45,6 +46,9 @@ ProcessLife& life() {
 
 // The DATA hand-over of the job, kept in every process segment.
 const bool handover_area = register_process_area({"children", sizeof(DataHandOver), nullptr});
+// The job's current locale, which its other processes take over.
+using JobLocale = std::array<std::int32_t, 8>;
+const bool locale_area = register_process_area({"nls.locale", sizeof(JobLocale), nullptr});
 
 [[noreturn]] void end_as_mode(int code) {
   std::fflush(nullptr);
@@ -118,6 +122,15 @@ void unplug() {
   set_pending_word(nullptr);
 }
 
+// A failed set-up has printed its message; the process cannot go on.
+void set_up_nls() {
+  NlsConfig config = nls_config_from(shm_config(), std::string(getzehome(1).value_or("")));
+  config.job_leader = job_leader != 0;
+  const std::span<std::byte> area = process_area("nls.locale");
+  config.job_locale = area.size() >= sizeof(JobLocale) ? reinterpret_cast<JobLocale*>(area.data()) : nullptr;
+  if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
+}
+
 // The part of `init` that readies this process's own state from the installation.
 void process_init() {
   const ConfigRecord& config = shm_config();
@@ -149,6 +162,7 @@ void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  nls_session_fin();
   unplug();
   detach_process_table();
   life().entry = nullptr;
@@ -195,6 +209,7 @@ int init(int mode) {
   set_signal_roster(&table_roster);
   set_user_roster(&table_roster);
   plug_process_segment();
+  set_up_nls();
   process_init();
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
@@ -202,11 +217,8 @@ int init(int mode) {
   signal(signal_quit, intr_handler);
   initcatch();
   hold.release();
-  // National language support is set up by its own layer; until it is, the process runs with
-  // it off.
-  constexpr int nls_on = 0;
-  if (nls_on) euroOn = 0;
-  return nls_on;
+  if (NLSon) euroOn = 0;
+  return NLSon;
 }
 
 void fin(int code) {
