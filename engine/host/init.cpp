@@ -8,6 +8,7 @@
 #include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
+#include "os/terminal.h"
 #include "platform/child_report.h"
 #include "platform/children.h"
 #include "platform/console.h"
@@ -163,6 +164,7 @@ void fin_cleanup() {
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   nls_session_fin();
+  os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
   detach_process_table();
   life().entry = nullptr;
