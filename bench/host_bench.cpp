@@ -21,9 +21,12 @@ void BM_InitAndFin(benchmark::State& state) {
   const char* given = std::getenv("KESTRUNE_BENCH_HOME");
   const std::string home =
       given ? std::string(given)
-            : std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()));
+            : (std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid())))
+                  .string();
   std::filesystem::create_directories(home);
-  if (!given && write_config(default_config(), home + "/.zeconfig") != 0) {
+  ConfigRecord config = default_config();
+  config.nls_on = 0;  // a bare home has no maps; KESTRUNE_BENCH_HOME measures with them
+  if (!given && write_config(config, home + "/.zeconfig") != 0) {
     state.SkipWithError("cannot write the configuration");
     return;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/children.h"
+#include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/process_segment.h"
 #include "platform/signals.h"
@@ -27,6 +28,10 @@ class Life : public testing::Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
+    // The home holds only its configuration: no maps for national language support.
+    ConfigRecord config = default_config();
+    config.nls_on = 0;
+    ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
     ::unsetenv("KESTRUNE_PROCESS_GROUP");
     ::unsetenv("KESTRUNE_PARENT_PROCESS");
     ::unsetenv("KESTRUNE_CONTROLLING_TERM");
