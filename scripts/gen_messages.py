@@ -3,18 +3,22 @@
 
 Each table line is KEY<TAB>name<TAB>text. KEY is a number (the system catalogue, SYS.MESSAGE)
 or three capital letters and a number (the start-up catalogue, msg.text). In a text, \\n, \\t,
-\\\\ and \\xHH stand for those bytes. Lines that are empty or begin with # are ignored.
+\\\\ and \\xHH stand for those bytes. A system text gets a final line end (a field mark) unless
+it has one or ends with \\c. Lines that are empty or begin with # are ignored.
 
 Writes, under the output directory:
   base/msg.h            the constants msg::name, and the table of all messages
   share/msg.text        the start-up catalogue, "PPPnnnn text", each prefix's lines together
-  share/SYS.MESSAGE.tsv the system catalogue, six-digit key TAB text (escapes kept)
+  share/SYS.MESSAGE.tsv the system catalogue, six-digit key TAB text (escapes kept); the
+                        numbers 0 to 133 that no table defines hold the system's error texts
 """
+import os
 import pathlib
 import re
 import sys
 
 KEY = re.compile(r"^(?:([A-Z]{3})(\d{1,4})|(\d{1,6}))$")
+OS_ERROR_TEXTS = 133  # the error numbers whose texts the system catalogue carries
 NAME = re.compile(r"^[a-z_][a-z0-9_]*$")
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|n|t|\\)")
 
@@ -24,6 +28,16 @@ def unescape(text):
         e = m.group(1)
         return {"n": "\n", "t": "\t", "\\": "\\"}.get(e) or chr(int(e[1:], 16))
     return ESCAPE.sub(one, text)
+
+
+def line_ended(text):
+    """A system text ends its last line with a field mark, unless it ends with \\c (a prompt, or a
+    piece of a longer line) or already ends a line."""
+    if text.endswith("\\c"):
+        return text[:-2]
+    if unescape(text)[-1:] in ("\n", "\xfe"):
+        return text
+    return text + "\\xFE"
 
 
 def cxx_literal(text):
@@ -60,12 +74,17 @@ def main():
                 errors.append(f"{where}: bad name {name!r}")
                 continue
             prefix, number = (m.group(1), int(m.group(2))) if m.group(1) else ("", int(m.group(3)))
+            if prefix and not 1 <= number < 1000:
+                errors.append(f"{where}: a start-up message needs a number from 1 to 999")
+                continue
             canon = f"{prefix}{number}"
             if canon in keys:
                 errors.append(f"{where}: key {key} is also at {keys[canon]}")
             if name in names:
                 errors.append(f"{where}: name {name} is also at {names[name]}")
             keys[canon], names[name] = where, where
+            if not prefix:
+                text = line_ended(text)
             entries.append((prefix, number, name, text))
     if errors:
         print("\n".join(errors), file=sys.stderr)
@@ -90,9 +109,11 @@ def main():
     startup = sorted((e for e in entries if e[0]), key=lambda e: (e[0], e[1]))
     (out_dir / "share/msg.text").write_text(
         "".join(f"{p}{n:04d} {t}\n" for p, n, _, t in startup), encoding="latin-1")
-    system = sorted((e for e in entries if not e[0]), key=lambda e: e[1])
+    system = {n: t for p, n, _, t in entries if not p}
+    for error in range(0, OS_ERROR_TEXTS + 1):
+        system.setdefault(error, line_ended(os.strerror(error)) if error else "")
     (out_dir / "share/SYS.MESSAGE.tsv").write_text(
-        "".join(f"{n:06d}\t{t}\n" for _, n, _, t in system), encoding="utf-8")
+        "".join(f"{n:06d}\t{system[n]}\n" for n in sorted(system)), encoding="utf-8")
     return 0
 
 

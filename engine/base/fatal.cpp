@@ -1,22 +1,164 @@
 #include "base/fatal.h"
 
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "base/catalogue.h"
+#include "base/error_log.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/process_hooks.h"
+#include "os/fault_signals.h"
+#include "os/file.h"
+#include "os/shared.h"
 
 namespace kestrune {
 
-void raise_fatal(const Message& message, std::span<const MessageArg> args) {
-  std::string text = format_message(message.text, args);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  throw FatalUnwind{message.number};
+int Warnmode = 0;
+int last_message = 0;
+bool on_error_armed = false;
+int on_error_code = 0;
+int _currentPid = -1;
+
+std::array<std::string, 8> fault_text = {
+    "A fault occurred inside a critical section. Tell the system administrator.\n",
+    "The engine has met an error it cannot recover from.\n",
+    "Floating-point fault.\n",
+    "The engine could not start.\nTell the system administrator.\nError code: %2d %3d\n",
+    "The file '%s' cannot be opened again.\nSystem error %3d\n",
+    "The process ended abnormally.\nSignal %d, in a layer of kind %s.\n",
+    "The fault occurred in program %s at offset %x.\n",
+    "The fault occurred inside a national-language hook function.\n",
+};
+
+namespace {
+
+constexpr int keep_level_status = 50007;
+constexpr std::size_t catalogue_fault_texts = 7;
+
+int print_raised(int number, std::span<const MessageArg> args, bool is_fatal) {
+  ProcessHooks& hooks = process_hooks();
+  const std::uint32_t doing = is_fatal ? print_flag::fatal : print_flag::warning;
+  errlog_pending = true;
+  hooks.print_flags().fetch_or(doing | print_flag::new_error);
+  const Layer* layer = Layer::innermost();
+  MessagePrinter printer =
+      layer ? (is_fatal ? layer->fatal_printer() : layer->warn_printer()) : printmsg_core;
+  const int result = printer(0, number, args);
+  hooks.print_flags().fetch_and(~doing);
+  return result;
 }
 
-int raise_warning(const Message& message, std::span<const MessageArg> args) {
-  std::string text = format_message(message.text, args);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  return 0;
+// Everything a fatal error does before it unwinds. Returns normally only when it must unwind.
+void begin_fatal(int number, std::span<const MessageArg> args) {
+  ProcessHooks& hooks = process_hooks();
+  if (on_error_armed && !hooks.transaction_active()) {
+    on_error_code = number;
+    throw OnErrorTrap{number};
+  }
+  hooks.clear_current_operands();
+  last_message = number;
+  hooks.mark_command_failed();
+  Warnmode &= 2;
+  (void)print_raised(number, args, true);
+}
+
+[[noreturn]] void unwind(int status, bool store_exit_status) {
+  if (Layer::innermost()) throw FatalUnwind{status};
+  ProcessHooks& hooks = process_hooks();
+  if (store_exit_status) hooks.set_exit_status(status);
+  hooks.fin(-1);
+}
+
+// Writes a printf-style fault text to standard error.
+template <class... A>
+void write_fault_text(FaultText which, const A&... args) {
+  const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
+  const std::string text = format_message(fault_text[static_cast<std::size_t>(which)],
+                                          std::span<const MessageArg>(list, sizeof...(A)));
+  std::fflush(stdout);
+  os::write_error(text);
+}
+
+}  // namespace
+
+void raise_fatal(int number, std::span<const MessageArg> args) {
+  begin_fatal(number, args);
+  unwind(number, true);
+}
+
+void raise_mfatal(int number, int os_error, std::span<const MessageArg> args) {
+  begin_fatal(number, args);
+  printmsg(os_error);
+  unwind(number, false);
+}
+
+int raise_warning(int number, std::span<const MessageArg> args) {
+  last_message = number;
+  if (Warnmode != 0) return Warnmode;
+  return print_raised(number, args, false);
+}
+
+int raise_mwarning(int number, int os_error, std::span<const MessageArg> args) {
+  const int result = raise_warning(number, args);
+  if (Warnmode == 0 && os_error != 0) printmsg(os_error);
+  return result;
+}
+
+void fatal_error(int status) {
+  ProcessHooks& hooks = process_hooks();
+  hooks.clear_current_operands();
+  last_message = status;
+  if (status != keep_level_status) hooks.reset_level();
+  hooks.mark_command_failed();
+  if (_currentPid >= 0 && _currentPid != os::process_id()) hooks.fin(-1);
+  unwind(status, true);
+}
+
+void fatal_shm(int code, int os_error) {
+  process_hooks().mark_command_failed();
+  write_fault_text(FaultText::startup, code, os_error);
+  process_hooks().exit_now(1);
+}
+
+void fatal_dbinit(int code, int os_error) {
+  process_hooks().mark_command_failed();
+  write_fault_text(FaultText::startup, code, os_error);
+  process_hooks().fin(-1);
+}
+
+void fatal_msg(STR text) {
+  process_hooks().mark_command_failed();
+  write_fault_text(FaultText::fatal);
+  os::write_error(std::string(text) + "\n");
+  process_hooks().fin(-1);
+}
+
+void fatal_reopen(STR path, int os_error) {
+  process_hooks().mark_command_failed();
+  write_fault_text(FaultText::fatal);
+  write_fault_text(FaultText::reopen, path, os_error);
+  process_hooks().fin(-1);
+}
+
+void load_fault_texts(bool tolerate_missing) {
+  const std::string text = readmsg(msg::fault_texts.number);
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char c : text) {
+    if (c == mark::field) {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field += c == mark::value ? '\n' : c;
+    }
+  }
+  const bool complete = !text.empty() && text.back() == mark::field && fields.size() >= catalogue_fault_texts;
+  if (!complete) {
+    if (tolerate_missing) return;
+    fatal(msg::startup_text_missing, msg::fault_texts.number);
+  }
+  for (std::size_t i = 0; i < fields.size() && i < fault_text.size(); ++i) fault_text[i] = fields[i];
 }
 
 }  // namespace kestrune
