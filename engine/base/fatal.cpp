@@ -9,7 +9,6 @@
 #include "base/msg.h"
 #include "base/process_hooks.h"
 #include "os/fault_signals.h"
-#include "os/file.h"
 #include "os/shared.h"
 
 namespace kestrune {

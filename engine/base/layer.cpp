@@ -1,5 +1,6 @@
 #include "base/layer.h"
 
+#include <cassert>
 #include <ctime>
 #include <exception>
 
@@ -57,6 +58,7 @@ Layer::Layer(LayerKind kind, void* context, MessagePrinter warn_printer, Message
 }
 
 Layer::~Layer() {
+  assert(layer_head == this && "layers are left innermost first");
   layer_head = next_;
   ProcessHooks& hooks = process_hooks();
   hooks.set_auth_id(saved_auth_id_);

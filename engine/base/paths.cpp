@@ -42,6 +42,9 @@ bool next_letters(std::string& name) {
   return true;
 }
 
+// A NUL would end the name the system sees early and name another file.
+bool holds_nul(STR text) { return text.find('\0') != STR::npos; }
+
 std::string joined(STR base, STR relative) {
   std::string path(base);
   if (path.empty() || path.back() != '/') path += '/';
@@ -50,10 +53,10 @@ std::string joined(STR base, STR relative) {
 }
 
 // Makes each missing directory on the way to the last component of `path`, from `from` on.
-MakePath make_directories(std::string& path, std::size_t from, int mode) {
+MakePath make_directories(const std::string& path, std::size_t from, int mode) {
   for (std::size_t cut = path.find('/', from); cut != std::string::npos; cut = path.find('/', cut + 1)) {
     if (cut == from) continue;
-    const std::string directory = path.substr(0, cut);
+    const std::string directory = process_hooks().os_path(path.substr(0, cut));
     os::FileInfo info;
     const os::Result found = os::path_info(directory, info);
     if (found.ok() && !info.is_directory) {
@@ -88,6 +91,7 @@ std::optional<std::string> mktnam(STR name) {
   std::size_t xs = 0;
   while (xs < name.size() && xs < most_template_xs && name[name.size() - 1 - xs] == 'X') ++xs;
   if (xs < fewest_template_xs) return std::nullopt;
+  if (holds_nul(name)) return std::nullopt;
   std::string result(name);
   const std::string pid = fmt::format("{:010d}", os::process_id());
   const std::size_t digits = xs - 2;
@@ -95,7 +99,7 @@ std::optional<std::string> mktnam(STR name) {
   result.replace(result.size() - 2, 2, "aa");
   do {
     os::FileInfo info;
-    const os::Result found = os::path_info(result, info);
+    const os::Result found = os::path_info(process_hooks().os_path(result), info);
     if (!found.ok() && found.error == ENOENT) return result;
   } while (next_letters(result));
   return std::nullopt;
@@ -117,7 +121,11 @@ std::optional<TemporaryFile> create_temporary(STR name) {
 MakePath mkpath_worker(STR base, STR relative, bool exclusive) {
   if (is_remote_path(base))
     return process_hooks().make_remote_path(base, relative) == 0 ? MakePath::made : MakePath::failed;
-  const std::string base_path(base);
+  if (holds_nul(base) || holds_nul(relative)) {
+    print_system_error(base, EINVAL);
+    return MakePath::failed;
+  }
+  const std::string base_path = process_hooks().os_path(base);
   os::FileInfo info;
   const os::Result found = os::path_info(base_path, info);
   if (!found.ok() || !info.is_directory) {
@@ -129,11 +137,12 @@ MakePath mkpath_worker(STR base, STR relative, bool exclusive) {
     return MakePath::failed;
   }
   const int mode = info.mode;
-  std::string path = joined(base, relative);
+  const std::string path = joined(base, relative);
   const std::size_t relative_start = path.size() - relative.size();
   if (const MakePath made = make_directories(path, relative_start, mode); made != MakePath::made) return made;
   const int file_mode = mode & 0666;
-  const os::Result created = os::open_file(path, os::OpenOptions{.access = os::Access::write,
+  const std::string file = process_hooks().os_path(path);
+  const os::Result created = os::open_file(file, os::OpenOptions{.access = os::Access::write,
                                                                  .create = true,
                                                                  .exclusive = exclusive,
                                                                  .truncate = true,
@@ -144,27 +153,28 @@ MakePath mkpath_worker(STR base, STR relative, bool exclusive) {
     return MakePath::failed;
   }
   (void)os::close_file(static_cast<int>(created.value));
-  (void)os::change_mode(path, file_mode);
+  (void)os::change_mode(file, file_mode);
   return MakePath::made;
 }
 
 int mkpath(STR base, STR relative) { return static_cast<int>(mkpath_worker(base, relative, false)); }
 
 int rmpath(STR base, STR relative) {
-  const std::string base_path(base);
-  if (!os::can_write(base_path)) {
+  if (holds_nul(base) || holds_nul(relative)) return 1;
+  ProcessHooks& hooks = process_hooks();
+  if (!os::can_write(hooks.os_path(base))) {
     print_error(startup_message(msg::remove_base_not_writable, base));
     return 1;
   }
   std::string path = joined(base, relative);
   const std::size_t relative_start = path.size() - relative.size();
-  if (!os::remove_file(path).ok()) return 1;
+  if (!os::remove_file(hooks.os_path(path)).ok()) return 1;
   // Going up, each directory goes only once it is empty; rmdir refuses one that is not.
   for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > relative_start;
        cut = path.rfind('/')) {
     path.resize(cut);
     if (path.back() == '/') continue;
-    const os::Result removed = os::remove_directory(path);
+    const os::Result removed = os::remove_directory(hooks.os_path(path));
     if (removed.ok()) continue;
     if (removed.error == ENOTEMPTY || removed.error == EEXIST) return 0;
     if (removed.error != ENOENT) print_system_error(path, removed.error);

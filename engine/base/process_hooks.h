@@ -112,6 +112,9 @@ class ProcessHooks {
   /// Runs a program with an argument vector (argv[0] included) and waits for it; its exit
   /// status, non-zero when it could not be run or was ended by a signal.
   virtual int run_program(const std::string& path, const std::vector<std::string>& argv);
+  /// A path as the operating system is to see it: through the national-language map of
+  /// operating-system names when that is on; as it is otherwise.
+  virtual std::string os_path(STR path) const { return std::string(path); }
   /// Makes the directories and file of `relative` under a directory on another host; 0 or 1.
   /// The default reaches no other host.
   virtual int make_remote_path(STR /*base*/, STR /*relative*/) { return 1; }

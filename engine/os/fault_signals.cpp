@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace kestrune::os {
 namespace {
@@ -15,14 +14,15 @@ FaultHandler fault_handler = nullptr;
 
 void on_fault(int signal) { fault_handler(signal); }
 
+// The stack that fault handlers run on, so that a stack overflow can be reported too.
+alignas(16) char fault_stack[64 * 1024];
+
 void give_alternate_stack() {
   static bool given = false;
   if (given) return;
-  const std::size_t size = 64 * 1024;
   stack_t stack{};
-  stack.ss_sp = std::malloc(size);  // lives as long as the process
-  if (!stack.ss_sp) return;
-  stack.ss_size = size;
+  stack.ss_sp = fault_stack;
+  stack.ss_size = sizeof fault_stack;
   if (::sigaltstack(&stack, nullptr) == 0) given = true;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "base/catalogue.h"
 #include "base/message_source.h"
@@ -139,6 +140,34 @@ TEST(StartupTexts, ComeFromTheHomeOrTheBuiltInText) {
             "Cannot make the path: /d/x is in the way and is not a directory.\n");
   EXPECT_EQ(startup_text("MKP", 9), "Message[MKP0009]\n");
   forget_startup_texts();
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Random bytes, rich in the bytes that the formatters treat specially.
+std::string random_text(std::mt19937& random, std::size_t most) {
+  static constexpr char specials[] = "%()\\xX0123456789ISDFNCBALaRL#*\n\xFE\xFD\a";
+  std::string text(random() % most, '\0');
+  for (char& c : text)
+    c = random() % 2 ? specials[random() % (sizeof specials - 1)] : static_cast<char>(random() % 256);
+  return text;
+}
+
+TEST(MessagePieces, AnyByteStringIsSafeAsATextOrAnArgument) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 5000; ++round) {
+    const std::string text = random_text(random, 40);
+    const std::string arg = random_text(random, 10);
+    const std::vector<MessageArg> args = {MessageArg(arg), MessageArg(-7), MessageArg(1e300)};
+    const std::string expanded = expand_message(text, std::span(args).first(round % 4));
+    EXPECT_LE(expanded.size(), text.size() * 12 + 2 * arg.size() + 400) << text;
+    (void)format_message(text, args);
+    (void)decode_escapes(text);
+  }
 }
 
 }  // namespace

@@ -121,3 +121,21 @@ TEST(Mkfile, RunsTheFileCreationProgramOfTheEngineRoot) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(Paths, ANulNeverNamesAnotherFile) {
+  testing::TempDir dir;
+  std::ofstream(dir / "a") << "kept";
+  const std::string relative("a\0/../b", 7);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(rmpath(dir.path(), relative), 1);
+  EXPECT_EQ(mkpath(dir.path(), relative), 1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fs::file_size(dir / "a"), 4u);
+  EXPECT_EQ(mktnam(std::string("x\0XXXXXXX", 9)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune
