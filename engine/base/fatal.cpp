@@ -37,7 +37,7 @@ constexpr std::size_t catalogue_fault_texts = 7;
 
 int print_raised(int number, std::span<const MessageArg> args, bool is_fatal) {
   ProcessHooks& hooks = process_hooks();
-  const std::uint32_t doing = is_fatal ? print_flag::fatal : print_flag::warning;
+  const std::int32_t doing = is_fatal ? print_flag::fatal : print_flag::warning;
   errlog_pending = true;
   hooks.print_flags().fetch_or(doing | print_flag::new_error);
   const Layer* layer = Layer::innermost();

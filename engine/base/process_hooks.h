@@ -22,9 +22,9 @@ struct StatusRequest;
 /// Bits of the process segment's flags word that the printers set for the print channels'
 /// error capture.
 namespace print_flag {
-inline constexpr std::uint32_t new_error = 4;  // the next printed text begins a new error record
-inline constexpr std::uint32_t fatal = 8;      // a fatal message is being printed
-inline constexpr std::uint32_t warning = 0x10;
+inline constexpr std::int32_t new_error = 4;  // the next printed text begins a new error record
+inline constexpr std::int32_t fatal = 8;      // a fatal message is being printed
+inline constexpr std::int32_t warning = 0x10;
 }  // namespace print_flag
 
 /// The program a layer of the program kind is running.
@@ -43,7 +43,7 @@ class ProcessHooks {
   [[noreturn]] void exit_now(int status);
 
   /// The process segment's flags word; the default is a word of this process.
-  virtual std::atomic<std::uint32_t>& print_flags();
+  virtual std::atomic<std::int32_t>& print_flags();
   /// Stores the process's exit status, when a fatal error ends it.
   virtual void set_exit_status(int status);
   /// The stored exit status; nothing when none was stored.

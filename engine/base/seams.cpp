@@ -77,7 +77,7 @@ ProcessHooks* plugged_hooks = nullptr;
 SignalLayer* plugged_signals = nullptr;
 
 // What the default process keeps for itself.
-std::atomic<std::uint32_t> local_flags{0};
+std::atomic<std::int32_t> local_flags{0};
 std::optional<int> local_exit_status;
 int local_auth_id = 0;
 
@@ -128,7 +128,7 @@ void ProcessHooks::exit_process(int status) {
   std::exit(status);
 }
 
-std::atomic<std::uint32_t>& ProcessHooks::print_flags() { return local_flags; }
+std::atomic<std::int32_t>& ProcessHooks::print_flags() { return local_flags; }
 void ProcessHooks::set_exit_status(int status) { local_exit_status = status; }
 std::optional<int> ProcessHooks::exit_status() const { return local_exit_status; }
 int ProcessHooks::auth_id() const { return local_auth_id; }

@@ -206,3 +206,34 @@ TEST(CriticalSection, ASignalSentInsideRunsOnceAtItsEnd) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Notes the process flags that the print channels see while a message prints.
+class FlagWatcher : public testing::CapturedOutput {
+ public:
+  void print(int channel, STR text) override {
+    seen = process_hooks().print_flags().load();
+    CapturedOutput::print(channel, text);
+  }
+  std::int32_t seen = 0;
+};
+
+TEST(Fatal, MarksWhatIsPrintingForTheErrorCapture) {
+  testing::TestProcess process;
+  FlagWatcher out;
+  Layer layer(LayerKind::verb);
+  process.print_flags() = 0;
+  EXPECT_THROW(fatal(msg::not_numeric), FatalUnwind);
+  EXPECT_EQ(out.seen, print_flag::fatal | print_flag::new_error);
+  EXPECT_EQ(process.print_flags().load(), print_flag::new_error);  // the capture clears it
+  process.print_flags() = 0;
+  warning(msg::not_numeric);
+  EXPECT_EQ(out.seen, print_flag::warning | print_flag::new_error);
+  EXPECT_EQ(process.print_flags().load(), print_flag::new_error);
+  process.print_flags() = 0;
+}
+
+}  // namespace
+}  // namespace kestrune
