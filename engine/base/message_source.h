@@ -19,9 +19,16 @@ class MessageSource {
 /// the operating system's own text for that error number (0 has an empty text).
 MessageSource& built_in_messages();
 
-/// The source in force: the one plugged in, or the built-in texts.
+/// The installed catalogue: the home's SYS.MESSAGE.tsv (lines of a six-digit number, a tab and
+/// the text, with \n, \t, \\ and \xHH escapes), read on first use and never again when it cannot
+/// be read, in front of the built-in texts.
+MessageSource& installed_messages();
+/// Forgets what was read, so the next use reads the home's catalogue again (tests, a new home).
+void forget_installed_messages();
+
+/// The source in force: the one plugged in, or the installed catalogue.
 MessageSource& message_source();
-/// Plugs in `replacement`; null restores the built-in texts. The caller keeps it alive.
+/// Plugs in `replacement`; null restores the installed catalogue. The caller keeps it alive.
 void set_message_source(MessageSource* replacement);
 
 }  // namespace kestrune

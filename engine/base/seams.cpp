@@ -93,7 +93,7 @@ MessageSource& built_in_messages() {
   static BuiltInMessages built_in;
   return built_in;
 }
-MessageSource& message_source() { return plugged_source ? *plugged_source : built_in_messages(); }
+MessageSource& message_source() { return plugged_source ? *plugged_source : installed_messages(); }
 void set_message_source(MessageSource* replacement) { plugged_source = replacement; }
 
 ProcessHooks& process_hooks() {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <map>
 
+#include "base/file_text.h"
 #include "base/process_hooks.h"
-#include "os/file.h"
 
 namespace kestrune {
 namespace {
@@ -21,26 +21,6 @@ int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   const int lower = std::tolower(static_cast<unsigned char>(c));
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-  const os::Result opened = os::open_file(path, os::OpenOptions{});
-  if (!opened.ok()) return std::nullopt;
-  const int fd = static_cast<int>(opened.value);
-  std::string content;
-  char block[8192];
-  for (std::int64_t offset = 0;;) {
-    const os::Result got = os::read_at(fd, block, offset);
-    if (!got.ok()) {
-      (void)os::close_file(fd);
-      return std::nullopt;
-    }
-    content.append(block, static_cast<std::size_t>(got.value));
-    if (got.value < static_cast<std::int64_t>(sizeof block)) break;
-    offset += got.value;
-  }
-  (void)os::close_file(fd);
-  return content;
 }
 
 // The number of a line: the digits from its fifth byte, at most four of them.
@@ -127,7 +107,7 @@ std::string decode_escapes(STR text) {
 }
 
 bool initmsg(const std::string& path, STR prefix, StartupTable& table) {
-  const std::optional<std::string> content = read_whole(path);
+  const std::optional<std::string> content = read_file_text(path);
   if (!content) return false;
   table.clear();
   bool matched = false;

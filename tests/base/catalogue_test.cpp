@@ -172,3 +172,27 @@ TEST(MessagePieces, AnyByteStringIsSafeAsATextOrAnArgument) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(InstalledMessages, TheHomesCatalogueComesBeforeTheBuiltInTexts) {
+  testing::TempDir home;
+  testing::TestProcess process;
+  process.home_dir = home.path();
+  forget_installed_messages();
+  EXPECT_EQ(readmsg(msg::not_numeric.number), msg::not_numeric.text);  // no catalogue yet
+  std::ofstream(home / "SYS.MESSAGE.tsv") << "040024\tNot a number: %s\\xFE\n"
+                                             "200042\tline\\none\\\\two\\tend\\q\n"
+                                             "bad line\n";
+  EXPECT_EQ(readmsg(200042), "Message[200042]");  // a catalogue that could not be read is not tried again
+  forget_installed_messages();
+  EXPECT_EQ(readmsg(msg::not_numeric.number), "Not a number: %s\xFE");
+  EXPECT_EQ(readmsg(200042), "line\none\\two\tend\\q");
+  EXPECT_EQ(readmsg(msg::value_not_copyable.number), msg::value_not_copyable.text);
+  process.home_dir.clear();
+  forget_installed_messages();
+}
+
+}  // namespace
+}  // namespace kestrune
