@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "base/file_text.h"
 #include "base/process_hooks.h"
@@ -40,8 +41,52 @@ STR line_text(STR line) {
   return start == STR::npos ? STR() : text.substr(start);
 }
 
+// One line of msg.text: its prefix, and its number and text when the number is usable.
+struct Line {
+  STR prefix;
+  int number;
+  STR text;
+};
+
+Line parse_line(STR line) {
+  if (line.size() > longest_line) line = line.substr(0, longest_line);
+  return Line{line.substr(0, prefix_size), line_number(line), line_text(line)};
+}
+
+// Calls `take(line)` for each line of `content`, in order, with its final new line removed.
+template <class Take>
+void for_each_line(STR content, Take&& take) {
+  while (!content.empty()) {
+    const std::size_t end = std::min(content.find('\n'), content.size());
+    take(content.substr(0, end));
+    content.remove_prefix(std::min(end + 1, content.size()));
+  }
+}
+
+void store(StartupTable& table, const Line& line) {
+  if (line.number < 1) return;
+  const auto index = static_cast<std::size_t>(line.number);
+  if (index > table.size()) table.resize(index);
+  table[index - 1] = decode_escapes(line.text);
+}
+
+// Every prefix's texts, read from the home's msg.text once.
 struct LoadedTexts {
+  bool loaded = false;
   std::map<std::string, StartupTable, std::less<>> tables;
+
+  void load(STR content) {
+    std::set<std::string, std::less<>> ended;  // prefixes whose lines are behind us
+    STR current;
+    for_each_line(content, [&](STR text) {
+      const Line line = parse_line(text);
+      if (line.prefix != current) {
+        if (!current.empty()) ended.emplace(current);
+        current = line.prefix;
+      }
+      if (ended.find(line.prefix) == ended.end()) store(tables[std::string(line.prefix)], line);
+    });
+  }
 };
 
 LoadedTexts& loaded() {
@@ -49,19 +94,22 @@ LoadedTexts& loaded() {
   return texts;
 }
 
-const StartupTable& table_of(STR prefix) {
+const StartupTable* table_of(STR prefix) {
   LoadedTexts& texts = loaded();
-  if (const auto found = texts.tables.find(prefix); found != texts.tables.end()) return found->second;
-  StartupTable table;
-  const std::string home = process_hooks().home();
-  if (!home.empty()) (void)initmsg(home + "/msg.text", prefix, table);
-  return texts.tables.emplace(std::string(prefix), std::move(table)).first->second;
+  if (!texts.loaded) {
+    texts.loaded = true;
+    const std::string home = process_hooks().home();
+    if (!home.empty())
+      if (const std::optional<std::string> content = read_file_text(home + "/msg.text")) texts.load(*content);
+  }
+  const auto found = texts.tables.find(prefix);
+  return found == texts.tables.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> loaded_text(STR prefix, int number) {
-  const StartupTable& table = table_of(prefix);
-  if (number < 1 || static_cast<std::size_t>(number) > table.size()) return std::nullopt;
-  return table[static_cast<std::size_t>(number) - 1];
+  const StartupTable* table = table_of(prefix);
+  if (!table || number < 1 || static_cast<std::size_t>(number) > table->size()) return std::nullopt;
+  return (*table)[static_cast<std::size_t>(number) - 1];
 }
 
 }  // namespace
@@ -111,23 +159,23 @@ bool initmsg(const std::string& path, STR prefix, StartupTable& table) {
   if (!content) return false;
   table.clear();
   bool matched = false;
-  for (std::size_t start = 0; start < content->size();) {
-    std::size_t end = content->find('\n', start);
-    if (end == std::string::npos) end = content->size();
-    STR line = STR(*content).substr(start, end - start);
-    start = end + 1;
-    if (line.size() > longest_line) line = line.substr(0, longest_line);
-    if (line.substr(0, prefix_size) != prefix) {
-      if (matched) break;  // a prefix's lines are contiguous
-      continue;
+  bool done = false;
+  for_each_line(*content, [&](STR text) {
+    if (done) return;
+    const Line line = parse_line(text);
+    if (line.prefix != prefix) {
+      done = matched;  // a prefix's lines are contiguous
+      return;
     }
     matched = true;
-    const int number = line_number(line);
-    if (number < 1) continue;
-    if (static_cast<std::size_t>(number) > table.size()) table.resize(static_cast<std::size_t>(number));
-    table[static_cast<std::size_t>(number) - 1] = decode_escapes(line_text(line));
-  }
+    store(table, line);
+  });
   return true;
+}
+
+bool initmsg(STR prefix, StartupTable& table) {
+  const std::string home = process_hooks().home();
+  return !home.empty() && initmsg(home + "/msg.text", prefix, table);
 }
 
 std::string startup_text(const Message& message) {
@@ -140,6 +188,9 @@ std::string startup_text(STR prefix, int number) {
   return fmt::format("Message[{}{:04d}]\n", prefix, number);
 }
 
-void forget_startup_texts() { loaded().tables.clear(); }
+void forget_startup_texts() {
+  loaded().tables.clear();
+  loaded().loaded = false;
+}
 
 }  // namespace kestrune

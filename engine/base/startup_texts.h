@@ -20,11 +20,13 @@ using StartupTable = std::vector<std::optional<std::string>>;
 /// Loads the texts of `prefix` from the file `path` into `table`, which grows to the highest
 /// number seen. Returns false, leaving `table` alone, when the file cannot be read.
 bool initmsg(const std::string& path, STR prefix, StartupTable& table);
+/// The same from the msg.text of the process's home.
+bool initmsg(STR prefix, StartupTable& table);
 
 /// Decodes the backslash escapes of a msg.text line.
 std::string decode_escapes(STR text);
 
-/// The text of a start-up message: the home's msg.text, loaded once per prefix, or the
+/// The text of a start-up message: the home's msg.text, read once for every prefix, or the
 /// engine's built-in text when msg.text lacks it.
 std::string startup_text(const Message& message);
 /// The text of `prefix` and `number`, or "Message[PPPnnnn]\n" when msg.text lacks it.

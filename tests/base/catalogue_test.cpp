@@ -131,13 +131,16 @@ TEST(StartupTexts, LoadsTheLinesOfOnePrefix) {
 
 TEST(StartupTexts, ComeFromTheHomeOrTheBuiltInText) {
   testing::TempDir dir;
-  std::ofstream(dir / "msg.text") << "MKP0001 Home text for %s.\n";
+  std::ofstream(dir / "msg.text") << "MKP0001 Home text for %s.\n"
+                                     "RMP0001 Removing under %s.\n"
+                                     "MKP0002 too late: the MKP lines have ended\n";
   testing::TestProcess process;
   process.home_dir = dir.path();
   forget_startup_texts();
   EXPECT_EQ(startup_message(msg::path_base_not_writable, "/d"), "Home text for /d.");
   EXPECT_EQ(startup_message(msg::path_part_not_directory, "/d/x"),
             "Cannot make the path: /d/x is in the way and is not a directory.\n");
+  EXPECT_EQ(startup_message(msg::remove_base_not_writable, "/d"), "Removing under /d.");
   EXPECT_EQ(startup_text("MKP", 9), "Message[MKP0009]\n");
   forget_startup_texts();
 }
