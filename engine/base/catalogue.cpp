@@ -97,6 +97,15 @@ bool takes_argument(char letter) { return STR("ABCDFILNSX").find(letter) != STR:
 
 void set_mask_formatter(MaskFormatter formatter) { mask_formatter = formatter ? formatter : justified; }
 
+std::vector<std::string> record_fields(STR record) {
+  std::vector<std::string> fields;
+  for (std::size_t at = record.find(mark::field); at != STR::npos; at = record.find(mark::field)) {
+    fields.emplace_back(record.substr(0, at));
+    record.remove_prefix(at + 1);
+  }
+  return fields;
+}
+
 std::string readmsg(int number) {
   CriticalSection section;
   std::optional<std::string> text = message_source().read(number);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/message.h"
 #include "base/str.h"
@@ -24,6 +25,10 @@ namespace kestrune {
 
 /// The text of message `number`: the message source's record, or "Message[nnnnnn]".
 std::string readmsg(int number);
+
+/// The fields of a catalogue record: each field mark ends one, and text after the last field
+/// mark is no field.
+std::vector<std::string> record_fields(STR record);
 
 /// Walks a catalogue text, one piece at a time.
 class MessagePieces {

@@ -1,5 +1,6 @@
 #include "base/fatal.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,31 @@ bool on_error_armed = false;
 int on_error_code = 0;
 int _currentPid = -1;
 
-std::array<std::string, 8> fault_text = {
-    "A fault occurred inside a critical section. Tell the system administrator.\n",
-    "The engine has met an error it cannot recover from.\n",
-    "Floating-point fault.\n",
-    "The engine could not start.\nTell the system administrator.\nError code: %2d %3d\n",
-    "The file '%s' cannot be opened again.\nSystem error %3d\n",
-    "The process ended abnormally.\nSignal %d, in a layer of kind %s.\n",
-    "The fault occurred in program %s at offset %x.\n",
-    "The fault occurred inside a national-language hook function.\n",
-};
+namespace {
+
+constexpr std::size_t catalogue_fault_texts = 7;
+
+// The fault texts of a catalogue record: a field each, value marks ending their lines.
+std::vector<std::string> fault_texts_of(STR record) {
+  std::vector<std::string> texts = record_fields(record);
+  for (std::string& text : texts) std::replace(text.begin(), text.end(), mark::value, '\n');
+  return texts;
+}
+
+std::array<std::string, 8> built_in_fault_texts() {
+  std::array<std::string, 8> texts;
+  const std::vector<std::string> fields = fault_texts_of(msg::fault_texts.text);
+  std::copy_n(fields.begin(), std::min(fields.size(), texts.size()), texts.begin());
+  return texts;
+}
+
+}  // namespace
+
+std::array<std::string, 8> fault_text = built_in_fault_texts();
 
 namespace {
 
 constexpr int keep_level_status = 50007;
-constexpr std::size_t catalogue_fault_texts = 7;
 
 int print_raised(int number, std::span<const MessageArg> args, bool is_fatal) {
   ProcessHooks& hooks = process_hooks();
@@ -142,22 +153,12 @@ void fatal_reopen(STR path, int os_error) {
 
 void load_fault_texts(bool tolerate_missing) {
   const std::string text = readmsg(msg::fault_texts.number);
-  std::vector<std::string> fields;
-  std::string field;
-  for (const char c : text) {
-    if (c == mark::field) {
-      fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c == mark::value ? '\n' : c;
-    }
-  }
-  const bool complete = !text.empty() && text.back() == mark::field && fields.size() >= catalogue_fault_texts;
-  if (!complete) {
+  const std::vector<std::string> fields = fault_texts_of(text);
+  if (text.empty() || text.back() != mark::field || fields.size() < catalogue_fault_texts) {
     if (tolerate_missing) return;
     fatal(msg::startup_text_missing, msg::fault_texts.number);
   }
-  for (std::size_t i = 0; i < fields.size() && i < fault_text.size(); ++i) fault_text[i] = fields[i];
+  std::copy_n(fields.begin(), std::min(fields.size(), fault_text.size()), fault_text.begin());
 }
 
 }  // namespace kestrune

@@ -20,20 +20,20 @@ constexpr std::size_t catalogue_layer_names = 11;
 
 }  // namespace
 
-std::array<std::string, 14> layer_name = {"Command Language",
-                                          "Paragraph",
-                                          "Menu",
-                                          "Verb",
-                                          "Proc",
-                                          "Tape",
-                                          "Query",
-                                          "BASIC program",
-                                          "Execute",
-                                          "Perform",
-                                          "External program",
-                                          "Program debugger",
-                                          "Client program",
-                                          "Transaction"};
+namespace {
+
+// The built-in names: the engine's own text of the catalogue's names, and those it lacks.
+std::array<std::string, 14> built_in_layer_names() {
+  std::array<std::string, 14> names = {
+      "", "", "", "", "", "", "", "", "", "", "", "Program debugger", "Client program", "Transaction"};
+  const std::vector<std::string> fields = record_fields(msg::layer_names.text);
+  for (std::size_t i = 0; i < catalogue_layer_names && i < fields.size(); ++i) names[i] = fields[i];
+  return names;
+}
+
+}  // namespace
+
+std::array<std::string, 14> layer_name = built_in_layer_names();
 
 bool layer_timing = false;
 
@@ -73,18 +73,12 @@ Layer* Layer::innermost() { return layer_head; }
 
 void load_layer_names(bool tolerate_missing) {
   const std::string text = readmsg(msg::layer_names.number);
-  std::vector<STR> fields;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(mark::field); at != std::string::npos; at = text.find(mark::field, start)) {
-    fields.push_back(STR(text).substr(start, at - start));
-    start = at + 1;
-  }
-  const bool complete = !text.empty() && text.back() == mark::field && fields.size() >= catalogue_layer_names;
-  if (!complete) {
+  const std::vector<std::string> fields = record_fields(text);
+  if (text.empty() || text.back() != mark::field || fields.size() < catalogue_layer_names) {
     if (tolerate_missing) return;
     fatal(msg::startup_text_missing, msg::layer_names.number);
   }
-  for (std::size_t i = 0; i < catalogue_layer_names; ++i) layer_name[i] = std::string(fields[i]);
+  for (std::size_t i = 0; i < catalogue_layer_names; ++i) layer_name[i] = fields[i];
 }
 
 }  // namespace kestrune
