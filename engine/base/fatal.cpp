@@ -46,17 +46,28 @@ namespace {
 
 constexpr int keep_level_status = 50007;
 
+// Marks in the process flags what is being printed, for the print channels' error capture. The
+// mark goes when printing ends, also when a signal delivered meanwhile unwinds it.
+class PrintingMark {
+ public:
+  explicit PrintingMark(std::int32_t doing) : doing_(doing) {
+    process_hooks().print_flags().fetch_or(doing | print_flag::new_error);
+  }
+  ~PrintingMark() { process_hooks().print_flags().fetch_and(~doing_); }
+  PrintingMark(const PrintingMark&) = delete;
+  PrintingMark& operator=(const PrintingMark&) = delete;
+
+ private:
+  std::int32_t doing_;
+};
+
 int print_raised(int number, std::span<const MessageArg> args, bool is_fatal) {
-  ProcessHooks& hooks = process_hooks();
-  const std::int32_t doing = is_fatal ? print_flag::fatal : print_flag::warning;
   errlog_pending = true;
-  hooks.print_flags().fetch_or(doing | print_flag::new_error);
+  const PrintingMark mark(is_fatal ? print_flag::fatal : print_flag::warning);
   const Layer* layer = Layer::innermost();
-  MessagePrinter printer =
+  const MessagePrinter printer =
       layer ? (is_fatal ? layer->fatal_printer() : layer->warn_printer()) : printmsg_core;
-  const int result = printer(0, number, args);
-  hooks.print_flags().fetch_and(~doing);
-  return result;
+  return printer(0, number, args);
 }
 
 // Everything a fatal error does before it unwinds. Returns normally only when it must unwind.
