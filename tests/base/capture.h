@@ -13,8 +13,8 @@ namespace kestrune::testing {
 /// Keeps what is printed on channel 0 (line ends as "\n") and plugs itself in for its lifetime.
 class CapturedOutput : public Output {
  public:
-  CapturedOutput() { set_output(this); }
-  ~CapturedOutput() override { set_output(nullptr); }
+  CapturedOutput() : before_(&output()) { set_output(this); }
+  ~CapturedOutput() override { set_output(before_); }
   void print(int, STR text) override { text_ += text; }
   void end_line(int) override { text_ += '\n'; }
   void flush(int) override {}
@@ -22,14 +22,15 @@ class CapturedOutput : public Output {
   std::string take() { return std::exchange(text_, {}); }
 
  private:
+  Output* before_;
   std::string text_;
 };
 
 /// A process whose latches, transaction and interpreter state a test can see.
 class TestProcess : public ProcessHooks {
  public:
-  TestProcess() { set_process_hooks(this); }
-  ~TestProcess() override { set_process_hooks(nullptr); }
+  TestProcess() : before_(&process_hooks()) { set_process_hooks(this); }
+  ~TestProcess() override { set_process_hooks(before_); }
 
   bool transaction_active() const override { return in_transaction; }
   int auth_id() const override { return auth; }
@@ -53,6 +54,9 @@ class TestProcess : public ProcessHooks {
   int level_resets = 0;
   std::string home_dir;
   std::optional<int> exit_status_word;
+
+ private:
+  ProcessHooks* before_;
 };
 
 }  // namespace kestrune::testing

@@ -162,11 +162,24 @@ TEST(FatalDeathTest, WithNoLayerTheProcessEndsAndKeepsTheNumber) {
         mfatal(msg::value_not_copyable, 2, 1);
       },
       ::testing::ExitedWithCode(101), "");
-  EXPECT_EXIT(fatal_shm(3, 2), ::testing::ExitedWithCode(1), "could not start.*\n.*\nError code:  3   2");
-  EXPECT_EXIT(fatal_msg("the map is damaged"), ::testing::ExitedWithCode(1),
+}
+
+// Runs `end` with the default ending of a process: standard output flushed, exit status 1.
+template <class End>
+void with_default_ending(End end) {
+  ProcessHooks defaults;
+  set_process_hooks(&defaults);
+  end();
+}
+
+TEST(FatalDeathTest, StartUpFailuresSayWhyOnStandardError) {
+  EXPECT_EXIT(with_default_ending([] { fatal_shm(3, 2); }), ::testing::ExitedWithCode(1),
+              "could not start.*\n.*\nError code:  3   2");
+  EXPECT_EXIT(with_default_ending([] { fatal_msg("the map is damaged"); }), ::testing::ExitedWithCode(1),
               "cannot recover from.\nthe map is damaged\n");
-  EXPECT_EXIT(fatal_reopen("/x/y", 13), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(with_default_ending([] { fatal_reopen("/x/y", 13); }), ::testing::ExitedWithCode(1),
               "'/x/y' cannot be opened again.\nSystem error  13");
+  EXPECT_EXIT(with_default_ending([] { fatal(msg::not_numeric); }), ::testing::ExitedWithCode(1), "");
 }
 
 // Records each delivery of signal 16 while a handler of this test is installed.
