@@ -12,10 +12,15 @@ extern int Icritical;
 
 /// The pending-signal mask: bit n-1 for signal n. It points at a word of this process until the
 /// process table gives the process an entry of its own, whose mask other processes set.
-extern std::atomic<std::uint32_t>* ntiflags;
+extern std::atomic<std::int32_t>* ntiflags;
 
 /// True when a signal waits for delivery.
 inline bool signals_pending() { return ntiflags->load(std::memory_order_relaxed) != 0; }
+
+/// The bit of signal n (1 to 32) in the pending mask.
+constexpr std::int32_t signal_bit(int signal) {
+  return static_cast<std::int32_t>(std::uint32_t{1} << (signal - 1));
+}
 
 /// Delivers the signals recorded in the pending mask, lowest number first, each by sending it to
 /// this process again. A handler may throw (an interrupt ends the command), so this runs only on

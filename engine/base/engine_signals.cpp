@@ -35,9 +35,7 @@ FaultRecord faults;
 
 bool foreign_process() { return _currentPid >= 0 && _currentPid != os::process_id(); }
 
-void set_pending(int signal) {
-  ntiflags->fetch_or(std::uint32_t{1} << (signal - 1), std::memory_order_relaxed);
-}
+void set_pending(int signal) { ntiflags->fetch_or(signal_bit(signal), std::memory_order_relaxed); }
 
 template <class... A>
 void report(FaultText which, const A&... args) {

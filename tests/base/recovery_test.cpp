@@ -194,8 +194,8 @@ TEST(CriticalSection, ASignalSentInsideRunsOnceAtItsEnd) {
     CriticalSection outer;
     {
       CriticalSection inner;
-      ntiflags->fetch_or(1u << 15);
-      ntiflags->fetch_or(1u << 15);  // a second post before delivery collapses into the first
+      ntiflags->fetch_or(signal_bit(16));
+      ntiflags->fetch_or(signal_bit(16));  // a second post before delivery collapses into the first
       inner.leave();
     }
     EXPECT_EQ(deliveries, 0);
@@ -205,7 +205,7 @@ TEST(CriticalSection, ASignalSentInsideRunsOnceAtItsEnd) {
   // A critical section left by an exception only lowers the count; the next end delivers.
   try {
     CriticalSection section;
-    ntiflags->fetch_or(1u << 15);
+    ntiflags->fetch_or(signal_bit(16));
     throw 1;
   } catch (int) {
   }

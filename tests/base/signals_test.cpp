@@ -74,12 +74,12 @@ TEST(Signals, InterruptsAndTerminationEndTheCommandOutsideCriticalSections) {
   const std::optional<int> status = run_in_layer(LayerKind::verb, [&] {
     CriticalSection section;
     signals.send_to_self(15);
-    EXPECT_EQ(ntiflags->load(), 1u << 14);
+    EXPECT_EQ(ntiflags->load(), signal_bit(15));
     section.leave();  // the terminate request is delivered here
     ADD_FAILURE() << "the terminate request was not delivered";
   });
   EXPECT_EQ(status, 50003);
-  EXPECT_EQ(ntiflags->load(), 0u);
+  EXPECT_EQ(ntiflags->load(), 0);
   signals.reset_all();
 }
 
