@@ -169,7 +169,10 @@ void answer_all_layers(StatusRequest& request, std::chrono::milliseconds limit) 
 
 }  // namespace
 
-int recorded_faults() { return faults.count; }
+std::span<const int> recorded_fault_signals() {
+  return std::span<const int>(faults.signals,
+                              static_cast<std::size_t>(std::min(faults.count, fault_record_limit)));
+}
 
 void sig_abort_handler(int signal) {
   if (foreign_process()) return;

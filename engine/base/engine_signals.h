@@ -4,6 +4,7 @@
 // administration program asking what this process is doing.
 
 #include <chrono>
+#include <span>
 
 #include "base/signal_layer.h"
 
@@ -45,7 +46,7 @@ void processor_fault_handler(int signal);
 /// for the requester to take each batch, and stops when the request is withdrawn.
 void answer_status_request(StatusRequest& request, std::chrono::milliseconds limit);
 
-/// The number of faults recorded outside critical sections (tests).
-int recorded_faults();
+/// The signals of the first faults recorded outside critical sections, at most five.
+std::span<const int> recorded_fault_signals();
 
 }  // namespace kestrune

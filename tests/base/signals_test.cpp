@@ -68,6 +68,8 @@ TEST(Signals, InterruptsAndTerminationEndTheCommandOutsideCriticalSections) {
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(2); }), 50003);
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(15); }), 50003);
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(8); }), 908);
+  ASSERT_FALSE(recorded_fault_signals().empty());
+  EXPECT_EQ(recorded_fault_signals().back(), 8);
   process.leader = false;
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(2); }), std::nullopt);
   process.leader = true;
