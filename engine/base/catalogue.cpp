@@ -10,6 +10,7 @@
 #include "base/message_source.h"
 #include "base/number.h"
 #include "base/output.h"
+#include "os/file.h"
 
 namespace kestrune {
 
@@ -212,6 +213,11 @@ void print_format(int channel, STR format, std::span<const MessageArg> args, boo
   for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;)
     kind == MessagePieces::Kind::text ? out.print(channel, piece) : out.end_line(channel);
   if (flush) out.flush(channel);
+}
+
+void write_standard_error(STR text) {
+  std::fflush(stdout);
+  (void)os::write_all(2, text);
 }
 
 void write_format(std::FILE* stream, STR format, std::span<const MessageArg> args, bool debugger_marks) {

@@ -56,6 +56,9 @@ std::string expand_message(STR text, std::span<const MessageArg> args, STR line_
 using MaskFormatter = std::string (*)(STR value, STR mask);
 void set_mask_formatter(MaskFormatter formatter);
 
+/// Writes text to standard error at once, after what standard output holds.
+void write_standard_error(STR text);
+
 /// While set, printers write to the error log only (the interpreter's own printer sets it).
 extern bool printmsg_quiet;
 /// Written around the text by `fprintmsg` and `fprintf_fmt` when set (the debugger's).

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "base/catalogue.h"
 #include "base/critical.h"
 #include "base/error_log.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/process_hooks.h"
 #include "base/status_request.h"
-#include "os/fault_signals.h"
 #include "os/shared.h"
 
 namespace kestrune {
@@ -40,8 +40,8 @@ void set_pending(int signal) { ntiflags->fetch_or(signal_bit(signal), std::memor
 template <class... A>
 void report(FaultText which, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
-  os::write_error(format_message(fault_text[static_cast<std::size_t>(which)],
-                                 std::span<const MessageArg>(list, sizeof...(A))));
+  write_standard_error(format_message(fault_text[static_cast<std::size_t>(which)],
+                                      std::span<const MessageArg>(list, sizeof...(A))));
 }
 
 // Returns true when this is the first recorded fault.
@@ -227,7 +227,6 @@ void processor_fault_handler(int signal) {
   if (Icritical > 0) report(FaultText::critical);
   record_fault(signal);
   abnormal_cleanup(signal);
-  os::end_process(128 + signal);
 }
 
 void answer_status_request(StatusRequest& request, std::chrono::milliseconds limit) {

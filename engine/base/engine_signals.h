@@ -38,8 +38,8 @@ void reraise_handler(int signal);
 void quiet_handler(int signal);
 /// Signal 17: answers the status request addressed to this process.
 void status_request_handler(int signal);
-/// A fault that the processor raised: reported, what the process holds released, and the
-/// process ended with status 128 + signal. It cannot wait or unwind.
+/// A fault that the processor raised: says where it struck and releases what the process holds.
+/// It cannot wait or unwind: the fault report that calls it ends the process.
 void processor_fault_handler(int signal);
 
 /// Answers a status request addressed to this process. A reply in batches waits at most `limit`

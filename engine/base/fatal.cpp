@@ -9,7 +9,6 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
-#include "os/fault_signals.h"
 #include "os/shared.h"
 
 namespace kestrune {
@@ -97,8 +96,7 @@ void write_fault_text(FaultText which, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
   const std::string text = format_message(fault_text[static_cast<std::size_t>(which)],
                                           std::span<const MessageArg>(list, sizeof...(A)));
-  std::fflush(stdout);
-  os::write_error(text);
+  write_standard_error(text);
 }
 
 }  // namespace
@@ -151,7 +149,7 @@ void fatal_dbinit(int code, int os_error) {
 void fatal_msg(STR text) {
   process_hooks().mark_command_failed();
   write_fault_text(FaultText::fatal);
-  os::write_error(std::string(text) + "\n");
+  write_standard_error(std::string(text) + "\n");
   process_hooks().fin(-1);
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "base/catalogue.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
 #include "base/startup_texts.h"
@@ -19,13 +19,8 @@ constexpr std::size_t most_template_xs = 12;
 constexpr std::size_t fewest_template_xs = 7;
 constexpr int creation_tries = 100;
 
-void print_error(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 void print_system_error(STR path, int error) {
-  print_error(fmt::format("{}: {}\n", path, os::error_text(error)));
+  write_standard_error(fmt::format("{}: {}\n", path, os::error_text(error)));
 }
 
 // Advances the two letters at the end of `name`; false after "zz".
@@ -60,7 +55,7 @@ MakePath make_directories(const std::string& path, std::size_t from, int mode) {
     os::FileInfo info;
     const os::Result found = os::path_info(directory, info);
     if (found.ok() && !info.is_directory) {
-      print_error(startup_message(msg::path_part_not_directory, directory));
+      write_standard_error(startup_message(msg::path_part_not_directory, directory));
       return MakePath::failed;
     }
     if (found.ok()) continue;
@@ -133,7 +128,7 @@ MakePath mkpath_worker(STR base, STR relative, bool exclusive) {
     return MakePath::failed;
   }
   if (!os::can_write(base_path)) {
-    print_error(startup_message(msg::path_base_not_writable, base));
+    write_standard_error(startup_message(msg::path_base_not_writable, base));
     return MakePath::failed;
   }
   const int mode = info.mode;
@@ -163,7 +158,7 @@ int rmpath(STR base, STR relative) {
   if (holds_nul(base) || holds_nul(relative)) return 1;
   ProcessHooks& hooks = process_hooks();
   if (!os::can_write(hooks.os_path(base))) {
-    print_error(startup_message(msg::remove_base_not_writable, base));
+    write_standard_error(startup_message(msg::remove_base_not_writable, base));
     return 1;
   }
   std::string path = joined(base, relative);

@@ -13,7 +13,7 @@
 #include "base/output.h"
 #include "base/process_hooks.h"
 #include "base/signal_layer.h"
-#include "os/fault_signals.h"
+#include "os/crash.h"
 #include "os/file.h"
 #include "os/login_name.h"
 #include "os/run_program.h"
@@ -53,6 +53,26 @@ class BuiltInMessages final : public MessageSource {
 
 class LocalProcess final : public ProcessHooks {};
 
+SignalHandler fault_handler = nullptr;
+
+// The signal that stands for a processor fault.
+int signal_of(os::FaultKind kind) {
+  switch (kind) {
+    case os::FaultKind::misaligned: return 7;
+    case os::FaultKind::access_violation: return 11;
+    case os::FaultKind::privileged:
+    case os::FaultKind::illegal_instruction: return 4;
+    case os::FaultKind::other: return 11;
+    default: return 8;  // the arithmetic faults
+  }
+}
+
+os::FaultEnd on_processor_fault(const os::Fault& fault, int& exit_status) {
+  if (fault_handler) fault_handler(signal_of(fault.kind));
+  exit_status = -1;
+  return os::FaultEnd::exit;
+}
+
 class LocalSignals final : public SignalLayer {
  public:
   SignalDisposition install(int signal, SignalDisposition disposition) override {
@@ -65,7 +85,10 @@ class LocalSignals final : public SignalLayer {
     if (d.kind == SignalDisposition::Kind::handler && d.handler) d.handler(signal);
   }
   void reset_all() override { table_.fill(SignalDisposition{}); }
-  void catch_processor_faults(SignalHandler handler) override { os::catch_processor_faults(handler); }
+  void catch_processor_faults(SignalHandler handler) override {
+    fault_handler = handler;
+    os::install_fault_handler(on_processor_fault);
+  }
 
  private:
   std::array<SignalDisposition, highest + 1> table_{};

@@ -31,7 +31,8 @@ class SignalLayer {
   /// Puts every signal back to its default action.
   virtual void reset_all() = 0;
   /// Passes the faults that the processor raises (illegal instruction, bus error, arithmetic
-  /// fault, bad address) to `handler`, which reports and ends the process.
+  /// fault, bad address) to `handler`, as the signal of that fault, and then ends the process
+  /// with a failure status.
   virtual void catch_processor_faults(SignalHandler handler) = 0;
 };
 

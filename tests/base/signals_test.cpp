@@ -38,7 +38,7 @@ TEST(FaultDeathTest, AFaultFromTheProcessorIsReportedCleanedUpAndEndsTheProcess)
         std::fprintf(stderr, "ran on after the fault\n");
         std::exit(0);
       },
-      ::testing::ExitedWithCode(128 + SIGSEGV),
+      ::testing::ExitedWithCode(1),
       "released latches down to 0\n(.|\n)*ended abnormally.\nSignal 11, in a layer of kind Query.\nlocks "
       "cleared\n$");
 }
