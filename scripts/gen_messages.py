@@ -3,8 +3,8 @@
 
 Each table line is KEY<TAB>name<TAB>text. KEY is a number (the system catalogue, SYS.MESSAGE)
 or three capital letters and a number (the start-up catalogue, msg.text). In a text, \\n, \\t,
-\\\\ and \\xHH stand for those bytes. A system text gets a final line end (a field mark) unless
-it has one or ends with \\c. Lines that are empty or begin with # are ignored.
+\\\\ and \\xHH stand for those bytes. A system text that ends with \\c leaves its last line open;
+every other one ends it (SYS.MESSAGE records get a final field mark). Lines that are empty or begin with # are ignored.
 
 Writes, under the output directory:
   base/msg.h            the constants msg::name, and the table of all messages
@@ -30,12 +30,10 @@ def unescape(text):
     return ESCAPE.sub(one, text)
 
 
-def line_ended(text):
-    """A system text ends its last line with a field mark, unless it ends with \\c (a prompt, or a
-    piece of a longer line) or already ends a line."""
-    if text.endswith("\\c"):
-        return text[:-2]
-    if unescape(text)[-1:] in ("\n", "\xfe"):
+def line_ended(text, open_line):
+    """A system record ends its last line with a field mark, unless it leaves the line open or
+    already ends it."""
+    if open_line or unescape(text)[-1:] in ("\n", "\xfe"):
         return text
     return text + "\\xFE"
 
@@ -83,9 +81,10 @@ def main():
             if name in names:
                 errors.append(f"{where}: name {name} is also at {names[name]}")
             keys[canon], names[name] = where, where
-            if not prefix:
-                text = line_ended(text)
-            entries.append((prefix, number, name, text))
+            open_line = not prefix and text.endswith("\\c")
+            if open_line:
+                text = text[:-2]
+            entries.append((prefix, number, name, text, open_line))
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
@@ -94,12 +93,12 @@ def main():
     (out_dir / "share").mkdir(parents=True, exist_ok=True)
     lines = ["// Generated from data/messages/ by scripts/gen_messages.py. Do not edit.",
              "#pragma once", '#include "base/message.h"', "", "namespace kestrune::msg {", ""]
-    for prefix, number, name, text in entries:
+    for prefix, number, name, text, open_line in entries:
         lines.append(f'inline constexpr Message {name}{{"{prefix}", {number}, "{name}", '
-                     f"{cxx_literal(unescape(text))}}};")
+                     f"{cxx_literal(unescape(text))}, {'true' if open_line else 'false'}}};")
     lines += ["", "/// Every message that the engine can raise, in table order.",
               "inline constexpr const Message* all[] = {"]
-    lines += [f"    &{name}," for _, _, name, _ in entries]
+    lines += [f"    &{name}," for _, _, name, _, _ in entries]
     lines += ["};", "", "}  // namespace kestrune::msg", ""]
     header = out_dir / "base/msg.h"
     text = "\n".join(lines)
@@ -108,10 +107,10 @@ def main():
 
     startup = sorted((e for e in entries if e[0]), key=lambda e: (e[0], e[1]))
     (out_dir / "share/msg.text").write_text(
-        "".join(f"{p}{n:04d} {t}\n" for p, n, _, t in startup), encoding="latin-1")
-    system = {n: t for p, n, _, t in entries if not p}
+        "".join(f"{p}{n:04d} {t}\n" for p, n, _, t, _ in startup), encoding="latin-1")
+    system = {n: line_ended(t, open_line) for p, n, _, t, open_line in entries if not p}
     for error in range(0, OS_ERROR_TEXTS + 1):
-        system.setdefault(error, line_ended(os.strerror(error)) if error else "")
+        system.setdefault(error, line_ended(os.strerror(error), False) if error else "")
     (out_dir / "share/SYS.MESSAGE.tsv").write_text(
         "".join(f"{n:06d}\t{system[n]}\n" for n in sorted(system)), encoding="utf-8")
     return 0

@@ -37,18 +37,27 @@ class BuiltInMessages final : public MessageSource {
 
   BuiltInMessages() {
     for (const Message* message : msg::all)
-      if (message->prefix.empty()) texts_.emplace(message->number, message->text);
+      if (message->prefix.empty()) texts_.emplace(message->number, message);
   }
 
   std::optional<std::string> read(int number) override {
-    if (const auto found = texts_.find(number); found != texts_.end()) return std::string(found->second);
+    if (const auto found = texts_.find(number); found != texts_.end()) return record_of(*found->second);
     if (number == 0) return std::string();
     if (number > 0 && number <= highest_os_error) return os::error_text(number) + mark::field;
     return std::nullopt;
   }
 
  private:
-  std::unordered_map<int, STR> texts_;
+  // The message as its record in the message file reads: its last line ended, unless it
+  // leaves it open.
+  static std::string record_of(const Message& message) {
+    std::string record(message.text);
+    const bool ended = !record.empty() && (record.back() == '\n' || record.back() == mark::field);
+    if (!message.open_line && !ended) record += mark::field;
+    return record;
+  }
+
+  std::unordered_map<int, const Message*> texts_;
 };
 
 class LocalProcess final : public ProcessHooks {};

@@ -61,7 +61,8 @@ class NoMessages : public MessageSource {
 };
 
 TEST(Readmsg, FindsBuiltInAndSystemTextsAndNamesAMissingOne) {
-  EXPECT_EQ(readmsg(msg::not_numeric.number), msg::not_numeric.text);
+  EXPECT_EQ(readmsg(msg::not_numeric.number), std::string(msg::not_numeric.text) + "\xFE");
+  EXPECT_EQ(readmsg(msg::text_as_given.number), "%n");  // leaves its line open
   EXPECT_EQ(readmsg(2), "No such file or directory\xFE");
   EXPECT_EQ(readmsg(0), "");
   EXPECT_EQ(readmsg(999998), "Message[999998]");
@@ -184,7 +185,7 @@ TEST(InstalledMessages, TheHomesCatalogueComesBeforeTheBuiltInTexts) {
   testing::TestProcess process;
   process.home_dir = home.path();
   forget_installed_messages();
-  EXPECT_EQ(readmsg(msg::not_numeric.number), msg::not_numeric.text);  // no catalogue yet
+  EXPECT_EQ(readmsg(msg::not_numeric.number), std::string(msg::not_numeric.text) + "\xFE");  // none yet
   std::ofstream(home / "SYS.MESSAGE.tsv") << "040024\tNot a number: %s\\xFE\n"
                                              "200042\tline\\none\\\\two\\tend\\q\n"
                                              "bad line\n";
@@ -192,7 +193,7 @@ TEST(InstalledMessages, TheHomesCatalogueComesBeforeTheBuiltInTexts) {
   forget_installed_messages();
   EXPECT_EQ(readmsg(msg::not_numeric.number), "Not a number: %s\xFE");
   EXPECT_EQ(readmsg(200042), "line\none\\two\tend\\q");
-  EXPECT_EQ(readmsg(msg::value_not_copyable.number), msg::value_not_copyable.text);
+  EXPECT_EQ(readmsg(msg::value_not_copyable.number), std::string(msg::value_not_copyable.text) + "\xFE");
   process.home_dir.clear();
   forget_installed_messages();
 }
