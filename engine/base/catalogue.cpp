@@ -10,6 +10,7 @@
 #include "base/message_source.h"
 #include "base/number.h"
 #include "base/output.h"
+#include "base/startup_texts.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -188,20 +189,59 @@ std::string expand_message(STR text, std::span<const MessageArg> args, STR line_
   return out;
 }
 
+namespace {
+
+// Where the pieces of a printed message go: the channel, unless printing is quiet, and the
+// error log when an entry is due.
+class MessageSink {
+ public:
+  explicit MessageSink(int channel) : channel_(channel) {
+    if (errlog_pending) errlog_begin();
+    logging_ = errlog_entry_open();
+    if (!printmsg_quiet) out_.flush_partial_line(channel_);
+  }
+  void text(STR piece) {
+    if (!printmsg_quiet) out_.print(channel_, piece);
+    if (logging_) errlog_add(piece);
+  }
+  void line_end() {
+    if (!printmsg_quiet) out_.end_line(channel_);
+    if (logging_) errlog_add_line_end();
+  }
+  void finish() {
+    if (logging_) errlog_end();
+  }
+
+ private:
+  int channel_;
+  Output& out_ = output();
+  bool logging_ = false;
+};
+
+}  // namespace
+
+int print_startup_message(int channel, const Message& message, std::span<const MessageArg> args) {
+  MessageSink sink(channel);
+  const std::string text = format_message(startup_text(message), args);
+  for (STR rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    if (end != 0) sink.text(rest.substr(0, end));
+    if (end == STR::npos) break;
+    sink.line_end();
+    rest.remove_prefix(end + 1);
+  }
+  sink.finish();
+  return 0;
+}
+
 int printmsg_core(int channel, int number, std::span<const MessageArg> args) {
-  if (errlog_pending) errlog_begin();
-  const bool logging = errlog_entry_open();
-  Output& out = output();
-  if (!printmsg_quiet) out.flush_partial_line(channel);
+  MessageSink sink(channel);
   const std::string text = readmsg(number);
   MessagePieces pieces(text, args);
   STR piece;
-  for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;) {
-    const bool is_text = kind == MessagePieces::Kind::text;
-    if (!printmsg_quiet) is_text ? out.print(channel, piece) : out.end_line(channel);
-    if (logging) is_text ? errlog_add(piece) : errlog_add_line_end();
-  }
-  if (logging) errlog_end();
+  for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;)
+    kind == MessagePieces::Kind::text ? sink.text(piece) : sink.line_end();
+  sink.finish();
   return 0;
 }
 

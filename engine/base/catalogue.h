@@ -69,6 +69,10 @@ extern std::string debugger_suffix;
 /// copying it into the error log when an entry is due. Returns 0.
 int printmsg_core(int channel, int number, std::span<const MessageArg> args);
 
+/// Prints a start-up message (its start-up text, a printf format) on `channel`, copying it into
+/// the error log when an entry is due. Returns 0.
+int print_startup_message(int channel, const Message& message, std::span<const MessageArg> args);
+
 /// Prints a format on a channel; `fmtprint` prints on channel 0 and flushes it.
 void print_format(int channel, STR format, std::span<const MessageArg> args, bool flush);
 /// Writes a format to a stream; with `debugger_marks` the debugger's prefix and suffix too.

@@ -9,6 +9,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "base/startup_texts.h"
 #include "os/shared.h"
 
 namespace kestrune {
@@ -60,17 +61,19 @@ class PrintingMark {
   std::int32_t doing_;
 };
 
-int print_raised(int number, std::span<const MessageArg> args, bool is_fatal) {
+int print_raised(const Message& message, std::span<const MessageArg> args, bool is_fatal) {
   errlog_pending = true;
   const PrintingMark mark(is_fatal ? print_flag::fatal : print_flag::warning);
+  if (!message.prefix.empty()) return print_startup_message(0, message, args);
   const Layer* layer = Layer::innermost();
   const MessagePrinter printer =
       layer ? (is_fatal ? layer->fatal_printer() : layer->warn_printer()) : printmsg_core;
-  return printer(0, number, args);
+  return printer(0, message.number, args);
 }
 
 // Everything a fatal error does before it unwinds. Returns normally only when it must unwind.
-void begin_fatal(int number, std::span<const MessageArg> args) {
+void begin_fatal(const Message& message, std::span<const MessageArg> args) {
+  const int number = message.number;
   ProcessHooks& hooks = process_hooks();
   if (on_error_armed && !hooks.transaction_active()) {
     on_error_code = number;
@@ -80,7 +83,7 @@ void begin_fatal(int number, std::span<const MessageArg> args) {
   last_message = number;
   hooks.mark_command_failed();
   Warnmode &= 2;
-  (void)print_raised(number, args, true);
+  (void)print_raised(message, args, true);
 }
 
 [[noreturn]] void unwind(int status, bool store_exit_status) {
@@ -101,25 +104,25 @@ void write_fault_text(FaultText which, const A&... args) {
 
 }  // namespace
 
-void raise_fatal(int number, std::span<const MessageArg> args) {
-  begin_fatal(number, args);
-  unwind(number, true);
+void raise_fatal(const Message& message, std::span<const MessageArg> args) {
+  begin_fatal(message, args);
+  unwind(message.number, true);
 }
 
-void raise_mfatal(int number, int os_error, std::span<const MessageArg> args) {
-  begin_fatal(number, args);
+void raise_mfatal(const Message& message, int os_error, std::span<const MessageArg> args) {
+  begin_fatal(message, args);
   printmsg(os_error);
-  unwind(number, false);
+  unwind(message.number, false);
 }
 
-int raise_warning(int number, std::span<const MessageArg> args) {
-  last_message = number;
+int raise_warning(const Message& message, std::span<const MessageArg> args) {
+  last_message = message.number;
   if (Warnmode != 0) return Warnmode;
-  return print_raised(number, args, false);
+  return print_raised(message, args, false);
 }
 
-int raise_mwarning(int number, int os_error, std::span<const MessageArg> args) {
-  const int result = raise_warning(number, args);
+int raise_mwarning(const Message& message, int os_error, std::span<const MessageArg> args) {
+  const int result = raise_warning(message, args);
   if (Warnmode == 0 && os_error != 0) printmsg(os_error);
   return result;
 }

@@ -52,42 +52,43 @@ extern std::array<std::string, 8> fault_text;
 /// `tolerate_missing`.
 void load_fault_texts(bool tolerate_missing);
 
-/// Raises message `number`: prints it through the innermost layer's printer on channel 0, then
-/// unwinds to that layer. With no layer, stores `number` as the exit status and ends the process
+/// Raises `message`: prints it through the innermost layer's printer on channel 0, then unwinds
+/// to that layer. With no layer, stores its number as the exit status and ends the process
 /// through `fin(-1)`. Under ON ERROR outside a transaction throws `OnErrorTrap` instead.
-[[noreturn]] void raise_fatal(int number, std::span<const MessageArg> args);
+/// A start-up message (one with a prefix) prints its start-up text.
+[[noreturn]] void raise_fatal(const Message& message, std::span<const MessageArg> args);
 /// As `raise_fatal`, and prints message `os_error` (the system's text of that error number) before
 /// unwinding. With no layer it leaves the exit status alone.
-[[noreturn]] void raise_mfatal(int number, int os_error, std::span<const MessageArg> args);
-/// Prints message `number` as a warning through the innermost layer's printer and returns what
-/// the printer returns; returns `Warnmode` without printing when that is set.
-int raise_warning(int number, std::span<const MessageArg> args);
+[[noreturn]] void raise_mfatal(const Message& message, int os_error, std::span<const MessageArg> args);
+/// Prints `message` as a warning through the innermost layer's printer and returns what the
+/// printer returns; returns `Warnmode` without printing when that is set.
+int raise_warning(const Message& message, std::span<const MessageArg> args);
 /// As `raise_warning`, then prints message `os_error` when it is not 0.
-int raise_mwarning(int number, int os_error, std::span<const MessageArg> args);
+int raise_mwarning(const Message& message, int os_error, std::span<const MessageArg> args);
 
 template <class... A>
 [[noreturn]] void fatal(const Message& message, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
-  raise_fatal(message.number, std::span<const MessageArg>(list, sizeof...(A)));
+  raise_fatal(message, std::span<const MessageArg>(list, sizeof...(A)));
 }
 
 /// `os_error` is the system error number of the failure being reported.
 template <class... A>
 [[noreturn]] void mfatal(const Message& message, int os_error, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
-  raise_mfatal(message.number, os_error, std::span<const MessageArg>(list, sizeof...(A)));
+  raise_mfatal(message, os_error, std::span<const MessageArg>(list, sizeof...(A)));
 }
 
 template <class... A>
 int warning(const Message& message, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
-  return raise_warning(message.number, std::span<const MessageArg>(list, sizeof...(A)));
+  return raise_warning(message, std::span<const MessageArg>(list, sizeof...(A)));
 }
 
 template <class... A>
 int mwarning(const Message& message, int os_error, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
-  return raise_mwarning(message.number, os_error, std::span<const MessageArg>(list, sizeof...(A)));
+  return raise_mwarning(message, os_error, std::span<const MessageArg>(list, sizeof...(A)));
 }
 
 /// Unwinds to the innermost layer with `status`, printing nothing. Every status but 50007 also

@@ -1,6 +1,6 @@
 #pragma once
 // Where printed messages go: the print channels. Process set-up plugs in the real print
-// channels; until then channel output goes to standard output.
+// channels; until then channel output goes to standard error.
 
 #include "base/str.h"
 
@@ -19,9 +19,9 @@ class Output {
   virtual void flush_partial_line(int channel) = 0;
 };
 
-/// The output in force: the one plugged in, or standard output.
+/// The output in force: the one plugged in, or standard error.
 Output& output();
-/// Plugs in `replacement`; null restores standard output. The caller keeps it alive.
+/// Plugs in `replacement`; null restores standard error. The caller keeps it alive.
 void set_output(Output* replacement);
 
 }  // namespace kestrune

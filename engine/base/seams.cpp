@@ -22,11 +22,16 @@
 namespace kestrune {
 namespace {
 
-class StandardOutput final : public Output {
+// Without print channels a process has no terminal channel of its own: what it prints on a
+// channel goes to standard error, after whatever standard output holds.
+class StandardError final : public Output {
  public:
-  void print(int, STR text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
-  void end_line(int) override { std::fputc('\n', stdout); }
-  void flush(int) override { std::fflush(stdout); }
+  void print(int, STR text) override {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  void end_line(int) override { std::fputc('\n', stderr); }
+  void flush(int) override { std::fflush(stderr); }
   void flush_partial_line(int) override {}
 };
 
@@ -116,7 +121,7 @@ int local_auth_id = 0;
 }  // namespace
 
 Output& output() {
-  static StandardOutput standard;
+  static StandardError standard;
   return plugged_output ? *plugged_output : standard;
 }
 void set_output(Output* replacement) { plugged_output = replacement; }

@@ -250,3 +250,19 @@ TEST(Fatal, MarksWhatIsPrintingForTheErrorCapture) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(Fatal, AStartUpMessagePrintsItsStartUpText) {
+  testing::CapturedOutput out;
+  Layer layer(LayerKind::verb);
+  warning(msg::path_base_not_writable, "/d");
+  EXPECT_EQ(out.take(), "Cannot make a path under /d: the directory is not writable.\n");
+  EXPECT_THROW(fatal(msg::remove_base_not_writable, "/e"), FatalUnwind);
+  EXPECT_EQ(out.take(), "Cannot remove a path under /e: the directory is not writable.\n");
+  EXPECT_EQ(last_message, msg::remove_base_not_writable.number);
+}
+
+}  // namespace
+}  // namespace kestrune

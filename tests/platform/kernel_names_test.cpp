@@ -111,9 +111,9 @@ TEST(FaultReport, AFaultEndsTheProcessWithStatusMinusOne) {
 
 TEST_F(Installation, ServiceIsAskedOnlyWhileOneRuns) {
   ASSERT_EQ(library_attach(), AttachStatus::ok);
-  ::testing::internal::CaptureStdout();  // warnings print on channel 0
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(nt_inform_service(1), -1);
-  EXPECT_FALSE(::testing::internal::GetCapturedStdout().empty());
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
   DBshmseg->service_pid.store(::getpid());
   EXPECT_EQ(nt_inform_service(1), 0);
   DBshmseg->service_pid.store(0);
