@@ -15,6 +15,9 @@ struct Settings {
   bool segment_mark_is_data = false;
   /// The null value byte.
   unsigned char null_byte = 0x80;
+  /// The decimal point of number texts when no locale numeric convention is in force: the first
+  /// character of the conversion settings.
+  char decimal_point = '.';
   /// Use the second pattern matcher.
   bool second_matcher = false;
   /// Scratch buffers: lifetime, count, minimum size.
