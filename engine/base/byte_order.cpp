@@ -76,7 +76,9 @@ void Convshrt(std::uint16_t& value, int from, int to) {
 
 void Convert64(std::uint64_t& value, int from, int to) { exchange(value, exchange_between(from, to)); }
 
-std::uint32_t Getword(const void* address, int order) { return read_as_engine<std::uint32_t>(address, order); }
+std::uint32_t Getword(const void* address, int order) {
+  return read_as_engine<std::uint32_t>(address, order);
+}
 
 std::uint16_t Getshort(const void* address, int order) {
   std::uint16_t value;
@@ -85,7 +87,9 @@ std::uint16_t Getshort(const void* address, int order) {
   return value;
 }
 
-std::uint64_t Getlong(const void* address, int order) { return read_as_engine<std::uint64_t>(address, order); }
+std::uint64_t Getlong(const void* address, int order) {
+  return read_as_engine<std::uint64_t>(address, order);
+}
 
 void Bitflip(std::uint32_t& word, int a, int b) {
   if (a == b) return;

@@ -183,7 +183,8 @@ Division divide_long(const Magnitude& dividend, const Magnitude& divisor) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t product = estimate * v[i] + carry;
       carry = product / limb_base;
-      std::int64_t d = static_cast<std::int64_t>(u[i + j]) - static_cast<std::int64_t>(product % limb_base) - borrow;
+      std::int64_t d =
+          static_cast<std::int64_t>(u[i + j]) - static_cast<std::int64_t>(product % limb_base) - borrow;
       borrow = d < 0;
       if (d < 0) d += static_cast<std::int64_t>(limb_base);
       u[i + j] = static_cast<std::uint32_t>(d);

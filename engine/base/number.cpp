@@ -197,7 +197,8 @@ Unsigned read_digits(STR text) {
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   Unsigned value = 0;
-  for (; at < text.size() && is_digit(text[at]); ++at) value = value * 10 + static_cast<Unsigned>(text[at] - '0');
+  for (; at < text.size() && is_digit(text[at]); ++at)
+    value = value * 10 + static_cast<Unsigned>(text[at] - '0');
   return negative ? static_cast<Unsigned>(0 - value) : value;
 }
 
@@ -252,7 +253,8 @@ ShownDigits shown_digits(double magnitude) {
     length = integer_digits = static_cast<std::size_t>(r.ptr - text);
   } else {
     const auto r = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, 17);
-    const char* point = static_cast<const char*>(std::memchr(text, '.', static_cast<std::size_t>(r.ptr - text)));
+    const char* point =
+        static_cast<const char*>(std::memchr(text, '.', static_cast<std::size_t>(r.ptr - text)));
     integer_digits = static_cast<std::size_t>(point - text);
     std::memmove(text + integer_digits, point + 1, static_cast<std::size_t>(r.ptr - point - 1));
     length = static_cast<std::size_t>(r.ptr - text - 1);
@@ -333,7 +335,8 @@ bool numform(STR text) {
     bool negative = false;
     if (at < n && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
     int digits = 0;
-    for (; digits < 3 && at < n && is_digit(text[at]); ++digits) exponent = exponent * 10 + (text[at++] - '0');
+    for (; digits < 3 && at < n && is_digit(text[at]); ++digits)
+      exponent = exponent * 10 + (text[at++] - '0');
     if (digits == 0) return false;
     if (negative) exponent = -exponent;
   }
@@ -366,7 +369,8 @@ std::int64_t atonumber(const char* text) {
 
 NumberText zeitoa(std::int32_t value) {
   const bool negative = value < 0;
-  const auto magnitude = negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  const auto magnitude =
+      negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   return integer_text(magnitude, negative);
 }
 
@@ -374,7 +378,8 @@ NumberText zeltoa(std::int32_t value) { return zeitoa(value); }
 
 NumberText numbertoa(std::int64_t value) {
   const bool negative = value < 0;
-  const auto magnitude = negative ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const auto magnitude =
+      negative ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return integer_text(magnitude, negative);
 }
 
@@ -442,7 +447,8 @@ std::optional<NumberText> dtoa_fixed(double value, int precision, bool round, bo
   const int sign = value < 0 ? 1 : 0;
   if (shown.exponent + sign > 16) return std::nullopt;
   NumberText text;
-  for (int i = shown.exponent - 1; i >= 0; --i) text.push_front(i < ShownDigits::count ? shown.digit[i] : '0');
+  for (int i = shown.exponent - 1; i >= 0; --i)
+    text.push_front(i < ShownDigits::count ? shown.digit[i] : '0');
   if (sign) text.push_front('-');
   return text;
 }

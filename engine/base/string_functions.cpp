@@ -143,7 +143,8 @@ void single_byte_lower_case(std::string& text) {
   const STR view(text);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = character_length(view, at);
-    if (length == 1 && text[at] >= 'A' && text[at] <= 'Z') text[at] = static_cast<char>(text[at] + ('a' - 'A'));
+    if (length == 1 && text[at] >= 'A' && text[at] <= 'Z')
+      text[at] = static_cast<char>(text[at] + ('a' - 'A'));
     at += length;
   }
 }
@@ -266,9 +267,15 @@ std::optional<QuotedToken> Tokenizer::quoted(STR delimiters, STR quotes) {
   return QuotedToken{token, first};
 }
 
-std::optional<STR> STRtok(const STR* text, STR delimiters) { return process_tokenizer(text).token(delimiters); }
-std::optional<STR> STRtoe(const STR* text, STR delimiters) { return process_tokenizer(text).rest(delimiters); }
-std::optional<STR> STRtoa(const STR* text, STR delimiters) { return process_tokenizer(text).field(delimiters); }
+std::optional<STR> STRtok(const STR* text, STR delimiters) {
+  return process_tokenizer(text).token(delimiters);
+}
+std::optional<STR> STRtoe(const STR* text, STR delimiters) {
+  return process_tokenizer(text).rest(delimiters);
+}
+std::optional<STR> STRtoa(const STR* text, STR delimiters) {
+  return process_tokenizer(text).field(delimiters);
+}
 std::optional<QuotedToken> STRtoq(const STR* text, STR delimiters, STR quotes) {
   return process_tokenizer(text).quoted(delimiters, quotes);
 }
@@ -294,7 +301,8 @@ void ptrim(std::string& text, STR character, STR type, bool shrink) {
   }
   if (rule && !character.empty()) {
     const STR c = first_character(character);
-    apply_trim(text, [c](STR each) { return each == c; }, *rule, STR());
+    apply_trim(
+        text, [c](STR each) { return each == c; }, *rule, STR());
   }
   if (shrink) text.shrink_to_fit();
 }
@@ -402,7 +410,8 @@ std::string sqlpmconv(STR pattern, STR escape) {
   const STR escape_character = first_character(escape);
   for (std::size_t i = 0; i < pattern.size();) {
     const STR rest = pattern.substr(i);
-    if (!escape_character.empty() && rest.starts_with(escape_character) && rest.size() > escape_character.size() &&
+    if (!escape_character.empty() && rest.starts_with(escape_character) &&
+        rest.size() > escape_character.size() &&
         (rest[escape_character.size()] == '%' || rest[escape_character.size()] == '_')) {
       open();
       out += rest[escape_character.size()];

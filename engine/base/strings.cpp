@@ -37,7 +37,8 @@ void ascii_case(std::string& text, CaseDirection direction) {
   const STR view(text);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = character_length(view, at);
-    if (length == 1 && text[at] >= from && text[at] <= from + 25) text[at] = static_cast<char>(text[at] ^ 0x20);
+    if (length == 1 && text[at] >= from && text[at] <= from + 25)
+      text[at] = static_cast<char>(text[at] ^ 0x20);
     at += length;
   }
 }
@@ -67,7 +68,9 @@ char* STRscpy(std::span<char> buffer, STR text) {
   return buffer.data();
 }
 
-STR strScpy(std::string& destination, const char* text) { return STRcpy(destination, text ? STR(text) : STR()); }
+STR strScpy(std::string& destination, const char* text) {
+  return STRcpy(destination, text ? STR(text) : STR());
+}
 
 STR STRcpy(std::string& destination, STR source) {
   destination.assign(source.data(), source.size());
@@ -100,7 +103,8 @@ int STRcmp(STR left, STR right) {
 }
 
 int STRncmp(STR left, STR right, int count) {
-  if (const Collation* collation = current_collation()) return collation->compare(left, right, std::max(count, 0));
+  if (const Collation* collation = current_collation())
+    return collation->compare(left, right, std::max(count, 0));
   const auto limit = static_cast<std::size_t>(std::max(count, 0));
   return byte_compare(left.substr(0, limit), right.substr(0, limit));
 }

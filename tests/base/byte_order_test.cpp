@@ -37,7 +37,8 @@ TEST(ByteOrder, SwapsShortsOnlyAgainstOrderOne) {
   const struct {
     int from, to;
     std::uint16_t result;
-  } cases[] = {{2, 3, 0x0102}, {3, 2, 0x0102}, {3, 1, 0x0201}, {1, 2, 0x0201}, {1, 1, 0x0102}, {1, 4, 0x0102}};
+  } cases[] = {{2, 3, 0x0102}, {3, 2, 0x0102}, {3, 1, 0x0201},
+               {1, 2, 0x0201}, {1, 1, 0x0102}, {1, 4, 0x0102}};
   for (const auto& c : cases) {
     std::uint16_t v = 0x0102;
     Convshrt(v, c.from, c.to);

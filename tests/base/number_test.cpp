@@ -18,10 +18,21 @@ TEST(Stfori, TellsIntegersFromDoubles) {
     bool is_integer;
     double value;
   } cases[] = {
-      {"12", true, 12},       {"12.", true, 12},          {"12.0", false, 12},  {"1234567890", false, 1234567890},
-      {"007", true, 7},       {"-0", true, 0},            {"+5", true, 5},      {" \t-5 ", true, -5},
-      {"1e3", false, 1000},   {"12e0", true, 12},         {"0.05", false, 0.05}, {"-2.5E-3", false, -0.0025},
-      {"123456789", true, 123456789}, {"1e+002", false, 100}, {"120e-1", false, 12},
+      {"12", true, 12},
+      {"12.", true, 12},
+      {"12.0", false, 12},
+      {"1234567890", false, 1234567890},
+      {"007", true, 7},
+      {"-0", true, 0},
+      {"+5", true, 5},
+      {" \t-5 ", true, -5},
+      {"1e3", false, 1000},
+      {"12e0", true, 12},
+      {"0.05", false, 0.05},
+      {"-2.5E-3", false, -0.0025},
+      {"123456789", true, 123456789},
+      {"1e+002", false, 100},
+      {"120e-1", false, 12},
   };
   for (const auto& c : cases) {
     const ParsedNumber p = stfori(c.text);
@@ -37,7 +48,7 @@ TEST(Stfori, StopsAtTheFirstByteNotUsed) {
     std::size_t stop;
     double value;
   } cases[] = {
-      {"", 0, 0},   {"abc", 0, 0}, {"12abc", 2, 12}, {"- 5", 1, 0}, {".", 0, 0}, {"-", 0, 0},
+      {"", 0, 0},   {"abc", 0, 0}, {"12abc", 2, 12}, {"- 5", 1, 0}, {".", 0, 0},      {"-", 0, 0},
       {"1e", 1, 1}, {"1e+", 1, 1}, {"1ex", 1, 1},    {"1 2", 2, 1}, {"1e4000", 4, 0},
   };
   for (const auto& c : cases) {
@@ -61,7 +72,8 @@ TEST(Stfori, RejectsWhatADoubleCannotHold) {
 TEST(Stfori, AgreesWithTheCLibraryOnRandomNumbers) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {
-    const double value = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
+    const double value =
+        std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
     char text[64];
     std::snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(random() % 17), value);
     const double expected = std::strtod(text, nullptr);
@@ -82,9 +94,9 @@ TEST(StrParseNumber, GivesLongIntegersAsTextInExtendedPrecision) {
                             "rest")
                 .long_number,
             "1234567890");
-  EXPECT_EQ(STRparse_number("123456789").long_number, "");     // fits an integer
-  EXPECT_EQ(STRparse_number("12345678901.5").long_number, "");  // not an integer
-  EXPECT_EQ(STRparse_number("12345678901 ").long_number, "");   // does not end the text
+  EXPECT_EQ(STRparse_number("123456789").long_number, "");                   // fits an integer
+  EXPECT_EQ(STRparse_number("12345678901.5").long_number, "");               // not an integer
+  EXPECT_EQ(STRparse_number("12345678901 ").long_number, "");                // does not end the text
   EXPECT_EQ(STRparse_number("12345678901234567890123456").long_number, "");  // beyond 25 digits
   s.exact_digits = 15;
   EXPECT_EQ(STRparse_number("12345678901234567890").long_number, "");
@@ -102,9 +114,10 @@ TEST(Numform, AcceptsOnlyWholeNumbersInRange) {
     std::string text;
     bool number;
   } cases[] = {
-      {"1.5e10", true}, {"1e400", false}, {"", false},       {"  ", false},  {digits308, true}, {digits309, false},
-      {" -12 ", true},  {"0.", true},     {".5", true},      {".", false},   {"1e", false},     {"1e-306", true},
-      {"1e-307", false}, {"12a", false},  {"000", true},     {"+-1", false},
+      {"1.5e10", true},  {"1e400", false},   {"", false},     {"  ", false},
+      {digits308, true}, {digits309, false}, {" -12 ", true}, {"0.", true},
+      {".5", true},      {".", false},       {"1e", false},   {"1e-306", true},
+      {"1e-307", false}, {"12a", false},     {"000", true},   {"+-1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(numform(c.text), c.number) << c.text;
 }
@@ -195,7 +208,8 @@ TEST(Dtoa, ShowsWhatCannotBeANumberPlainly) {
 TEST(Dtoa, ReadsBackWithinFifteenDigits) {
   std::mt19937_64 random(11);
   for (int i = 0; i < 20000; ++i) {
-    const double value = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 80);
+    const double value =
+        std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 80);
     const std::string text = dtoa(value, 15);
     const double back = stf(text);
     // Fifteen significant digits, or fifteen decimals when those are fewer.
@@ -207,8 +221,8 @@ TEST(DtoaFixed, AppliesOnlyToLongIntegers) {
   EXPECT_EQ(dtoa_fixed(123456789012345.0, 0, true, true)->view(), "123456789012345");
   EXPECT_EQ(dtoa_fixed(1234567890123456.0, 4, true, true)->view(), "1234567890123460");
   EXPECT_EQ(dtoa_fixed(-123456789012345.0, 0, true, true)->view(), "-123456789012345");
-  EXPECT_FALSE(dtoa_fixed(12345678901234.0, 0, true, true));       // fewer than 15 digits
-  EXPECT_FALSE(dtoa_fixed(1e17, 0, true, true));                   // longer than 16 bytes
+  EXPECT_FALSE(dtoa_fixed(12345678901234.0, 0, true, true));      // fewer than 15 digits
+  EXPECT_FALSE(dtoa_fixed(1e17, 0, true, true));                  // longer than 16 bytes
   EXPECT_FALSE(dtoa_fixed(-1234567890123456.0, 0, false, true));  // 17 bytes with its sign
   EXPECT_FALSE(dtoa_fixed(std::nan(""), 0, true, true));
 }

@@ -12,14 +12,15 @@ TEST(Search, CountsOccurrences) {
     STR text, part;
     int n, separate, overlapping;
   } cases[] = {
-      {"aaaa", "aa", 2, 3, 2}, {"aaaa", "aa", 3, 0, 3}, {"abcabc", "bc", 2, 5, 5}, {"abc", "", 0, 1, 1},
-      {"abc", "", 7, 1, 1},    {"abc", "x", 1, 0, 0},   {"abc", "b", 0, 0, 0},     {"", "a", 1, 0, 0},
-      {"ab", "abc", 1, 0, 0},
+      {"aaaa", "aa", 2, 3, 2}, {"aaaa", "aa", 3, 0, 3}, {"abcabc", "bc", 2, 5, 5},
+      {"abc", "", 0, 1, 1},    {"abc", "", 7, 1, 1},    {"abc", "x", 1, 0, 0},
+      {"abc", "b", 0, 0, 0},   {"", "a", 1, 0, 0},      {"ab", "abc", 1, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sindex(c.text, c.part, c.n), c.separate) << c.text << " " << c.part << " " << c.n;
     EXPECT_EQ(mem_index_n(c.text, c.part, c.n), c.separate) << c.text << " " << c.part << " " << c.n;
-    EXPECT_EQ(str_index_n_overlap(c.text, c.part, c.n), c.overlapping) << c.text << " " << c.part << " " << c.n;
+    EXPECT_EQ(str_index_n_overlap(c.text, c.part, c.n), c.overlapping)
+        << c.text << " " << c.part << " " << c.n;
   }
 }
 
@@ -39,8 +40,8 @@ TEST(Search, MemFindReportsMatchesAndBeginningsAtTheEnd) {
     STR buffer, pattern;
     std::optional<std::size_t> at;
   } cases[] = {
-      {"aaab", "aab", 1}, {"xxab", "abc", 2}, {"xxabcab", "abc", 2}, {"abab", "abc", 2},
-      {"xyz", "abc", std::nullopt}, {"", "a", std::nullopt}, {"abc", "", 0}, {"xa", "ab", 1},
+      {"aaab", "aab", 1},           {"xxab", "abc", 2},      {"xxabcab", "abc", 2}, {"abab", "abc", 2},
+      {"xyz", "abc", std::nullopt}, {"", "a", std::nullopt}, {"abc", "", 0},        {"xa", "ab", 1},
   };
   for (const auto& c : cases) {
     const std::optional<STR> found = mem_find(c.buffer, c.pattern);
@@ -121,10 +122,10 @@ TEST(Trimming, TrimFunctionByType) {
   const struct {
     STR text, character, type, result;
   } cases[] = {
-      {"xxaxxbxx", "x", "R", "axb"},    {"xxaxxbxx", "x", "A", "ab"},     {"xxaxxbxx", "x", "L", "axxbxx"},
-      {"xxaxxbxx", "x", "T", "xxaxxb"}, {"xxaxxbxx", "x", "", "axb"},     {"xxaxxbxx", "x", "b", "axxb"},
-      {"xxaxxbxx", "", "A", "xxaxxbxx"}, {"  a  b ", "", "D", "a b"},     {"  a  b ", "", "e", "  a  b"},
-      {"  a  b ", "", "F", "a  b "},     {"xxaxx", "x", "Q", "xxaxx"},    {"xxx", "xyz", "R", ""},
+      {"xxaxxbxx", "x", "R", "axb"},     {"xxaxxbxx", "x", "A", "ab"}, {"xxaxxbxx", "x", "L", "axxbxx"},
+      {"xxaxxbxx", "x", "T", "xxaxxb"},  {"xxaxxbxx", "x", "", "axb"}, {"xxaxxbxx", "x", "b", "axxb"},
+      {"xxaxxbxx", "", "A", "xxaxxbxx"}, {"  a  b ", "", "D", "a b"},  {"  a  b ", "", "e", "  a  b"},
+      {"  a  b ", "", "F", "a  b "},     {"xxaxx", "x", "Q", "xxaxx"}, {"xxx", "xyz", "R", ""},
   };
   for (const auto& c : cases) {
     std::string s(c.text);
@@ -135,11 +136,18 @@ TEST(Trimming, TrimFunctionByType) {
 
 TEST(Trimming, UsesTheLocaleForCharactersAndSpace) {
   testing::FakeTextLocale locale;
-  std::string multibyte = "\xE2\x82\xAC\xE2\x82\xAC" "a" "\xE2\x82\xAC";  // € € a €
+  std::string multibyte =
+      "\xE2\x82\xAC\xE2\x82\xAC"
+      "a"
+      "\xE2\x82\xAC";  // € € a €
   ptrim(multibyte, "\xE2\x82\xAC", "B");
   EXPECT_EQ(multibyte, "a");
   locale.character_types = true;
-  std::string ideographic = "\xE3\x80\x80" "a" "\xE3\x80\x80\xE3\x80\x80" "b";
+  std::string ideographic =
+      "\xE3\x80\x80"
+      "a"
+      "\xE3\x80\x80\xE3\x80\x80"
+      "b";
   trim(ideographic);
   EXPECT_EQ(ideographic, "a b");
 }
@@ -183,9 +191,14 @@ TEST(CaseFolding, LowersLettersByTheRulesInForce) {
   str_fold_case(plain);
   EXPECT_EQ(plain, "abz\xC3\x89\xFE");
   testing::FakeTextLocale locale;
-  std::string walked = "A\xC3" "A" "B";  // the byte after a lead byte is passed over
+  std::string walked =
+      "A\xC3"
+      "A"
+      "B";  // the byte after a lead byte is passed over
   str_fold_case(walked);
-  EXPECT_EQ(walked, "a\xC3" "Ab");
+  EXPECT_EQ(walked,
+            "a\xC3"
+            "Ab");
   locale.character_types = true;
   std::string latin = "\xC3\x89T\xC3\x89";
   str_fold_case(latin);
@@ -232,12 +245,9 @@ TEST(Hexadecimal, WritesIntegersAndPassesOtherTexts) {
     STR text, hex32, hex64;
     bool not_integer;
   } cases[] = {
-      {"255", "FF", "FF", false},
-      {"-1", "FFFFFFFF", "FFFFFFFFFFFFFFFF", false},
-      {"0", "0", "0", false},
-      {"12x", "12x", "12x", true},
-      {"", "", "", true},
-      {"4294967296", "0", "100000000", false},
+      {"255", "FF", "FF", false}, {"-1", "FFFFFFFF", "FFFFFFFFFFFFFFFF", false},
+      {"0", "0", "0", false},     {"12x", "12x", "12x", true},
+      {"", "", "", true},         {"4294967296", "0", "100000000", false},
   };
   for (const auto& c : cases) {
     const HexText narrow = dtx(c.text);

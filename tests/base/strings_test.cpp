@@ -101,9 +101,10 @@ TEST(CountedStrings, UpperCaseWithoutNationalLanguageSupport) {
 TEST(CountedStrings, UpperCaseWithNationalLanguageSupport) {
   testing::FakeTextLocale locale;
   // Lead bytes carry their continuation bytes along unexamined, even when those look like letters.
-  std::string s = "a\xC3"
-                  "b\xE0"
-                  "cdef";
+  std::string s =
+      "a\xC3"
+      "b\xE0"
+      "cdef";
   ltu(s);
   EXPECT_EQ(s,
             "A\xC3"
@@ -129,7 +130,8 @@ TEST(CountedStrings, UpperCaseThroughTheHook) {
     int code;
     STR hook_text;
     STR result;
-  } cases[] = {{0, "hooked", "hooked"}, {1, "HOOKEDx", "HOOKEDX"}, {-1, "ignored", "ABC"}, {7, "ignored", "abc"}};
+  } cases[] = {
+      {0, "hooked", "hooked"}, {1, "HOOKEDx", "HOOKEDX"}, {-1, "ignored", "ABC"}, {7, "ignored", "abc"}};
   for (const auto& c : cases) {
     locale.hook_answer = {c.code, std::string(c.hook_text)};
     std::string s = "abc";

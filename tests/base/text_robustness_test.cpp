@@ -42,8 +42,8 @@ void exercise(STR a, STR b, std::mt19937_64& random) {
   const double x = stf(a);
   (void)dtoa(x, n * 3);
   (void)dtoa_fixed(x, n, true, true);
-  for (DecimalOp op : {DecimalOp::add, DecimalOp::subtract, DecimalOp::multiply, DecimalOp::divide,
-                       DecimalOp::remainder}) {
+  for (DecimalOp op :
+       {DecimalOp::add, DecimalOp::subtract, DecimalOp::multiply, DecimalOp::divide, DecimalOp::remainder}) {
     const std::string r = str_arith(a, b, op);
     ASSERT_FALSE(stfori(r).stop) << r;
   }
