@@ -103,9 +103,9 @@ int STRcmp(STR left, STR right) {
 }
 
 int STRncmp(STR left, STR right, int count) {
-  if (const Collation* collation = current_collation())
-    return collation->compare(left, right, std::max(count, 0));
-  const auto limit = static_cast<std::size_t>(std::max(count, 0));
+  if (count <= 0) return 0;
+  if (const Collation* collation = current_collation()) return collation->compare(left, right, count);
+  const auto limit = static_cast<std::size_t>(count);
   return byte_compare(left.substr(0, limit), right.substr(0, limit));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/collate.h"
 #include "base/settings.h"
 #include "fake_text_locale.h"
 
@@ -81,6 +82,29 @@ TEST(CountedStrings, CompareByUnsignedBytes) {
   EXPECT_EQ(STRdiff("ab", "abc"), 1);
   EXPECT_EQ(STRdiff("abc", "abd"), 1);
   EXPECT_EQ(STRdiff("abc", "abc"), 0);
+}
+
+// Orders texts backwards, and records the byte limit it was given.
+class BackwardCollation : public Collation {
+ public:
+  mutable int last_limit = -1;
+  int compare(STR left, STR right, int byte_limit) const override {
+    last_limit = byte_limit;
+    return right.compare(left);
+  }
+  bool active() const override { return true; }
+};
+
+TEST(CountedStrings, CompareByTheCollationInForce) {
+  BackwardCollation backward;
+  set_collation(&backward);
+  EXPECT_GT(STRcmp("a", "b"), 0);
+  EXPECT_EQ(backward.last_limit, 0);
+  EXPECT_GT(STRncmp("ax", "bx", 1), 0);
+  EXPECT_EQ(backward.last_limit, 1);
+  EXPECT_EQ(STRdiff("a", "b"), 1);  // never by collation
+  set_collation(nullptr);
+  EXPECT_LT(STRcmp("a", "b"), 0);
 }
 
 TEST(CountedStrings, LowerMarks) {
