@@ -7,6 +7,8 @@
 namespace kestrune {
 
 struct Settings {
+  /// National language support is on: text is UTF-8 and character positions count characters.
+  bool nls_on = false;
   /// Digits kept by decimal-string arithmetic; above 15 exact mode is on.
   int exact_digits = 15;
   /// The high word of the smallest difference counted as non-zero by number comparison.

@@ -15,6 +15,8 @@ TextLocale* text_locale() { return the_locale; }
 
 void set_text_locale(TextLocale* locale) { the_locale = locale; }
 
+bool nls_on() { return settings().nls_on; }
+
 STR decimal_point() {
   if (the_locale) {
     if (const std::optional<STR> point = the_locale->decimal_point(); point && !point->empty()) return *point;
@@ -23,7 +25,7 @@ STR decimal_point() {
 }
 
 std::size_t character_length(STR text, std::size_t at) {
-  if (!the_locale || at >= text.size()) return 1;
+  if (!settings().nls_on || at >= text.size()) return 1;
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 1;
   if (lead >= 0xC0 && lead <= 0xDF)

@@ -1,8 +1,8 @@
 #pragma once
 // What national language support changes in the text and number functions of this floor: text
-// as UTF-8 characters, the locale's hook module, its character types and its decimal point.
-// National language support plugs an implementation in with `set_text_locale`; without one the
-// engine runs with NLS off, and every rule is the plain byte rule.
+// as UTF-8 characters (`Settings::nls_on`), and the locale's hook module, character types and
+// decimal point. National language support plugs a `TextLocale` in with `set_text_locale`;
+// without one no locale is in force and those rules are the plain ones.
 
 #include <optional>
 #include <string>
@@ -49,13 +49,13 @@ class TextLocale {
   virtual std::optional<STR> decimal_point() const = 0;
 };
 
-/// The text locale in force, or null when national language support is off.
+/// The text locale in force, or null when there is none.
 TextLocale* text_locale();
 void set_text_locale(TextLocale* locale);
 
 /// True when national language support is on: text is internal UTF-8 and the string functions
 /// count characters.
-inline bool nls_on() { return text_locale() != nullptr; }
+bool nls_on();
 
 /// The decimal point of number texts: the locale's, else the conversion settings' character.
 STR decimal_point();

@@ -1,19 +1,27 @@
 #pragma once
-// A text locale for tests: UTF-8 on, with a scripted hook answer and optional character types
-// (upper and lower case of the Latin-1 letters written in UTF-8, and U+3000 as a space).
+// A text locale for tests, with national language support on while it exists: with a scripted hook answer and
+// optional character types (upper and lower case of the Latin-1 letters written in UTF-8, and U+3000 as a
+// space).
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/text_locale.h"
 
 namespace kestrune::testing {
 
 class FakeTextLocale : public TextLocale {
  public:
-  FakeTextLocale() { set_text_locale(this); }
-  ~FakeTextLocale() override { set_text_locale(nullptr); }
+  FakeTextLocale() {
+    set_text_locale(this);
+    settings().nls_on = true;
+  }
+  ~FakeTextLocale() override {
+    set_text_locale(nullptr);
+    settings().nls_on = false;
+  }
 
   /// The answer the next hook call gets, for the given slot; none answers nothing.
   std::optional<TextHook> hook_slot;
