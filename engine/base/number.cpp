@@ -74,10 +74,10 @@ class NumberScan {
   bool fraction_digit_ = false;
   bool had_exponent_ = false;
   std::uint64_t mantissa_ = 0;
-  int mantissa_digits_ = 0;  // digits in `mantissa_`
-  int significant_ = 0;      // significant digits seen, counted ones included
-  int scale_ = 0;            // power of ten that the mantissa's digits stand at
-  int exponent_ = 0;         // the written exponent
+  int mantissa_digits_ = 0;       // digits in `mantissa_`
+  std::int64_t significant_ = 0;  // significant digits seen, counted ones included
+  std::int64_t scale_ = 0;        // power of ten that the mantissa's digits stand at
+  int exponent_ = 0;              // the written exponent
 };
 
 bool NumberScan::take_point() {
@@ -140,7 +140,7 @@ void NumberScan::read_exponent() {
 // The text must stay within the normal range of a double: its order of magnitude (the power of
 // ten of its first significant digit) lies in -306..307.
 bool NumberScan::out_of_range() const {
-  const int order = mantissa_ == 0 ? exponent_ : mantissa_digits_ - 1 + scale_ + exponent_;
+  const std::int64_t order = mantissa_ == 0 ? exponent_ : mantissa_digits_ - 1 + scale_ + exponent_;
   return order > 307 || order < -306;
 }
 
@@ -151,7 +151,8 @@ void NumberScan::fill_value(ParsedNumber& result) const {
     result.integer = negative_ ? -magnitude : magnitude;
     return;
   }
-  const double magnitude = scale_by_ten(static_cast<double>(mantissa_), scale_ + exponent_);
+  // Within the range checked, the power of ten is a few hundred at most.
+  const double magnitude = scale_by_ten(static_cast<double>(mantissa_), static_cast<int>(scale_ + exponent_));
   result.real = negative_ ? -magnitude : magnitude;
 }
 
@@ -318,7 +319,7 @@ bool numform(STR text) {
   while (at < n && text[at] == '0') ++at;
   const std::size_t integer_start = at;
   while (at < n && is_digit(text[at])) ++at;
-  const int significant = static_cast<int>(at - integer_start);
+  const auto significant = static_cast<std::int64_t>(at - integer_start);
   bool any_digit = at > zeros_start;
   const STR point = decimal_point();
   if (text.substr(at, point.size()) == point) {
@@ -329,7 +330,7 @@ bool numform(STR text) {
     }
   }
   if (!any_digit) return false;
-  int exponent = 0;
+  std::int64_t exponent = 0;
   if (at < n && (text[at] == 'e' || text[at] == 'E')) {
     ++at;
     bool negative = false;
