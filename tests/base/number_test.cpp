@@ -180,6 +180,7 @@ TEST(Dtoa, RoundsAndTrimsAtThePrecision) {
       {-0.5, 0, true, true, "-1"},
       {-0.5, 0, false, true, "0"},
       {1.0, 4, true, false, "1.0000"},
+      {2.5, 0, true, false, "3"},  // no decimals shown: no point
       {0.0, 4, true, true, "0"},
       {0.0, 4, true, false, "0.0000"},
       {1.005, 2, true, true, "1.01"},  // 1.00499999999999989... shows as 1.00500000000000
