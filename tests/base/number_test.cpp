@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/settings.h"
+#include "fake_text_locale.h"
 
 namespace kestrune {
 namespace {
@@ -216,6 +217,26 @@ TEST(Dtoa, ReadsBackWithinFifteenDigits) {
     // Fifteen significant digits, or fifteen decimals when those are fewer.
     EXPECT_LE(std::fabs(back - value), std::max(std::fabs(value) * 1e-14, 1e-15)) << value << " -> " << text;
   }
+}
+
+TEST(DecimalPoint, FollowsTheConversionSettingsAndTheLocale) {
+  settings().decimal_point = ',';
+  EXPECT_EQ(dtoa(1.25, 4), "1,25");
+  EXPECT_EQ(stf("-1,5"), -1.5);
+  EXPECT_TRUE(stfori("1.5").stop);
+  settings().decimal_point = '.';
+  testing::FakeTextLocale locale;
+  locale.point = "\xC2\xB7";  // a point of two bytes
+  EXPECT_EQ(dtoa(1.25, 4),
+            "1\xC2\xB7"
+            "25");
+  EXPECT_EQ(stf("2\xC2\xB7"
+                "5"),
+            2.5);
+  EXPECT_TRUE(
+      numform("2\xC2\xB7"
+              "5"));
+  EXPECT_FALSE(numform("2.5"));
 }
 
 TEST(DtoaFixed, AppliesOnlyToLongIntegers) {
