@@ -312,7 +312,7 @@ void for_each_element(STR list, Visit&& visit) {
   }
 }
 
-bool is_null_element(STR element) { return element.size() == 1 && element == Sqlnulstr(); }
+bool is_null_element(STR element) { return element.size() == 1 && element == sql_null_text(); }
 
 // An element as the numeric aggregates read it: nothing when it is to be skipped.
 std::optional<ParsedNumber> numeric_element(STR element, bool warn, const Message& complaint) {

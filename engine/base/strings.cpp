@@ -50,7 +50,7 @@ void lower_bytes_from(std::string& text, unsigned char lowest) {
 
 }  // namespace
 
-STR Sqlnulstr() {
+STR sql_null_text() {
   static char null_byte;
   null_byte = static_cast<char>(settings().null_byte);
   return STR(&null_byte, 1);

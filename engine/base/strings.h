@@ -40,8 +40,9 @@ inline constexpr STR DEVFIL = detail::packed(50, 8);
 inline constexpr STR PDICT = detail::packed(58, 5);
 inline constexpr STR nulstr{};
 
-/// The null value: the one byte configured as `Settings::null_byte`.
-STR Sqlnulstr();
+/// The null value as text: the one byte configured as `Settings::null_byte`. (Process set-up
+/// fills the exported `Sqlnulstr` with the same byte.)
+STR sql_null_text();
 
 // Conversions. A zero-terminated copy is a `std::string` (its `c_str()`).
 

@@ -331,27 +331,27 @@ TEST(ListAggregates, FindTheNumericMinimumAndMaximum) {
   EXPECT_TRUE(back_to_integer.is_integer);
   EXPECT_EQ(back_to_integer.integer, -2);
   // The null value is skipped; without the warn flag a bad element counts as 0.
-  EXPECT_EQ(list_sum_int(list({"3", Sqlnulstr(), "x"}), false).integer, 0);
+  EXPECT_EQ(list_sum_int(list({"3", sql_null_text(), "x"}), false).integer, 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(list_sum_int(list({"3", Sqlnulstr(), "x", ""}), true).integer, 3);
+  EXPECT_EQ(list_sum_int(list({"3", sql_null_text(), "x", ""}), true).integer, 3);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("\"x\""), std::string::npos);
   EXPECT_FALSE(list_sum_int("", false).none);
   EXPECT_TRUE(list_sum_int("", true).none);
-  EXPECT_TRUE(list_sum_int(Sqlnulstr(), false).none);
+  EXPECT_TRUE(list_sum_int(sql_null_text(), false).none);
 
   EXPECT_EQ(list_sum_real("3\xFE-1\xFC"
                           "7.25",
                           false)
                 .value,
             7.25);
-  EXPECT_TRUE(list_sum_real(Sqlnulstr(), false).none);
+  EXPECT_TRUE(list_sum_real(sql_null_text(), false).none);
 }
 
 TEST(ListAggregates, FindTheCollatingMinimumAndMaximum) {
-  EXPECT_EQ(list_min(list({"b", Sqlnulstr(), "a"})).value, "a");
-  EXPECT_EQ(list_max(list({"b", Sqlnulstr(), "a", "c"})).value, "c");
-  EXPECT_TRUE(list_min(Sqlnulstr()).none);
-  EXPECT_EQ(list_min(Sqlnulstr()).value, "");
+  EXPECT_EQ(list_min(list({"b", sql_null_text(), "a"})).value, "a");
+  EXPECT_EQ(list_max(list({"b", sql_null_text(), "a", "c"})).value, "c");
+  EXPECT_TRUE(list_min(sql_null_text()).none);
+  EXPECT_EQ(list_min(sql_null_text()).value, "");
   EXPECT_FALSE(list_min("").none);
 }
 
@@ -363,7 +363,7 @@ class SetFunctions : public ::testing::Test {
 };
 
 TEST_F(SetFunctions, SumAverageAndCount) {
-  const std::string values = list({"1", "2.5", Sqlnulstr(), "3"});
+  const std::string values = list({"1", "2.5", sql_null_text(), "3"});
   const SetResult sum = num_parse(values, set_function::sum, false, false);
   EXPECT_EQ(sum.value, 6.5);
   EXPECT_EQ(sum.count, 3);
@@ -377,7 +377,7 @@ TEST_F(SetFunctions, SumAverageAndCount) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(num_parse(list({"4", "x"}), set_function::average_alias, false, true).count, 1);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("average"), std::string::npos);
-  EXPECT_TRUE(num_parse(Sqlnulstr(), set_function::sum, false, false).none);
+  EXPECT_TRUE(num_parse(sql_null_text(), set_function::sum, false, false).none);
   EXPECT_FALSE(num_parse("", 0, false, false).none);
   EXPECT_TRUE(num_parse("", set_function::sum, false, false).none);
 }

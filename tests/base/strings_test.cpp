@@ -30,7 +30,7 @@ TEST(StringConstants, HoldTheirBytes) {
   EXPECT_TRUE(nulstr.empty());
   const unsigned char saved = settings().null_byte;
   settings().null_byte = 0x81;
-  EXPECT_EQ(Sqlnulstr(), "\x81");
+  EXPECT_EQ(sql_null_text(), "\x81");
   settings().null_byte = saved;
 }
 
