@@ -93,6 +93,8 @@ class BackwardCollation : public Collation {
     return right.compare(left);
   }
   bool active() const override { return true; }
+  // The right-justified comparison, which `STRcmp` never uses.
+  int collate(STR, STR, bool) const { return 0; }
 };
 
 TEST(CountedStrings, CompareByTheCollationInForce) {
