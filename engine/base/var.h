@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/str.h"
@@ -175,6 +176,19 @@ class VAR {
   std::unique_ptr<VarArray> array_;
   MatrixRef matrix_;
 };
+
+// The exported store, copy and release functions, for hosts and external routines. Each store
+// releases what the value held first.
+inline void num_store(double number, VAR& value) { value.store_number(number); }
+inline void int_store(std::int32_t integer, VAR& value) { value.store_integer(integer); }
+/// Stores a copy of `text`.
+inline void str_store(STR text, VAR& value) { value.store_string(text); }
+/// Stores `text` itself: the value adopts the caller's buffer.
+inline void str_store(std::string&& text, VAR& value) { value.store_string(std::move(text)); }
+inline void var_set_null(VAR& value) { value.store_null(); }
+/// Copies `source` into `destination`, releasing what the destination held.
+inline void var_copy(const VAR& source, VAR& destination) { destination = source; }
+inline void rel_var(VAR& value) { value.release(); }
 
 /// The text of a value: a view of the variable's own string, or text made for this load (a
 /// number's digits, a subroutine's name). `owned` says which; the text lives as long as this
