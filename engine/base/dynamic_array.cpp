@@ -117,43 +117,30 @@ DynPosition dyn_locate_mark(STR array, int f, int v, int s, FieldCache* cache) {
     return p;
   }
 
-  const std::size_t field_start = at.start;
-  const std::size_t field_end = element_end(array, field_start, mark::field);
-  p.container_start = field_start;
-  p.container_end = field_end;
-  if (v == 0) {
-    succeed(p, field_start, field_end, 1, mark::field);
-    return p;
+  // Down from the field: each non-zero number selects an element inside the one above it.
+  constexpr char marks[] = {mark::field, mark::value, mark::subvalue};
+  const int numbers[] = {f, v, s};
+  std::size_t start = at.start;
+  std::size_t end = element_end(array, start, mark::field);
+  for (int level = 1;; ++level) {
+    const int next = level < 3 ? numbers[level] : 0;
+    if (next == 0) {
+      succeed(p, start, end, level, marks[level - 1]);
+      return p;
+    }
+    p.container_start = start;
+    p.container_end = end;
+    const char below = marks[level];
+    const LevelWalk walk =
+        next < 0 ? LevelWalk{false, end, next} : walk_level(array, start, end, next, below);
+    if (!walk.found) {
+      fail(p, end, level, below);
+      (level == 1 ? p.status.missing_values : p.status.missing_subvalues) = walk.missing;
+      return p;
+    }
+    start = walk.start;
+    end = element_end(array, start, below);
   }
-  if (v < 0) {
-    fail(p, field_end, 1, mark::value);
-    return p;
-  }
-  const LevelWalk value = walk_level(array, field_start, field_end, v, mark::value);
-  if (!value.found) {
-    fail(p, field_end, 1, mark::value);
-    p.status.missing_values = value.missing;
-    return p;
-  }
-  const std::size_t value_end = element_end(array, value.start, mark::value);
-  if (s == 0) {
-    succeed(p, value.start, value_end, 2, mark::value);
-    return p;
-  }
-  p.container_start = value.start;
-  p.container_end = value_end;
-  if (s < 0) {
-    fail(p, value_end, 2, mark::subvalue);
-    return p;
-  }
-  const LevelWalk sub = walk_level(array, value.start, value_end, s, mark::subvalue);
-  if (!sub.found) {
-    fail(p, value_end, 2, mark::subvalue);
-    p.status.missing_subvalues = sub.missing;
-    return p;
-  }
-  succeed(p, sub.start, element_end(array, sub.start, mark::subvalue), 3, mark::subvalue);
-  return p;
 }
 
 bool dyn_null_result(STR element) {
