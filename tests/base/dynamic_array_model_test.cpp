@@ -65,7 +65,10 @@ std::optional<std::string> model_extract(const std::string& array, int f, int v,
   return text;
 }
 
-enum class Op { replace, insert, replace_keep_empty };
+enum class Op { replace, insert, replace_keep_empty, insert_keep_empty };
+
+bool inserts(Op op) { return op == Op::insert || op == Op::insert_keep_empty; }
+bool keeps_empty(Op op) { return op == Op::replace_keep_empty || op == Op::insert_keep_empty; }
 
 // Picks the element for a number that is missing or negative: pads up to a positive number, and
 // for an append fills a trailing empty element (standard) or only an empty container (keep-empty).
@@ -93,12 +96,11 @@ std::string model_edit(const std::string& text, const Address& a, int level, con
                        Op op) {
   std::vector<std::string> parts = split(text, level_marks[level]);
   const int n = a.n[level];
-  if (n < 1 || n > static_cast<int>(parts.size()))
-    return model_pad(text, a, level, value, op == Op::replace_keep_empty);
+  if (n < 1 || n > static_cast<int>(parts.size())) return model_pad(text, a, level, value, keeps_empty(op));
   const std::size_t i = static_cast<std::size_t>(n - 1);
   if (level + 1 < depth_of(a)) {
     parts[i] = model_edit(parts[i], a, level + 1, value, op);
-  } else if (op != Op::insert) {
+  } else if (!inserts(op)) {
     parts[i] = value;
   } else if (parts[i].empty() && i + 1 == parts.size()) {
     parts[i] = value;  // the last element is empty: the new value fills it
@@ -111,7 +113,7 @@ std::string model_edit(const std::string& text, const Address& a, int level, con
 std::string model_change(const std::string& array, int f, int v, int s, const std::string& value, Op op) {
   if (f == 0 && v == 0 && s == 0) {
     f = 1;
-    op = Op::insert;
+    op = keeps_empty(op) ? Op::insert_keep_empty : Op::insert;
   }
   return model_edit(array, normalise(f, v, s), 0, value, op);
 }
@@ -206,6 +208,9 @@ TEST(DynamicArrayModel, EnginesThatCopyAgreeWithTheModel) {
               shown(model_change(array, f, v, s, n, Op::replace_keep_empty)))
         << where;
     ASSERT_EQ(shown(dyn_insert_engine(array, f, v, s, n)), shown(model_change(array, f, v, s, n, Op::insert)))
+        << where;
+    ASSERT_EQ(shown(dyn_insert_engine2(array, f, v, s, n)),
+              shown(model_change(array, f, v, s, n, Op::insert_keep_empty)))
         << where;
     std::string third = array;
     dyn_replace_engine3(third, f, v, s, n);
