@@ -9,6 +9,8 @@ namespace kestrune {
 struct Settings {
   /// National language support is on: text is UTF-8 and character positions count characters.
   bool nls_on = false;
+  /// Decimal places of a number shown as text (the language's PRECISION).
+  int precision = 4;
   /// Digits kept by decimal-string arithmetic; above 15 exact mode is on.
   int exact_digits = 15;
   /// The high word of the smallest difference counted as non-zero by number comparison.
