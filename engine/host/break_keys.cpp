@@ -15,8 +15,6 @@
 
 namespace kestrune {
 
-int _currentPid = -1;
-
 namespace {
 
 struct Answer {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "host/break_keys.h"
 #include "host/temp_dirs.h"
 #include "nls/session.h"

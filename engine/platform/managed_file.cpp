@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/directory.h"
+#include "os/path_access.h"
 #include "os/process.h"
 #include "os/stream.h"
 #include "platform/show.h"
@@ -72,7 +73,8 @@ bool table_full() { return static_cast<int>(files().registered.size()) >= files(
 
 std::string absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  return os::current_directory() + "/" + path;
+  const std::optional<std::string> here = os::current_directory();
+  return here ? *here + "/" + path : path;
 }
 
 void register_file(MFILE& file) {
