@@ -4,18 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/shared.h"
 #include "platform/console.h"
-#include "platform/signal_hold.h"
 #include "platform/signals.h"
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
 
 namespace kestrune {
-
-int _currentPid = -1;
 
 namespace {
 
@@ -157,7 +155,7 @@ void intr_handler(int sig) {
     signal(sig, intr_handler);
     return;
   }
-  if (signals_held() > 0) {
+  if (Icritical > 0) {
     signal(sig, intr_handler);
     own_pending().fetch_or(static_cast<std::int32_t>(1u << (sig - 1)));
     return;

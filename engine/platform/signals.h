@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "base/signal_layer.h"
+
 namespace kestrune {
 
 inline constexpr int signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, signal_kill = 9,
@@ -21,7 +23,6 @@ inline constexpr int signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, s
 
 /// A signal's action: a handler, or one of the two values below. Both mean: the pending bit is
 /// cleared and nothing runs.
-using SignalHandler = void (*)(int signal);
 inline constexpr SignalHandler signal_default = nullptr;
 void signal_ignore(int signal);
 
