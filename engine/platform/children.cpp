@@ -223,7 +223,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   os::yield();
   nt_check_reset(signal_interrupt);
   hold.leave();
-  if (report.abort_status && *report.abort_status != 0) throw FatalUnwind{*report.abort_status};
+  if (report.abort_status && *report.abort_status != 0) fatal_error(*report.abort_status);
   return result;
 }
 
