@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/directory.h"
@@ -12,7 +13,6 @@
 #include "os/process.h"
 #include "os/stream.h"
 #include "platform/show.h"
-#include "platform/signal_hold.h"
 
 namespace kestrune {
 namespace {
@@ -61,11 +61,11 @@ class Operating {
   ~Operating() { files().operation = saved_; }
   void done() {
     files().operation = saved_;
-    hold_.release();
+    hold_.leave();
   }
 
  private:
-  SignalHold hold_;
+  CriticalSection hold_;
   Operation saved_;
 };
 
@@ -227,7 +227,7 @@ int MFopen(MFILE& file, const std::string& path, int flags, int remote_mode) {
 }
 
 void MFclose(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(2, file);
   if (file.state == MFILE::State::open) {
     const os::Result at = file.stream ? os::stream_position(file.stream) : os::position(file.fd);
@@ -241,7 +241,7 @@ void MFclose(MFILE& file) {
   file.fd = -1;
   file.stream = nullptr;
   unregister_file(file);
-  hold.release();
+  hold.leave();
 }
 
 int MFsweep() {
@@ -313,24 +313,24 @@ int MFcheck_mark(MFILE& file) {
 }
 
 void MFforget(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(5, file);
   unregister_file(file);
-  hold.release();
+  hold.leave();
 }
 
 void MFregister(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(6, file);
   register_file(file);
-  hold.release();
+  hold.leave();
 }
 
 void MFrebind(MFILE& old_file, MFILE& new_file) {
-  SignalHold hold;
+  CriticalSection hold;
   std::vector<MFILE*>& table = files().registered;
   if (const auto at = std::find(table.begin(), table.end(), &old_file); at != table.end()) *at = &new_file;
-  hold.release();
+  hold.leave();
 }
 
 void set_managed_file_capacity(int capacity) { files().capacity = std::max(capacity, 1); }
