@@ -1,0 +1,327 @@
+#include "conv/number_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+
+namespace kestrune {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+STR trim_blanks(STR text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool starts_with_nocase(STR text, STR prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool ends_with_nocase(STR text, STR suffix) {
+  return text.size() >= suffix.size() && starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+std::optional<DecimalText> DecimalText::parse(STR text, char point) {
+  text = trim_blanks(text);
+  DecimalText d;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    d.negative_ = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  d.digits_.clear();
+  bool seen_point = false;
+  for (char c : text) {
+    if (is_digit(c)) {
+      d.digits_ += c;
+      if (seen_point) ++d.scale_;
+    } else if (c == point && !seen_point) {
+      seen_point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (d.digits_.empty()) return std::nullopt;
+  d.keep_one_integer_digit();
+  if (d.is_zero()) d.negative_ = false;
+  return d;
+}
+
+std::optional<DecimalText> DecimalText::parse_scientific(STR text, char point) {
+  text = trim_blanks(text);
+  const std::size_t e = text.find_first_of("Ee");
+  if (e == STR::npos) return parse(text, point);
+  std::optional<DecimalText> d = parse(text.substr(0, e), point);
+  STR exponent = text.substr(e + 1);
+  if (!d || exponent.empty()) return std::nullopt;
+  bool minus = false;
+  if (exponent.front() == '-' || exponent.front() == '+') {
+    minus = exponent.front() == '-';
+    exponent.remove_prefix(1);
+  }
+  if (exponent.empty() || exponent.size() > 4) return std::nullopt;
+  int power = 0;
+  for (char c : exponent) {
+    if (!is_digit(c)) return std::nullopt;
+    power = power * 10 + (c - '0');
+  }
+  d->shift(minus ? -power : power);
+  return d;
+}
+
+void DecimalText::shift(int places) {
+  scale_ -= places;
+  if (scale_ < 0) {
+    digits_.append(static_cast<std::size_t>(-scale_), '0');
+    scale_ = 0;
+  }
+  keep_one_integer_digit();
+}
+
+void DecimalText::round_to(int places, bool truncate) {
+  if (places < 0 || scale_ <= places) return;
+  const std::size_t keep = digits_.size() - static_cast<std::size_t>(scale_ - places);
+  const bool up = !truncate && digits_[keep] >= '5';
+  digits_.resize(keep);
+  scale_ = places;
+  if (up) {
+    std::size_t i = digits_.size();
+    while (i > 0 && digits_[i - 1] == '9') digits_[--i] = '0';
+    if (i == 0)
+      digits_.insert(digits_.begin(), '1');
+    else
+      ++digits_[i - 1];
+  }
+  keep_one_integer_digit();
+  if (is_zero()) negative_ = false;
+}
+
+bool DecimalText::is_zero() const {
+  return std::all_of(digits_.begin(), digits_.end(), [](char c) { return c == '0'; });
+}
+
+STR DecimalText::integer_digits() const {
+  STR whole = STR(digits_).substr(0, digits_.size() - static_cast<std::size_t>(scale_));
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  return whole;
+}
+
+STR DecimalText::fraction_digits() const {
+  return STR(digits_).substr(digits_.size() - static_cast<std::size_t>(scale_));
+}
+
+void DecimalText::keep_one_integer_digit() {
+  if (digits_.size() <= static_cast<std::size_t>(scale_))
+    digits_.insert(0, static_cast<std::size_t>(scale_) + 1 - digits_.size(), '0');
+}
+
+bool NumberStyle::take_option(char letter, int& signs_seen) {
+  auto sign_style = [&](SignStyle s) {
+    sign = s;
+    ++signs_seen;
+    return true;
+  };
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case ',': thousands = true; return true;
+    case '$': currency = true; return true;
+    case 'F': fixed_currency = true; return true;
+    case 'Z': zero_empty = true; return true;
+    case 'T': truncate = true; return true;
+    case 'C': return sign_style(SignStyle::credit);
+    case 'D': return sign_style(SignStyle::debit_positive);
+    case 'B': return sign_style(SignStyle::debit_negative);
+    case 'E': return sign_style(SignStyle::angle);
+    case 'M': return sign_style(SignStyle::trailing_minus);
+    case 'N': return sign_style(SignStyle::none);
+    default: return false;
+  }
+}
+
+std::size_t NumberStyle::take_custom(STR code, std::size_t at) {
+  std::string* parts[] = {&prefix, &separator, &point, &suffix};
+  for (std::string* part : parts) part->clear();
+  std::size_t k = 0;
+  for (std::size_t i = at + 1; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == ']') {
+      custom = true;
+      return i + 1;
+    }
+    if (c == ',') {
+      if (++k == std::size(parts)) return STR::npos;
+    } else if (c == '\\' && i + 1 < code.size()) {
+      *parts[k] += code[++i];
+    } else {
+      *parts[k] += c;
+    }
+  }
+  return STR::npos;
+}
+
+char NumberStyle::decimal_char(const NumberConventions& conventions) const {
+  return custom && !point.empty() ? point.front() : conventions.decimal;
+}
+
+STR NumberStyle::separator_text(const NumberConventions& conventions) const {
+  return custom && !separator.empty() ? STR(separator) : STR(conventions.thousands);
+}
+
+void render_amount(const DecimalText& value, const NumberStyle& style, const NumberConventions& conventions,
+                   std::string& out) {
+  const bool negative = value.negative();
+  if (negative && style.sign == SignStyle::minus) out += '-';
+  if (negative && style.sign == SignStyle::angle) out += '<';
+  if (style.custom) out += style.prefix;
+  if (style.currency && !style.fixed_currency) out += conventions.currency;
+  const STR whole = value.integer_digits();
+  const STR separator = style.separator_text(conventions);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (style.thousands && i > 0 && (whole.size() - i) % 3 == 0) out += separator;
+    out += whole[i];
+  }
+  const STR fraction = value.fraction_digits();
+  if (style.decimals > 0) {
+    out += style.decimal_char(conventions);
+    out += fraction;
+    out.append(static_cast<std::size_t>(std::max(0, style.decimals - static_cast<int>(fraction.size()))),
+               '0');
+  }
+  if (style.custom) out += style.suffix;
+  switch (style.sign) {
+    case SignStyle::credit:
+      if (negative) out += "CR";
+      break;
+    case SignStyle::debit_positive:
+      if (!negative && !value.is_zero()) out += "DB";
+      break;
+    case SignStyle::debit_negative:
+      if (negative) out += "DB";
+      break;
+    case SignStyle::angle:
+      if (negative) out += '>';
+      break;
+    case SignStyle::trailing_minus:
+      if (negative) out += '-';
+      break;
+    case SignStyle::minus:
+    case SignStyle::none: break;
+  }
+}
+
+std::optional<DecimalText> parse_amount(STR text, const NumberStyle& style,
+                                        const NumberConventions& conventions) {
+  text = trim_blanks(text);
+  while (!text.empty() && text.front() == '*') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '*') text.remove_suffix(1);
+  text = trim_blanks(text);
+  bool negative = false;
+  auto strip_prefix = [&](STR p) {
+    if (!p.empty() && text.substr(0, p.size()) == p) {
+      text.remove_prefix(p.size());
+      return true;
+    }
+    return false;
+  };
+  auto strip_suffix = [&](STR s) {
+    if (!s.empty() && text.size() >= s.size() && text.substr(text.size() - s.size()) == s) {
+      text.remove_suffix(s.size());
+      return true;
+    }
+    return false;
+  };
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
+    negative = true;
+    text = text.substr(1, text.size() - 2);
+  }
+  if (strip_prefix("-"))
+    negative = true;
+  else
+    strip_prefix("+");
+  if (ends_with_nocase(text, "CR")) {
+    negative = true;
+    text.remove_suffix(2);
+  } else if (ends_with_nocase(text, "DB")) {
+    negative = style.sign != SignStyle::debit_positive;
+    text.remove_suffix(2);
+  }
+  text = trim_blanks(text);
+  if (strip_suffix("-")) negative = true;
+  if (style.custom) {
+    strip_prefix(style.prefix);
+    strip_suffix(style.suffix);
+  }
+  strip_prefix(conventions.currency);
+  text = trim_blanks(text);
+  if (strip_prefix("-")) negative = true;
+
+  const char point = style.decimal_char(conventions);
+  const STR separator = style.separator_text(conventions);
+  std::string plain;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!separator.empty() && text.substr(i, separator.size()) == separator && i > 0 &&
+        separator.front() != point) {
+      i += separator.size();
+      continue;
+    }
+    plain += text[i++];
+  }
+  std::optional<DecimalText> d = DecimalText::parse(plain, point);
+  if (d && negative && !d->is_zero()) d->set_negative(!d->negative());
+  return d;
+}
+
+STR numeric_scan(STR text, bool& negative, int& decimals, int flags, int precision) {
+  static constexpr STR zero = "0";
+  negative = false;
+  decimals = 0;
+  STR t = trim_blanks(text);
+  if (t.empty()) return zero;
+  bool minus = false;
+  if (t.front() == '-' || t.front() == '+') {
+    minus = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const char point = conversion_settings().numbers.decimal;
+  std::size_t point_at = STR::npos;
+  bool any_digit = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (is_digit(t[i])) {
+      any_digit = true;
+    } else if (t[i] == point && point_at == STR::npos) {
+      point_at = i;
+    } else {
+      any_digit = false;
+      break;
+    }
+  }
+  if (!any_digit) {
+    if (flags != 0 && !(flags & scan::keep_zeros)) warning(msg::non_numeric_operand);
+    return zero;
+  }
+  if (point_at != STR::npos) {
+    if ((flags & scan::cut_to_precision) && t.size() - point_at - 1 > static_cast<std::size_t>(precision))
+      t = t.substr(0, point_at + 1 + static_cast<std::size_t>(std::max(0, precision)));
+    if (!(flags & scan::keep_zeros))
+      while (t.size() > point_at + 1 && t.back() == '0') t.remove_suffix(1);
+    if (t.size() == point_at + 1) t.remove_suffix(1);
+  }
+  while (t.size() >= 2 && t.front() == '0') t.remove_prefix(1);
+  if (t.empty() || t == STR(&point, 1)) return zero;
+  const std::size_t p = t.find(point);
+  decimals = p == STR::npos ? 0 : static_cast<int>(t.size() - p - 1);
+  negative = minus && !std::all_of(t.begin(), t.end(), [point](char c) { return c == '0' || c == point; });
+  return t;
+}
+
+}  // namespace kestrune

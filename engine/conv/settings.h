@@ -1,0 +1,42 @@
+#pragma once
+// The process's conversion settings: the conventions that dates and numbers are shown with, the
+// century pivot, and the seams that the process set-up plugs in.
+
+#include <string>
+
+#include "conv/hooks.h"
+
+namespace kestrune {
+
+/// How numbers are written: the locale's conventions, or these defaults.
+struct NumberConventions {
+  char decimal = '.';
+  std::string thousands = ",";
+  std::string currency = "$";
+};
+
+struct ConversionSettings {
+  /// The day comes before the month in the default date form.
+  bool european_dates = false;
+  /// Two-digit years on input fall in the hundred years from this one.
+  int century_pivot = 1930;
+  /// The capitalising conversion (MCT) leaves the rest of each word as it stands instead of
+  /// lowering it. Set by ASSIGN and read by SYSTEM.
+  int capitalise_switch = 0;
+  NumberConventions numbers;
+  LocaleConversionHook* locale_hook = nullptr;
+  Correlatives* correlatives = nullptr;
+  FileTranslation* translation = nullptr;
+};
+
+/// This process's conversion settings.
+ConversionSettings& conversion_settings();
+
+/// Makes `year` the century pivot. A year 0 to 99 is counted from the current year less 100.
+/// Returns the new pivot, or -1, with nothing changed, when the outcome lies outside 1000-9999.
+int set_century_pivot(int year);
+
+/// Loads the date and number conventions of the current locale, or the defaults without one.
+void date_locale_setup(const NumberConventions& conventions = {});
+
+}  // namespace kestrune
