@@ -83,12 +83,23 @@ ConvStatus convert(STR value, STR code, bool input, std::string& out) {
     return ConvStatus::ok;
   }
   if (std::memchr(code.data(), mark::value, code.size()) == nullptr) {
-    const std::optional<ConversionStep> step = parse_conversion_step(code);
-    if (!step) {
-      out += value;
-      return ConvStatus::bad_code;
+    // Callers convert column after column by the same code: keep the last one read.
+    static std::string last_code;
+    static std::optional<ConversionStep> last_step;
+    if (!last_step || code != last_code) {
+      last_step = parse_conversion_step(code);
+      last_code.assign(code);
+      if (!last_step) {
+        out += value;
+        return ConvStatus::bad_code;
+      }
     }
-    return apply_conversion_step(*step, value, input, out);
+    if (std::holds_alternative<PluggedCode>(*last_step)) {
+      // An evaluator may convert again, replacing the kept code: work on a copy.
+      const ConversionStep step = *last_step;
+      return apply_conversion_step(step, value, input, out);
+    }
+    return apply_conversion_step(*last_step, value, input, out);
   }
   const Conversion conversion = Conversion::parse(code);
   return input ? conversion.input(value, out) : conversion.output(value, out);

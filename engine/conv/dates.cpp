@@ -26,24 +26,28 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 void append_number(std::int64_t n, int width, std::string& out) {
-  char buffer[24];
-  int len = 0;
-  std::uint64_t u = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+  char buffer[48];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   do {
-    buffer[len++] = static_cast<char>('0' + u % 10);
+    *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (n < 0) out += '-';
-  for (int k = len; k < width; ++k) out += '0';
-  while (len > 0) out += buffer[--len];
+  while (end - p < width && p > buffer + 1) *--p = '0';
+  if (n < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void append_name(STR name, int width, bool mixed_case, std::string& out) {
   if (width >= 0 && static_cast<std::size_t>(width) < name.size())
     name = name.substr(0, static_cast<std::size_t>(width));
-  for (std::size_t i = 0; i < name.size(); ++i)
-    out +=
-        mixed_case && i > 0 ? static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))) : name[i];
+  if (!mixed_case || name.empty()) {
+    out += name;
+    return;
+  }
+  out += name.front();
+  for (char c : name.substr(1)) out += static_cast<char>(c + ('a' - 'A'));
 }
 
 /// The last `digits` digits of a year, or the whole year for 4 digits and more.
@@ -65,6 +69,21 @@ int weekday_of(int day) {
 }
 
 std::optional<int> day_number_value(STR value) {
+  // Most values are plain integers.
+  if (!value.empty() && value.size() <= 9) {
+    const bool minus = value.front() == '-';
+    STR digits = minus ? value.substr(1) : value;
+    int n = 0;
+    bool plain = !digits.empty();
+    for (char c : digits) {
+      if (!is_digit(c)) {
+        plain = false;
+        break;
+      }
+      n = n * 10 + (c - '0');
+    }
+    if (plain) return minus ? -n : n;
+  }
   const std::optional<DecimalText> d = DecimalText::parse(value, conversion_settings().numbers.decimal);
   if (!d || d->integer_digits().size() > 9) return std::nullopt;
   int n = 0;

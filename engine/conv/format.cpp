@@ -82,10 +82,15 @@ bool format_amount(STR value, const NumberStyle& style, const FieldLayout& layou
   if (!amount) return false;
   amount->shift(-style.scale);
   amount->round_to(style.decimals, style.truncate);
-  std::string text;
-  if (!(style.zero_empty && amount->is_zero())) render_amount(*amount, style, conventions, text);
   const std::size_t start = out.size();
-  layout.lay_out(text, out, measure);
+  const bool shown = !(style.zero_empty && amount->is_zero());
+  if (layout.width == 0 && layout.positions == 0) {
+    if (shown) render_amount(*amount, style, conventions, out);
+  } else {
+    std::string text;
+    if (shown) render_amount(*amount, style, conventions, text);
+    layout.lay_out(text, out, measure);
+  }
   if (style.fixed_currency) {
     // The currency sign takes the first places of the field when they are fill, else it goes
     // in front.

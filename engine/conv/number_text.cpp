@@ -40,28 +40,30 @@ std::optional<DecimalText> DecimalText::parse(STR text, char point) {
     d.negative_ = text.front() == '-';
     text.remove_prefix(1);
   }
-  d.digits_.clear();
-  bool seen_point = false;
-  for (char c : text) {
-    if (is_digit(c)) {
-      d.digits_ += c;
-      if (seen_point) ++d.scale_;
-    } else if (c == point && !seen_point) {
-      seen_point = true;
-    } else {
-      return std::nullopt;
-    }
+  std::size_t point_at = STR::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_digit(text[i])) continue;
+    if (text[i] != point || point_at != STR::npos) return std::nullopt;
+    point_at = i;
   }
-  if (d.digits_.empty()) return std::nullopt;
+  if (text.size() == (point_at == STR::npos ? 0 : 1)) return std::nullopt;
+  if (point_at == STR::npos) {
+    d.digits_.assign(text);
+  } else {
+    d.digits_.assign(text.substr(0, point_at));
+    d.digits_.append(text.substr(point_at + 1));
+    d.scale_ = static_cast<int>(text.size() - point_at - 1);
+  }
   d.keep_one_integer_digit();
   if (d.is_zero()) d.negative_ = false;
   return d;
 }
 
 std::optional<DecimalText> DecimalText::parse_scientific(STR text, char point) {
+  if (std::optional<DecimalText> plain = parse(text, point)) return plain;
   text = trim_blanks(text);
   const std::size_t e = text.find_first_of("Ee");
-  if (e == STR::npos) return parse(text, point);
+  if (e == STR::npos) return std::nullopt;
   std::optional<DecimalText> d = parse(text.substr(0, e), point);
   STR exponent = text.substr(e + 1);
   if (!d || exponent.empty()) return std::nullopt;
@@ -185,10 +187,15 @@ void render_amount(const DecimalText& value, const NumberStyle& style, const Num
   if (style.custom) out += style.prefix;
   if (style.currency && !style.fixed_currency) out += conventions.currency;
   const STR whole = value.integer_digits();
-  const STR separator = style.separator_text(conventions);
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (style.thousands && i > 0 && (whole.size() - i) % 3 == 0) out += separator;
-    out += whole[i];
+  if (style.thousands) {
+    const STR separator = style.separator_text(conventions);
+    std::size_t group = whole.size() % 3 == 0 ? 3 : whole.size() % 3;
+    for (std::size_t i = 0; i < whole.size(); i += group, group = 3) {
+      if (i > 0) out += separator;
+      out += whole.substr(i, group);
+    }
+  } else {
+    out += whole;
   }
   const STR fraction = value.fraction_digits();
   if (style.decimals > 0) {

@@ -37,7 +37,7 @@ class DecimalText {
   void keep_one_integer_digit();
 
   bool negative_ = false;
-  std::string digits_ = "0";
+  std::string digits_;
   int scale_ = 0;
 };
 
