@@ -352,7 +352,12 @@ std::optional<int> DateCode::input_day(STR text) const {
   } else {
     Part order[3] = {Part::month, Part::day, Part::year};
     if (c.count_ >= 2) {
-      for (int k = 0; k < 3; ++k) order[k] = k < c.count_ ? c.pieces_[k].part : Part::none;
+      bool year_given = false;
+      for (int k = 0; k < 3; ++k) {
+        order[k] = k < c.count_ ? c.pieces_[k].part : Part::none;
+        year_given = year_given || order[k] == Part::year;
+      }
+      if (!year_given) order[2] = Part::year;  // a whole date typed for a code without the year
     } else if (c.european_ || conversion_settings().european_dates) {
       order[0] = Part::day;
       order[1] = Part::month;

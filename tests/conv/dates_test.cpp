@@ -75,6 +75,7 @@ TEST(DateConversion, ReadsEveryWholeForm) {
       {"31/01/2024", "D/E", jan_31_2024},
       {"2024 01 31", "DYMD", jan_31_2024},
       {"31.01.24", "D.DMY", jan_31_2024},
+      {"01/31/2024", "D/MD", jan_31_2024},
   };
   for (const auto& c : ordered) {
     int day = 0;
@@ -86,6 +87,10 @@ TEST(DateConversion, ReadsEveryWholeForm) {
     int day = 0;
     EXPECT_EQ(date_ic(text, "D", day), ConvStatus::bad_data) << text;
   }
+  int day = 0;
+  ASSERT_EQ(date_ic("01/31", "D/MD", day), ConvStatus::ok);  // this year
+  EXPECT_EQ(calendar_date(day).year, current_year());
+  EXPECT_EQ(oconv(std::to_string(day), "D/MD").text, "01/31");
   EXPECT_EQ(iconv("", "D").text, "");
   EXPECT_EQ(iconv("29 FEB 2024", "D").text, "20514");
   EXPECT_TRUE(dateform("2024-01-31"));

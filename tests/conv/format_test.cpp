@@ -10,7 +10,7 @@ namespace {
 const std::string tm(1, mark::text);
 
 struct Case {
-  STR value;
+  std::string value;
   STR code;
   std::string expected;
   ConvStatus status = ConvStatus::ok;
