@@ -91,7 +91,7 @@ bool format_amount(STR value, const NumberStyle& style, const FieldLayout& layou
     if (shown) render_amount(*amount, style, conventions, text);
     layout.lay_out(text, out, measure);
   }
-  if (style.fixed_currency) {
+  if (style.fixed_currency && shown) {
     // The currency sign takes the first places of the field when they are fill, else it goes
     // in front.
     const STR currency = conventions.currency;
