@@ -68,6 +68,8 @@ int weekday_of(int day) {
   return w == 0 ? 7 : w;
 }
 
+/// A value as a day number: an integer, a fraction dropped toward the earlier day. Nothing
+/// when it is no number or lies outside the 32-bit day numbers.
 std::optional<int> day_number_value(STR value) {
   // Most values are plain integers.
   if (!value.empty() && value.size() <= 9) {
@@ -85,12 +87,13 @@ std::optional<int> day_number_value(STR value) {
     if (plain) return minus ? -n : n;
   }
   const std::optional<DecimalText> d = DecimalText::parse(value, conversion_settings().numbers.decimal);
-  if (!d || d->integer_digits().size() > 9) return std::nullopt;
-  int n = 0;
+  if (!d || d->integer_digits().size() > 10) return std::nullopt;
+  std::int64_t n = 0;
   for (char c : d->integer_digits()) n = n * 10 + (c - '0');
   const bool fraction = d->fraction_digits().find_first_not_of('0') != STR::npos;
   if (d->negative()) n = fraction ? -n - 1 : -n;
-  return n;
+  if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 /// The day number of a calendar date, when the date exists.

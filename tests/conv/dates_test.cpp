@@ -105,6 +105,12 @@ TEST(DateConversion, RefusesBadCodesAndValues) {
   EXPECT_EQ(oconv("abc", "D").status, ConvStatus::bad_data);
   EXPECT_EQ(oconv("abc", "D").text, "abc");
   EXPECT_EQ(oconv("20485.7", "D").text, "31 JAN 2024");
+  EXPECT_EQ(oconv("-0.5", "D").text, "30 DEC 1967");  // a fraction belongs to the day it is in
+  for (STR day : {"2147483647", "-2147483648"}) EXPECT_EQ(oconv(day, "D").status, ConvStatus::ok) << day;
+  for (STR day : {"2147483648", "-2147483649", "99999999999"}) {
+    EXPECT_EQ(oconv(day, "D").status, ConvStatus::bad_data) << day;
+    EXPECT_EQ(oconv(day, "D").text, day) << day;
+  }
   EXPECT_EQ(oconv("", "D").text, "");
 }
 
