@@ -86,7 +86,7 @@ std::optional<int> day_number_value(STR value) {
     }
     if (plain) return minus ? -n : n;
   }
-  const std::optional<DecimalText> d = DecimalText::parse(value, conversion_settings().numbers.decimal);
+  const std::optional<DecimalText> d = DecimalText::parse(value, conversion_point());
   if (!d || d->integer_digits().size() > 10) return std::nullopt;
   std::int64_t n = 0;
   for (char c : d->integer_digits()) n = n * 10 + (c - '0');

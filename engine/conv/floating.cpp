@@ -8,7 +8,7 @@
 namespace kestrune {
 namespace {
 
-void plain(const DecimalText& d, char point, std::string& out) {
+void plain(const DecimalText& d, STR point, std::string& out) {
   if (d.negative()) out += '-';
   out += d.integer_digits();
   STR fraction = d.fraction_digits();
@@ -19,7 +19,7 @@ void plain(const DecimalText& d, char point, std::string& out) {
   }
 }
 
-void fixed(const DecimalText& d, int decimals, char point, std::string& out) {
+void fixed(const DecimalText& d, int decimals, STR point, std::string& out) {
   if (d.negative()) out += '-';
   out += d.integer_digits();
   if (decimals > 0) {
@@ -30,7 +30,7 @@ void fixed(const DecimalText& d, int decimals, char point, std::string& out) {
   }
 }
 
-void scientific(DecimalText d, int decimals, char point, std::string& out) {
+void scientific(DecimalText d, int decimals, STR point, std::string& out) {
   // The power of ten that brings one non-zero digit before the point.
   int power = 0;
   if (!d.is_zero()) {
@@ -79,7 +79,7 @@ std::optional<FloatCode> FloatCode::parse(STR code) {
 
 ConvStatus FloatCode::output(STR value, std::string& out) const {
   if (value.empty()) return ConvStatus::ok;
-  const char point = conversion_settings().numbers.decimal;
+  const STR point = conversion_point();
   std::optional<DecimalText> d = DecimalText::parse_scientific(value, point);
   if (!d) {
     out += value;
@@ -98,7 +98,7 @@ ConvStatus FloatCode::output(STR value, std::string& out) const {
 
 ConvStatus FloatCode::input(STR value, std::string& out) const {
   if (value.empty()) return ConvStatus::ok;
-  const char point = conversion_settings().numbers.decimal;
+  const STR point = conversion_point();
   const std::optional<DecimalText> d = DecimalText::parse_scientific(value, point);
   if (!d) {
     out += value;

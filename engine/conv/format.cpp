@@ -118,8 +118,7 @@ ConvStatus FormatCode::apply(STR value, std::string& out, const FormatOptions& o
   if (value.empty() && options.ultix) return ConvStatus::bad_data;
   std::string from_number;
   if (options.value_number && *options.value_number != 0) {
-    const std::optional<DecimalText> parsed =
-        DecimalText::parse_scientific(value, conversion_settings().numbers.decimal);
+    const std::optional<DecimalText> parsed = DecimalText::parse_scientific(value, conversion_point());
     if (parsed && parsed->is_zero()) {
       from_number = number_text(*options.value_number);
       value = from_number;

@@ -67,7 +67,7 @@ ConvStatus MaskedDecimal::input(STR value, std::string& out) const {
     STR fraction = amount->fraction_digits();
     while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
     if (!fraction.empty()) {
-      out += conversion_settings().numbers.decimal;
+      out += conversion_point();
       out += fraction;
     }
   }

@@ -33,7 +33,7 @@ bool ends_with_nocase(STR text, STR suffix) {
 
 }  // namespace
 
-std::optional<DecimalText> DecimalText::parse(STR text, char point) {
+std::optional<DecimalText> DecimalText::parse(STR text, STR point) {
   text = trim_blanks(text);
   DecimalText d;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -43,23 +43,26 @@ std::optional<DecimalText> DecimalText::parse(STR text, char point) {
   std::size_t point_at = STR::npos;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_digit(text[i])) continue;
-    if (text[i] != point || point_at != STR::npos) return std::nullopt;
+    if (point.empty() || point_at != STR::npos || text.compare(i, point.size(), point) != 0)
+      return std::nullopt;
     point_at = i;
+    i += point.size() - 1;
   }
-  if (text.size() == (point_at == STR::npos ? 0 : 1)) return std::nullopt;
   if (point_at == STR::npos) {
+    if (text.empty()) return std::nullopt;
     d.digits_.assign(text);
   } else {
+    if (text.size() == point.size()) return std::nullopt;
     d.digits_.assign(text.substr(0, point_at));
-    d.digits_.append(text.substr(point_at + 1));
-    d.scale_ = static_cast<int>(text.size() - point_at - 1);
+    d.digits_.append(text.substr(point_at + point.size()));
+    d.scale_ = static_cast<int>(text.size() - point_at - point.size());
   }
   d.keep_one_integer_digit();
   if (d.is_zero()) d.negative_ = false;
   return d;
 }
 
-std::optional<DecimalText> DecimalText::parse_scientific(STR text, char point) {
+std::optional<DecimalText> DecimalText::parse_scientific(STR text, STR point) {
   if (std::optional<DecimalText> plain = parse(text, point)) return plain;
   text = trim_blanks(text);
   const std::size_t e = text.find_first_of("Ee");
@@ -109,25 +112,6 @@ void DecimalText::round_to(int places, bool truncate) {
   if (is_zero()) negative_ = false;
 }
 
-bool DecimalText::is_zero() const {
-  return std::all_of(digits_.begin(), digits_.end(), [](char c) { return c == '0'; });
-}
-
-STR DecimalText::integer_digits() const {
-  STR whole = STR(digits_).substr(0, digits_.size() - static_cast<std::size_t>(scale_));
-  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  return whole;
-}
-
-STR DecimalText::fraction_digits() const {
-  return STR(digits_).substr(digits_.size() - static_cast<std::size_t>(scale_));
-}
-
-void DecimalText::keep_one_integer_digit() {
-  if (digits_.size() <= static_cast<std::size_t>(scale_))
-    digits_.insert(0, static_cast<std::size_t>(scale_) + 1 - digits_.size(), '0');
-}
-
 bool NumberStyle::take_option(char letter, int& signs_seen) {
   auto sign_style = [&](SignStyle s) {
     sign = s;
@@ -171,8 +155,8 @@ std::size_t NumberStyle::take_custom(STR code, std::size_t at) {
   return STR::npos;
 }
 
-char NumberStyle::decimal_char(const NumberConventions& conventions) const {
-  return custom && !point.empty() ? point.front() : conventions.decimal;
+STR NumberStyle::point_text(const NumberConventions& conventions) const {
+  return custom && !point.empty() ? STR(point) : STR(conventions.decimal);
 }
 
 STR NumberStyle::separator_text(const NumberConventions& conventions) const {
@@ -199,7 +183,7 @@ void render_amount(const DecimalText& value, const NumberStyle& style, const Num
   }
   const STR fraction = value.fraction_digits();
   if (style.decimals > 0) {
-    out += style.decimal_char(conventions);
+    out += style.point_text(conventions);
     out += fraction;
     out.append(static_cast<std::size_t>(std::max(0, style.decimals - static_cast<int>(fraction.size()))),
                '0');
@@ -272,12 +256,11 @@ std::optional<DecimalText> parse_amount(STR text, const NumberStyle& style,
   text = trim_blanks(text);
   if (strip_prefix("-")) negative = true;
 
-  const char point = style.decimal_char(conventions);
+  const STR point = style.point_text(conventions);
   const STR separator = style.separator_text(conventions);
   std::string plain;
   for (std::size_t i = 0; i < text.size();) {
-    if (!separator.empty() && text.substr(i, separator.size()) == separator && i > 0 &&
-        separator.front() != point) {
+    if (!separator.empty() && text.substr(i, separator.size()) == separator && i > 0 && separator != point) {
       i += separator.size();
       continue;
     }
@@ -299,14 +282,15 @@ STR numeric_scan(STR text, bool& negative, int& decimals, int flags, int precisi
     minus = t.front() == '-';
     t.remove_prefix(1);
   }
-  const char point = conversion_settings().numbers.decimal;
+  const STR point = conversion_point();
   std::size_t point_at = STR::npos;
   bool any_digit = false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (is_digit(t[i])) {
       any_digit = true;
-    } else if (t[i] == point && point_at == STR::npos) {
+    } else if (!point.empty() && point_at == STR::npos && t.compare(i, point.size(), point) == 0) {
       point_at = i;
+      i += point.size() - 1;
     } else {
       any_digit = false;
       break;
@@ -317,17 +301,19 @@ STR numeric_scan(STR text, bool& negative, int& decimals, int flags, int precisi
     return zero;
   }
   if (point_at != STR::npos) {
-    if ((flags & scan::cut_to_precision) && t.size() - point_at - 1 > static_cast<std::size_t>(precision))
-      t = t.substr(0, point_at + 1 + static_cast<std::size_t>(std::max(0, precision)));
+    const std::size_t fraction_at = point_at + point.size();
+    const auto kept = static_cast<std::size_t>(std::max(0, precision));
+    if ((flags & scan::cut_to_precision) && t.size() - fraction_at > kept)
+      t = t.substr(0, fraction_at + kept);
     if (!(flags & scan::keep_zeros))
-      while (t.size() > point_at + 1 && t.back() == '0') t.remove_suffix(1);
-    if (t.size() == point_at + 1) t.remove_suffix(1);
+      while (t.size() > fraction_at && t.back() == '0') t.remove_suffix(1);
+    if (t.size() == fraction_at) t.remove_suffix(point.size());
   }
   while (t.size() >= 2 && t.front() == '0') t.remove_prefix(1);
-  if (t.empty() || t == STR(&point, 1)) return zero;
-  const std::size_t p = t.find(point);
-  decimals = p == STR::npos ? 0 : static_cast<int>(t.size() - p - 1);
-  negative = minus && !std::all_of(t.begin(), t.end(), [point](char c) { return c == '0' || c == point; });
+  if (t.empty() || t == point) return zero;
+  const std::size_t p = point.empty() ? STR::npos : t.find(point);
+  decimals = p == STR::npos ? 0 : static_cast<int>(t.size() - p - point.size());
+  negative = minus && t.find_first_of("123456789") != STR::npos;
   return t;
 }
 

@@ -14,9 +14,9 @@ namespace kestrune {
 class DecimalText {
  public:
   /// Reads [blanks][sign]digits[point digits][blanks]; at least one digit. No exponent.
-  static std::optional<DecimalText> parse(STR text, char point);
+  static std::optional<DecimalText> parse(STR text, STR point);
   /// The same, with an optional exponent (E or e, a sign, digits) after the digits.
-  static std::optional<DecimalText> parse_scientific(STR text, char point);
+  static std::optional<DecimalText> parse_scientific(STR text, STR point);
 
   /// Multiplies by 10 to the power `places` (negative divides); exact.
   void shift(int places);
@@ -26,15 +26,24 @@ class DecimalText {
 
   bool negative() const { return negative_; }
   void set_negative(bool negative) { negative_ = negative; }
-  bool is_zero() const;
+  bool is_zero() const { return digits_.find_first_not_of('0') == std::string::npos; }
   /// The digits before the point, without leading zeros ("0" for none).
-  STR integer_digits() const;
+  STR integer_digits() const {
+    STR whole = STR(digits_).substr(0, digits_.size() - static_cast<std::size_t>(scale_));
+    while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+    return whole;
+  }
   /// The digits after the point, as many as the scale.
-  STR fraction_digits() const;
+  STR fraction_digits() const {
+    return STR(digits_).substr(digits_.size() - static_cast<std::size_t>(scale_));
+  }
   int scale() const { return scale_; }
 
  private:
-  void keep_one_integer_digit();
+  void keep_one_integer_digit() {
+    if (digits_.size() <= static_cast<std::size_t>(scale_))
+      digits_.insert(0, static_cast<std::size_t>(scale_) + 1 - digits_.size(), '0');
+  }
 
   bool negative_ = false;
   std::string digits_;
@@ -75,7 +84,7 @@ struct NumberStyle {
   /// the position after the closing bracket, or npos when there is none.
   std::size_t take_custom(STR code, std::size_t at);
 
-  char decimal_char(const NumberConventions& conventions) const;
+  STR point_text(const NumberConventions& conventions) const;
   STR separator_text(const NumberConventions& conventions) const;
 };
 

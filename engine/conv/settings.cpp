@@ -10,6 +10,8 @@ ConversionSettings& conversion_settings() {
   return the_settings;
 }
 
+STR conversion_point() { return conversion_settings().numbers.decimal; }
+
 void date_locale_setup(const NumberConventions& conventions, std::optional<CalendarSwitch> calendar) {
   conversion_settings().numbers = conventions;
   calendar_init(calendar);

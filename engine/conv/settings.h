@@ -12,7 +12,7 @@ namespace kestrune {
 
 /// How numbers are written: the locale's conventions, or these defaults.
 struct NumberConventions {
-  char decimal = '.';
+  std::string decimal = ".";
   std::string thousands = ",";
   std::string currency = "$";
 };
@@ -33,6 +33,9 @@ struct ConversionSettings {
 
 /// This process's conversion settings.
 ConversionSettings& conversion_settings();
+
+/// The decimal point that conversions read and write.
+STR conversion_point();
 
 /// Makes `year` the century pivot. A year 0 to 99 is counted from the current year less 100.
 /// Returns the new pivot, or -1, with nothing changed, when the outcome lies outside 1000-9999.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "conv/number_text.h"
+#include "conv/settings.h"
 
 namespace kestrune {
 namespace {
@@ -19,7 +20,7 @@ void two_digits(int n, std::string& out) {
 
 /// The whole seconds of a numeric value, rounded toward minus infinity.
 std::optional<long long> whole_number(STR value) {
-  std::optional<DecimalText> d = DecimalText::parse(value, '.');
+  std::optional<DecimalText> d = DecimalText::parse(value, conversion_point());
   if (!d || d->integer_digits().size() > 15) return std::nullopt;
   long long n = 0;
   for (char c : d->integer_digits()) n = n * 10 + (c - '0');

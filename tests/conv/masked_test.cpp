@@ -1,4 +1,6 @@
 #include "conv/conversion.h"
+#include "conv/number_text.h"
+#include "conv/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,20 @@ TEST(MaskedDecimal, InputReadsWhatOutputWrites) {
     EXPECT_EQ(r.text, c.expected) << c.code << " " << c.value;
     EXPECT_EQ(r.status, c.status) << c.code << " " << c.value;
   }
+}
+
+TEST(MaskedDecimal, FollowTheNumberConventions) {
+  const NumberConventions saved = conversion_settings().numbers;
+  date_locale_setup({",", ".", "EUR"});
+  EXPECT_EQ(oconv("123456", "MD2").text, "1234,56");
+  EXPECT_EQ(oconv("123456", "MD2,$").text, "EUR1.234,56");
+  EXPECT_EQ(iconv("EUR1.234,56", "MD2,$").text, "123456");
+  EXPECT_EQ(iconv("12,5", "MD2").text, "1250");
+  bool negative = false;
+  int decimals = 0;
+  EXPECT_EQ(numeric_scan("-1,50", negative, decimals, 0), "1,5");
+  EXPECT_TRUE(negative);
+  date_locale_setup(saved);
 }
 
 TEST(MaskedDecimal, RandomAmountsComeBackThroughOutputAndInput) {
