@@ -5,11 +5,6 @@
 
 namespace kestrune {
 
-ConversionSettings& conversion_settings() {
-  static ConversionSettings the_settings;
-  return the_settings;
-}
-
 STR conversion_point() { return conversion_settings().numbers.decimal; }
 
 void date_locale_setup(const NumberConventions& conventions, std::optional<CalendarSwitch> calendar) {

@@ -32,7 +32,10 @@ struct ConversionSettings {
 };
 
 /// This process's conversion settings.
-ConversionSettings& conversion_settings();
+inline ConversionSettings& conversion_settings() {
+  static ConversionSettings the_settings;
+  return the_settings;
+}
 
 /// The decimal point that conversions read and write.
 STR conversion_point();
