@@ -6,6 +6,7 @@
 
 #include "base/dates.h"
 #include "conv/conversion.h"
+#include "conv/locale_time.h"
 #include "conv/settings.h"
 
 namespace kestrune {
@@ -155,6 +156,17 @@ TEST(DateConversion, EveryDayFrom1600To2400ComesBack) {
       ASSERT_EQ(back, value) << text << " " << shown;
     }
   }
+}
+
+TEST(DateConversion, TakesTheLocalesDateCode) {
+  LocaleConventions conventions;
+  conventions.time.date_code[0] = "D4-";
+  take_time_conventions(conventions);
+  EXPECT_EQ(oconv("20485", "D").text, "01-31-2024");
+  conventions.time.date_code[0] = "DZ";
+  take_time_conventions(conventions);  // refused: the format stays
+  EXPECT_EQ(oconv("20485", "D").text, "01-31-2024");
+  ASSERT_TRUE(date_code_parse("D"));
 }
 
 TEST(DateConversion, GivesTheClockItsTexts) {
