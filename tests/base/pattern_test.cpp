@@ -74,6 +74,8 @@ TEST(Pattern, Matches) {
       {"~...", "", true},
       {"~...", "...", true},
       {"~...", "..", false},
+      {"....R", ".xR", true},  // the dots read as literal dots, then "...R" again
+      {"....R", "x.xR", false},
       // The null value alone never matches the first alternative.
       {"3N", null_value, false},
       {"3N" + vm + "0X", null_value, true},
@@ -153,6 +155,7 @@ TEST(Pattern, SecondMatcher) {
       {"2-4X", "abcde", false},   {"2-4X", "abcd", true},        {"~1A", "5", true},
       {"...x...", "axbxc", true}, {"'a}b'", "a}b", true},        {null_value, "x", true},
       {"0X", null_value, false},  {"~~1N}1A", "a", true},        {"1-0N", "5", true},
+      {"1-2A...b", "ab", true},  // the wildcard failed from b, and must still be tried from a
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_alt(c.string, c.pattern, 0).matched, c.matches) << c.pattern << " ~ " << c.string;
@@ -303,47 +306,60 @@ TEST(Pattern, AgreesWithAModelOnRandomPatterns) {
   std::mt19937 random(7);
   const auto pick = [&](int n) { return static_cast<int>(random() % n); };
   const std::string alphabet = "ab1.-";
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 100000; ++round) {
     std::vector<ModelElement> elements;
     std::string pattern;
+    bool plain = true;  // false when the written form would read otherwise
     for (int n = pick(5); n > 0; --n) {
       ModelElement e{ModelElement::literal, pick(4) == 0, 1, 1, "ab."[pick(3)]};
+      std::string piece = e.negated ? "~" : "";
       const int shape = pick(6);
       if (shape == 0) {
-        pattern += e.negated ? "~" : "";
-        pattern += e.literal_char;
+        piece += e.literal_char;
       } else {
         e.kind = static_cast<decltype(e.kind)>(pick(3));
         const char code = "ANX"[e.kind];
-        if (e.kind == ModelElement::any) e.negated = false;
-        pattern += e.negated ? "~" : "";
+        if (e.kind == ModelElement::any) e.negated = false, piece.clear();
         if (shape == 1) {
           e.least = 0, e.most = -1;
-          pattern += "0"s + code;
+          piece += "0"s + code;
         } else if (shape == 2) {
           e.least = pick(3) + 1, e.most = e.least + pick(3);
-          pattern += std::to_string(e.least) + "-" + std::to_string(e.most) + code;
+          piece += std::to_string(e.least) + "-" + std::to_string(e.most) + code;
         } else if (shape == 3 && e.kind == ModelElement::any) {
           e.least = 0, e.most = -1;
-          pattern += "...";
+          piece += "...";
         } else {
           e.least = e.most = pick(3) + 1;
-          pattern += std::to_string(e.least) + code;
+          piece += std::to_string(e.least) + code;
         }
       }
+      // A dot or digit beside another could run into a count or into "...".
+      const auto joins = [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+      };
+      if (!pattern.empty() && joins(pattern.back()) && joins(piece.front())) plain = false;
+      pattern += piece;
       elements.push_back(e);
     }
-    std::string string;
-    for (int n = pick(7); n > 0; --n) string += alphabet[pick(static_cast<int>(alphabet.size()))];
-    // Skip patterns whose written form reads otherwise (digits run into a count, dots into "...").
-    bool plain = true;
-    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
-      const char a = pattern[i], b = pattern[i + 1];
-      if ((std::isdigit(static_cast<unsigned char>(a)) || a == '.' || a == '-') &&
-          (std::isdigit(static_cast<unsigned char>(b)) || b == '.' || b == '-'))
-        plain = false;
-    }
     if (!plain) continue;
+    // Half the strings are written from the elements, some then spoiled at one place, so that
+    // near misses are common.
+    std::string string;
+    if (pick(2) == 0) {
+      for (int n = pick(7); n > 0; --n) string += alphabet[pick(static_cast<int>(alphabet.size()))];
+    } else {
+      for (const ModelElement& e : elements) {
+        const int count = e.least + (e.most < 0 ? pick(4) : pick(e.most - e.least + 1));
+        for (int k = 0; k < count; ++k) {
+          char c;
+          do c = alphabet[pick(static_cast<int>(alphabet.size()))];
+          while (!model_member(e, c));
+          string += c;
+        }
+      }
+      if (!string.empty() && pick(3) == 0) string[pick(static_cast<int>(string.size()))] = alphabet[pick(5)];
+    }
     const bool expected = model_matches(elements, 0, string, 0);
     EXPECT_EQ(match_pattern(string, pattern), expected) << pattern << " ~ " << string;
     // Both forms decide the same where the shortest form's rules cannot differ.
@@ -351,6 +367,13 @@ TEST(Pattern, AgreesWithAModelOnRandomPatterns) {
     for (const auto& e : elements) has_range = has_range || (e.most > e.least);
     if (!has_range) {
       EXPECT_EQ(match_compile_b(string, pattern, 0).matched, expected) << pattern << " ~ " << string;
+    }
+    // The second matcher reads "~" before a run of characters as negating the whole run.
+    bool negated_character = false;
+    for (const auto& e : elements)
+      negated_character = negated_character || (e.kind == ModelElement::literal && e.negated);
+    if (!negated_character) {
+      EXPECT_EQ(match_alt(string, pattern, 0).matched, expected) << pattern << " ~ " << string;
     }
   }
 }

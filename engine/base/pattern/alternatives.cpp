@@ -168,12 +168,14 @@ struct Choice {
   std::size_t token;
   std::size_t start;  // where the token began in the string
   std::size_t taken;
+  std::size_t limit;                                         // the most it may take
   std::optional<std::pair<std::size_t, std::size_t>> field;  // as it was before the token
 };
 
 class ChoiceMatcher {
  public:
-  ChoiceMatcher(STR string, int wanted) : s_(string), wanted_(wanted) {}
+  ChoiceMatcher(STR string, STR pattern, int wanted)
+      : s_(string), wanted_(wanted), failed_(pattern.size(), string.size()) {}
 
   std::optional<PatternMatch> alternative(const Alternative& alt, std::size_t number) {
     choices_.clear();
@@ -185,10 +187,19 @@ class ChoiceMatcher {
         if (at == s_.size()) return found(field);
       } else if (std::optional<std::size_t> taken = take(alt.tokens[token], at)) {
         const Token& t = alt.tokens[token];
-        if (leaves_choice(t, *taken) && failed_.contains(token + number, at)) {
-          taken.reset();
-        } else {
-          if (leaves_choice(t, *taken)) choices_.push_back(Choice{token, at, *taken, field});
+        const std::size_t key = token + number;
+        std::size_t limit = t.most.value_or(s_.size() - at);
+        bool known_to_fail = false;
+        if (leaves_choice(t, *taken)) {
+          known_to_fail = failed_.contains(key, at);
+          if (is_open_wildcard(t) && key < lowest_failed_.size() && lowest_failed_[key] != STR::npos) {
+            const std::size_t lowest = lowest_failed_[key];
+            known_to_fail = known_to_fail || at >= lowest;
+            if (!known_to_fail) limit = lowest + t.least - 1 - at;
+          }
+        }
+        if (!known_to_fail) {
+          if (leaves_choice(t, *taken)) choices_.push_back(Choice{token, at, *taken, limit, field});
           if (static_cast<int>(token) + 1 == wanted_) field = std::pair(at, at + *taken);
           at += *taken;
           ++token;
@@ -205,6 +216,11 @@ class ChoiceMatcher {
     if (t.kind == Kind::any) return !t.most || *t.most > t.least;
     return t.variable && taken >= 1;
   }
+
+  // Any characters without a limit: having failed from one position, such a token fails from
+  // every later one, since it reaches no state it did not reach before, and from an earlier one
+  // it need try only the states that lie before those.
+  static bool is_open_wildcard(const Token& t) { return t.kind == Kind::any && !t.most; }
 
   bool in_class(Kind kind, bool negated, char c) const {
     const bool member = kind == Kind::letter ? is_letter_byte(c) : is_digit_byte(c) || c == mark::value;
@@ -235,8 +251,7 @@ class ChoiceMatcher {
 
   bool move(const Token& t, Choice& c) const {
     if (t.kind == Kind::any) {
-      const std::size_t most = t.most.value_or(s_.size() - c.start);
-      if (c.taken >= most || c.start + c.taken >= s_.size()) return false;
+      if (c.taken >= c.limit || c.start + c.taken >= s_.size()) return false;
       ++c.taken;
       return true;
     }
@@ -255,10 +270,17 @@ class ChoiceMatcher {
         field = static_cast<int>(c.token) + 1 == wanted_ ? std::pair(c.start, at) : c.field;
         return true;
       }
-      failed_.insert(c.token + number, c.start);
+      record_failure(alt.tokens[c.token], c.token + number, c.start);
       choices_.pop_back();
     }
     return false;
+  }
+
+  void record_failure(const Token& t, std::size_t key, std::size_t start) {
+    failed_.insert(key, start);
+    if (!is_open_wildcard(t)) return;
+    if (lowest_failed_.size() <= key) lowest_failed_.resize(key + 1, STR::npos);
+    lowest_failed_[key] = std::min(lowest_failed_[key], start);
   }
 
   PatternMatch found(const std::optional<std::pair<std::size_t, std::size_t>>& field) const {
@@ -272,6 +294,7 @@ class ChoiceMatcher {
   int wanted_;
   std::vector<Choice> choices_;
   FailedStates failed_;
+  std::vector<std::size_t> lowest_failed_;  // by token, for open wildcards
 };
 
 }  // namespace
@@ -280,7 +303,7 @@ PatternMatch match_with_choice_points(STR string, STR pattern, int element) {
   if (is_null_value(string)) return PatternMatch{};
   if (is_null_value(pattern)) return PatternMatch{true, {}};
   const Tokenizer tokenizer(pattern);
-  ChoiceMatcher matcher(string, element);
+  ChoiceMatcher matcher(string, pattern, element);
   // Failed states are told apart across alternatives by numbering tokens from where each
   // alternative begins in the pattern, which no two alternatives share.
   for (std::size_t at = 0;;) {

@@ -4,6 +4,7 @@
 // state as failed, so no later path searches from there again; that keeps patterns with many
 // wildcards polynomial instead of exponential in the length of the string.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -150,8 +151,8 @@ class Reader {
     e.class_kind = kind;
     e.least = least;
     e.most = most;
-    e.variable = variable;
-    e.range = variable && most > least;
+    e.variable = variable && !(most == least && least > 0);  // n-n is exactly n
+    e.range = e.variable && most > least;
     e.next = next;
     return e;
   }
@@ -186,7 +187,8 @@ struct Choice {
   std::size_t string_at;   // where the element began in the string
   std::size_t next;        // the pattern position after it
   std::size_t reached;     // where the element's take now ends
-  std::size_t floor;       // greedy: the least it may give back to
+  std::size_t floor;       // the least it may end at
+  std::size_t ceiling;     // the most it may end at
   Element element;
   Progress progress;  // as it stood after the element was counted
   bool reread = false;
@@ -201,7 +203,8 @@ class Backtracker {
         wanted_(wanted),
         form_(form),
         by_character_(by_character),
-        classes_(classes) {}
+        classes_(classes),
+        failed_(pattern.size(), string.size()) {}
 
   std::optional<PatternMatch> alternative(std::size_t begin, std::size_t end) {
     const Reader reader(pattern_, end, by_character_);
@@ -298,34 +301,56 @@ class Backtracker {
     if (!e.variable) return Step::next;
     if (form_ == Form::shortest && !e.range) {
       // An open count takes nothing at first, and more on each return.
-      return push(element_at, start, floor, floor, e, state) ? Step::next : Step::back;
+      return push(element_at, start, floor, floor, s_.size(), e, state) ? Step::next : Step::back;
     }
     const std::size_t extra = class_run(e, floor, e.most == 0 ? 0 : e.most - e.least);
     state.string_at = floor + extra;
     if (form_ == Form::shortest || extra == 0) return Step::next;
-    return push(element_at, start, floor + extra, floor, e, state) ? Step::next : Step::back;
+    return push(element_at, start, floor + extra, floor, floor + extra, e, state) ? Step::next : Step::back;
   }
 
   Step wildcard(const Element& e, std::size_t element_at, State& state, const Reader& reader) {
     const std::size_t start = state.string_at;
     state.pattern_at = e.next;
-    if (form_ == Form::greedy) {
-      state.string_at = e.negated ? start : s_.size();
-      if (state.string_at == start && !e.dots) return Step::next;
-      return push(element_at, start, state.string_at, start, e, state) ? Step::next : Step::back;
-    }
-    if (!e.negated && reader.at_end(e.next)) {  // last of its alternative: it takes what is left
-      state.string_at = s_.size();
+    if (form_ == Form::shortest && !e.negated && reader.at_end(e.next)) {
+      state.string_at = s_.size();  // last of its alternative: it takes what is left
       return Step::next;
     }
-    if ((e.negated || start == s_.size()) && !e.dots) return Step::next;
-    return push(element_at, start, start, start, e, state) ? Step::next : Step::back;
+    std::size_t ceiling = e.negated ? start : s_.size();
+    if (monotone(e)) {
+      const std::size_t lowest = lowest_failure(element_at);
+      if (start >= lowest) return Step::back;
+      if (lowest != STR::npos) ceiling = lowest - 1;
+    }
+    const std::size_t reached = form_ == Form::greedy ? ceiling : start;
+    state.string_at = reached;
+    if (ceiling == start && !e.dots) return Step::next;
+    return push(element_at, start, reached, start, ceiling, e, state) ? Step::next : Step::back;
+  }
+
+  // A wildcard that failed from one position fails from every later one, since from there it
+  // can reach only what it reached before; and from an earlier one it need try only what lies
+  // before. Three dots followed by a dot are the exception: read again as literal dots, they
+  // reach states that the wildcard does not.
+  bool monotone(const Element& e) const {
+    return !e.negated && !(e.dots && e.next < pattern_.size() && pattern_[e.next] == '.');
+  }
+
+  std::size_t lowest_failure(std::size_t element_at) const {
+    return element_at < lowest_failed_.size() ? lowest_failed_[element_at] : STR::npos;
+  }
+
+  void record_failure(const Choice& c) {
+    failed_.insert(c.element_at, c.string_at);
+    if (c.element.kind != Kind::wildcard || !monotone(c.element)) return;
+    if (lowest_failed_.empty()) lowest_failed_.assign(pattern_.size() + 1, STR::npos);
+    lowest_failed_[c.element_at] = std::min(lowest_failed_[c.element_at], c.string_at);
   }
 
   bool push(std::size_t element_at, std::size_t start, std::size_t reached, std::size_t floor,
-            const Element& e, const State& state) {
+            std::size_t ceiling, const Element& e, const State& state) {
     if (failed_.contains(element_at, start)) return false;
-    choices_.push_back(Choice{element_at, start, e.next, reached, floor, e, state.progress});
+    choices_.push_back(Choice{element_at, start, e.next, reached, floor, ceiling, e, state.progress});
     return true;
   }
 
@@ -347,7 +372,7 @@ class Backtracker {
           return true;
         }
       }
-      failed_.insert(c.element_at, c.string_at);
+      record_failure(c);
       choices_.pop_back();
     }
     return false;
@@ -359,8 +384,7 @@ class Backtracker {
       --c.reached;
       return true;
     }
-    if (c.reread || c.reached >= s_.size()) return false;
-    if (c.element.negated && c.element.kind == Kind::wildcard) return false;  // it can take nothing
+    if (c.reread || c.reached >= c.ceiling) return false;
     if (c.element.kind == Kind::klass && !in_class(c.element.class_kind, c.element.negated, c.reached)) {
       return false;
     }
@@ -384,6 +408,7 @@ class Backtracker {
   const Classes& classes_;
   std::vector<Choice> choices_;
   FailedStates failed_;
+  std::vector<std::size_t> lowest_failed_;  // by a wildcard's pattern position; allocated on need
 };
 
 }  // namespace

@@ -34,6 +34,16 @@ bool Classes::is_digit(STR unit) const {
   return unit.size() == 1 && unit[0] >= '0' && unit[0] <= '9';
 }
 
+void FailedStates::insert(std::size_t pattern_at, std::size_t string_at) {
+  if (!dense_) {
+    states_.insert({pattern_at, string_at});
+    return;
+  }
+  if (bits_.empty()) bits_.resize(words_);
+  const std::size_t bit = pattern_at * width_ + string_at;
+  bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
 bool is_null_value(STR text) {
   return text.size() == 1 && static_cast<unsigned char>(text[0]) == settings().null_byte;
 }

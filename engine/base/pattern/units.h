@@ -3,6 +3,7 @@
 // is on. Internal to the pattern matchers.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -50,20 +51,35 @@ class Classes {
 };
 
 /// Pairs of (pattern position, string position) from which the rest of a pattern is known not
-/// to match, so that no search repeats.
+/// to match, so that no search repeats. Small searches keep a bitmap, large ones a hash set.
 class FailedStates {
  public:
+  FailedStates(std::size_t pattern_size, std::size_t string_size)
+      : width_(string_size + 1),
+        dense_(pattern_size + 1 <= dense_limit / width_),
+        words_(dense_ ? ((pattern_size + 1) * width_ + 63) / 64 : 0) {}
+
   bool contains(std::size_t pattern_at, std::size_t string_at) const {
+    if (dense_) {
+      const std::size_t bit = pattern_at * width_ + string_at;
+      return !bits_.empty() && (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
     return !states_.empty() && states_.count({pattern_at, string_at}) != 0;
   }
-  void insert(std::size_t pattern_at, std::size_t string_at) { states_.insert({pattern_at, string_at}); }
+
+  void insert(std::size_t pattern_at, std::size_t string_at);
 
  private:
+  static constexpr std::size_t dense_limit = std::size_t{1} << 22;  // bits
   struct Hash {
     std::size_t operator()(const std::pair<std::size_t, std::size_t>& state) const {
       return std::hash<std::size_t>()(state.first * 0x9E3779B97F4A7C15ull ^ state.second);
     }
   };
+  std::size_t width_;
+  bool dense_;
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;  // allocated at the first failure
   std::unordered_set<std::pair<std::size_t, std::size_t>, Hash> states_;
 };
 
