@@ -155,6 +155,7 @@ TEST(Pattern, SecondMatcher) {
       {"2-4X", "abcde", false},   {"2-4X", "abcd", true},        {"~1A", "5", true},
       {"...x...", "axbxc", true}, {"'a}b'", "a}b", true},        {null_value, "x", true},
       {"0X", null_value, false},  {"~~1N}1A", "a", true},        {"1-0N", "5", true},
+      {"1-2A...b", "ab", true},  // the wildcard failed from b and must still be tried from a
       {"1-2A...b", "ab", true},  // the wildcard failed from b, and must still be tried from a
   };
   for (const auto& c : cases) {
