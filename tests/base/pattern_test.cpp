@@ -156,7 +156,6 @@ TEST(Pattern, SecondMatcher) {
       {"...x...", "axbxc", true}, {"'a}b'", "a}b", true},        {null_value, "x", true},
       {"0X", null_value, false},  {"~~1N}1A", "a", true},        {"1-0N", "5", true},
       {"1-2A...b", "ab", true},  // the wildcard failed from b and must still be tried from a
-      {"1-2A...b", "ab", true},  // the wildcard failed from b, and must still be tried from a
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_alt(c.string, c.pattern, 0).matched, c.matches) << c.pattern << " ~ " << c.string;
