@@ -214,7 +214,6 @@ class Backtracker {
       switch (step(reader, state)) {
         case Step::next: continue;
         case Step::matched: return found(state);
-        case Step::fail: return std::nullopt;
         case Step::back:
           if (!back_up(state)) return std::nullopt;
       }
@@ -222,12 +221,13 @@ class Backtracker {
   }
 
  private:
-  enum class Step { next, back, matched, fail };
+  enum class Step { next, back, matched };
 
   Step step(const Reader& reader, State& state) {
     const Element e = reader.read(state.pattern_at);
     if (e.kind == Kind::end) return state.string_at == s_.size() ? Step::matched : Step::back;
-    if (e.kind == Kind::fail) return Step::fail;
+    // "~~" fails every path that reaches it; paths that pass it inside a literal may still match.
+    if (e.kind == Kind::fail) return Step::back;
     const std::size_t element_at = state.pattern_at;
     count_element(state);
     switch (e.kind) {
