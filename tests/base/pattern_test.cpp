@@ -103,6 +103,9 @@ TEST(Pattern, QuotedLiteralThatFailsDoesNotMatchItsQuote) {
   EXPECT_TRUE(match_pattern("'ab", "'ab" + vm + "1N"));
   EXPECT_TRUE(match_pattern("7", "'ab" + vm + "1N"));
   EXPECT_FALSE(match_pattern("'abc", "'ab" + vm + "1N"));
+  // Read as ordinary characters, the quote's text meets "~~"; read as a literal it matches.
+  EXPECT_TRUE(match_compile_b("x'ab~~", "0X'ab~~", 0).matched);
+  EXPECT_TRUE(match_pattern("x'ab~~", "0X'ab~~"));
   for (const auto& form : {0, 1}) {
     const PatternMatch m = form ? match_compile_b("\"abc\"def", "\"abc\"...", 1)
                                 : match_compile("\"abc\"def", "\"abc\"...", 1, false);
