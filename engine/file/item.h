@@ -1,0 +1,68 @@
+#pragma once
+// Items: the pieces that tile every block of a hashed or dynamic file's groups. Each starts with
+// a header (12 bytes in the 32-bit layouts, 24 in the wide one) holding the forward link, the
+// item's size XOR its back link, and a flag word. Links are byte offsets in the file.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "file/header.h"
+
+namespace kestrune {
+
+/// Item flags by code: flag n (1 to 13) is bit 16 + n of the flag word.
+namespace item_flag {
+inline constexpr int free = 1;
+inline constexpr int overflow = 7;          // the record lives in overflow buffers
+inline constexpr int moved = 11;            // moved by a resize: follow the header's redirect area
+inline constexpr int back_in_data = 12;     // first item of a group's first overflow buffer
+inline constexpr int forward_to_over = 13;  // last item of a primary block, linking into the overflow
+/// Not a flag: the two-bit field in bits 30 and 31.
+inline constexpr int two_bit_code = 14;
+}  // namespace item_flag
+
+/// The value of flag `code` (0 or 1), or of the two-bit field for code 14; nothing for any other
+/// code.
+std::optional<int> get_flag(std::uint32_t flags, int code);
+/// The flag word with flag `code` set to bit 0 of `value` (or code 14 to the low two bits);
+/// nothing for any other code.
+std::optional<std::uint32_t> with_flag(std::uint32_t flags, int code, int value);
+
+/// An item's header, decoded.
+struct ItemHeader {
+  std::int64_t forward = 0;        // the next item, or the next block, or 0 at the chain's end
+  std::int64_t size_xor_back = 0;  // size XOR the back link
+  std::uint32_t flags = 0;
+
+  bool flag(int code) const { return get_flag(flags, code).value_or(0) != 0; }
+};
+
+/// Where an item's parts lie, for a layout.
+struct ItemLayout {
+  HeaderLayout layout;
+
+  explicit ItemLayout(HeaderLayout l) : layout(l) {}
+  bool wide() const { return layout == HeaderLayout::wide64; }
+  /// Bytes of the header, and so the offset of the data area.
+  std::size_t header_size() const { return wide() ? 24 : 12; }
+  /// The data area of an overflow item begins with the first buffer's address and the number
+  /// of buffers; the extension data follow.
+  std::size_t extension_offset() const { return wide() ? 36 : 20; }
+
+  /// Decodes the header of the item at `at` in `block`; the caller knows it lies inside.
+  ItemHeader read(std::span<const std::byte> block, std::size_t at) const;
+  void write(std::span<std::byte> block, std::size_t at, const ItemHeader& header) const;
+
+  /// An overflow item's first buffer address and its number of buffers.
+  std::int64_t overflow_address(std::span<const std::byte> block, std::size_t at) const;
+  std::int32_t overflow_count(std::span<const std::byte> block, std::size_t at) const;
+  void set_overflow(std::span<std::byte> block, std::size_t at, std::int64_t address,
+                    std::int32_t count) const;
+};
+
+/// Adds `delta` to a control block's file space, carrying across the whole value in the wide
+/// layout.
+void add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta);
+
+}  // namespace kestrune

@@ -1,0 +1,27 @@
+#pragma once
+// Who this process is and whether others still run: user and group ids, process groups, the
+// executable, and the terminal.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrune::os {
+
+std::uint32_t real_user_id();
+std::uint32_t effective_user_id();
+/// The OS process group of this process.
+int os_process_group();
+/// True while some process of group `pgid` exists.
+bool process_group_alive(int pgid);
+/// The name of user `uid`, or nothing when it has none.
+std::optional<std::string> user_name(std::uint32_t uid);
+/// The path of this process's executable, or "" when it cannot be told.
+std::string executable_path();
+/// Counts the forks this process came through: a child of `fork` sees a higher number than its
+/// parent did, so that state inherited from the parent can be told from its own. No system call.
+std::uint64_t fork_generation();
+/// True when descriptor `fd` is a terminal.
+bool is_terminal(int fd);
+
+}  // namespace kestrune::os
