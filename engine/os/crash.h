@@ -6,10 +6,26 @@
 
 namespace kestrune::os {
 
+/// The kinds of machine fault.
+enum class FaultKind {
+  misaligned,
+  access_violation,
+  integer_divide,
+  integer_overflow,
+  float_divide,
+  float_overflow,
+  float_underflow,
+  float_inexact,
+  float_invalid,
+  float_subscript,
+  privileged,
+  illegal_instruction,
+  other,
+};
+
 /// What a fault handler is told.
 struct Fault {
-  int signal;              // SIGSEGV, SIGBUS, SIGFPE or SIGILL
-  int code;                // the signal's code (si_code)
+  FaultKind kind;
   std::uintptr_t address;  // the faulting instruction, when known
   std::uintptr_t target;   // the address touched (bad-address faults)
   bool write;              // the touch was a write (bad-address faults, when known)

@@ -2,6 +2,7 @@
 // Permissions and group of files that several users of an installation share.
 
 #include <cstdint>
+#include <string>
 
 #include "os/file.h"
 
@@ -11,5 +12,15 @@ namespace kestrune::os {
 Result set_file_mode(int fd, int mode);
 /// Gives an open file the group `group`; fails unless the caller may.
 Result set_file_group(int fd, std::uint32_t group);
+
+/// Who owns a path itself (a symbolic link is not followed).
+struct PathOwner {
+  bool exists = false;
+  bool is_directory = false;
+  bool is_link = false;
+  std::uint32_t uid = 0;
+  int mode = 0;  // permission bits
+};
+PathOwner path_owner(const std::string& path);
 
 }  // namespace kestrune::os

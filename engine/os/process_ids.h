@@ -18,6 +18,9 @@ bool process_group_alive(int pgid);
 std::optional<std::string> user_name(std::uint32_t uid);
 /// The path of this process's executable, or "" when it cannot be told.
 std::string executable_path();
+/// Counts the forks this process came through: a child of `fork` sees a higher number than its
+/// parent did, so that state inherited from the parent can be told from its own. No system call.
+std::uint64_t fork_generation();
 /// True when descriptor `fd` is a terminal.
 bool is_terminal(int fd);
 

@@ -17,7 +17,12 @@ std::optional<std::string_view> getzehome(int flag);
 /// program that changes ZEHOME before it starts the engine.
 void reset_zehome();
 
-/// The directory under the home that holds the installation's shared segments.
-std::string run_directory(std::string_view home);
+/// The directory that holds the shared segments of the installation at `home`: a directory of
+/// its own in the system's shared-memory file system (/dev/shm), named for the home's identity,
+/// or `home`/run where there is none, or where the one found cannot be trusted (not a plain
+/// directory, owned by neither this user nor the home's owner, or writable by anyone). Made when
+/// missing; decided once per home in a process. Nothing, with the OS error in `error`, when no
+/// directory can be had.
+std::optional<std::string> run_directory(std::string_view home, int* error = nullptr);
 
 }  // namespace kestrune

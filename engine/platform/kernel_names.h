@@ -4,10 +4,12 @@
 // of a fatal machine fault.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/message.h"
 #include "base/str.h"
 
 namespace kestrune {
@@ -15,7 +17,7 @@ namespace kestrune {
 /// The name under which one of the engine's shared objects ("ZE_MUTEX_00001",
 /// "kestrune.proclock", "kestrune.sigevent.123", ...) is known. Every name is made private to
 /// the installation by a prefix naming the home directory's identity (device and inode), so
-/// that two homes never share an object. With ZETSOFF set the name is returned as it stands.
+/// that two homes never share an object.
 std::string kernel_object_name(std::string_view name);
 
 /// The identity of the home directory, "kestrune-<device>-<inode>" in hexadecimal; empty when
@@ -30,8 +32,9 @@ struct FileIdentity {
 /// The identity of the file at `path`, or nothing when it does not exist.
 std::optional<FileIdentity> nt_inode(const std::string& path);
 
-/// Runs the service's routine in the service process: there is no service process on this
-/// platform to run it in, so it warns 15037 and returns -1.
+/// Asks the service process to keep the installation's segments: a service process holds every
+/// segment it opened for as long as it runs, so there is nothing more to run in it. 0 while a
+/// service process is recorded in the system segment; otherwise warning 15037 and -1.
 int nt_inform_service(std::int64_t argument);
 
 /// The name of a fault code, as the fault report shows it.
@@ -44,10 +47,6 @@ struct FaultReport {
   std::uintptr_t target = 0;   // for an access violation, the address touched
   bool write = false;          // for an access violation: a write, not a read
 };
-/// Builds the report of a fault taken on signal `signal` (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
-/// with the signal's code.
-FaultReport fault_report_of(int signal, int signal_code, std::uintptr_t address, std::uintptr_t target,
-                            bool write);
 /// The lines the report prints on the standard error stream when it is a terminal.
 std::string fault_report_text(const FaultReport& report);
 /// Installs the fault report for this process: a fault prints the report (when standard input
@@ -59,6 +58,10 @@ void install_fault_report(void (*record_exit_status)(int status));
 std::string nt_error_text(int code);
 /// Prints it on standard output and ends the line.
 void nt_printerr(int code);
+/// Writes it to `out` without a line end.
+void nt_fprinterr(std::FILE* out, int code);
+/// Prints `message` with the OS error `code` as its argument, then the error's text.
+void nt_win32err(const Message& message, int code);
 
 /// Engine text to UTF-16: with national language support on, the internal UTF-8 is decoded;
 /// otherwise each byte is one character. A byte sequence that is not UTF-8 is fatal (15038).

@@ -91,16 +91,13 @@ extern int Mypid;
 extern int signature;      // 1-32767 a hashed key, negative a phantom slot, 0 none
 extern int NET_signature;  // signature AND 0xFFFF
 extern int job_leader;     // 1 when this process made the job's process segment
-extern int Pmemkey;        // the id of the process segment (keyed-segment calls), -1 for none
+extern int Pmemkey;        // the key of the process segment, -1 for none
 extern int Cshmkey;        // the host sets it non-zero before `init` to ask for the catalog
 extern ProcessSegment* Pshmseg;
 extern std::byte* Cshmseg;  // the catalog segment, or null
 extern int _FSEMNUM, _USEMNUM, _PSEMNUM, _ULFKNUM, _ULOKNUM, RUCHUNK, _MAXRLOCK;
 extern int SELBUF_MAX, JOINBUF_MAX;
-extern int NLSon, NLSlcmode;
 extern int euroOn, termEuroOn, systemEuro, terminalEuro;
-extern unsigned char SQLNUL;
-extern std::string Sqlnulstr;
 /// The configuration copy in the system segment; valid after `shminit`.
 const ConfigRecord& shm_config();
 /// The saved attach state of the process segment (its bit 0 before this process took it).
@@ -115,7 +112,8 @@ int saved_attach_state();
 /// names the file or the reason: -1 for a missing home, an unreadable configuration and the
 /// euro/SQL-null conflict, 1 for a segment or signature failure.
 [[nodiscard]] int shminit(int flag, const ProcessIdentity& who, bool net_kludge = false);
-/// Copies the configuration's values and counts into the exported objects.
+/// Copies the configuration's values and counts into the exported objects and the runtime
+/// settings (the SQL null byte among them). The NLS switches are taken by the NLS set-up.
 void shm_process_init();
 /// Leaves the process segment (and the catalog) and forgets the signature.
 void shm_process_fin();
@@ -134,7 +132,11 @@ int clean_signature_table();
 /// ZE_SIGNATURE_LOG is set; 1 when written or when logging is off, 0 on failure.
 int LogProcessExecutable(std::string_view text);
 
-/// True when some live engine process has signature `sig`.
+/// True when some live engine process has signature `sig`: one with an entry in the process
+/// table, or the process that claimed the signature.
 bool signature_alive(int sig);
+/// The entry of key `key` (1 to 32767) of the hashed table, or of slot `-key` of the phantom
+/// table for a negative key; null outside them or before attach.
+SignatureEntry* signature_entry(int key);
 
 }  // namespace kestrune

@@ -36,7 +36,9 @@ enum class SegmentStatus {
   absent,   // find only, and nobody holds the segment
   no_home,  // no home directory is named
   busy,     // the start-up gate was not had within its limit
+  no_gate,  // the start-up gate cannot be used; `error()` tells why
   failed,   // an OS call failed; `error()` tells which error
+  damaged,  // the file is in use but does not hold a segment of this key
 };
 
 /// The first bytes of every segment file, written when it is laid out.
@@ -51,7 +53,8 @@ struct SegmentHeader {
 };
 
 /// One open segment. Closing it (or destroying it) unmaps the segment and drops this process's
-/// hold; the file stays for the next process.
+/// hold; the last process to let go removes the file. A child that inherited an open segment through
+/// `fork` shares the parent's hold: closing it there leaves the parent's hold in place.
 class SharedSegment {
  public:
   /// Lays a segment out afresh: `data` is `size` zero bytes. Runs under the start-up gate, with
@@ -82,7 +85,8 @@ class SharedSegment {
   const SegmentHeader& header() const { return *mapping_.at<SegmentHeader>(0); }
   /// The OS error of the last failed open.
   int error() const { return error_; }
-  /// The number of other processes holding the segment now (0 when none).
+  /// The number of other processes that opened the segment since it was laid out and have not
+  /// closed it (a killed process stays counted).
   int other_attachers() const;
 
  private:
@@ -93,6 +97,8 @@ class SharedSegment {
   std::size_t size_ = 0;
   bool fresh_ = false;
   int error_ = 0;
+  std::uint64_t generation_ = 0;  // the fork generation that opened it
+  std::string path_;
 };
 
 /// The path of the file that holds segment `key` in the current home.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "os/shared.h"
 
@@ -44,8 +45,8 @@ const SemaphoreNumbers& semaphore_numbers();
 /// Makes the `n` semaphores of a segment being laid out, at `table`. Returns 0, or -1 after an
 /// error-log line when a mutex cannot be made.
 int create_semaphore_table(SemHolder* table, int n);
-/// Uses the semaphores of an attached segment.
-void open_semaphore_table(SemHolder* table, int n);
+/// Uses the semaphores of an attached segment, numbered as `numbers` says.
+void open_semaphore_table(SemHolder* table, const SemaphoreNumbers& numbers);
 /// Releases every semaphore this process holds and forgets the table.
 void semaphore_table_close();
 
@@ -57,9 +58,12 @@ enum class SemTaken {
 
 /// Takes semaphore `i`, waiting without limit. While it waits, the wait service (below) runs
 /// between slices, so signals are served and may end the wait by throwing. A semaphore that
-/// this process holds already is taken again (the holder must clear it as often).
+/// this process holds already is taken again (the holder must clear it as often). A wait that
+/// fails for any other reason is fatal (15031).
 SemTaken semset(int i);
-/// Gives semaphore `i` back. Only the holder may call it.
+/// Takes semaphore `i` only when it is free now (or already ours).
+std::optional<SemTaken> semtry(int i);
+/// Gives semaphore `i` back. Does nothing unless this process holds it.
 void semclr(int i);
 /// True when this process holds semaphore `i`.
 bool sem_held_by_me(int i);

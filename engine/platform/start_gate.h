@@ -4,9 +4,14 @@
 // only. A small optional trace, the file ze_sema.log in TEMP (else the home) when it exists,
 // records who holds it, for diagnosing hung start-ups.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrune {
+
+/// The permission bits of a shared file of the installation at `home`.
+int shared_file_mode(std::string_view home);
 
 /// Decides whether the trace is on: it is when the trace file exists.
 void sema_log_open();

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "os/shared.h"
 #include "platform/config.h"
 
 namespace kestrune {
@@ -49,7 +50,9 @@ struct ShmControlBlock {
   std::uint32_t magic;
   std::uint32_t layout_version;
   std::uint64_t size;
+  std::int32_t creator_pid;  // the process that laid the segment out
   std::atomic<std::int32_t> process_table_anchor;
+  os::RobustMutex process_table_lock;         // "kestrune.proclock"
   ConfigRecord config;                        // the configuration the segment was laid out with
   std::array<char, 4100> home;                // the home directory followed by "/"
   std::atomic<std::int32_t> catalog_present;  // non-zero while the shared catalog exists
@@ -64,6 +67,10 @@ struct ShmControlBlock {
   std::uint64_t task_locks_offset;  // TaskLockOwner x PSEMNUM
   std::uint64_t signatures_offset;  // SignatureEntry x 32768, keys 1 to 32767
   std::uint64_t phantoms_offset;    // SignatureEntry x 32767, slots 1 to 32766
+  // The farthest any entry of each signature table was placed from where its probe starts: a
+  // job's entry is never farther. Changed under the signature semaphore.
+  std::int32_t signature_reach;
+  std::int32_t phantom_reach;
   std::int32_t area_count;
   std::array<AreaPlace, 32> areas;
 };
@@ -95,6 +102,8 @@ enum class AttachStatus {
 /// the system segment out afresh when nobody holds it (reading the configuration file), else
 /// attaches it. Does nothing when attached already.
 [[nodiscard]] AttachStatus library_attach();
+/// The same with a configuration already read (and found sound) by the caller.
+[[nodiscard]] AttachStatus library_attach_with(const ConfigRecord* config);
 /// Leaves the installation: drops the segment and forgets the semaphores.
 void library_detach();
 /// True between a successful attach and the detach.

@@ -1,0 +1,32 @@
+#include "os/file_mode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrune::os {
+
+Result set_file_mode(int fd, int mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) < 0) return Result{-1, errno};
+  return Result{};
+}
+
+Result set_file_group(int fd, std::uint32_t group) {
+  if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) < 0) return Result{-1, errno};
+  return Result{};
+}
+
+PathOwner path_owner(const std::string& path) {
+  struct stat st;
+  PathOwner owner;
+  if (::lstat(path.c_str(), &st) < 0) return owner;
+  owner.exists = true;
+  owner.is_directory = S_ISDIR(st.st_mode);
+  owner.is_link = S_ISLNK(st.st_mode);
+  owner.uid = st.st_uid;
+  owner.mode = static_cast<int>(st.st_mode & 07777);
+  return owner;
+}
+
+}  // namespace kestrune::os

@@ -1,0 +1,57 @@
+#include "os/process_ids.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace kestrune::os {
+namespace {
+
+std::uint64_t generation = 0;
+
+void after_fork_in_child() { ++generation; }
+
+const bool fork_counted = [] {
+  ::pthread_atfork(nullptr, nullptr, after_fork_in_child);
+  return true;
+}();
+
+}  // namespace
+
+std::uint64_t fork_generation() { return generation; }
+
+std::uint32_t real_user_id() { return ::getuid(); }
+
+std::uint32_t effective_user_id() { return ::geteuid(); }
+
+int os_process_group() { return static_cast<int>(::getpgrp()); }
+
+bool process_group_alive(int pgid) {
+  if (pgid <= 0) return false;
+  return ::kill(-pgid, 0) == 0 || errno == EPERM;
+}
+
+std::optional<std::string> user_name(std::uint32_t uid) {
+  std::vector<char> buffer(4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (!found) return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+std::string executable_path() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+}  // namespace kestrune::os

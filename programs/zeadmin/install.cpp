@@ -1,0 +1,190 @@
+#include "install.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "os/file.h"
+#include "os/process_ids.h"
+#include "os/shared.h"
+#include "platform/config.h"
+#include "platform/home.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why a step failed: the path and the OS error.
+struct Failure {
+  std::string path;
+  int error;
+};
+
+std::optional<Failure> write_file(const std::string& path, std::string_view bytes, int mode) {
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.exclusive = true;
+  options.mode = mode;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) return Failure{path, opened.error};
+  const int fd = static_cast<int>(opened.value);
+  os::Result done = os::write_at(fd, std::span<const char>(bytes.data(), bytes.size()), 0);
+  if (done.ok()) done = os::sync_file(fd);
+  os::close_file(fd);
+  if (!done.ok()) return Failure{path, done.error};
+  return std::nullopt;
+}
+
+std::optional<Failure> read_file(const std::string& path, std::string& bytes) {
+  const os::Result opened = os::open_file(path, os::OpenOptions{});
+  if (!opened.ok()) return Failure{path, opened.error};
+  const int fd = static_cast<int>(opened.value);
+  os::FileInfo info;
+  os::Result done = os::file_info(fd, info);
+  if (done.ok()) {
+    bytes.resize(static_cast<std::size_t>(info.size));
+    done = os::read_at(fd, std::span<char>(bytes.data(), bytes.size()), 0);
+  }
+  os::close_file(fd);
+  if (!done.ok()) return Failure{path, done.error};
+  return std::nullopt;
+}
+
+std::optional<Failure> make_dir(const std::string& path, int mode) {
+  const os::Result made = os::make_directory(path, mode);
+  if (!made.ok()) return Failure{path, made.error};
+  return std::nullopt;
+}
+
+// The directory that holds the generated catalogues: beside the program in the build tree,
+// or the installed share directory.
+std::optional<std::string> catalogue_directory() {
+  const fs::path program = os::executable_path();
+  if (program.empty()) return std::nullopt;
+  const fs::path bin = program.parent_path();
+  for (const fs::path& candidate : {bin / ".." / "share" / "kestrune", bin / ".." / "generated" / "share"}) {
+    std::error_code ignored;
+    if (fs::exists(candidate / "msg.text", ignored)) return fs::weakly_canonical(candidate, ignored).string();
+  }
+  return std::nullopt;
+}
+
+// One step of the making of an installation, run in the new directory.
+struct Step {
+  std::string_view what;
+  std::optional<Failure> (*run)(const std::string& home, const std::string& catalogues);
+};
+
+std::optional<Failure> write_configuration(const std::string& home, const std::string&) {
+  const std::array<char, config_file_size> bytes = encode_config(default_config());
+  return write_file(home + "/.zeconfig", std::string_view(bytes.data(), bytes.size()), 0644);
+}
+
+std::optional<Failure> copy_catalogue(const std::string& home, const std::string& catalogues,
+                                      std::string_view from, std::string_view to) {
+  std::string bytes;
+  if (auto failed = read_file(catalogues + "/" + std::string(from), bytes)) return failed;
+  return write_file(home + "/" + std::string(to), bytes, 0644);
+}
+
+std::optional<Failure> install_start_up_messages(const std::string& home, const std::string& catalogues) {
+  return copy_catalogue(home, catalogues, "msg.text", "msg.text");
+}
+
+// The system catalogue is kept as its generated text table until it can be a hashed file.
+std::optional<Failure> install_system_messages(const std::string& home, const std::string& catalogues) {
+  return copy_catalogue(home, catalogues, "SYS.MESSAGE.tsv", "SYS.MESSAGE.tsv");
+}
+
+std::optional<Failure> make_error_log(const std::string& home, const std::string&) {
+  return write_file(home + "/errlog", "", 0666);
+}
+
+std::optional<Failure> make_temporary_directory(const std::string& home, const std::string&) {
+  return make_dir(home + "/ZEtemp", 0777);
+}
+
+std::optional<Failure> make_bin(const std::string& home, const std::string&) {
+  return make_dir(home + "/bin", 0755);
+}
+
+constexpr Step steps[] = {
+    {"configuration", write_configuration},
+    {"start-up messages", install_start_up_messages},
+    {"system messages", install_system_messages},
+    {"error log", make_error_log},
+    {"temporary directory", make_temporary_directory},
+    {"programs directory", make_bin},
+};
+
+std::optional<std::string> refusal(const fs::path& target) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(target, error);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (status.type() != fs::file_type::directory)
+    return fmt::format("{} exists and is not a directory", target.string());
+  if (!fs::is_empty(target, error) || error) return fmt::format("{} is not empty", target.string());
+  return std::nullopt;
+}
+
+// A new directory beside `target`, made exclusively.
+std::optional<fs::path> sibling_directory(const fs::path& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = target.parent_path() / fmt::format(".{}.new-{}-{}", target.filename().string(),
+                                                                  os::process_id(), attempt);
+    const os::Result made = os::make_directory(candidate.string(), 0755);
+    if (made.ok()) return candidate;
+    if (made.error != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int make_installation(const std::string& directory, const char* program) {
+  std::error_code error;
+  const fs::path target = fs::absolute(fs::path(directory).lexically_normal(), error);
+  const fs::path clean = target.has_filename() ? target : target.parent_path();
+  if (auto refused = refusal(clean)) {
+    std::fprintf(stderr, "%s: %s; an installation is made only in a new or empty directory\n", program,
+                 refused->c_str());
+    return 1;
+  }
+  const std::optional<std::string> catalogues = catalogue_directory();
+  if (!catalogues) {
+    std::fprintf(stderr, "%s: the message catalogues (msg.text) are not beside this program\n", program);
+    return 1;
+  }
+  const std::optional<fs::path> building = sibling_directory(clean);
+  if (!building) {
+    std::fprintf(stderr, "%s: cannot make a directory beside %s\n", program, clean.c_str());
+    return 1;
+  }
+  const std::string home = building->string();
+  for (const Step& step : steps) {
+    if (const std::optional<Failure> failed = step.run(home, *catalogues)) {
+      fs::remove_all(*building, error);
+      std::fprintf(stderr, "%s: cannot make the %s (%s): %s\n", program, std::string(step.what).c_str(),
+                   fs::path(failed->path).filename().c_str(), os::error_text(failed->error).c_str());
+      return 1;
+    }
+  }
+  if (const os::Result renamed = os::rename_file(home, clean.string()); !renamed.ok()) {
+    fs::remove_all(*building, error);
+    std::fprintf(stderr, "%s: cannot put the installation in %s: %s\n", program, clean.c_str(),
+                 os::error_text(renamed.error).c_str());
+    return 1;
+  }
+  std::printf("Made an installation in %s.\n", clean.c_str());
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/config.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string zeadmin() { return (fs::read_symlink("/proc/self/exe").parent_path() / "zeadmin").string(); }
+
+struct Outcome {
+  int code;
+  std::string output;
+};
+
+Outcome run(const std::string& arguments, const std::string& environment = "") {
+  const std::string command = environment + " " + zeadmin() + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = ::pclose(pipe);
+  return Outcome{WEXITSTATUS(status), output};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Zeadmin, InitMakesACompleteInstallation) {
+  testing::TempDir dir;
+  const Outcome made = run("init " + dir / "home");
+  ASSERT_EQ(made.code, 0) << made.output;
+  EXPECT_EQ(names_in(dir / "home"), (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "ZEtemp", "bin",
+                                                              "errlog", "msg.text"}));
+  EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
+  ConfigRecord record;
+  EXPECT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"home"}) << "nothing left beside it";
+}
+
+TEST(Zeadmin, InitRefusesADirectoryThatIsNotEmpty) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "home");
+  std::ofstream(dir / "home/keep") << "mine";
+  const Outcome refused = run("init " + dir / "home");
+  EXPECT_NE(refused.code, 0);
+  EXPECT_NE(refused.output.find("not empty"), std::string::npos);
+  EXPECT_EQ(names_in(dir / "home"), std::vector<std::string>{"keep"});
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(run("init " + dir / "empty").code, 0);
+}
+
+TEST(Zeadmin, InitThatFailsPartWayLeavesNothing) {
+  for (int nth = 1; nth <= 60; ++nth) {
+    testing::TempDir dir;
+    const Outcome failed = run("init " + dir / "home", "KESTRUNE_FAULT=" + std::to_string(nth));
+    if (failed.code == 0) {
+      EXPECT_GT(nth, 10) << "every step makes file calls";
+      break;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{})
+        << "fault at file call " << nth << ": " << failed.output;
+  }
+}
+
+TEST(Zeadmin, ConfigListsShowsAndSetsWithinRange) {
+  testing::TempDir dir;
+  ASSERT_EQ(run("init " + dir / "home").code, 0);
+  const std::string env = "ZEHOME=" + dir / "home";
+  const Outcome all = run("config", env);
+  EXPECT_EQ(all.code, 0);
+  EXPECT_NE(all.output.find("FSEMNUM"), std::string::npos);
+  EXPECT_NE(all.output.find("File semaphores"), std::string::npos);
+  EXPECT_EQ(run("config usemnum 101", env).code, 0);
+  EXPECT_NE(run("config USEMNUM", env).output.find("101"), std::string::npos);
+  const struct {
+    const char* arguments;
+    const char* says;
+  } refusals[] = {{"config USEMNUM 0", "1 to 4096"},
+                  {"config USEMNUM lots", "takes a number"},
+                  {"config MAXRLOCK 256", "below RUCHUNK"},
+                  {"config NOSUCH", "not an option"}};
+  for (const auto& r : refusals) {
+    const Outcome refused = run(r.arguments, env);
+    EXPECT_NE(refused.code, 0) << r.arguments;
+    EXPECT_NE(refused.output.find(r.says), std::string::npos) << refused.output;
+  }
+  ConfigRecord record;
+  ASSERT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);
+  EXPECT_EQ(record.usemnum, 101);
+  EXPECT_EQ(record.maxrlock, 200);
+}
+
+TEST(Zeadmin, ConfigOfADamagedFileNamesIt) {
+  testing::TempDir dir;
+  ASSERT_EQ(run("init " + dir / "home").code, 0);
+  std::ofstream(dir / "home/.zeconfig", std::ios::binary | std::ios::in | std::ios::out).write("xx", 2);
+  const Outcome damaged = run("config", "ZEHOME=" + dir / "home");
+  EXPECT_NE(damaged.code, 0);
+  EXPECT_NE(damaged.output.find(dir / "home/.zeconfig"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
