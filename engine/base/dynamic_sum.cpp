@@ -6,7 +6,6 @@
 #include "base/decimal.h"
 #include "base/number.h"
 #include "base/settings.h"
-#include "base/strings.h"
 
 namespace kestrune {
 namespace {
@@ -59,7 +58,7 @@ class RunSum {
   }
 
   std::string result(int precision) const {
-    if (all_null_) return std::string(Sqlnulstr());
+    if (all_null_) return std::string(1, static_cast<char>(settings().null_byte));
     if (exact_) return *exact_;
     return dtoa(sum_, precision);
   }
