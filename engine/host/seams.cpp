@@ -1,0 +1,92 @@
+#include "host/seams.h"
+
+#include "base/collate.h"
+#include "base/dates.h"
+#include "base/decimal.h"
+#include "base/heap.h"
+#include "base/message_source.h"
+#include "base/pattern.h"
+#include "base/settings.h"
+#include "base/text_locale.h"
+#include "base/var.h"
+#include "conv/conversion.h"
+#include "conv/locale_time.h"
+#include "conv/settings.h"
+#include "host/locale_seams.h"
+#include "nls/collate.h"
+#include "nls/hooks.h"
+#include "nls/locale.h"
+#include "nls/session.h"
+#include "platform/process_segment.h"
+
+namespace kestrune {
+namespace {
+
+NlsTextLocale text_rules;
+NlsPatternLocale pattern_rules;
+NlsLocaleCompare value_rules;
+ConversionDateTimeText clock_texts;
+SegmentHeapArea job_heap;
+
+std::string input_by_conversion(STR text, STR code, int& status) {
+  std::string out;
+  status = static_cast<int>(iconv(text, code, out));
+  return out;
+}
+
+// Inside an in-process SQL call a full segment heap is an answer for the caller, not a fatal
+// error.
+bool heap_full_is_quiet() { return Pshmseg && Pshmseg->sql_depth.load() > 0; }
+
+void plug_process_heap() {
+  if (!Pshmseg) return;
+  job_heap = {Pshmseg->heap, &Pshmseg->heap_free, heap_full_is_quiet};
+  set_process_heap(&job_heap);
+}
+
+void plug_numbers() {
+  const int precision = Pshmseg ? Pshmseg->numeric_precision.load() : settings().precision;
+  settings().precision = precision;
+  set_hook_precision(precision);
+  const STR point = conversion_point();
+  settings().decimal_point = point.empty() ? '.' : point.front();
+}
+
+void plug_text_rules() {
+  settings().nls_on = NLSon != 0;
+  if (NLSon == 0) return;
+  set_text_locale(&text_rules);
+  set_pattern_locale(&pattern_rules);
+  set_locale_compare(&value_rules);
+}
+
+}  // namespace
+
+void plug_locale_seams() {
+  set_time_conventions_listener(take_time_conventions);
+  set_collation(&locale_collation());
+}
+
+void plug_process_seams() {
+  plug_process_heap();
+  plug_numbers();
+  plug_text_rules();
+  set_input_conversion(input_by_conversion);
+  set_date_time_text(&clock_texts);
+  // The home is known now: the catalogue is the installation's.
+  forget_installed_messages();
+}
+
+void unplug_seams() {
+  set_process_heap(nullptr);
+  set_text_locale(nullptr);
+  set_pattern_locale(nullptr);
+  set_locale_compare(nullptr);
+  set_collation(nullptr);
+  set_time_conventions_listener(nullptr);
+  set_input_conversion(nullptr);
+  set_date_time_text(nullptr);
+  settings().nls_on = false;
+}
+
+}  // namespace kestrune
