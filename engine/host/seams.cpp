@@ -44,12 +44,25 @@ void plug_process_heap() {
   set_process_heap(&job_heap);
 }
 
+// The number conventions that conversions start with: the locale's NUMERIC ones when locales are
+// on, else the defaults. The currency sign keeps its default.
+void load_number_conventions() {
+  NumberConventions conventions;
+  const LocaleConventions::Numeric& numeric = NLSLCGlobal.conventions.numeric;
+  const bool from_locale = NLSon != 0 && NLSlcmode != 0 &&
+                           NLSLCGlobal.current[locale_category::numeric].type != CategoryType::none;
+  if (from_locale && !numeric.texts[0].empty()) {
+    conventions.decimal = numeric.texts[0];
+    conventions.thousands = numeric.texts[1];
+  }
+  date_locale_setup(conventions);
+}
+
 void plug_numbers() {
+  load_number_conventions();
   const int precision = Pshmseg ? Pshmseg->numeric_precision.load() : settings().precision;
   settings().precision = precision;
   set_hook_precision(precision);
-  const STR point = conversion_point();
-  settings().decimal_point = point.empty() ? '.' : point.front();
 }
 
 void plug_text_rules() {
