@@ -12,6 +12,7 @@
 #include "host/seams.h"
 #include "host/temp_dirs.h"
 #include "nls/hooks.h"
+#include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
@@ -125,6 +126,15 @@ class EngineProcess : public ProcessHooks {
   void end_process(int code) override { fin(code); }
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
+  }
+  std::atomic<std::int32_t>& print_flags() override {
+    return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
+  }
+  std::string os_path(STR path) const override {
+    if (NLSon == 0) return std::string(path);
+    std::string mapped;
+    (void)NLSSTRmap(path, NLSos_opmap, map_mode::every_byte, mapped);
+    return mapped;
   }
   bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
   void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }

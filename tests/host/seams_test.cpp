@@ -130,11 +130,12 @@ TEST_F(Installed, TheSegmentHeapAndPrecisionComeFromTheProcessSegment) {
             0);
 }
 
-TEST_F(Installed, TheProcessHooksSeeTheNlsMarkAndTheStatusArea) {
+TEST_F(Installed, TheProcessHooksSeeTheSegmentTheNlsMarkAndTheStatusArea) {
   EXPECT_EQ(in_engine([] {
               ProcessHooks& hooks = process_hooks();
               if (hooks.status_request_area() == nullptr) return 1;
               if (hooks.transaction_active()) return 2;
+              if (&hooks.print_flags() != &Pshmseg->print_flags) return 5;
               NLSflags |= in_hook_bit;
               if (!hooks.in_nls_hook()) return 3;
               hooks.leave_nls_hook();
