@@ -10,7 +10,8 @@ STR conversion_point() { return conversion_settings().numbers.decimal; }
 
 void date_locale_setup(const NumberConventions& conventions, std::optional<CalendarSwitch> calendar) {
   conversion_settings().numbers = conventions;
-  settings().decimal_point = conventions.decimal.empty() ? '.' : conventions.decimal.front();  // one decimal point
+  // Number texts read and write the same decimal point as the conversions.
+  settings().decimal_point = conventions.decimal.empty() ? '.' : conventions.decimal.front();
   calendar_init(calendar);
 }
 

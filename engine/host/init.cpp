@@ -60,8 +60,8 @@ const bool locale_area = register_process_area({"nls.locale", sizeof(JobLocale),
 // Where an administration program asks a process of the installation what it is doing.
 constexpr std::string_view status_area_name = "status.request";
 // Zero bytes are an idle request.
-const bool status_area =
-    register_system_area({status_area_name, [](const ConfigRecord&) { return sizeof(StatusRequest); }, nullptr});
+const bool status_area = register_system_area(
+    {status_area_name, [](const ConfigRecord&) { return sizeof(StatusRequest); }, nullptr});
 
 [[noreturn]] void end_as_mode(int code) {
   std::fflush(nullptr);

@@ -12,9 +12,7 @@ bool locales_on() { return NLSon != 0 && NLSlcmode != 0; }
 
 std::uint32_t gate_state(int shift) { return (NLSflags >> shift) & 3u; }
 
-void set_gate(int shift, std::uint32_t state) {
-  NLSflags = (NLSflags & ~(3u << shift)) | (state << shift);
-}
+void set_gate(int shift, std::uint32_t state) { NLSflags = (NLSflags & ~(3u << shift)) | (state << shift); }
 
 // A hook runs only when the locale has it and the caller opened its gate; its gate reads 2 for
 // the call, so that the hook cannot re-enter itself, and 1 again afterwards.

@@ -78,7 +78,8 @@ class Installed : public testing::Installation {
 
 TEST_F(Installed, TextIsUtf8AndComparesByTheLocale) {
   EXPECT_EQ(in_engine([] {
-              if (!settings().nls_on || text_locale() == nullptr || current_pattern_locale() == nullptr) return 1;
+              if (!settings().nls_on || text_locale() == nullptr || current_pattern_locale() == nullptr)
+                return 1;
               if (current_collation() != &locale_collation() || !current_collation()->active()) return 2;
               // By bytes "B" (0x42) comes before "a" (0x61); the locale puts a before b.
               if (comp("a", "B", Justify::left) != -1 || STRcmp("a", "B") >= 0) return 3;
@@ -115,19 +116,19 @@ TEST(EngineChildOfTheJob, TakesThePrecisionAndHeapOfTheJob) {
 }
 
 TEST_F(Installed, TheSegmentHeapAndPrecisionComeFromTheProcessSegment) {
-  EXPECT_EQ(in_engine([] {
-              if (!Pshmseg || process_heap() == nullptr) return 1;
-              auto* block = static_cast<char*>(Pmalloc(100));
-              if (!block) return 2;
-              std::strcpy(block, "from the parent");
-              Pshmseg->numeric_precision = 7;
-              ::setenv("KESTRUNE_TEST_HEAP_OFFSET", std::to_string(segment_heap_offset(block)).c_str(), 1);
-              const int child =
-                  few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChildOfTheJob.*"}, 0);
-              Pfree(block);
-              return child == 0 ? 0 : 3;
-            }),
-            0);
+  EXPECT_EQ(
+      in_engine([] {
+        if (!Pshmseg || process_heap() == nullptr) return 1;
+        auto* block = static_cast<char*>(Pmalloc(100));
+        if (!block) return 2;
+        std::strcpy(block, "from the parent");
+        Pshmseg->numeric_precision = 7;
+        ::setenv("KESTRUNE_TEST_HEAP_OFFSET", std::to_string(segment_heap_offset(block)).c_str(), 1);
+        const int child = few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChildOfTheJob.*"}, 0);
+        Pfree(block);
+        return child == 0 ? 0 : 3;
+      }),
+      0);
 }
 
 TEST_F(Installed, TheProcessHooksSeeTheSegmentTheNlsMarkAndTheStatusArea) {
@@ -161,7 +162,8 @@ TEST_F(Installed, FinTakesTheSeamsBack) {
                 fin(0);
               } catch (const FinUnwind&) {
               }
-              if (current_collation() || text_locale() || process_heap() || current_date_time_text()) return 1;
+              if (current_collation() || text_locale() || process_heap() || current_date_time_text())
+                return 1;
               return settings().nls_on ? 2 : 0;
             })),
             0);
