@@ -92,6 +92,18 @@ TEST_F(Installed, TextIsUtf8AndComparesByTheLocale) {
             0);
 }
 
+TEST_F(Installed, WithNlsSwitchedOffTextStaysBytes) {
+  ::setenv("ZENLSOFF", "1", 1);
+  EXPECT_EQ(in_engine([] {
+              if (settings().nls_on || text_locale() != nullptr || current_pattern_locale() != nullptr)
+                return 1;
+              if (STRcmp("a", "B") <= 0 || character_length("\xC3\xA9x", 0) != 1) return 2;
+              return 0;
+            }),
+            0);
+  ::unsetenv("ZENLSOFF");
+}
+
 TEST_F(Installed, TheClockAndDoIconvUseTheConversions) {
   EXPECT_EQ(in_engine([] {
               if (current_date_time_text() == nullptr) return 1;
