@@ -247,7 +247,9 @@ void pad_piece(std::span<std::byte> block, std::size_t data_end, std::size_t pie
 /// Puts the record into the walk's group: in place, or in a new item (and overflow buffers),
 /// and writes the group. Returns 0, or 1 with the file as it was.
 int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
-                 std::int64_t& delta) {
+                 std::int64_t& stored_delta) {
+  // The change of item bytes counts only once the group is written.
+  std::int64_t delta = 0;
   FDESC& file = walk.file();
   const ItemLayout& items = walk.items();
   const auto h = static_cast<std::int64_t>(items.header_size());
@@ -335,6 +337,7 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
     Post_DBrelover(file);
     return rc;
   }
+  stored_delta = delta;
   if (old_overflow != 0) {
     (void)DBrelover(file, old_overflow, key);
     Post_DBrelover(file);

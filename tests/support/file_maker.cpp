@@ -29,7 +29,7 @@ bool write_bytes(const std::string& path, const std::vector<std::byte>& bytes) {
 }  // namespace
 
 bool make_file(const std::string& path, const FileShape& shape) {
-  const std::uint32_t word0 = word0_of(shape.layout);
+  const std::uint32_t word0 = shape.word0 ? shape.word0 : word0_of(shape.layout);
   const bool dynamic = shape.type == 30;
   FileHeader header(shape.layout);
   header.set(header_field::word0, static_cast<std::int32_t>(word0));

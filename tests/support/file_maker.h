@@ -16,6 +16,7 @@ struct FileShape {
   int hash_type = 20;                    // dynamic files
   int split_load = 80, merge_load = 50;  // dynamic files
   std::int64_t large_record = 1600;      // dynamic files
+  std::uint32_t word0 = 0;               // 0: what new files of the layout get
 };
 
 /// The header word 0 that files of `layout` get.

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "file/dynamic_table.h"
+#include "file/open.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FileShape;
+
+void patch(const std::string& path, std::int64_t at, const void* bytes, std::size_t n) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+}
+
+void patch32(const std::string& path, std::int64_t at, std::int32_t value) { patch(path, at, &value, 4); }
+
+int open_status_of(const std::string& path) {
+  FDESC file;
+  int status = 0;
+  const int opened = DBopen(file, path, status, 0);
+  if (opened) DBclose(file);
+  return opened ? 0 : status;
+}
+
+TEST(Open, RefusesDamagedHeadersWithTheirStatus) {
+  // Long layout positions: modulus at 12, separation at 16, type at 4; control block at 32.
+  const struct {
+    const char* what;
+    int type;
+    std::function<void(const std::string&)> damage;
+    int status;
+  } cases[] = {
+      {"short header", 18, [](const std::string& p) { ::truncate(p.c_str(), 700); },
+       open_status::header_unreadable},
+      {"zero modulus", 18, [](const std::string& p) { patch32(p, 12, 0); }, open_status::bad_header},
+      {"zero separation", 18, [](const std::string& p) { patch32(p, 16, 0); }, open_status::bad_header},
+      {"unknown type", 18, [](const std::string& p) { patch32(p, 4, 22); }, open_status::bad_header},
+      {"newer revision", 18,
+       [](const std::string& p) { patch32(p, 0, static_cast<std::int32_t>(0xACEF010D)); },
+       open_status::bad_header},
+      {"other byte order", 18,
+       [](const std::string& p) { patch32(p, 0, static_cast<std::int32_t>(0x010CACEF)); },
+       open_status::bad_header},
+      {"not a header", 18, [](const std::string& p) { patch32(p, 0, 0x12345678); }, open_status::bad_header},
+      {"size off the groups", 18, [](const std::string& p) { ::truncate(p.c_str(), 1024 + 512 + 100); },
+       open_status::geometry},
+      {"dynamic header outside its directory", 18, [](const std::string& p) { patch32(p, 4, 30); },
+       open_status::not_dynamic},
+      {"unknown hash type", 30, [](const std::string& p) { patch32(p + "/DATA.30", 32 + 40, 77); },
+       open_status::bad_header},
+      {"zero base modulus", 30, [](const std::string& p) { patch32(p + "/DATA.30", 32 + 12, 0); },
+       open_status::bad_header},
+      {"index directory named", 18, [](const std::string& p) { patch(p, 576, "idx", 4); },
+       open_status::indexes_unusable},
+      {"restricted", 18, [](const std::string& p) { patch32(p, 284, 1); }, open_status::restricted},
+  };
+  for (const auto& c : cases) {
+    const testing::TempDir dir;
+    FileShape shape;
+    shape.type = c.type;
+    shape.modulus = 2;
+    const std::string path = dir / "F";
+    ASSERT_TRUE(testing::make_file(path, shape));
+    ASSERT_EQ(open_status_of(path), 0) << c.what;
+    c.damage(path);
+    EXPECT_EQ(open_status_of(path), c.status) << c.what;
+  }
+}
+
+TEST(Open, FillsTheDescriptorFromTheHeader) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  shape.modulus = 3;
+  shape.separation = 4;
+  shape.layout = HeaderLayout::wide64;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "D///", status, 0), 1);
+  EXPECT_EQ(status, 30);
+  EXPECT_EQ(file.path(), dir / "D/DATA.30");
+  EXPECT_EQ(file.group_size, 2048);
+  EXPECT_EQ(file.first_group, 2048);
+  EXPECT_EQ(file.item_hdr, 24);
+  EXPECT_EQ(file.max_key, 255);
+  EXPECT_TRUE(file.writable());
+  ASSERT_NE(file.t30, nullptr);
+  EXPECT_EQ(get_control_value({file.t30, 56}, file.layout, ControlValue::current_modulus), 3);
+  DBclose(file);
+  EXPECT_FALSE(file.in_use);
+
+  ASSERT_EQ(::chmod((dir / "D/DATA.30").c_str(), 0444), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(DBopen(file, dir / "D", status, 0), 1);
+    EXPECT_FALSE(file.writable());
+    DBclose(file);
+  }
+}
+
+TEST(Open, DirectoriesAreDirectoryFiles) {
+  const testing::TempDir dir;
+  ::mkdir((dir / "plain").c_str(), 0755);
+  ::mkdir((dir / "marked").c_str(), 0755);
+  std::ofstream(dir / "marked/.Type1").put('\n');
+  std::ofstream(dir / "marked/.Type30").put('\n');
+  EXPECT_EQ(open_status_of(dir / "missing"), open_status::no_path);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "plain", status, 0), 1);
+  EXPECT_EQ(status, 19);
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, dir / "marked", status, 0), 1);
+  EXPECT_EQ(status, 1);  // ".Type1" wins over ".Type30"
+  DBclose(file);
+}
+
+TEST(Open, OpensOfOneDynamicFileShareItsControlBlock) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  const T30Counts before = t30base_counts();
+  FDESC one, two;
+  int status = 0;
+  ASSERT_EQ(DBopen(one, dir / "D", status, 0), 1);
+  ASSERT_EQ(DBopen(two, dir / "D", status, 0), 1);
+  EXPECT_EQ(one.t30, two.t30);
+  EXPECT_EQ(t30base_counts().entries, before.entries + 1);
+  EXPECT_EQ(t30base_counts().references, before.references + 2);
+  DBclose(one);
+  DBclose(two);
+  EXPECT_EQ(t30base_counts().entries, before.entries);
+  EXPECT_EQ(t30base_counts().references, before.references);
+}
+
+TEST(Open, AnOpenCountAboveOneKeepsTheFileOpen) {
+  const testing::TempDir dir;
+  ASSERT_TRUE(testing::make_file(dir / "F", {}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
+  file.open_count = 2;
+  DBclose(file);
+  EXPECT_TRUE(file.in_use);
+  EXPECT_EQ(file.open_count, 1);
+  DBclose(file);
+  EXPECT_FALSE(file.in_use);
+}
+
+}  // namespace
+}  // namespace kestrune
