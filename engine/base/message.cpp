@@ -62,7 +62,9 @@ void format_one(const Directive& d, const MessageArg& arg, std::string& out) {
       else  // %d in the system catalogue is a number, shown as briefly as it is exact
         out += fmt::sprintf(printf_directive(d, 's'), fmt::format("{}", arg.real()));
       return;
-    case MessageArg::Kind::text: out += fmt::sprintf(printf_directive(d, 's'), std::string(arg.text())); return;
+    case MessageArg::Kind::text:
+      out += fmt::sprintf(printf_directive(d, 's'), std::string(arg.text()));
+      return;
   }
 }
 
