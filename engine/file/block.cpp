@@ -19,8 +19,16 @@ FileHandle& handle_for(FDESC& file, bool in_over) {
 
 }  // namespace
 
+bool usable(FileHandle& handle) {
+  if (handle.check() == 0) return true;
+  warning(msg::file_reopen_failed, handle.path(),
+          std::string("it was closed to make room and is no longer there"));
+  return false;
+}
+
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
   FileHandle& handle = handle_for(file, in_over);
+  if (!usable(handle)) return -1;
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   const os::Result got =
@@ -40,6 +48,7 @@ int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std
     return -1;
   }
   FileHandle& handle = handle_for(file, in_over);
+  if (!usable(handle)) return 1;
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   const os::Result put =
@@ -55,6 +64,7 @@ int zeftrunc(FDESC& file, std::int64_t length, int* error) {
     if (error) *error = truncate_refused_error;
     return -1;
   }
+  if (!usable(file.handle)) return -1;
   const os::Result cut = os::truncate_file(file.handle.fd(), length);
   if (error) *error = cut.error;
   return cut.ok() ? 0 : -1;

@@ -9,6 +9,10 @@
 
 namespace kestrune {
 
+/// Makes sure the file's descriptor is open (the sweep may have closed it); false after a
+/// warning when the file cannot be opened again or is another file now.
+[[nodiscard]] bool usable(FileHandle& handle);
+
 /// Reads the block at `address` into `buffer` (group size bytes), from OVER.30 when `in_over`.
 /// Returns 0, or -1 after a warning when the block cannot be read whole. Sets `cur_block`.
 [[nodiscard]] int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer);

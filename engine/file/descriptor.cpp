@@ -5,34 +5,56 @@
 
 namespace kestrune {
 
+FileHandle::FileHandle() : file_(std::make_unique<MFILE>()) {}
+
 FileHandle::~FileHandle() { close(); }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this == &other) return *this;
   close();
-  path_ = std::move(other.path_);
-  fd_ = other.fd_;
-  writable_ = other.writable_;
-  identity_stamp = other.identity_stamp;
-  other.fd_ = -1;
+  file_ = std::move(other.file_);
+  registered_ = other.registered_;
+  other.file_ = std::make_unique<MFILE>();
+  other.registered_ = false;
   return *this;
 }
 
-int FileHandle::open(const std::string& path, bool writable) {
+int FileHandle::open(const std::string& path, bool try_write, bool closable) {
   close();
-  path_ = path;
-  const os::Result opened =
-      os::open_file(path, {.access = writable ? os::Access::read_write : os::Access::read});
-  if (!opened.ok()) return opened.error;
-  fd_ = static_cast<int>(opened.value);
-  writable_ = writable;
+  const int error = MFopen(*file_, path, try_write ? mf_flag::best_access : mf_flag::read);
+  if (error != 0) {
+    file_->path = path;
+    return error;
+  }
+  registered_ = true;
+  if (!closable) {
+    MFforget(*file_);
+    registered_ = false;
+  }
   return 0;
 }
 
 void FileHandle::close() {
-  if (fd_ >= 0) (void)os::close_file(fd_);
-  fd_ = -1;
+  if (!file_ || file_->state != MFILE::State::open) return;
+  if (registered_) {
+    MFclose(*file_);
+  } else {
+    (void)os::close_file(file_->fd);
+    file_->fd = -1;
+    file_->state = MFILE::State::closed;
+  }
+  registered_ = false;
 }
+
+int FileHandle::check() { return file_->state == MFILE::State::open ? 0 : MFcheck(*file_); }
+
+const std::string& FileHandle::path() const { return file_->path; }
+int FileHandle::fd() const { return file_->fd; }
+bool FileHandle::is_open() const { return file_->state == MFILE::State::open; }
+bool FileHandle::writable() const { return (file_->mode & mf_flag::write) != 0; }
+void FileHandle::make_read_only() { file_->mode = static_cast<std::uint8_t>(file_->mode & ~mf_flag::write); }
+void FileHandle::set_path(std::string path) { file_->path = std::move(path); }
+void FileHandle::set_identity_stamp(std::uint32_t stamp) { file_->stamp = stamp; }
 
 void count_file_activity(FDESC& file, int k) {
   if (file.stats && k >= 0 && k < static_cast<int>(file.stats->size()))

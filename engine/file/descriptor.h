@@ -11,6 +11,7 @@
 
 #include "base/str.h"
 #include "file/header.h"
+#include "platform/managed_file.h"
 
 namespace kestrune {
 
@@ -30,35 +31,41 @@ inline bool is_static_hashed(int type) { return type >= DBTYPE::first_hashed && 
 inline bool is_directory_type(int type) { return type == DBTYPE::DIR1 || type == DBTYPE::DIR; }
 inline bool is_grouped_type(int type) { return is_static_hashed(type) || type == DBTYPE::DYNAMIC; }
 
-/// One OS file of an open file: the path, the descriptor and whether it was opened for writing.
-/// Closing is explicit (`close`), or happens when the handle is destroyed.
+/// One OS file of an open file: a managed handle (see "platform/managed_file.h"), kept at a fixed
+/// address so that the descriptor holding it can move. The descriptor may be closed by the
+/// sweep while the file is open; `check` opens it again before use.
 class FileHandle {
  public:
-  FileHandle() = default;
+  FileHandle();
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle(FileHandle&& other) noexcept { *this = std::move(other); }
+  FileHandle(FileHandle&& other) noexcept = default;
   FileHandle& operator=(FileHandle&& other) noexcept;
 
-  /// Opens `path` for reading, and for writing too when `writable`. Returns the OS error, or 0.
-  [[nodiscard]] int open(const std::string& path, bool writable);
+  /// Opens `path` for reading and writing where the OS allows it, else for reading (only for
+  /// reading when not `try_write`). With `closable` the sweep may close it between uses.
+  /// Returns the OS error, or 0.
+  [[nodiscard]] int open(const std::string& path, bool try_write, bool closable);
   void close();
+  /// Makes sure the descriptor is open: 0, or non-zero when the file cannot be opened again or
+  /// is no longer the file that was opened.
+  [[nodiscard]] int check();
 
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  bool writable() const { return writable_; }
+  const std::string& path() const;
+  /// The OS descriptor; valid after a successful `check`.
+  int fd() const;
+  bool is_open() const;
+  bool writable() const;
   /// Clears the writable bit, as a read-only marker in the header does.
-  void make_read_only() { writable_ = false; }
-  void set_path(std::string path) { path_ = std::move(path); }
-
-  std::int32_t identity_stamp = 0;  // header field 87, when the file has one
+  void make_read_only();
+  void set_path(std::string path);
+  /// The header's identity stamp, checked when the file is opened again.
+  void set_identity_stamp(std::uint32_t stamp);
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  bool writable_ = false;
+  std::unique_ptr<MFILE> file_;
+  bool registered_ = false;
 };
 
 /// The statistics counters of one open: the layout of header field 29.

@@ -7,24 +7,25 @@
 
 namespace kestrune {
 
-bool read_header_bytes(const FDESC& file, const FileHandle& handle, int field, std::span<std::byte> out) {
+bool read_header_bytes(const FDESC& file, FileHandle& handle, int field, std::span<std::byte> out) {
   const std::optional<FieldPosition> at = field_position(file.layout, field);
   if (!at || out.size() != static_cast<std::size_t>(at->size)) return false;
+  if (handle.check() != 0) return false;
   const os::Result got =
       os::read_at(handle.fd(), {reinterpret_cast<char*>(out.data()), out.size()}, at->offset);
   return got.ok() && got.value == at->size;
 }
 
-bool write_header_bytes(const FDESC& file, const FileHandle& handle, int field,
-                        std::span<const std::byte> bytes) {
+bool write_header_bytes(const FDESC& file, FileHandle& handle, int field, std::span<const std::byte> bytes) {
   const std::optional<FieldPosition> at = field_position(file.layout, field);
   if (!at || bytes.size() != static_cast<std::size_t>(at->size)) return false;
+  if (handle.check() != 0) return false;
   const os::Result put =
       os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, at->offset);
   return put.ok() && put.value == at->size;
 }
 
-std::optional<std::int64_t> read_header_field(const FDESC& file, const FileHandle& handle, int field) {
+std::optional<std::int64_t> read_header_field(const FDESC& file, FileHandle& handle, int field) {
   const std::optional<FieldPosition> at = field_position(file.layout, field);
   if (!at || at->kind == FieldKind::bytes) return std::nullopt;
   std::vector<std::byte> bytes(static_cast<std::size_t>(at->size));
@@ -39,7 +40,7 @@ std::optional<std::int64_t> read_header_field(const FDESC& file, const FileHandl
   return value;
 }
 
-bool write_header_field(const FDESC& file, const FileHandle& handle, int field, std::int64_t value) {
+bool write_header_field(const FDESC& file, FileHandle& handle, int field, std::int64_t value) {
   const std::optional<FieldPosition> at = field_position(file.layout, field);
   if (!at || at->kind == FieldKind::bytes) return false;
   std::byte bytes[8];

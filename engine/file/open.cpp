@@ -33,12 +33,6 @@ int exists(const std::string& path) {
   return r.error == ENOENT || r.error == ENOTDIR ? 0 : -1;
 }
 
-/// Opens `handle` for reading and writing where the OS allows it, else for reading.
-int open_handle(FileHandle& handle, const std::string& path, bool try_write) {
-  if (try_write && handle.open(path, true) == 0) return 0;
-  return handle.open(path, false);
-}
-
 bool known_type(int type) {
   return is_static_hashed(type) || type == DBTYPE::BTREE || type == DBTYPE::DISTRIBUTED ||
          type == DBTYPE::DYNAMIC || type == DBTYPE::VIEW;
@@ -165,9 +159,10 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     file.over_handle = std::make_unique<FileHandle>();
   }
 
-  if (open_handle(file.handle, path, true) != 0) return fail(file, status, open_status::cannot_open);
-  if (file.over_handle && open_handle(*file.over_handle, path.substr(0, path.size() - 8) + "/OVER.30",
-                                      file.handle.writable()) != 0)
+  const bool closable = flags & open_flag::closable;
+  if (file.handle.open(path, true, closable) != 0) return fail(file, status, open_status::cannot_open);
+  if (file.over_handle && file.over_handle->open(path.substr(0, path.size() - 8) + "/OVER.30",
+                                                 file.handle.writable(), closable) != 0)
     return fail(file, status, open_status::cannot_open);
 
   const std::optional<FileHeader> read = read_header(file, status);
@@ -230,7 +225,7 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (file.writable() && header.get(statistics_switch_field) != 0)
     file.stats = std::make_unique<FileStatistics>();
   if (file.revision >= 262)
-    file.handle.identity_stamp = static_cast<std::int32_t>(header.get(header_field::identity_stamp));
+    file.handle.set_identity_stamp(static_cast<std::uint32_t>(header.get(header_field::identity_stamp)));
   file.sql_stamp = static_cast<std::uint32_t>(header.get(header_field::sql_stamp));
   file.sql_time = static_cast<std::uint32_t>(header.get(header_field::sql_time));
   file.sql_value = header.get(header_field::sql_value);

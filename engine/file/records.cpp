@@ -71,6 +71,12 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
     warning(msg::file_not_open);
     return 7;
   }
+  if (!is_directory_type(file.type) &&
+      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
+    warning(msg::file_reopen_failed, file.path(),
+            std::string("it was closed to make room and is no longer there"));
+    return 7;
+  }
   if (file.type == DBTYPE::VIEW) {
     warning(msg::view_not_readable);
     return 1;

@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/block.h"
 #include "file/header_io.h"
 #include "file/latch.h"
 #include "os/file.h"
@@ -57,6 +58,7 @@ bool latch_header(FDESC& file, STR key, bool& taken) {
 
 /// The first item header of the block at `address` in `handle`.
 std::optional<ItemHeader> read_first_item(FDESC& file, FileHandle& handle, std::int64_t address) {
+  if (!usable(handle)) return std::nullopt;
   std::vector<std::byte> bytes(static_cast<std::size_t>(ItemLayout(file.layout).header_size()));
   const os::Result got =
       os::read_at(handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, address);
@@ -69,6 +71,7 @@ std::optional<ItemHeader> read_first_item(FDESC& file, FileHandle& handle, std::
 }
 
 bool write_first_item(FDESC& file, FileHandle& handle, std::int64_t address, const ItemHeader& header) {
+  if (!usable(handle)) return false;
   const ItemLayout items(file.layout);
   std::vector<std::byte> bytes(items.header_size());
   items.write(bytes, 0, header);
@@ -81,6 +84,7 @@ bool write_first_item(FDESC& file, FileHandle& handle, std::int64_t address, con
 }
 
 std::int64_t file_end(FileHandle& handle) {
+  if (!usable(handle)) return -1;
   os::FileInfo info;
   return os::file_info(handle.fd(), info).ok() ? info.size : -1;
 }

@@ -9,6 +9,8 @@
 
 #include "file/dynamic_table.h"
 #include "file/open.h"
+#include "file/records.h"
+#include "platform/managed_file.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 
@@ -157,6 +159,28 @@ TEST(Open, AnOpenCountAboveOneKeepsTheFileOpen) {
   EXPECT_EQ(file.open_count, 1);
   DBclose(file);
   EXPECT_FALSE(file.in_use);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(Open, AFileTheSweepClosedIsOpenedAgainOnItsNextUse) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "D", status, open_flag::closable), 1);
+  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+  for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
+  ASSERT_FALSE(file.handle.is_open());
+  EXPECT_EQ(DBread(file, "K", status), "record");
+  EXPECT_EQ(status, 0);
+  DBclose(file);
 }
 
 }  // namespace
