@@ -11,6 +11,7 @@
 #include "file/hash.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/space.h"
 #include "os/file.h"
 #include "platform/system_segment.h"
 
@@ -274,6 +275,8 @@ void store_statistics(FDESC& file) {
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (--file.open_count > 0) return;
+  Post_DBgetover(file);
+  Post_DBrelover(file);
   if (file.linked) {
     DBclose(*file.linked);
     file.linked.reset();

@@ -64,6 +64,7 @@ class Records : public ::testing::Test {
     int status = 0;
     ASSERT_EQ(DBopen(file_, path(), status, 0), 1);
   }
+  void TearDown() override { DBclose(file_); }
   std::string path() const { return dir_ / "F"; }
   std::string data_path() const { return shape_.type == 30 ? path() + "/DATA.30" : path(); }
   int write(const std::string& key, const std::string& record) {
