@@ -31,6 +31,7 @@ int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte
   if (!usable(handle)) return -1;
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
+  if (handle.read_mapped(address, bytes)) return 0;
   const os::Result got =
       os::read_at(handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, address);
   if (got.ok() && got.value == static_cast<std::int64_t>(bytes.size())) return 0;
@@ -66,6 +67,7 @@ int zeftrunc(FDESC& file, std::int64_t length, int* error) {
   }
   if (!usable(file.handle)) return -1;
   const os::Result cut = os::truncate_file(file.handle.fd(), length);
+  note_truncation();
   if (error) *error = cut.error;
   return cut.ok() ? 0 : -1;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/str.h"
 #include "file/header.h"
+#include "os/shared.h"
 #include "platform/managed_file.h"
 
 namespace kestrune {
@@ -63,10 +65,24 @@ class FileHandle {
   /// The header's identity stamp, checked when the file is opened again.
   void set_identity_stamp(std::uint32_t stamp);
 
+  /// Copies the bytes at `offset` from a read-only shared mapping of the file, once the file
+  /// has been read often enough through this handle to be worth mapping, and when they lie
+  /// within its length as last seen (seen again after any truncation in the installation).
+  /// False: the caller reads them itself.
+  [[nodiscard]] bool read_mapped(std::int64_t offset, std::span<std::byte> out);
+
  private:
   std::unique_ptr<MFILE> file_;
   bool registered_ = false;
+  os::Mapping map_;
+  std::int64_t length_ = 0;        // bytes of the file known to lie under the mapping
+  std::uint64_t truncations_ = 0;  // the installation's truncation count when it was known
+  int reads_ = 0;                  // blocks read before the file was mapped
 };
+
+/// Counts a truncation of any file of the installation, so that mapped readers look at their
+/// file's length again.
+void note_truncation();
 
 /// The statistics counters of one open: the layout of header field 29.
 using FileStatistics = std::array<std::uint32_t, 18>;

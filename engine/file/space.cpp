@@ -158,6 +158,7 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
       if (!put.ok()) {
         warning(msg::block_write_failed, at, handle.path(), os::error_text(put.error));
         (void)os::truncate_file(handle.fd(), end);
+        note_truncation();
         return done(false);
       }
       chain = at;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"
 #include "file/open.h"
@@ -236,6 +237,36 @@ TEST_F(Records, AGroupMovedByAResizeIsReadFromTheFileItsHeaderNames) {
   int status = 0;
   EXPECT_EQ(read("K", status), "moved record");
   EXPECT_EQ(status, read_status::found);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(Records, ABusyFileIsReadWithoutSystemCallsAndSeesItsLengthChange) {
+  make({});
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(write("K" + std::to_string(k), std::string(200, 'a' + k % 26)), 0);
+  int status = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int k = 0; k < 30; ++k)
+      ASSERT_EQ(read("K" + std::to_string(k), status), std::string(200, 'a' + k % 26));
+  os::reset_file_calls();
+  EXPECT_EQ(read("K7", status), std::string(200, 'h'));
+  EXPECT_EQ(os::file_calls(), 0);
+
+  // The file grows past what was seen: the new blocks are read too.
+  for (int k = 30; k < 60; ++k) ASSERT_EQ(write("K" + std::to_string(k), std::string(300, 'z')), 0);
+  for (int k = 30; k < 60; ++k) EXPECT_EQ(read("K" + std::to_string(k), status), std::string(300, 'z'));
+  // Cut back to the primary group: the chain now leads past the end, and says so.
+  ASSERT_EQ(zeftrunc(file_, file_.first_group + file_.group_size), 0);
+  bool unreadable = false;
+  for (int k = 0; k < 60; ++k) {
+    read("K" + std::to_string(k), status);
+    unreadable = unreadable || status == read_status::unreadable;
+  }
+  EXPECT_TRUE(unreadable);
 }
 
 }  // namespace
