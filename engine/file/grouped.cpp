@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
@@ -16,7 +17,6 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "file/walk.h"
-#include "platform/signal_hold.h"
 
 namespace kestrune {
 
@@ -108,7 +108,7 @@ FDESC* resolve_moved(FDESC& file, int& status) {
 std::string grouped_read(FDESC& file, STR key, int& status) {
   for (;;) {
     // Signals wait while a latch is held; they are delivered once it is released.
-    SignalHold hold;
+    CriticalSection critical;
     const std::int64_t group = group_of(file, key);
     if (DBrsemp(file, group, key, latch_request::read, false) != 0)
       fatal(msg::header_latch_failed, file.path());
@@ -142,7 +142,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
       status = read_status::latch;
     }
     db_op_code = op_code::none;
-    hold.release();
+    critical.leave();
     return record;
   }
 }
@@ -350,7 +350,7 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
 }
 
 int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
-  SignalHold hold;
+  CriticalSection critical;
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status);
   if (!latched) {
     db_op_code = op_code::none;
@@ -384,12 +384,12 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC && delta != 0) resize_check(file, key, delta, false);
   db_op_code = op_code::none;
-  hold.release();
+  critical.leave();
   return result;
 }
 
 int grouped_delete(FDESC& file, STR key, int flags) {
-  SignalHold hold;
+  CriticalSection critical;
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr);
   if (!latched) return 2;
   GroupWalk walk(file);
@@ -442,7 +442,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   }
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC) resize_check(file, key, delta, true);
-  hold.release();
+  critical.leave();
   return result;
 }
 
