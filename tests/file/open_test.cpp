@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "file/dynamic_table.h"
+#include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/managed_file.h"
@@ -180,6 +181,45 @@ TEST(Open, AFileTheSweepClosedIsOpenedAgainOnItsNextUse) {
   ASSERT_FALSE(file.handle.is_open());
   EXPECT_EQ(DBread(file, "K", status), "record");
   EXPECT_EQ(status, 0);
+  DBclose(file);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "D", status, 0), 1);
+  EXPECT_EQ(DB_TLflags_change(file, 1, true), 0);
+  EXPECT_EQ(read_header_field(file, file.handle, header_field::open_restrictions), 1);
+  EXPECT_EQ(DB_TLflags_change(file, 1, false), 0);
+  EXPECT_EQ(read_header_field(file, file.handle, header_field::open_restrictions), 0);
+  EXPECT_EQ(DBmake_secure(file, 1), 0);
+  EXPECT_EQ(read_header_field(file, file.handle, header_field::read_only), 1);
+  EXPECT_EQ(DBclear_secure(file), 0);
+  EXPECT_EQ(DBget_fil_chkp(file, status), 0);
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(get_t30info(file, 4), 1);
+  EXPECT_EQ(get_t30info(file, 11), std::nullopt);
+  EXPECT_EQ(set_t30info(file, 10, -512), 1);
+  EXPECT_EQ(get_t30info(file, 7), -512);
+  EXPECT_EQ(set_t30info(file, 10, 512), 1);
+  EXPECT_EQ(set_t30info(file, 11, 0), -1);
+  DBclose(file);
+
+  ASSERT_TRUE(testing::make_file(dir / "H", {}));
+  ASSERT_EQ(DBopen(file, dir / "H", status, 0), 1);
+  EXPECT_EQ(get_t30info(file, 4), 0);
+  EXPECT_EQ(set_t30info(file, 4, 9), 0);
   DBclose(file);
 }
 
