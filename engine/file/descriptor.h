@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/str.h"
@@ -87,6 +88,12 @@ void note_truncation();
 /// The statistics counters of one open: the layout of header field 29.
 using FileStatistics = std::array<std::uint32_t, 18>;
 
+/// Descriptor flag bits.
+namespace descriptor_flag {
+inline constexpr std::uint32_t read_cache = 0x400000;     // reads are kept in the read cache
+inline constexpr std::uint32_t cache_only_kv = 0x800000;  // only records beginning K or V
+}  // namespace descriptor_flag
+
 /// Statistics counter numbers.
 namespace file_counter {
 inline constexpr int reads = 0, writes = 2, writes_keeping_lock = 3, overflow_reads = 4;
@@ -138,6 +145,9 @@ struct FDESC {
   std::int64_t last_hash = 0;     // the last hash computed for this file
   std::int32_t revision = 0;      // the low half of header word 0
   std::unique_ptr<FDESC> linked;  // the file a resize moved this one's groups to
+  std::int16_t cache_limit = 0;   // bytes the read cache may hold
+  std::int16_t cache_used = 0;    // bytes it holds, each record counting 20 more
+  std::unordered_map<std::string, std::string> read_cache;
 
   FDESC() = default;
   FDESC(const FDESC&) = delete;

@@ -11,6 +11,7 @@
 #include "file/hash.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/records.h"
 #include "file/space.h"
 #include "os/file.h"
 #include "platform/system_segment.h"
@@ -287,6 +288,7 @@ void DBclose(FDESC& file) {
   file.over_handle.reset();
   file.handle.close();
   file.buffer.clear();
+  DBfree_fdlist(file);
   file.in_use = false;
 }
 

@@ -137,7 +137,34 @@ std::string DBread(FDESC& file, STR key, int& status) {
     return {};
   }
   count_file_activity(file, file_counter::reads);
-  return DBread_key(file, key, status);
+  const bool cached = file.flags & descriptor_flag::read_cache;
+  if (cached) {
+    if (const auto hit = file.read_cache.find(std::string(key)); hit != file.read_cache.end()) {
+      status = read_status::found;
+      db_op_code = op_code::none;
+      return hit->second;
+    }
+  }
+  std::string record = DBread_key(file, key, status);
+  if (cached && status == read_status::found) read_cache_add(file, key, record);
+  return record;
+}
+
+void read_cache_add(FDESC& file, STR key, STR record) {
+  if (file.flags & descriptor_flag::cache_only_kv) {
+    if (record.empty()) return;
+    const char first = record.front();
+    if (first != 'K' && first != 'V' && first != 'k' && first != 'v') return;
+  }
+  const std::int64_t cost = static_cast<std::int64_t>(key.size() + record.size()) + 20;
+  if (file.cache_used + cost >= file.cache_limit) return;
+  if (file.read_cache.emplace(std::string(key), std::string(record)).second)
+    file.cache_used = static_cast<std::int16_t>(file.cache_used + cost);
+}
+
+void DBfree_fdlist(FDESC& file) {
+  file.read_cache.clear();
+  file.cache_used = 0;
 }
 
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {

@@ -44,6 +44,12 @@ std::string DBread(FDESC& file, STR key, int& status);
 /// The read below the checks: by the file's organisation.
 std::string DBread_key(FDESC& file, STR key, int& status);
 
+/// Keeps a record read in the file's read cache, when the cache takes it: within its byte
+/// limit, and only records beginning K or V when the cache is for those.
+void read_cache_add(FDESC& file, STR key, STR record);
+/// Empties the file's read cache.
+void DBfree_fdlist(FDESC& file);
+
 /// Writes `record` under `key`. Returns 0 when written; 2 when another process holds the
 /// record's update lock; 1 when the group could not be read, room could not be had or a block
 /// could not be written (the record is then as it was); the check results of `DBread_check`.

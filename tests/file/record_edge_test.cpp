@@ -271,3 +271,36 @@ TEST_F(Records, ABusyFileIsReadWithoutSystemCallsAndSeesItsLengthChange) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(Records, TheReadCacheKeepsWhatItMayWithinItsLimit) {
+  make({});
+  ASSERT_EQ(write("V1", "V verb"), 0);
+  ASSERT_EQ(write("F1", "F file"), 0);
+  ASSERT_EQ(write("E", ""), 0);
+  file_.flags |= descriptor_flag::read_cache | descriptor_flag::cache_only_kv;
+  file_.cache_limit = 200;
+  int status = 0;
+  for (const char* key : {"V1", "F1", "E"}) read(key, status);
+  EXPECT_EQ(file_.read_cache.size(), 1u);
+  EXPECT_EQ(file_.cache_used, 2 + 6 + 20);
+  // The cache answers until its owner empties it.
+  ASSERT_EQ(write("V1", "V changed"), 0);
+  EXPECT_EQ(read("V1", status), "V verb");
+  DBfree_fdlist(file_);
+  EXPECT_EQ(read("V1", status), "V changed");
+
+  file_.flags &= ~descriptor_flag::cache_only_kv;
+  DBfree_fdlist(file_);
+  file_.cache_limit = 50;
+  ASSERT_EQ(write("BIG", std::string(40, 'b')), 0);
+  read("BIG", status);
+  read("F1", status);
+  EXPECT_EQ(file_.read_cache.count("BIG"), 0u);
+  EXPECT_EQ(file_.read_cache.count("F1"), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune
