@@ -85,5 +85,47 @@ TEST(WriteFaults, EveryFailedCallLeavesTheOldRecordAndAllOthers) {
   }
 }
 
+TEST(WriteFaults, EveryFailedCallOfADeleteLeavesTheRecordOrRemovesIt) {
+  for (const int type : {18, 30}) {
+    FileShape shape;
+    shape.type = type;
+    shape.large_record = 400;
+    bool reached_end = false;
+    for (std::int64_t n = 1; n < 400 && !reached_end; ++n) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", call " + std::to_string(n));
+      const testing::TempDir dir;
+      const std::string path = dir / "F";
+      std::map<std::string, std::string> records = make_baseline(path, shape);
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      ASSERT_EQ(DBwrite(file, "LARGE", std::string(2000, 'L'), 0, status), 0);
+      os::reset_file_calls();
+      os::arm_fault(n, os::FaultAction::fail, EIO);
+      const int rc = DBdelete(file, "LARGE", 0);
+      const std::int64_t calls = os::file_calls();
+      os::disarm_fault();
+      reached_end = calls < n;
+      if (rc != 0) {
+        EXPECT_EQ(rc, 1);
+        records["LARGE"] = std::string(2000, 'L');
+      }
+      for (const auto& [key, record] : records) {
+        EXPECT_EQ(DBread(file, key, status), record) << key;
+        EXPECT_EQ(status, read_status::found) << key;
+      }
+      if (rc == 0) {
+        DBread(file, "LARGE", status);
+        EXPECT_EQ(status, read_status::not_found);
+      }
+      DBclose(file);
+      const testing::FileCheck check = testing::check_file(path);
+      EXPECT_TRUE(check.ok()) << check.report();
+      EXPECT_EQ(check.records, records);
+    }
+    EXPECT_TRUE(reached_end);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
