@@ -18,6 +18,8 @@
 
 namespace kestrune {
 
+struct nls_map;
+
 /// File types, as header field 3 and the descriptor hold them.
 namespace DBTYPE {
 inline constexpr int DIR1 = 1;          // directory marked by ".Type1"
@@ -137,6 +139,8 @@ struct FDESC {
   std::int32_t read_mode = 0;                 // latch request kind of the query layer's reads
   std::int32_t nls_map_id = 0;                // header field 65
   std::string nls_map_name;                   // header field 66
+  const nls_map* rec_map = nullptr;           // maps records from the file's character set
+  const nls_map* key_map = nullptr;           // maps record ids (and written records) into it
   std::int32_t locale_on = 0;                 // a B-tree file collates by `locale_name`
   std::string locale_name;                    // header field 49
   std::uint32_t flags = 0;                    // bits 28 to 30: header field 92

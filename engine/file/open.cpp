@@ -13,6 +13,8 @@
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "nls/map.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "platform/system_segment.h"
 
@@ -74,6 +76,26 @@ int fail(FDESC& file, int& status, int code) {
   file.over_handle.reset();
   status = code;
   return 0;
+}
+
+/// Finds the character-set maps of the file's records; false when the map is missing and
+/// missing maps are errors.
+bool load_maps(FDESC& file, const FileHeader& header) {
+  file.nls_map_id = static_cast<std::int32_t>(header.get(header_field::nls_map_on));
+  std::string name(header.text(header_field::nls_map_name));
+  if (name.empty()) {
+    const ConfigRecord& config = DBshmseg ? DBshmseg->config : default_config();
+    name = std::string(config.nls_file_map.data());
+  }
+  file.nls_map_name = name;
+  if (name.empty()) return true;
+  MapPair pair;
+  if (NLSfindmap(name, pair) != 0) return !NLSopenelse;
+  file.rec_map = pair.input;
+  file.key_map = pair.output;
+  if (NLSopenelse && file.nls_map_id != 0 && file.nls_map_id != pair.checksum)
+    warning(msg::map_checksum_differs, name);
+  return true;
 }
 
 /// Reads the 1024-byte header under the header READ latch.
@@ -224,6 +246,10 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     return fail(file, status, open_status::indexes_unusable);
   }
 
+  if (NLSon && !load_maps(file, header)) {
+    warning(msg::map_unknown, file.nls_map_name);
+    return fail(file, status, open_status::restricted);
+  }
   if (file.writable() && header.get(statistics_switch_field) != 0)
     file.stats = std::make_unique<FileStatistics>();
   if (file.revision >= 262)

@@ -1,10 +1,15 @@
 #include "file/records.h"
 
 #include <array>
+#include <cstdlib>
 
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/settings.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 
@@ -59,6 +64,45 @@ const Organisation& organisation_of(int type) {
 }
 
 bool holds_terminator(STR key) { return key.find('\xFF') != STR::npos; }
+
+const ConfigRecord& config() {
+  static const ConfigRecord defaults = default_config();
+  return DBshmseg ? DBshmseg->config : defaults;
+}
+
+bool maps_keys(const FDESC& file) { return NLSon && !is_directory_type(file.type) && file.key_map; }
+
+/// Maps `text` into the file's character set; false when a character has no place there.
+bool map_into_file(const FDESC& file, STR text, std::string& out) {
+  int status = map_ok;
+  out = NLSSTRmap(text, file.key_map, &status, map_mode::keep_marks);
+  return status == map_ok;
+}
+
+/// Where a compiled I-descriptor's code begins (after its 19th field mark), or the record's end:
+/// the code is never mapped.
+std::size_t mapped_part(STR record) {
+  if (record.empty() || (record[0] != 'I' && record[0] != 'i')) return record.size();
+  const std::string stamp = dyn_extract(record, 19, 1, 0);
+  if ((std::strtol(stamp.c_str(), nullptr, 10) >> 16) != 0xACE2) return record.size();
+  std::size_t at = 0;
+  for (int marks = 0; marks < 19; ++marks) {
+    at = record.find(mark::field, at);
+    if (at == STR::npos) return record.size();
+    ++at;
+  }
+  return at;
+}
+
+/// Maps a record between the file's character set and the internal one through `map`, keeping
+/// compiled code as it is; false when a character could not be mapped.
+bool map_record(STR record, const nls_map* map, std::string& out) {
+  const std::size_t head = mapped_part(record);
+  int status = map_ok;
+  out = NLSSTRmap(record.substr(0, head), map, &status, map_mode::keep_marks);
+  out.append(record.substr(head));
+  return status == map_ok;
+}
 
 }  // namespace
 
@@ -126,7 +170,24 @@ std::string DBread_key(FDESC& file, STR key, int& status) {
     db_op_code = op_code::none;
     return {};
   }
-  return organisation_of(file.type).read(file, key, status);
+  if (!maps_keys(file)) return organisation_of(file.type).read(file, key, status);
+  std::string mapped_key;
+  if (!map_into_file(file, key, mapped_key)) {
+    status = read_status::unmappable_key;
+    return {};
+  }
+  if (holds_terminator(mapped_key)) {
+    status = read_status::not_found;
+    return {};
+  }
+  std::string record = organisation_of(file.type).read(file, mapped_key, status);
+  if (record.empty() || !file.rec_map) return record;
+  std::string mapped;
+  if (!map_record(record, file.rec_map, mapped) && config().nls_read_errors != 0) {
+    status = read_status::unmappable_record;
+    return {};
+  }
+  return mapped;
 }
 
 std::string DBread(FDESC& file, STR key, int& status) {
@@ -168,7 +229,16 @@ void DBfree_fdlist(FDESC& file) {
 }
 
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
-  return organisation_of(file.type).write(file, key, record, flags, status);
+  if (!maps_keys(file)) return organisation_of(file.type).write(file, key, record, flags, status);
+  std::string mapped_key, mapped_record;
+  if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
+  if (holds_terminator(mapped_key)) {
+    warning(msg::key_not_storable);
+    return -1;
+  }
+  if (!map_record(record, file.key_map, mapped_record) && config().nls_write_errors != 0)
+    return write_result::unmappable_record;
+  return organisation_of(file.type).write(file, mapped_key, mapped_record, flags, status);
 }
 
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
@@ -188,7 +258,11 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 
 int DBdelete_file(FDESC& file, STR key, int flags) {
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
-  return organisation_of(file.type).remove(file, key, flags);
+  if (!maps_keys(file)) return organisation_of(file.type).remove(file, key, flags);
+  // An id that has no form in the file's character set names no record there.
+  std::string mapped_key;
+  if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return 0;
+  return organisation_of(file.type).remove(file, mapped_key, flags);
 }
 
 int DBdelete(FDESC& file, STR key, int flags) {

@@ -25,7 +25,13 @@ extern int DBBFLG;
 /// Read status values.
 namespace read_status {
 inline constexpr int found = 0, not_found = 1, latch = 3, unreadable = 7;
+inline constexpr int unmappable_key = 65, unmappable_record = 128;
 }  // namespace read_status
+
+/// Results of writes that their character set refused.
+namespace write_result {
+inline constexpr int unmappable_key = -16, unmappable_record = -32;
+}  // namespace write_result
 
 /// Flags of writes and deletes.
 namespace write_flag {

@@ -14,6 +14,7 @@
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/walk.h"
+#include "nls/session.h"
 #include "os/fault.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
@@ -300,6 +301,33 @@ TEST_F(Records, TheReadCacheKeepsWhatItMayWithinItsLimit) {
   read("F1", status);
   EXPECT_EQ(file_.read_cache.count("BIG"), 0u);
   EXPECT_EQ(file_.read_cache.count("F1"), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(Records, IdsAndRecordsAreMappedToTheFilesCharacterSet) {
+  // A file whose map is UNICODE keeps two bytes for each character.
+  FileShape shape;
+  ASSERT_TRUE(testing::make_file(path(), shape));
+  std::fstream(path(), std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  open();
+  ASSERT_NE(file_.key_map, nullptr);
+  EXPECT_EQ(write("K\xC3\xA9", "caf\xC3\xA9"), 0);
+  int status = 0;
+  EXPECT_EQ(read("K\xC3\xA9", status), "caf\xC3\xA9");
+  EXPECT_EQ(status, read_status::found);
+  DBclose(file_);
+  NLSon = nls_was;
+  const testing::FileCheck check = testing::check_file(path());
+  ASSERT_TRUE(check.ok()) << check.report();
+  ASSERT_EQ(check.records.size(), 1u);
+  EXPECT_NE(check.records.begin()->first, "K\xC3\xA9");
 }
 
 }  // namespace
