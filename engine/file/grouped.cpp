@@ -88,6 +88,7 @@ FDESC* resolve_moved(FDESC& file, int& status) {
     std::unique_ptr<FDESC> next = std::move(file.linked);
     DBclose(file);
     file = std::move(*next);
+    fdlist_rebind(next.get(), &file);
     return &file;
   }
   FDESC* answer = &file;

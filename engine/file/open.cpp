@@ -22,7 +22,17 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::int32_t statistics_switch_field = 44;  // counter 14 of the block doubles as it
+constexpr std::int32_t statistics_switch_field = 44;
+
+std::vector<FDESC*>& descriptor_list() {
+  static std::vector<FDESC*> list;
+  return list;
+}
+
+void forget_descriptor(FDESC* file) {
+  std::vector<FDESC*>& list = descriptor_list();
+  if (const auto at = std::find(list.begin(), list.end(), file); at != list.end()) list.erase(at);
+}  // counter 14 of the block doubles as it
 
 int configured_max_key() {
   const int configured = DBshmseg ? DBshmseg->config.max_key : default_config().max_key;
@@ -277,6 +287,8 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
+  forget_descriptor(&file);
+  descriptor_list().insert(descriptor_list().begin(), &file);
   status = file.type;
   return 1;
 }
@@ -316,6 +328,14 @@ void DBclose(FDESC& file) {
   file.buffer.clear();
   DBfree_fdlist(file);
   file.in_use = false;
+  forget_descriptor(&file);
+}
+
+const std::vector<FDESC*>& open_descriptors() { return descriptor_list(); }
+
+void fdlist_rebind(FDESC* old, FDESC* now) {
+  std::vector<FDESC*>& list = descriptor_list();
+  if (const auto at = std::find(list.begin(), list.end(), old); at != list.end()) *at = now;
 }
 
 }  // namespace kestrune

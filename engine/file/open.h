@@ -2,6 +2,7 @@
 // Opening and closing files.
 
 #include <string>
+#include <vector>
 
 #include "file/descriptor.h"
 
@@ -41,6 +42,11 @@ inline constexpr int no_indexes = 0x40;
 
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
+
+/// The open local files of this process that have a header, newest first.
+const std::vector<FDESC*>& open_descriptors();
+/// The first entry naming `old` names `now` instead (a descriptor moved to another place).
+void fdlist_rebind(FDESC* old, FDESC* now);
 
 /// True for a path that begins with "/".
 inline bool is_abs_path(const std::string& path) { return !path.empty() && path[0] == '/'; }

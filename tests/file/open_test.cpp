@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -221,6 +222,38 @@ TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
   EXPECT_EQ(get_t30info(file, 4), 0);
   EXPECT_EQ(set_t30info(file, 4, 9), 0);
   DBclose(file);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
+  const testing::TempDir dir;
+  ASSERT_TRUE(testing::make_file(dir / "F", {}));
+  const std::int32_t on = 1;
+  std::fstream(dir / "F", std::ios::in | std::ios::out | std::ios::binary)
+      .seekp(128 + 4 * 14)
+      .write(reinterpret_cast<const char*>(&on), 4);
+  FDESC file;
+  int status = 0;
+  for (int open = 0; open < 2; ++open) {
+    ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
+    ASSERT_NE(file.stats, nullptr);
+    EXPECT_EQ(open_descriptors().front(), &file);
+    for (int k = 0; k < 3; ++k) DBread(file, "K", status);
+    DBclose(file);
+    EXPECT_TRUE(std::find(open_descriptors().begin(), open_descriptors().end(), &file) ==
+                open_descriptors().end());
+  }
+  std::ifstream in(dir / "F", std::ios::binary);
+  std::int32_t counters[18];
+  in.seekg(128).read(reinterpret_cast<char*>(counters), sizeof counters);
+  EXPECT_EQ(counters[0], 6);   // reads
+  EXPECT_EQ(counters[17], 2);  // opens
+  EXPECT_EQ(counters[14], 1);  // the switch itself
 }
 
 }  // namespace
