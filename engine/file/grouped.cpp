@@ -155,7 +155,8 @@ struct LatchedGroup {
   bool own_lock = false;  // this process holds the record's update lock
 };
 
-std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* status) {
+std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* status,
+                                        std::optional<CriticalSection>& critical) {
   int budget = lock_wait_budget;
   for (;;) {
     const std::int64_t group = group_of(file, key);
@@ -172,7 +173,11 @@ std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* st
       }
       if (budget == lock_wait_budget) count_file_activity(file, file_counter::lock_waits);
       --budget;
+      // Signals are delivered while the write waits without its latch.
+      critical->leave();
+      critical.reset();
       std::this_thread::sleep_for(std::chrono::seconds(1));
+      critical.emplace();
       continue;
     }
     if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {
@@ -351,8 +356,8 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
 }
 
 int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
-  CriticalSection critical;
-  const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status);
+  std::optional<CriticalSection> critical(std::in_place);
+  const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status, critical);
   if (!latched) {
     db_op_code = op_code::none;
     return 2;
@@ -385,13 +390,13 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC && delta != 0) resize_check(file, key, delta, false);
   db_op_code = op_code::none;
-  critical.leave();
+  critical->leave();
   return result;
 }
 
 int grouped_delete(FDESC& file, STR key, int flags) {
-  CriticalSection critical;
-  const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr);
+  std::optional<CriticalSection> critical(std::in_place);
+  const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr, critical);
   if (!latched) return 2;
   GroupWalk walk(file);
   const WalkResult found = walk.find(latched->group, key, 0);
@@ -443,7 +448,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   }
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC) resize_check(file, key, delta, true);
-  critical.leave();
+  critical->leave();
   return result;
 }
 

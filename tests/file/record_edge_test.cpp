@@ -10,12 +10,14 @@
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"
+#include "file/latch.h"
 #include "file/open.h"
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/walk.h"
 #include "nls/session.h"
 #include "os/fault.h"
+#include "platform/process_segment.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -328,6 +330,54 @@ TEST_F(Records, IdsAndRecordsAreMappedToTheFilesCharacterSet) {
   ASSERT_TRUE(check.ok()) << check.report();
   ASSERT_EQ(check.records.size(), 1u);
   EXPECT_NE(check.records.begin()->first, "K\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+/// Latches that report an update lock on every key, held by `holder`, and count releases.
+class LockedKeys : public FileLatches {
+ public:
+  explicit LockedKeys(std::int32_t holder) : holder_(holder) {}
+  int rsemp(FDESC&, std::int64_t, STR, int, bool) override { return 0; }
+  int rsemv(FDESC&, std::int64_t, STR, int) override { return 0; }
+  int wsemp(FDESC&, std::int64_t group, STR, bool, std::int32_t& watch) override {
+    watch = group == 0 ? 0 : holder_;
+    return 0;
+  }
+  int wsemv(FDESC&, std::int64_t) override { return ++plain_releases, 0; }
+  int wsemu(FDESC&, std::int64_t, STR) override { return ++lock_releases, 0; }
+  int plain_releases = 0, lock_releases = 0;
+
+ private:
+  std::int32_t holder_;
+};
+
+TEST_F(Records, UpdateLocksOfOthersStopWritesAndOwnOnesAreReleasedWithTheLatch) {
+  make({});
+  ASSERT_EQ(write("K", "old"), 0);
+  const std::int32_t signature_was = NET_signature;
+  NET_signature = 77;
+  LockedKeys others(99);
+  set_file_latches(&others);
+  int status = -9;
+  EXPECT_EQ(DBwrite(file_, "K", "new", write_flag::no_wait, status), 2);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(DBdelete(file_, "K", write_flag::no_wait), 2);
+
+  LockedKeys own(77);
+  set_file_latches(&own);
+  EXPECT_EQ(DBwrite(file_, "K", "new", 0, status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(own.lock_releases, 1);
+  EXPECT_EQ(DBwrite(file_, "K", "newer", write_flag::keep_lock, status), 0);
+  EXPECT_EQ(own.lock_releases, 1);
+  set_file_latches(nullptr);
+  NET_signature = signature_was;
+  EXPECT_EQ(read("K", status), "newer");
 }
 
 }  // namespace
