@@ -144,7 +144,8 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
   if (missing > 0) {
     const std::int64_t end = file_end(handle);
     if (end < 0) return done(false);
-    if (!file.wide() && end + static_cast<std::int64_t>(missing) * file.group_size > 0x80000000LL) {
+    // A 32-bit file stays below 2 GB: its last block may not end there.
+    if (!file.wide() && end + static_cast<std::int64_t>(missing) * file.group_size >= 0x80000000LL) {
       warning(msg::file_size_limit, handle.path());
       return done(false);
     }

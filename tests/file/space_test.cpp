@@ -93,8 +93,9 @@ TEST_F(Space, ThirtyTwoBitFilesStopShortOfTwoGigabytes) {
   FileShape shape;
   shape.layout = HeaderLayout::short32;
   make(shape);
-  ASSERT_EQ(::ftruncate(file_.handle.fd(), 0x80000000LL - 512), 0);
-  EXPECT_EQ(DBgetover(file_, 1, {}, 0), 0x80000000LL - 512);
+  ASSERT_EQ(::ftruncate(file_.handle.fd(), 0x80000000LL - 1024), 0);
+  EXPECT_EQ(DBgetover(file_, 1, {}, 0), 0x80000000LL - 1024);
+  // Now 2 GB less one group long: no further buffer.
   EXPECT_EQ(DBgetover(file_, 1, {}, 0), 0);
   Post_DBgetover(file_);
 }
