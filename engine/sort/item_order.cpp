@@ -18,7 +18,7 @@ SortLocaleHook*& installed_hook() {
 
 int sign(long long value) { return (value > 0) - (value < 0); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 bool ends_key(char c) { return static_cast<unsigned char>(c) >= 0xFE; }
 
@@ -31,9 +31,11 @@ struct KeyView {
 
 // The key that starts at `at`; `at` moves past its field mark. After the 0xFF that ends the keys
 // every further key is empty.
-KeyView next_key(STR item, std::size_t& at) {
+inline KeyView next_key(STR item, std::size_t& at) {
   const std::size_t start = at;
-  while (at < item.size() && !ends_key(item[at])) ++at;
+  const char* const bytes = item.data();
+  const std::size_t size = item.size();
+  while (at < size && !ends_key(bytes[at])) ++at;
   KeyView key{item.substr(start, at - start), at < item.size() && item[at] == mark::field};
   if (key.whole) ++at;
   return key;
@@ -53,7 +55,9 @@ int compare_magnitudes(STR a, STR b, STR decimal_mark) {
   while (a.size() >= 2 && a[0] == '0' && is_digit(a[1])) a.remove_prefix(1);
   while (b.size() >= 2 && b[0] == '0' && is_digit(b[1])) b.remove_prefix(1);
   const auto digits = [](STR text) {
-    return static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+    std::size_t n = 0;
+    while (n < text.size() && is_digit(text[n])) ++n;
+    return n;
   };
   const std::size_t integer = digits(a);
   if (integer != digits(b)) return integer < digits(b) ? -1 : 1;
@@ -84,9 +88,9 @@ STR current_decimal_mark() {
 }
 
 // Right-justified keys under a collation that covers them, else by number.
-int compare_right(STR a, STR b, const Collation* collation) {
+int compare_right(STR a, STR b, const Collation* collation, STR decimal_mark) {
   if (collation != nullptr && collation->active()) return comp(a, b, Justify::right);
-  return compare_right_keys(a, b, current_decimal_mark());
+  return compare_right_keys(a, b, decimal_mark);
 }
 
 // The locale's sort hook, when armed, decides first.
@@ -126,7 +130,7 @@ int compare_single(STR a, STR b, bool right) {
     const STR a_key = next_key(a, at).text;
     at = 0;
     const STR b_key = next_key(b, at).text;
-    return compare_right(a_key, b_key, collation);
+    return compare_right(a_key, b_key, collation, current_decimal_mark());
   }
   if (a.empty() || b.empty())
     return sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
@@ -162,14 +166,17 @@ ItemOrder ItemOrder::current() {
 }
 
 ItemOrder::ItemOrder(std::vector<Key> keys)
-    : keys_(std::move(keys)), collation_(current_collation()), hook_(installed_hook()) {}
+    : keys_(std::move(keys)),
+      collation_(current_collation()),
+      hook_(installed_hook()),
+      decimal_mark_(current_decimal_mark()) {}
 
 int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const {
   switch (key.rule) {
     case Rule::typed:
       if (a_whole && b_whole) return kestrune::compare(a, b, 0);
-      return compare_right(a, b, collation_);
-    case Rule::right: return compare_right(a, b, collation_);
+      return compare_right(a, b, collation_, decimal_mark_);
+    case Rule::right: return compare_right(a, b, collation_, decimal_mark_);
     case Rule::left:
       if (collation_ != nullptr) return sign(collation_->compare(a, b, 0));
       if (const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())); c != 0) return sign(c);
@@ -181,7 +188,8 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
 }
 
 int ItemOrder::compare(STR a, STR b) const {
-  if (std::optional<int> decided = offer_to_hook(hook_, a, b)) return *decided;
+  if (hook_ != nullptr)
+    if (std::optional<int> decided = offer_to_hook(hook_, a, b)) return *decided;
   std::size_t a_at = 0;
   std::size_t b_at = 0;
   for (const Key& key : keys_) {

@@ -33,6 +33,7 @@ class ItemOrder {
   std::vector<Key> keys_;
   const Collation* collation_;
   SortLocaleHook* hook_;
+  STR decimal_mark_;
 };
 
 /// The number-aware comparison of two right-justified keys: a leading "-" before a digit makes a

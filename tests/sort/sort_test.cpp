@@ -353,6 +353,29 @@ TEST_F(SortTest, RunFilesHoldLengthPrefixedRecords) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// Opening a run to merge it is tried again only after an interruption or a lack of handles, and
+// a few times at most; otherwise the failure is reported at once.
+TEST_F(SortTest, OpeningARunIsRetriedOnlyForPassingFailures) {
+  std::string path;
+  {
+    RunWriter writer;
+    path = writer.path();
+    writer.write("x");
+    writer.finish();
+  }
+  const struct {
+    int error;
+    std::int64_t nth;
+    std::optional<int> status;
+  } cases[] = {{EINTR, 1, std::nullopt}, {EMFILE, 1, std::nullopt}, {EACCES, 1, 10008}};
+  for (const auto& c : cases) {
+    os::arm_fault(c.nth, os::FaultAction::fail, c.error);
+    EXPECT_EQ(run_in_layer(LayerKind::query, [&] { RunReader reader(path); }), c.status) << c.error;
+    os::disarm_fault();
+  }
+  remove_run_file(path);
+}
+
 TEST_F(SortTest, ACutRunFileIsReported) {
   const std::string path = dir_ / "sortcut";
   {
