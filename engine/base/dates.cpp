@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/msg.h"
+#include "base/startup_texts.h"
 #include "base/var.h"
 #include "os/clock.h"
 
@@ -122,6 +123,12 @@ const DateTimeText& date_time_text() {
   return text != nullptr ? *text : built_in;
 }
 
+// The gap of TIMEDATE, from the installation's start-up texts the first time it is needed.
+const std::string& timedate_gap() {
+  static const std::string gap = startup_text(msg::timedate_gap);
+  return gap;
+}
+
 // The number at the start of `text`: its leading digits, 0 when there are none.
 int leading_number(STR text) {
   int value = 0;
@@ -227,7 +234,7 @@ std::string timedate() {
   const DateTimeText& text = date_time_text();
   std::string result = text.time_of_day(seconds);
   // Only the length of the catalogue's text counts: it is the number of blanks.
-  const std::size_t gap = text.locale_conventions() ? 1 : std::min(msg::timedate_gap.text.size(), widest_gap);
+  const std::size_t gap = text.locale_conventions() ? 1 : std::min(timedate_gap().size(), widest_gap);
   result.append(gap, ' ');
   result += text.date(day);
   if (result.size() > longest) result.resize(longest);

@@ -64,6 +64,10 @@ int now();
 int current_year();
 int current_month();
 
+/// Sets @DATE, @TIME, @YEAR (two digits, as text), @YEAR4, @MONTH and @DAY from one reading of
+/// the clock.
+void timeset();
+
 /// What turns a time of day and a day number into display text: the output conversions, or a
 /// locale's time conventions when they are in force. Without one, the built-in forms are used:
 /// "13:05:09" and "31 JAN 2024".

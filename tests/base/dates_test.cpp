@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/at_variables.h"
 #include "base/dates.h"
 #include "base/var.h"
 
@@ -147,6 +148,26 @@ TEST(Clock, TodayIsTheLocalDate) {
   EXPECT_EQ(date.type(), VarType::integer);
   EXPECT_EQ(time.type(), VarType::integer);
   EXPECT_GE(date.integer(), day);
+}
+
+TEST(Clock, DateAndTimeVariables) {
+  const int before = today();
+  timeset();
+  const auto value = [](STR name) -> const VAR& {
+    return ATvar[static_cast<std::size_t>(*find_at_variable(name))];
+  };
+  const int date = static_cast<int>(value("@DATE").number());
+  EXPECT_TRUE(date == before || date == before + 1);
+  EXPECT_EQ(value("@DATE").type(), VarType::number);
+  EXPECT_GE(value("@TIME").number(), 0);
+  EXPECT_LT(value("@TIME").number(), 86400);
+  const CalendarDate parts = calendar_date(date);
+  EXPECT_EQ(value("@YEAR4").number(), parts.year);
+  EXPECT_EQ(value("@MONTH").number(), parts.month);
+  EXPECT_EQ(value("@DAY").number(), parts.day);
+  const std::string two = std::to_string(100 + parts.year % 100).substr(1);
+  EXPECT_EQ(value("@YEAR").string(), two);
+  EXPECT_EQ(value("@YEAR").type(), VarType::string);
 }
 
 TEST(Clock, Texts) {
