@@ -41,9 +41,10 @@ void remove_run_file(const std::string& path) {
 
 RunWriter::RunWriter() {
   const std::string name_template = run_name_template();
+  std::string name = name_template;
   int error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = fill_template(name_template);
+    name = fill_template(name_template);
     const os::Result opened = os::open_file(
         name,
         {.access = os::Access::write, .create = true, .exclusive = true, .truncate = true, .mode = 0600});
@@ -58,7 +59,7 @@ RunWriter::RunWriter() {
     // A template without X's names one file only.
     if (error == EEXIST && name == name_template) break;
   }
-  mfatal(msg::sort_run_not_created, error, name_template);
+  mfatal(msg::sort_run_not_created, error, name);
 }
 
 RunWriter::~RunWriter() {

@@ -218,7 +218,13 @@ void sortinit() {
   } else {
     current.emplace();
     srtkey = 0;
-    if (Qdir.empty()) clear_key_settings(limits.key_limit);
+    // The arrays keep what the caller may have set already, and grow to the key limit.
+    if (Qdir.size() < limits.key_limit) {
+      Qdir.resize(limits.key_limit, 0);
+      Qjust.resize(limits.key_limit, 0);
+      Qcomptype.resize(limits.key_limit, 0);
+      Qcompound.resize(limits.key_limit);
+    }
   }
   current->limits = limits;
   current->batch.reserve(std::min<std::size_t>(limits.batch, 4096));

@@ -203,6 +203,24 @@ TEST_F(SortTest, TypedAndLeftKeysOfTheSameValues) {
   EXPECT_GT(qcomp(item_of({"1.0"}, ""), item_of({"1"}, ""), false, false), 0);
 }
 
+// A comparison made before any sort leaves key arrays of one entry; a sort opened later still
+// gets arrays as long as the key limit.
+// Key arrays left short (as a comparison made before any sort leaves them) grow to the key limit
+// when a sort opens, keeping what they held.
+TEST_F(SortTest, KeyArraysReachTheKeyLimit) {
+  Qdir.assign(1, 0);
+  Qjust.assign(1, sort_just::left);
+  Qcomptype.assign(1, 0);
+  Qcompound.assign(1, {});
+  config_.sort_key_limit = 40;
+  sortinit();
+  EXPECT_EQ(Qdir.size(), 40u);
+  EXPECT_EQ(Qjust.size(), 40u);
+  EXPECT_EQ(Qcomptype.size(), 40u);
+  EXPECT_EQ(Qcompound.size(), 40u);
+  EXPECT_EQ(Qjust[0], sort_just::left);
+}
+
 TEST_F(SortTest, SingleModeComparesPlainTexts) {
   start({{sort_just::left, sort_compare::typed, false}});
   EXPECT_GT(qcomp("10", "9", true, true), 0);
