@@ -31,12 +31,12 @@ std::size_t parse_directive(std::string_view text, std::size_t at, Directive& d)
 }
 
 // Widths and precisions come from message texts, which an installation may edit: keep them sane.
-std::string spec_of(const Directive& d, char conversion) {
+std::string printf_directive(const Directive& d, char conversion) {
   auto clamp = [](const std::string& digits) { return digits.size() > 3 ? std::string("999") : digits; };
-  std::string spec = "%" + d.flags + clamp(d.width);
-  if (!d.precision.empty()) spec += "." + clamp(d.precision.substr(1));
-  spec += conversion;
-  return spec;
+  std::string directive = "%" + d.flags + clamp(d.width);
+  if (!d.precision.empty()) directive += "." + clamp(d.precision.substr(1));
+  directive += conversion;
+  return directive;
 }
 
 void format_one(const Directive& d, const MessageArg& arg, std::string& out) {
@@ -46,23 +46,25 @@ void format_one(const Directive& d, const MessageArg& arg, std::string& out) {
   switch (arg.kind()) {
     case MessageArg::Kind::integer:
       if (real_style)
-        out += fmt::sprintf(spec_of(d, c), static_cast<double>(arg.integer()));
+        out += fmt::sprintf(printf_directive(d, c), static_cast<double>(arg.integer()));
       else if (c == 'c')
         out += static_cast<char>(arg.integer());
       else if (c == 's' || c == 'n')
-        out += fmt::sprintf(spec_of(d, 's'), std::to_string(arg.integer()));
+        out += fmt::sprintf(printf_directive(d, 's'), std::to_string(arg.integer()));
       else
-        out += fmt::sprintf(spec_of(d, radix ? c : 'd'), static_cast<long long>(arg.integer()));
+        out += fmt::sprintf(printf_directive(d, radix ? c : 'd'), static_cast<long long>(arg.integer()));
       return;
     case MessageArg::Kind::real:
       if (real_style)
-        out += fmt::sprintf(spec_of(d, c), arg.real());
+        out += fmt::sprintf(printf_directive(d, c), arg.real());
       else if (radix || c == 'c')
-        out += fmt::sprintf(spec_of(d, radix ? c : 'd'), static_cast<long long>(arg.real()));
+        out += fmt::sprintf(printf_directive(d, radix ? c : 'd'), static_cast<long long>(arg.real()));
       else  // %d in the system catalogue is a number, shown as briefly as it is exact
-        out += fmt::sprintf(spec_of(d, 's'), fmt::format("{}", arg.real()));
+        out += fmt::sprintf(printf_directive(d, 's'), fmt::format("{}", arg.real()));
       return;
-    case MessageArg::Kind::text: out += fmt::sprintf(spec_of(d, 's'), std::string(arg.text())); return;
+    case MessageArg::Kind::text:
+      out += fmt::sprintf(printf_directive(d, 's'), std::string(arg.text()));
+      return;
   }
 }
 

@@ -17,10 +17,10 @@ struct FaultState {
   int error = EIO;
 
   FaultState() {
-    const char* spec = std::getenv("KESTRUNE_FAULT");
-    if (!spec || !*spec) return;
+    const char* setting = std::getenv("KESTRUNE_FAULT");
+    if (!setting || !*setting) return;
     char* rest = nullptr;
-    const long long nth = std::strtoll(spec, &rest, 10);
+    const long long nth = std::strtoll(setting, &rest, 10);
     if (nth <= 0) return;
     armed_at = nth;
     if (rest && std::strcmp(rest, ":kill") == 0) {
