@@ -68,8 +68,8 @@ int create_lock_file(const std::string& path) {
 }
 
 void note_lock_file_holder(const std::string& path, OneLockOutcome& outcome) {
-  if (const std::optional<std::uint32_t> owner = os::path_owner(path))
-    outcome.lock_file_owner = static_cast<int>(*owner);
+  if (const os::PathOwner owner = os::path_owner(path); owner.exists)
+    outcome.lock_file_owner = static_cast<int>(owner.uid);
   const os::Result fd = os::open_file(path, {.access = os::Access::read});
   if (!fd.ok()) return;
   std::int32_t pid = -1;

@@ -2,8 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "base/error_log.h"
 #include "lock/internal.h"
 
 namespace kestrune {
@@ -46,10 +48,15 @@ void report_dead_write(std::uint64_t device, std::uint64_t inode, std::uint64_t 
     seams().damage(device, inode, group, pid);
     return;
   }
-  std::fprintf(stderr,
-               "Process %d died while changing group %" PRIu64 " of the file on device %" PRIu64
-               ", inode %" PRIu64 "; the file may be damaged.\n",
-               pid, group, device, inode);
+  // Without a report of the file layer's, which can name the file, it is named by its identity.
+  dbtrace_printf(
+      "Process %i died while changing group %s of the file on device %s, inode %s: the file may be damaged.",
+      pid, std::to_string(group), std::to_string(device), std::to_string(inode));
+  if (!errlog_is_open())
+    std::fprintf(stderr,
+                 "Process %d died while changing group %" PRIu64 " of the file on device %" PRIu64
+                 ", inode %" PRIu64 ": the file may be damaged.\n",
+                 pid, group, device, inode);
 }
 
 void run_dead_owner_cleaners(const LockOwner& owner) {

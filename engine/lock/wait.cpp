@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "lock/internal.h"
@@ -185,14 +186,27 @@ void clear_waiter() {
   clear_entry_under(w);
 }
 
+namespace {
+
+// The status a lock abort unwinds with.
+constexpr int lock_abort_status = 50011;
+
+// An abort leaves one level of the caller's critical section, so that it can unwind.
+void leave_critical_level() {
+  if (Icritical > 0 && --Icritical == 0 && signals_pending()) Ikill();
+}
+
+}  // namespace
+
 void victim_check(Hold& held) {
   if (!Pshmseg || Pshmseg->lock_state.load() != 1) return;
   held.release();
   clear_waiter();
+  leave_critical_level();
   restore_terminal();
   std::fputs("Deadlock Detected\n", stderr);
   Pshmseg->lock_state.store(0);
-  fatal(msg::lock_abandoned);
+  fatal_error(lock_abort_status);
 }
 
 void self_deadlatch_check(Hold& held, const LockFile& file, std::uint64_t group, Latch requested,
@@ -201,6 +215,7 @@ void self_deadlatch_check(Hold& held, const LockFile& file, std::uint64_t group,
     if (latch.group != group || latch.file->inode != file.inode || latch.file->device != file.device)
       continue;
     held.release();
+    leave_critical_level();
     restore_terminal();
     std::fprintf(stderr, "Self Deadlatch error on device %" PRIu64 ", inode %" PRIu64 ",\n", file.device,
                  file.inode);
@@ -213,7 +228,7 @@ void self_deadlatch_check(Hold& held, const LockFile& file, std::uint64_t group,
         std::fprintf(stderr, "     group %s, latch %x to %x.\n", text.c_str(),
                      static_cast<unsigned>(latch.kind), static_cast<unsigned>(requested));
     }
-    fatal(msg::lock_abandoned);
+    fatal_error(lock_abort_status);
   }
 }
 
