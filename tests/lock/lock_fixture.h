@@ -40,6 +40,7 @@ class LockTest : public Installation {
   /// Starts this process in the installation.
   void start() { ASSERT_TRUE(start_process()); }
 
+ public:
   /// A file as the lock tables see it.
   static LockFile file(std::uint64_t inode, int type = 18) {
     LockFile f;
