@@ -5,11 +5,24 @@
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
+#include "lock/trace.h"
 
 namespace kestrune {
 namespace {
 
 constexpr std::uint32_t mode_of(FLOCKMODE mode) { return static_cast<std::uint32_t>(mode); }
+
+// How much a mode keeps others out, for telling a conversion up from one down.
+int strength(FLOCKMODE mode) {
+  switch (mode) {
+    case FLOCKMODE::X: return 5;
+    case FLOCKMODE::XU: return 4;
+    case FLOCKMODE::XR: return 3;
+    case FLOCKMODE::SIX: return 2;
+    case FLOCKMODE::S: return 1;
+    default: return 0;
+  }
+}
 
 // The kinds of the group check.
 enum class Check {
@@ -48,7 +61,8 @@ class FileRequest {
         b_(tables_.file_bucket_of(file.inode)),
         fs_(BucketKind::file, b_),
         owners_(tables_.file_owners(b_)),
-        me_(own_lock_owner()) {}
+        me_(own_lock_owner()),
+        trace_(LockTrace::file_call(file, mode, false)) {}
 
   LOCKSTATUS run() {
     lock_waiter_state() = WaiterState{};
@@ -205,6 +219,7 @@ class FileRequest {
 
   // Rewrites this process's lock in the new mode.
   std::optional<LOCKSTATUS> convert(FLOCKENT& f, FLOCKMODE to) {
+    trace_.mark(1, strength(to) > strength(static_cast<FLOCKMODE>(f.mode_bits())) ? 'P' : 'D');
     rewrite(f, to);
     return grant(to, false);
   }
@@ -253,6 +268,8 @@ class FileRequest {
       file_.file_lock_state = granted == FLOCKMODE::X ? 2 : 1;
     }
     record_lock_history({1, file_step_code, file_.managed_file_id, 0, mode_of(granted)});
+    trace_.mark(0, 'S');
+    if (granted != mode_) trace_.mode_letters(granted);
     return 0;
   }
 
@@ -356,6 +373,7 @@ class FileRequest {
   Hold fs_;
   DBLIST& owners_;
   LockOwner me_;
+  LockTrace trace_;
   Backoff backoff_;
 };
 
@@ -363,6 +381,7 @@ class FileRequest {
 
 LOCKSTATUS DBfsemp(LockFile& file, FLOCKMODE mode, FLOCKMODE& found, LockOptions options) {
   if (file.remote) {
+    LockTrace::file_call(file, mode, false).mark(0, 'N');
     found = FLOCKMODE::test;
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
@@ -391,7 +410,10 @@ void DBfsemv(LockFile& file) {
   fs.take();
   for (int i = 0; i < t.file_locks(); ++i) {
     FLOCKENT& f = t.file_lock(b, i);
-    if (f.free()) return;
+    if (f.free()) {
+      LockTrace::file_call(file, FLOCKMODE::test, true).mark(1, 'N');
+      return;
+    }
     if (f.inode != file.inode || f.device != file.device) continue;
     const std::uint32_t mode = f.mode_bits();
     if (f.shared()) {
@@ -412,6 +434,7 @@ void DBfsemv(LockFile& file) {
       return;
     }
     record_lock_history({2, file_step_code, file.managed_file_id, 0, mode});
+    LockTrace::file_call(file, static_cast<FLOCKMODE>(mode), true).mark(0, 'S');
     notify(t.file_wake(b));
     return;
   }

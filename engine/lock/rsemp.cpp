@@ -8,6 +8,7 @@
 #include "base/msg.h"
 #include "lock/file_lock.h"
 #include "lock/internal.h"
+#include "lock/trace.h"
 
 namespace kestrune {
 
@@ -60,7 +61,8 @@ class Request {
         tables_(LockTables::get()),
         g_(tables_.group_bucket_of(file.inode, group)),
         s_(BucketKind::group, g_),
-        me_(own_lock_owner()) {
+        me_(own_lock_owner()),
+        trace_(LockTrace::latch_call("DBrsemp", file, id, group, request)) {
     if (request.record != RecordLock::none) key_ = record_key(file, id);
   }
 
@@ -483,6 +485,14 @@ class Request {
       file_.lock_written = written_;
       file_.lock_converted = converted_;
     }
+    trace_.mark(0, 'S');
+    if (already_held_)
+      trace_.mark(1, 'E');
+    else if (converted_)
+      trace_.mark(1, 'P');
+    else if (watchlock != 0)
+      trace_.mark(1, 'W');
+    if (latch_conflicts_ > 0) trace_.mark(2, 'R');
     result_ = lock_status::granted;
     return Next::done;
   }
@@ -497,6 +507,7 @@ class Request {
   int fb_ = 0;
   Hold s_;
   LockOwner me_;
+  LockTrace trace_;
   RecordKey key_;
   Backoff backoff_;
   int entry_ = 0;
@@ -516,6 +527,7 @@ class Request {
 
 LOCKSTATUS DBrsemp(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, LockOptions options) {
   if (file.remote) {
+    LockTrace::latch_call("DBrsemp", file, id, group, request).mark(0, 'N');
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
     return remote ? remote->semop(3, file, request.word(), out, options.wait, group, id)

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "lock/internal.h"
+#include "lock/trace.h"
 #include "os/process_ids.h"
 
 namespace kestrune {
@@ -31,11 +32,14 @@ bool same_file(const LockFile& a, const LockFile& b) { return a.inode == b.inode
 
 // Takes this process out of a record's lock: 0, or -1 when the lock is another process's.
 int release_record(int g, GLOCKENT& entry, const LockFile& file, std::uint64_t group, STR id,
-                   const LockOwner& me) {
+                   const LockOwner& me, LockTrace& trace) {
   LockTables& t = LockTables::get();
   int first_free = 0;
   const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
-  if (!slot) return 0;
+  if (!slot) {
+    trace.mark(1, 'Q');
+    return 0;
+  }
   RLOCKENT& r = t.record(g, *slot);
   if (r.update()) {
     if (r.holder != me.signature) return -1;
@@ -57,7 +61,9 @@ int release_record(int g, GLOCKENT& entry, const LockFile& file, std::uint64_t g
 }
 
 int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool from_pending_list) {
+  LockTrace trace = LockTrace::latch_call("DBrsemv", file, id, group, request);
   if (file.remote) {
+    trace.mark(0, 'N');
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
     return remote ? remote->semop(4, file, request.word(), out, false, group, id) : lock_status::refused;
@@ -83,27 +89,41 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
   }
   const std::optional<int> index = find_entry(g, file, group);
   if (!index) {
+    trace.mark(1, 'G');
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
     file.last_latched.reset();
     return 0;
   }
   GLOCKENT& e = t.entry(g, *index);
   int result = 0;
-  if (!e.free() && request.record != RecordLock::none) result = release_record(g, e, file, group, id, me);
+  if (!e.free() && request.record != RecordLock::none)
+    result = release_record(g, e, file, group, id, me, trace);
   // Only a latch that this process holds is released: another's counts are never lowered here.
   LatchHolder* mine = e.free() ? nullptr : latch_holder_of(g, *index, me, false);
   if (mine && request.latch != Latch::none && latch_count(*mine, request.latch) > 0) {
     switch (request.latch) {
       case Latch::read:
-        if (e.read > 0) --e.read;
+        if (e.read > 0)
+          --e.read;
+        else
+          trace.mark(1, 'r');
         break;
       case Latch::shared:
-        if (e.shared > 0) --e.shared;
+        if (e.shared > 0)
+          --e.shared;
+        else
+          trace.mark(1, 's');
         break;
       case Latch::excl:
-        if (e.excl > 0) --e.excl;
+        if (e.excl > 0)
+          --e.excl;
+        else
+          trace.mark(1, 'e');
         break;
-      default: e.write = 0; break;
+      default:
+        if (!e.write) trace.mark(1, 'w');
+        e.write = 0;
+        break;
     }
     drop_latch_count(g, *index, me, request.latch);
     file.last_latched.reset();
@@ -114,6 +134,7 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
     if (pending && from_pending_list) latch_list_remove(*pending, &file, group, request.latch);
   }
   record_lock_history({4, file_step_code, file.managed_file_id, group, request.word()});
+  trace.mark(0, 'S');
   notify(t.group_wake(g));
   return result;
 }

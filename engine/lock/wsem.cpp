@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lock/internal.h"
+#include "lock/trace.h"
 
 namespace kestrune {
 
@@ -24,7 +25,8 @@ class WriteRequest {
         tables_(LockTables::get()),
         g_(tables_.group_bucket_of(file.inode, group)),
         s_(BucketKind::group, g_),
-        me_(own_lock_owner()) {
+        me_(own_lock_owner()),
+        trace_(LockTrace::write_call("DBwsemp", file, group, false)) {
     if (!id.empty()) key_ = record_key(file, id);
   }
 
@@ -81,6 +83,7 @@ class WriteRequest {
       case FLOCKMODE::CR: return std::nullopt;
       case FLOCKMODE::S:
         watchlock = peek_first_owner(fb, static_cast<std::uint32_t>(holder)).signature;
+        trace_.mark(1, '1');
         return refuse(-1);
       case FLOCKMODE::X:
       case FLOCKMODE::XU:
@@ -88,6 +91,7 @@ class WriteRequest {
       case FLOCKMODE::SIX:
         watchlock = holder;
         if (holder == me_.signature) return std::nullopt;
+        if (mode == FLOCKMODE::XU || mode == FLOCKMODE::XR) trace_.mark(1, 'X');
         return refuse(mode == FLOCKMODE::XU || mode == FLOCKMODE::XR ? -1 : 0);
       default: return std::nullopt;
     }
@@ -127,7 +131,10 @@ class WriteRequest {
     RLOCKENT& r = tables_.record(g_, *slot);
     if (r.update()) {
       watchlock = r.holder;
-      if (r.holder == me_.signature) return grant();
+      if (r.holder == me_.signature) {
+        trace_.mark(1, 'E');
+        return grant();
+      }
       return answer(0);
     }
     DBLIST& owners = tables_.group_owners(g_);
@@ -142,6 +149,7 @@ class WriteRequest {
       r.pid = me_.pid;
       r.start = me_.start;
       watchlock = me_.signature;
+      trace_.mark(1, 'P');
       return grant();
     }
     LockOwner holder{first.key, first.value, first.start};
@@ -163,9 +171,16 @@ class WriteRequest {
 
   Next latch_wait(std::int32_t holder) {
     if (wait_ || !file_.btree() || group_ == 0) self_deadlatch_check(s_, file_, group_, Latch::write, true);
-    if (latch_try_only) return answer(lock_status::busy);
+    if (latch_try_only) {
+      trace_.mark(1, '3');
+      return answer(lock_status::busy);
+    }
     const bool may_give_up = file_.btree() && !wait_ && group_ != 0 && group_ != 25;
-    if (may_give_up && ++conflicts_ >= 5) return answer(holder);
+    if (may_give_up && ++conflicts_ >= 5) {
+      trace_.mark(1, '5');
+      return answer(holder);
+    }
+    trace_.mark(2, 'R');
     const auto now = std::chrono::steady_clock::now();
     if (!waiting_) {
       waiting_ = true;
@@ -217,6 +232,8 @@ class WriteRequest {
     if (pending) latch_list_add(*pending, file_, group_, Latch::write);
     file_.last_latched = group_;
     record_lock_history({5, file_step_code, file_.managed_file_id, group_, 0x80000});
+    trace_.mark(0, 'S');
+    if (upgrade_ != Latch::none) trace_.mark(1, 'U');
     result_ = 0;
     s_.release();
     return Next::done;
@@ -240,6 +257,7 @@ class WriteRequest {
   int g_;
   Hold s_;
   LockOwner me_;
+  LockTrace trace_;
   RecordKey key_;
   Backoff backoff_;
   int entry_ = 0;
@@ -265,7 +283,7 @@ std::optional<std::size_t> held_write(const LockFile& file, std::uint64_t group)
 
 // Drops the WRITE latch of entry `i`, then the records of it, under the group semaphore.
 void drop_write(LockFile& file, std::uint64_t group, int g, std::optional<int> index,
-                std::optional<std::size_t> held_at) {
+                std::optional<std::size_t> held_at, LockTrace& trace) {
   LockTables& t = LockTables::get();
   // Only a WRITE latch that this process holds is released: another's is never cleared here.
   const LatchHolder* mine =
@@ -274,6 +292,9 @@ void drop_write(LockFile& file, std::uint64_t group, int g, std::optional<int> i
     t.entry(g, *index).write = 0;
     drop_latch_count(g, *index, own_lock_owner(), Latch::write);
     free_entry_if_idle(g, *index);
+    trace.mark(0, 'S');
+  } else {
+    trace.mark(1, index && !t.entry(g, *index).free() ? 'w' : 'G');
   }
   std::vector<HeldLatch>& held = held_latch_table();
   if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
@@ -305,9 +326,10 @@ void DBwsemv(LockFile& file, std::uint64_t group) {
   const int g = t.group_bucket_of(file.inode, group);
   Hold s(BucketKind::group, g);
   s.take();
+  LockTrace trace = LockTrace::write_call("DBwsemv", file, group, false);
   const std::optional<std::size_t> held_at = held_write(file, group);
   if (!held_at && group == 0) return;
-  drop_write(file, group, g, find_entry(g, file, group), held_at);
+  drop_write(file, group, g, find_entry(g, file, group), held_at, trace);
   record_lock_history({7, file_step_code, file.managed_file_id, group, 0x80000});
 }
 
@@ -324,10 +346,12 @@ int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
   const LockOwner me = own_lock_owner();
   Hold s(BucketKind::group, g);
   s.take();
+  LockTrace trace = LockTrace::write_call("DBwsemu", file, group, true);
   const std::optional<std::size_t> held_at = held_write(file, group);
   if (!held_at && group == 0) return 0;
   const std::optional<int> index = find_entry(g, file, group);
   if (!index || t.entry(g, *index).free()) {
+    trace.mark(1, 'G');
     if (held_at) held_latch_table().erase(held_latch_table().begin() + static_cast<std::ptrdiff_t>(*held_at));
     return 0;
   }
@@ -355,8 +379,11 @@ int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
         write_record_key(g, at, file, group, key, me);
         if (!slot) ++e.record_locks;
         lock_set = true;
+        trace.mark(1, 'A');
       }
-    } else if (slot) {
+    } else if (!slot) {
+      trace.mark(1, 'N');
+    } else {
       RLOCKENT& r = t.record(g, *slot);
       if (r.update() && r.holder == me.signature) {
         remove_record(g, *slot);
@@ -364,7 +391,7 @@ int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
       }
     }
   }
-  drop_write(file, group, g, index, held_at);
+  drop_write(file, group, g, index, held_at, trace);
   const std::uint32_t request = action == WriteUnlock::keep  ? 0x80000u
                                 : action == WriteUnlock::set ? 0x82001u
                                                              : 0x82000u;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/layer.h"
+#include "base/trace_ring.h"
 #include "lock/internal.h"
 #include "lock/latch.h"
 #include "lock/release.h"
@@ -158,6 +159,32 @@ TEST_F(FoldedLockTest, LongBtreeIdsNeedRoomForTheirChain) {
   EXPECT_EQ(reclock_lookup(tree, twin, 8192, user), 0u);
   EXPECT_EQ(DBrsemv(tree, 8192, id128, update_lock), 0);
   EXPECT_TRUE(t.record(0, 10).free()) << "the chain goes with its entry, the rest stays packed";
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(LockTest, LockCallsLeaveTheirTraceWhileTracingIsOn) {
+  start();
+  LockFile f = testing::LockTest::file(108);
+  f.path = "/accounts/sales/CUSTOMERS.BY.REGION";
+  TRACElock = 1;
+  ASSERT_EQ(DBrsemp(f, 0x2000, "K", testing::read_update, testing::no_wait), 0);
+  DBrsemv(f, 0x2000, "K", testing::read_update);
+  TRACElock = 0;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  TRACEdump();
+  const std::string text =
+      ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find("S   DBrsemp les/CUSTOMERS.BY.REGION grp            2000 latch  READ  lockRU"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("S   DBrsemv les/CUSTOMERS.BY.REGION grp            2000 latch  READ  lockRU"),
+            std::string::npos);
 }
 
 }  // namespace
