@@ -173,7 +173,16 @@ int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().fi
 
 int LockTables::group_semaphore(int bucket) const { return semaphore_numbers().user(bucket); }
 
-LockOwner own_lock_owner() { return LockOwner{NET_signature, os::process_id(), os::own_start_time()}; }
+LockOwner own_lock_owner() {
+  // Asked by every lock call: the process id is read once for each process, not once a call.
+  static std::uint64_t generation = ~std::uint64_t{0};
+  static int pid = 0;
+  if (generation != os::fork_generation()) {
+    pid = os::process_id();
+    generation = os::fork_generation();
+  }
+  return LockOwner{NET_signature, pid, os::own_start_time()};
+}
 
 bool owner_alive(const LockOwner& owner) {
   if (owner.pid <= 0) return true;  // not a process of this host: a lock held for a remote user
@@ -203,8 +212,8 @@ History& history() {
 }  // namespace
 
 void record_lock_history(const LockHistoryRecord& record) {
-  if (!LockTables::available() || LockTables::get().header().history_on.load(std::memory_order_relaxed) == 0)
-    return;
+  // Called by lock calls only, so the tables are there.
+  if (LockTables::get().header().history_on.load(std::memory_order_relaxed) == 0) return;
   std::vector<LockHistoryRecord>& ring = history().ring;
   if (ring.size() == lock_history_length) ring.erase(ring.begin());
   ring.push_back(record);
