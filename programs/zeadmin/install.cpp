@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nls/install.h"
 #include "os/file.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
@@ -116,6 +117,12 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   return make_dir(home + "/bin", 0755);
 }
 
+// The shipped character-set maps and the default locale; install_nls names what failed.
+std::optional<Failure> install_maps_and_locales(const std::string& home, const std::string& catalogues) {
+  if (install_nls(home, catalogues) != 0) return Failure{home + "/nls", EIO};
+  return std::nullopt;
+}
+
 constexpr Step steps[] = {
     {"configuration", write_configuration},
     {"start-up messages", install_start_up_messages},
@@ -123,6 +130,7 @@ constexpr Step steps[] = {
     {"error log", make_error_log},
     {"temporary directory", make_temporary_directory},
     {"programs directory", make_bin},
+    {"maps and locales", install_maps_and_locales},
 };
 
 std::optional<std::string> refusal(const fs::path& target) {
