@@ -94,7 +94,6 @@ class Readu {
     return 0;
   }
 
- private:
   bool wanted(std::int32_t signature) const { return o_.user == 0 || signature == o_.user; }
 
   void semaphores() {
@@ -198,7 +197,6 @@ class Readu {
     if (printed && !o_.delimited) out("\n");
   }
 
- public:
   static std::string group_heading(bool wide) {
     return std::string("Active Group Locks:                                    ") + (wide ? " " : "") +
            "Record Group Group Group\n"

@@ -146,8 +146,14 @@ bool LockTables::available() {
 
 LockTables& LockTables::get() {
   static LockTables tables;
-  static const void* segment = nullptr;
-  if (!tables.base_ || segment != DBshmseg) {
+  static const ShmControlBlock* segment = nullptr;
+  static int index = 0;
+  static std::uint64_t offset = 0;
+  // The same address may be another segment (a home left and another joined): the area's place
+  // is looked at again whenever it could have moved.
+  const bool same = tables.base_ && segment == DBshmseg && DBshmseg && index < DBshmseg->area_count &&
+                    DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset;
+  if (!same) {
     const std::span<std::byte> area = system_area(lock_area_name);
     if (area.size() < sizeof(LockAreaHeader) ||
         reinterpret_cast<const LockAreaHeader*>(area.data())->magic != area_magic)
@@ -155,6 +161,10 @@ LockTables& LockTables::get() {
     tables.base_ = area.data();
     tables.header_ = reinterpret_cast<LockAreaHeader*>(area.data());
     segment = DBshmseg;
+    offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
+    for (index = 0; index < DBshmseg->area_count; ++index) {
+      if (DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset) break;
+    }
   }
   return tables;
 }
