@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lock/file_lock.h"
 #include "lock/internal.h"
 #include "lock/seams.h"
 #include "lock_fixture.h"
@@ -165,6 +166,35 @@ TEST_F(LockTest, AKilledReadersLatchDoesNotHoldUpAWriter) {
   EXPECT_EQ(code, 0);
   LockFile f = file(501);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
+  start();
+  testing::Signal taken;
+  const pid_t holder = LockTest::child([&taken] {
+    LockFile f = LockTest::file(502);
+    FLOCKMODE found;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::no_wait) != 0) return 1;
+    taken.notify();
+    for (;;) ::pause();
+  });
+  taken.wait();
+  const pid_t waiter = LockTest::child([] {
+    LockFile f = LockTest::file(502);
+    FLOCKMODE found;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::wait) != 0) return 1;
+    DBfsemv(f);
+    return 0;
+  });
+  int code = -1;
+  kill_and_time(holder, waiter, code);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

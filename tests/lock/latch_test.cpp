@@ -189,3 +189,61 @@ TEST_F(LockTest, LockCallsLeaveTheirTraceWhileTracingIsOn) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+using namespace testing;
+
+TEST_F(LockTest, ABtreeReaderTurnsItsOnlyReadLatchIntoTheWriteLatch) {
+  start();
+  LockFile tree = file(109, 25);
+  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), 0);
+  ASSERT_EQ(DBwsemp(tree, 8192, {}, false), 0);
+  ASSERT_EQ(held_latches().size(), 1u);
+  EXPECT_EQ(held_latches()[0].kind, Latch::write);
+  EXPECT_EQ(group_entry(tree, 8192)->read, 0);
+  EXPECT_EQ(group_entry(tree, 8192)->write, 1);
+  DBwsemv(tree, 8192);
+  EXPECT_EQ(group_entry(tree, 8192), nullptr);
+
+  Signal latched, done;
+  const pid_t reader = child([&] {
+    LockFile mine = file(109, 25);
+    if (DBrsemp(mine, 8192, {}, read_latch, no_wait) != 0) return 1;
+    latched.notify();
+    done.wait();
+    return DBrsemv(mine, 8192, {}, read_latch);
+  });
+  latched.wait();
+  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), 0);
+  EXPECT_GT(DBwsemp(tree, 8192, {}, false), 0) << "with two readers a descent that does not wait gives up";
+  EXPECT_EQ(held_latches().size(), 1u);
+  DBrsemv(tree, 8192, {}, read_latch);
+  done.notify();
+  EXPECT_EQ(wait_child(reader), 0);
+}
+
+TEST_F(LockTest, TheLockHistoryKeepsTheLastFiftyCalls) {
+  start();
+  LockFile f = file(110);
+  f.managed_file_id = 12;
+  LockTables::get().header().history_on = 1;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(DBrsemp(f, 512, {}, read_latch, no_wait), 0);
+    DBrsemv(f, 512, {}, read_latch);
+  }
+  LockTables::get().header().history_on = 0;
+  const std::span<const LockHistoryRecord> history = lock_history();
+  ASSERT_EQ(history.size(), 50u);
+  EXPECT_EQ(history.back().call, 4);
+  EXPECT_EQ(history[history.size() - 2].call, 3);
+  EXPECT_EQ(history.back().managed_file_id, 12);
+  EXPECT_EQ(history.back().request, 0x10000u);
+  copy_lock_history();
+  EXPECT_EQ(LockTables::get().header().copied_history[0].call, 4) << "the newest first";
+  EXPECT_EQ(LockTables::get().header().copied_history[49].call, 3);
+}
+
+}  // namespace
+}  // namespace kestrune
