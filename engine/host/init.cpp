@@ -13,6 +13,7 @@
 #include "host/temp_dirs.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
+#include "nls/os_text.h"
 #include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
@@ -37,6 +38,8 @@
 namespace kestrune {
 
 int tl_ze_ret_code = 0;
+std::string computer_name;
+std::string _GSYSMSG;
 
 namespace {
 
@@ -184,12 +187,21 @@ void set_up_nls() {
   if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
 }
 
+// The message file's path: in engine text, so mapped in from the system's character set.
+std::string message_file_path(std::string_view home) {
+  std::vector<std::string> path{std::string(home) + "/SYS.MESSAGE.tsv"};
+  NLSargs2utf(path);
+  return path.front();
+}
+
 // The part of `init` that readies this process's own state from the installation.
 void process_init() {
   const ConfigRecord& config = shm_config();
+  computer_name = os::host_name().substr(0, 256);
   set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
   const std::optional<std::string_view> home = getzehome(0);
   if (home) set_event_log(std::string(*home) + "/ze_event.log");
+  if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
 }
