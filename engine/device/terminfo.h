@@ -119,3 +119,17 @@ void term_reset_once();
 std::string terminfo_dynarray(bool printable);
 
 }  // namespace kestrune
+
+namespace kestrune {
+
+/// Compiles the text form of a description (data/terminfo): "names=...", "b<i>", "n<i>=<v>",
+/// "s<i>=<text>" lines, with \E, ^X, \\ and \^ in texts. Nothing, with the line in `bad_line`,
+/// when a line is not of that form.
+std::optional<TerminalDescription> compile_terminfo_source(STR text, int* bad_line = nullptr);
+
+/// Writes what an installation needs of the terminal: the compiled entries of the text
+/// descriptions in `share`/terminfo under `home`/terminfo, and the key binding records of
+/// `share`/terminals under `home`/SYS.TERMINALS. Returns the path that failed, if any.
+std::optional<std::string> install_terminal_data(const std::string& home, const std::string& share);
+
+}  // namespace kestrune

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/terminfo.h"
 #include "os/file.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
@@ -116,6 +117,12 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   return make_dir(home + "/bin", 0755);
 }
 
+std::optional<Failure> install_terminal(const std::string& home, const std::string& catalogues) {
+  if (const std::optional<std::string> failed = install_terminal_data(home, catalogues))
+    return Failure{*failed, EIO};
+  return std::nullopt;
+}
+
 constexpr Step steps[] = {
     {"configuration", write_configuration},
     {"start-up messages", install_start_up_messages},
@@ -123,6 +130,7 @@ constexpr Step steps[] = {
     {"error log", make_error_log},
     {"temporary directory", make_temporary_directory},
     {"programs directory", make_bin},
+    {"terminal descriptions and key bindings", install_terminal},
 };
 
 std::optional<std::string> refusal(const fs::path& target) {
