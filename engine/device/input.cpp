@@ -528,6 +528,13 @@ std::string prompt_display(std::uint32_t prompt) {
 }  // namespace
 
 void Pset_terminal_input_map(const nls_map* map) { input_map = map; }
+
+void input_reset() {
+  Data_stack = DataStack{};
+  input_eof = false;
+  end_reported_next = false;
+  input_clear_width = 0;
+}
 void input_set_len(int width) { input_clear_width = width; }
 
 int input_pending(int source) {

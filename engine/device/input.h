@@ -64,6 +64,8 @@ extern void (*input_wait_hook)();
 extern bool (*trigger_running)();
 /// Set once the terminal input has ended; from then on every input is empty.
 extern bool input_eof;
+/// Forgets the DATA stack and the end of input, as at process start.
+void input_reset();
 /// The terminal's input map.
 void Pset_terminal_input_map(const nls_map* map);
 

@@ -273,7 +273,6 @@ std::uint32_t Popen(int channel) {
     e.stream = std::make_unique<OutputStream>();
   }
   PrintUnit& u = *e.unit;
-  if (u.flags & pu::spooled) fatal(msg::printers_not_available, channel - 1);
   if (!(u.flags & pu::persistent)) u.flags &= ~pu::printed;
   u.flags |= pu::line_start | pu::top_pending;
   u.flags &= ~pu::pause;
@@ -345,6 +344,15 @@ void Plevel(int level) {
     const ChannelEntry& e = Pctrl[channel];
     if (e.unit && (e.unit->flags & pu::open) && e.unit->level >= level) Pclose(channel);
   }
+}
+
+void print_channels_reset() {
+  flush_all_output();
+  for (ChannelEntry& e : Pctrl) e = ChannelEntry{};
+  output_switches = OutputSwitches{};
+  heading_texts = HeadingTexts{};
+  error_queue_reset();
+  Printer = 1;
 }
 
 void flush_all_output() {

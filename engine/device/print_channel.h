@@ -212,6 +212,10 @@ bool divert_open(const std::string& path);
 void divert_write(STR text, int kind);
 std::string divert_map_text(STR text, int kind);
 
+/// Forgets every channel and switch, as at process start; the terminal channel is laid out again
+/// at its next use.
+void print_channels_reset();
+
 /// Sends every buffered channel: before input, a child, a sleep and exit.
 void flush_all_output();
 /// Points the terminal channel's stream at `fd`.
