@@ -3,18 +3,22 @@
 
 Each table line is KEY<TAB>name<TAB>text. KEY is a number (the system catalogue, SYS.MESSAGE)
 or three capital letters and a number (the start-up catalogue, msg.text). In a text, \\n, \\t,
-\\\\ and \\xHH stand for those bytes. Lines that are empty or begin with # are ignored.
+\\\\ and \\xHH stand for those bytes. A system text that ends with \\c leaves its last line open;
+every other one ends it (SYS.MESSAGE records get a final field mark). Lines that are empty or begin with # are ignored.
 
 Writes, under the output directory:
   base/msg.h            the constants msg::name, and the table of all messages
   share/msg.text        the start-up catalogue, "PPPnnnn text", each prefix's lines together
-  share/SYS.MESSAGE.tsv the system catalogue, six-digit key TAB text (escapes kept)
+  share/SYS.MESSAGE.tsv the system catalogue, six-digit key TAB text (escapes kept); the
+                        numbers 0 to 133 that no table defines hold the system's error texts
 """
+import os
 import pathlib
 import re
 import sys
 
 KEY = re.compile(r"^(?:([A-Z]{3})(\d{1,4})|(\d{1,6}))$")
+OS_ERROR_TEXTS = 133  # the error numbers whose texts the system catalogue carries
 NAME = re.compile(r"^[a-z_][a-z0-9_]*$")
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|n|t|\\)")
 
@@ -24,6 +28,14 @@ def unescape(text):
         e = m.group(1)
         return {"n": "\n", "t": "\t", "\\": "\\"}.get(e) or chr(int(e[1:], 16))
     return ESCAPE.sub(one, text)
+
+
+def line_ended(text, open_line):
+    """A system record ends its last line with a field mark, unless it leaves the line open or
+    already ends it."""
+    if open_line or unescape(text)[-1:] in ("\n", "\xfe"):
+        return text
+    return text + "\\xFE"
 
 
 def cxx_literal(text):
@@ -60,13 +72,19 @@ def main():
                 errors.append(f"{where}: bad name {name!r}")
                 continue
             prefix, number = (m.group(1), int(m.group(2))) if m.group(1) else ("", int(m.group(3)))
+            if prefix and not 1 <= number < 1000:
+                errors.append(f"{where}: a start-up message needs a number from 1 to 999")
+                continue
             canon = f"{prefix}{number}"
             if canon in keys:
                 errors.append(f"{where}: key {key} is also at {keys[canon]}")
             if name in names:
                 errors.append(f"{where}: name {name} is also at {names[name]}")
             keys[canon], names[name] = where, where
-            entries.append((prefix, number, name, text))
+            open_line = not prefix and text.endswith("\\c")
+            if open_line:
+                text = text[:-2]
+            entries.append((prefix, number, name, text, open_line))
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
@@ -75,12 +93,12 @@ def main():
     (out_dir / "share").mkdir(parents=True, exist_ok=True)
     lines = ["// Generated from data/messages/ by scripts/gen_messages.py. Do not edit.",
              "#pragma once", '#include "base/message.h"', "", "namespace kestrune::msg {", ""]
-    for prefix, number, name, text in entries:
+    for prefix, number, name, text, open_line in entries:
         lines.append(f'inline constexpr Message {name}{{"{prefix}", {number}, "{name}", '
-                     f"{cxx_literal(unescape(text))}}};")
+                     f"{cxx_literal(unescape(text))}, {'true' if open_line else 'false'}}};")
     lines += ["", "/// Every message that the engine can raise, in table order.",
               "inline constexpr const Message* all[] = {"]
-    lines += [f"    &{name}," for _, _, name, _ in entries]
+    lines += [f"    &{name}," for _, _, name, _, _ in entries]
     lines += ["};", "", "}  // namespace kestrune::msg", ""]
     header = out_dir / "base/msg.h"
     text = "\n".join(lines)
@@ -89,10 +107,12 @@ def main():
 
     startup = sorted((e for e in entries if e[0]), key=lambda e: (e[0], e[1]))
     (out_dir / "share/msg.text").write_text(
-        "".join(f"{p}{n:04d} {t}\n" for p, n, _, t in startup), encoding="latin-1")
-    system = sorted((e for e in entries if not e[0]), key=lambda e: e[1])
+        "".join(f"{p}{n:04d} {t}\n" for p, n, _, t, _ in startup), encoding="latin-1")
+    system = {n: line_ended(t, open_line) for p, n, _, t, open_line in entries if not p}
+    for error in range(0, OS_ERROR_TEXTS + 1):
+        system.setdefault(error, line_ended(os.strerror(error), False) if error else "")
     (out_dir / "share/SYS.MESSAGE.tsv").write_text(
-        "".join(f"{n:06d}\t{t}\n" for _, n, _, t in system), encoding="utf-8")
+        "".join(f"{n:06d}\t{system[n]}\n" for n in sorted(system)), encoding="utf-8")
     return 0
 
 

@@ -17,6 +17,9 @@ struct Message {
   int number;
   std::string_view name;
   std::string_view text;
+  /// A system message whose text leaves its last line open (a prompt, or part of a longer
+  /// line). Every other system message ends its last line when it prints.
+  bool open_line = false;
 };
 
 /// One argument of a message. Arguments carry their type, so a text whose directives disagree

@@ -21,6 +21,8 @@ struct Settings {
   int scratch_lifetime = 16;
   int scratch_count = 32;
   int scratch_minimum = 2048;
+  /// Entry slots of the error log.
+  int errlog_slots = 1000;
 };
 
 /// This process's settings.

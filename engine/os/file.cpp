@@ -32,7 +32,7 @@ void fill_info(const struct stat& st, FileInfo& info) {
 
 Result open_file(const std::string& path, const OpenOptions& options) {
   if (const int e = fault_point()) return injected(e);
-  int flags = O_CLOEXEC;
+  int flags = options.inheritable ? 0 : O_CLOEXEC;
   switch (options.access) {
     case Access::read: flags |= O_RDONLY; break;
     case Access::write: flags |= O_WRONLY; break;

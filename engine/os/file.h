@@ -24,10 +24,11 @@ struct OpenOptions {
   bool exclusive = false;  // with create: fail when the file exists
   bool truncate = false;
   bool append = false;
+  bool inheritable = false;  // the descriptor stays open in programs this process runs
   int mode = 0644;
 };
 
-/// Opens `path`; the value is the descriptor. Descriptors are closed on exec.
+/// Opens `path`; the value is the descriptor. Descriptors are closed on exec unless inheritable.
 [[nodiscard]] Result open_file(const std::string& path, const OpenOptions& options);
 Result close_file(int fd);
 

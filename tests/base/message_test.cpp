@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/message.h"
 #include "base/msg.h"
 
@@ -35,6 +36,7 @@ TEST(MessageFormat, EachArgumentIsShownByItsOwnType) {
 }
 
 TEST(Fatal, ThrowsItsNumberToTheCaller) {
+  Layer layer(LayerKind::verb);
   try {
     fatal(msg::not_numeric);
     FAIL() << "fatal returned";

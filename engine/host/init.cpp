@@ -1,0 +1,233 @@
+#include "host/init.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/break_keys.h"
+#include "host/temp_dirs.h"
+#include "nls/session.h"
+#include "os/identity.h"
+#include "os/shared.h"
+#include "os/terminal.h"
+#include "platform/child_report.h"
+#include "platform/children.h"
+#include "platform/console.h"
+#include "platform/home.h"
+#include "platform/kernel_names.h"
+#include "platform/logon.h"
+#include "platform/managed_file.h"
+#include "platform/process_segment.h"
+#include "platform/process_table.h"
+#include "platform/signal_hold.h"
+#include "platform/signals.h"
+#include "platform/system_segment.h"
+#include "platform/temp_files.h"
+#include "platform/terminal_type.h"
+#include "platform/unix_calls.h"
+#include "platform/user_messages.h"
+#include "platform/utility.h"
+
+namespace kestrune {
+
+int tl_ze_ret_code = 0;
+
+namespace {
+
+struct ProcessLife {
+  InitMode mode = InitMode::exit;
+  bool parent_waits = false;
+  bool abnormal_end = false;
+  ProcessTableEntry* entry = nullptr;
+};
+
+ProcessLife& life() {
+  static ProcessLife l;
+  return l;
+}
+
+// The DATA hand-over of the job, kept in every process segment.
+const bool handover_area = register_process_area({"children", sizeof(DataHandOver), nullptr});
+// The job's current locale, which its other processes take over.
+using JobLocale = std::array<std::int32_t, 8>;
+const bool locale_area = register_process_area({"nls.locale", sizeof(JobLocale), nullptr});
+
+[[noreturn]] void end_as_mode(int code) {
+  std::fflush(nullptr);
+  switch (life().mode) {
+    case InitMode::thread: tl_ze_ret_code = code; throw FinUnwind{code};
+    case InitMode::host_catches: throw FinUnwind{code};
+    case InitMode::exit: break;
+  }
+  std::exit(code);
+}
+
+// The process table, as the signal layer and the message service reach other processes.
+class TableRoster : public SignalRoster, public UserRoster {
+ public:
+  void for_each(const std::function<Visit(SignalTarget&)>& visit) override {
+    ProcessTableLock lock;
+    std::vector<ProcessTableEntry*> gone;
+    for_each_process([&](ProcessTableEntry& entry) {
+      // The table's word is signed; the bits are the same.
+      SignalTarget target{entry.pid, entry.process_group, &entry.pending};
+      if (visit(target) == Visit::free_entry) gone.push_back(&entry);
+    });
+    for (ProcessTableEntry* entry : gone) clear_process_entry(*entry);
+  }
+  void for_each(const std::function<void(UserEntryView&)>& visit) override {
+    ProcessTableLock lock;
+    for_each_process([&](ProcessTableEntry& entry) {
+      UserEntryView view{entry.pid, entry.process_group,
+                         std::string(entry.login.data(), strnlen(entry.login.data(), entry.login.size())),
+                         static_cast<int>(entry.terminal_type), &entry.message_state};
+      visit(view);
+    });
+  }
+};
+TableRoster table_roster;
+
+// A child of this job may take the job's process segment over while it runs.
+class JobSurroundings : public ChildSurroundings {
+ public:
+  void before_child() override { Pfork(); }
+  void after_child() override { Punfork(); }
+};
+JobSurroundings job_surroundings;
+
+ProcessIdentity identity() {
+  ProcessIdentity who;
+  who.pid = os::process_id();
+  who.process_group = getpgrp();
+  who.user_id = static_cast<std::uint32_t>(getuid());
+  who.effective_user_id = static_cast<std::uint32_t>(geteuid());
+  who.terminal_type = static_cast<std::uint32_t>(get_ttytype());
+  who.login = getlogin().value_or("");
+  return who;
+}
+
+// Gives the platform layer the words of the process segment that are its own.
+void plug_process_segment() {
+  if (!Pshmseg) return;
+  const std::span<std::byte> area = process_area("children");
+  set_child_surroundings(&job_surroundings);
+  set_child_report(
+      {&Pshmseg->child_status_stored, &Pshmseg->parent_or_exit, &Pshmseg->exit_status,
+       area.size() >= sizeof(DataHandOver) ? reinterpret_cast<DataHandOver*>(area.data()) : nullptr});
+}
+
+void unplug() {
+  set_child_surroundings(nullptr);
+  set_child_report({});
+  set_signal_roster(nullptr);
+  set_user_roster(nullptr);
+  set_pending_word(nullptr);
+}
+
+// A failed set-up has printed its message; the process cannot go on.
+void set_up_nls() {
+  NlsConfig config = nls_config_from(shm_config(), std::string(getzehome(1).value_or("")));
+  config.job_leader = job_leader != 0;
+  const std::span<std::byte> area = process_area("nls.locale");
+  config.job_locale = area.size() >= sizeof(JobLocale) ? reinterpret_cast<JobLocale*>(area.data()) : nullptr;
+  if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
+}
+
+// The part of `init` that readies this process's own state from the installation.
+void process_init() {
+  const ConfigRecord& config = shm_config();
+  set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
+  const std::optional<std::string_view> home = getzehome(0);
+  if (home) set_event_log(std::string(*home) + "/ze_event.log");
+  std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
+  if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
+}
+
+void fin_status(int code) {
+  signals_reset();
+  if (Pshmseg) {
+    if (life().parent_waits) {
+      Pshmseg->parent_or_exit = code;
+      Pshmseg->child_status_stored = 1;
+    } else {
+      Pshmseg->child_status_stored = 0;
+    }
+  }
+  if (const int child = child_to_terminate()) {
+    (void)kill(child, signal_terminate);
+    set_child_to_terminate(0);
+  }
+  life().abnormal_end = false;
+}
+
+void fin_cleanup() {
+  const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
+  const bool background = get_ttytype() & tty_bit::background;
+  if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  nls_session_fin();
+  os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
+  unplug();
+  detach_process_table();
+  life().entry = nullptr;
+  nt_signal_fin();
+  shm_process_fin();
+  library_detach();
+  if (flush) std::fflush(nullptr);
+}
+
+}  // namespace
+
+void Pfork() {
+  std::fflush(nullptr);
+  if (Pshmseg) Pshmseg->attach_state = 3;
+}
+
+void Punfork() {
+  if (Pshmseg) Pshmseg->attach_state = 0;
+}
+
+void record_fault_status(int status) {
+  if (Pshmseg) Pshmseg->exit_status = status;
+}
+
+void signals_reset() {
+  for (int sig = 2; sig <= 32; ++sig) signal(sig, signal_default);
+}
+
+int init(int mode) {
+  if (_currentPid == -1) _currentPid = os::process_id();
+  life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
+  install_fault_report(record_fault_status);
+  SignalHold hold;
+  if (const int failed = shminit(1, identity())) end_as_mode(failed);
+  setppid();
+  if (!nt_signal_init(kernel_object_name("kestrune."))) end_as_mode(1);
+  signals_reset();
+  life().entry = attach_process_table(identity(), [] {
+    return msg_create_mailslot(getpgrp()) ? static_cast<int>(MessageState::accepting)
+                                          : static_cast<int>(MessageState::no_mailbox);
+  });
+  if (!life().entry) end_as_mode(1);
+  set_pending_word(&life().entry->pending);
+  set_signal_roster(&table_roster);
+  set_user_roster(&table_roster);
+  plug_process_segment();
+  set_up_nls();
+  process_init();
+  life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
+  zent_input_init();
+  signal(signal_interrupt, intr_handler);
+  signal(signal_quit, intr_handler);
+  initcatch();
+  hold.release();
+  if (NLSon) euroOn = 0;
+  return NLSon;
+}
+
+void fin(int code) {
+  if (_currentPid >= 0 && _currentPid != os::process_id()) std::_Exit(255);
+  fin_status(code);
+  fin_cleanup();
+  end_as_mode(code < 0 ? -code : 0);
+}
+
+}  // namespace kestrune

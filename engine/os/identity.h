@@ -1,0 +1,44 @@
+#pragma once
+// Users: who this process runs as, the user database, password checks and acting as another
+// user. Checking a password and changing identity need privilege; without it they refuse.
+
+#include <optional>
+#include <string>
+
+#include "os/file.h"
+
+namespace kestrune::os {
+
+struct UserRecord {
+  std::string name;
+  int uid = -1;
+  int gid = -1;
+  std::string home;
+};
+
+int real_group_id();
+int effective_group_id();
+std::optional<UserRecord> user_by_id(int uid);
+std::optional<UserRecord> user_by_name(const std::string& name);
+
+/// What a password check came to.
+enum class PasswordCheck { accepted, refused, expired, locked, not_privileged };
+/// Checks `password` for `user` through PAM (service "kestrune", which falls back to the system's
+/// default rules). Only a process running as root may check; any other gets `not_privileged`.
+PasswordCheck check_password(const std::string& user, const std::string& password);
+
+/// Makes this process act as `user` for file access: its groups, then its effective group and
+/// user ids. The real ids stay, so `act_as_self` can come back.
+[[nodiscard]] Result act_as(const UserRecord& user);
+[[nodiscard]] Result act_as_self();
+
+/// The user id of the process at the other end of a Unix socket.
+std::optional<int> peer_user_id(int socket_fd);
+
+/// The owner of a file, or -1.
+int file_owner(const std::string& path);
+
+/// The name of this machine.
+std::string host_name();
+
+}  // namespace kestrune::os

@@ -1,0 +1,18 @@
+#pragma once
+// Questions about paths that the file calls of os/file.h do not answer.
+
+#include <optional>
+#include <string>
+
+#include "os/file.h"
+
+namespace kestrune::os {
+
+/// True when this process may write in (or to) `path`.
+bool can_write(const std::string& path);
+/// Sets the permission bits of `path`.
+[[nodiscard]] Result change_mode(const std::string& path, int mode);
+/// The current directory, or nothing when it cannot be named.
+std::optional<std::string> current_directory();
+
+}  // namespace kestrune::os

@@ -1,0 +1,16 @@
+#pragma once
+// Running a program as a child and waiting for it.
+
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+
+namespace kestrune::os {
+
+/// Runs the program at `path` with the argument vector `argv` (argv[0] included, passed as data:
+/// no shell sees it) and waits for it. The value is its exit status; a child ended by a signal
+/// gives 128 plus the signal number. The error is set when it could not be started.
+[[nodiscard]] Result run_program(const std::string& path, const std::vector<std::string>& argv);
+
+}  // namespace kestrune::os

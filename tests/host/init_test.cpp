@@ -1,0 +1,139 @@
+#include "host/init.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/children.h"
+#include "platform/config.h"
+#include "platform/fixture.h"
+#include "platform/process_segment.h"
+#include "platform/signals.h"
+
+namespace kestrune {
+namespace {
+
+// Run by a child that `few` starts: an engine process of the parent's job.
+TEST(EngineChild, EndsWithTheCodeItWasGiven) {
+  const char* code = ::getenv("KESTRUNE_TEST_FIN_CODE");
+  if (!code) GTEST_SKIP() << "only as a child of the tests below";
+  init(0);
+  fin(std::atoi(code));
+}
+
+class Life : public testing::Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    // The home holds only its configuration: no maps for national language support.
+    ConfigRecord config = default_config();
+    config.nls_on = 0;
+    ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
+    ::unsetenv("KESTRUNE_PROCESS_GROUP");
+    ::unsetenv("KESTRUNE_PARENT_PROCESS");
+    ::unsetenv("KESTRUNE_CONTROLLING_TERM");
+  }
+};
+
+TEST_F(Life, FinEndsWithTheNegatedCodeOrZero) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              fin(-3);
+              return 0;
+            })),
+            3);
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              fin(5);
+              return 9;
+            })),
+            0);
+}
+
+TEST_F(Life, WhenTheHostCatchesFinThrows) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(2);
+              try {
+                fin(-4);
+              } catch (const FinUnwind& end) {
+                return end.code == 4 ? 0 : 1;
+              }
+              return 2;
+            })),
+            0);
+}
+
+TEST_F(Life, InitStartsNoThread) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              std::ifstream status("/proc/self/status");
+              std::string line;
+              int threads = -1;
+              while (std::getline(status, line))
+                if (line.rfind("Threads:", 0) == 0) threads = std::atoi(line.c_str() + 8);
+              fin(threads == 1 ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+int status_runs = 0;
+void count_status(int) { ++status_runs; }
+
+TEST_F(Life, EngineProcessesSignalEachOtherThroughTheProcessTable) {
+  testing::Signal ready, sent;
+  const pid_t target = testing::run_child([&] {
+    init(0);
+    signal(signal_status, count_status);
+    ready.notify();
+    pause();  // until the other process's signal has run here
+    fin(status_runs == 1 ? 0 : -1);
+    return 1;
+  });
+  ready.wait();
+  const pid_t sender = testing::run_child([&] {
+    init(0);
+    const int alive = kill(target, 0);
+    const int posted = kill(target, signal_status);
+    fin(alive == 0 && posted == 0 ? 0 : -1);
+    return 1;
+  });
+  EXPECT_EQ(testing::wait_child(sender), 0);
+  EXPECT_EQ(testing::wait_child(target), 0);
+  // Both have ended: neither can be reached any more.
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(0);
+              const int gone = kill(target, 0);
+              fin(gone == -1 ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+class ReturnCode : public ChildSurroundings {
+ public:
+  void before_child() override { Pfork(); }
+  void after_child() override { Punfork(); }
+  void set_return_code(int code) override { stored = code; }
+  int stored = 12345;
+};
+
+TEST_F(Life, AnEngineChildReportsItsFinCodeToTheParentThatWaits) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              ReturnCode around;
+              set_child_surroundings(&around);
+              ::setenv("KESTRUNE_TEST_FIN_CODE", "-7", 1);
+              const int exit_code = few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChild.*"}, 0);
+              set_child_surroundings(nullptr);
+              fin(exit_code == 7 && around.stored == -7 ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+}  // namespace
+}  // namespace kestrune
