@@ -7,6 +7,10 @@
 namespace kestrune {
 
 struct Settings {
+  /// National language support is on: text is UTF-8 and character positions count characters.
+  bool nls_on = false;
+  /// Decimal places of a number shown as text (the language's PRECISION).
+  int precision = 4;
   /// Digits kept by decimal-string arithmetic; above 15 exact mode is on.
   int exact_digits = 15;
   /// The high word of the smallest difference counted as non-zero by number comparison.
@@ -15,6 +19,9 @@ struct Settings {
   bool segment_mark_is_data = false;
   /// The null value byte.
   unsigned char null_byte = 0x80;
+  /// The decimal point of number texts when no locale numeric convention is in force: the first
+  /// character of the conversion settings.
+  char decimal_point = '.';
   /// Use the second pattern matcher.
   bool second_matcher = false;
   /// Scratch buffers: lifetime, count, minimum size.

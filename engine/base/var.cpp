@@ -6,6 +6,42 @@
 #include "base/msg.h"
 
 namespace kestrune {
+namespace {
+
+// How each type is copied and released.
+enum class CopyRule {
+  payload,       // the number, integer or reference is copied
+  string,        // a new copy of the bytes, with the cache and REMOVE position
+  handle,        // the handle decides: shared or deep
+  not_copyable,  // fatal error 40015
+};
+
+struct TypeRule {
+  VarType type;
+  CopyRule copy;
+  bool releases_handle;  // a release tells the handle
+};
+
+constexpr TypeRule type_rules[] = {
+    {VarType::unassigned, CopyRule::payload, false}, {VarType::number, CopyRule::payload, false},
+    {VarType::string, CopyRule::string, false},      {VarType::file, CopyRule::handle, true},
+    {VarType::select, CopyRule::handle, true},       {VarType::array, CopyRule::not_copyable, false},
+    {VarType::seqfile, CopyRule::handle, true},      {VarType::subroutine, CopyRule::handle, true},
+    {VarType::matrix_ref, CopyRule::payload, false}, {VarType::integer, CopyRule::payload, false},
+    {VarType::gci, CopyRule::not_copyable, false},   {VarType::null, CopyRule::payload, false},
+    {VarType::sql_handle, CopyRule::handle, true},   {VarType::http, CopyRule::handle, true},
+    {VarType::socket, CopyRule::handle, true},       {VarType::security_context, CopyRule::handle, true},
+    {VarType::dom_document, CopyRule::handle, true}, {VarType::dom_node, CopyRule::handle, true},
+    {VarType::soap_request, CopyRule::handle, true}, {VarType::messaging_session, CopyRule::handle, true},
+};
+
+const TypeRule* rule_of(VarType type) {
+  for (const TypeRule& rule : type_rules)
+    if (rule.type == type) return &rule;
+  return nullptr;
+}
+
+}  // namespace
 
 VAR& VAR::operator=(const VAR& other) {
   if (this != &other) {
@@ -20,13 +56,15 @@ VAR::VAR(VAR&& other) noexcept
       assigned_(other.assigned_),
       reuse_(std::exchange(other.reuse_, false)),
       array_element_(other.array_element_),
+      handle_closed_(std::exchange(other.handle_closed_, false)),
       number_(other.number_),
       integer_(other.integer_),
       string_(std::move(other.string_)),
       cache_(std::exchange(other.cache_, {})),
       remove_position_(std::exchange(other.remove_position_, 0)),
       handle_(std::move(other.handle_)),
-      array_(std::move(other.array_)) {}
+      array_(std::move(other.array_)),
+      matrix_(std::exchange(other.matrix_, {})) {}
 
 VAR& VAR::operator=(VAR&& other) noexcept {
   if (this != &other) {
@@ -34,7 +72,8 @@ VAR& VAR::operator=(VAR&& other) noexcept {
     type_ = std::exchange(other.type_, VarType::unassigned);
     assigned_ = other.assigned_;
     reuse_ = std::exchange(other.reuse_, false);
-    array_element_ = other.array_element_;
+    array_element_ = array_element_ || other.array_element_;
+    handle_closed_ = std::exchange(other.handle_closed_, false);
     number_ = other.number_;
     integer_ = other.integer_;
     string_ = std::move(other.string_);
@@ -42,6 +81,7 @@ VAR& VAR::operator=(VAR&& other) noexcept {
     remove_position_ = std::exchange(other.remove_position_, 0);
     handle_ = std::move(other.handle_);
     array_ = std::move(other.array_);
+    matrix_ = std::exchange(other.matrix_, {});
   }
   return *this;
 }
@@ -88,18 +128,14 @@ void VAR::store_integer(std::int32_t value) {
 }
 
 void VAR::store_string(STR value) {
-  if (type_ == VarType::string && value.data() >= string_.data() &&
-      value.data() <= string_.data() + string_.size()) {
-    string_ = std::string(value);  // a view of this very string: copy before replacing it
-  } else {
-    begin_store(VarType::string);
-    string_.assign(value.data(), value.size());
+  if (type_ == VarType::string && !value.empty() && value.data() >= string_.data() &&
+      value.data() < string_.data() + string_.capacity()) {
+    std::string copy(value);  // a view of this very string: copy before replacing it
+    store_string(std::move(copy));
+    return;
   }
-  type_ = VarType::string;
-  reuse_ = false;
-  assigned_ = true;
-  cache_ = {};
-  remove_position_ = 0;
+  begin_store(VarType::string);
+  string_.assign(value.data(), value.size());
 }
 
 void VAR::store_string(std::string&& value) {
@@ -124,6 +160,11 @@ void VAR::store_array(int rows, int columns) {
   for (VAR& element : array_->elements) element.mark_array_element();
 }
 
+void VAR::store_matrix_ref(const MatrixRef& ref) {
+  begin_store(VarType::matrix_ref);
+  matrix_ = ref;
+}
+
 std::string& VAR::mutable_string() {
   cache_ = {};
   return string_;
@@ -131,46 +172,47 @@ std::string& VAR::mutable_string() {
 
 void VAR::release() {
   const VarType old = std::exchange(type_, VarType::unassigned);
-  switch (old) {
-    case VarType::string:
-      string_.clear();
-      cache_ = {};
-      remove_position_ = 0;
-      break;
-    case VarType::array: array_.reset(); break;
-    case VarType::unassigned:
-    case VarType::number:
-    case VarType::integer:
-    case VarType::null:
-    case VarType::gci: break;
-    default:
-      if (handle_) {
-        handle_->release();
-        handle_.reset();
-      }
-      break;
-  }
+  string_.clear();
+  cache_ = {};
+  remove_position_ = 0;
+  array_.reset();
+  matrix_ = {};
+  const bool closed = std::exchange(handle_closed_, false);
+  if (handle_ == nullptr) return;
+  const TypeRule* rule = rule_of(old);
+  if (rule != nullptr && rule->releases_handle && !closed) handle_->release();
+  handle_.reset();
 }
 
 void VAR::copy_from(const VAR& other) {
   type_ = VarType::unassigned;
   reuse_ = false;
-  switch (other.type_) {
-    case VarType::unassigned: array_element_ = other.array_element_; return;
-    case VarType::number: number_ = other.number_; break;
-    case VarType::integer: integer_ = other.integer_; break;
-    case VarType::string:
+  handle_closed_ = false;
+  if (other.type_ == VarType::unassigned) {
+    if (other.array_element_) array_element_ = true;
+    return;
+  }
+  const TypeRule* rule = rule_of(other.type_);
+  if (rule == nullptr || rule->copy == CopyRule::not_copyable)
+    fatal(msg::value_not_copyable, static_cast<int>(other.type_));
+  switch (rule->copy) {
+    case CopyRule::payload:
+      number_ = other.number_;
+      integer_ = other.integer_;
+      matrix_ = other.matrix_;
+      break;
+    case CopyRule::string:
       string_ = other.string_;
       cache_ = other.cache_;
       remove_position_ = other.remove_position_;
       break;
-    case VarType::null: break;
-    case VarType::array:
-    case VarType::gci: fatal(msg::value_not_copyable, static_cast<int>(other.type_));
-    default:
+    case CopyRule::handle:
       if (!other.handle_) fatal(msg::value_not_copyable, static_cast<int>(other.type_));
-      handle_ = other.handle_->copy(other.handle_);
+      // A socket closed through the source is shared as it is, without a new reference.
+      handle_closed_ = other.handle_closed_;
+      handle_ = handle_closed_ ? other.handle_ : other.handle_->copy(other.handle_);
       break;
+    case CopyRule::not_copyable: break;
   }
   type_ = other.type_;
   assigned_ = true;

@@ -4,18 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/shared.h"
 #include "platform/console.h"
-#include "platform/signal_hold.h"
 #include "platform/signals.h"
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
 
 namespace kestrune {
-
-int _currentPid = -1;
 
 namespace {
 
@@ -84,7 +82,7 @@ char prompt_for(int mask, bool debugger) {
     const int c = zent_getchar();
     if (c < 0) {
       if (reopened) std::fclose(reopened);
-      throw FatalUnwind{50020};
+      fatal_error(50020);
     }
     const char answer = normalised(c);
     write(out, std::string(1, answer) + "\n");
@@ -157,7 +155,7 @@ void intr_handler(int sig) {
     signal(sig, intr_handler);
     return;
   }
-  if (signals_held() > 0) {
+  if (Icritical > 0) {
     signal(sig, intr_handler);
     own_pending().fetch_or(static_cast<std::int32_t>(1u << (sig - 1)));
     return;
@@ -196,8 +194,8 @@ void intr_handler(int sig) {
       hooks().terminal_to_engine();
       hooks().clear_debugger_flags();
       clearinputthread();
-      throw FatalUnwind{answer == 'A' ? 50001 : 50002};
-    case 'Q': hooks().clear_debugger_flags(); throw FatalUnwind{50003};
+      fatal_error(answer == 'A' ? 50001 : 50002);
+    case 'Q': hooks().clear_debugger_flags(); fatal_error(50003);
     case 'D': hooks().enter_debugger(); break;
     default: break;
   }

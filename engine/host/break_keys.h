@@ -63,7 +63,4 @@ void intr_handler(int signal);
 /// The alarm handler while the prompt waits.
 void intr_alarm_handler(int signal);
 
-/// The process id that ran `init`, -1 before.
-extern int _currentPid;
-
 }  // namespace kestrune

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/critical.h"
+#include "base/engine_signals.h"
+#include "base/fatal.h"
+#include "base/process_hooks.h"
 #include "host/break_keys.h"
 #include "host/temp_dirs.h"
 #include "nls/session.h"
@@ -18,7 +22,6 @@
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
 #include "platform/process_table.h"
-#include "platform/signal_hold.h"
 #include "platform/signals.h"
 #include "platform/system_segment.h"
 #include "platform/temp_files.h"
@@ -94,6 +97,30 @@ class JobSurroundings : public ChildSurroundings {
 };
 JobSurroundings job_surroundings;
 
+// What the recovery layers and the foundation's handlers need of this process.
+class EngineProcess : public ProcessHooks {
+ public:
+  void set_exit_status(int status) override {
+    if (Pshmseg) Pshmseg->exit_status = status;
+  }
+  std::optional<int> exit_status() const override {
+    if (!Pshmseg || Pshmseg->exit_status == 0) return std::nullopt;
+    return Pshmseg->exit_status.load();
+  }
+  int auth_id() const override { return DBget_auth_id(); }
+  void set_auth_id(int id) override { set_auth_id_value(id); }
+  bool job_leader() const override { return kestrune::job_leader != 0; }
+  int user_number() const override { return NET_signature; }
+  std::int64_t signature() const override { return kestrune::signature; }
+  std::optional<std::string> login_name() const override { return getlogin(); }
+  std::string home() const override { return std::string(getzehome(1).value_or("")); }
+  void end_process(int code) override { fin(code); }
+  int run_program(const std::string& path, const std::vector<std::string>& argv) override {
+    return callunix(path, argv);
+  }
+};
+EngineProcess engine_process;
+
 ProcessIdentity identity() {
   ProcessIdentity who;
   who.pid = os::process_id();
@@ -116,6 +143,7 @@ void plug_process_segment() {
 }
 
 void unplug() {
+  set_process_hooks(nullptr);
   set_child_surroundings(nullptr);
   set_child_report({});
   set_signal_roster(nullptr);
@@ -191,13 +219,15 @@ void record_fault_status(int status) {
 
 void signals_reset() {
   for (int sig = 2; sig <= 32; ++sig) signal(sig, signal_default);
+  for (const int sig : {signal_interrupt, signal_quit, signal_terminate, signal_status, signal_status_reply})
+    signal(sig, sig_abort_handler);
 }
 
 int init(int mode) {
   if (_currentPid == -1) _currentPid = os::process_id();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
   install_fault_report(record_fault_status);
-  SignalHold hold;
+  CriticalSection hold;
   if (const int failed = shminit(1, identity())) end_as_mode(failed);
   setppid();
   if (!nt_signal_init(kernel_object_name("kestrune."))) end_as_mode(1);
@@ -211,14 +241,14 @@ int init(int mode) {
   set_signal_roster(&table_roster);
   set_user_roster(&table_roster);
   plug_process_segment();
+  set_process_hooks(&engine_process);
   set_up_nls();
   process_init();
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
-  signal(signal_interrupt, intr_handler);
-  signal(signal_quit, intr_handler);
+  init_signals_errlog(intr_handler);
   initcatch();
-  hold.release();
+  hold.leave();
   if (NLSon) euroOn = 0;
   return NLSon;
 }

@@ -4,6 +4,7 @@
 
 #include "base/msg.h"
 #include "os/directory.h"
+#include "os/path_access.h"
 #include "os/process.h"
 #include "os/status.h"
 
@@ -33,7 +34,7 @@ int check_tempdirs(std::string& dir, std::string_view home) {
       dir = *temp;
     }
     if (dir.empty()) {
-      const std::string here = os::current_directory();
+      const std::string here = os::current_directory().value_or("");
       if (here.empty() || !fits(here)) return refuse(msg::tempdir_none, dir);
       dir = here;
     }

@@ -76,9 +76,4 @@ Result check_access(const std::string& path, int mode) {
   return Result{};
 }
 
-std::string current_directory() {
-  char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
 }  // namespace kestrune::os

@@ -37,7 +37,4 @@ class Directory {
 /// The error is ENOENT or EACCES.
 [[nodiscard]] Result check_access(const std::string& path, int mode);
 
-/// The current directory.
-std::string current_directory();
-
 }  // namespace kestrune::os

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/identity.h"
@@ -14,7 +15,6 @@
 #include "platform/child_report.h"
 #include "platform/logon.h"
 #include "platform/show.h"
-#include "platform/signal_hold.h"
 #include "platform/signals.h"
 #include "platform/temp_files.h"
 #include "platform/terminal_type.h"
@@ -180,7 +180,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
     }
   }
 
-  SignalHold hold;
+  CriticalSection hold;
   const os::Result started = start(program, argv, options);
   if (handover_fd >= 0) (void)os::close_file(handover_fd);
   if (output.write >= 0) (void)os::close_file(output.write);
@@ -222,8 +222,8 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   }
   os::yield();
   nt_check_reset(signal_interrupt);
-  hold.release();
-  if (report.abort_status && *report.abort_status != 0) throw FatalUnwind{*report.abort_status};
+  hold.leave();
+  if (report.abort_status && *report.abort_status != 0) fatal_error(*report.abort_status);
   return result;
 }
 

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/directory.h"
+#include "os/path_access.h"
 #include "os/process.h"
 #include "os/stream.h"
 #include "platform/show.h"
-#include "platform/signal_hold.h"
 
 namespace kestrune {
 namespace {
@@ -60,11 +61,11 @@ class Operating {
   ~Operating() { files().operation = saved_; }
   void done() {
     files().operation = saved_;
-    hold_.release();
+    hold_.leave();
   }
 
  private:
-  SignalHold hold_;
+  CriticalSection hold_;
   Operation saved_;
 };
 
@@ -72,7 +73,8 @@ bool table_full() { return static_cast<int>(files().registered.size()) >= files(
 
 std::string absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  return os::current_directory() + "/" + path;
+  const std::optional<std::string> here = os::current_directory();
+  return here ? *here + "/" + path : path;
 }
 
 void register_file(MFILE& file) {
@@ -225,7 +227,7 @@ int MFopen(MFILE& file, const std::string& path, int flags, int remote_mode) {
 }
 
 void MFclose(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(2, file);
   if (file.state == MFILE::State::open) {
     const os::Result at = file.stream ? os::stream_position(file.stream) : os::position(file.fd);
@@ -239,7 +241,7 @@ void MFclose(MFILE& file) {
   file.fd = -1;
   file.stream = nullptr;
   unregister_file(file);
-  hold.release();
+  hold.leave();
 }
 
 int MFsweep() {
@@ -311,24 +313,24 @@ int MFcheck_mark(MFILE& file) {
 }
 
 void MFforget(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(5, file);
   unregister_file(file);
-  hold.release();
+  hold.leave();
 }
 
 void MFregister(MFILE& file) {
-  SignalHold hold;
+  CriticalSection hold;
   log_event(6, file);
   register_file(file);
-  hold.release();
+  hold.leave();
 }
 
 void MFrebind(MFILE& old_file, MFILE& new_file) {
-  SignalHold hold;
+  CriticalSection hold;
   std::vector<MFILE*>& table = files().registered;
   if (const auto at = std::find(table.begin(), table.end(), &old_file); at != table.end()) *at = &new_file;
-  hold.release();
+  hold.leave();
 }
 
 void set_managed_file_capacity(int capacity) { files().capacity = std::max(capacity, 1); }

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/critical.h"
 #include "os/shared.h"
 #include "os/signal.h"
-#include "platform/signal_hold.h"
 #include "platform/utility.h"
 
 namespace kestrune {
@@ -18,7 +18,6 @@ struct SignalState {
   bool enabled = false;
   SignalHandler handlers[max_signal + 1] = {};
   std::atomic<std::int32_t> own_word{0};
-  std::atomic<std::int32_t>* pending = &own_word;
   SignalRoster* roster = nullptr;
   std::string prefix;
   os::WakeSocket kickstart;
@@ -31,7 +30,7 @@ SignalState& state() {
 
 std::int32_t bit_of(int sig) { return static_cast<std::int32_t>(1u << (sig - 1)); }
 
-bool is_pending(int sig) { return (state().pending->load() & bit_of(sig)) != 0; }
+bool is_pending(int sig) { return (ntiflags->load() & bit_of(sig)) != 0; }
 
 void post(std::atomic<std::int32_t>& word, int sig) { word.fetch_or(bit_of(sig)); }
 
@@ -48,12 +47,12 @@ bool post_to(const SignalTarget& target, int sig) {
 
 void serve_after_wake(bool alarm_ends_wait, bool& alarmed) {
   state().kickstart.drain();
-  if (signals_held() > 0) {
+  if (Icritical > 0) {
     if (is_pending(signal_message)) nt_deliver_signal(signal_message);
     return;
   }
   alarmed = alarm_ends_wait && is_pending(signal_alarm);
-  if (state().pending->load() != 0) run_pending_signals();
+  if (ntiflags->load() != 0) run_pending_signals();
 }
 
 int wait_signalled(int fd, bool alarm_ends_wait) {
@@ -71,20 +70,48 @@ int wait_signalled(int fd, bool alarm_ends_wait) {
   }
 }
 
+// The emulation as the foundation's handlers see it.
+class EmulatedSignals final : public SignalLayer {
+ public:
+  SignalDisposition install(int sig, SignalDisposition disposition) override {
+    const SignalHandler handler = disposition.kind == SignalDisposition::Kind::handler  ? disposition.handler
+                                  : disposition.kind == SignalDisposition::Kind::ignore ? signal_ignore
+                                                                                        : signal_default;
+    return disposition_of(signal(sig, handler));
+  }
+  void send_to_self(int sig) override { nt_deliver_signal(sig); }
+  void reset_all() override {
+    for (int sig = 1; sig <= max_signal; ++sig) signal(sig, signal_default);
+  }
+  // Faults are the system's, not the emulation's: the layer this one was plugged over takes them.
+  void catch_processor_faults(SignalHandler handler) override {
+    if (below) below->catch_processor_faults(handler);
+  }
+  SignalLayer* below = nullptr;
+
+ private:
+  static SignalDisposition disposition_of(SignalHandler h) {
+    if (h == signal_default) return {};
+    if (h == signal_ignore) return SignalDisposition::ignored();
+    return SignalDisposition::of(h);
+  }
+};
+EmulatedSignals emulated_signals;
+
 }  // namespace
 
 void signal_ignore(int) {}
 
 void set_signal_roster(SignalRoster* roster) { state().roster = roster; }
 
-std::atomic<std::int32_t>& own_pending() { return *state().pending; }
+std::atomic<std::int32_t>& own_pending() { return *ntiflags; }
 
 void set_pending_word(std::atomic<std::int32_t>* word) {
   SignalState& s = state();
   std::atomic<std::int32_t>* target = word ? word : &s.own_word;
-  if (target == s.pending) return;
-  target->fetch_or(s.pending->exchange(0));  // nothing posted meanwhile is lost
-  s.pending = target;
+  if (target == ntiflags) return;
+  target->fetch_or(ntiflags->exchange(0));  // nothing posted meanwhile is lost
+  ntiflags = target;
   if (s.enabled) os::set_forward_target(target);
 }
 
@@ -100,14 +127,17 @@ bool nt_signal_init(const std::string& name_prefix) {
     log_diagnostic("ntsignal", "Failed to create event for kickstart");
     return false;
   }
-  os::start_signal_forwarding(s.pending, s.kickstart.fd());
+  os::start_signal_forwarding(ntiflags, s.kickstart.fd());
   s.enabled = true;
+  if (&signal_layer() != &emulated_signals) emulated_signals.below = &signal_layer();
+  set_signal_layer(&emulated_signals);
   return true;
 }
 
 void nt_signal_fin() {
   SignalState& s = state();
   s.enabled = false;
+  set_signal_layer(nullptr);
   os::set_alarm_timer(0);
   os::stop_signal_forwarding();
   s.kickstart.close();
@@ -140,7 +170,7 @@ int kill_nocheck(int pid, int sig) {
       const bool matches = pid > 0 ? target.pid == pid : target.group == -pid;
       if (!matches) return SignalRoster::Visit::keep;
       if (target.pid == os::process_id()) {
-        if (sig > 0) post(*s.pending, sig);
+        if (sig > 0) post(*ntiflags, sig);
         found = true;
         return SignalRoster::Visit::keep;
       }
@@ -170,7 +200,7 @@ int kill_nocheck(int pid, int sig) {
 int kill(int pid, int sig) {
   const int result = kill_nocheck(pid, sig);
   if (result != 0) return result;
-  if (signals_held() == 0) {
+  if (Icritical == 0) {
     if (own_pending().load() != 0) run_pending_signals();
   } else if (is_pending(signal_message)) {
     nt_deliver_signal(signal_message);
@@ -181,14 +211,14 @@ int kill(int pid, int sig) {
 int raise(int sig) {
   SignalState& s = state();
   if (!s.enabled || sig < 1 || sig > max_signal) return -1;
-  post(*s.pending, sig);
+  post(*ntiflags, sig);
   return 0;
 }
 
 int pause() {
   SignalState& s = state();
   if (!s.enabled) return -1;
-  if (s.pending->load() == 0 && os::wait_for(-1, s.kickstart.fd(), -1) == os::WaitResult::failed) {
+  if (ntiflags->load() == 0 && os::wait_for(-1, s.kickstart.fd(), -1) == os::WaitResult::failed) {
     log_diagnostic("ntsignal", "pause() failed to wait for a signal");
     return -1;
   }
@@ -201,7 +231,7 @@ int pause() {
 int tsort_pause() {
   SignalState& s = state();
   if (!s.enabled) return -1;
-  if (s.pending->load() == 0 && os::wait_for(-1, s.kickstart.fd(), -1) == os::WaitResult::failed) {
+  if (ntiflags->load() == 0 && os::wait_for(-1, s.kickstart.fd(), -1) == os::WaitResult::failed) {
     log_diagnostic("ntsignal", "tsort_pause() failed to wait for a signal");
     return -1;
   }
@@ -222,11 +252,11 @@ void nt_check_reset(int sig) {
 void nt_deliver_signal(int sig) {
   if (sig < 1 || sig > max_signal) return;
   SignalState& s = state();
-  if (signals_held() > 0 && sig != signal_message) {
-    post(*s.pending, sig);
+  if (Icritical > 0 && sig != signal_message) {
+    post(*ntiflags, sig);
     return;
   }
-  s.pending->fetch_and(~bit_of(sig));
+  ntiflags->fetch_and(~bit_of(sig));
   const SignalHandler handler = s.handlers[sig];
   if (handler != signal_default && handler != signal_ignore) handler(sig);
 }
@@ -255,10 +285,10 @@ int zesleep(int seconds) {
     if (left <= 0) break;
     if (os::wait_for(-1, state().kickstart.fd(), static_cast<int>(left)) == os::WaitResult::woken) {
       state().kickstart.drain();
-      if (signals_held() == 0 && own_pending().load() != 0) run_pending_signals();
+      if (Icritical == 0 && own_pending().load() != 0) run_pending_signals();
     }
   }
-  if (signals_held() == 0 && own_pending().load() != 0) run_pending_signals();
+  if (Icritical == 0 && own_pending().load() != 0) run_pending_signals();
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's signals. A signal is a bit in the target's pending word and a wake-up of the
 // target's kickstart socket; the target runs its handlers only where it chooses: when pending
-// signals are run (at the end of a signal hold, before an instruction) and inside the engine's
+// signals are run (at the end of a critical section, before an instruction) and inside the engine's
 // waits. Nothing runs on another thread or inside a real signal handler, so a handler may throw.
 //
 // Numbers are the Unix ones, 1..32: 1 hang-up, 2 interrupt, 3 quit, 9 kill, 14 alarm,
@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "base/signal_layer.h"
+
 namespace kestrune {
 
 inline constexpr int signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, signal_kill = 9,
@@ -21,7 +23,6 @@ inline constexpr int signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, s
 
 /// A signal's action: a handler, or one of the two values below. Both mean: the pending bit is
 /// cleared and nothing runs.
-using SignalHandler = void (*)(int signal);
 inline constexpr SignalHandler signal_default = nullptr;
 void signal_ignore(int signal);
 
@@ -73,7 +74,7 @@ void set_msg_handler(SignalHandler handler);
 /// target exists. 0 when sent, -1 when disabled, out of range or no live target (errno ESRCH for
 /// a group with no member).
 int kill_nocheck(int pid, int sig);
-/// `kill_nocheck`, then runs this process's own pending signals (only 27 while signals are held).
+/// `kill_nocheck`, then runs this process's own pending signals (only 27 inside a critical section).
 int kill(int pid, int sig);
 /// Posts `sig` to this process; it runs at the next delivery point. 0, or -1 when disabled.
 int raise(int sig);
@@ -84,13 +85,13 @@ int tsort_pause();
 int alarm(int seconds);
 /// Clears the pending bit of `sig` without running its handler.
 void nt_check_reset(int sig);
-/// Runs `sig` now: clears its bit and calls its handler. While signals are held (and for any
+/// Runs `sig` now: clears its bit and calls its handler. Inside a critical section (and for any
 /// signal but 27) it only sets the bit.
 void nt_deliver_signal(int sig);
 /// Runs every pending signal, 1 to 32; a bit set by a handler meanwhile waits for the next call
 /// when it is below the current one.
 void run_pending_signals();
-/// What a wait does when woken: runs 27 while signals are held, else every pending signal.
+/// What a wait does when woken: runs 27 inside a critical section, else every pending signal.
 /// For waits that sleep in slices (semaphores).
 void serve_signals_in_wait();
 

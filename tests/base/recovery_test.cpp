@@ -14,7 +14,7 @@ namespace {
 using testing::CapturedOutput;
 using testing::TestProcess;
 
-const std::string not_numeric_line = "A non-numeric value was found where a number is required.\n";
+const std::string not_numeric_line = std::string(msg::not_numeric.text) + "\n";
 
 // Counts what it holds and gives it back when its frame is left.
 struct CountingGuard {

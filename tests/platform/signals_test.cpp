@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/signal_hold.h"
+#include "base/critical.h"
 #include "signal_roster.h"
 
 namespace kestrune {
@@ -39,12 +39,12 @@ class Signals : public ::testing::Test {
 TEST_F(Signals, ASignalSentInsideAHoldRunsOnceAtItsEnd) {
   signal(signal_terminate, count_run);
   {
-    SignalHold hold;
+    CriticalSection hold;
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(kill(::getpid(), signal_terminate), 0);
     EXPECT_EQ(runs[signal_terminate], 0);
     EXPECT_NE(own_pending().load() & (1 << 14), 0);
-    hold.release();
+    hold.leave();
   }
   EXPECT_EQ(runs[signal_terminate], 1);
   EXPECT_EQ(own_pending().load(), 0);
@@ -58,11 +58,11 @@ TEST_F(Signals, ASignalToItselfRunsBeforeKillReturns) {
 
 TEST_F(Signals, MessageWaitingRunsEvenWhileSignalsAreHeld) {
   set_msg_handler(count_run);
-  SignalHold hold;
+  CriticalSection hold;
   EXPECT_EQ(raise(signal_message), 0);
   EXPECT_EQ(kill(::getpid(), 0), 0);  // a delivery point
   EXPECT_EQ(runs[signal_message], 1);
-  hold.release();
+  hold.leave();
 }
 
 TEST_F(Signals, TheMessageSlotIsNotChangedBySignal) {
@@ -139,10 +139,10 @@ TEST_F(Signals, AnotherEngineProcessWakesAWaitAndItsHandlerRuns) {
 TEST_F(Signals, ARealInterruptBecomesSignalTwo) {
   signal(signal_interrupt, count_run);
   {
-    SignalHold hold;
+    CriticalSection hold;
     ::kill(::getpid(), SIGINT);
     EXPECT_NE(own_pending().load() & 2, 0);
-    hold.release();
+    hold.leave();
   }
   EXPECT_EQ(runs[signal_interrupt], 1);
 }

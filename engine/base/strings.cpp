@@ -1,0 +1,161 @@
+#include "base/strings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "base/collate.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "base/text_locale.h"
+
+namespace kestrune {
+namespace {
+
+// Byte order over the shorter length, then the shorter text first. Under twelve bytes the result
+// is the difference of the first unequal bytes; callers use only its sign.
+int byte_compare(STR left, STR right) {
+  const std::size_t common = std::min(left.size(), right.size());
+  if (common < 12) {
+    for (std::size_t i = 0; i < common; ++i) {
+      const int d = static_cast<unsigned char>(left[i]) - static_cast<unsigned char>(right[i]);
+      if (d != 0) return d;
+    }
+  } else if (const int d = std::memcmp(left.data(), right.data(), common); d != 0) {
+    return d < 0 ? -1 : 1;
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
+
+// Upper or lower case of the single-byte letters; with national language support the bytes of
+// a multi-byte character are passed over unexamined.
+void ascii_case(std::string& text, CaseDirection direction) {
+  const char from = direction == CaseDirection::upper ? 'a' : 'A';
+  const STR view(text);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = character_length(view, at);
+    if (length == 1 && text[at] >= from && text[at] <= from + 25)
+      text[at] = static_cast<char>(text[at] ^ 0x20);
+    at += length;
+  }
+}
+
+void lower_bytes_from(std::string& text, unsigned char lowest) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) >= lowest) c = static_cast<char>(c - 1);
+}
+
+}  // namespace
+
+STR sql_null_text() {
+  static char null_byte;
+  null_byte = static_cast<char>(settings().null_byte);
+  return STR(&null_byte, 1);
+}
+
+std::string STRtstr(STR text) { return std::string(text); }
+
+std::string strtSTR(const char* text) { return text ? std::string(text) : std::string(); }
+
+char* STRscpy(std::span<char> buffer, STR text) {
+  if (buffer.empty()) return buffer.data();
+  const std::size_t length = std::min(text.size(), buffer.size() - 1);
+  std::copy_n(text.data(), length, buffer.data());
+  buffer[length] = '\0';
+  return buffer.data();
+}
+
+STR strScpy(std::string& destination, const char* text) {
+  return STRcpy(destination, text ? STR(text) : STR());
+}
+
+STR STRcpy(std::string& destination, STR source) {
+  destination.assign(source.data(), source.size());
+  return destination;
+}
+
+STR STRncpy(std::string& destination, STR source, int count) {
+  return STRcpy(destination, source.substr(0, static_cast<std::size_t>(std::max(count, 0))));
+}
+
+STR STRcat(std::string& destination, STR source) {
+  destination.append(source.data(), source.size());
+  return destination;
+}
+
+STR STRncat(std::string& destination, STR source, int count) {
+  if (count < 0) return destination;
+  return STRcat(destination, source.substr(0, static_cast<std::size_t>(count)));
+}
+
+STR STRappend(std::string& destination, const char* text) {
+  return STRcat(destination, text ? STR(text) : STR());
+}
+
+int STRdiff(STR left, STR right) { return left == right ? 0 : 1; }
+
+int STRcmp(STR left, STR right) {
+  if (const Collation* collation = current_collation()) return collation->compare(left, right, 0);
+  return byte_compare(left, right);
+}
+
+int STRncmp(STR left, STR right, int count) {
+  if (count <= 0) return 0;
+  if (const Collation* collation = current_collation()) return collation->compare(left, right, count);
+  const auto limit = static_cast<std::size_t>(count);
+  return byte_compare(left.substr(0, limit), right.substr(0, limit));
+}
+
+void ltu(std::string& text) {
+  if (TextLocale* locale = text_locale()) {
+    if (std::optional<HookAnswer> answer =
+            locale->call_hook(TextHook::case_change, text, static_cast<int>(CaseDirection::upper))) {
+      if (answer->code == 0) {
+        text = std::move(answer->text);
+        return;
+      }
+      if (answer->code == 1) {
+        text = std::move(answer->text);
+      } else if (answer->code != -1) {
+        warning(msg::case_hook_failed, answer->code);
+        return;
+      }
+    }
+    if (locale->has_character_types()) {
+      locale->change_case(text, CaseDirection::upper);
+      return;
+    }
+  }
+  ascii_case(text, CaseDirection::upper);
+}
+
+void lower(std::string& text) { lower_bytes_from(text, 0xF9); }
+
+void STRlower_marks(std::string& text) { lower_bytes_from(text, 0xFC); }
+
+std::optional<std::string> STRrepeat(STR text, int count) {
+  if (count <= 0 || text.empty()) return std::string();
+  const auto copies = static_cast<std::size_t>(count);
+  std::string result;
+  try {
+    if (text.size() > result.max_size() / copies) return std::nullopt;
+    result.reserve(text.size() * copies);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < copies; ++i) result.append(text);
+  return result;
+}
+
+std::optional<std::size_t> STRrchr(STR text, char byte) {
+  const std::size_t at = text.rfind(byte);
+  if (at == STR::npos) return std::nullopt;
+  return at;
+}
+
+}  // namespace kestrune
