@@ -107,7 +107,8 @@ std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::
       case 'p':
         if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
           const int n = s[i++] - '1';
-          if (n < static_cast<int>(null_params.size()) && null_params[n]) fatal(msg::tparm_null_parameter);
+          if (n < static_cast<int>(null_params.size()) && null_params[n])
+            fatal(msg::value_has_no_text, 12);  // the null value
           stack.push_back(params[n]);
         }
         break;

@@ -60,7 +60,7 @@ void open_device(PrintUnit& unit, OutputStream& stream, bool append) {
   options.append = append;
   options.mode = 0666;
   const os::Result fd = os::open_file(unit.path, options);
-  if (!fd.ok()) fatal(msg::print_output_lost, unit.channel - 1, unit.path, os::error_text(fd.error));
+  if (!fd.ok()) fatal_reopen(unit.path, fd.error);
   stream.attach(static_cast<int>(fd.value), unit.path, true);
   if (NLSon && !unit.map_name.empty()) {
     MapPair pair;

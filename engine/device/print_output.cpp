@@ -51,14 +51,9 @@ PrintUnit& open_unit(int channel) {
 [[noreturn]] void output_lost(int channel, OutputStream& stream) {
   const int error = stream.error();
   stream.clear_error();
-  if (channel == 0) {
-    // Nobody reads the terminal's output any more: say so on standard error and end in order.
-    const MessageArg args[] = {MessageArg(-1), MessageArg(stream.path()), MessageArg(os::error_text(error))};
-    std::string text = format_message(msg::print_output_lost.text, args);
-    text += '\n';
-    (void)os::write_stream(console.error_fd, text);
-    std::exit(1);
-  }
+  // Nobody reads the terminal's output any more (a closed pipe, a hang-up): the process ends in
+  // order, its locks released.
+  if (channel == 0) fatal_reopen(stream.path(), error);
   stream.close();
   Pctrl[channel].unit->flags &= ~pu::open;
   fatal(msg::print_output_failed, channel - 1, stream.path(), os::error_text(error));
@@ -321,7 +316,7 @@ void Ppause(int channel) {
       out.write(text);
       out.flush();
       if (sw().divert && divert_stream.is_open()) divert_stream.write(text);
-      fatal(msg::command_abandoned);
+      fatal_error(50000);
     }
   }
   if ((u.flags & pu::paging) && !terminal_unpaged(channel)) u.flags |= pu::top_pending;

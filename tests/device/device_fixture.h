@@ -2,8 +2,8 @@
 // A private home with the terminal data of an installation, and the console pointed at a file,
 // a pipe or a pseudo-terminal.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -87,7 +87,9 @@ class DeviceTest : public ::testing::Test {
     term_init_type(terminal_type);
     terminal_channel_init();
   }
-  void type(const std::string& keys) { ASSERT_EQ(::write(pty_.master, keys.data(), keys.size()), (ssize_t)keys.size()); }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(pty_.master, keys.data(), keys.size()), (ssize_t)keys.size());
+  }
   // What the terminal showed since the last call.
   std::string screen() {
     flush_all_output();

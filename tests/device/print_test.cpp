@@ -139,11 +139,20 @@ TEST_F(PrintTest, SqlCallsCaptureOnlyMessageTextsWithTheirHeaders) {
   output_switches.sql_depth = 1;
   Pprint(0, "discarded");
   output_switches.exec_mode_flags |= exec_mode::printing_warning | exec_mode::header_due;
-  Pcapture_text("a\xFE" "b\xFD" "c", 1234);
+  Pcapture_text(
+      "a\xFE"
+      "b\xFD"
+      "c",
+      1234);
   output_switches.exec_mode_flags |= exec_mode::printing_fatal | exec_mode::header_due;
   output_switches.exec_mode_flags &= ~exec_mode::printing_warning;
   Pcapture_text("bad", 99);
-  EXPECT_EQ(error_queue(), "1234\xFDW\xFD" "a,b*c\xFE" "99\xFD" "F\xFD" "bad");
+  EXPECT_EQ(error_queue(),
+            "1234\xFDW\xFD"
+            "a,b*c\xFE"
+            "99\xFD"
+            "F\xFD"
+            "bad");
   output_switches.sql_depth = 0;
   EXPECT_EQ(file_output(), "");
 }
@@ -168,42 +177,41 @@ TEST_F(PrintTest, ReopeningResetsThePageAndDropsTheHeading) {
   EXPECT_FALSE(Pctrl[1].unit->heading.has_value());
 }
 
-TEST_F(PrintTest, AClosedPipeEndsTheProcessInOrder) {
+TEST_F(PrintTest, AClosedPipeEndsTheProcessWithItsReason) {
   EXPECT_EXIT(
       {
         int fds[2];
         if (::pipe(fds) != 0) std::exit(9);
         ::close(fds[0]);
-        console_attach(-1, fds[1]);
-        term_mode_set();
-        terminal_channel_init();
-        Pprint(0, "lost");
-        flush_all_output();
-        Pcrlf(0);
-        Pprint(0, "again");
+        try {
+          console_attach(-1, fds[1]);
+          term_mode_set();
+          terminal_channel_init();
+          Pprint(0, "lost");
+          flush_all_output();
+          Pcrlf(0);
+        } catch (...) {
+          std::exit(1);  // the end of the process, which has no host here
+        }
         std::exit(0);
       },
-      ::testing::ExitedWithCode(1), "Broken pipe");
+      ::testing::ExitedWithCode(1), "standard output(.|\n)*32");
 }
 
-TEST_F(PrintTest, AFullDiskUnderAHoldFileIsReported) {
+TEST_F(PrintTest, AFullDiskUnderAPrintUnitIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
   console_to_file();
-  PrintUnit& t = print_template();
-  saved_template_ = t;
-  t.mode = OutputMode::device;
+  hold_unit(80, 66, 0, 0);
   Popen(1);
-  Pctrl[1].unit->path = "/dev/full";
-  Pctrl[1].unit->mode = OutputMode::device;
-  Pctrl[1].stream->attach(::open("/dev/full", O_WRONLY), "/dev/full", true);
+  PrintUnit& u = *Pctrl[1].unit;
+  Pctrl[1].stream->close();
+  u.mode = OutputMode::device;
+  u.path = "/dev/full";
+  Popen(1);
   Pprint(1, "x");
-  const auto status = fatal_status([] { Pclose(1), Popen(1), Pprint(1, "y"); });
-  (void)status;
-  Pctrl[1].stream->attach(::open("/dev/full", O_WRONLY), "/dev/full", true);
-  Pprint(1, "x");
-  Pctrl[1].stream->flush();
-  const auto failed = fatal_status([] { Pcrlf(1); });
-  EXPECT_EQ(failed, std::optional<int>(15121));
+  flush_all_output();
+  EXPECT_EQ(fatal_status([] { Pcrlf(1); }), std::optional<int>(15121));
+  EXPECT_FALSE(Pctrl[1].unit->flags & pu::open);
 }
 
 }  // namespace

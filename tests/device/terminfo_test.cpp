@@ -86,7 +86,9 @@ TEST_F(TerminfoTest, DecodesEveryLengthItReads) {
 TEST_F(TerminfoTest, OlderLayoutMovesTheEngineSlotsUp) {
   // 25 booleans, 9 numbers, 263 strings; string 238 is @(-1) there.
   std::string b;
-  const auto put16 = [&b](int v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF); };
+  const auto put16 = [&b](int v) {
+    b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF);
+  };
   std::string table = std::string("CLEAR") + '\0';
   put16(0x11A), put16(2), put16(25), put16(9), put16(263), put16(static_cast<int>(table.size()));
   b += std::string("o") + '\0';
@@ -118,7 +120,9 @@ TEST_F(TerminfoTest, DynamicArrayListsEveryCapabilityInItsOrder) {
   ASSERT_EQ(term_init_type("console"), 0);
   const std::string all = terminfo_dynarray(true);
   EXPECT_EQ(std::count(all.begin(), all.end(), mark::field), 634);
-  EXPECT_TRUE(all.starts_with(Terminfo->names + "\xFE" "80\xFE" "24\xFE"));
+  EXPECT_TRUE(all.starts_with(Terminfo->names + "\xFE"
+                                                "80\xFE"
+                                                "24\xFE"));
   EXPECT_NE(all.find("\xFE\\E[H\\E[2J\xFE"), std::string::npos);  // clear screen, printable
 }
 
