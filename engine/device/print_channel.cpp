@@ -213,7 +213,7 @@ void terminal_channel_init() {
   u.top_margin = term.top_margin;
   u.bottom_margin = term.bottom_margin;
   u.newline = "\n";
-  u.form_feed = std::string(Terminfo->string(cap::clear_screen));
+  terminal_channel_description_changed();
   u.flags = pu::in_use | pu::open | pu::persistent;
   if (console.output_is_terminal) u.flags |= pu::terminal | pu::pause;
   output_switches.terminal_pause = console.output_is_terminal;
@@ -228,7 +228,10 @@ void terminal_stream_attach(int fd) {
 }
 
 void terminal_channel_description_changed() {
-  if (Pctrl[0].unit) Pctrl[0].unit->form_feed = std::string(Terminfo->string(cap::clear_screen));
+  // A screen is cleared between pages; a pipe or file gets no screen control.
+  if (Pctrl[0].unit)
+    Pctrl[0].unit->form_feed =
+        console.output_is_terminal ? std::string(Terminfo->string(cap::clear_screen)) : "";
 }
 
 std::string hold_next_number(STR name) {
