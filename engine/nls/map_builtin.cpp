@@ -40,22 +40,22 @@ struct BuiltinPair {
   MapPair pair;
 };
 
-std::unique_ptr<BuiltinPair> build(const BuiltinSpec& spec) {
+std::unique_ptr<BuiltinPair> build(const BuiltinSpec& entry) {
   auto built = std::make_unique<BuiltinPair>();
-  set_map_kind(built->input, spec.kind, 0);
-  set_map_kind(built->output, spec.kind, 0);
-  (void)NLSaddmap(built->input, "", spec.input_replacement, 0, EntryType::plain);
-  (void)NLSaddmap(built->output, "", spec.output_replacement, 1, EntryType::plain);
+  set_map_kind(built->input, entry.kind, 0);
+  set_map_kind(built->output, entry.kind, 0);
+  (void)NLSaddmap(built->input, "", entry.input_replacement, 0, EntryType::plain);
+  (void)NLSaddmap(built->output, "", entry.output_replacement, 1, EntryType::plain);
   unsigned specials[9] = {0x80};
   for (unsigned b = 0xF8; b <= 0xFF; ++b) specials[b - 0xF7] = b;
   for (const unsigned b : specials) {
     const std::string internal = fmt::format("{:02X}", b);
-    (void)NLSaddmap(built->input, spec.external(b), internal, 0, EntryType::plain);
-    (void)NLSaddmap(built->output, internal, spec.external(b), 1, EntryType::plain);
+    (void)NLSaddmap(built->input, entry.external(b), internal, 0, EntryType::plain);
+    (void)NLSaddmap(built->output, internal, entry.external(b), 1, EntryType::plain);
   }
   // Their flags are fixed: multi-byte output for both, wide characters for the output map.
-  built->input.map().flags = map_flag::multi_byte_output | spec.kind;
-  built->output.map().flags = map_flag::multi_byte_output | map_flag::wide_characters | spec.kind;
+  built->input.map().flags = map_flag::multi_byte_output | entry.kind;
+  built->output.map().flags = map_flag::multi_byte_output | map_flag::wide_characters | entry.kind;
   built->pair = {&built->input.map(), &built->output.map(),
                  map_checksum(built->input.map(), built->output.map())};
   return built;
@@ -69,10 +69,10 @@ std::map<STR, std::unique_ptr<BuiltinPair>>& builtin_cache() {
 }  // namespace
 
 const MapPair* builtin_map(STR name) {
-  for (const BuiltinSpec& spec : builtins) {
-    if (spec.name != name) continue;
-    std::unique_ptr<BuiltinPair>& slot = builtin_cache()[spec.name];
-    if (!slot) slot = build(spec);
+  for (const BuiltinSpec& entry : builtins) {
+    if (entry.name != name) continue;
+    std::unique_ptr<BuiltinPair>& slot = builtin_cache()[entry.name];
+    if (!slot) slot = build(entry);
     return &slot->pair;
   }
   return nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/terminfo.h"
+#include "nls/install.h"
 #include "os/file.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
@@ -117,6 +118,12 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   return make_dir(home + "/bin", 0755);
 }
 
+// The shipped character-set maps and the default locale; install_nls names what failed.
+std::optional<Failure> install_maps_and_locales(const std::string& home, const std::string& catalogues) {
+  if (install_nls(home, catalogues) != 0) return Failure{home + "/nls", EIO};
+  return std::nullopt;
+}
+
 std::optional<Failure> install_terminal(const std::string& home, const std::string& catalogues) {
   if (const std::optional<std::string> failed = install_terminal_data(home, catalogues))
     return Failure{*failed, EIO};
@@ -130,6 +137,7 @@ constexpr Step steps[] = {
     {"error log", make_error_log},
     {"temporary directory", make_temporary_directory},
     {"programs directory", make_bin},
+    {"maps and locales", install_maps_and_locales},
     {"terminal descriptions and key bindings", install_terminal},
 };
 

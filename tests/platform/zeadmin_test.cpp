@@ -42,8 +42,9 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   const Outcome made = run("init " + dir / "home");
   ASSERT_EQ(made.code, 0) << made.output;
   EXPECT_EQ(names_in(dir / "home"), (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "ZEtemp", "bin",
-                                                              "errlog", "msg.text"}));
+                                                              "errlog", "msg.text", "nls"}));
   EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
+  EXPECT_TRUE(fs::exists(dir / "home/nls/maps/install/ISO8859-1")) << "the shipped maps are installed";
   ConfigRecord record;
   EXPECT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"home"}) << "nothing left beside it";
