@@ -2,6 +2,7 @@
 
 #include "device/keys.h"
 #include "device/print_channel.h"
+#include "device/terminfo.h"
 
 namespace kestrune {
 
@@ -101,6 +102,13 @@ void ttyunix() {
   console.engine_mode_on = false;
   terminal_settings.engine_mode = false;
   (void)os::restore_terminal_modes(console.input_fd, saved_terminal_settings.line);
+}
+
+void device_process_init() {
+  console_attach(0, 1);
+  term_mode_set();
+  term_init();
+  terminal_channel_init();
 }
 
 void terminal_description_changed() {

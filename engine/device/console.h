@@ -73,6 +73,10 @@ os::TerminalSize terminal_window_size();
 /// and looks again at what they are.
 void console_attach(int input_fd, int output_fd);
 
+/// Sets the process's terminal up: the standard streams, the description for TERM, the
+/// engine's mode, the terminal channel and the key bindings.
+void device_process_init();
+
 /// Called when a new terminal description is loaded: refreshes what is taken from it.
 void terminal_description_changed();
 

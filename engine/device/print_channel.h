@@ -210,6 +210,8 @@ void Pset_divert_map(const nls_map* map);
 /// Opens DIVERT.OUT at `path` (appending) or, with an empty path, closes it.
 bool divert_open(const std::string& path);
 void divert_write(STR text, int kind);
+/// The path of the open DIVERT.OUT file, or nothing.
+std::optional<std::string> divert_path();
 std::string divert_map_text(STR text, int kind);
 
 /// Forgets every channel and switch, as at process start; the terminal channel is laid out again

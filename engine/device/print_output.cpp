@@ -411,6 +411,11 @@ std::string divert_map_text(STR text, int kind) {
   return std::string(text);
 }
 
+std::optional<std::string> divert_path() {
+  if (!divert_stream.is_open()) return std::nullopt;
+  return divert_stream.path();
+}
+
 void divert_write(STR text, int kind) {
   if (divert_stream.is_open()) divert_stream.write(divert_map_text(text, kind));
 }

@@ -7,6 +7,9 @@
 #include "base/engine_signals.h"
 #include "base/fatal.h"
 #include "base/process_hooks.h"
+#include "device/child_surroundings.h"
+#include "device/console.h"
+#include "device/print_channel.h"
 #include "host/break_keys.h"
 #include "host/temp_dirs.h"
 #include "nls/session.h"
@@ -90,9 +93,12 @@ class TableRoster : public SignalRoster, public UserRoster {
 TableRoster table_roster;
 
 // A child of this job may take the job's process segment over while it runs.
-class JobSurroundings : public ChildSurroundings {
+class JobSurroundings : public DeviceChildSurroundings {
  public:
-  void before_child() override { Pfork(); }
+  void before_child() override {
+    DeviceChildSurroundings::before_child();
+    Pfork();
+  }
   void after_child() override { Punfork(); }
 };
 JobSurroundings job_surroundings;
@@ -191,6 +197,7 @@ void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  flush_all_output();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
@@ -244,6 +251,7 @@ int init(int mode) {
   set_process_hooks(&engine_process);
   set_up_nls();
   process_init();
+  device_process_init();
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
   init_signals_errlog(intr_handler);
