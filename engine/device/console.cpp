@@ -108,6 +108,8 @@ void device_process_init() {
   console_attach(0, 1);
   term_mode_set();
   term_init();
+  term.printer_width = print_template().width;
+  term.printer_length = print_template().length;
   terminal_channel_init();
 }
 

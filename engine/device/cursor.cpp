@@ -225,6 +225,8 @@ std::string list_entry(STR s, int code, int arg) {
 
 }  // namespace
 
+int return_zero() { return 0; }
+
 std::string terminfo_expand(STR string, std::span<const long> parameters) {
   std::vector<Value> params(parameters.begin(), parameters.end());
   return evaluate(string, std::move(params), false, {});

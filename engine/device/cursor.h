@@ -26,6 +26,9 @@ std::string terminfo_expand(STR string, std::span<const long> parameters);
 /// terminal line would change.
 std::string terminfo_goto(STR string, int col, int row);
 
+/// Returns 0: the terminal function of a description that has none.
+int return_zero();
+
 /// A parameter of TPARM(): a number or a text; the null value is refused.
 struct TparmValue {
   std::variant<long, std::string> value;

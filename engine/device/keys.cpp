@@ -235,6 +235,23 @@ void key_string_bind(STR capability, int argument, int kind, KeyTable& table) {
   keybind_set((b[1] + 160) + b[2] * 256 + b[3] * 65536 + b[4] * 16777216, kind, argument, table);
 }
 
+void key_in_null(int character) {
+  auto& e = Key_control.entries;
+  std::erase_if(e, [](const KeyBinding& b) { return b.kind == static_cast<int>(KeyKind::null_input); });
+  if (character >= 32 && character <= 126)
+    keybind_set(character + 256, static_cast<int>(KeyKind::null_input), 1);
+}
+
+void key_trap_chars(STR text) {
+  auto& e = Key_control.entries;
+  std::erase_if(e,
+                [](const KeyBinding& b) { return b.kind == static_cast<int>(KeyKind::trap) && b.key > 287; });
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 32 && c < 128) keybind_set(c + 256, static_cast<int>(KeyKind::trap), -static_cast<int>(i + 1));
+  }
+}
+
 void sinit() {
   for (const KeyList& list : engine_key_lists)
     key_list_bind(engine_list(list.slot), list.action, 1, Key_control);

@@ -34,6 +34,10 @@ void keybind_set(int key, int kind, int argument, KeyTable& table = Key_control)
 void key_list_bind(STR list, int argument, int kind, KeyTable& table = Key_control);
 /// Binds the byte sequence of a terminfo key capability (1 to 5 bytes).
 void key_string_bind(STR capability, int argument, int kind, KeyTable& table = Key_control);
+/// The key statements: an input of only `character` (32 to 126) counts as empty; each character
+/// of `text` (33 to 127) ends an input as a trap returning -(its position + 1).
+void key_in_null(int character);
+void key_trap_chars(STR text);
 /// Binds the terminal description's thirteen key lists into the global table.
 void sinit();
 /// Adds the bindings of editor function `code` to a packed table.

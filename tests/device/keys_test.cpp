@@ -38,6 +38,18 @@ TEST_F(KeysTest, BindingsAreSetChangedAndRemoved) {
   EXPECT_EQ(full.entries.size(), 200u);
 }
 
+TEST_F(KeysTest, KeyStatementsReplaceTheirBindings) {
+  key_trap_chars("ab");
+  EXPECT_EQ(find(Key_control, 'a' + 256)->argument, -1);
+  EXPECT_EQ(find(Key_control, 'b' + 256)->argument, -2);
+  key_trap_chars("c");
+  EXPECT_EQ(find(Key_control, 'a' + 256), nullptr);
+  key_in_null('.');
+  key_in_null('-');
+  EXPECT_EQ(find(Key_control, '.' + 256), nullptr);
+  EXPECT_EQ(find(Key_control, '-' + 256)->kind, 4);
+}
+
 TEST_F(KeysTest, TerminfoCapabilitiesBindTheirLeadAndCode) {
   KeyTable t;
   key_string_bind("\x1B[A", 6, 3, t);
@@ -49,7 +61,7 @@ TEST_F(KeysTest, TerminfoCapabilitiesBindTheirLeadAndCode) {
   EXPECT_NE(find(t, 'x' + 32), nullptr);
   const std::size_t before = t.entries.size();
   key_string_bind("\x1B[1;5A", 1, 3, t);  // longer than five bytes
-  key_string_bind("a", 1, 3, t);         // not a control key
+  key_string_bind("a", 1, 3, t);          // not a control key
   EXPECT_EQ(t.entries.size(), before);
 }
 
@@ -67,10 +79,12 @@ TEST_F(KeysTest, SinitBindsTheDescriptionsListsOnce) {
 
 TEST_F(KeysTest, PackedTablesRoundTrip) {
   term_init_type("console");
-  const std::string packed = packfnkeys("4\xFE" "6");
+  const std::string packed = packfnkeys(
+      "4\xFE"
+      "6");
   const auto table = unpack_key_table(packed);
   ASSERT_TRUE(table.has_value());
-  EXPECT_EQ(find(*table, 17659)->kind, 3);                       // left, from the engine list
+  EXPECT_EQ(find(*table, 17659)->kind, 3);                // left, from the engine list
   EXPECT_EQ(find(*table, 251 + 'A' * 256)->argument, 6);  // up, from key_up
   EXPECT_EQ(packfnkeys("83"), "");
   EXPECT_EQ(packfnkeys("x"), "");
@@ -179,7 +193,10 @@ TEST_F(LineEditTest, TheMaximumAndTheExitSet) {
 TEST_F(LineEditTest, WordsAreRunsOfLetters) {
   std::string text = "ab12cd";
   int cursor = 1;
-  edit("\x1B" "fX\r", text, cursor, 0x70);
+  edit(
+      "\x1B"
+      "fX\r",
+      text, cursor, 0x70);
   EXPECT_EQ(text, "ab12Xcd");
 }
 
@@ -202,7 +219,10 @@ TEST_F(LineEditTest, UnboundSequencesRingTheBell) {
     ::usleep(200000);  // after the type-ahead behind the unbound sequence was dropped
     type("\r");
   });
-  edit("\x1B[Z" "dropped", text, cursor, 0x70);
+  edit(
+      "\x1B[Z"
+      "dropped",
+      text, cursor, 0x70);
   enter.join();
   EXPECT_EQ(text, "");
   EXPECT_NE(screen().find('\a'), std::string::npos);
