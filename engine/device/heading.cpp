@@ -5,12 +5,13 @@
 // for a control (0xF4 and up, and NUL) is written after the escape byte 0xF4, so text and
 // controls never mix: accented letters of one-byte sets print as themselves.
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
+#include "base/dates.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "conv/dates.h"
+#include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
 #include "nls/map_walk.h"
@@ -30,39 +31,19 @@ constexpr std::size_t text_limit = 2048;
 constexpr std::size_t line_limit = 3072;
 constexpr int information_style = 0x1, pi_open_style = 0x4;
 
-const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                              "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-std::tm now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-
-// Today as the heading shows it: "28 DEC 2026"; the short form "12-28-26".
+// Today and the time of day by the conversion codes that headings use: "DL" and "MTHSL" for
+// the page's own date and time, "D2-" and "MTS" for the texts set once under the INFORMATION
+// and PI/Open styles.
 std::string date_text(bool short_form) {
-  const std::tm tm = now();
-  char buffer[32];
-  if (short_form)
-    std::snprintf(buffer, sizeof buffer, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
-  else
-    std::snprintf(buffer, sizeof buffer, "%02d %s %04d", tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900);
-  return buffer;
+  std::string out;
+  (void)date_oc(today(), short_form ? "D2-" : "DL", out);
+  return out;
 }
 
-// The time of day: "06:48:33PM"; the 24-hour form "18:48:33".
 std::string time_text(bool twelve_hour) {
-  const std::tm tm = now();
-  char buffer[32];
-  if (twelve_hour) {
-    const int h = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d%s", h, tm.tm_min, tm.tm_sec,
-                  tm.tm_hour < 12 ? "AM" : "PM");
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  }
-  return buffer;
+  std::string out;
+  (void)time_oc(now(), twelve_hour ? "MTHSL" : "MTS", out);
+  return out;
 }
 
 void put_text(std::string& out, char c) {

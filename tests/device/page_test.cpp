@@ -1,5 +1,7 @@
+#include "base/dates.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "conv/dates.h"
 #include "device/cursor.h"
 #include "device_fixture.h"
 
@@ -128,6 +130,16 @@ TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {
   } catch (const FatalUnwind& u) {
     EXPECT_EQ(u.status, 20423);
   }
+}
+
+TEST_F(HeadingTest, DateAndTimeByTheirConversions) {
+  std::string date;
+  (void)date_oc(today(), "DL", date);
+  ASSERT_FALSE(date.empty());
+  EXPECT_EQ(page("On 'D'", 60), "On " + date + "\n");
+  print_channels_reset();
+  const std::string with_time = page("'T'", 60);
+  EXPECT_NE(with_time.find("  " + date), std::string::npos) << with_time;
 }
 
 TEST_F(HeadingTest, SlotTextsAreCutAndPadded) {
