@@ -7,6 +7,7 @@
 #include "base/engine_signals.h"
 #include "base/fatal.h"
 #include "base/process_hooks.h"
+#include "device/channel_output.h"
 #include "device/child_surroundings.h"
 #include "device/console.h"
 #include "device/print_channel.h"
@@ -198,6 +199,7 @@ void fin_cleanup() {
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   flush_all_output();
+  set_output(nullptr);
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
@@ -252,6 +254,7 @@ int init(int mode) {
   set_up_nls();
   process_init();
   device_process_init();
+  set_output(&channel_output());
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
   init_signals_errlog(intr_handler);
