@@ -7,6 +7,7 @@
 
 #include "base/collate.h"
 #include "base/fatal.h"
+#include "base/heap.h"
 #include "base/msg.h"
 #include "base/settings.h"
 #include "base/text_locale.h"
@@ -57,6 +58,14 @@ STR sql_null_text() {
 }
 
 std::string STRtstr(STR text) { return std::string(text); }
+
+char* PSTRtstr(STR text) {
+  auto* copy = static_cast<char*>(Pmalloc(text.size() + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
 
 std::string strtSTR(const char* text) { return text ? std::string(text) : std::string(); }
 

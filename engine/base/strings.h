@@ -48,6 +48,9 @@ STR sql_null_text();
 
 /// A copy of `text` that is also zero-terminated.
 std::string STRtstr(STR text);
+/// A zero-terminated copy of `text` in the process segment's heap, for another process of the
+/// job to read; the caller frees it with `Pfree`. Null when the heap cannot give the bytes.
+char* PSTRtstr(STR text);
 /// A counted copy of a zero-terminated string; null gives the empty string.
 std::string strtSTR(const char* text);
 /// Copies `text` and a terminating zero into `buffer`, which the caller sizes: a text that does

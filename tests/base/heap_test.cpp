@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/scratch.h"
 #include "base/settings.h"
+#include "base/strings.h"
 
 namespace kestrune {
 namespace {
@@ -57,6 +58,14 @@ class SegmentHeap : public ::testing::Test {
   std::uint64_t head_ = 0;
   SegmentHeapArea area_;
 };
+
+TEST_F(SegmentHeap, ZeroTerminatedCopiesLiveInTheSegment) {
+  char* copy = PSTRtstr(STR("ab\0c", 4));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy, 5), std::string("ab\0c\0", 5));
+  EXPECT_EQ(segment_heap_block(segment_heap_offset(copy)), copy);
+  Pfree(copy);
+}
 
 TEST_F(SegmentHeap, FirstFitSplitsAndFreesMergeNeighbours) {
   void* a = Pmalloc(1);

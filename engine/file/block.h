@@ -1,0 +1,35 @@
+#pragma once
+// Block I/O: every group, overflow buffer and node moves between file and memory one block of
+// the file's group size at a time, read with pread and written with pwrite.
+
+#include <cstdint>
+#include <span>
+
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+/// Makes sure the file's descriptor is open (the sweep may have closed it); false after a
+/// warning when the file cannot be opened again or is another file now.
+[[nodiscard]] bool usable(FileHandle& handle);
+
+/// Reads the block at `address` into `buffer` (group size bytes), from OVER.30 when `in_over`.
+/// Returns 0, or -1 after a warning when the block cannot be read whole. Sets `cur_block`.
+[[nodiscard]] int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer);
+
+/// Writes `buffer` as the block at `address`. Returns 0; -1 when the address does not begin a
+/// block (nothing written); 1 when the write failed or could not be completed. Sets `cur_block`.
+[[nodiscard]] int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer);
+
+/// Cuts the file to `length`. Files of the wide layout are refused with -1 and error 804.
+[[nodiscard]] int zeftrunc(FDESC& file, std::int64_t length, int* error = nullptr);
+
+/// Prints the report of a broken back link: the file, the link computed from the item, the one
+/// expected from the walk, and the block where it was found.
+void displayBadBlink(const std::string& path, std::int64_t computed, std::int64_t expected,
+                     std::int64_t block);
+
+/// The OS error that zeftrunc reports for the wide layout.
+inline constexpr int truncate_refused_error = 804;
+
+}  // namespace kestrune

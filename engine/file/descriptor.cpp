@@ -1,0 +1,134 @@
+#include "file/descriptor.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "os/file.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+FileHandle::FileHandle() : file_(std::make_unique<MFILE>()) {}
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  file_ = std::move(other.file_);
+  registered_ = other.registered_;
+  map_ = std::move(other.map_);
+  length_ = other.length_;
+  truncations_ = other.truncations_;
+  reads_ = other.reads_;
+  other.file_ = std::make_unique<MFILE>();
+  other.registered_ = false;
+  return *this;
+}
+
+int FileHandle::open(const std::string& path, bool try_write, bool closable) {
+  close();
+  const int error = MFopen(*file_, path, try_write ? mf_flag::best_access : mf_flag::read);
+  if (error != 0) {
+    file_->path = path;
+    return error;
+  }
+  registered_ = true;
+  if (!closable) {
+    MFforget(*file_);
+    registered_ = false;
+  }
+  return 0;
+}
+
+void FileHandle::close() {
+  map_.unmap();
+  reads_ = 0;
+  if (!file_ || file_->state != MFILE::State::open) return;
+  if (registered_) {
+    MFclose(*file_);
+  } else {
+    (void)os::close_file(file_->fd);
+    file_->fd = -1;
+    file_->state = MFILE::State::closed;
+  }
+  registered_ = false;
+}
+
+int FileHandle::check() {
+  if (file_->state == MFILE::State::open) return 0;
+  // The file may have been replaced while its descriptor was closed: the mapping goes too.
+  map_.unmap();
+  reads_ = 0;
+  return MFcheck(*file_);
+}
+
+namespace {
+
+constexpr int reads_before_mapping = 16;
+constexpr std::int64_t mapping_step = 1 << 22;
+constexpr std::string_view truncations_area = "file truncations";
+
+std::size_t truncations_size(const ConfigRecord&) { return sizeof(std::atomic<std::uint64_t>); }
+const bool truncations_registered = register_system_area({truncations_area, truncations_size, nullptr});
+
+std::atomic<std::uint64_t>& truncations() {
+  static std::atomic<std::uint64_t> private_count{0};
+  if (DBshmseg) {
+    const std::span<std::byte> area = system_area(truncations_area);
+    if (area.size() >= sizeof(std::atomic<std::uint64_t>))
+      return *reinterpret_cast<std::atomic<std::uint64_t>*>(area.data());
+  }
+  return private_count;
+}
+
+}  // namespace
+
+void note_truncation() {
+  (void)truncations_registered;
+  truncations().fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool FileHandle::read_mapped(std::int64_t offset, std::span<std::byte> out) {
+  if (reads_ < reads_before_mapping) {
+    ++reads_;
+    return false;
+  }
+  const std::int64_t end = offset + static_cast<std::int64_t>(out.size());
+  const std::uint64_t now = truncations().load(std::memory_order_acquire);
+  if (!map_.mapped() || now != truncations_ || end > length_) {
+    os::FileInfo info;
+    if (!os::file_info(file_->fd, info).ok()) return false;
+    truncations_ = now;
+    length_ = info.size;
+    if (end > length_) return false;
+    if (!map_.mapped() || length_ > static_cast<std::int64_t>(map_.size())) {
+      // Mapped past the end, so that a growing file is mapped again only now and then; bytes
+      // beyond the length seen are never touched.
+      const std::int64_t size = (length_ / mapping_step + 1) * mapping_step;
+      if (!map_.map(file_->fd, static_cast<std::size_t>(size), false).ok()) {
+        reads_ = 0;
+        return false;
+      }
+    }
+  }
+  std::memcpy(out.data(), map_.data() + offset, out.size());
+  return true;
+}
+
+const std::string& FileHandle::path() const { return file_->path; }
+int FileHandle::fd() const { return file_->fd; }
+bool FileHandle::is_open() const { return file_->state == MFILE::State::open; }
+bool FileHandle::writable() const { return (file_->mode & mf_flag::write) != 0; }
+void FileHandle::make_read_only() { file_->mode = static_cast<std::uint8_t>(file_->mode & ~mf_flag::write); }
+void FileHandle::set_path(std::string path) { file_->path = std::move(path); }
+void FileHandle::set_identity_stamp(std::uint32_t stamp) { file_->stamp = stamp; }
+
+void count_file_activity(FDESC& file, int k) {
+  if (file.stats && k >= 0 && k < static_cast<int>(file.stats->size()))
+    ++(*file.stats)[static_cast<std::size_t>(k)];
+  if (DBshmseg && k >= 0 && k < file_activity_counters)
+    DBshmseg->file_activity[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace kestrune

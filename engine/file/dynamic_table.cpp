@@ -1,0 +1,147 @@
+#include "file/dynamic_table.h"
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/header_io.h"
+#include "file/latch.h"
+#include "platform/semaphore.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view area_name = "dynamic files";
+
+std::size_t area_size(const ConfigRecord& config) {
+  return sizeof(T30Counts) + sizeof(T30Entry) * static_cast<std::size_t>(std::max(config.dynamic_files, 1));
+}
+
+const bool registered = register_system_area({area_name, area_size, nullptr});
+
+/// The table of a process that shares it with nobody.
+std::vector<std::byte>& private_table() {
+  static std::vector<std::byte> table(area_size(default_config()));
+  return table;
+}
+
+struct Table {
+  T30Counts* counts;
+  std::span<T30Entry> entries;
+};
+
+Table table() {
+  std::span<std::byte> area = DBshmseg ? system_area(area_name) : std::span<std::byte>();
+  if (area.size() < sizeof(T30Counts)) area = private_table();
+  const std::size_t n = (area.size() - sizeof(T30Counts)) / sizeof(T30Entry);
+  return {reinterpret_cast<T30Counts*>(area.data()),
+          {reinterpret_cast<T30Entry*>(area.data() + sizeof(T30Counts)), n}};
+}
+
+/// The table semaphore, when the table is shared.
+class TableGuard {
+ public:
+  TableGuard() {
+    if (DBshmseg && !system_area(area_name).empty()) guard_.emplace(semaphore_numbers().dynamic_files());
+  }
+
+ private:
+  std::optional<SemaphoreGuard> guard_;
+};
+
+bool same_geometry(std::span<const std::byte> a, std::span<const std::byte> b, HeaderLayout layout) {
+  for (const ControlValue v : {ControlValue::current_modulus, ControlValue::base_modulus,
+                               ControlValue::next_split, ControlValue::hash_type})
+    if (get_control_value(a, layout, v) != get_control_value(b, layout, v)) return false;
+  return true;
+}
+
+T30Entry* entry_of(FDESC& file) {
+  if (!file.t30) return nullptr;
+  return reinterpret_cast<T30Entry*>(file.t30 - offsetof(T30Entry, control));
+}
+
+}  // namespace
+
+std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
+  (void)registered;
+  const TableGuard guard;
+  Table t = table();
+  const std::span<const std::byte> from_header = header.control_block();
+  T30Entry* free_slot = nullptr;
+  for (T30Entry& entry : t.entries) {
+    if (entry.device == file.device && entry.inode == file.inode && (entry.device | entry.inode) != 0) {
+      const std::span<std::byte> control(entry.control, from_header.size());
+      if (!same_geometry(control, from_header, header.layout())) {
+        std::memcpy(entry.control, from_header.data(), from_header.size());
+        entry.layout = static_cast<std::int32_t>(header.layout());
+      }
+      ++entry.references;
+      ++t.counts->references;
+      return entry.control;
+    }
+    if (!free_slot && entry.device == 0 && entry.inode == 0) free_slot = &entry;
+  }
+  if (!free_slot) {
+    warning(msg::dynamic_table_full);
+    return nullptr;
+  }
+  std::memset(free_slot->control, 0, control_block_bytes);
+  std::memcpy(free_slot->control, from_header.data(), from_header.size());
+  set_control_value({free_slot->control, from_header.size()}, header.layout(), ControlValue::scan_count, 0);
+  free_slot->device = file.device;
+  free_slot->inode = file.inode;
+  free_slot->references = 1;
+  free_slot->layout = static_cast<std::int32_t>(header.layout());
+  ++t.counts->entries;
+  ++t.counts->references;
+  return free_slot->control;
+}
+
+void DBupdinfo30(FDESC& file) {
+  if (!file.t30 || !file.writable()) return;
+  const std::size_t n = static_cast<std::size_t>(control_block_size(file.layout));
+  std::vector<std::byte> image(file.t30, file.t30 + n);
+  set_control_value(image, file.layout, ControlValue::scan_count, 0);
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) return;
+  std::vector<std::byte> stored(n);
+  if (read_header_bytes(file, file.handle, header_field::control_block, stored) && stored == image) return;
+  (void)write_header_bytes(file, file.handle, header_field::control_block, image);
+}
+
+void DBupdinfo30_locked(FDESC& file) {
+  T30Entry* entry = entry_of(file);
+  if (!entry) return;
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) return;
+  const bool was_locked = T30zero_is_locked;
+  T30zero_is_locked = true;
+  {
+    const TableGuard guard;
+    if (entry->device == file.device && entry->inode == file.inode) {
+      DBupdinfo30(file);
+      Table t = table();
+      --t.counts->references;
+      if (--entry->references <= 0) {
+        entry->device = entry->inode = 0;
+        entry->references = 0;
+        --t.counts->entries;
+      }
+    }
+  }
+  file.t30 = nullptr;
+  T30zero_is_locked = was_locked;
+}
+
+T30Counts t30base_counts() {
+  const TableGuard guard;
+  return *table().counts;
+}
+
+}  // namespace kestrune

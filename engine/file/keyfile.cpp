@@ -1,0 +1,161 @@
+#include "file/keyfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "file/records.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int data_attribute = 2, dict_attribute = 3, pdict_attribute = 5;
+
+bool starts_with_word(STR text, STR word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  return true;
+}
+
+std::optional<std::string> read_voc(FDESC& voc, STR key) {
+  int status = 0;
+  std::string record = DBread(voc, key, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+char kind_of(STR record) {
+  const std::string type = dyn_extract(record, 1, 0, 0);
+  return type.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+}
+
+int q_pointer_depth() {
+  const int depth = DBshmseg ? DBshmseg->config.qpointer_depth : default_config().qpointer_depth;
+  return std::max(depth, 1);
+}
+
+/// The value number (1-based) of `x` among the values of field `f`, or 0.
+int value_position(STR record, int f, STR x) {
+  const std::string field = dyn_extract(record, f, 0, 0);
+  int n = 1;
+  for (std::size_t start = 0;; ++n) {
+    const std::size_t end = std::min(field.find(mark::value, start), field.size());
+    if (STR(field).substr(start, end - start) == x) return field.empty() ? 0 : n;
+    if (end >= field.size()) return 0;
+    start = end + 1;
+  }
+}
+
+std::string upper(STR text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
+  KeyFile result;
+  int attribute = data_attribute;
+  if (name.size() > 4 && starts_with_word(name, "DICT ")) {
+    attribute = dict_attribute;
+    name.remove_prefix(5);
+  } else if (name.size() >= 6 && starts_with_word(name, "PDICT ")) {
+    attribute = pdict_attribute;
+    name.remove_prefix(6);
+  }
+  std::string file_name(name);
+  std::string sub_name;
+  if (const std::size_t comma = file_name.find(','); comma != std::string::npos) {
+    sub_name = file_name.substr(comma + 1);
+    file_name.resize(comma);
+  }
+  const std::string whole = file_name + "," + sub_name;
+
+  std::optional<std::string> record = read_voc(voc, file_name);
+  if (!record) {
+    if (sub_name.empty()) return result;
+    record = read_voc(voc, whole);
+    sub_name.clear();
+    if (!record) return result;
+  }
+  std::string data_name = sub_name.empty() ? file_name : sub_name;
+  for (int step = 0;; ++step) {
+    const char kind = kind_of(*record);
+    if (kind == 'F') {
+      const bool multi_level = starts_with_word(dyn_extract(*record, 4, 0, 0), "M");
+      if (sub_name.empty() || multi_level) break;
+      // A sub name on a single-level file names a record of its own.
+      std::optional<std::string> own = read_voc(voc, whole);
+      if (!own && sub_name == file_name) own = record;
+      if (!own) return result;
+      record = own;
+      sub_name.clear();
+      if (kind_of(*record) == 'F') break;
+      continue;
+    }
+    if (kind == 'K' && sub_name.empty()) {
+      result.keyword = static_cast<int>(std::strtol(dyn_extract(*record, 2, 0, 0).c_str(), nullptr, 10));
+      return result;
+    }
+    if (kind == 'Q') {
+      if (step > q_pointer_depth()) return result;
+      // A pointer into another account needs its directory, which this release cannot look up.
+      if (!dyn_extract(*record, 2, 0, 0).empty()) return result;
+      std::string target = dyn_extract(*record, 3, 0, 0);
+      if (target.empty()) target = "VOC";
+      if (const std::size_t comma = target.find(','); comma != std::string::npos) {
+        if (sub_name.empty()) sub_name = target.substr(comma + 1);
+        target.resize(comma);
+      }
+      data_name = sub_name.empty() ? target : sub_name;
+      record = read_voc(voc, target);
+      if (!record) record = read_voc(voc, upper(target));
+      if (!record) return result;
+      if (kind_of(*record) == 'Q' || kind_of(*record) == 'F') {
+        if (kind_of(*record) == 'F') sub_name.clear();
+        if (kind_of(*record) == 'F') break;
+        continue;
+      }
+      return result;
+    }
+    if (sub_name.empty()) return result;
+    record = read_voc(voc, whole);
+    sub_name.clear();
+    if (!record) return result;
+  }
+
+  if (!dict.empty()) {
+    while (!dict.empty() && (dict.front() == ' ' || dict.front() == '\t')) dict.remove_prefix(1);
+    if (starts_with_word(dict, "DICT"))
+      attribute = dict_attribute;
+    else if (starts_with_word(dict, "PDICT"))
+      attribute = pdict_attribute;
+  }
+  std::string path = dyn_extract(*record, attribute, 0, 0);
+  if (path.empty()) {
+    result.path = std::string();
+    return result;
+  }
+  if (attribute == data_attribute && starts_with_word(dyn_extract(*record, 4, 0, 0), "M")) {
+    std::string os_name = data_name;
+    if (const int position = value_position(*record, 7, data_name); position > 0) {
+      os_name = dyn_extract(*record, 8, position, 0);
+    } else if (os_name.size() > 14) {
+      if (value_position(*record, 8, STR(os_name).substr(0, 14)) > 0) {
+        result.path = std::string();
+        return result;
+      }
+    }
+    path += "/" + os_name;
+  }
+  result.path = path;
+  return result;
+}
+
+}  // namespace kestrune

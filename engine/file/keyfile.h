@@ -1,0 +1,23 @@
+#pragma once
+// Finding a file's path from its name in a VOC, as users write it: "NAME", "DICT NAME",
+// "PDICT NAME", or "NAME,SUB" for a data file of a multi-level file.
+
+#include <optional>
+#include <string>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+/// What the VOC gave for a name.
+struct KeyFile {
+  std::optional<std::string> path;  // the OS path; empty text when the pointer names none
+  int keyword = 0;                  // the number of a K record, when the name is a keyword
+};
+
+/// Resolves `name` in the open VOC `voc`; `dict`, when not empty, asks for the dictionary
+/// ("DICT") or the PDICT part. No path when the name is not a file pointer.
+KeyFile DBkeyfile(FDESC& voc, STR dict, STR name);
+
+}  // namespace kestrune

@@ -1,0 +1,69 @@
+#pragma once
+// The latches that keep processes apart while they read and change a file's groups and header.
+// The lock manager provides them through `FileLatches`; a process that has none installed shares
+// its files with nobody, so every request is granted at once and no process holds an update lock.
+
+#include <cstdint>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// Latch request words.
+namespace latch_request {
+inline constexpr int read = 0x10000;
+}  // namespace latch_request
+
+/// The lock manager's side of the file layer. Addresses are group addresses; 0 is the header.
+class FileLatches {
+ public:
+  virtual ~FileLatches() = default;
+  /// A READ latch (and record lock, by `request`); 0 granted, positive refused, negative failed.
+  virtual int rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) = 0;
+  virtual int rsemv(FDESC& file, std::int64_t group, STR key, int request) = 0;
+  /// A WRITE latch, testing the update locks on `key`: `watchlock` receives 0, this process's
+  /// signature (latch taken) or another process's (latch not taken).
+  virtual int wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& watchlock) = 0;
+  virtual int wsemv(FDESC& file, std::int64_t group) = 0;
+  /// Releases the WRITE latch together with this process's update lock on `key`.
+  virtual int wsemu(FDESC& file, std::int64_t group, STR key) = 0;
+};
+
+/// Installs the lock manager's latches (null: none, files are not shared).
+void set_file_latches(FileLatches* latches);
+
+/// The signature of the process holding an update lock on the key of the last write-latch
+/// request, 0 for none.
+extern std::int32_t watchlock;
+/// This process's signature as the lock manager reports it in `watchlock`.
+std::int32_t own_lock_signature();
+
+[[nodiscard]] int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait);
+int DBrsemv(FDESC& file, std::int64_t group, STR key, int request);
+[[nodiscard]] int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait);
+int DBwsemv(FDESC& file, std::int64_t group);
+int DBwsemu(FDESC& file, std::int64_t group, STR key);
+
+/// True while this process holds the header WRITE latch of a dynamic file for its own work
+/// (routines that would take that latch skip it).
+extern bool T30zero_is_locked;
+
+/// The header WRITE latch, held for a scope unless the process holds it already.
+class HeaderLatch {
+ public:
+  HeaderLatch(FDESC& file, STR key);
+  ~HeaderLatch();
+  HeaderLatch(const HeaderLatch&) = delete;
+  HeaderLatch& operator=(const HeaderLatch&) = delete;
+  /// False when the latch was refused.
+  bool held() const { return held_; }
+
+ private:
+  FDESC& file_;
+  bool taken_ = false;
+  bool held_ = false;
+};
+
+}  // namespace kestrune

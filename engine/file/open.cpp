@@ -1,0 +1,341 @@
+#include "file/open.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/dynamic_table.h"
+#include "file/hash.h"
+#include "file/header_io.h"
+#include "file/latch.h"
+#include "file/records.h"
+#include "file/space.h"
+#include "nls/map.h"
+#include "nls/session.h"
+#include "os/file.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::int32_t statistics_switch_field = 44;
+
+std::vector<FDESC*>& descriptor_list() {
+  static std::vector<FDESC*> list;
+  return list;
+}
+
+void forget_descriptor(FDESC* file) {
+  std::vector<FDESC*>& list = descriptor_list();
+  if (const auto at = std::find(list.begin(), list.end(), file); at != list.end()) list.erase(at);
+}  // counter 14 of the block doubles as it
+
+int configured_max_key() {
+  const int configured = DBshmseg ? DBshmseg->config.max_key : default_config().max_key;
+  return configured > 0 ? configured : 255;
+}
+
+/// Whether `path` exists: 1 yes, 0 no, -1 it cannot be told.
+int exists(const std::string& path) {
+  os::FileInfo info;
+  const os::Result r = os::path_info(path, info);
+  if (r.ok()) return 1;
+  return r.error == ENOENT || r.error == ENOTDIR ? 0 : -1;
+}
+
+bool known_type(int type) {
+  return is_static_hashed(type) || type == DBTYPE::BTREE || type == DBTYPE::DISTRIBUTED ||
+         type == DBTYPE::DYNAMIC || type == DBTYPE::VIEW;
+}
+
+/// What is wrong with a header whose word 0 is sound, or nothing. A damaged geometry would
+/// otherwise divide by zero or call a hash function that does not exist.
+std::optional<std::string> header_fault(const FileHeader& header, bool dynamic_directory) {
+  const auto type = static_cast<int>(header.get(header_field::type));
+  if (!known_type(type)) return "its file type is not known";
+  if (dynamic_directory && type != DBTYPE::DYNAMIC) return "a dynamic file's header names another type";
+  if (header.get(header_field::separation) < 1) return "its group size is 0";
+  if (is_grouped_type(type) && header.get(header_field::modulus) < 1) return "its modulus is below 1";
+  if (type == DBTYPE::DYNAMIC) {
+    const auto control = header.control_block();
+    const auto hash_type =
+        static_cast<int>(get_control_value(control, header.layout(), ControlValue::hash_type));
+    if (!phash(hash_type)) return "its hash type is not known";
+    if (get_control_value(control, header.layout(), ControlValue::base_modulus) < 1 ||
+        get_control_value(control, header.layout(), ControlValue::current_modulus) < 1 ||
+        get_control_value(control, header.layout(), ControlValue::next_split) < 1)
+      return "its control block is damaged";
+  }
+  return std::nullopt;
+}
+
+bool fits_geometry(const FDESC& file, std::int64_t size, const std::string& path) {
+  if (file.group_size > 0 && size >= file.first_group && (size - file.first_group) % file.group_size == 0)
+    return true;
+  warning(msg::file_size_geometry, path, size, file.group_size, file.first_group);
+  return false;
+}
+
+int fail(FDESC& file, int& status, int code) {
+  if (file.t30) DBupdinfo30_locked(file);
+  file.handle.close();
+  file.over_handle.reset();
+  status = code;
+  return 0;
+}
+
+/// Finds the character-set maps of the file's records; false when the map is missing and
+/// missing maps are errors.
+bool load_maps(FDESC& file, const FileHeader& header) {
+  file.nls_map_id = static_cast<std::int32_t>(header.get(header_field::nls_map_on));
+  std::string name(header.text(header_field::nls_map_name));
+  if (name.empty()) {
+    const ConfigRecord& config = DBshmseg ? DBshmseg->config : default_config();
+    name = std::string(config.nls_file_map.data());
+  }
+  file.nls_map_name = name;
+  if (name.empty()) return true;
+  MapPair pair;
+  if (NLSfindmap(name, pair) != 0) return !NLSopenelse;
+  file.rec_map = pair.input;
+  file.key_map = pair.output;
+  if (NLSopenelse && file.nls_map_id != 0 && file.nls_map_id != pair.checksum)
+    warning(msg::map_checksum_differs, name);
+  return true;
+}
+
+/// Reads the 1024-byte header under the header READ latch.
+std::optional<FileHeader> read_header(FDESC& file, int& status) {
+  if (DBrsemp(file, 0, {}, latch_request::read, false) != 0) {
+    warning(msg::header_latch_failed, file.path());
+    status = open_status::header_latch;
+    return std::nullopt;
+  }
+  std::vector<std::byte> bytes(file_header_size);
+  const os::Result got =
+      os::read_at(file.handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, 0);
+  DBrsemv(file, 0, {}, latch_request::read);
+  if (!got.ok() || got.value < static_cast<std::int64_t>(file_header_size)) {
+    // A short header is as unusable as none: its fields would be read from zeros.
+    warning(msg::header_read_failed, file.path(),
+            got.ok() ? std::string("the file is shorter than a header") : os::error_text(got.error));
+    status = open_status::header_unreadable;
+    return std::nullopt;
+  }
+  std::uint32_t word0;
+  std::memcpy(&word0, bytes.data(), 4);
+  if (word0 >> 16 != header_magic) {
+    const std::uint32_t low = word0 & 0xFFFF;
+    if (low == header_magic || low == 0xEFAC)
+      warning(msg::header_other_byte_order, file.path());
+    else
+      warning(msg::header_damaged, file.path(), std::string("it is not a file header"));
+    status = open_status::bad_header;
+    return std::nullopt;
+  }
+  if ((word0 & 0xFF) > 12) {
+    warning(msg::header_revision_new, file.path(), revision_of(word0));
+    status = open_status::bad_header;
+    return std::nullopt;
+  }
+  return FileHeader::decode(bytes);
+}
+
+}  // namespace
+
+int DBopen(FDESC& file, std::string path, int& status, int flags) {
+  if (path.empty()) {
+    status = open_status::no_path;
+    return 0;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  file = FDESC{};
+  file.handle.set_path(path);
+  file.open_count = 1;
+
+  os::FileInfo info;
+  if (!os::path_info(path, info).ok()) {
+    status = open_status::no_path;
+    return 0;
+  }
+  file.file_size = info.size;
+  file.inode = info.inode;
+  file.device = info.device;
+
+  bool dynamic_directory = false;
+  if (info.is_directory) {
+    const int type1 = exists(path + "/.Type1");
+    const int type30 = type1 == 1 ? 0 : exists(path + "/.Type30");
+    if (type1 < 0 || type30 < 0) {
+      status = open_status::marker_unusable;
+      return 0;
+    }
+    if (type30 != 1) {
+      file.type = type1 == 1 ? DBTYPE::DIR1 : DBTYPE::DIR;
+      file.in_use = true;
+      file.max_key = 255;
+      status = file.type;
+      return 1;
+    }
+    dynamic_directory = true;
+    os::FileInfo data, over;
+    if (!os::path_info(path + "/DATA.30", data).ok() || !os::path_info(path + "/OVER.30", over).ok()) {
+      status = open_status::no_path;
+      return 0;
+    }
+    file.file_size = data.size;
+    file.over_size = over.size;
+    path += "/DATA.30";
+    file.over_handle = std::make_unique<FileHandle>();
+  }
+
+  const bool closable = flags & open_flag::closable;
+  if (file.handle.open(path, true, closable) != 0) return fail(file, status, open_status::cannot_open);
+  if (file.over_handle && file.over_handle->open(path.substr(0, path.size() - 8) + "/OVER.30",
+                                                 file.handle.writable(), closable) != 0)
+    return fail(file, status, open_status::cannot_open);
+
+  const std::optional<FileHeader> read = read_header(file, status);
+  if (!read) return fail(file, status, status);
+  const FileHeader& header = *read;
+  file.magic = static_cast<std::uint32_t>(header.get(header_field::word0));
+  file.revision = revision_of(file.magic);
+  file.layout = header.layout();
+  file.item_hdr = item_header_size(file.layout);
+
+  if (!dynamic_directory && header.get(header_field::type) == DBTYPE::DYNAMIC) {
+    warning(msg::header_damaged, path, std::string("a dynamic file's header lies outside its directory"));
+    return fail(file, status, open_status::not_dynamic);
+  }
+  if (const std::optional<std::string> fault = header_fault(header, dynamic_directory)) {
+    warning(msg::header_damaged, path, *fault);
+    return fail(file, status, open_status::bad_header);
+  }
+  file.modulus = header.get(header_field::modulus);
+  file.separation = static_cast<std::int32_t>(header.get(header_field::separation));
+  file.type = static_cast<std::int32_t>(header.get(header_field::type));
+  file.free_head = header.get(header_field::free_head);
+  file.group_size = file.separation * 512;
+  file.max_key = static_cast<std::int16_t>(std::min(configured_max_key(), file.group_size / 2));
+
+  if ((file.revision < 258 && file.type == 7) || (file.revision < 262 && file.type == DBTYPE::DYNAMIC)) {
+    warning(msg::header_revision_old, path, file.revision);
+    return fail(file, status, open_status::bad_header);
+  }
+  file.first_group = first_group_offset(file.revision, file.separation, file.modulus);
+  if (file.revision >= 262) file.part_info = header.get(header_field::partition_block);
+  if (file.type != DBTYPE::DISTRIBUTED) {
+    if (!fits_geometry(file, file.file_size, path)) return fail(file, status, open_status::geometry);
+    if (file.over_handle && !fits_geometry(file, file.over_size, file.over_handle->path()))
+      return fail(file, status, open_status::geometry);
+  }
+
+  file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
+  const std::int64_t restrictions = header.get(header_field::open_restrictions);
+  if ((restrictions & 1) && !(flags & open_flag::restricted_ok)) {
+    warning(msg::file_open_restricted, path);
+    return fail(file, status, open_status::restricted);
+  }
+  if ((restrictions & 2) && !(flags & open_flag::sql_restricted_ok)) {
+    warning(msg::file_open_sql_restricted, path);
+    return fail(file, status, open_status::sql_restricted);
+  }
+  if (file.type == DBTYPE::VIEW && !(flags & open_flag::view)) {
+    warning(msg::view_needs_flag, path);
+    return fail(file, status, open_status::view);
+  }
+  // The SQL catalog state of a table is kept by the SQL layer, which is not part of this release.
+  if (file.revision >= 261 && header.get(header_field::sql_area) != 0 && !(flags & open_flag::sql_optional))
+    return fail(file, status, open_status::sql_restricted);
+  if (!(flags & open_flag::no_indexes) && !header.text(header_field::index_directory).empty()) {
+    warning(msg::index_map_unusable, path, std::string("this release does not keep secondary indexes"));
+    return fail(file, status, open_status::indexes_unusable);
+  }
+
+  if (NLSon && !load_maps(file, header)) {
+    warning(msg::map_unknown, file.nls_map_name);
+    return fail(file, status, open_status::restricted);
+  }
+  if (file.writable() && header.get(statistics_switch_field) != 0)
+    file.stats = std::make_unique<FileStatistics>();
+  if (file.revision >= 262)
+    file.handle.set_identity_stamp(static_cast<std::uint32_t>(header.get(header_field::identity_stamp)));
+  file.sql_stamp = static_cast<std::uint32_t>(header.get(header_field::sql_stamp));
+  file.sql_time = static_cast<std::uint32_t>(header.get(header_field::sql_time));
+  file.sql_value = header.get(header_field::sql_value);
+  file.sql_flags = static_cast<std::uint32_t>(header.get(header_field::sql_flags));
+  if (header.get(header_field::read_only) != 0) file.handle.make_read_only();
+  file.read_mode = latch_request::read;
+  file.hdr_flags = static_cast<std::uint32_t>(header.get(header_field::flags));
+  if (file.type == DBTYPE::BTREE && (file.hdr_flags & 0x40)) {
+    file.bt_value1 = static_cast<std::int32_t>(header.get(header_field::btree_value1));
+    file.bt_value2 = static_cast<std::int32_t>(header.get(header_field::btree_value2));
+  }
+  if (file.revision >= 267) {
+    file.hdr93 = static_cast<std::int32_t>(header.get(header_field::descriptor_value));
+    file.flags = (file.flags & ~0x70000000u) |
+                 (static_cast<std::uint32_t>(header.get(header_field::descriptor_flags) & 7) << 28);
+  }
+  if (dynamic_directory) {
+    file.t30 = t30base_attach(file, header);
+    if (!file.t30) return fail(file, status, open_status::table_full);
+  }
+  if (file.stats) count_file_activity(file, file_counter::opens);
+  file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
+  file.in_use = true;
+  forget_descriptor(&file);
+  descriptor_list().insert(descriptor_list().begin(), &file);
+  status = file.type;
+  return 1;
+}
+
+namespace {
+
+/// Adds this open's statistics into header field 29.
+void store_statistics(FDESC& file) {
+  if (!file.stats || !file.writable()) return;
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) return;
+  std::array<std::byte, sizeof(FileStatistics)> bytes{};
+  if (!read_header_bytes(file, file.handle, header_field::statistics, bytes)) return;
+  FileStatistics stored;
+  std::memcpy(stored.data(), bytes.data(), bytes.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) stored[k] += (*file.stats)[k];
+  std::memcpy(bytes.data(), stored.data(), bytes.size());
+  (void)write_header_bytes(file, file.handle, header_field::statistics, bytes);
+}
+
+}  // namespace
+
+void DBclose(FDESC& file) {
+  if (!file.in_use) return;
+  if (--file.open_count > 0) return;
+  Post_DBgetover(file);
+  Post_DBrelover(file);
+  if (file.linked) {
+    DBclose(*file.linked);
+    file.linked.reset();
+  }
+  store_statistics(file);
+  file.stats.reset();
+  if (file.t30) DBupdinfo30_locked(file);
+  file.over_handle.reset();
+  file.handle.close();
+  file.buffer.clear();
+  DBfree_fdlist(file);
+  file.in_use = false;
+  forget_descriptor(&file);
+}
+
+const std::vector<FDESC*>& open_descriptors() { return descriptor_list(); }
+
+void fdlist_rebind(FDESC* old, FDESC* now) {
+  std::vector<FDESC*>& list = descriptor_list();
+  if (const auto at = std::find(list.begin(), list.end(), old); at != list.end()) *at = now;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,54 @@
+#pragma once
+// Opening and closing files.
+
+#include <string>
+#include <vector>
+
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+/// Why an open failed (the status of `DBopen` when its result is 0).
+namespace open_status {
+inline constexpr int no_path = -2;          // empty path, or the path does not exist
+inline constexpr int marker_unusable = -3;  // ".Type1" or ".Type30" cannot be tested
+inline constexpr int cannot_open = -4;
+inline constexpr int header_unreadable = -5;
+inline constexpr int header_latch = -6;
+inline constexpr int bad_header = -7;
+inline constexpr int parts_unusable = -8;
+inline constexpr int table_full = -9;
+inline constexpr int restricted = -10;
+inline constexpr int view = -11;
+inline constexpr int sql_restricted = -12;
+inline constexpr int indexes_unusable = -13;
+inline constexpr int not_dynamic = -15;
+inline constexpr int geometry = -16;
+}  // namespace open_status
+
+/// Open flags.
+namespace open_flag {
+inline constexpr int closable = 0x01;
+inline constexpr int sql_optional = 0x02;
+inline constexpr int view = 0x04;
+inline constexpr int restricted_ok = 0x10;
+inline constexpr int sql_restricted_ok = 0x20;
+inline constexpr int no_indexes = 0x40;
+}  // namespace open_flag
+
+/// Opens the file at `path` into `file`, which it clears first. Returns 1 with `status` the
+/// file's type, or 0 with `status` one of `open_status` (after a warning where there is one).
+[[nodiscard]] int DBopen(FDESC& file, std::string path, int& status, int flags);
+
+/// Closes one open of `file`; the last close releases everything the descriptor holds.
+void DBclose(FDESC& file);
+
+/// The open local files of this process that have a header, newest first.
+const std::vector<FDESC*>& open_descriptors();
+/// The first entry naming `old` names `now` instead (a descriptor moved to another place).
+void fdlist_rebind(FDESC* old, FDESC* now);
+
+/// True for a path that begins with "/".
+inline bool is_abs_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+}  // namespace kestrune

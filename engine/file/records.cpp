@@ -1,0 +1,280 @@
+#include "file/records.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+int db_op_code = op_code::none;
+int DBBFLG = 3;
+
+void register_grouped_organisations();
+
+namespace {
+
+constexpr int type_slots = 42;
+
+std::string refuse_read(FDESC& file, STR, int& status) {
+  warning(msg::organisation_missing, file.path(), file.type);
+  status = read_status::unreadable;
+  return {};
+}
+
+int refuse_write(FDESC& file, STR, STR, int, int&) {
+  warning(msg::organisation_missing, file.path(), file.type);
+  return 1;
+}
+
+int refuse_delete(FDESC& file, STR, int) {
+  warning(msg::organisation_missing, file.path(), file.type);
+  return 1;
+}
+
+constexpr Organisation missing{refuse_read, refuse_write, refuse_delete};
+
+std::array<Organisation, type_slots>& rows() {
+  static std::array<Organisation, type_slots> table = [] {
+    std::array<Organisation, type_slots> empty;
+    empty.fill(missing);
+    return empty;
+  }();
+  return table;
+}
+
+/// The table, with the organisations of this folder in it.
+std::array<Organisation, type_slots>& organisations() {
+  static bool filled = false;
+  if (!filled) {
+    filled = true;
+    register_grouped_organisations();
+  }
+  return rows();
+}
+
+const Organisation& organisation_of(int type) {
+  return type >= 0 && type < type_slots ? organisations()[static_cast<std::size_t>(type)] : missing;
+}
+
+bool holds_terminator(STR key) { return key.find('\xFF') != STR::npos; }
+
+const ConfigRecord& config() {
+  static const ConfigRecord defaults = default_config();
+  return DBshmseg ? DBshmseg->config : defaults;
+}
+
+bool maps_keys(const FDESC& file) { return NLSon && !is_directory_type(file.type) && file.key_map; }
+
+/// Maps `text` into the file's character set; false when a character has no place there.
+bool map_into_file(const FDESC& file, STR text, std::string& out) {
+  int status = map_ok;
+  out = NLSSTRmap(text, file.key_map, &status, map_mode::keep_marks);
+  return status == map_ok;
+}
+
+/// Where a compiled I-descriptor's code begins (after its 19th field mark), or the record's end:
+/// the code is never mapped.
+std::size_t mapped_part(STR record) {
+  if (record.empty() || (record[0] != 'I' && record[0] != 'i')) return record.size();
+  const std::string stamp = dyn_extract(record, 19, 1, 0);
+  if ((std::strtol(stamp.c_str(), nullptr, 10) >> 16) != 0xACE2) return record.size();
+  std::size_t at = 0;
+  for (int marks = 0; marks < 19; ++marks) {
+    at = record.find(mark::field, at);
+    if (at == STR::npos) return record.size();
+    ++at;
+  }
+  return at;
+}
+
+/// Maps a record between the file's character set and the internal one through `map`, keeping
+/// compiled code as it is; false when a character could not be mapped.
+bool map_record(STR record, const nls_map* map, std::string& out) {
+  const std::size_t head = mapped_part(record);
+  int status = map_ok;
+  out = NLSSTRmap(record.substr(0, head), map, &status, map_mode::keep_marks);
+  out.append(record.substr(head));
+  return status == map_ok;
+}
+
+}  // namespace
+
+void register_organisation(int type, const Organisation& organisation) {
+  if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
+}
+
+int DBread_check(FDESC& file, STR key, CheckMode mode) {
+  if (!file.in_use) {
+    warning(msg::file_not_open);
+    return 7;
+  }
+  if (!is_directory_type(file.type) &&
+      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
+    warning(msg::file_reopen_failed, file.path(),
+            std::string("it was closed to make room and is no longer there"));
+    return 7;
+  }
+  if (file.type == DBTYPE::VIEW) {
+    warning(msg::view_not_readable);
+    return 1;
+  }
+  const bool directory = is_directory_type(file.type);
+  switch (mode) {
+    case CheckMode::write:
+      if (!file.writable()) {
+        warning(msg::write_read_only);
+        return -1;
+      }
+      if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
+        warning(msg::key_too_long, file.max_key);
+        return -1;
+      }
+      // The byte 0xFF ends a record id in a group: an id holding it would be stored as another.
+      if (!directory && ((key.size() == 1 && static_cast<unsigned char>(key[0]) == settings().null_byte) ||
+                         holds_terminator(key))) {
+        warning(msg::key_not_storable);
+        return -1;
+      }
+      return 0;
+    case CheckMode::read:
+      if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
+        warning(msg::read_key_too_long, file.max_key);
+        return -1;
+      }
+      return 0;
+    case CheckMode::remove:
+      if (!file.writable()) {
+        warning(msg::delete_read_only);
+        return -1;
+      }
+      if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
+        warning(msg::key_too_long, file.max_key);
+        return -1;
+      }
+      return 0;
+  }
+  return 0;
+}
+
+std::string DBread_key(FDESC& file, STR key, int& status) {
+  // No group holds an id with the terminator byte in it.
+  if (!is_directory_type(file.type) && holds_terminator(key)) {
+    status = read_status::not_found;
+    db_op_code = op_code::none;
+    return {};
+  }
+  if (!maps_keys(file)) return organisation_of(file.type).read(file, key, status);
+  std::string mapped_key;
+  if (!map_into_file(file, key, mapped_key)) {
+    status = read_status::unmappable_key;
+    return {};
+  }
+  if (holds_terminator(mapped_key)) {
+    status = read_status::not_found;
+    return {};
+  }
+  std::string record = organisation_of(file.type).read(file, mapped_key, status);
+  if (record.empty() || !file.rec_map) return record;
+  std::string mapped;
+  if (!map_record(record, file.rec_map, mapped) && config().nls_read_errors != 0) {
+    status = read_status::unmappable_record;
+    return {};
+  }
+  return mapped;
+}
+
+std::string DBread(FDESC& file, STR key, int& status) {
+  db_op_code = op_code::read;
+  status = read_status::not_found;
+  if (DBread_check(file, key, CheckMode::read) != 0) {
+    db_op_code = op_code::none;
+    return {};
+  }
+  count_file_activity(file, file_counter::reads);
+  const bool cached = file.flags & descriptor_flag::read_cache;
+  if (cached) {
+    if (const auto hit = file.read_cache.find(std::string(key)); hit != file.read_cache.end()) {
+      status = read_status::found;
+      db_op_code = op_code::none;
+      return hit->second;
+    }
+  }
+  std::string record = DBread_key(file, key, status);
+  if (cached && status == read_status::found) read_cache_add(file, key, record);
+  return record;
+}
+
+void read_cache_add(FDESC& file, STR key, STR record) {
+  if (file.flags & descriptor_flag::cache_only_kv) {
+    if (record.empty()) return;
+    const char first = record.front();
+    if (first != 'K' && first != 'V' && first != 'k' && first != 'v') return;
+  }
+  const std::int64_t cost = static_cast<std::int64_t>(key.size() + record.size()) + 20;
+  if (file.cache_used + cost >= file.cache_limit) return;
+  if (file.read_cache.emplace(std::string(key), std::string(record)).second)
+    file.cache_used = static_cast<std::int16_t>(file.cache_used + cost);
+}
+
+void DBfree_fdlist(FDESC& file) {
+  file.read_cache.clear();
+  file.cache_used = 0;
+}
+
+int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+  if (!maps_keys(file)) return organisation_of(file.type).write(file, key, record, flags, status);
+  std::string mapped_key, mapped_record;
+  if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
+  if (holds_terminator(mapped_key)) {
+    warning(msg::key_not_storable);
+    return -1;
+  }
+  if (!map_record(record, file.key_map, mapped_record) && config().nls_write_errors != 0)
+    return write_result::unmappable_record;
+  return organisation_of(file.type).write(file, mapped_key, mapped_record, flags, status);
+}
+
+int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
+  db_op_code = op_code::write;
+  status = -2;
+  if (const int check = DBread_check(file, key, CheckMode::write); check != 0) {
+    db_op_code = op_code::none;
+    return check;
+  }
+  const int rc = DBwrite_by_type(file, key, record, flags, status);
+  if (rc != 2)
+    count_file_activity(
+        file, flags & write_flag::keep_lock ? file_counter::writes_keeping_lock : file_counter::writes);
+  db_op_code = op_code::none;
+  return rc;
+}
+
+int DBdelete_file(FDESC& file, STR key, int flags) {
+  if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
+  if (!maps_keys(file)) return organisation_of(file.type).remove(file, key, flags);
+  // An id that has no form in the file's character set names no record there.
+  std::string mapped_key;
+  if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return 0;
+  return organisation_of(file.type).remove(file, mapped_key, flags);
+}
+
+int DBdelete(FDESC& file, STR key, int flags) {
+  db_op_code = op_code::remove;
+  if (const int check = DBread_check(file, key, CheckMode::remove); check != 0) {
+    db_op_code = op_code::none;
+    return check;
+  }
+  const int rc = DBdelete_file(file, key, flags);
+  if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);
+  db_op_code = op_code::none;
+  return rc;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,98 @@
+#pragma once
+// Reading, writing and deleting records by key. The checks, statistics and dispatch are common;
+// each file organisation supplies its reader, writer and deleter through a row of the table of
+// organisations, filled here for hashed and dynamic files.
+
+#include <cstdint>
+#include <string>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+class GroupWalk;
+
+/// The file operation in progress, as the latch traces print it.
+namespace op_code {
+inline constexpr int none = 0, read = 1, write = 2, remove = 3, probe = 6, close = 7;
+}  // namespace op_code
+extern int db_op_code;
+
+/// The default two-bit stamp of every item written.
+extern int DBBFLG;
+
+/// Read status values.
+namespace read_status {
+inline constexpr int found = 0, not_found = 1, latch = 3, unreadable = 7;
+inline constexpr int unmappable_key = 65, unmappable_record = 128;
+}  // namespace read_status
+
+/// Results of writes that their character set refused.
+namespace write_result {
+inline constexpr int unmappable_key = -16, unmappable_record = -32;
+}  // namespace write_result
+
+/// Flags of writes and deletes.
+namespace write_flag {
+inline constexpr int keep_lock = 1;  // keep this process's update lock on the record
+inline constexpr int no_wait = 2;    // give up at once when another process holds it
+}  // namespace write_flag
+
+/// Check modes of `DBread_check`.
+enum class CheckMode { write = 1, read = 2, remove = 4 };
+
+/// The checks before a read, write or delete: 0 to go on, else the result to give (1, 7, -1).
+int DBread_check(FDESC& file, STR key, CheckMode mode);
+
+/// Reads the record of `key`; `status` is a `read_status` value. Empty when not found.
+std::string DBread(FDESC& file, STR key, int& status);
+/// The read below the checks: by the file's organisation.
+std::string DBread_key(FDESC& file, STR key, int& status);
+
+/// Keeps a record read in the file's read cache, when the cache takes it: within its byte
+/// limit, and only records beginning K or V when the cache is for those.
+void read_cache_add(FDESC& file, STR key, STR record);
+/// Empties the file's read cache.
+void DBfree_fdlist(FDESC& file);
+
+/// Writes `record` under `key`. Returns 0 when written; 2 when another process holds the
+/// record's update lock; 1 when the group could not be read, room could not be had or a block
+/// could not be written (the record is then as it was); the check results of `DBread_check`.
+/// `status` is -2 when nobody had locked the record, 0 when a lock was met.
+int DBwrite(FDESC& file, STR key, STR record, int flags, int& status);
+int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
+
+/// Deletes the record of `key`. Returns 0 when deleted or absent; 2 when another process holds
+/// its update lock; 1 when the group could not be read or written (nothing is deleted then).
+int DBdelete(FDESC& file, STR key, int flags);
+int DBdelete_file(FDESC& file, STR key, int flags);
+
+/// The reader, writer and deleter of one organisation.
+struct Organisation {
+  std::string (*read)(FDESC& file, STR key, int& status);
+  int (*write)(FDESC& file, STR key, STR record, int flags, int& status);
+  int (*remove)(FDESC& file, STR key, int flags);
+};
+
+/// Lets an organisation serve files of `type`.
+void register_organisation(int type, const Organisation& organisation);
+
+/// Splits and merges of dynamic files, done by the file organisations. Without one, a dynamic
+/// file keeps its modulus and its groups grow overflow buffers instead.
+class DynamicResize {
+ public:
+  virtual ~DynamicResize() = default;
+  /// Under the header WRITE latch: -3 when the step cannot be made now.
+  virtual int DBsplit30(FDESC& file) = 0;
+  virtual int DBmerget30(FDESC& file) = 0;
+};
+void set_dynamic_resize(DynamicResize* resize);
+
+/// Assembles the record of the walk's current (found) item: 0, or -1 after a warning.
+[[nodiscard]] int group_read(GroupWalk& walk, std::string& result);
+
+/// The address of the group that `key` hashes to.
+std::int64_t group_of(FDESC& file, STR key);
+
+}  // namespace kestrune

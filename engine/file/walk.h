@@ -1,0 +1,131 @@
+#pragma once
+// The group walk: the state of one keyed operation on a group of a hashed or dynamic file. It
+// follows the group's chain of blocks, checks every back link, finds the record and notes the
+// best free space on the way. Blocks are held in the walk, changed in memory, and written
+// together by `commit`, so that a failed write can put back what was already written and an
+// operation never leaves half its changes behind. Walks are objects, so operations nest.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+#include "file/item.h"
+
+namespace kestrune {
+
+/// `moved`: the group's first item says a resize moved the group to another file.
+enum class WalkResult { found, absent, failed, moved };
+
+/// A free item: its address, size, back link and file (OVER.30 or not).
+struct FreeSpot {
+  std::int64_t address = 0;
+  std::int64_t size = 0;
+  std::int64_t back = 0;
+  bool in_over = false;
+};
+
+/// A block whose free items together give the best fit.
+struct BestBlock {
+  std::int64_t address = 0;
+  std::int64_t free = 0;
+  std::int64_t before = 0;  // the block before it in the chain (its first item's back link)
+  bool in_over = false;
+};
+
+class GroupWalk {
+ public:
+  explicit GroupWalk(FDESC& file);
+
+  FDESC& file() { return file_; }
+  const ItemLayout& items() const { return items_; }
+
+  /// Reads the primary block of the group at `group` and walks its chain for `key`, noting free
+  /// items that hold `need` data bytes (0: none wanted). On `found` the current item is the
+  /// record's; on `absent` it is the chain's last item. `failed` follows a warning.
+  [[nodiscard]] WalkResult find(std::int64_t group, STR key, std::int64_t need);
+
+  /// Goes on from the current item to the end of the chain, as the allocation search does:
+  /// stops at the first free item that fits `need` (the candidate), or compacts and takes a
+  /// block left behind whose free items together fit. Returns false after a failed read.
+  [[nodiscard]] bool search_on(std::int64_t need, std::optional<FreeSpot>& candidate);
+
+  /// Compacts the best block found so far into its used items followed by one free item, which
+  /// becomes the best free item.
+  [[nodiscard]] bool DBcompact();
+
+  /// Makes the block at `address` current, reading it unless the walk holds it already.
+  [[nodiscard]] bool load_block(std::int64_t address, bool in_over);
+  /// Adds a block that is new to the file: its bytes are not read, and it is written first.
+  std::span<std::byte> add_fresh_block(std::int64_t address, bool in_over);
+  /// Marks the current block changed.
+  void touch() { blocks_[current_].dirty = true; }
+
+  /// Writes every changed block, fresh blocks first, then the block of `first_address` when
+  /// given, then the rest. When a write fails, the blocks already written are put back as they
+  /// were (as far as writes still succeed) and the result is the failed write's (non-zero).
+  [[nodiscard]] int commit(std::optional<std::int64_t> first_address = std::nullopt,
+                           bool first_in_over = false);
+
+  // The current block and item.
+  std::span<std::byte> block() { return blocks_[current_].bytes; }
+  std::int64_t block_address() const { return blocks_[current_].address; }
+  bool in_over() const { return blocks_[current_].in_over; }
+  bool block_is_primary() const { return block_address() == primary_; }
+  std::size_t item_offset() const { return item_; }
+  std::int64_t item_address() const { return block_address() + static_cast<std::int64_t>(item_); }
+  ItemHeader item() const { return items_.read(blocks_[current_].bytes, item_); }
+  /// The current item's size, from its header and the expected back link.
+  std::int64_t item_size() const { return item().size_xor_back ^ blink; }
+  /// Makes the item at `address` in the current block current, with back link `back`.
+  void set_item(std::int64_t address, std::int64_t back);
+
+  std::int64_t group() const { return primary_; }
+
+  // What the walk noted, for the allocation that follows it.
+  std::int64_t blink = 0;       // the address of the item before the current one
+  std::int64_t block_free = 0;  // free bytes seen in the current block
+  std::int64_t sbbbk = 0;       // the block before the current block
+  FreeSpot best_item;           // the best free item (address 0: none)
+  BestBlock best_block;         // the best block (address 0: none)
+  std::int64_t cisiz = 0;       // the size of the last free item seen
+  std::int64_t need_size = 0;   // the item size wanted: need + item header
+
+ private:
+  struct Block {
+    std::int64_t address;
+    bool in_over;
+    std::vector<std::byte> bytes;
+    std::vector<std::byte> original;  // as read; empty for a fresh block
+    bool dirty = false;
+    bool fresh = false;
+  };
+
+  std::optional<std::size_t> find_block(std::int64_t address, bool in_over) const;
+  bool next_in_block(const ItemHeader& header, std::int64_t a) const;
+  std::int64_t size_of(const ItemHeader& header, std::int64_t a) const;
+  bool check_back_link(const ItemHeader& header, std::int64_t size);
+  void note_free(std::int64_t a, std::int64_t size, std::int64_t need);
+  void weigh_block();
+  /// Moves to the block that `forward` names; false when it cannot be read.
+  bool step_to_block(std::int64_t forward);
+  bool key_matches(const ItemHeader& header, std::int64_t size, STR key) const;
+  bool too_many_blocks();
+
+  FDESC& file_;
+  ItemLayout items_;
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;
+  std::size_t item_ = 0;
+  std::int64_t primary_ = 0;
+  std::int64_t blocks_walked_ = 0;
+};
+
+/// The block that holds `address`, in a file whose blocks start at the first group.
+inline std::int64_t block_of(const FDESC& file, std::int64_t address) {
+  return file.first_group + (address - file.first_group) / file.group_size * file.group_size;
+}
+
+}  // namespace kestrune

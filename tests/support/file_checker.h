@@ -1,0 +1,27 @@
+#pragma once
+// The structure checker: reads a hashed or dynamic file from its stored format alone and reports
+// every broken rule: links and back links, items tiling their blocks, each block used once, the
+// free chain, each record id in the group it hashes to, and the records as they read.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrune::testing {
+
+struct FileCheck {
+  std::vector<std::string> errors;
+  std::map<std::string, std::string> records;  // every record, as the format gives it
+  std::int64_t free_buffers = 0;               // on the free chain
+  std::int64_t unreachable = 0;                // blocks in no chain: space lost, not damage
+  std::int64_t blocks_in_groups = 0;           // primary and overflow blocks of every group
+  std::int64_t overflow_records = 0;           // records kept in overflow buffers
+  bool ok() const { return errors.empty(); }
+  std::string report() const;
+};
+
+/// Checks the file at `path` (a static hashed file, or a dynamic file's directory).
+FileCheck check_file(const std::string& path);
+
+}  // namespace kestrune::testing
