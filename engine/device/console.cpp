@@ -61,6 +61,8 @@ void term_mode_set() {
     return;
   }
   s.have_line = true;
+  // Whatever way the process ends, the line gets back the modes it was found with.
+  os::keep_terminal_modes(console.input_fd);
   read_line_roles(s);
   saved_terminal_settings = s;
   s.engine_mode = true;

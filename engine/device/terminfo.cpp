@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "base/critical.h"
 #include "device/console.h"
 #include "device/keys.h"
 #include "nls/session.h"
@@ -262,7 +263,10 @@ int term_init_type(STR type) {
     d = tinfo_builtin();
     loaded_type.clear();
   }
+  // Swapped whole, so that a signal delivered meanwhile never meets half a description.
+  CriticalSection hold;
   Terminfo = std::make_unique<TerminalDescription>(std::move(*d));
+  hold.leave();
   set_screen_size(*Terminfo);
   terminal_description_changed();
   return 0;

@@ -97,6 +97,24 @@ TEST_F(PrintTest, PipedTerminalOutputHasNoPauseNoScreenControlAndNoCarriageRetur
   EXPECT_EQ(cursor(-79, 0), "\x7F~}|{");  // not screen control: always given
 }
 
+TEST_F(PrintTest, LineStartsAndPageEndsWithoutPaging) {
+  console_to_file();
+  Pprint(0, "a");
+  Pnewline_once(0, false);
+  Pnewline_once(0, false);  // the request stands: no second line
+  Pnewline_once(0, true);
+  Pprint(0, "b");
+  Peject(0);  // the line is ended; a pipe gets no clear-screen
+  EXPECT_EQ(file_output(), "a\n\nb\n");
+  hold_unit(80, 66, 0, 0);
+  print_template().flags &= ~(pu::paging | pu::paging_requested);
+  Popen(1);
+  Pprint(1, "x");
+  Peject(1);
+  Pclose(1);
+  EXPECT_EQ(read_file(home_ / "&HOLD&/P#0000"), "x\r\n\f");
+}
+
 TEST_F(PrintTest, HushAndDiversion) {
   console_to_file();
   ASSERT_TRUE(divert_open(home_ / "divert"));
