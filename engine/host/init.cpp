@@ -7,12 +7,16 @@
 #include "base/engine_signals.h"
 #include "base/fatal.h"
 #include "base/process_hooks.h"
+#include "base/status_request.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
 #include "device/console.h"
 #include "device/print_channel.h"
 #include "host/break_keys.h"
+#include "host/seams.h"
 #include "host/temp_dirs.h"
+#include "nls/hooks.h"
+#include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
@@ -57,6 +61,11 @@ const bool handover_area = register_process_area({"children", sizeof(DataHandOve
 // The job's current locale, which its other processes take over.
 using JobLocale = std::array<std::int32_t, 8>;
 const bool locale_area = register_process_area({"nls.locale", sizeof(JobLocale), nullptr});
+// Where an administration program asks a process of the installation what it is doing.
+constexpr std::string_view status_area_name = "status.request";
+// Zero bytes are an idle request.
+const bool status_area = register_system_area(
+    {status_area_name, [](const ConfigRecord&) { return sizeof(StatusRequest); }, nullptr});
 
 [[noreturn]] void end_as_mode(int code) {
   std::fflush(nullptr);
@@ -124,6 +133,21 @@ class EngineProcess : public ProcessHooks {
   void end_process(int code) override { fin(code); }
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
+  }
+  std::atomic<std::int32_t>& print_flags() override {
+    return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
+  }
+  std::string os_path(STR path) const override {
+    if (NLSon == 0) return std::string(path);
+    std::string mapped;
+    (void)NLSSTRmap(path, NLSos_opmap, map_mode::every_byte, mapped);
+    return mapped;
+  }
+  bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
+  void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }
+  StatusRequest* status_request_area() override {
+    const std::span<std::byte> area = system_area(status_area_name);
+    return area.size() >= sizeof(StatusRequest) ? reinterpret_cast<StatusRequest*>(area.data()) : nullptr;
   }
 };
 EngineProcess engine_process;
@@ -200,6 +224,7 @@ void fin_cleanup() {
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   flush_all_output();
   set_output(nullptr);
+  unplug_seams();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
@@ -251,7 +276,9 @@ int init(int mode) {
   set_user_roster(&table_roster);
   plug_process_segment();
   set_process_hooks(&engine_process);
+  plug_locale_seams();
   set_up_nls();
+  plug_process_seams();
   process_init();
   device_process_init();
   set_output(&channel_output());
