@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "device/console.h"
 #include "device/print_channel.h"
+#include "nls/collate.h"
 #include "nls/map.h"
 #include "nls/map_stream.h"
 #include "nls/map_walk.h"
@@ -338,6 +339,15 @@ void line_end(Call& c) {
 }
 
 bool invert_letter(std::string& ch) {
+  // Under a locale, its own case rules decide.
+  if (NLSon && NLSlcmode) {
+    std::string toggled;
+    if (NLSLCMapCharUTF(ch, &toggled) == 0 && !toggled.empty()) {
+      ch = toggled.substr(
+          0, std::min<std::size_t>(char_length(static_cast<unsigned char>(toggled[0])), toggled.size()));
+      return true;
+    }
+  }
   if (ch.size() != 1) return false;
   const char b = ch[0];
   if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) ch[0] = static_cast<char>(b ^ 0x20);
