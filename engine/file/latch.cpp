@@ -4,7 +4,7 @@
 
 namespace kestrune {
 
-std::int32_t watchlock = 0;
+// `watchlock` is the lock manager's (lock/latch.h).
 bool T30zero_is_locked = false;
 
 namespace {
