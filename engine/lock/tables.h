@@ -128,7 +128,8 @@ struct ListNode {
 
 /// `DBLIST`: one bucket's owner lists: any number of lists in one pool of nodes, each named by
 /// its head's index. Node 0 is this header; nodes 1 to `last` follow it.
-struct DBLIST {
+/// The header is aligned as a node, so that the nodes that follow it are too.
+struct alignas(ListNode) DBLIST {
   std::uint32_t magic;
   std::uint32_t free_head;  // 0: no node left
   std::uint32_t last;
@@ -156,7 +157,7 @@ struct WaitEntry {
 
 /// `DBWAIT`: the processes that have waited a while in a bucket, for the deadlock daemon and
 /// the listings. Entries 1 to `entries` - 1 follow this header.
-struct DBWAIT {
+struct alignas(WaitEntry) DBWAIT {
   std::int32_t in_use;
   std::int32_t entries;  // n, the header included
   std::int32_t status;   // 2 once laid out
