@@ -73,7 +73,8 @@ bool geometry_fits(const NewFile& spec, Kind kind, HeaderLayout layout) {
   if (spec.modulus < 1 || spec.separation < 1) return false;
   if (kind == Kind::dynamic && (spec.hash_type < 1 || !phash(spec.hash_type))) return false;
   const std::int64_t group_size = spec.separation * block_unit;
-  if (layout == HeaderLayout::wide64) return spec.modulus <= std::numeric_limits<std::int64_t>::max() / group_size;
+  if (layout == HeaderLayout::wide64)
+    return spec.modulus <= std::numeric_limits<std::int64_t>::max() / group_size;
   return spec.modulus <= longest_32bit_modulus &&
          spec.modulus * group_size <= std::numeric_limits<std::int32_t>::max();
 }
@@ -153,7 +154,8 @@ std::span<const char> as_chars(std::span<const std::byte> bytes) {
 }
 
 /// Writes `head` at 0, then `groups` copies of `group`, then closes `fd`. The OS error, or 0.
-int write_and_close(int fd, std::span<const std::byte> head, std::span<const std::byte> group, std::int64_t groups) {
+int write_and_close(int fd, std::span<const std::byte> head, std::span<const std::byte> group,
+                    std::int64_t groups) {
   int error = os::write_at(fd, as_chars(head), 0).error;
   const auto group_size = static_cast<std::int64_t>(group.size());
   std::vector<std::byte> run;
@@ -162,7 +164,8 @@ int write_and_close(int fd, std::span<const std::byte> head, std::span<const std
     const std::int64_t n = std::min(std::max<std::int64_t>(1, write_run_bytes / group_size), groups - done);
     if (std::ssize(run) != n * group_size) {
       run.resize(static_cast<std::size_t>(n * group_size));
-      for (std::int64_t g = 0; g < n; ++g) std::copy(group.begin(), group.end(), run.begin() + g * group_size);
+      for (std::int64_t g = 0; g < n; ++g)
+        std::copy(group.begin(), group.end(), run.begin() + g * group_size);
     }
     error = os::write_at(fd, as_chars(run), at).error;
     at += n * group_size;
@@ -218,7 +221,8 @@ int make_hashed(const std::string& path, const NewFile& spec, HeaderLayout layou
       warning(msg::mdb_cannot_make, path, os::error_text(opened.error));
     return -1;
   }
-  if (const int error = write_and_close(static_cast<int>(opened.value), image->head, image->group, spec.modulus))
+  if (const int error =
+          write_and_close(static_cast<int>(opened.value), image->head, image->group, spec.modulus))
     return fail_and_remove(path, path, error);
   return 0;
 }
@@ -228,7 +232,8 @@ int make_hashed(const std::string& path, const NewFile& spec, HeaderLayout layou
 /// that the next one cannot get the same inode; the one that fits is then moved to `path`.
 int make_fresh_directory(const std::string& path) {
   if (const os::Result made = os::make_directory(path, 0777); !made.ok()) {
-    warning(made.error == EEXIST ? msg::mdb_file_exists : msg::mdb_cannot_make, path, os::error_text(made.error));
+    warning(made.error == EEXIST ? msg::mdb_file_exists : msg::mdb_cannot_make, path,
+            os::error_text(made.error));
     return -1;
   }
   std::vector<std::string> spares;
@@ -297,7 +302,8 @@ int make_dynamic(const std::string& path, const NewFile& spec, HeaderLayout layo
 int make_directory_file(const std::string& path, const NewFile& spec) {
   if (!parent_writable(path)) return -1;
   if (const os::Result made = os::make_directory(path, 0777); !made.ok()) {
-    warning(made.error == EEXIST ? msg::mdb_file_exists : msg::mdb_cannot_make, path, os::error_text(made.error));
+    warning(made.error == EEXIST ? msg::mdb_file_exists : msg::mdb_cannot_make, path,
+            os::error_text(made.error));
     return -1;
   }
   if (spec.type == 1) {

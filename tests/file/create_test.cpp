@@ -39,7 +39,8 @@ std::string data_of(const std::string& path, int type) { return type == 30 ? pat
 std::map<std::string, std::string> some_records(int n) {
   std::map<std::string, std::string> records;
   for (int k = 0; k < n; ++k)
-    records["K" + std::to_string(k * 7919)] = std::string(static_cast<std::size_t>(10 + (k * 37) % 900), 'a' + k % 26);
+    records["K" + std::to_string(k * 7919)] =
+        std::string(static_cast<std::size_t>(10 + (k * 37) % 900), 'a' + k % 26);
   records["LARGE"] = std::string(5000, 'L');
   return records;
 }
@@ -70,8 +71,8 @@ TEST(CreateFile, EveryTypeAndLayoutOpensTakesRecordsAndChecks) {
     for (const int layout : {1, 3, 5}) {
       for (const int separation : {1, 2, 4}) {
         for (const std::int64_t modulus : {1, 5}) {
-          SCOPED_TRACE("type " + std::to_string(type) + ", layout " + std::to_string(layout) + ", separation " +
-                       std::to_string(separation) + ", modulus " + std::to_string(modulus));
+          SCOPED_TRACE("type " + std::to_string(type) + ", layout " + std::to_string(layout) +
+                       ", separation " + std::to_string(separation) + ", modulus " + std::to_string(modulus));
           const testing::TempDir dir;
           const std::string path = dir / "F";
           ASSERT_EQ(do_mkdb(path, shape(type, layout, separation, modulus)), 0);
@@ -88,7 +89,8 @@ TEST(CreateFile, EveryTypeAndLayoutOpensTakesRecordsAndChecks) {
             ASSERT_EQ(DBopen(file, path, status, 0), 1) << status;
             EXPECT_EQ(status, type);
             EXPECT_EQ(static_cast<int>(file.layout), layout);
-            for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
+            for (const auto& [key, record] : records)
+              EXPECT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
             DBclose(file);
           }
           expect_reads(path, records);
@@ -109,7 +111,8 @@ TEST(CreateFile, DynamicControlBlockFollowsTheModulus) {
     int separation;
     std::int64_t large_record;
     int base, next_split, stored_large;
-  } cases[] = {{5, 2, 1600, 4, 2, 1012}, {1, 4, 1600, 1, 1, 1600}, {8, 4, 100, 8, 1, 100}, {7, 1, 1600, 4, 4, 500}};
+  } cases[] = {
+      {5, 2, 1600, 4, 2, 1012}, {1, 4, 1600, 1, 1, 1600}, {8, 4, 100, 8, 1, 100}, {7, 1, 1600, 4, 4, 500}};
   for (const auto& c : cases) {
     const testing::TempDir dir;
     const std::string path = dir / "D";
