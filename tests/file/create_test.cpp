@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "file/dynamic_table.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "nls/session.h"
 #include "os/fault.h"
 #include "platform/config.h"
 #include "support/file_checker.h"
@@ -269,6 +271,28 @@ TEST(CreateFile, ANewDynamicFileNeverTakesTheIdentityOfOneStillOpen) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 5u);
   DBclose(old_file);
+}
+
+TEST(CreateFile, WithNationalLanguageSupportFilesRecordTheirMap) {
+  const int was = NLSon;
+  NLSon = 1;
+  const testing::TempDir dir;
+  // No map is configured for new files, so they record NONE.
+  ASSERT_EQ(do_mkdb(dir / "H", shape(18, 3, 2, 1)), 0);
+  std::ifstream header(dir / "H", std::ios::binary);
+  std::string bytes(1024, '\0');
+  header.read(bytes.data(), 1024);
+  EXPECT_EQ(bytes.substr(304, 5), std::string("NONE\0", 5));  // the map's name
+  EXPECT_EQ(bytes.substr(204, 5), std::string("NONE\0", 5));  // no sort map
+  ASSERT_EQ(do_mkdb(dir / "DIR", shape(19, 0, 0, 0)), 0);
+  std::ifstream map(dir / "DIR/.zenlsmap");
+  const std::string text((std::istreambuf_iterator<char>(map)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "NONE\n0");
+  NLSon = was;
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "H", status, 0), 1) << status;
+  DBclose(file);
 }
 
 }  // namespace
