@@ -83,6 +83,8 @@ int signal_of(os::FaultKind kind) {
 
 os::FaultEnd on_processor_fault(const os::Fault& fault, int& exit_status) {
   if (fault_handler) fault_handler(signal_of(fault.kind));
+  // A waiting parent reads the status from the process segment as well as from the exit code.
+  process_hooks().set_exit_status(-1);
   exit_status = -1;
   return os::FaultEnd::exit;
 }

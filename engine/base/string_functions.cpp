@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/number.h"
+#include "base/strings.h"
 #include "base/text_locale.h"
 
 namespace kestrune {
@@ -137,16 +138,6 @@ bool trim_through_hook(std::string& text, int mode) {
 void trim_with_hook(std::string& text, bool shrink, int mode, TrimRule rule) {
   if (!trim_through_hook(text, mode)) trim_white(text, rule);
   if (shrink) text.shrink_to_fit();
-}
-
-void single_byte_lower_case(std::string& text) {
-  const STR view(text);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = character_length(view, at);
-    if (length == 1 && text[at] >= 'A' && text[at] <= 'Z')
-      text[at] = static_cast<char>(text[at] + ('a' - 'A'));
-    at += length;
-  }
 }
 
 // The characters of a text, by the language support in force.
@@ -307,28 +298,7 @@ void ptrim(std::string& text, STR character, STR type, bool shrink) {
   if (shrink) text.shrink_to_fit();
 }
 
-void str_fold_case(std::string& text) {
-  if (TextLocale* locale = text_locale()) {
-    if (std::optional<HookAnswer> answer =
-            locale->call_hook(TextHook::case_change, text, static_cast<int>(CaseDirection::lower))) {
-      if (answer->code == 0) {
-        text = std::move(answer->text);
-        return;
-      }
-      if (answer->code == 1) {
-        text = std::move(answer->text);
-      } else if (answer->code != -1) {
-        warning(msg::case_hook_failed, answer->code);
-        return;
-      }
-    }
-    if (locale->has_character_types()) {
-      locale->change_case(text, CaseDirection::lower);
-      return;
-    }
-  }
-  single_byte_lower_case(text);
-}
+void str_fold_case(std::string& text) { change_case(text, CaseDirection::lower); }
 
 std::string convert(STR text, STR from, STR to) {
   const std::vector<STR> sources = characters_of(from);

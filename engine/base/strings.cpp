@@ -118,10 +118,10 @@ int STRncmp(STR left, STR right, int count) {
   return byte_compare(left.substr(0, limit), right.substr(0, limit));
 }
 
-void ltu(std::string& text) {
+void change_case(std::string& text, CaseDirection direction) {
   if (TextLocale* locale = text_locale()) {
     if (std::optional<HookAnswer> answer =
-            locale->call_hook(TextHook::case_change, text, static_cast<int>(CaseDirection::upper))) {
+            locale->call_hook(TextHook::case_change, text, static_cast<int>(direction))) {
       if (answer->code == 0) {
         text = std::move(answer->text);
         return;
@@ -134,12 +134,14 @@ void ltu(std::string& text) {
       }
     }
     if (locale->has_character_types()) {
-      locale->change_case(text, CaseDirection::upper);
+      locale->change_case(text, direction);
       return;
     }
   }
-  ascii_case(text, CaseDirection::upper);
+  ascii_case(text, direction);
 }
+
+void ltu(std::string& text) { change_case(text, CaseDirection::upper); }
 
 void lower(std::string& text) { lower_bytes_from(text, 0xF9); }
 

@@ -12,6 +12,8 @@
 
 namespace kestrune {
 
+enum class CaseDirection;  // base/text_locale.h
+
 namespace detail {
 // The constants from `space` to `PDICT` are views of this one area; `quotes` and `kwotes` overlap.
 inline constexpr char packed_constants[] =
@@ -87,6 +89,9 @@ int STRncmp(STR left, STR right, int count);
 /// Upper case: through the locale's case hook or character types when they are in force, else
 /// a to z (with national language support, only single-byte characters).
 void ltu(std::string& text);
+/// The case change that `ltu` (upper) and `str_fold_case` (lower) share: the locale's case hook,
+/// then its character types, then the single-byte letters.
+void change_case(std::string& text, CaseDirection direction);
 /// Every byte from 0xF9 to 0xFF is lowered by one.
 void lower(std::string& text);
 /// The segment, field, value and subvalue marks are lowered by one; 0xFB and below stay.

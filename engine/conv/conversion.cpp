@@ -60,7 +60,7 @@ struct StatusTally {
   }
 };
 
-ConvStatus hook_status(const HookAnswer& answer, STR value, std::string& out, bool& answered) {
+ConvStatus hook_status(const ConversionHookAnswer& answer, STR value, std::string& out, bool& answered) {
   answered = true;
   switch (answer.status) {
     case 0: out += answer.text; return ConvStatus::ok;

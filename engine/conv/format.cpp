@@ -134,7 +134,7 @@ ConvStatus FormatCode::apply(STR value, std::string& out, const FormatOptions& o
 
 ConvStatus format(STR value, STR code, std::string& out, const FormatOptions& options) {
   if (LocaleConversionHook* hook = conversion_settings().locale_hook) {
-    HookAnswer answer = hook->format(value, code);
+    ConversionHookAnswer answer = hook->format(value, code);
     switch (answer.status) {
       case 0: out += answer.text; return ConvStatus::ok;
       case 1:

@@ -23,7 +23,7 @@ class TextMeasure {
 };
 
 /// What a locale's hook answered for a conversion or a format.
-struct HookAnswer {
+struct ConversionHookAnswer {
   /// 0 the hook converted (`text` is the result); 1 or -1 go on with the plain rules; 2 bad
   /// data; 3 bad code; anything else a failure of the hook.
   int status = 1;
@@ -36,9 +36,9 @@ struct HookAnswer {
 class LocaleConversionHook {
  public:
   virtual ~LocaleConversionHook() = default;
-  virtual HookAnswer format(STR value, STR mask) = 0;
-  virtual HookAnswer oconv(STR value, STR code) = 0;
-  virtual HookAnswer iconv(STR value, STR code) = 0;
+  virtual ConversionHookAnswer format(STR value, STR mask) = 0;
+  virtual ConversionHookAnswer oconv(STR value, STR code) = 0;
+  virtual ConversionHookAnswer iconv(STR value, STR code) = 0;
 };
 
 /// The A and F correlatives, evaluated over the current record by the element-wise engines.

@@ -1,5 +1,6 @@
 #include "conv/settings.h"
 
+#include "base/settings.h"
 #include "conv/dates.h"
 #include "conv/times.h"
 
@@ -9,6 +10,8 @@ STR conversion_point() { return conversion_settings().numbers.decimal; }
 
 void date_locale_setup(const NumberConventions& conventions, std::optional<CalendarSwitch> calendar) {
   conversion_settings().numbers = conventions;
+  // Number texts read and write the same decimal point as the conversions.
+  settings().decimal_point = conventions.decimal.empty() ? '.' : conventions.decimal.front();
   calendar_init(calendar);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/str.h"
 #include "file/header.h"
+#include "lock/lock_file.h"
 #include "os/shared.h"
 #include "platform/managed_file.h"
 
@@ -126,6 +127,7 @@ struct FDESC {
   std::int16_t max_key = 0;  // the longest record id accepted
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
+  LockFile lock;                              // what the lock manager keeps of this open file
   std::uint32_t hdr_flags = 0;                // header field 4
   std::int32_t bt_value1 = 0, bt_value2 = 0;  // header fields 90 and 91 of a B-tree file
   std::int32_t log_id = 0;                    // header field 60

@@ -1,14 +1,65 @@
 #include "file/latch.h"
 
+#include "file/descriptor.h"
+#include "lock/latch.h"
+#include "lock/tables.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
 
-std::int32_t watchlock = 0;
+// `watchlock` is the lock manager's (lock/latch.h).
 bool T30zero_is_locked = false;
 
 namespace {
+
+// What the lock manager knows of a file: its identity and type, refreshed before each call since
+// a descriptor is filled (and may be moved) after it was made.
+LockFile& lock_of(FDESC& file) {
+  LockFile& lock = file.lock;
+  lock.device = file.device;
+  lock.inode = file.inode;
+  lock.type = file.type;
+  lock.path = file.path();
+  lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
+  return lock;
+}
+
+class LockManagerLatches final : public FileLatches {
+ public:
+  int rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) override {
+    const std::optional<LOCKREQ> asked = LOCKREQ::of(static_cast<std::uint32_t>(request));
+    if (!asked) return lock_status::invalid;
+    return DBrsemp(lock_of(file), static_cast<std::uint64_t>(group), key, *asked, LockOptions{.wait = wait});
+  }
+  int rsemv(FDESC& file, std::int64_t group, STR key, int request) override {
+    const std::optional<LOCKREQ> asked = LOCKREQ::of(static_cast<std::uint32_t>(request));
+    if (!asked) return lock_status::invalid;
+    return DBrsemv(lock_of(file), static_cast<std::uint64_t>(group), key, *asked);
+  }
+  int wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& holder) override {
+    const int status = DBwsemp(lock_of(file), static_cast<std::uint64_t>(group), key, wait);
+    holder = kestrune::watchlock;
+    return status;
+  }
+  int wsemv(FDESC& file, std::int64_t group) override {
+    DBwsemv(lock_of(file), static_cast<std::uint64_t>(group));
+    return 0;
+  }
+  int wsemu(FDESC& file, std::int64_t group, STR key) override {
+    return DBwsemu(lock_of(file), static_cast<std::uint64_t>(group), WriteUnlock::clear, key);
+  }
+};
+
 FileLatches* installed = nullptr;
+
+// The latches in force: those a test put in place, else the installation's lock manager, else
+// none (no installation joined).
+FileLatches* latches() {
+  if (installed) return installed;
+  static LockManagerLatches lock_manager;
+  return LockTables::available() ? &lock_manager : nullptr;
+}
+
 }  // namespace
 
 void set_file_latches(FileLatches* latches) { installed = latches; }
@@ -16,22 +67,29 @@ void set_file_latches(FileLatches* latches) { installed = latches; }
 std::int32_t own_lock_signature() { return NET_signature; }
 
 int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
-  return installed ? installed->rsemp(file, group, key, request, wait) : 0;
+  FileLatches* in_force = latches();
+  return in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
 }
 
 int DBrsemv(FDESC& file, std::int64_t group, STR key, int request) {
-  return installed ? installed->rsemv(file, group, key, request) : 0;
+  FileLatches* in_force = latches();
+  return in_force ? in_force->rsemv(file, group, key, request) : 0;
 }
 
 int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait) {
   watchlock = 0;
-  return installed ? installed->wsemp(file, group, key, wait, watchlock) : 0;
+  FileLatches* in_force = latches();
+  return in_force ? in_force->wsemp(file, group, key, wait, watchlock) : 0;
 }
 
-int DBwsemv(FDESC& file, std::int64_t group) { return installed ? installed->wsemv(file, group) : 0; }
+int DBwsemv(FDESC& file, std::int64_t group) {
+  FileLatches* in_force = latches();
+  return in_force ? in_force->wsemv(file, group) : 0;
+}
 
 int DBwsemu(FDESC& file, std::int64_t group, STR key) {
-  return installed ? installed->wsemu(file, group, key) : 0;
+  FileLatches* in_force = latches();
+  return in_force ? in_force->wsemu(file, group, key) : 0;
 }
 
 HeaderLatch::HeaderLatch(FDESC& file, STR key) : file_(file) {

@@ -1,7 +1,8 @@
 #pragma once
 // The latches that keep processes apart while they read and change a file's groups and header.
-// The lock manager provides them through `FileLatches`; a process that has none installed shares
-// its files with nobody, so every request is granted at once and no process holds an update lock.
+// They are the lock manager's, taken in the lock tables of the installation. A process that has
+// joined no installation shares its files with nobody, so every request is granted at once and no
+// process holds an update lock. Tests may put other latches in their place.
 
 #include <cstdint>
 
@@ -31,7 +32,7 @@ class FileLatches {
   virtual int wsemu(FDESC& file, std::int64_t group, STR key) = 0;
 };
 
-/// Installs the lock manager's latches (null: none, files are not shared).
+/// Puts `latches` in place of the lock manager's (null: the lock manager's again).
 void set_file_latches(FileLatches* latches);
 
 /// The signature of the process holding an update lock on the key of the last write-latch

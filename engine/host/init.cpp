@@ -7,8 +7,13 @@
 #include "base/engine_signals.h"
 #include "base/fatal.h"
 #include "base/process_hooks.h"
+#include "base/status_request.h"
 #include "host/break_keys.h"
+#include "host/seams.h"
 #include "host/temp_dirs.h"
+#include "nls/hooks.h"
+#include "nls/map_walk.h"
+#include "nls/os_text.h"
 #include "nls/session.h"
 #include "os/identity.h"
 #include "os/shared.h"
@@ -33,6 +38,8 @@
 namespace kestrune {
 
 int tl_ze_ret_code = 0;
+std::string computer_name;
+std::string _GSYSMSG;
 
 namespace {
 
@@ -53,6 +60,11 @@ const bool handover_area = register_process_area({"children", sizeof(DataHandOve
 // The job's current locale, which its other processes take over.
 using JobLocale = std::array<std::int32_t, 8>;
 const bool locale_area = register_process_area({"nls.locale", sizeof(JobLocale), nullptr});
+// Where an administration program asks a process of the installation what it is doing.
+constexpr std::string_view status_area_name = "status.request";
+// Zero bytes are an idle request.
+const bool status_area = register_system_area(
+    {status_area_name, [](const ConfigRecord&) { return sizeof(StatusRequest); }, nullptr});
 
 [[noreturn]] void end_as_mode(int code) {
   std::fflush(nullptr);
@@ -118,6 +130,21 @@ class EngineProcess : public ProcessHooks {
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }
+  std::atomic<std::int32_t>& print_flags() override {
+    return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
+  }
+  std::string os_path(STR path) const override {
+    if (NLSon == 0) return std::string(path);
+    std::string mapped;
+    (void)NLSSTRmap(path, NLSos_opmap, map_mode::every_byte, mapped);
+    return mapped;
+  }
+  bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
+  void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }
+  StatusRequest* status_request_area() override {
+    const std::span<std::byte> area = system_area(status_area_name);
+    return area.size() >= sizeof(StatusRequest) ? reinterpret_cast<StatusRequest*>(area.data()) : nullptr;
+  }
 };
 EngineProcess engine_process;
 
@@ -160,12 +187,21 @@ void set_up_nls() {
   if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
 }
 
+// The message file's path: in engine text, so mapped in from the system's character set.
+std::string message_file_path(std::string_view home) {
+  std::vector<std::string> path{std::string(home) + "/SYS.MESSAGE.tsv"};
+  NLSargs2utf(path);
+  return path.front();
+}
+
 // The part of `init` that readies this process's own state from the installation.
 void process_init() {
   const ConfigRecord& config = shm_config();
+  computer_name = os::host_name().substr(0, 256);
   set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
   const std::optional<std::string_view> home = getzehome(0);
   if (home) set_event_log(std::string(*home) + "/ze_event.log");
+  if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
 }
@@ -191,6 +227,7 @@ void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  unplug_seams();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
@@ -242,7 +279,9 @@ int init(int mode) {
   set_user_roster(&table_roster);
   plug_process_segment();
   set_process_hooks(&engine_process);
+  plug_locale_seams();
   set_up_nls();
+  plug_process_seams();
   process_init();
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();

@@ -19,6 +19,12 @@ struct FinUnwind {
   int code;
 };
 
+/// The name of this computer, read at start-up (at most 256 bytes).
+extern std::string computer_name;
+/// The path of the installation's message file, set at start-up unless set before: the home's
+/// message catalogue, in engine text.
+extern std::string _GSYSMSG;
+
 /// Runs every start-up step of the engine for this process, holding signals until the end, so
 /// that a signal that arrives meanwhile is delivered once, after start-up. Returns non-zero when
 /// national language support is on. A step that fails ends the process as `mode` says, after a

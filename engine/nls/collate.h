@@ -55,7 +55,7 @@ class LocaleCollation final : public Collation {
   }
   bool active() const override { return locale_collation_active(); }
   /// The right-justified rule's comparison of texts that start with no digit.
-  int collate(STR left, STR right, bool ascending) const {
+  int collate(STR left, STR right, bool ascending) const override {
     return NLScollate(left, right, 0, true, ascending);
   }
 };

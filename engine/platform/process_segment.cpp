@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/message.h"
 #include "base/msg.h"
 #include "base/settings.h"
@@ -190,6 +191,7 @@ void lay_out_process_segment(std::byte* data, std::size_t, std::uint32_t creator
   auto* segment = reinterpret_cast<ProcessSegment*>(data);
   segment->started.store(1);
   segment->numeric_precision.store(4);
+  segment_heap_format({segment->heap, &segment->heap_free, nullptr});
   segment->creator_euid = creator_euid;
   const char* nls_off = std::getenv("ZENLSOFF");
   segment->nls_off = nls_off ? std::atoi(nls_off) : 0;

@@ -64,6 +64,7 @@ struct ProcessSegment {
   std::atomic<std::int32_t> sql_depth;  // nesting of the in-process SQL call layer
   std::atomic<std::int32_t> update_suspend;
   std::array<std::atomic<std::int32_t>, 4> system_words;  // SYSTEM function words
+  std::atomic<std::int32_t> print_flags;                  // the print channels' error capture
   std::int32_t area_count;
   std::array<std::array<char, 32>, 16> area_names;
   std::array<std::uint64_t, 16> area_offsets;  // from the segment's base

@@ -152,8 +152,9 @@ TEST(Pattern, SecondMatcher) {
       {"3N", "123", true},        {"3N", "1234", false},         {"1N}1A", "Q", true},
       {"1N OR 1A", "Q", true},    {"1N" + vm + "1A", "5", true}, {"", "", true},
       {"", "x", false},           {"0N", "1" + vm + "2", true},  // a value mark counts as a digit
-      {"'ab", "'ab", false},  // a quote that nothing closes ends the matching
-      {"a'b", "a'b", true},   // ...but inside a run it is an ordinary character
+      {"~2N", "a" + vm, true},                                   // ...and, not being a digit, as a non-digit
+      {"~1N", "5", false},        {"'ab", "'ab", false},  // a quote that nothing closes ends the matching
+      {"a'b", "a'b", true},                               // ...but inside a run it is an ordinary character
       {"ab.c1d", "ab.c1d", true}, {"~'ab'", "ac", true},         {"~'ab'", "a", false},
       {"2-4X", "abcde", false},   {"2-4X", "abcd", true},        {"~1A", "5", true},
       {"...x...", "axbxc", true}, {"'a}b'", "a}b", true},        {null_value, "x", true},

@@ -83,9 +83,9 @@ TEST(Conversion, CorrelativesAndTranslationsNeedTheirEvaluators) {
 class UpperCaseHook final : public LocaleConversionHook {
  public:
   int answer = 0;
-  HookAnswer format(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
-  HookAnswer oconv(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
-  HookAnswer iconv(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
+  ConversionHookAnswer format(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
+  ConversionHookAnswer oconv(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
+  ConversionHookAnswer iconv(STR value, STR) override { return {answer, "hook:" + std::string(value)}; }
 };
 
 TEST(Conversion, AskTheLocaleHookFirst) {

@@ -1,4 +1,6 @@
 #include "conv/conversion.h"
+
+#include "base/text_locale.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"
 
@@ -106,7 +108,9 @@ TEST(MaskedDecimal, FollowTheNumberConventions) {
   int decimals = 0;
   EXPECT_EQ(numeric_scan("-1,50", negative, decimals, 0), "1,5");
   EXPECT_TRUE(negative);
+  EXPECT_EQ(decimal_point(), ",") << "number texts share the conversions' decimal point";
   date_locale_setup(saved);
+  EXPECT_EQ(decimal_point(), ".");
 }
 
 TEST(MaskedDecimal, RandomAmountsComeBackThroughOutputAndInput) {

@@ -80,6 +80,20 @@ TEST_F(Life, InitStartsNoThread) {
             0);
 }
 
+TEST_F(Life, InitNamesTheComputerAndTheMessageFile) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              const bool named = !computer_name.empty() && computer_name.size() <= 256;
+              const std::string tail = "/SYS.MESSAGE.tsv";
+              const bool message_file =
+                  _GSYSMSG.size() > tail.size() &&
+                  _GSYSMSG.compare(_GSYSMSG.size() - tail.size(), tail.size(), tail) == 0;
+              fin(named && message_file ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
 int status_runs = 0;
 void count_status(int) { ++status_runs; }
 

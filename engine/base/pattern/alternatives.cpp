@@ -222,9 +222,10 @@ class ChoiceMatcher {
   // it need try only the states that lie before those.
   static bool is_open_wildcard(const Token& t) { return t.kind == Kind::any && !t.most; }
 
+  // A value mark is taken by N as a digit and, not being one, by ~N too.
   bool in_class(Kind kind, bool negated, char c) const {
-    const bool member = kind == Kind::letter ? is_letter_byte(c) : is_digit_byte(c) || c == mark::value;
-    return member != negated;
+    if (kind == Kind::letter) return is_letter_byte(c) != negated;
+    return c == mark::value || is_digit_byte(c) != negated;
   }
 
   // The bytes the token takes at `at` on its first try, or nothing when it cannot match there.

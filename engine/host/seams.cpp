@@ -1,0 +1,105 @@
+#include "host/seams.h"
+
+#include "base/collate.h"
+#include "base/dates.h"
+#include "base/decimal.h"
+#include "base/heap.h"
+#include "base/message_source.h"
+#include "base/pattern.h"
+#include "base/settings.h"
+#include "base/text_locale.h"
+#include "base/var.h"
+#include "conv/conversion.h"
+#include "conv/locale_time.h"
+#include "conv/settings.h"
+#include "host/locale_seams.h"
+#include "nls/collate.h"
+#include "nls/hooks.h"
+#include "nls/locale.h"
+#include "nls/session.h"
+#include "platform/process_segment.h"
+
+namespace kestrune {
+namespace {
+
+NlsTextLocale text_rules;
+NlsPatternLocale pattern_rules;
+NlsLocaleCompare value_rules;
+ConversionDateTimeText clock_texts;
+SegmentHeapArea job_heap;
+
+std::string input_by_conversion(STR text, STR code, int& status) {
+  std::string out;
+  status = static_cast<int>(iconv(text, code, out));
+  return out;
+}
+
+// Inside an in-process SQL call a full segment heap is an answer for the caller, not a fatal
+// error.
+bool heap_full_is_quiet() { return Pshmseg && Pshmseg->sql_depth.load() > 0; }
+
+void plug_process_heap() {
+  if (!Pshmseg) return;
+  job_heap = {Pshmseg->heap, &Pshmseg->heap_free, heap_full_is_quiet};
+  set_process_heap(&job_heap);
+}
+
+// The number conventions that conversions start with: the locale's NUMERIC ones when locales are
+// on, else the defaults. The currency sign keeps its default.
+void load_number_conventions() {
+  NumberConventions conventions;
+  const LocaleConventions::Numeric& numeric = NLSLCGlobal.conventions.numeric;
+  const bool from_locale = NLSon != 0 && NLSlcmode != 0 &&
+                           NLSLCGlobal.current[locale_category::numeric].type != CategoryType::none;
+  if (from_locale && !numeric.texts[0].empty()) {
+    conventions.decimal = numeric.texts[0];
+    conventions.thousands = numeric.texts[1];
+  }
+  date_locale_setup(conventions);
+}
+
+void plug_numbers() {
+  load_number_conventions();
+  const int precision = Pshmseg ? Pshmseg->numeric_precision.load() : settings().precision;
+  settings().precision = precision;
+  set_hook_precision(precision);
+}
+
+void plug_text_rules() {
+  settings().nls_on = NLSon != 0;
+  if (NLSon == 0) return;
+  set_text_locale(&text_rules);
+  set_pattern_locale(&pattern_rules);
+  set_locale_compare(&value_rules);
+}
+
+}  // namespace
+
+void plug_locale_seams() {
+  set_time_conventions_listener(take_time_conventions);
+  set_collation(&locale_collation());
+}
+
+void plug_process_seams() {
+  plug_process_heap();
+  plug_numbers();
+  plug_text_rules();
+  set_input_conversion(input_by_conversion);
+  set_date_time_text(&clock_texts);
+  // The home is known now: the catalogue is the installation's.
+  forget_installed_messages();
+}
+
+void unplug_seams() {
+  set_process_heap(nullptr);
+  set_text_locale(nullptr);
+  set_pattern_locale(nullptr);
+  set_locale_compare(nullptr);
+  set_collation(nullptr);
+  set_time_conventions_listener(nullptr);
+  set_input_conversion(nullptr);
+  set_date_time_text(nullptr);
+  settings().nls_on = false;
+}
+
+}  // namespace kestrune

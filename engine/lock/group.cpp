@@ -1,0 +1,517 @@
+// The entries of one bucket: finding, writing and removing them, keeping them packed, and the
+// latch holders that let a dead process's share of a group's latches be taken away.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lock/internal.h"
+
+namespace kestrune {
+namespace {
+
+LockTables& tables() { return LockTables::get(); }
+
+void clear_record(int g, int slot) {
+  std::memset(static_cast<void*>(&tables().record(g, slot)), 0, tables().header().record_stride);
+}
+
+void copy_record(int g, int to, int from) {
+  std::memcpy(static_cast<void*>(&tables().record(g, to)), &tables().record(g, from),
+              tables().header().record_stride);
+}
+
+int continuations_of(std::size_t length) {
+  if (length <= 64) return 0;
+  if (length <= 127) return 1;
+  if (length <= 191) return 2;
+  return 3;
+}
+
+bool same_fold(const RLOCKENT& entry, STR bytes) {
+  std::array<std::byte, 64> folded;
+  lockkey_fold(bytes, folded);
+  return std::memcmp(entry.key(), folded.data(), folded.size()) == 0;
+}
+
+}  // namespace
+
+std::int16_t& latch_count(LatchHolder& h, Latch kind) {
+  switch (kind) {
+    case Latch::write: return h.write;
+    case Latch::excl: return h.excl;
+    case Latch::shared: return h.shared;
+    default: return h.read;
+  }
+}
+
+RecordKey record_key(const LockFile& file, STR id) {
+  RecordKey key;
+  key.id = id;
+  if (!tables().long_ids()) {
+    lockkey_fold(id, key.folded);
+    if (file.btree()) key.continuations = continuations_of(id.size());
+  }
+  return key;
+}
+
+/// `DBlongkeyt25c`: compares the rest of a long B-tree id with the continuation entries from
+/// `slot` on.
+bool DBlongkeyt25c(STR rest, int g, int slot) {
+  if (rest.empty() || slot >= tables().record_locks()) return false;
+  const RLOCKENT& entry = tables().record(g, slot);
+  if (!same_fold(entry, rest)) return false;
+  if (entry.hash != 0) return rest.size() > 64 && DBlongkeyt25c(rest.substr(64), g, slot + 1);
+  return rest.size() <= 64;
+}
+
+std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group) {
+  for (int i = 0; i < tables().group_entries(); ++i) {
+    const GLOCKENT& e = tables().entry(g, i);
+    if (e.free() || (e.inode == file.inode && e.device == file.device && e.group == group)) return i;
+  }
+  return std::nullopt;
+}
+
+int used_records(int g) {
+  const int n = tables().record_locks();
+  for (int slot = 0; slot < n; ++slot) {
+    if (tables().record(g, slot).free()) return slot;
+  }
+  return n;
+}
+
+namespace {
+
+bool record_matches(int g, int slot, const LockFile& file, std::uint64_t group, const RecordKey& key) {
+  const RLOCKENT& r = tables().record(g, slot);
+  if (r.free() || r.continuation || r.inode != file.inode || r.device != file.device || r.group != group)
+    return false;
+  if (tables().long_ids()) {
+    const std::size_t kept = std::min(key.id.size(), static_cast<std::size_t>(tables().key_bytes()));
+    return r.key_length == static_cast<std::int32_t>(key.id.size()) &&
+           std::memcmp(r.key(), key.id.data(), kept) == 0;
+  }
+  if (std::memcmp(r.key(), key.folded.data(), key.folded.size()) != 0) return false;
+  if (!file.btree()) return true;
+  // A B-tree id longer than 64 bytes is told apart by its continuation entries.
+  if (r.hash != static_cast<std::uint64_t>(key.continuations)) return false;
+  return key.continuations == 0 || DBlongkeyt25c(key.id.substr(63), g, slot + 1);
+}
+
+}  // namespace
+
+std::optional<int> find_record(int g, const LockFile& file, std::uint64_t group, const RecordKey& key,
+                               int& first_free) {
+  first_free = used_records(g);
+  for (int slot = 0; slot < first_free; ++slot) {
+    if (record_matches(g, slot, file, group, key)) return slot;
+  }
+  return std::nullopt;
+}
+
+void write_record_key(int g, int slot, const LockFile& file, std::uint64_t group, const RecordKey& key,
+                      const LockOwner& writer) {
+  RLOCKENT& r = tables().record(g, slot);
+  r.inode = file.inode;
+  r.device = file.device;
+  r.group = group;
+  r.continuation = false;
+  std::memset(r.key(), 0, static_cast<std::size_t>(tables().key_bytes()));
+  if (tables().long_ids()) {
+    r.hash = file.record_hash;
+    r.key_length = static_cast<std::int32_t>(key.id.size());
+    std::memcpy(r.key(), key.id.data(),
+                std::min(key.id.size(), static_cast<std::size_t>(tables().key_bytes())));
+    return;
+  }
+  r.key_length = 64;
+  std::memcpy(r.key(), key.folded.data(), key.folded.size());
+  r.hash = file.btree() ? static_cast<std::uint64_t>(key.continuations) : file.record_hash;
+  for (int i = 1; i <= key.continuations; ++i) {
+    RLOCKENT& c = tables().record(g, slot + i);
+    std::memset(static_cast<void*>(&c), 0, tables().header().record_stride);
+    c.inode = file.inode;
+    c.device = file.device;
+    c.holder = writer.signature;
+    c.mode = 0x80000000u;
+    c.hash = static_cast<std::uint64_t>(key.continuations - i);
+    c.pid = writer.pid;
+    c.start = writer.start;
+    c.group = 25;
+    c.continuation = true;
+    c.key_length = 64;
+    std::array<std::byte, 64> folded;
+    lockkey_fold(key.id.substr(static_cast<std::size_t>(63 + 64 * (i - 1))), folded);
+    std::memcpy(c.key(), folded.data(), folded.size());
+  }
+}
+
+void DBrmfaket25(int g, int n, int e) {
+  int j = n + 1;
+  while (j <= e && j < tables().record_locks() && tables().record(g, j).continuation) ++j;
+  if (j > e) {
+    for (int k = n; k <= e; ++k) clear_record(g, k);
+    return;
+  }
+  const int shift = j - n;
+  for (int k = j; k <= e; ++k) copy_record(g, k - shift, k);
+  for (int k = e; k > e - shift; --k) clear_record(g, k);
+}
+
+void remove_record(int g, int slot) {
+  const int e = used_records(g) - 1;
+  if (e == slot) {
+    clear_record(g, slot);
+    return;
+  }
+  const bool chain_follows = slot + 1 <= e && tables().record(g, slot + 1).continuation;
+  if (tables().long_ids() || (!chain_follows && !tables().record(g, e).continuation)) {
+    copy_record(g, slot, e);
+    clear_record(g, e);
+    return;
+  }
+  DBrmfaket25(g, slot, e);
+}
+
+namespace {
+
+int used_entries(int g) {
+  for (int i = 0; i < tables().group_entries(); ++i) {
+    if (tables().entry(g, i).free()) return i;
+  }
+  return tables().group_entries();
+}
+
+void free_holder(int g, std::uint32_t i) {
+  LatchHolder& pool_head = tables().holder(g, 0);
+  tables().holder(g, i) = LatchHolder{pool_head.next, 0, 0, 0, 0, 0, 0, 0};
+  pool_head.next = i;
+}
+
+// Takes holder `i` off entry `e`'s chain and frees it.
+void unlink_holder(int g, GLOCKENT& e, std::uint32_t i) {
+  if (e.latch_holders == i) {
+    e.latch_holders = tables().holder(g, i).next;
+  } else {
+    for (std::uint32_t p = e.latch_holders; p != 0; p = tables().holder(g, p).next) {
+      if (tables().holder(g, p).next != i) continue;
+      tables().holder(g, p).next = tables().holder(g, i).next;
+      break;
+    }
+  }
+  free_holder(g, i);
+}
+
+}  // namespace
+
+void free_entry_if_idle(int g, int i) {
+  GLOCKENT& e = tables().entry(g, i);
+  if (e.free() || !e.idle()) return;
+  while (e.latch_holders != 0) unlink_holder(g, e, e.latch_holders);
+  const int last = used_entries(g) - 1;
+  if (last != i) e = tables().entry(g, last);
+  tables().entry(g, last) = GLOCKENT{};
+}
+
+void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::uint64_t group) {
+  for (int i = 0; i < tables().group_entries(); ++i) {
+    GLOCKENT& e = tables().entry(g, i);
+    if (e.free()) return;
+    if (e.inode != inode || e.device != device || e.group != group) continue;
+    if (e.record_locks > 0) --e.record_locks;
+    free_entry_if_idle(g, i);
+    return;
+  }
+}
+
+LatchHolder* latch_holder_of(int g, int i, const LockOwner& owner, bool create) {
+  GLOCKENT& e = tables().entry(g, i);
+  for (std::uint32_t h = e.latch_holders; h != 0; h = tables().holder(g, h).next) {
+    LatchHolder& holder = tables().holder(g, h);
+    if (holder.pid == owner.pid && holder.start == owner.start) return &holder;
+  }
+  if (!create) return nullptr;
+  LatchHolder& pool_head = tables().holder(g, 0);
+  const std::uint32_t fresh = pool_head.next;
+  if (fresh == 0) return nullptr;
+  pool_head.next = tables().holder(g, fresh).next;
+  tables().holder(g, fresh) =
+      LatchHolder{e.latch_holders, owner.signature, owner.pid, owner.start, 0, 0, 0, 0};
+  e.latch_holders = fresh;
+  return &tables().holder(g, fresh);
+}
+
+bool latch_holder_available(int g, int i, const LockOwner& owner) {
+  return latch_holder_of(g, i, owner, false) != nullptr || tables().holder(g, 0).next != 0;
+}
+
+void drop_latch_count(int g, int i, const LockOwner& owner, Latch kind) {
+  GLOCKENT& e = tables().entry(g, i);
+  for (std::uint32_t h = e.latch_holders; h != 0; h = tables().holder(g, h).next) {
+    LatchHolder& holder = tables().holder(g, h);
+    if (holder.pid != owner.pid || holder.start != owner.start) continue;
+    std::int16_t& count = latch_count(holder, kind);
+    if (count > 0) --count;
+    if (!holder.write && !holder.excl && !holder.shared && !holder.read) unlink_holder(g, e, h);
+    return;
+  }
+}
+
+// A dead process's holds.
+
+namespace {
+
+bool same_owner(std::int32_t pid, std::uint64_t start, const LockOwner& owner) {
+  return pid == owner.pid && start == owner.start;
+}
+
+// Takes the dead owner out of a shared lock's list: the list's new head, 0 when it emptied.
+std::uint32_t drop_dead_sharer(DBLIST& owners, std::uint32_t head, const LockOwner& owner,
+                               std::uint32_t& sharers) {
+  for (std::uint32_t i = head; i != 0 && head != 0;) {
+    const ListNode node = owners.node(i);
+    const std::uint32_t next = node.next;
+    if (same_owner(node.value, node.start, owner)) {
+      const int after = DBlist_delete(owners, head, node.key);
+      if (after < 0) return head;
+      head = static_cast<std::uint32_t>(after);
+      if (sharers > 0) --sharers;
+    }
+    i = next;
+  }
+  return head;
+}
+
+void clear_dead_waiters(DBWAIT& table, const LockOwner& owner) {
+  for (int i = 1; i < table.entries; ++i) {
+    if (table.entry(i).status != 0 && table.entry(i).waiter_pid == owner.pid) DBwait_clear(table, i);
+  }
+}
+
+void purge_dead_records(int g, const LockOwner& owner, bool& any) {
+  DBLIST& owners = tables().group_owners(g);
+  for (int slot = 0; slot < used_records(g);) {
+    RLOCKENT& r = tables().record(g, slot);
+    if (r.continuation) {
+      ++slot;
+      continue;
+    }
+    bool remove = false;
+    if (r.update()) {
+      remove = same_owner(r.pid, r.start, owner);
+    } else {
+      std::uint32_t sharers = r.sharers();
+      const std::uint32_t before = sharers;
+      const std::uint32_t head =
+          drop_dead_sharer(owners, static_cast<std::uint32_t>(r.holder), owner, sharers);
+      if (sharers != before) any = true;
+      r.holder = static_cast<std::int32_t>(head);
+      r.mode = sharers;
+      remove = head == 0 || sharers == 0;
+      if (remove && head != 0) DBlist_drop(owners, head);
+    }
+    if (!remove) {
+      ++slot;
+      continue;
+    }
+    any = true;
+    const std::uint64_t inode = r.inode, device = r.device, group = r.group;
+    remove_record(g, slot);
+    lower_record_count(g, inode, device, group);
+  }
+}
+
+void purge_dead_latches(int g, const LockOwner& owner, bool& any) {
+  for (int i = 0; i < used_entries(g); ++i) {
+    GLOCKENT& e = tables().entry(g, i);
+    for (std::uint32_t h = e.latch_holders; h != 0;) {
+      const LatchHolder holder = tables().holder(g, h);
+      const std::uint32_t next = holder.next;
+      if (same_owner(holder.pid, holder.start, owner)) {
+        any = true;
+        e.read = static_cast<std::int16_t>(std::max(0, e.read - holder.read));
+        e.shared = static_cast<std::int16_t>(std::max(0, e.shared - holder.shared));
+        e.excl = static_cast<std::int16_t>(std::max(0, e.excl - holder.excl));
+        if (holder.write) {
+          e.write = 0;
+          report_dead_write(e.device, e.inode, e.group, owner.pid);
+        }
+        unlink_holder(g, e, h);
+      }
+      h = next;
+    }
+  }
+  for (int i = used_entries(g) - 1; i >= 0; --i) free_entry_if_idle(g, i);
+}
+
+}  // namespace
+
+bool purge_group_owner(int g, const LockOwner& owner) {
+  bool any = false;
+  purge_dead_records(g, owner, any);
+  purge_dead_latches(g, owner, any);
+  clear_dead_waiters(tables().group_waiters(g), owner);
+  if (any) {
+    notify(tables().group_wake(g));
+    run_dead_owner_cleaners(owner);
+  }
+  return any;
+}
+
+namespace {
+
+int used_file_locks(int b) {
+  for (int i = 0; i < tables().file_locks(); ++i) {
+    if (tables().file_lock(b, i).free()) return i;
+  }
+  return tables().file_locks();
+}
+
+}  // namespace
+
+void remove_file_lock(int b, int i) {
+  const int last = used_file_locks(b) - 1;
+  FLOCKENT& hole = tables().file_lock(b, i);
+  if (last != i) {
+    const FLOCKENT& moved = tables().file_lock(b, last);
+    poke(hole.device, moved.device);
+    poke(hole.holder, moved.holder);
+    poke(hole.mode, moved.mode);
+    poke(hole.pid, moved.pid);
+    poke(hole.start, moved.start);
+    poke(hole.inode, moved.inode);
+  }
+  FLOCKENT& end = tables().file_lock(b, last);
+  poke(end.inode, std::uint64_t{0});
+  poke(end.device, std::uint64_t{0});
+  poke(end.holder, 0);
+  poke(end.mode, 0u);
+  poke(end.pid, 0);
+  poke(end.start, std::uint64_t{0});
+}
+
+bool purge_file_owner(int b, const LockOwner& owner) {
+  bool any = false;
+  DBLIST& owners = tables().file_owners(b);
+  for (int i = 0; i < used_file_locks(b);) {
+    FLOCKENT& f = tables().file_lock(b, i);
+    bool remove = false;
+    if (f.shared()) {
+      std::uint32_t count = f.owners();
+      const std::uint32_t before = count;
+      const std::uint32_t head = drop_dead_sharer(owners, static_cast<std::uint32_t>(f.holder), owner, count);
+      if (count != before) any = true;
+      poke(f.holder, static_cast<std::int32_t>(head));
+      poke(f.mode, f.mode_bits() | count);
+      remove = head == 0 || count == 0;
+      if (remove && head != 0) DBlist_drop(owners, head);
+    } else {
+      remove = same_owner(f.pid, f.start, owner);
+    }
+    if (!remove) {
+      ++i;
+      continue;
+    }
+    any = true;
+    remove_file_lock(b, i);
+  }
+  clear_dead_waiters(tables().file_waiters(b), owner);
+  if (any) {
+    notify(tables().file_wake(b));
+    run_dead_owner_cleaners(owner);
+  }
+  return any;
+}
+
+namespace {
+
+void add_owner(std::vector<LockOwner>& owners, std::int32_t signature, std::int32_t pid,
+               std::uint64_t start) {
+  if (pid <= 0) return;
+  for (const LockOwner& o : owners) {
+    if (o.pid == pid && o.start == start) return;
+  }
+  owners.push_back(LockOwner{signature, pid, start});
+}
+
+void add_list_owners(std::vector<LockOwner>& owners, DBLIST& list, std::uint32_t head) {
+  for (std::uint32_t i = head, steps = 0; i != 0 && i <= list.last && steps <= list.last;
+       i = list.node(i).next, ++steps)
+    add_owner(owners, list.node(i).key, list.node(i).value, list.node(i).start);
+}
+
+}  // namespace
+
+void sweep_group_bucket(int g) {
+  std::vector<LockOwner> owners;
+  for (int i = 0; i < used_entries(g); ++i) {
+    for (std::uint32_t h = tables().entry(g, i).latch_holders; h != 0; h = tables().holder(g, h).next)
+      add_owner(owners, tables().holder(g, h).signature, tables().holder(g, h).pid,
+                tables().holder(g, h).start);
+  }
+  for (int slot = 0; slot < used_records(g); ++slot) {
+    const RLOCKENT& r = tables().record(g, slot);
+    if (r.continuation) continue;
+    if (r.update())
+      add_owner(owners, r.holder, r.pid, r.start);
+    else
+      add_list_owners(owners, tables().group_owners(g), static_cast<std::uint32_t>(r.holder));
+  }
+  for (const LockOwner& owner : owners) {
+    if (!owner_alive(owner)) purge_group_owner(g, owner);
+  }
+}
+
+void sweep_file_bucket(int b) {
+  std::vector<LockOwner> owners;
+  for (int i = 0; i < used_file_locks(b); ++i) {
+    const FLOCKENT& f = tables().file_lock(b, i);
+    if (f.shared())
+      add_list_owners(owners, tables().file_owners(b), static_cast<std::uint32_t>(f.holder));
+    else
+      add_owner(owners, f.holder, f.pid, f.start);
+  }
+  for (const LockOwner& owner : owners) {
+    if (!owner_alive(owner)) purge_file_owner(b, owner);
+  }
+}
+
+bool purge_dead_latch_holders(int g, int i) {
+  std::vector<LockOwner> dead;
+  for (std::uint32_t h = tables().entry(g, i).latch_holders; h != 0; h = tables().holder(g, h).next) {
+    const LatchHolder& holder = tables().holder(g, h);
+    const LockOwner owner{holder.signature, holder.pid, holder.start};
+    if (!owner_alive(owner)) dead.push_back(owner);
+  }
+  for (const LockOwner& owner : dead) purge_group_owner(g, owner);
+  return !dead.empty();
+}
+
+std::optional<int> peek_file_lock(int b, const LockFile& file) {
+  for (int i = 0; i < tables().file_locks(); ++i) {
+    FLOCKENT& f = tables().file_lock(b, i);
+    const std::uint64_t inode = peek(f.inode);
+    if (inode == 0) return std::nullopt;
+    if (inode == file.inode && peek(f.device) == file.device) return i;
+  }
+  return std::nullopt;
+}
+
+LockOwner peek_first_owner(int b, std::uint32_t head) {
+  DBLIST& list = tables().file_owners(b);
+  if (head < 1 || head > list.last) return LockOwner{};
+  ListNode& node = list.node(head);
+  return LockOwner{peek(node.key), peek(node.value), peek(node.start)};
+}
+
+bool peek_is_owner(int b, std::uint32_t head, std::int32_t signature) {
+  DBLIST& list = tables().file_owners(b);
+  for (std::uint32_t i = head, steps = 0; i >= 1 && i <= list.last && steps <= list.last; ++steps) {
+    if (peek(list.node(i).key) == signature) return true;
+    i = peek(list.node(i).next);
+  }
+  return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,172 @@
+// Owner lists, waiter tables and the folding of record ids.
+
+#include <cstdio>
+#include <cstring>
+
+#include "lock/tables.h"
+
+namespace kestrune {
+namespace {
+
+bool valid_list(DBLIST& area, std::uint32_t head) {
+  return area.magic == list_magic && head >= 1 && head <= area.last && area.node(head).status == 2;
+}
+
+void free_node(DBLIST& area, std::uint32_t i) {
+  ListNode& node = area.node(i);
+  node = ListNode{};
+  node.next = area.free_head;
+  area.free_head = i;
+}
+
+}  // namespace
+
+void DBlist_init(DBLIST& area, int n) {
+  area.magic = list_magic;
+  area.last = static_cast<std::uint32_t>(n - 1);
+  area.free_head = n > 1 ? 1 : 0;
+  for (std::uint32_t i = 1; i + 1 < static_cast<std::uint32_t>(n); ++i)
+    area.node(i) = ListNode{0, i + 1, 0, 0, 0};
+  if (n > 1) area.node(area.last) = ListNode{};
+}
+
+int DBlist_add(DBLIST& area, std::uint32_t head, std::int32_t key, std::int32_t value, std::uint64_t start) {
+  if (area.magic != list_magic || head > area.last) return -1;
+  const std::uint32_t fresh = area.free_head;
+  if (fresh == 0) return -2;
+  if (head == 0) {
+    area.free_head = area.node(fresh).next;
+    area.node(fresh) = ListNode{2, 0, key, value, start};
+    return static_cast<int>(fresh);
+  }
+  std::uint32_t tail = head;
+  for (std::uint32_t i = head; i != 0; i = area.node(i).next) {
+    if (area.node(i).key == key) return -3;
+    tail = i;
+  }
+  area.free_head = area.node(fresh).next;
+  area.node(fresh) = ListNode{1, 0, key, value, start};
+  area.node(tail).next = fresh;
+  return static_cast<int>(head);
+}
+
+int DBlist_delete(DBLIST& area, std::uint32_t head, std::int32_t key) {
+  if (area.magic != list_magic) {
+    std::fputs("! = LIST_MAGIC\n", stderr);
+    return -1;
+  }
+  if (head < 1 || head > area.last) {
+    std::fputs("start problems\n", stderr);
+    return -1;
+  }
+  if (area.node(head).status != 2) {
+    std::fputs("! = LIST_HEAD\n", stderr);
+    return -1;
+  }
+  if (area.node(head).key == key) {
+    const std::uint32_t successor = area.node(head).next;
+    free_node(area, head);
+    if (successor) area.node(successor).status = 2;
+    return static_cast<int>(successor);
+  }
+  for (std::uint32_t before = head, i = area.node(head).next; i != 0; before = i, i = area.node(i).next) {
+    if (area.node(i).key != key) continue;
+    area.node(before).next = area.node(i).next;
+    free_node(area, i);
+    return static_cast<int>(head);
+  }
+  return -1;
+}
+
+int DBlist_find(DBLIST& area, std::uint32_t head, std::int32_t key) {
+  if (!valid_list(area, head)) return -1;
+  for (std::uint32_t i = head; i != 0; i = area.node(i).next) {
+    if (area.node(i).key == key) return 1;
+  }
+  return 0;
+}
+
+int DBlist_first(DBLIST& area, std::uint32_t head, ListNode& out) {
+  if (!valid_list(area, head)) return -1;
+  out = area.node(head);
+  return 1;
+}
+
+int DBlist_next(DBLIST& area, std::uint32_t head, std::int32_t key, ListNode& out) {
+  if (!valid_list(area, head)) return -1;
+  for (std::uint32_t i = head; i != 0; i = area.node(i).next) {
+    if (area.node(i).key != key) continue;
+    const std::uint32_t next = area.node(i).next;
+    if (next == 0) return 0;
+    out = area.node(next);
+    return 1;
+  }
+  return 0;
+}
+
+int DBlist_drop(DBLIST& area, std::uint32_t head) {
+  if (!valid_list(area, head)) return -1;
+  for (std::uint32_t i = head; i != 0;) {
+    const std::uint32_t next = area.node(i).next;
+    free_node(area, i);
+    i = next;
+  }
+  return 0;
+}
+
+int DBlist_space(DBLIST& area, int n) {
+  if (area.magic != list_magic) return -1;
+  // One node always stays in reserve: a chain of exactly n free nodes answers 0.
+  std::uint32_t i = area.free_head;
+  for (int step = 0; step < n; ++step) {
+    if (i == 0) return 0;
+    i = area.node(i).next;
+  }
+  return i != 0 ? 1 : 0;
+}
+
+void DBwait_init(DBWAIT& table, int n) {
+  std::memset(static_cast<void*>(&table), 0, DBWAIT::size_for(n));
+  table.in_use = 0;
+  table.entries = n;
+  table.status = 2;
+}
+
+int DBwait_add(DBWAIT& table, const LockOwner& waiter, const LockOwner& holder, std::int16_t request,
+               std::uint64_t inode, std::uint64_t device, std::uint64_t group) {
+  for (int i = 1; i < table.entries; ++i) {
+    WaitEntry& e = table.entry(i);
+    if (e.status != 0) continue;
+    e = WaitEntry{waiter.pid,
+                  holder.pid,
+                  waiter.signature,
+                  holder.signature,
+                  device,
+                  inode,
+                  group,
+                  static_cast<std::int32_t>(request),
+                  1};
+    ++table.in_use;
+    return i;
+  }
+  return -1;
+}
+
+int DBwait_clear(DBWAIT& table, int index) {
+  if (index <= 0 || index >= table.entries) return -1;
+  table.entry(index) = WaitEntry{};
+  if (table.in_use > 0) --table.in_use;
+  return 0;
+}
+
+int lockkey_fold(STR id, std::span<std::byte, 64> out) {
+  std::memset(out.data(), 0, out.size());
+  std::size_t p = 0;
+  for (const char c : id) {
+    out[p] ^= static_cast<std::byte>(c);
+    if (p < 63) ++p;
+  }
+  return static_cast<int>(id.size() < 63 ? id.size() : 63);
+}
+
+}  // namespace kestrune

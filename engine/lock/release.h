@@ -1,0 +1,58 @@
+#pragma once
+// Wider releases of record locks (RELEASE, the end of a level or a job), and the lock state of a
+// record without taking a lock (RECORDLOCKED).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "lock/lock_file.h"
+
+namespace kestrune {
+
+/// `DBrelease`: releases this process's lock on record `id`, finding its group whatever the
+/// file's organisation. The result of the release (0, or -1 when another process holds the
+/// lock); -1 for a closed file (warning 20000), a group that cannot be latched or read
+/// (`status` 7); -4 when a distributed file's algorithm gives no part number, -8 a number it has
+/// no part for; the NLS mapping error as its own number.
+int DBrelease(LockFile& file, STR id, int& status);
+
+/// `DBclrlock`: clears this process's record and file locks: every one (no path), those on the
+/// file at `path`, or those on record `id` (of that file, or of any). 0, -1 when `path` cannot
+/// be examined, or the answer of a remote host. Latches are left alone.
+int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id);
+
+/// `RLS_ALL`: set to 1 when `DBclrlock` cleared every lock of the process.
+extern int RLS_ALL;
+
+/// One file's pending lock releases.
+struct PendingReleases {
+  std::string file;
+  std::vector<std::string> ids;
+};
+/// `RUflchn`: the process's pending lock releases, filled when files are closed and at the command
+/// and interpreter levels, which release them with `DBclrlock`.
+extern std::vector<PendingReleases> RUflchn;
+/// `clrRUflchn`: forgets every pending release.
+void clrRUflchn();
+
+/// The bits of the answer of `DBrecordlocked`.
+namespace lock_state {
+inline constexpr std::uint32_t file_mode = 0xF8000000;  // the FLOCKMODE of the file's lock
+inline constexpr std::uint32_t file_mine = 0x10000;
+inline constexpr std::uint32_t shared_lock = 0x1000;
+inline constexpr std::uint32_t update_lock = 0x2000;
+inline constexpr std::uint32_t record_mine = 0x1;
+}  // namespace lock_state
+
+/// `DBrecordlocked`: which locks protect record `id` of `file`, and `user` the holder's user
+/// number (negated for a lock held for a remote user). `status` is 3, or 21, 37, 65 or the
+/// file layer's pre-read status when the record could not be placed (the answer is then 0).
+std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status);
+
+/// `reclock_lookup`: the same for a record known to live in `group`.
+std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user);
+
+}  // namespace kestrune

@@ -1,0 +1,245 @@
+#include "lock/tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "os/process_ids.h"
+#include "os/process_life.h"
+#include "os/shared.h"
+#include "platform/config.h"
+#include "platform/process_segment.h"
+#include "platform/semaphore.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint32_t area_magic = 0x4C4B5442;  // "LKTB"
+constexpr std::size_t alignment = 64;
+
+std::size_t aligned(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
+
+// The places of everything in an area of one geometry; `size_for` and `lay_out` both use it, so
+// they always agree.
+struct Geometry {
+  int fsemnum, usemnum, ulfknum, uloknum, ruchunk, holders, key_bytes;
+  bool long_ids;
+  std::size_t record_stride;
+  std::size_t file_locks_at, file_owners_at, file_waiters_at, file_bucket_size;
+  std::size_t entries_at, holders_at, records_at, group_owners_at, group_waiters_at, group_bucket_size;
+  std::size_t file_buckets_at, group_buckets_at, size;
+};
+
+Geometry geometry(int fsemnum, int usemnum, int ulfknum, int uloknum, int ruchunk, bool long_ids,
+                  int max_key) {
+  Geometry g{};
+  g.fsemnum = std::max(fsemnum, 1);
+  g.usemnum = std::max(usemnum, 1);
+  g.ulfknum = std::max(ulfknum, 1);
+  g.uloknum = std::max(uloknum, 1);
+  g.ruchunk = std::max(ruchunk, 2);
+  // Two latch holders for each group entry cover every group latched by two processes at once; a
+  // request that finds none free waits, as for a full bucket.
+  g.holders = 2 * g.uloknum + 1;
+  g.long_ids = long_ids;
+  g.key_bytes = long_ids ? std::max(max_key, 64) : 64;
+  g.record_stride = (sizeof(RLOCKENT) + static_cast<std::size_t>(g.key_bytes) + 7) / 8 * 8;
+
+  std::size_t at = aligned(sizeof(WakeWord));
+  g.file_locks_at = at;
+  at = aligned(at + sizeof(FLOCKENT) * static_cast<std::size_t>(g.ulfknum));
+  g.file_owners_at = at;
+  at = aligned(at + DBLIST::size_for(g.ruchunk));
+  g.file_waiters_at = at;
+  g.file_bucket_size = aligned(at + DBWAIT::size_for(g.ruchunk));
+
+  at = aligned(sizeof(WakeWord));
+  g.entries_at = at;
+  at = aligned(at + sizeof(GLOCKENT) * static_cast<std::size_t>(g.uloknum));
+  g.holders_at = at;
+  at = aligned(at + sizeof(LatchHolder) * static_cast<std::size_t>(g.holders));
+  g.records_at = at;
+  at = aligned(at + g.record_stride * static_cast<std::size_t>(g.ruchunk));
+  g.group_owners_at = at;
+  at = aligned(at + DBLIST::size_for(g.ruchunk + 1));
+  g.group_waiters_at = at;
+  g.group_bucket_size = aligned(at + DBWAIT::size_for(g.ruchunk));
+
+  g.file_buckets_at = aligned(sizeof(LockAreaHeader));
+  g.group_buckets_at = g.file_buckets_at + g.file_bucket_size * static_cast<std::size_t>(g.fsemnum);
+  g.size = g.group_buckets_at + g.group_bucket_size * static_cast<std::size_t>(g.usemnum);
+  return g;
+}
+
+Geometry geometry_of(const ConfigRecord& c) {
+  return geometry(c.fsemnum, c.usemnum, c.ulfknum, c.uloknum, c.ruchunk,
+                  config_has(c, config_flag::long_lock_ids), c.max_key);
+}
+
+std::size_t area_size(const ConfigRecord& config) { return geometry_of(config).size; }
+
+void lay_out_area(std::byte* area, std::size_t size, const ConfigRecord& c, bool relayout) {
+  (void)relayout;  // laid out again, the tables start empty: the service stops every user first
+  const Geometry g = geometry_of(c);
+  LockTables::lay_out(area, size, g.fsemnum, g.usemnum, g.ulfknum, g.uloknum, g.ruchunk, g.long_ids,
+                      g.key_bytes);
+}
+
+const bool area_registered = register_system_area({lock_area_name, area_size, lay_out_area});
+
+}  // namespace
+
+std::size_t LockTables::size_for(int fsemnum, int usemnum, int ulfknum, int uloknum, int ruchunk,
+                                 bool long_ids, int max_key) {
+  return geometry(fsemnum, usemnum, ulfknum, uloknum, ruchunk, long_ids, max_key).size;
+}
+
+void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int usemnum, int ulfknum,
+                         int uloknum, int ruchunk, bool long_ids, int max_key) {
+  const Geometry g = geometry(fsemnum, usemnum, ulfknum, uloknum, ruchunk, long_ids, max_key);
+  std::memset(area, 0, std::min(size, g.size));
+  auto* h = reinterpret_cast<LockAreaHeader*>(area);
+  h->file_buckets = g.fsemnum;
+  h->group_buckets = g.usemnum;
+  h->file_locks = g.ulfknum;
+  h->group_entries = g.uloknum;
+  h->record_locks = g.ruchunk;
+  h->latch_holders = g.holders;
+  h->key_bytes = g.key_bytes;
+  h->long_ids = g.long_ids ? 1 : 0;
+  h->record_stride = g.record_stride;
+  h->file_bucket_size = g.file_bucket_size;
+  h->group_bucket_size = g.group_bucket_size;
+  h->file_buckets_at = g.file_buckets_at;
+  h->group_buckets_at = g.group_buckets_at;
+  h->file_locks_at = g.file_locks_at;
+  h->file_owners_at = g.file_owners_at;
+  h->file_waiters_at = g.file_waiters_at;
+  h->entries_at = g.entries_at;
+  h->holders_at = g.holders_at;
+  h->records_at = g.records_at;
+  h->group_owners_at = g.group_owners_at;
+  h->group_waiters_at = g.group_waiters_at;
+  for (int b = 0; b < g.fsemnum; ++b) {
+    std::byte* bucket = area + g.file_buckets_at + g.file_bucket_size * static_cast<std::size_t>(b);
+    DBlist_init(*reinterpret_cast<DBLIST*>(bucket + g.file_owners_at), g.ruchunk);
+    DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + g.file_waiters_at), g.ruchunk);
+  }
+  for (int b = 0; b < g.usemnum; ++b) {
+    std::byte* bucket = area + g.group_buckets_at + g.group_bucket_size * static_cast<std::size_t>(b);
+    auto* holders = reinterpret_cast<LatchHolder*>(bucket + g.holders_at);
+    for (int i = 0; i + 1 < g.holders; ++i) holders[i].next = static_cast<std::uint32_t>(i + 1);
+    DBlist_init(*reinterpret_cast<DBLIST*>(bucket + g.group_owners_at), g.ruchunk + 1);
+    DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + g.group_waiters_at), g.ruchunk);
+  }
+  h->magic = area_magic;
+}
+
+bool LockTables::available() {
+  const std::span<std::byte> area = system_area(lock_area_name);
+  return area.size() >= sizeof(LockAreaHeader) &&
+         reinterpret_cast<const LockAreaHeader*>(area.data())->magic == area_magic;
+}
+
+LockTables& LockTables::get() {
+  static LockTables tables;
+  static const ShmControlBlock* segment = nullptr;
+  static int index = 0;
+  static std::uint64_t offset = 0;
+  // The same address may be another segment (a home left and another joined): the area's place
+  // is looked at again whenever it could have moved.
+  const bool same = tables.base_ && segment == DBshmseg && DBshmseg && index < DBshmseg->area_count &&
+                    DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset;
+  if (!same) {
+    const std::span<std::byte> area = system_area(lock_area_name);
+    if (area.size() < sizeof(LockAreaHeader) ||
+        reinterpret_cast<const LockAreaHeader*>(area.data())->magic != area_magic)
+      fatal(msg::lock_tables_missing);
+    tables.base_ = area.data();
+    tables.header_ = reinterpret_cast<LockAreaHeader*>(area.data());
+    segment = DBshmseg;
+    offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
+    for (index = 0; index < DBshmseg->area_count; ++index) {
+      if (DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset) break;
+    }
+  }
+  return tables;
+}
+
+int LockTables::file_bucket_of(std::uint64_t inode) const {
+  return static_cast<int>(inode % static_cast<std::uint64_t>(header_->file_buckets));
+}
+
+int LockTables::group_bucket_of(std::uint64_t inode, std::uint64_t group) const {
+  // The low words are added with a 32-bit wrap before the division.
+  const std::uint32_t sum = static_cast<std::uint32_t>(group) + static_cast<std::uint32_t>(inode);
+  return static_cast<int>(sum % static_cast<std::uint32_t>(header_->group_buckets));
+}
+
+int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().file(bucket); }
+
+int LockTables::group_semaphore(int bucket) const { return semaphore_numbers().user(bucket); }
+
+LockOwner own_lock_owner() {
+  // Asked by every lock call: the process id is read once for each process, not once a call.
+  static std::uint64_t generation = ~std::uint64_t{0};
+  static int pid = 0;
+  if (generation != os::fork_generation()) {
+    pid = os::process_id();
+    generation = os::fork_generation();
+  }
+  return LockOwner{NET_signature, pid, os::own_start_time()};
+}
+
+bool owner_alive(const LockOwner& owner) {
+  if (owner.pid <= 0) return true;  // not a process of this host: a lock held for a remote user
+  // Without a start time (the process could not read its own) only the id can be tested.
+  if (owner.start == 0) return os::process_alive(owner.pid);
+  return os::process_running(owner.pid, owner.start);
+}
+
+// The lock history.
+
+namespace {
+
+struct History {
+  std::vector<LockHistoryRecord> ring;  // oldest first
+  std::uint64_t generation = ~std::uint64_t{0};
+};
+
+History& history() {
+  static History h;
+  if (h.generation != os::fork_generation()) {
+    h.ring.clear();
+    h.generation = os::fork_generation();
+  }
+  return h;
+}
+
+}  // namespace
+
+void record_lock_history(const LockHistoryRecord& record) {
+  // Called by lock calls only, so the tables are there.
+  if (LockTables::get().header().history_on.load(std::memory_order_relaxed) == 0) return;
+  std::vector<LockHistoryRecord>& ring = history().ring;
+  if (ring.size() == lock_history_length) ring.erase(ring.begin());
+  ring.push_back(record);
+}
+
+std::span<const LockHistoryRecord> lock_history() { return history().ring; }
+
+void copy_lock_history() {
+  if (!LockTables::available()) return;
+  LockAreaHeader& h = LockTables::get().header();
+  const std::vector<LockHistoryRecord>& ring = history().ring;
+  for (int i = 0; i < lock_history_length; ++i) {
+    const std::size_t n = ring.size();
+    h.copied_history[i] =
+        static_cast<std::size_t>(i) < n ? ring[n - 1 - static_cast<std::size_t>(i)] : LockHistoryRecord{};
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,47 @@
+#pragma once
+// The order of sort items by the current sort's keys, read once from `Qdir`, `Qjust`,
+// `Qcomptype` and `Qcompound` so that comparing two items only walks their bytes.
+
+#include <vector>
+
+#include "base/collate.h"
+#include "base/str.h"
+#include "sort/sort.h"
+
+namespace kestrune {
+
+class ItemOrder {
+ public:
+  enum class Rule { left, right, typed, key_order, compound };
+  struct Key {
+    Rule rule = Rule::left;
+    bool ascending = true;
+    Justify justify = Justify::left;  // for `key_order`
+    CompoundOrder compound;           // for `compound`
+  };
+
+  /// The order of the current sort's `srtkey` keys.
+  static ItemOrder current();
+  explicit ItemOrder(std::vector<Key> keys);
+
+  /// Negative, 0 or positive: key by key, each ended by a field mark.
+  int compare(STR a, STR b) const;
+
+ private:
+  int compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const;
+
+  std::vector<Key> keys_;
+  const Collation* collation_;
+  SortLocaleHook* hook_;
+  STR decimal_mark_;
+};
+
+/// The number-aware comparison of two right-justified keys: a leading "-" before a digit makes a
+/// key negative, integer parts compare by value, the rest by bytes. Keys that differ only by
+/// trailing zeros of a fraction (1.5 and 1.50) are equal.
+int compare_right_keys(STR a, STR b, STR decimal_mark);
+
+/// Plain texts compared as one ascending key, as `qcomp` does in its single mode.
+int compare_single(STR a, STR b, bool right);
+
+}  // namespace kestrune

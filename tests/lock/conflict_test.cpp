@@ -1,0 +1,259 @@
+// Two processes in each other's way: latches, record locks and the file locks that the latch
+// calls consult.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lock/file_lock.h"
+#include "lock/internal.h"
+#include "lock/release.h"
+#include "lock_fixture.h"
+#include "platform/semaphore.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint64_t g1 = 4096;
+
+// A child that takes `request` on record "R" of file 201, then holds it until told.
+struct Holder {
+  Signal taken, go;
+  pid_t pid = 0;
+  int signature = 0;
+
+  void start(LOCKREQ request, LockOptions options = no_wait) {
+    pid = LockTest::child([this, request, options] {
+      LockFile f = LockTest::file(201);
+      if (DBrsemp(f, g1, "R", request, options) != 0) return 1;
+      if (request.latch != Latch::none && request.record != RecordLock::none)
+        DBrsemv(f, g1, {}, {request.latch, {}});
+      taken.notify();
+      go.wait();
+      return DBclrlock(std::nullopt, std::nullopt);
+    });
+    taken.wait();
+  }
+  int finish() {
+    go.notify();
+    return wait_child(pid);
+  }
+};
+
+TEST_F(LockTest, AnUpdateLockStopsOthersWhoDoNotWait) {
+  start();
+  LockFile f = file(201);
+  Holder other;
+  other.start(read_update);
+  const int holder = record_entry(f, g1)->holder;
+  EXPECT_NE(holder, signature);
+  EXPECT_EQ(DBrsemp(f, g1, "R", read_update, no_wait), holder);
+  EXPECT_EQ(watchlock, holder);
+  EXPECT_EQ(DBrsemp(f, g1, "R", read_shared, no_wait), holder);
+  EXPECT_EQ(DBwsemp(f, g1, "R", false), 0) << "a write to a record another process has locked";
+  EXPECT_EQ(watchlock, holder);
+  EXPECT_EQ(group_entry(f, g1)->write, 0) << "the group is left unlatched";
+  EXPECT_TRUE(held_latches().empty());
+  ASSERT_EQ(DBwsemp(f, g1, {}, false), 0) << "a change of the group itself is latched";
+  EXPECT_EQ(DBwsemu(f, g1, WriteUnlock::clear, "R"), 0);
+  EXPECT_EQ(record_entry(f, g1)->holder, holder) << "another's lock is not cleared";
+  EXPECT_EQ(group_entry(f, g1)->write, 0);
+  EXPECT_EQ(DBrsemv(f, g1, "R", update_lock), -1) << "nor released";
+  EXPECT_EQ(other.finish(), 0);
+  EXPECT_EQ(record_entry(f, g1), nullptr);
+}
+
+TEST_F(LockTest, TheOnlySharerWritesUnderItsOwnUpdateLock) {
+  start();
+  LockFile f = file(202);
+  ASSERT_EQ(DBrsemp(f, g1, "R", shared_lock, no_wait), lock_status::invalid) << "a lock needs a latch first";
+  ASSERT_EQ(DBrsemp(f, g1, "R", read_shared, no_wait), 0);
+  DBrsemv(f, g1, {}, read_latch);
+  ASSERT_EQ(DBwsemp(f, g1, "R", false), 0);
+  EXPECT_EQ(watchlock, signature);
+  EXPECT_TRUE(record_entry(f, g1)->update());
+  EXPECT_EQ(group_entry(f, g1)->write, 1);
+  EXPECT_EQ(DBwsemu(f, g1, WriteUnlock::clear, "R"), 0);
+  EXPECT_EQ(record_entry(f, g1), nullptr);
+  EXPECT_EQ(group_entry(f, g1), nullptr);
+  ASSERT_EQ(DBwsemp(f, g1, "S", false), 0);
+  EXPECT_EQ(DBwsemu(f, g1, WriteUnlock::set, "S"), 0) << "write and keep locked";
+  EXPECT_TRUE(record_entry(f, g1)->update());
+  EXPECT_EQ(group_entry(f, g1)->write, 0);
+  EXPECT_EQ(DBrsemv(f, g1, "S", update_lock), 0);
+  EXPECT_EQ(group_entry(f, g1), nullptr);
+}
+
+TEST_F(LockTest, AWriterWaitingBehindASharerKeepsItsShare) {
+  start();
+  LockFile f = file(201);
+  ASSERT_EQ(DBrsemp(f, g1, "R", read_shared, no_wait), 0);
+  DBrsemv(f, g1, {}, read_latch);
+  Signal shared;
+  const pid_t writer = child([&] {
+    LockFile mine = file(201);
+    if (DBrsemp(mine, g1, "R", read_shared, no_wait) != 0) return 1;
+    DBrsemv(mine, g1, {}, read_latch);
+    shared.notify();
+    if (DBwsemp(mine, g1, "R", true) != 0 || watchlock != signature) return 2;
+    if (!record_entry(mine, g1)->update()) return 3;
+    return DBwsemu(mine, g1, WriteUnlock::clear, "R") == 0 ? 0 : 4;
+  });
+  shared.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NE(record_entry(f, g1), nullptr);
+  EXPECT_EQ(record_entry(f, g1)->sharers(), 2u) << "the waiting writer still shares the lock";
+  EXPECT_EQ(DBrsemv(f, g1, "R", shared_lock), 0);
+  EXPECT_EQ(wait_child(writer), 0);
+  EXPECT_EQ(record_entry(f, g1), nullptr);
+}
+
+TEST_F(LockTest, ASplitsSecondLatchIsTriedOnly) {
+  start();
+  LockFile f = file(203);
+  Signal latched, done;
+  const pid_t reader = child([&] {
+    LockFile mine = file(203);
+    if (DBrsemp(mine, g1, {}, read_latch, no_wait) != 0) return 1;
+    latched.notify();
+    done.wait();
+    return DBrsemv(mine, g1, {}, read_latch);
+  });
+  latched.wait();
+  latch_try_only = true;
+  EXPECT_EQ(DBwsemp(f, g1, {}, false), lock_status::busy);
+  latch_try_only = false;
+  EXPECT_TRUE(held_latches().empty());
+  done.notify();
+  EXPECT_EQ(wait_child(reader), 0);
+}
+
+TEST_F(LockTest, AWaitGivesUpAtTheWaitLimit) {
+  start();
+  LockFile f = file(201);
+  Holder other;
+  other.start(read_update);
+  latch_wait_limit = 1;  // passes of 1 and 2 seconds pass it
+  EXPECT_EQ(DBrsemp(f, g1, "R", read_update, wait), record_entry(f, g1)->holder);
+  EXPECT_TRUE(held_latches().empty());
+  EXPECT_EQ(other.finish(), 0);
+}
+
+TEST_F(LockTest, TheFirstExclusiveHolderStaysTheHolder) {
+  start();
+  LockFile f = file(204);
+  Signal latched, step, released, excl_taken;
+  const pid_t other = child([&] {
+    LockFile mine = file(204);
+    if (DBrsemp(mine, g1, {}, read_latch, no_wait) != 0) return 1;
+    latched.notify();
+    step.wait();
+    DBrsemv(mine, g1, {}, read_latch);
+    released.notify();
+    excl_taken.wait();
+    // The group's entry was last latched by this process, but the EXCL latch is the other's.
+    const int got = DBrsemp(mine, g1, {}, excl_latch, no_wait);
+    return got > 0 && got != signature ? 0 : 2;
+  });
+  latched.wait();
+  f.read_latch_covers = true;
+  ASSERT_EQ(DBrsemp(f, g1, "R", update_lock, no_wait), 0) << "under the other's READ latch";
+  step.notify();
+  released.wait();
+  ASSERT_EQ(DBrsemp(f, g1, {}, excl_latch, no_wait), 0);
+  EXPECT_EQ(group_entry(f, g1)->holder, signature);
+  excl_taken.notify();
+  EXPECT_EQ(wait_child(other), 0);
+  DBrsemv(f, g1, {}, excl_latch);
+  EXPECT_EQ(DBrsemv(f, g1, "R", update_lock), 0);
+}
+
+TEST_F(LockTest, AnOwnSharedFileLockNeverMakesAnUpdateLockWait) {
+  start();
+  LockFile f = file(205);
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  EXPECT_EQ(DBrsemp(f, g1, "R", read_update, no_wait), 0);
+  DBrsemv(f, g1, {}, read_latch);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  LockTables& t = LockTables::get();
+  const int b = t.file_bucket_of(f.inode);
+  EXPECT_EQ(t.file_lock(b, 0).mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::SIX)) << "S became SIX";
+  EXPECT_TRUE(record_entry(f, g1)->update());
+  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+  EXPECT_TRUE(t.file_lock(b, 0).free());
+  EXPECT_EQ(record_entry(f, g1), nullptr);
+}
+
+TEST_F(LockTest, AnExclusiveLatchGivesUpBehindTheOtherSharers) {
+  start();
+  LockFile f = file(201);
+  ASSERT_EQ(DBrsemp(f, g1, "R", read_shared, no_wait), 0);
+  DBrsemv(f, g1, {}, read_latch);
+  Holder other;
+  other.start(read_shared);
+  ListNode next{};
+  LockTables& t = LockTables::get();
+  ASSERT_EQ(DBlist_next(t.group_owners(t.group_bucket_of(f.inode, g1)),
+                        static_cast<std::uint32_t>(record_entry(f, g1)->holder), signature, next),
+            1);
+  EXPECT_EQ(DBrsemp(f, g1, {}, excl_latch, no_wait), next.key) << "not granted while another shares";
+  EXPECT_EQ(group_entry(f, g1)->excl, 0);
+  EXPECT_EQ(other.finish(), 0);
+  EXPECT_EQ(DBrsemp(f, g1, {}, excl_latch, no_wait), 0) << "granted once this process shares alone";
+  DBrsemv(f, g1, {}, excl_latch);
+  EXPECT_EQ(DBrsemv(f, g1, "R", shared_lock), 0);
+}
+
+TEST_F(LockTest, FileLocksNeverRefuseTheHeaderLatch) {
+  start();
+  LockFile f = file(206);
+  for (const FLOCKMODE mode : {FLOCKMODE::X, FLOCKMODE::S, FLOCKMODE::XU}) {
+    Signal locked, done;
+    const pid_t other = child([&] {
+      LockFile mine = file(206);
+      FLOCKMODE found;
+      if (DBfsemp(mine, mode, found, no_wait) != 0) return 1;
+      locked.notify();
+      done.wait();
+      DBfsemv(mine);
+      return 0;
+    });
+    locked.wait();
+    ASSERT_EQ(DBwsemp(f, 0, {}, false), 0) << static_cast<std::uint32_t>(mode);
+    EXPECT_EQ(held_latches().size(), 1u) << "the header latch is taken";
+    DBwsemv(f, 0);
+    EXPECT_NE(DBwsemp(f, g1, "R", false) == 0 && watchlock == 0, true) << "a group change is kept out";
+    EXPECT_TRUE(held_latches().empty());
+    latch_try_only = true;
+    EXPECT_EQ(DBwsemp(f, g1, {}, false), lock_status::busy) << "a split gives up";
+    latch_try_only = false;
+    done.notify();
+    EXPECT_EQ(wait_child(other), 0);
+  }
+}
+
+TEST_F(LockTest, AFileLockWaiterIsEnteredInTheFileBucketsTable) {
+  start();
+  LockFile f = file(207);
+  LockTables& t = LockTables::get();
+  const int b = t.file_bucket_of(f.inode), g = t.group_bucket_of(f.inode, g1);
+  const Conflict conflict{LockOwner{4321, 99999, 1}, BucketKind::file, b};
+  Hold held(BucketKind::group, g);
+  held.take();
+  for (int i = 0; i < 4; ++i) note_conflict(held, conflict, 0x2000, f, g1);
+  EXPECT_TRUE(held.held()) << "the group semaphore is held again";
+  EXPECT_FALSE(sem_held_by_me(t.file_semaphore(b))) << "the file bucket's semaphore is not kept";
+  EXPECT_EQ(t.file_waiters(b).in_use, 1);
+  EXPECT_EQ(t.group_waiters(g).in_use, 0);
+  EXPECT_EQ(t.file_waiters(b).entry(1).holder_signature, 4321);
+  held.release();
+  clear_waiter();
+  EXPECT_EQ(t.file_waiters(b).in_use, 0);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,201 @@
+// Many processes at once, and processes that die holding locks.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lock/file_lock.h"
+#include "lock/internal.h"
+#include "lock/seams.h"
+#include "lock_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing;
+
+constexpr int counters = 4;
+constexpr int rounds = 500;
+
+std::int64_t read_counter(int fd, int k) {
+  std::int64_t value = 0;
+  EXPECT_EQ(::pread(fd, &value, sizeof value, k * 8), 8);
+  return value;
+}
+
+void write_counter(int fd, int k, std::int64_t value) {
+  EXPECT_EQ(::pwrite(fd, &value, sizeof value, k * 8), 8);
+}
+
+// Adds 1 to counter k under the update lock of its record, or under the WRITE latch of its group.
+bool add_one(LockFile& f, int fd, int k, bool by_latch) {
+  const std::uint64_t group = 4096 * static_cast<std::uint64_t>(k + 1);
+  const std::string id = "COUNTER" + std::to_string(k);
+  if (by_latch) {
+    if (DBwsemp(f, group, {}, true) != 0) return false;
+  } else {
+    if (DBrsemp(f, group, id, read_update, wait) != 0) return false;
+    DBrsemv(f, group, {}, read_latch);
+  }
+  write_counter(fd, k, read_counter(fd, k) + 1);
+  if (by_latch) {
+    DBwsemv(f, group);
+    return true;
+  }
+  return DBrsemv(f, group, id, update_lock) == 0;
+}
+
+TEST_F(LockTest, FourProcessesThatLockLoseNoUpdate) {
+  start();
+  const std::string path = dir_ / "COUNTERS";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  for (int k = 0; k < counters; ++k) write_counter(fd, k, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  std::vector<pid_t> workers;
+  for (int p = 0; p < 4; ++p) {
+    workers.push_back(child([&] {
+      LockFile f = file(st.st_ino);
+      f.device = st.st_dev;
+      for (int i = 0; i < rounds; ++i) {
+        for (int k = 0; k < counters; ++k) {
+          if (!add_one(f, fd, k, k % 2 == 1)) return 1;
+        }
+      }
+      return 0;
+    }));
+  }
+  for (const pid_t w : workers) EXPECT_EQ(wait_child(w), 0);
+  for (int k = 0; k < counters; ++k) EXPECT_EQ(read_counter(fd, k), 4 * rounds) << "counter " << k;
+  ::close(fd);
+}
+
+// A process that takes `request` on record "R" of file 501 (or the WRITE latch of its group) and
+// then hangs until it is killed.
+pid_t hung_holder(LOCKREQ request, Signal& taken) {
+  return LockTest::child([&taken, request] {
+    LockFile f = LockTest::file(501);
+    const int got =
+        request.latch == Latch::write ? DBwsemp(f, 4096, {}, false) : DBrsemp(f, 4096, "R", request, no_wait);
+    if (got != 0) return 1;
+    taken.notify();
+    for (;;) ::pause();
+  });
+}
+
+// Kills `holder` once `waiter` has begun to wait, and gives the milliseconds until the waiter ended.
+long kill_and_time(pid_t holder, pid_t waiter, int& waiter_code) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto killed = std::chrono::steady_clock::now();
+  ::kill(holder, SIGKILL);
+  wait_child(holder);
+  waiter_code = wait_child(waiter);
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed)
+          .count());
+}
+
+TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
+  start();
+  Signal taken;
+  const pid_t holder = hung_holder(read_update, taken);
+  taken.wait();
+  const pid_t waiter = child([] {
+    LockFile f = LockTest::file(501);
+    if (DBrsemp(f, 4096, "R", read_update, wait) != 0) return 1;
+    DBrsemv(f, 4096, {}, read_latch);
+    if (record_entry(f, 4096)->pid != ::getpid()) return 2;
+    return DBrsemv(f, 4096, "R", update_lock);
+  });
+  int code = -1;
+  const long ms = kill_and_time(holder, waiter, code);
+  EXPECT_EQ(code, 0);
+  RecordProperty("recovery_ms", static_cast<int>(ms));
+  LockFile f = file(501);
+  EXPECT_EQ(record_entry(f, 4096), nullptr) << "the dead holder left nothing behind";
+}
+
+std::atomic<int> damage_reports{0};
+std::uint64_t damaged_group = 0;
+
+void count_damage(std::uint64_t, std::uint64_t, std::uint64_t group, int) {
+  ++damage_reports;
+  damaged_group = group;
+}
+
+TEST_F(LockTest, AKilledWriteLatchIsFreedAndTheFileReportedDamaged) {
+  start();
+  Signal taken;
+  const pid_t holder = hung_holder(write_latch, taken);
+  taken.wait();
+  const pid_t waiter = child([] {
+    set_damage_report(count_damage);
+    LockFile f = LockTest::file(501);
+    if (DBrsemp(f, 4096, {}, read_latch, wait) != 0) return 1;
+    DBrsemv(f, 4096, {}, read_latch);
+    return damage_reports == 1 && damaged_group == 4096 ? 0 : 2;
+  });
+  int code = -1;
+  const long ms = kill_and_time(holder, waiter, code);
+  EXPECT_EQ(code, 0);
+  RecordProperty("recovery_ms", static_cast<int>(ms));
+}
+
+TEST_F(LockTest, AKilledReadersLatchDoesNotHoldUpAWriter) {
+  start();
+  Signal taken;
+  const pid_t holder = hung_holder(read_latch, taken);
+  taken.wait();
+  const pid_t waiter = child([] {
+    set_damage_report(count_damage);
+    LockFile f = LockTest::file(501);
+    if (DBwsemp(f, 4096, {}, true) != 0) return 1;
+    DBwsemv(f, 4096);
+    return damage_reports == 0 ? 0 : 2;
+  });
+  int code = -1;
+  kill_and_time(holder, waiter, code);
+  EXPECT_EQ(code, 0);
+  LockFile f = file(501);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
+  start();
+  testing::Signal taken;
+  const pid_t holder = LockTest::child([&taken] {
+    LockFile f = LockTest::file(502);
+    FLOCKMODE found;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::no_wait) != 0) return 1;
+    taken.notify();
+    for (;;) ::pause();
+  });
+  taken.wait();
+  const pid_t waiter = LockTest::child([] {
+    LockFile f = LockTest::file(502);
+    FLOCKMODE found;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::wait) != 0) return 1;
+    DBfsemv(f);
+    return 0;
+  });
+  int code = -1;
+  kill_and_time(holder, waiter, code);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lock/file_lock.h"
+#include "lock/internal.h"
+#include "lock/release.h"
+#include "lock_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing;
+
+// A child that holds a file lock on file `inode` until told.
+struct FileHolder {
+  Signal locked, go;
+  pid_t pid = 0;
+
+  void start(std::uint64_t inode, FLOCKMODE mode) {
+    pid = LockTest::child([this, inode, mode] {
+      LockFile f = LockTest::file(inode);
+      FLOCKMODE found;
+      if (DBfsemp(f, mode, found, no_wait) != 0) return 1;
+      locked.notify();
+      go.wait();
+      DBfsemv(f);
+      return 0;
+    });
+    locked.wait();
+  }
+  int finish() {
+    go.notify();
+    return wait_child(pid);
+  }
+};
+
+FLOCKENT* file_entry(const LockFile& f) {
+  LockTables& t = LockTables::get();
+  const int b = t.file_bucket_of(f.inode);
+  for (int i = 0; i < t.file_locks(); ++i) {
+    FLOCKENT& e = t.file_lock(b, i);
+    if (e.free()) return nullptr;
+    if (e.inode == f.inode) return &e;
+  }
+  return nullptr;
+}
+
+TEST_F(LockTest, ATestTellsTheModeOfAnotherProcesssLock) {
+  start();
+  LockFile f = file(301);
+  FLOCKMODE found = FLOCKMODE::S;
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(found, FLOCKMODE::test) << "no lock";
+  FileHolder other;
+  other.start(301, FLOCKMODE::X);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(found, FLOCKMODE::X);
+  EXPECT_GT(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "gives up behind the holder";
+  DBfsemv(f);
+  EXPECT_NE(file_entry(f), nullptr) << "a process that is not the holder releases nothing";
+  EXPECT_EQ(other.finish(), 0);
+  EXPECT_EQ(file_entry(f), nullptr);
+}
+
+TEST_F(LockTest, SharedLocksCountTheirOwners) {
+  start();
+  LockFile f = file(302);
+  FileHolder other;
+  other.start(302, FLOCKMODE::S);
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  EXPECT_EQ(found, FLOCKMODE::S);
+  EXPECT_EQ(file_entry(f)->owners(), 2u);
+  EXPECT_EQ(f.file_lock_state, 1);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(found, FLOCKMODE::test) << "this process is an owner";
+  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0) << "not the sole owner";
+  EXPECT_EQ(file_entry(f)->shared(), true);
+  DBfsemv(f);
+  EXPECT_EQ(file_entry(f)->owners(), 1u);
+  EXPECT_EQ(f.file_lock_state, 0);
+  EXPECT_EQ(other.finish(), 0);
+  EXPECT_EQ(file_entry(f), nullptr);
+}
+
+TEST_F(LockTest, ModesThatCannotMeetAreRefusedAtOnce) {
+  start();
+  LockFile f = file(303);
+  FileHolder other;
+  other.start(303, FLOCKMODE::CR);
+  FLOCKMODE found;
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::XU, found, wait), lock_status::refused);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::XR, found, wait), lock_status::refused);
+  EXPECT_EQ(other.finish(), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::CR, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), lock_status::refused) << "over its own CR";
+  DBfsemv(f);
+}
+
+TEST_F(LockTest, TheSoleOwnerStrengthensItsLockInPlace) {
+  start();
+  LockFile f = file(304);
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  FLOCKENT* entry = file_entry(f);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0);
+  EXPECT_EQ(file_entry(f), entry);
+  EXPECT_EQ(entry->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::X));
+  EXPECT_EQ(entry->holder, signature);
+  EXPECT_EQ(f.file_lock_state, 2);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "S over its own X is held";
+  EXPECT_EQ(entry->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::X));
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, LockOptions{.internal = true}), 0) << "an engine call weakens it";
+  EXPECT_TRUE(entry->shared());
+  DBfsemv(f);
+  EXPECT_EQ(file_entry(f), nullptr);
+}
+
+TEST_F(LockTest, ASharedLockOverOwnExclusiveLatchIsTakenAsSix) {
+  start();
+  LockFile f = file(305);
+  ASSERT_EQ(DBrsemp(f, 8192, {}, excl_latch, no_wait), 0);
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  EXPECT_EQ(file_entry(f)->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::SIX));
+  DBrsemv(f, 8192, {}, excl_latch);
+  DBfsemv(f);
+  EXPECT_EQ(file_entry(f), nullptr);
+}
+
+TEST_F(LockTest, AFileLockWaitsForTheRecordLocksOfOthersOnly) {
+  start();
+  LockFile f = file(306);
+  ASSERT_EQ(DBrsemp(f, 8192, "MINE", read_update, no_wait), 0);
+  DBrsemv(f, 8192, {}, read_latch);
+  FLOCKMODE found;
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "its own update lock is no obstacle";
+  DBfsemv(f);
+  Signal locked, go;
+  const pid_t other = child([&] {
+    LockFile mine = file(306);
+    if (DBrsemp(mine, 4096, "THEIRS", read_update, no_wait) != 0) return 1;
+    DBrsemv(mine, 4096, {}, read_latch);
+    locked.notify();
+    go.wait();
+    return DBclrlock(std::nullopt, std::nullopt);
+  });
+  locked.wait();
+  // Other files of the same bucket: one whose lock goes while this request waits, moving this
+  // request's new entry, and one that keeps its lock.
+  FileHolder earlier;
+  earlier.start(306 + 6, FLOCKMODE::X);
+  LockFile neighbour = file(306 + 3);
+  ASSERT_EQ(DBfsemp(neighbour, FLOCKMODE::X, found, no_wait), 0);
+  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0) << "another's update lock";
+  EXPECT_GT(watchlock, 0);
+  EXPECT_EQ(file_entry(f), nullptr) << "the failed new lock is removed";
+  std::thread release_earlier([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(earlier.finish(), 0);
+  });
+  latch_wait_limit = 1;
+  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, wait), 0) << "gives up at the wait limit";
+  release_earlier.join();
+  EXPECT_EQ(file_entry(f), nullptr) << "the moved entry is found again and removed";
+  ASSERT_NE(file_entry(neighbour), nullptr);
+  EXPECT_EQ(DBfsemp(neighbour, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(found, FLOCKMODE::test) << "still this process's";
+  go.notify();
+  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0);
+  DBfsemv(f);
+  DBfsemv(neighbour);
+  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+}
+
+TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {
+  start();
+  const std::string directory = dir_.path();
+  const std::string lock_file = dir_ / "SEQ.LOCK";
+  OneLockOutcome outcome;
+  ASSERT_EQ(DB1lock(directory, "SEQ", lock_file, false, outcome), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  ASSERT_EQ(::unlink(lock_file.c_str()), 0);
+  EXPECT_EQ(DB1lock(directory, "SEQ", lock_file, false, outcome), 0) << "this process's already";
+  EXPECT_NE(::stat(lock_file.c_str(), &st), 0) << "no lock file is made again";
+  const int mine = signature;
+  const pid_t other = child([&] {
+    OneLockOutcome theirs;
+    if (DB1lock(directory, "SEQ", lock_file, false, theirs) != -1) return 1;
+    if (theirs.error != EBUSY || theirs.holder_signature != mine) return 2;
+    std::ofstream(dir_ / "OTHER.LOCK") << "xxxx";
+    OneLockOutcome by_file;
+    const int got = DB1lock(directory, "OTHER", dir_ / "OTHER.LOCK", false, by_file);
+    return got == -1 && by_file.error == EBUSY && by_file.holder_pid != -1 ? 0 : 3;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+  DB1unlock(directory, "SEQ", lock_file);
+  int user = 0;
+  LockFile dir;
+  ASSERT_EQ(::stat(directory.c_str(), &st), 0);
+  dir.device = st.st_dev;
+  dir.inode = st.st_ino;
+  EXPECT_EQ(reclock_lookup(dir, "SEQ", 1, user), 0u) << "the name's update lock is gone";
+  EXPECT_EQ(reclock_lookup(dir, "OTHER", 1, user), 0u) << "a refused lock leaves none behind";
+  EXPECT_EQ(DB1lock(dir_ / "missing", "SEQ", lock_file, false, outcome), -1);
+  EXPECT_EQ(outcome.error, ENOENT);
+}
+
+}  // namespace
+}  // namespace kestrune
