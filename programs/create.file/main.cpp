@@ -116,6 +116,12 @@ std::optional<Request> parse(const std::vector<std::string>& args, std::string& 
   }
   if (minimum_modulus) data.modulus = *minimum_modulus;
   if (group_size) data.separation = static_cast<int>(*group_size * 4);
+  // The overflow file of a dynamic file starts with a header area as long as the data file's;
+  // only with an even separation is that a whole number of groups.
+  if (data.type == 30 && data.separation % 2 != 0) {
+    problem = "a dynamic file's separation must be even";
+    return std::nullopt;
+  }
   return request;
 }
 

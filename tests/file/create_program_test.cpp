@@ -139,6 +139,7 @@ TEST(CreateFileProgram, RefusesANameThatExistsAndBadArguments) {
       {"NEW", "22"},
       {"NEW", "X"},
       {"NEW", "18", "0"},
+      {"NEW", "30", "1", "3"},
       {"NEW", "18", "3", "0"},
       {"NEW", "30", "GROUP.SIZE", "9"},
       {"NEW", "18", "MINIMUM.MODULUS", "3"},
