@@ -8,6 +8,10 @@
 #include "base/fatal.h"
 #include "base/process_hooks.h"
 #include "base/status_request.h"
+#include "device/channel_output.h"
+#include "device/child_surroundings.h"
+#include "device/console.h"
+#include "device/print_channel.h"
 #include "host/break_keys.h"
 #include "host/seams.h"
 #include "host/temp_dirs.h"
@@ -102,9 +106,12 @@ class TableRoster : public SignalRoster, public UserRoster {
 TableRoster table_roster;
 
 // A child of this job may take the job's process segment over while it runs.
-class JobSurroundings : public ChildSurroundings {
+class JobSurroundings : public DeviceChildSurroundings {
  public:
-  void before_child() override { Pfork(); }
+  void before_child() override {
+    DeviceChildSurroundings::before_child();
+    Pfork();
+  }
   void after_child() override { Punfork(); }
 };
 JobSurroundings job_surroundings;
@@ -227,6 +234,8 @@ void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  flush_all_output();
+  set_output(nullptr);
   unplug_seams();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
@@ -283,6 +292,8 @@ int init(int mode) {
   set_up_nls();
   plug_process_seams();
   process_init();
+  device_process_init();
+  set_output(&channel_output());
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
   init_signals_errlog(intr_handler);

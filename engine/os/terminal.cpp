@@ -1,11 +1,17 @@
 #include "os/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace kestrune::os {
@@ -118,6 +124,148 @@ void keep_terminal_modes(int fd) {
 
 void restore_terminal() {
   if (kept.fd >= 0) ::tcsetattr(kept.fd, TCSANOW, &kept.modes);
+}
+
+namespace {
+
+static_assert(sizeof(termios) <= sizeof(TerminalModes::line));
+
+termios line_of(const TerminalModes& modes) {
+  termios t;
+  std::memcpy(&t, modes.line.data(), sizeof t);
+  return t;
+}
+
+void set_flag(tcflag_t& word, tcflag_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
+
+unsigned char key_of(cc_t c) { return c == _POSIX_VDISABLE ? 0 : c; }
+cc_t key_to(unsigned char c) { return c == 0 ? _POSIX_VDISABLE : c; }
+
+Result apply(int fd, const termios& t) {
+  int rc;
+  do rc = ::tcsetattr(fd, TCSADRAIN, &t);
+  while (rc < 0 && errno == EINTR);
+  return rc < 0 ? Result{-1, errno} : Result{};
+}
+
+}  // namespace
+
+Result get_terminal_modes(int fd, TerminalModes& modes) {
+  termios t;
+  if (::tcgetattr(fd, &t) < 0) return Result{-1, errno};
+  modes.line.fill(std::byte{0});
+  std::memcpy(modes.line.data(), &t, sizeof t);
+  modes.canonical = t.c_lflag & ICANON;
+  modes.echo = t.c_lflag & ECHO;
+  modes.echo_erase = t.c_lflag & ECHOE;
+  modes.echo_kill = t.c_lflag & ECHOK;
+  modes.echo_control = t.c_lflag & ECHOCTL;
+  modes.signals = t.c_lflag & ISIG;
+  modes.map_cr_to_nl = t.c_iflag & ICRNL;
+  modes.output_newline = (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
+  modes.expand_tabs = (t.c_oflag & TABDLY) == XTABS;
+  modes.erase = key_of(t.c_cc[VERASE]);
+  modes.word_erase = key_of(t.c_cc[VWERASE]);
+  modes.kill = key_of(t.c_cc[VKILL]);
+  modes.retype = key_of(t.c_cc[VREPRINT]);
+  modes.interrupt = key_of(t.c_cc[VINTR]);
+  modes.quit = key_of(t.c_cc[VQUIT]);
+  modes.end_of_file = key_of(t.c_cc[VEOF]);
+  modes.min_bytes = t.c_cc[VMIN];
+  modes.time_tenths = t.c_cc[VTIME];
+  return Result{};
+}
+
+Result set_terminal_modes(int fd, const TerminalModes& modes) {
+  termios t = line_of(modes);
+  set_flag(t.c_lflag, ICANON, modes.canonical);
+  set_flag(t.c_lflag, ECHO, modes.echo);
+  set_flag(t.c_lflag, ECHOE, modes.echo_erase);
+  set_flag(t.c_lflag, ECHOK, modes.echo_kill);
+  set_flag(t.c_lflag, ECHOCTL, modes.echo_control);
+  set_flag(t.c_lflag, ISIG, modes.signals);
+  set_flag(t.c_iflag, ICRNL, modes.map_cr_to_nl);
+  set_flag(t.c_oflag, ONLCR, modes.output_newline);
+  t.c_oflag = (t.c_oflag & ~TABDLY) | (modes.expand_tabs ? XTABS : TAB0);
+  t.c_cc[VERASE] = key_to(modes.erase);
+  t.c_cc[VWERASE] = key_to(modes.word_erase);
+  t.c_cc[VKILL] = key_to(modes.kill);
+  t.c_cc[VREPRINT] = key_to(modes.retype);
+  t.c_cc[VINTR] = key_to(modes.interrupt);
+  t.c_cc[VQUIT] = key_to(modes.quit);
+  t.c_cc[VEOF] = key_to(modes.end_of_file);
+  t.c_cc[VMIN] = modes.min_bytes;
+  t.c_cc[VTIME] = modes.time_tenths;
+  return apply(fd, t);
+}
+
+Result restore_terminal_modes(int fd, const TerminalModes& modes) { return apply(fd, line_of(modes)); }
+
+TerminalSize terminal_size(int fd) {
+  winsize w{};
+  if (::ioctl(fd, TIOCGWINSZ, &w) < 0) return {};
+  return TerminalSize{w.ws_col, w.ws_row};
+}
+
+ByteRead read_byte(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready < 0)
+    return errno == EINTR ? ByteRead{ReadOutcome::interrupted} : ByteRead{ReadOutcome::error, 0, errno};
+  if (ready == 0) return ByteRead{ReadOutcome::timed_out};
+  unsigned char byte;
+  const ssize_t n = ::read(fd, &byte, 1);
+  if (n == 1) return ByteRead{ReadOutcome::byte, byte};
+  if (n == 0) return ByteRead{ReadOutcome::end};
+  if (errno == EINTR) return ByteRead{ReadOutcome::interrupted};
+  if (errno == EAGAIN) return ByteRead{ReadOutcome::timed_out};
+  // A terminal whose other side has gone reads as an end, as a hang-up does.
+  if (errno == EIO) return ByteRead{ReadOutcome::end};
+  return ByteRead{ReadOutcome::error, 0, errno};
+}
+
+bool input_waiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+void discard_typeahead(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+Result write_stream(int fd, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result{static_cast<std::int64_t>(done), errno};
+    done += static_cast<std::size_t>(n);
+  }
+  return Result{static_cast<std::int64_t>(done), 0};
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Result open_pseudo_terminal(PseudoTerminal& pty, int columns, int lines) {
+  winsize w{};
+  w.ws_col = static_cast<unsigned short>(columns);
+  w.ws_row = static_cast<unsigned short>(lines);
+  char name[256] = {};
+  if (::openpty(&pty.master, &pty.slave, name, nullptr, &w) < 0) return Result{-1, errno};
+  ::fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(pty.slave, F_SETFD, FD_CLOEXEC);
+  pty.slave_name = name;
+  return Result{};
+}
+
+Result duplicate_onto(int from, int to) {
+  int rc;
+  do rc = ::dup2(from, to);
+  while (rc < 0 && errno == EINTR);
+  return rc < 0 ? Result{-1, errno} : Result{rc, 0};
+}
+
+Result duplicate(int fd) {
+  const int rc = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return rc < 0 ? Result{-1, errno} : Result{rc, 0};
 }
 
 }  // namespace kestrune::os

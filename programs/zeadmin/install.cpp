@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/terminfo.h"
 #include "nls/install.h"
 #include "os/file.h"
 #include "os/process_ids.h"
@@ -123,6 +124,12 @@ std::optional<Failure> install_maps_and_locales(const std::string& home, const s
   return std::nullopt;
 }
 
+std::optional<Failure> install_terminal(const std::string& home, const std::string& catalogues) {
+  if (const std::optional<std::string> failed = install_terminal_data(home, catalogues))
+    return Failure{*failed, EIO};
+  return std::nullopt;
+}
+
 constexpr Step steps[] = {
     {"configuration", write_configuration},
     {"start-up messages", install_start_up_messages},
@@ -131,6 +138,7 @@ constexpr Step steps[] = {
     {"temporary directory", make_temporary_directory},
     {"programs directory", make_bin},
     {"maps and locales", install_maps_and_locales},
+    {"terminal descriptions and key bindings", install_terminal},
 };
 
 std::optional<std::string> refusal(const fs::path& target) {

@@ -41,8 +41,11 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   testing::TempDir dir;
   const Outcome made = run("init " + dir / "home");
   ASSERT_EQ(made.code, 0) << made.output;
-  EXPECT_EQ(names_in(dir / "home"), (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "ZEtemp", "bin",
-                                                              "errlog", "msg.text", "nls"}));
+  EXPECT_EQ(names_in(dir / "home"),
+            (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "SYS.TERMINALS", "ZEtemp", "bin",
+                                      "errlog", "msg.text", "nls", "terminfo"}));
+  EXPECT_TRUE(fs::exists(dir / "home/terminfo/c/console")) << "the console entry is installed";
+  EXPECT_TRUE(fs::exists(dir / "home/SYS.TERMINALS/FUNDAMENTAL.IKBIND")) << "the key bindings are installed";
   EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
   EXPECT_TRUE(fs::exists(dir / "home/nls/maps/install/ISO8859-1")) << "the shipped maps are installed";
   ConfigRecord record;

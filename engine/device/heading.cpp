@@ -1,0 +1,369 @@
+// Headings and footings: coding the option letters of a text once, and expanding the coded text
+// at every page top and bottom.
+//
+// The coded text is a string of text bytes and control bytes. A text byte that could be taken
+// for a control (0xF4 and up, and NUL) is written after the escape byte 0xF4, so text and
+// controls never mix: accented letters of one-byte sets print as themselves.
+
+#include <cstdio>
+
+#include "base/dates.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "conv/dates.h"
+#include "conv/times.h"
+#include "device/console.h"
+#include "device/print_channel.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "nls/text.h"
+
+namespace kestrune {
+namespace {
+
+namespace code {
+constexpr unsigned char escape = 0xF4, reset_page = 0xF5, gap = 0xF6, line_break = 0xF7, record_id = 0xF8,
+                        file_name = 0xF9, break_text = 0xFA, time_date = 0xFB, page = 0xFC,
+                        page_taking = 0xFD, date = 0xFE, centre = 0xFF;
+}
+
+constexpr std::size_t text_limit = 2048;
+constexpr std::size_t line_limit = 3072;
+constexpr int information_style = 0x1, pi_open_style = 0x4;
+
+// Today and the time of day by the conversion codes that headings use: "DL" and "MTHSL" for
+// the page's own date and time, "D2-" and "MTS" for the texts set once under the INFORMATION
+// and PI/Open styles.
+std::string date_text(bool short_form) {
+  std::string out;
+  (void)date_oc(today(), short_form ? "D2-" : "DL", out);
+  return out;
+}
+
+std::string time_text(bool twelve_hour) {
+  std::string out;
+  (void)time_oc(now(), twelve_hour ? "MTHSL" : "MTS", out);
+  return out;
+}
+
+void put_text(std::string& out, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= code::escape || b == 0) out += static_cast<char>(code::escape);
+  out += c;
+}
+
+void put_texts(std::string& out, STR text) {
+  for (const char c : text) put_text(out, c);
+}
+
+struct Coded {
+  std::string text;
+  int breaks = 0;
+  bool no_pause = false;
+};
+
+int read_width(STR text, std::size_t& j) {
+  int width = 0;
+  while (j < text.size() && text[j] >= '0' && text[j] <= '9') width = width * 10 + (text[j++] - '0');
+  return width > 255 ? 255 : width;
+}
+
+Coded code_text(STR text, int bits, int margin) {
+  Coded c;
+  bool literal = false, literal_before = false, pause_before = false;
+  const bool inserting = bits & (information_style | pi_open_style);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (ch == '\'') {
+      if (i + 1 < text.size() && STR("'\\]^").find(text[i + 1]) != STR::npos) {
+        put_text(c.text, text[i + 1]);
+        i += 2;
+        continue;
+      }
+      std::size_t j = i + 1;
+      bool plain = false;
+      while (j < text.size() && text[j] != '\'' && !plain) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[j++])));
+        const auto control_with_width = [&](unsigned char control, int none) {
+          c.text += static_cast<char>(control);
+          const std::size_t at = j;
+          const int w = read_width(text, j);
+          c.text += static_cast<char>(j == at ? none : w);
+        };
+        switch (letter) {
+          case 'C': control_with_width(code::centre, 0); break;
+          case 'D':
+            if (inserting)
+              put_texts(c.text, date_text(true));
+            else
+              c.text += static_cast<char>(code::date);
+            break;
+          case 'P': {
+            int count = 1;
+            if (inserting)
+              while (j < text.size() && (text[j] == 'P' || text[j] == 'p')) ++count, ++j;
+            control_with_width((bits & pi_open_style) ? code::page_taking : code::page,
+                               inserting ? count : 4);
+            break;
+          }
+          case 'S':
+            c.text += static_cast<char>(code::page);
+            c.text += '\1';
+            break;
+          case 'T':
+            if (inserting)
+              put_texts(c.text, time_text(false) + "  " + date_text(true));
+            else
+              c.text += static_cast<char>(code::time_date);
+            break;
+          case 'B': control_with_width(code::break_text, 0); break;
+          case 'F': control_with_width(code::file_name, 0); break;
+          case 'R': control_with_width(code::record_id, 0); break;
+          case 'I':
+            if (bits & pi_open_style)
+              c.text += static_cast<char>(code::reset_page);
+            else
+              control_with_width(code::record_id, 0);
+            break;
+          case 'L':
+            c.text += static_cast<char>(code::line_break);
+            c.text.append(static_cast<std::size_t>(margin > 0 ? margin : 0), ' ');
+            ++c.breaks;
+            break;
+          case 'G': c.text += static_cast<char>(code::gap); break;
+          case 'N':
+            pause_before = c.no_pause;
+            c.no_pause = true;
+            break;
+          case 'Q':
+            literal_before = literal;
+            literal = true;
+            break;
+          default:
+            // Not an option: the quote and the letters read so far are text.
+            put_texts(c.text, text.substr(i, j - i));
+            c.no_pause = pause_before;
+            literal = literal_before;
+            plain = true;
+        }
+      }
+      i = plain ? j : j + 1;
+      continue;
+    }
+    if (!literal && ch == '\\')
+      c.text += static_cast<char>(code::time_date);
+    else if (!literal && ch == ']') {
+      c.text += static_cast<char>(code::line_break);
+      ++c.breaks;
+    } else if (!literal && ch == '^') {
+      int count = 1;
+      if (bits & (information_style | pi_open_style))
+        while (i + 1 < text.size() && text[i + 1] == '^') ++count, ++i;
+      c.text += static_cast<char>(code::page);
+      c.text += static_cast<char>((bits & (information_style | pi_open_style)) ? count : 4);
+    } else {
+      put_text(c.text, ch);
+    }
+    ++i;
+  }
+  // The report writer puts its margin before the text and after each L: the blanks after a
+  // final L go, and nothing else.
+  if (margin > 0 && c.text.size() > static_cast<std::size_t>(margin)) {
+    const std::size_t cut = c.text.size() - static_cast<std::size_t>(margin);
+    if (static_cast<unsigned char>(c.text[cut - 1]) == code::line_break &&
+        c.text.find_first_not_of(' ', cut) == std::string::npos)
+      c.text.resize(cut);
+  }
+  return c;
+}
+
+int display_width(STR text, const PrintUnit& u) {
+  if (!NLSon) return static_cast<int>(text.size());
+  return static_cast<int>(NLSDISlen(text, u.map));
+}
+
+// Expands one coded text into lines on the channel.
+class Expander {
+ public:
+  Expander(int channel, bool heading) : channel_(channel), unit_(*Pctrl[channel].unit), heading_(heading) {}
+
+  void run(STR coded, bool reset_armed) {
+    reset_armed_ = reset_armed;
+    std::size_t i = 0;
+    while (i < coded.size()) {
+      const auto b = static_cast<unsigned char>(coded[i++]);
+      const auto operand = [&]() { return i < coded.size() ? static_cast<unsigned char>(coded[i++]) : 0; };
+      switch (b) {
+        case code::escape: add_text(STR(&coded[i], i < coded.size() ? 1 : 0)), ++i; break;
+        case code::centre:
+          centre_ = operand(), centre_ = centre_ ? centre_ : unit_.width, centred_ = true;
+          break;
+        case code::date: insert(date_text(false)); break;
+        case code::time_date: insert(time_text(true) + "  " + date_text(false)); break;
+        case code::page: {
+          const int w = operand();
+          char buffer[32];
+          std::snprintf(buffer, sizeof buffer, "%*d", w, unit_.page);
+          add_text(buffer);
+          strip_if_last(coded, i);
+          break;
+        }
+        case code::page_taking: {
+          const int w = operand();
+          const std::string number = std::to_string(unit_.page);
+          if (static_cast<int>(number.size()) > w) {
+            const std::size_t take = std::min(line_.size(), number.size() - static_cast<std::size_t>(w));
+            line_.resize(line_.size() - take);
+            columns_ -= static_cast<int>(take);
+            add_text(number);
+          } else {
+            add_text(std::string(static_cast<std::size_t>(w) - number.size(), ' ') + number);
+          }
+          strip_if_last(coded, i);
+          break;
+        }
+        case code::break_text:
+          slot(heading_ ? heading_texts.heading_break : heading_texts.footing_break, operand(), coded, i);
+          break;
+        case code::file_name: slot(heading_texts.file_name, operand(), coded, i); break;
+        case code::record_id: slot(heading_texts.record_id, operand(), coded, i); break;
+        case code::line_break:
+          end_line();
+          channel_newline(channel_);
+          break;
+        case code::gap:
+          line_ += '\0';  // placeholder, spread at the end of the line
+          ++gaps_;
+          break;
+        case code::reset_page:
+          if (heading_ && reset_armed_) {
+            unit_.page = 1;
+            reset_armed_ = false;
+          }
+          break;
+        default: add_text(STR(&coded[i - 1], 1)); break;
+      }
+    }
+    end_line();
+  }
+
+ private:
+  void add_text(STR text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const auto b = static_cast<unsigned char>(text[k]);
+      int w = 1;
+      if (NLSon) w = (b & 0xC0) == 0x80 ? 0 : display_width(text.substr(k, char_length(b)), unit_);
+      if (heading_ && w > 0 && columns_ + w > unit_.width && columns_ > 0) break_line();
+      if (line_.size() < line_limit) line_ += text[k];
+      columns_ += w;
+    }
+  }
+
+  void insert(const std::string& text) {
+    if (heading_ && columns_ > 0 && columns_ + display_width(text, unit_) > unit_.width) break_line();
+    add_text(text);
+  }
+
+  void slot(const std::string& value, int width, STR coded, std::size_t i) {
+    std::string text = value;
+    if (width > 0) {
+      std::size_t end = NLSon ? NLSSTRskip(text, width).position : std::min<std::size_t>(text.size(), width);
+      text.resize(end);
+      const int shown = display_width(text, unit_);
+      if (shown < width) text.append(static_cast<std::size_t>(width - shown), ' ');
+    }
+    insert(text);
+    strip_if_last(coded, i);
+  }
+
+  void strip_if_last(STR coded, std::size_t i) {
+    if (i >= coded.size() || static_cast<unsigned char>(coded[i]) == code::line_break) {
+      while (!line_.empty() && line_.back() == ' ') line_.pop_back(), --columns_;
+    }
+  }
+
+  void break_line() {
+    end_line();
+    channel_newline(channel_);
+    ++unit_.line;
+  }
+
+  void end_line() {
+    std::string out;
+    const int spare = std::max(0, unit_.width - columns_);
+    int share = gaps_ ? spare / gaps_ : 0;
+    if (gaps_ && centred_ && share > 1) share /= 2;
+    for (const char ch : line_) {
+      if (ch == '\0')
+        out.append(static_cast<std::size_t>(share), ' ');
+      else
+        out += ch;
+    }
+    const int width = columns_ + share * gaps_;
+    if (centred_ && (centre_ - width) / 2 > 0)
+      out.insert(0, static_cast<std::size_t>((centre_ - width) / 2), ' ');
+    if (unit_.width > 0) unit_.line += static_cast<int>(out.size() > 0 ? (out.size() - 1) / unit_.width : 0);
+    if (!out.empty()) channel_write_line(channel_, out);
+    line_.clear();
+    columns_ = 0;
+    gaps_ = 0;
+    centred_ = false;
+  }
+
+  int channel_;
+  PrintUnit& unit_;
+  bool heading_;
+  bool reset_armed_ = false;
+  std::string line_;
+  int columns_ = 0;
+  int gaps_ = 0;
+  bool centred_ = false;
+  int centre_ = 0;
+};
+
+}  // namespace
+
+void Phfset(int channel, bool is_heading, STR text, int option_bits, int margin) {
+  if (text.size() > text_limit) fatal(msg::heading_too_long, static_cast<int>(text.size()));
+  while (!Pctrl[channel].unit || !(Pctrl[channel].unit->flags & pu::open)) Popen(channel);
+  PrintUnit& u = *Pctrl[channel].unit;
+  (is_heading ? u.heading : u.footing).reset();
+  (is_heading ? u.heading_lines : u.footing_lines) = 0;
+  if (text.empty()) {
+    compute_body_lines(u);
+    if (!u.heading && !u.footing) u.flags &= ~(pu::paging | pu::top_pending);
+    return;
+  }
+  Coded c = code_text(text, option_bits, margin);
+  if (is_heading) c.text += static_cast<char>(code::line_break);
+  const int lines = c.breaks + 1;
+  const bool follows_terminal = (option_bits & 0xA) && channel == 0 && console.output_is_terminal;
+  if ((u.flags & pu::pause) || follows_terminal) {
+    if (channel == 0 && !c.no_pause)
+      u.flags |= pu::pause;
+    else
+      u.flags &= ~pu::pause;
+  }
+  if (!(u.flags & pu::paging)) {
+    u.line = 0;
+    u.flags |= pu::paging | pu::top_pending;
+  }
+  (is_heading ? u.heading : u.footing) = std::move(c.text);
+  (is_heading ? u.heading_lines : u.footing_lines) = lines;
+  compute_body_lines(u);
+  if ((option_bits & 0x10) && !u.path.empty() && !(u.flags & pu::printed)) Pnewpage(channel);
+}
+
+void Pheading(int channel, bool is_heading) {
+  const bool reset_armed = heading_texts.page_reset;
+  while (!Pctrl[channel].unit || !(Pctrl[channel].unit->flags & pu::open)) Popen(channel);
+  PrintUnit& u = *Pctrl[channel].unit;
+  const std::optional<std::string>& coded = is_heading ? u.heading : u.footing;
+  if (!coded) return;
+  if (!is_heading) channel_newline(channel);
+  const std::string text = *coded;  // the expansion may not outlive a change of the heading
+  Expander(channel, is_heading).run(text, reset_armed);
+}
+
+}  // namespace kestrune

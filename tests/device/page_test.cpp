@@ -1,0 +1,198 @@
+#include "base/dates.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "conv/dates.h"
+#include "device/cursor.h"
+#include "device_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+class PageTest : public DeviceTest {
+ protected:
+  void on_terminal(int lines) {
+    console_to_pty();
+    terminal_settings.invert_case = false;
+    term.length = lines;
+    terminal_channel_init();
+    screen();
+  }
+  void print_lines(int n) {
+    for (int i = 1; i <= n; ++i) {
+      Pprint(0, "L" + std::to_string(i));
+      Pcrlf(0);
+    }
+  }
+};
+
+TEST_F(PageTest, ThePauseWaitsAtEachScreenAndObeysItsKeys) {
+  on_terminal(5);  // four lines and the pause line
+  ASSERT_TRUE(Pctrl[0].unit->flags & pu::pause);
+  type(" ");
+  print_lines(5);
+  const std::string prompt(msg::page_pause_prompt.text);
+  EXPECT_EQ(screen(), "L1\r\nL2\r\nL3\r\nL4\r\n" + prompt + "\r\nL5\r\n");
+  // N: no more pauses on this channel.
+  type("n");
+  print_lines(12);
+  EXPECT_FALSE(Pctrl[0].unit->flags & pu::pause);
+  const std::string after = screen();
+  EXPECT_EQ(after.find(prompt), after.rfind(prompt)) << "paused again";
+}
+
+TEST_F(PageTest, QuitAtThePauseStopsTheCommand) {
+  on_terminal(5);
+  type("q");
+  try {
+    print_lines(10);
+    FAIL() << "did not stop";
+  } catch (const FatalUnwind& u) {
+    EXPECT_EQ(u.status, 50000);
+  }
+  const std::string shown = screen();
+  EXPECT_NE(shown.find(msg::page_quit_text.text), std::string::npos);
+  EXPECT_EQ(shown.find("L5"), std::string::npos);
+  // Under BREAK OFF the quit key only goes on.
+  output_switches.break_inhibit = 1;
+  Popen(0);
+  type("q");
+  print_lines(6);
+  EXPECT_NE(screen().find("L6"), std::string::npos);
+}
+
+TEST_F(PageTest, NoPauseUnderThePausePreventionLevelOrOnAddressedScreens) {
+  on_terminal(5);
+  output_switches.page_pause_level = 1;
+  print_lines(12);
+  EXPECT_EQ(screen().find(msg::page_pause_prompt.text), std::string::npos);
+  output_switches.page_pause_level = 0;
+  Popen(0);
+  (void)cursor(0, 0);
+  print_lines(12);
+  EXPECT_EQ(screen().find(msg::page_pause_prompt.text), std::string::npos);
+}
+
+class HeadingTest : public DeviceTest {
+ protected:
+  std::string page(STR heading, int width, int option_bits = 0, int margin = 0, int page_number = 1) {
+    console_to_file();
+    Pctrl[0].unit->width = width;
+    Pctrl[0].unit->top_margin = 0;
+    Phfset(0, true, heading, option_bits, margin);
+    Pctrl[0].unit->page = page_number - 1;
+    Pprint(0, "");
+    return file_output();
+  }
+};
+
+TEST_F(HeadingTest, CodesAndExpandsItsOptions) {
+  const struct {
+    STR heading;
+    int width, bits, page;
+    std::string shown;
+  } cases[] = {
+      {"Page 'P'", 40, 0, 7, "Page    7\n"},
+      {"'PPP'", 40, 0x1, 7, "  7\n"},
+      {"'G'Title'G'", 20, 0, 1, "       Title       \n"},
+      {"'C'Mid", 11, 0, 1, "    Mid\n"},
+      {"'X'", 40, 0, 1, "'X\n"},
+      {"A'L'B", 40, 0, 1, "A\nB\n"},
+      {"A]B^", 40, 0, 3, "A\nB   3\n"},
+      {"''Q'Q'\\]^", 40, 0, 3, "'Q\\]^\n"},
+      {"Caf\xE9 \xF5\xFF\xFE", 40, 0, 1, "Caf\xE9 \xF5\xFF\xFE\n"},  // one-byte letters print as themselves
+  };
+  for (const auto& c : cases) {
+    print_channels_reset();
+    EXPECT_EQ(page(c.heading, c.width, c.bits, 0, c.page), c.shown) << c.heading;
+  }
+}
+
+TEST_F(HeadingTest, AMarginDropsOnlyTheBlanksAfterAFinalL) {
+  EXPECT_EQ(page("  Report", 40, 0, 2), "  Report\n");
+  print_channels_reset();
+  EXPECT_EQ(page("  Report'L'", 40, 0, 2), "  Report\n\n");
+}
+
+TEST_F(HeadingTest, LongHeadingsBreakAtThePageWidthAndCountTheirLines) {
+  EXPECT_EQ(page("abcdefghij", 4), "abcd\nefgh\nij\n");
+  EXPECT_EQ(Pctrl[0].unit->line, 2);
+}
+
+TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {
+  console_to_file();
+  Phfset(0, true, "H", 0, 0);
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::paging);
+  Phfset(0, true, "", 0, 0);
+  EXPECT_FALSE(Pctrl[0].unit->flags & pu::paging);
+  try {
+    Phfset(0, true, std::string(2049, 'x'), 0, 0);
+    FAIL();
+  } catch (const FatalUnwind& u) {
+    EXPECT_EQ(u.status, 20423);
+  }
+}
+
+TEST_F(HeadingTest, DateAndTimeByTheirConversions) {
+  std::string date;
+  (void)date_oc(today(), "DL", date);
+  ASSERT_FALSE(date.empty());
+  EXPECT_EQ(page("On 'D'", 60), "On " + date + "\n");
+  print_channels_reset();
+  const std::string with_time = page("'T'", 60);
+  EXPECT_NE(with_time.find("  " + date), std::string::npos) << with_time;
+}
+
+TEST_F(HeadingTest, SlotTextsAreCutAndPadded) {
+  heading_texts.file_name = "CUSTOMERS";
+  heading_texts.record_id = "42";
+  EXPECT_EQ(page("'F4'|'R5'|", 40), "CUST|42   |\n");
+}
+
+class CursorTest : public DeviceTest {};
+
+TEST_F(CursorTest, ParameterLanguage) {
+  const struct {
+    STR string;
+    std::vector<long> p;
+    std::string out;
+  } cases[] = {
+      {"%p1%c", {0}, "\x80"},
+      {"%p1%02d|%p1%3d", {5}, "05|  5"},
+      {"%i%p1%d;%p2%d", {0, 0}, "1;1"},
+      {"%p1%p2%/%d %p1%p2%m%d", {7, 0}, "0 0"},
+      {"%?%p1%{3}%>%tbig%e%p1%{1}%=%tone%esmall%;", {5}, "big"},
+      {"%?%p1%{3}%>%tbig%e%p1%{1}%=%tone%esmall%;", {1}, "one"},
+      {"%?%p1%{3}%>%tbig%e%p1%{1}%=%tone%esmall%;", {0}, "small"},
+      {"%p1%Pa%ga%ga%+%d", {4}, "8"},
+      {"%'A'%c%x%l", {}, "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminfo_expand(c.string, c.p), c.out) << c.string;
+  const TparmValue values[] = {{0L}, {std::string("txt")}};
+  EXPECT_EQ(tparm_eval("%p1%c%p2%s", values), std::string("\0txt", 4));
+  const TparmValue null_value[] = {{0L, true}};
+  EXPECT_THROW((void)tparm_eval("%p1%d", null_value), FatalUnwind);
+}
+
+TEST_F(CursorTest, ScreenCodes) {
+  term_init_type("console");
+  EXPECT_EQ(expand_cursor(-1, 0), "\x1B[H\x1B[2J");
+  EXPECT_EQ(expand_cursor(0, 0), "\x1B[1;1H");
+  EXPECT_EQ(expand_cursor(4, -1), "\x1B[5G");
+  EXPECT_EQ(expand_cursor(6, -2), "\x1B[7d");
+  EXPECT_EQ(expand_cursor(-9, 3), "\x1B[3D");
+  EXPECT_EQ(expand_cursor(-200, 0), "");
+  Terminfo->strings[cap::column_address].reset();
+  EXPECT_EQ(expand_cursor(3, -1), "\r\x1B[C\x1B[C\x1B[C");
+  Terminfo->strings[444] = "qAxB";
+  EXPECT_EQ(expand_cursor(-41, 1), "A");
+  EXPECT_EQ(expand_cursor(-41, 2), "B");
+  Terminfo->strings[371] = "D";  // a delete-character string without a parameter repeats
+  EXPECT_EQ(expand_cursor(-22, 3), "DDD");
+  // A cursor address that would hold a line feed steps around it.
+  Terminfo->strings[cap::cursor_address] = "%p1%c%p2%c";
+  terminal_settings.translate_newline_output = true;
+  EXPECT_EQ(expand_cursor(5, 10), std::string("\x0B\x05") + "\x1B[A");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
