@@ -139,6 +139,13 @@ void DBupdinfo30_locked(FDESC& file) {
   T30zero_is_locked = was_locked;
 }
 
+bool t30base_has(std::uint64_t device, std::uint64_t inode) {
+  const TableGuard guard;
+  for (const T30Entry& entry : table().entries)
+    if (entry.device == device && entry.inode == inode && (device | inode) != 0) return true;
+  return false;
+}
+
 T30Counts t30base_counts() {
   const TableGuard guard;
   return *table().counts;

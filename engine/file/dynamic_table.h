@@ -41,6 +41,10 @@ void DBupdinfo30(FDESC& file);
 /// Detaches `file` from its entry, writing the control block back first.
 void DBupdinfo30_locked(FDESC& file);
 
+/// Whether an entry of the table has the identity `device` and `inode`. A new dynamic file must
+/// not get such an identity: it would take over the entry of a file removed while open.
+bool t30base_has(std::uint64_t device, std::uint64_t inode);
+
 /// The table's counters now.
 T30Counts t30base_counts();
 

@@ -1,0 +1,31 @@
+#pragma once
+// Making new, empty files: directory files, static hashed files and dynamic files, laid out so
+// that `DBopen` opens them and every group is one free item.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+/// What a new file is to be. The dynamic-file values are used only for type 30.
+struct NewFile {
+  int type = 30;  // 1 or 19 directory, 2 to 18 static hashed, 30 dynamic
+  std::int64_t modulus = 1;
+  int separation = 4;  // group size in 512-byte units
+  int hash_type = 20;
+  int merge_load = 50;
+  int split_load = 80;
+  std::int64_t large_record = 1600;  // kept at most a group's data area
+  int mode = 0666;                   // of new files, less the umask; directories get 0777 less it
+  int layout = 0;                    // header layout 1, 3 or 5; 0 takes the configuration's
+};
+
+/// Makes the file at `path`. Returns 0 when the file exists completely, or -1 after a printed
+/// message; a file that cannot be finished is removed again, so nothing is left of it. Refuses a
+/// path that exists, and B-tree and distributed files, which this release cannot make.
+[[nodiscard]] int do_mkdb(const std::string& path, const NewFile& spec);
+
+/// Removes a file that `do_mkdb` made: the file, or a directory with every name in it.
+void remove_new_file(const std::string& path);
+
+}  // namespace kestrune
