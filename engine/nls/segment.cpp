@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
 #include "os/directory.h"
+#include "platform/utility.h"
 
 namespace kestrune {
 namespace {
@@ -249,19 +251,29 @@ std::int32_t map_checksum(const nls_map& input, const nls_map& output) {
   return static_cast<std::int32_t>(sum);
 }
 
+// An entry of the installation's event log, worded as the start-up text `message` says.
+template <class... A>
+void log_nls_event(EventKind kind, const Message& message, const A&... args) {
+  const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
+  log_event("NLSshm", kind, format_message(message.text, std::span<const MessageArg>(list, sizeof...(A))));
+}
+
 int nls_shm_init(const std::string& maps_directory, std::size_t& size, std::vector<MapFileInfo>& files) {
   files.clear();
   size = nls_layout::first_record + builtin_record("UNICODE").size() + builtin_record("UTF8").size();
   if (!nls_files::exists(maps_directory)) {
+    log_nls_event(EventKind::error, msg::nls_maps_unreadable);
     warning(msg::nls_directory_missing, maps_directory);
     return msg::nls_directory_missing.number;
   }
   if (!nls_files::is_directory(maps_directory)) {
+    log_nls_event(EventKind::error, msg::nls_maps_not_directory);
     warning(msg::nls_directory_not_directory, maps_directory);
     return msg::nls_directory_not_directory.number;
   }
   std::vector<std::string> names;
   if (!os::list_directory(maps_directory, names).ok()) {
+    log_nls_event(EventKind::error, msg::nls_maps_unreadable);
     warning(msg::nls_directory_missing, maps_directory);
     return msg::nls_directory_missing.number;
   }
@@ -301,6 +313,7 @@ std::size_t nls_load_map(std::vector<std::byte>& image, const std::vector<MapFil
     writer.add(*record);
   }
   writer.resolve_shifts();
+  log_nls_event(EventKind::information, msg::nls_maps_loaded, writer.count(), image.size());
   if (report_progress) warning(msg::maps_loaded, writer.count(), image.size());
   return image.size();
 }

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "base/msg.h"
 #include "nls/files.h"
 #include "nls/map.h"
 #include "nls/map_stream.h"
 #include "nls/map_walk.h"
 #include "nls/segment.h"
 #include "nls_fixture.h"
+#include "platform/utility.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -54,12 +56,22 @@ TEST(NlsSegment, AMissingMapsDirectoryIsReportedByNumber) {
   TempDir dir;
   std::size_t size;
   std::vector<MapFileInfo> files;
+  set_event_log(dir / "events");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(nls_shm_init(dir / "absent", size, files), 47027);
   ASSERT_TRUE(nls_files::write_all(dir / "plain", "x").ok());
   EXPECT_EQ(nls_shm_init(dir / "plain", size, files), 47028);
   const std::string said = ::testing::internal::GetCapturedStderr();
+  set_event_log("");
   EXPECT_NE(said.find(dir / "absent"), std::string::npos);
+  std::string events;
+  ASSERT_TRUE(nls_files::read_all(dir / "events", events).ok());
+  EXPECT_NE(events.find("NLSshm error: " + std::string(msg::nls_maps_unreadable.text).substr(0, 20)),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("NLSshm error: " + std::string(msg::nls_maps_not_directory.text).substr(0, 20)),
+            std::string::npos)
+      << events;
 }
 
 TEST(NlsSegment, SavedMapsLoadAndAreListedInNameOrder) {
