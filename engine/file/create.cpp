@@ -69,14 +69,14 @@ std::uint32_t word0_of(HeaderLayout layout) {
 
 /// A hashed or dynamic file's modulus, separation and hash type must give groups that exist and
 /// a hash that can place records; a file with 32-bit offsets must stay below 2 GB.
-bool geometry_fits(const NewFile& spec, Kind kind, HeaderLayout layout) {
-  if (spec.modulus < 1 || spec.separation < 1) return false;
-  if (kind == Kind::dynamic && (spec.hash_type < 1 || !phash(spec.hash_type))) return false;
-  const std::int64_t group_size = spec.separation * block_unit;
+bool geometry_fits(const NewFile& wanted, Kind kind, HeaderLayout layout) {
+  if (wanted.modulus < 1 || wanted.separation < 1) return false;
+  if (kind == Kind::dynamic && (wanted.hash_type < 1 || !phash(wanted.hash_type))) return false;
+  const std::int64_t group_size = wanted.separation * block_unit;
   if (layout == HeaderLayout::wide64)
-    return spec.modulus <= std::numeric_limits<std::int64_t>::max() / group_size;
-  return spec.modulus <= longest_32bit_modulus &&
-         spec.modulus * group_size <= std::numeric_limits<std::int32_t>::max();
+    return wanted.modulus <= std::numeric_limits<std::int64_t>::max() / group_size;
+  return wanted.modulus <= longest_32bit_modulus &&
+         wanted.modulus * group_size <= std::numeric_limits<std::int32_t>::max();
 }
 
 std::string parent_of(const std::string& path) {
@@ -106,26 +106,26 @@ std::optional<MapPair> find_new_map(const std::string& name) {
 std::string map_or_none(std::string name) { return name.empty() ? "NONE" : name; }
 
 /// The header of a new hashed or dynamic file, or nothing when its map cannot be found.
-std::optional<FileHeader> new_header(const NewFile& spec, HeaderLayout layout, bool dynamic) {
+std::optional<FileHeader> new_header(const NewFile& wanted, HeaderLayout layout, bool dynamic) {
   FileHeader header(layout);
   header.set(header_field::word0, static_cast<std::int32_t>(word0_of(layout)));
-  header.set(header_field::modulus, spec.modulus);
-  header.set(header_field::separation, spec.separation);
-  header.set(header_field::type, spec.type);
+  header.set(header_field::modulus, wanted.modulus);
+  header.set(header_field::separation, wanted.separation);
+  header.set(header_field::type, wanted.type);
   header.set(header_field::free_head, 0);
   header.set(header_field::identity_stamp, static_cast<std::int32_t>(os::clock_seconds()));
   if (dynamic) {
     std::int64_t base = 1;
-    while (base * 2 <= spec.modulus) base *= 2;
-    const std::int64_t data_area = spec.separation * block_unit - item_header_size(layout);
+    while (base * 2 <= wanted.modulus) base *= 2;
+    const std::int64_t data_area = wanted.separation * block_unit - item_header_size(layout);
     const auto control = header.control_block();
-    set_control_value(control, layout, ControlValue::hash_type, spec.hash_type);
-    set_control_value(control, layout, ControlValue::split_load, spec.split_load);
-    set_control_value(control, layout, ControlValue::merge_load, spec.merge_load);
-    set_control_value(control, layout, ControlValue::current_modulus, spec.modulus);
+    set_control_value(control, layout, ControlValue::hash_type, wanted.hash_type);
+    set_control_value(control, layout, ControlValue::split_load, wanted.split_load);
+    set_control_value(control, layout, ControlValue::merge_load, wanted.merge_load);
+    set_control_value(control, layout, ControlValue::current_modulus, wanted.modulus);
     set_control_value(control, layout, ControlValue::base_modulus, base);
-    set_control_value(control, layout, ControlValue::next_split, spec.modulus - base + 1);
-    set_control_value(control, layout, ControlValue::large_record, std::min(spec.large_record, data_area));
+    set_control_value(control, layout, ControlValue::next_split, wanted.modulus - base + 1);
+    set_control_value(control, layout, ControlValue::large_record, std::min(wanted.large_record, data_area));
   }
   if (NLSon) {
     const std::string name = map_or_none(config_text(current_config().nls_new_file_map));
@@ -189,13 +189,13 @@ struct Image {
   std::vector<std::byte> group;
 };
 
-std::optional<Image> new_image(const NewFile& spec, HeaderLayout layout, bool dynamic) {
-  const std::optional<FileHeader> header = new_header(spec, layout, dynamic);
+std::optional<Image> new_image(const NewFile& wanted, HeaderLayout layout, bool dynamic) {
+  const std::optional<FileHeader> header = new_header(wanted, layout, dynamic);
   if (!header) return std::nullopt;
   Image image;
-  const std::int64_t group_size = spec.separation * block_unit;
+  const std::int64_t group_size = wanted.separation * block_unit;
   image.head.resize(static_cast<std::size_t>(
-      first_group_offset(revision_of(word0_of(layout)), spec.separation, spec.modulus)));
+      first_group_offset(revision_of(word0_of(layout)), wanted.separation, wanted.modulus)));
   std::copy(header->bytes().begin(), header->bytes().end(), image.head.begin());
   image.group.resize(static_cast<std::size_t>(group_size));
   std::uint32_t flags = *with_flag(0, item_flag::free, 1);
@@ -210,10 +210,10 @@ int fail_and_remove(const std::string& path, const std::string& what, int error)
   return -1;
 }
 
-int make_hashed(const std::string& path, const NewFile& spec, HeaderLayout layout) {
-  const std::optional<Image> image = new_image(spec, layout, false);
+int make_hashed(const std::string& path, const NewFile& wanted, HeaderLayout layout) {
+  const std::optional<Image> image = new_image(wanted, layout, false);
   if (!image) return -1;
-  const os::Result opened = create_new(path, spec.mode);
+  const os::Result opened = create_new(path, wanted.mode);
   if (!opened.ok()) {
     if (opened.error == EEXIST)
       warning(msg::mdb_file_exists, path);
@@ -222,7 +222,7 @@ int make_hashed(const std::string& path, const NewFile& spec, HeaderLayout layou
     return -1;
   }
   if (const int error =
-          write_and_close(static_cast<int>(opened.value), image->head, image->group, spec.modulus))
+          write_and_close(static_cast<int>(opened.value), image->head, image->group, wanted.modulus))
     return fail_and_remove(path, path, error);
   return 0;
 }
@@ -285,30 +285,32 @@ bool parent_writable(const std::string& path) {
   return false;
 }
 
-int make_dynamic(const std::string& path, const NewFile& spec, HeaderLayout layout) {
-  const std::optional<Image> image = new_image(spec, layout, true);
+int make_dynamic(const std::string& path, const NewFile& wanted, HeaderLayout layout) {
+  const std::optional<Image> image = new_image(wanted, layout, true);
   if (!image || !parent_writable(path) || make_fresh_directory(path) != 0) return -1;
   const std::string marker = path + "/.Type30";
-  if (const int error = write_new_file(marker, spec.mode, {})) return fail_and_remove(path, marker, error);
+  if (const int error = write_new_file(marker, wanted.mode, {})) return fail_and_remove(path, marker, error);
   const std::string data = path + "/DATA.30";
-  if (const int error = write_new_file(data, spec.mode, image->head, image->group, spec.modulus))
+  if (const int error = write_new_file(data, wanted.mode, image->head, image->group, wanted.modulus))
     return fail_and_remove(path, data, error);
   const std::string over = path + "/OVER.30";
   const std::vector<std::byte> over_head(image->head.size());
-  if (const int error = write_new_file(over, spec.mode, over_head)) return fail_and_remove(path, over, error);
+  if (const int error = write_new_file(over, wanted.mode, over_head))
+    return fail_and_remove(path, over, error);
   return 0;
 }
 
-int make_directory_file(const std::string& path, const NewFile& spec) {
+int make_directory_file(const std::string& path, const NewFile& wanted) {
   if (!parent_writable(path)) return -1;
   if (const os::Result made = os::make_directory(path, 0777); !made.ok()) {
     warning(made.error == EEXIST ? msg::mdb_file_exists : msg::mdb_cannot_make, path,
             os::error_text(made.error));
     return -1;
   }
-  if (spec.type == 1) {
+  if (wanted.type == 1) {
     const std::string marker = path + "/.Type1";
-    if (const int error = write_new_file(marker, spec.mode, {})) return fail_and_remove(path, marker, error);
+    if (const int error = write_new_file(marker, wanted.mode, {}))
+      return fail_and_remove(path, marker, error);
   }
   if (!NLSon) return 0;
   const std::string name = base_name_of(path) == "&SAVEDLISTS&"
@@ -318,7 +320,7 @@ int make_directory_file(const std::string& path, const NewFile& spec) {
   const std::optional<MapPair> map = find_new_map(name);
   if (!map) return fail_and_remove(path, map_file, ENOENT);
   const std::string line = fmt::format("{}\n{}", name, map->checksum);
-  if (const int error = write_new_file(map_file, spec.mode, std::as_bytes(std::span(line))))
+  if (const int error = write_new_file(map_file, wanted.mode, std::as_bytes(std::span(line))))
     return fail_and_remove(path, map_file, error);
   return 0;
 }
@@ -339,13 +341,13 @@ std::optional<Kind> kind_of(int type) {
 
 }  // namespace
 
-int do_mkdb(const std::string& path, const NewFile& spec) {
-  const std::optional<Kind> kind = kind_of(spec.type);
+int do_mkdb(const std::string& path, const NewFile& wanted) {
+  const std::optional<Kind> kind = kind_of(wanted.type);
   if (!kind) return -1;
-  const std::optional<HeaderLayout> layout = chosen_layout(spec.layout);
-  if (!layout || (*kind != Kind::directory && !geometry_fits(spec, *kind, *layout))) {
-    warning(msg::mdb_bad_geometry, static_cast<long long>(spec.modulus), spec.separation,
-            *kind == Kind::dynamic ? spec.hash_type : spec.type);
+  const std::optional<HeaderLayout> layout = chosen_layout(wanted.layout);
+  if (!layout || (*kind != Kind::directory && !geometry_fits(wanted, *kind, *layout))) {
+    warning(msg::mdb_bad_geometry, static_cast<long long>(wanted.modulus), wanted.separation,
+            *kind == Kind::dynamic ? wanted.hash_type : wanted.type);
     return -1;
   }
   if (path.empty()) {
@@ -357,9 +359,9 @@ int do_mkdb(const std::string& path, const NewFile& spec) {
     return -1;
   }
   switch (*kind) {
-    case Kind::directory: return make_directory_file(path, spec);
-    case Kind::hashed: return make_hashed(path, spec, *layout);
-    case Kind::dynamic: return make_dynamic(path, spec, *layout);
+    case Kind::directory: return make_directory_file(path, wanted);
+    case Kind::hashed: return make_hashed(path, wanted, *layout);
+    case Kind::dynamic: return make_dynamic(path, wanted, *layout);
   }
   return -1;
 }

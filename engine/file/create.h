@@ -23,7 +23,7 @@ struct NewFile {
 /// Makes the file at `path`. Returns 0 when the file exists completely, or -1 after a printed
 /// message; a file that cannot be finished is removed again, so nothing is left of it. Refuses a
 /// path that exists, and B-tree and distributed files, which this release cannot make.
-[[nodiscard]] int do_mkdb(const std::string& path, const NewFile& spec);
+[[nodiscard]] int do_mkdb(const std::string& path, const NewFile& wanted);
 
 /// Removes a file that `do_mkdb` made: the file, or a directory with every name in it.
 void remove_new_file(const std::string& path);

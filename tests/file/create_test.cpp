@@ -59,12 +59,12 @@ void expect_reads(const std::string& path, const std::map<std::string, std::stri
 }
 
 NewFile shape(int type, int layout, int separation, std::int64_t modulus) {
-  NewFile spec;
-  spec.type = type;
-  spec.layout = layout;
-  spec.separation = separation;
-  spec.modulus = modulus;
-  return spec;
+  NewFile wanted;
+  wanted.type = type;
+  wanted.layout = layout;
+  wanted.separation = separation;
+  wanted.modulus = modulus;
+  return wanted;
 }
 
 TEST(CreateFile, EveryTypeAndLayoutOpensTakesRecordsAndChecks) {
@@ -118,12 +118,12 @@ TEST(CreateFile, DynamicControlBlockFollowsTheModulus) {
   for (const auto& c : cases) {
     const testing::TempDir dir;
     const std::string path = dir / "D";
-    NewFile spec = shape(30, 3, c.separation, c.modulus);
-    spec.large_record = c.large_record;
-    spec.hash_type = 21;
-    spec.split_load = 70;
-    spec.merge_load = 30;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted = shape(30, 3, c.separation, c.modulus);
+    wanted.large_record = c.large_record;
+    wanted.hash_type = 21;
+    wanted.split_load = 70;
+    wanted.merge_load = 30;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     const std::string data = path + "/DATA.30";
     EXPECT_EQ(word_at(data, 0), static_cast<std::int32_t>(0xACEF010C));
     EXPECT_EQ(word_at(data, 4), 30);
@@ -175,7 +175,7 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
   const std::string long_name(300, 'x');
   const struct {
     const char* what;
-    NewFile spec;
+    NewFile wanted;
     bool long_path;
   } cases[] = {
       {"modulus 0", shape(18, 3, 2, 0), false},
@@ -192,15 +192,15 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
   for (const auto& c : cases) {
     const testing::TempDir dir;
     const std::string path = c.long_path ? dir.path() + "/" + long_name : dir / "F";
-    EXPECT_EQ(do_mkdb(path, c.spec), -1) << c.what;
+    EXPECT_EQ(do_mkdb(path, c.wanted), -1) << c.what;
     std::error_code error;
     EXPECT_FALSE(fs::exists(path, error)) << c.what;
   }
   for (const int hash_type : {0, 99}) {
     const testing::TempDir dir;
-    NewFile spec = shape(30, 3, 2, 1);
-    spec.hash_type = hash_type;
-    EXPECT_EQ(do_mkdb(dir / "F", spec), -1) << hash_type;
+    NewFile wanted = shape(30, 3, 2, 1);
+    wanted.hash_type = hash_type;
+    EXPECT_EQ(do_mkdb(dir / "F", wanted), -1) << hash_type;
     EXPECT_FALSE(fs::exists(dir / "F"));
   }
   // A 64-bit file may pass 2 GB; only the check is asked for here, so the file stays small.
