@@ -233,7 +233,7 @@ class Expander {
           channel_newline(channel_);
           break;
         case code::gap:
-          line_ += '\0';  // placeholder, spread at the end of the line
+          line_ += '\0';  // a gap mark: the line's spare blanks are shared out among its gaps when it ends
           ++gaps_;
           break;
         case code::reset_page:

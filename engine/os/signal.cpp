@@ -108,10 +108,10 @@ void set_alarm_timer(int seconds) {
   ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-WakeSocket::~WakeSocket() { close(); }
+namespace {
 
-Result WakeSocket::bind(const std::string& name) {
-  close();
+// A non-blocking datagram socket bound to the abstract name `name`; the value is its descriptor.
+Result bind_datagram_socket(const std::string& name) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Result{-1, errno};
   sockaddr_un address;
@@ -121,8 +121,18 @@ Result WakeSocket::bind(const std::string& name) {
     ::close(fd);
     return Result{-1, error};
   }
-  fd_ = fd;
   return Result{fd, 0};
+}
+
+}  // namespace
+
+WakeSocket::~WakeSocket() { close(); }
+
+Result WakeSocket::bind(const std::string& name) {
+  close();
+  const Result bound = bind_datagram_socket(name);
+  if (bound.ok()) fd_ = static_cast<int>(bound.value);
+  return bound;
 }
 
 void WakeSocket::close() {
@@ -154,17 +164,9 @@ Mailbox::~Mailbox() { close(); }
 
 Result Mailbox::bind(const std::string& name) {
   close();
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Result{-1, errno};
-  sockaddr_un address;
-  const socklen_t length = abstract_address(name, address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) {
-    const int error = errno;
-    ::close(fd);
-    return Result{-1, error};
-  }
-  fd_ = fd;
-  return Result{fd, 0};
+  const Result bound = bind_datagram_socket(name);
+  if (bound.ok()) fd_ = static_cast<int>(bound.value);
+  return bound;
 }
 
 void Mailbox::close() {
