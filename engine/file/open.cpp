@@ -147,73 +147,63 @@ std::optional<FileHeader> read_header(FDESC& file, int& status) {
 
 }  // namespace
 
-int DBopen(FDESC& file, std::string path, int& status, int flags) {
-  if (path.empty()) {
-    status = open_status::no_path;
-    return 0;
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  file = FDESC{};
-  file.handle.set_path(path);
-  file.open_count = 1;
+namespace {
 
+// What a path names: a file with a header, a dynamic file's directory, or a directory file, which
+// needs nothing more to be open.
+enum class Found { header_file, dynamic_directory, directory_file, failed };
+
+// Finds the file at `path`, and for a dynamic file turns `path` into its DATA.30.
+Found locate(FDESC& file, std::string& path, int& status) {
   os::FileInfo info;
   if (!os::path_info(path, info).ok()) {
     status = open_status::no_path;
-    return 0;
+    return Found::failed;
   }
   file.file_size = info.size;
   file.inode = info.inode;
   file.device = info.device;
+  if (!info.is_directory) return Found::header_file;
 
-  bool dynamic_directory = false;
-  if (info.is_directory) {
-    const int type1 = exists(path + "/.Type1");
-    const int type30 = type1 == 1 ? 0 : exists(path + "/.Type30");
-    if (type1 < 0 || type30 < 0) {
-      status = open_status::marker_unusable;
-      return 0;
-    }
-    if (type30 != 1) {
-      file.type = type1 == 1 ? DBTYPE::DIR1 : DBTYPE::DIR;
-      file.in_use = true;
-      file.max_key = 255;
-      status = file.type;
-      return 1;
-    }
-    dynamic_directory = true;
-    os::FileInfo data, over;
-    if (!os::path_info(path + "/DATA.30", data).ok() || !os::path_info(path + "/OVER.30", over).ok()) {
-      status = open_status::no_path;
-      return 0;
-    }
-    file.file_size = data.size;
-    file.over_size = over.size;
-    path += "/DATA.30";
-    file.over_handle = std::make_unique<FileHandle>();
+  const int type1 = exists(path + "/.Type1");
+  const int type30 = type1 == 1 ? 0 : exists(path + "/.Type30");
+  if (type1 < 0 || type30 < 0) {
+    status = open_status::marker_unusable;
+    return Found::failed;
   }
+  if (type30 != 1) {
+    file.type = type1 == 1 ? DBTYPE::DIR1 : DBTYPE::DIR;
+    file.in_use = true;
+    file.max_key = 255;
+    status = file.type;
+    return Found::directory_file;
+  }
+  os::FileInfo data, over;
+  if (!os::path_info(path + "/DATA.30", data).ok() || !os::path_info(path + "/OVER.30", over).ok()) {
+    status = open_status::no_path;
+    return Found::failed;
+  }
+  file.file_size = data.size;
+  file.over_size = over.size;
+  path += "/DATA.30";
+  file.over_handle = std::make_unique<FileHandle>();
+  return Found::dynamic_directory;
+}
 
-  const bool closable = flags & open_flag::closable;
-  if (file.handle.open(path, true, closable) != 0) return fail(file, status, open_status::cannot_open);
-  if (file.over_handle && file.over_handle->open(path.substr(0, path.size() - 8) + "/OVER.30",
-                                                 file.handle.writable(), closable) != 0)
-    return fail(file, status, open_status::cannot_open);
-
-  const std::optional<FileHeader> read = read_header(file, status);
-  if (!read) return fail(file, status, status);
-  const FileHeader& header = *read;
+// Takes the file's shape from its header and checks it against the file. Returns 0, or the open
+// status that refuses the file (after its warning).
+int take_geometry(FDESC& file, const FileHeader& header, bool dynamic_directory, const std::string& path) {
   file.magic = static_cast<std::uint32_t>(header.get(header_field::word0));
   file.revision = revision_of(file.magic);
   file.layout = header.layout();
   file.item_hdr = item_header_size(file.layout);
-
   if (!dynamic_directory && header.get(header_field::type) == DBTYPE::DYNAMIC) {
     warning(msg::header_damaged, path, std::string("a dynamic file's header lies outside its directory"));
-    return fail(file, status, open_status::not_dynamic);
+    return open_status::not_dynamic;
   }
   if (const std::optional<std::string> fault = header_fault(header, dynamic_directory)) {
     warning(msg::header_damaged, path, *fault);
-    return fail(file, status, open_status::bad_header);
+    return open_status::bad_header;
   }
   file.modulus = header.get(header_field::modulus);
   file.separation = static_cast<std::int32_t>(header.get(header_field::separation));
@@ -224,42 +214,46 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
 
   if ((file.revision < 258 && file.type == 7) || (file.revision < 262 && file.type == DBTYPE::DYNAMIC)) {
     warning(msg::header_revision_old, path, file.revision);
-    return fail(file, status, open_status::bad_header);
+    return open_status::bad_header;
   }
   file.first_group = first_group_offset(file.revision, file.separation, file.modulus);
   if (file.revision >= 262) file.part_info = header.get(header_field::partition_block);
   if (file.type != DBTYPE::DISTRIBUTED) {
-    if (!fits_geometry(file, file.file_size, path)) return fail(file, status, open_status::geometry);
+    if (!fits_geometry(file, file.file_size, path)) return open_status::geometry;
     if (file.over_handle && !fits_geometry(file, file.over_size, file.over_handle->path()))
-      return fail(file, status, open_status::geometry);
+      return open_status::geometry;
   }
+  return 0;
+}
 
-  file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
+// The header's rules about who may open the file. Returns 0, or the refusing open status.
+int check_open_rules(const FDESC& file, const FileHeader& header, int flags, const std::string& path) {
   const std::int64_t restrictions = header.get(header_field::open_restrictions);
   if ((restrictions & 1) && !(flags & open_flag::restricted_ok)) {
     warning(msg::file_open_restricted, path);
-    return fail(file, status, open_status::restricted);
+    return open_status::restricted;
   }
   if ((restrictions & 2) && !(flags & open_flag::sql_restricted_ok)) {
     warning(msg::file_open_sql_restricted, path);
-    return fail(file, status, open_status::sql_restricted);
+    return open_status::sql_restricted;
   }
   if (file.type == DBTYPE::VIEW && !(flags & open_flag::view)) {
     warning(msg::view_needs_flag, path);
-    return fail(file, status, open_status::view);
+    return open_status::view;
   }
   // The SQL catalog state of a table is kept by the SQL layer, which is not part of this release.
   if (file.revision >= 261 && header.get(header_field::sql_area) != 0 && !(flags & open_flag::sql_optional))
-    return fail(file, status, open_status::sql_restricted);
+    return open_status::sql_restricted;
   if (!(flags & open_flag::no_indexes) && !header.text(header_field::index_directory).empty()) {
     warning(msg::index_map_unusable, path, std::string("this release does not keep secondary indexes"));
-    return fail(file, status, open_status::indexes_unusable);
+    return open_status::indexes_unusable;
   }
+  return 0;
+}
 
-  if (NLSon && !load_maps(file, header)) {
-    warning(msg::map_unknown, file.nls_map_name);
-    return fail(file, status, open_status::restricted);
-  }
+// The header fields that the descriptor carries for the layers above.
+void copy_header_fields(FDESC& file, const FileHeader& header) {
+  file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
   if (file.writable() && header.get(statistics_switch_field) != 0)
     file.stats = std::make_unique<FileStatistics>();
   if (file.revision >= 262)
@@ -280,6 +274,42 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     file.flags = (file.flags & ~0x70000000u) |
                  (static_cast<std::uint32_t>(header.get(header_field::descriptor_flags) & 7) << 28);
   }
+}
+
+}  // namespace
+
+int DBopen(FDESC& file, std::string path, int& status, int flags) {
+  if (path.empty()) {
+    status = open_status::no_path;
+    return 0;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  file = FDESC{};
+  file.handle.set_path(path);
+  file.open_count = 1;
+
+  const Found found = locate(file, path, status);
+  if (found == Found::failed) return 0;
+  if (found == Found::directory_file) return 1;
+  const bool dynamic_directory = found == Found::dynamic_directory;
+
+  const bool closable = flags & open_flag::closable;
+  if (file.handle.open(path, true, closable) != 0) return fail(file, status, open_status::cannot_open);
+  if (file.over_handle && file.over_handle->open(path.substr(0, path.size() - 8) + "/OVER.30",
+                                                 file.handle.writable(), closable) != 0)
+    return fail(file, status, open_status::cannot_open);
+
+  const std::optional<FileHeader> read = read_header(file, status);
+  if (!read) return fail(file, status, status);
+  const FileHeader& header = *read;
+  if (const int refused = take_geometry(file, header, dynamic_directory, path))
+    return fail(file, status, refused);
+  if (const int refused = check_open_rules(file, header, flags, path)) return fail(file, status, refused);
+  if (NLSon && !load_maps(file, header)) {
+    warning(msg::map_unknown, file.nls_map_name);
+    return fail(file, status, open_status::restricted);
+  }
+  copy_header_fields(file, header);
   if (dynamic_directory) {
     file.t30 = t30base_attach(file, header);
     if (!file.t30) return fail(file, status, open_status::table_full);
