@@ -1,0 +1,32 @@
+#pragma once
+// Moving the process to another account, and the account's log-in entry.
+
+#include <optional>
+#include <string>
+
+#include "base/str.h"
+#include "base/var.h"
+
+namespace kestrune {
+
+/// Moves to the account or directory named by the next word of the verb's sentence (read with
+/// `verb_word`): every path the process holds is made absolute first, then the directory
+/// changes and VOC is attached again. `by_account` looks the word up as an account name first.
+/// Returns 0, or -1 after a warning.
+int change_cwd(bool by_account);
+
+/// `path` when it is absolute, else `dir` + "/" + `path`.
+std::string path_absolute(std::string path, STR dir);
+
+/// Makes the paths held by one variable (an open file, a select list's spill file) absolute.
+void file_path_absolute(VAR& variable, STR dir);
+
+/// Runs the account's log-in entry: the host calls it once after attaching, the LOGTO verbs
+/// after a change.
+void RunLOGIN(bool after_logto);
+
+/// The account's schema text from the VOC file's header; nothing when the area holds none.
+/// Defined with the account verbs; the attach and the account change call it.
+std::optional<std::string> voc_header_load();
+
+}  // namespace kestrune

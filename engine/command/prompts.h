@@ -1,0 +1,24 @@
+#pragma once
+// In-line prompts: questions written between "<<" and ">>" in a sentence, replaced by their
+// answers before the sentence is used. Answers are kept for the session.
+
+#include <string>
+
+namespace kestrune {
+
+/// How an answer replaces its prompt.
+enum class PromptFraming {
+  as_is = 0,        // the answer as it is
+  field_marks = 1,  // framed by a field mark on each side (the paragraph IF reads them as quotes)
+};
+
+/// Expands every in-line prompt of `text` in place. A failure ends the command (fatal).
+void ilprompt_expand(std::string& text, PromptFraming framing);
+
+/// Forgets every cached answer. Returns 0 (the CLEARPROMPTS verb).
+int clearilprompt();
+
+/// Forgets the cached answers that are not marked to be kept. Returns 0.
+int ilprompt_prune();
+
+}  // namespace kestrune
