@@ -126,9 +126,15 @@ TEST_F(InlinePrompts, AQuoteThatIsNotClosedIsAnError) {
 }
 
 TEST_F(InlinePrompts, TheQuitWordEndsTheCommandAndEmptiesData) {
+  const int saved = VFlavor;
+  VFlavor = flavour::ideal;
   answer("quit\xFEmore");
   EXPECT_EQ(expand_unwinding("<<Name>>"), 50000);
   EXPECT_EQ(unread(), "");
+  VFlavor = flavour::piopen;
+  answer("Quit");
+  EXPECT_EQ(expand_unwinding("<<Name>>"), 50001) << "PI/Open leaves menus too";
+  VFlavor = saved;
 }
 
 TEST_F(InlinePrompts, FileOptionReadsAnElementOfARecord) {
