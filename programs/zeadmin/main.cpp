@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "install.h"
+#include "host/install.h"
 #include "platform/config.h"
 #include "platform/home.h"
 
