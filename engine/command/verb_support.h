@@ -11,10 +11,6 @@
 
 namespace kestrune {
 
-/// The words of a yes and a no; questions compare the first letter of an answer with them.
-extern std::string Yes;
-extern std::string No;
-
 /// The value of `text` when it is a whole decimal integer with an optional sign; nothing
 /// otherwise (empty text included).
 std::optional<std::int64_t> decimal_integer(STR text);
