@@ -7,6 +7,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "os/fault.h"
 #include "os/file.h"
 #include "record/clear.h"
 #include "support/file_checker.h"
@@ -70,6 +71,34 @@ TEST(ClearFile, EmptiesHashedAndDynamicFilesInPlace) {
       DBclose(file);
     }
   }
+}
+
+TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 12; ++nth) {
+    testing::TempDir dir;
+    const std::string path = dir / "F";
+    NewFile spec;
+    spec.type = 30;
+    spec.modulus = 4;
+    ASSERT_EQ(do_mkdb(path, spec), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, "k", std::string(3000, 'v'), 0, status), 0);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int result = DBclrfl(file, false);
+    os::disarm_fault();
+    DBclose(file);
+    EXPECT_TRUE(result == clear_result::cleared || result == clear_result::failed) << nth;
+    failures += result == clear_result::failed;
+    if (result == clear_result::cleared) {
+      const testing::FileCheck check = testing::check_file(path);
+      EXPECT_TRUE(check.ok()) << nth << check.report();
+      EXPECT_TRUE(check.records.empty()) << nth;
+    }
+  }
+  EXPECT_GE(failures, 4);
 }
 
 TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {

@@ -128,6 +128,19 @@ TEST_F(Sequential, BlocksBytesSeeksAndTruncation) {
   EXPECT_EQ(SEQistty(desc_, 0), -1);
 }
 
+TEST_F(Sequential, TruncatesBeyondTwoGigabytes) {
+  const std::string path = dir_ / "big";
+  spill(path, "x");
+  ASSERT_EQ(open(path), 0);
+  const std::int64_t far = (std::int64_t{3} << 30) + 5;
+  ASSERT_EQ(SEQseek(desc_, far, 0), 0);
+  ASSERT_EQ(SEQweof(desc_), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), far);
+  ASSERT_EQ(SEQseek(desc_, 1, 0), 0);
+  ASSERT_EQ(SEQweof(desc_), 0);
+  EXPECT_EQ(fs::file_size(path), 1u);
+}
+
 TEST_F(Sequential, ClosedDescriptorRefusesEverything) {
   int status = 0;
   EXPECT_EQ(SEQread(desc_, status), "");
