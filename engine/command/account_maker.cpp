@@ -203,7 +203,8 @@ const VocabularyFlavour* find_vocabulary_flavour(STR name) {
 
 std::string vocabulary_text(const VocabularyRecord& record, STR home) {
   std::string text(record.record);
-  for (std::size_t at = text.find(home_mark); at != std::string::npos; at = text.find(home_mark, at + home.size()))
+  for (std::size_t at = text.find(home_mark); at != std::string::npos;
+       at = text.find(home_mark, at + home.size()))
     text.replace(at, home_mark.size(), home);
   return text;
 }

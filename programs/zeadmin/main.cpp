@@ -90,12 +90,14 @@ int account(const std::string& name, const std::string& directory, const std::st
   }
   const VocabularyFlavour* flavour = find_vocabulary_flavour(flavour_name);
   if (!flavour) {
-    std::fprintf(stderr, "zeadmin: %s is not a flavour: give IDEAL, INFORMATION, PICK, REALITY, IN2 or PIOPEN\n",
+    std::fprintf(stderr,
+                 "zeadmin: %s is not a flavour: give IDEAL, INFORMATION, PICK, REALITY, IN2 or PIOPEN\n",
                  flavour_name.c_str());
     return 1;
   }
   if (make_account(std::string(*home), name, directory, *flavour) != 0) return 1;
-  std::printf("Made the account %s in %s.\n", name.c_str(), registered_account(std::string(*home), name)->c_str());
+  std::printf("Made the account %s in %s.\n", name.c_str(),
+              registered_account(std::string(*home), name)->c_str());
   return 0;
 }
 
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
   std::string account_name;
   std::string account_directory;
   std::string flavour = "IDEAL";
-  CLI::App* account = app.add_subcommand("account", "Make an account and record it in the installation of $ZEHOME");
+  CLI::App* account =
+      app.add_subcommand("account", "Make an account and record it in the installation of $ZEHOME");
   account->add_option("NAME", account_name, "The account's name")->required();
   account->add_option("DIR", account_directory, "The account's directory, new or empty")->required();
   account->add_option("--flavour", flavour, "IDEAL (the default), INFORMATION, PICK, REALITY, IN2 or PIOPEN");
