@@ -65,6 +65,8 @@ class FileHandle {
   bool writable() const;
   /// Clears the writable bit, as a read-only marker in the header does.
   void make_read_only();
+  /// Sets the access of a file that has no descriptor of its own (a directory file).
+  void set_access(bool writable);
   void set_path(std::string path);
   /// The header's identity stamp, checked when the file is opened again.
   void set_identity_stamp(std::uint32_t stamp);

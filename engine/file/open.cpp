@@ -13,9 +13,11 @@
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "nls/dirmap.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/file.h"
+#include "os/path_access.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -153,6 +155,29 @@ namespace {
 // needs nothing more to be open.
 enum class Found { header_file, dynamic_directory, directory_file, failed };
 
+// A directory file needs no handle: its records are opened one by one. It takes its access from
+// the directory and, with NLS on, its maps from the directory's map file.
+Found open_directory_file(FDESC& file, const std::string& path, bool type1, int& status) {
+  file.type = type1 ? DBTYPE::DIR1 : DBTYPE::DIR;
+  if (NLSon) {
+    const DirectoryMap map = NLSgetdirmap(path);
+    if (map.status < 0 && NLSopenelse) {
+      status = open_status::restricted;
+      return Found::failed;
+    }
+    // Only a map the directory names itself is the file's own.
+    file.nls_map_name = map.name.value_or("");
+    file.rec_map = map.input;
+    file.key_map = map.maps.output;
+    file.nls_map_id = map.maps.checksum;
+  }
+  file.handle.set_access(os::can_write(path));
+  file.in_use = true;
+  file.max_key = 255;
+  status = file.type;
+  return Found::directory_file;
+}
+
 // Finds the file at `path`, and for a dynamic file turns `path` into its DATA.30.
 Found locate(FDESC& file, std::string& path, int& status) {
   os::FileInfo info;
@@ -171,13 +196,7 @@ Found locate(FDESC& file, std::string& path, int& status) {
     status = open_status::marker_unusable;
     return Found::failed;
   }
-  if (type30 != 1) {
-    file.type = type1 == 1 ? DBTYPE::DIR1 : DBTYPE::DIR;
-    file.in_use = true;
-    file.max_key = 255;
-    status = file.type;
-    return Found::directory_file;
-  }
+  if (type30 != 1) return open_directory_file(file, path, type1 == 1, status);
   os::FileInfo data, over;
   if (!os::path_info(path + "/DATA.30", data).ok() || !os::path_info(path + "/OVER.30", over).ok()) {
     status = open_status::no_path;

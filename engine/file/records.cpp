@@ -94,8 +94,8 @@ std::size_t mapped_part(STR record) {
   return at;
 }
 
-/// Maps a record between the file's character set and the internal one through `map`, keeping
-/// compiled code as it is; false when a character could not be mapped.
+}  // namespace
+
 bool map_record(STR record, const nls_map* map, std::string& out) {
   const std::size_t head = mapped_part(record);
   int status = map_ok;
@@ -104,7 +104,7 @@ bool map_record(STR record, const nls_map* map, std::string& out) {
   return status == map_ok;
 }
 
-}  // namespace
+const ConfigRecord& file_layer_config() { return config(); }
 
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;

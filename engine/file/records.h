@@ -12,6 +12,7 @@
 namespace kestrune {
 
 class GroupWalk;
+struct nls_map;
 
 /// The file operation in progress, as the latch traces print it.
 namespace op_code {
@@ -88,6 +89,14 @@ class DynamicResize {
   virtual int DBmerget30(FDESC& file) = 0;
 };
 void set_dynamic_resize(DynamicResize* resize);
+
+/// Maps a record between the file's character set and the internal one through `map`, keeping
+/// a compiled I-descriptor's code as it is; false when a character could not be mapped.
+bool map_record(STR record, const nls_map* map, std::string& out);
+
+struct ConfigRecord;
+/// The installation's configuration, or the defaults in a process that joined none.
+const ConfigRecord& file_layer_config();
 
 /// Assembles the record of the walk's current (found) item: 0, or -1 after a warning.
 [[nodiscard]] int group_read(GroupWalk& walk, std::string& result);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "command/account_maker.h"
-#include "install.h"
+#include "host/install.h"
 #include "platform/config.h"
 #include "platform/home.h"
 

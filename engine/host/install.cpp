@@ -1,4 +1,4 @@
-#include "install.h"
+#include "host/install.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,8 @@
+#include "record/scan.h"
+
+namespace kestrune {
+
+ScanState::ScanState() = default;
+ScanState::~ScanState() = default;
+
+}  // namespace kestrune
