@@ -69,6 +69,13 @@ STR last_component(STR path) {
 
 }  // namespace
 
+bool voc_ready() {
+  if (VOC.in_use) return true;
+  if (Cwd.empty())
+    if (std::optional<std::string> here = os::current_directory()) Cwd = std::move(*here);
+  return open_voc();
+}
+
 void set_session_env() {
   (void)os::set_env("WHO", text_of(at::who));
   (void)os::set_env("TERM", text_of(at::term_type));

@@ -1,0 +1,27 @@
+#include "file/organisation_scan.h"
+
+#include <map>
+
+namespace kestrune {
+namespace {
+
+std::map<int, OrganisationScanMaker>& rows() {
+  static std::map<int, OrganisationScanMaker> table;
+  return table;
+}
+
+}  // namespace
+
+void register_organisation_scan(int type, OrganisationScanMaker maker) {
+  if (maker)
+    rows()[type] = maker;
+  else
+    rows().erase(type);
+}
+
+OrganisationScanMaker organisation_scan(int type) {
+  const auto found = rows().find(type);
+  return found == rows().end() ? nullptr : found->second;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,33 @@
+#pragma once
+// Scans of the file organisations that do not keep their records in hashed groups (B-tree and
+// directory files). Each fills a row for its types; the record layer's cursor calls it.
+
+#include <memory>
+#include <string>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+/// One scan of one open file, in the organisation's own order. The object is the scan's state:
+/// destroying it releases whatever latch it holds.
+class OrganisationScan {
+ public:
+  virtual ~OrganisationScan() = default;
+  /// Modes as the record layer's cursor takes them: 1 start and give the first key, 0 next,
+  /// -2 latch and read the current position again after a pause, -6 release the latch held,
+  /// keeping the position. Results: 0 a key (and, unless `keys_only`, its record) in `key` and
+  /// `record`; -1 the end; -3 the end in the call that started the scan; -2 positioned.
+  virtual int next(int mode, std::string& key, std::string& record, int flags, bool keys_only) = 0;
+};
+
+/// Starts nothing: makes the scan object of `file`, or null when the organisation cannot scan it.
+using OrganisationScanMaker = std::unique_ptr<OrganisationScan> (*)(FDESC& file);
+
+/// Lets an organisation scan files of `type`; null removes the row.
+void register_organisation_scan(int type, OrganisationScanMaker maker);
+/// The row for `type`, or null when no organisation scans that type.
+OrganisationScanMaker organisation_scan(int type);
+
+}  // namespace kestrune
