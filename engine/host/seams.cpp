@@ -12,6 +12,7 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "fileorg/btree/btree.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -86,6 +87,7 @@ void plug_process_seams() {
   plug_text_rules();
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
+  register_btree_organisation();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
