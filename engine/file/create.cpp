@@ -368,7 +368,8 @@ int do_mkdb(const std::string& path, const NewFile& wanted) {
   const std::optional<Kind> kind = kind_of(wanted.type);
   if (!kind) return -1;
   const std::optional<HeaderLayout> layout = chosen_layout(wanted.layout);
-  if (!layout || (*kind != Kind::directory && *kind != Kind::btree && !geometry_fits(wanted, *kind, *layout))) {
+  if (!layout ||
+      (*kind != Kind::directory && *kind != Kind::btree && !geometry_fits(wanted, *kind, *layout))) {
     warning(msg::mdb_bad_geometry, static_cast<long long>(wanted.modulus), wanted.separation,
             *kind == Kind::dynamic ? wanted.hash_type : wanted.type);
     return -1;

@@ -219,8 +219,9 @@ int Descent::search(STR key, int& status, int latch_kind, int operation, int nee
       bool equal = false;
       const int candidate = node_search(file_, node, key, equal);
       if (depth == 0 && f == t25_latch::read && !reading) {
-        const bool insert_full = op == t25_op::insert && (node.count() >= interior_keys ||
-                                                          node.free_space() < 2 * static_cast<int>(key.size()));
+        const bool insert_full =
+            op == t25_op::insert &&
+            (node.count() >= interior_keys || node.free_space() < 2 * static_cast<int>(key.size()));
         if (insert_full || (op == t25_op::remove && node.count() == 1)) g = t25_latch::write;
       }
       parent_free_head = node.free_head();
@@ -251,8 +252,9 @@ int Descent::search(STR key, int& status, int latch_kind, int operation, int nee
         fatal(msg::block_read_failed, child, file_.path(), not_a_node);
       }
       if (latch_kind != 0 && got.is_leaf() && !reading) {
-        const bool may_change = (op == t25_op::insert && (got.count() >= leaf_slots || got.free_space() < need)) ||
-                                (op == t25_op::remove && got.count() == 1);
+        const bool may_change =
+            (op == t25_op::insert && (got.count() >= leaf_slots || got.free_space() < need)) ||
+            (op == t25_op::remove && got.count() == 1);
         if (f == t25_latch::read && may_change) {
           (void)release();
           // The root is latched like every other page that may change: a split below can

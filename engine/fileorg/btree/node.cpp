@@ -20,7 +20,9 @@ std::uint16_t load16(std::span<const std::byte> bytes, std::size_t at) {
   return v;
 }
 
-void store16(std::span<std::byte> bytes, std::size_t at, std::uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); }
+void store16(std::span<std::byte> bytes, std::size_t at, std::uint16_t v) {
+  std::memcpy(bytes.data() + at, &v, 2);
+}
 
 }  // namespace
 

@@ -76,7 +76,9 @@ class Node {
   void set_length(int slot, int value) { set_i16(lengths_at() + 2 * slot, value); }
 
   std::int64_t child(int i) const { return link(layout_->link_size + i * layout_->link_size); }
-  void set_child(int i, std::int64_t address) { set_link(layout_->link_size + i * layout_->link_size, address); }
+  void set_child(int i, std::int64_t address) {
+    set_link(layout_->link_size + i * layout_->link_size, address);
+  }
   std::int64_t left() const { return link(layout_->leaf_left); }
   std::int64_t right() const { return link(layout_->leaf_right); }
   void set_left(std::int64_t address) { set_link(layout_->leaf_left, address); }
@@ -86,7 +88,9 @@ class Node {
   void set_next(std::int64_t address) { set_link(layout_->link_size, address); }
   std::int32_t data_used() const;
   void set_data_used(std::int32_t n);
-  std::span<std::byte> data() const { return page_.subspan(static_cast<std::size_t>(layout_->overflow_data)); }
+  std::span<std::byte> data() const {
+    return page_.subspan(static_cast<std::size_t>(layout_->overflow_data));
+  }
 
   /// The key area and its size.
   int area_at() const { return is_interior() ? layout_->interior_area : layout_->leaf_area; }
@@ -133,7 +137,9 @@ class Node {
 };
 
 /// The length of an interior entry for a key of `key_length` bytes.
-inline int interior_entry_length(std::size_t key_length) { return static_cast<int>((key_length + 3) & ~std::size_t{1}); }
+inline int interior_entry_length(std::size_t key_length) {
+  return static_cast<int>((key_length + 3) & ~std::size_t{1});
+}
 /// The bytes of an interior entry: header word (its slot), the key, 0xFF when the key is odd.
 std::string interior_entry(int slot, STR key);
 /// The key of a leaf entry: after its header word (and overflow link) up to the first 0xFF.

@@ -136,12 +136,16 @@ namespace {
 
 constexpr char id_mark = '\xFE';
 
-int char_length(unsigned char lead) { return lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1; }
+int char_length(unsigned char lead) {
+  return lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
+}
 
 /// Compares the characters that begin `stored` and `searched`: negative, 0 or positive.
 int compare_char(STR stored, STR searched) {
-  const STR a = stored.substr(0, static_cast<std::size_t>(char_length(static_cast<unsigned char>(stored[0]))));
-  const STR b = searched.substr(0, static_cast<std::size_t>(char_length(static_cast<unsigned char>(searched[0]))));
+  const STR a =
+      stored.substr(0, static_cast<std::size_t>(char_length(static_cast<unsigned char>(stored[0]))));
+  const STR b =
+      searched.substr(0, static_cast<std::size_t>(char_length(static_cast<unsigned char>(searched[0]))));
   return a.compare(b);
 }
 
@@ -183,7 +187,8 @@ int ak_key_locate(STR id, STR part, std::optional<STR> next, int mode, int& pos,
       }
       if (stored_ends) break;
       if (part[at] != id[i]) {
-        if (compare_char(part.substr(at), id.substr(i)) > 0) return finding ? -2 : static_cast<int>(candidate);
+        if (compare_char(part.substr(at), id.substr(i)) > 0)
+          return finding ? -2 : static_cast<int>(candidate);
         break;
       }
       ++i;

@@ -250,7 +250,6 @@ std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide) {
   return v;
 }
 
-
 /// Writes the overflow pages of the record tail `tail`, taking each from the free list or the
 /// end of the file. Returns their addresses in chain order, or nothing after giving back those
 /// already taken.
@@ -274,7 +273,8 @@ std::optional<std::vector<std::int64_t>> write_overflow(Descent& descent, STR ta
     const std::size_t n = from < tail.size() ? std::min(room, tail.size() - from) : 0;
     std::memcpy(node.data().data(), tail.data() + from, n);
     node.set_data_used(static_cast<std::int32_t>(n));
-    node.set_next(static_cast<std::size_t>(i) + 1 < chain.size() ? chain[static_cast<std::size_t>(i) + 1] : 0);
+    node.set_next(static_cast<std::size_t>(i) + 1 < chain.size() ? chain[static_cast<std::size_t>(i) + 1]
+                                                                 : 0);
     ok = t25_write_block(file, chain[static_cast<std::size_t>(i)], page) == 0;
     done += n;
   }
@@ -338,8 +338,8 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
     Descent descent(file);
     bool own_lock = false;
     int result = 0;
-    const std::optional<int> found = descend_for_change(descent, key, t25_op::insert, plan.size, flags, status,
-                                                        own_lock, result);
+    const std::optional<int> found =
+        descend_for_change(descent, key, t25_op::insert, plan.size, flags, status, own_lock, result);
     if (!found) {
       db_op_code = op_code::none;
       return result;
@@ -362,7 +362,8 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
       }
     }
     if (descent.node().free_space() < plan.size) {
-      if (!descent.page_found && descent.page_address() != descent.path[static_cast<std::size_t>(descent.depth)].address) {
+      if (!descent.page_found &&
+          descent.page_address() != descent.path[static_cast<std::size_t>(descent.depth)].address) {
         release_leaf(descent, key, false, write_flag::keep_lock);
         continue;
       }
@@ -375,8 +376,9 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
     }
     // The record's tail goes first: the leaf names only whole pages.
     const std::size_t head_bytes =
-        plan.large ? std::min(record.size(), static_cast<std::size_t>(plan.size) - entry_overhead(file, key, true))
-                   : record.size();
+        plan.large
+            ? std::min(record.size(), static_cast<std::size_t>(plan.size) - entry_overhead(file, key, true))
+            : record.size();
     std::int64_t first = 0;
     if (plan.large) {
       const std::optional<std::vector<std::int64_t>> chain =
@@ -405,7 +407,8 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   Descent descent(file);
   bool own_lock = false;
   int status = 0, result = 0;
-  const std::optional<int> found = descend_for_change(descent, key, t25_op::remove, 0, flags, status, own_lock, result);
+  const std::optional<int> found =
+      descend_for_change(descent, key, t25_op::remove, 0, flags, status, own_lock, result);
   if (!found) {
     if (result == 2 && (file.flags & btree_no_wait)) warning(msg::btree_no_wait_delete, file.path());
     return result;

@@ -184,7 +184,9 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
   return status;
 }
 
-int release_overflow(Descent& descent, std::int64_t first) { return first != 0 ? release_chain(descent, first) : 0; }
+int release_overflow(Descent& descent, std::int64_t first) {
+  return first != 0 ? release_chain(descent, first) : 0;
+}
 
 int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
   FDESC& file = descent.file();
@@ -286,8 +288,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   const Node leaf(leaf_image, wide);
   const Node sibling(sibling_image, wide);
   if (ak_trace_select) {
-    fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"), std::string(1, char(mode)),
-             hex(sibling_at), hex(leaf_at));
+    fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"),
+             std::string(1, char(mode)), hex(sibling_at), hex(leaf_at));
     fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
     dump_leaf(leaf_at, leaf);
     dump_leaf(sibling_at, sibling);
@@ -384,7 +386,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   // The new separator: the highest key of the left one of the two.
   const Node& left_one = left_mode ? ns : nl;
   const bool new_is_left_last = (left_mode == new_in_sibling) && reserved == left_one.count() - 1;
-  const std::string separator = new_is_left_last ? std::string(key) : std::string(left_one.key(left_one.count() - 1));
+  const std::string separator =
+      new_is_left_last ? std::string(key) : std::string(left_one.key(left_one.count() - 1));
   const Node& old_left = left_mode ? sibling : leaf;
   const std::string old_separator(old_left.count() > 0 ? old_left.key(old_left.count() - 1) : STR{});
   if (descent.parent_free_head + interior_entry_length(separator.size()) -
@@ -392,8 +395,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
       nl.layout().interior_area_size())
     return -2;
 
-  const LockRouting routing = left_mode ? LockRouting{separator, leaf_at, sibling_at}
-                                        : LockRouting{separator, sibling_at, leaf_at};
+  const LockRouting routing =
+      left_mode ? LockRouting{separator, leaf_at, sibling_at} : LockRouting{separator, sibling_at, leaf_at};
   if (t25_move_locks(descent, leaf_at, routing, true) != 0) return -1;
   StructuralChange change(file);
   if (change.wants_record()) {
@@ -418,7 +421,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   if (change.crash_point(72) || change.crash_point(73)) return -1;
   trace_print("DBmerget25(B): writing to 0x%b\n", hex(sibling_at));
   if (t25_write_block(file, sibling_at, sibling_disk) != 0) {
-    btree_diagnostic("DBmerget25: WRITE(2) error to address 0x%b in file %n.\n", hex(sibling_at), file.path());
+    btree_diagnostic("DBmerget25: WRITE(2) error to address 0x%b in file %n.\n", hex(sibling_at),
+                     file.path());
     return -1;
   }
   if (change.crash_point(74)) return -1;
@@ -439,7 +443,8 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
   const int slot = mode == 'L' ? up.child - 1 : up.child;
   Image page(t25_page_size);
   if (t25_read_block(file, up.address, page) != 0) {
-    btree_diagnostic("DBt25mpar: DBrblok read error of node 0x%b in file %n.\n", hex(up.address), file.path());
+    btree_diagnostic("DBt25mpar: DBrblok read error of node 0x%b in file %n.\n", hex(up.address),
+                     file.path());
     return -1;
   }
   Node parent(page, file.wide());
@@ -452,7 +457,8 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
   parent.set_length(slot, static_cast<int>(entry.size()));
   trace_print("DBt25mpar(Z): writing to 0x%b\n", hex(up.address));
   if (t25_write_block(file, up.address, page) != 0) {
-    btree_diagnostic("DBt25mpar: DBwblok write error of node 0x%b in file %n.\n", hex(up.address), file.path());
+    btree_diagnostic("DBt25mpar: DBwblok write error of node 0x%b in file %n.\n", hex(up.address),
+                     file.path());
     return -1;
   }
   trace_print("\nDBt25mpar: AFTER update of node 0x%b", hex(up.address));

@@ -243,8 +243,8 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
 
 }  // namespace
 
-std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot, std::span<const std::byte> keep,
-                                    bool wide) {
+std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
+                                    std::span<const std::byte> keep, bool wide) {
   Image disk = image;
   if (slot < 0) return disk;
   Node node(disk, wide);
@@ -356,7 +356,8 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   }
   if (change.crash_point(106)) return -1;
   if (!write_page(file, old_address, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
-    btree_diagnostic("DBsplit25: WRITE(10) error to address 0x%b in file %n.\n", hex(old_address), file.path());
+    btree_diagnostic("DBsplit25: WRITE(10) error to address 0x%b in file %n.\n", hex(old_address),
+                     file.path());
     return -1;
   }
   if (ak_trace_select) {
@@ -374,7 +375,8 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   }
   if (change.crash_point(108)) return -1;
   if (old.left() != 0 && !relink(file, old.left(), true, new_page)) {
-    btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(old.left()), file.path());
+    btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(old.left()),
+                     file.path());
     return -1;
   }
   (void)t25_move_locks(descent, old_address, descent.routing, false);
@@ -455,7 +457,8 @@ InteriorHalves split_interior(const Sequence& s, int parent_count, bool wide) {
 
 int parent_count(Descent& descent, int depth) {
   Image page(t25_page_size);
-  if (t25_read_block(descent.file(), descent.path[static_cast<std::size_t>(depth - 1)].address, page) != 0) return 0;
+  if (t25_read_block(descent.file(), descent.path[static_cast<std::size_t>(depth - 1)].address, page) != 0)
+    return 0;
   return Node(page, descent.wide()).count();
 }
 
@@ -500,7 +503,8 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     parent.set_child(v, left);
     parent.set_child(v + 1, right);
     if (t25_write_block(file, parent_at, page) != 0) {
-      btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at), file.path());
+      btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at),
+                       file.path());
       return -1;
     }
     if (ak_trace_select) {

@@ -179,8 +179,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
 int release_overflow(Descent& descent, std::int64_t first);
 /// The page image as it is written while `slot` is reserved for an entry not yet made: the
 /// slot holds `keep`, or is left out when `keep` is empty. `slot` -1: the image as it is.
-std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot, std::span<const std::byte> keep,
-                                    bool wide);
+std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
+                                    std::span<const std::byte> keep, bool wide);
 /// `DBt25mpar`: rewrites the separator of the left one of two leaves in their parent.
 int DBt25mpar(Descent& descent, int depth, int mode, STR key);
 
