@@ -6,6 +6,7 @@
 namespace kestrune {
 
 int DBtest = 0;
+bool t25_crash_stop = false;
 
 namespace {
 
@@ -52,6 +53,7 @@ bool StructuralChange::crash_point(int n) {
   if (DBtest == 0 || DBtest != n) return false;
   // The repair of the interrupted change runs at warm start, from the log.
   DBtest = 0;
+  t25_crash_stop = true;
   return true;
 }
 

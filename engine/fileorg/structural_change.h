@@ -18,6 +18,8 @@ struct FDESC;
 /// The crash point: a structural change that reaches the numbered point stops there as if its
 /// process had died. 0 for none.
 extern int DBtest;
+/// Set when a change stopped at its crash point, so that nothing puts its pages back.
+extern bool t25_crash_stop;
 
 /// A warm-start record: a code at byte 0, then 64-bit values and page images at byte offsets.
 class WarmRecord {

@@ -15,6 +15,7 @@
 #include "file/latch.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
+#include "fileorg/structural_change.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -68,6 +69,10 @@ std::int64_t t25_freelist_next(Descent& descent, std::int64_t address) {
 int t25_freelist_set_head(Descent& descent, std::int64_t address) {
   if (!take_header_latch(descent)) return -1;
   FDESC& file = descent.file();
+  if (const std::optional<std::int64_t> head = read_header_field(file, file.handle, header_field::free_head))
+    descent.note_head(*head);
+  else
+    return -1;
   if (!write_header_field(file, file.handle, header_field::free_head, address)) return -1;
   file.free_head = address;
   return 0;
@@ -112,7 +117,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
   } else if (mode == 1) {
     node.clear_as(t25_tag::free);
   }
-  if (t25_write_block(file, end, image) != 0) return -1;
+  if (descent.change_write(end, image) != 0) return -1;
   if (mode == 1 && t25_freelist_set_head(descent, end) != 0) {
     warning(msg::btree_free_list_unwritable, file.path());
     return -1;
@@ -128,8 +133,46 @@ int t25_free_page(Descent& descent, std::int64_t address) {
   Node node(page, descent.wide());
   node.clear_as(t25_tag::free);
   node.set_next(head);
-  if (t25_write_block(descent.file(), address, page) != 0) return -1;
+  if (descent.change_write(address, page) != 0) return -1;
   return t25_freelist_set_head(descent, address);
+}
+
+void Descent::begin_change() {
+  recording_ = true;
+  originals_.clear();
+  original_head_.reset();
+}
+
+void Descent::note_head(std::int64_t head) {
+  if (recording_ && !original_head_) original_head_ = head;
+}
+
+int Descent::change_write(std::int64_t address, std::span<const std::byte> page) {
+  if (recording_ &&
+      std::none_of(originals_.begin(), originals_.end(), [&](const auto& o) { return o.first == address; })) {
+    const std::int64_t end = t25_file_end(*this);
+    if (end < 0) return -1;
+    // A page beyond the end is new: nothing names it, so nothing need be put back.
+    if (address + t25_page_size <= end) {
+      std::vector<std::byte> original(t25_page_size);
+      if (t25_read_block(file_, address, original) != 0) return -1;
+      originals_.emplace_back(address, std::move(original));
+    }
+  }
+  return t25_write_block(file_, address, page);
+}
+
+void Descent::end_change(bool ok) {
+  if (!ok && recording_ && !t25_crash_stop) {
+    for (auto it = originals_.rbegin(); it != originals_.rend(); ++it)
+      (void)t25_write_block(file_, it->first, it->second);
+    if (original_head_ && write_header_field(file_, file_.handle, header_field::free_head, *original_head_))
+      file_.free_head = *original_head_;
+  }
+  t25_crash_stop = false;
+  recording_ = false;
+  originals_.clear();
+  original_head_.reset();
 }
 
 namespace {

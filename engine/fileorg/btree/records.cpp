@@ -355,7 +355,9 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
         old_entry.assign(e.begin(), e.end());
         if (DBfreet25(descent, slot, false) != 0) return fail_write(descent, key, own_lock, flags);
       } else if (leaf.count() >= leaf_slots) {
+        descent.begin_change();
         slot = DBsplit25(descent, slot, plan.size, true, key);
+        descent.end_change(slot >= 0);
         if (slot < 0) return fail_write(descent, key, own_lock, flags);
       } else {
         leaf.open_slot(slot);
@@ -367,7 +369,9 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
         release_leaf(descent, key, false, write_flag::keep_lock);
         continue;
       }
+      descent.begin_change();
       slot = DBsplit25(descent, slot, plan.size, false, key, old_entry);
+      descent.end_change(slot >= 0);
       if (slot < 0) return fail_write(descent, key, own_lock, flags);
       if (descent.node().free_space() < plan.size) {
         release_leaf(descent, key, false, write_flag::keep_lock);
@@ -415,7 +419,9 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   }
   int rc = 0;
   if (descent.page_found) {
+    descent.begin_change();
     rc = DBfreet25(descent, *found, true) == 0 ? 0 : 1;
+    descent.end_change(rc == 0);
     if (rc == 0) write_markers(descent);
   }
   // A freed leaf may have taken the descent's page elsewhere: the latch to release is the

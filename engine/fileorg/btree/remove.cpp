@@ -56,7 +56,8 @@ int release_chain(Descent& descent, std::int64_t first) {
   return 0;
 }
 
-bool set_link(FDESC& file, std::int64_t page_at, bool right_link, std::int64_t to) {
+bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int64_t to) {
+  FDESC& file = descent.file();
   Image page(t25_page_size);
   if (t25_read_block(file, page_at, page) != 0) return false;
   Node node(page, file.wide());
@@ -65,7 +66,7 @@ bool set_link(FDESC& file, std::int64_t page_at, bool right_link, std::int64_t t
     node.set_right(to);
   else
     node.set_left(to);
-  return t25_write_block(file, page_at, page) == 0;
+  return descent.change_write(page_at, page) == 0;
 }
 
 bool can_cut(const FDESC& file) { return !file.wide(); }
@@ -114,7 +115,7 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
   trace_print("\nDBfreet25: Flag is set, so clear slot in node 0x%b.\n", hex(leaf_at));
   if (leaf.count() > 0 || descent.depth == 0) {
     trace_print("DBfreet25(Zz): writing to %a\n", leaf_at);
-    if (t25_write_block(file, leaf_at, descent.page()) != 0) return -1;
+    if (descent.change_write(leaf_at, descent.page()) != 0) return -1;
     return chain != 0 ? release_chain(descent, chain) : 0;
   }
 
@@ -146,13 +147,13 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
   if (leaf.left() != 0) {
     if (change.crash_point(3)) return -1;
     trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
-    if (!set_link(file, leaf.left(), true, leaf.right())) return -1;
+    if (!set_link(descent, leaf.left(), true, leaf.right())) return -1;
     if (change.crash_point(4)) return -1;
   }
   if (leaf.right() != 0) {
     if (change.crash_point(7)) return -1;
     trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
-    if (!set_link(file, leaf.right(), false, leaf.left())) return -1;
+    if (!set_link(descent, leaf.right(), false, leaf.left())) return -1;
     if (change.crash_point(8)) return -1;
   }
   std::int64_t truncate = end;
@@ -226,17 +227,17 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
     const LockRouting all{std::nullopt, 0, parent_at};
     if (t25_move_locks(descent, remaining, all, true) != 0) return -1;
     if (change.crash_point(41)) return -1;
-    if (t25_write_block(file, parent_at, child) != 0) {
+    if (descent.change_write(parent_at, child) != 0) {
       trace_print("\n===DBpack25(G2): DBwblok write error of node 0x%b.\n", hex(parent_at));
       return -1;
     }
     if (change.crash_point(42)) return -1;
     if (moved.is_leaf()) {
-      if (moved.left() != 0 && !set_link(file, moved.left(), true, parent_at)) return -1;
+      if (moved.left() != 0 && !set_link(descent, moved.left(), true, parent_at)) return -1;
       if (change.crash_point(45)) return -1;
       if (moved.right() != 0) {
         trace_print("DBpack25(r): writing to 0x%b\n", hex(moved.right()));
-        if (!set_link(file, moved.right(), false, parent_at)) return -1;
+        if (!set_link(descent, moved.right(), false, parent_at)) return -1;
       }
       if (change.crash_point(49)) return -1;
     }
@@ -272,7 +273,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
     parent.close_slot(n);
   }
   trace_print("DBpack25: writing to 0x%b\n", hex(parent_at));
-  if (t25_write_block(file, parent_at, page) != 0) {
+  if (descent.change_write(parent_at, page) != 0) {
     trace_print("\n===DBpack25(G8): DBwblok write error of node 0x%b.\n", hex(parent_at));
     return -1;
   }
@@ -414,13 +415,13 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   trace_print("DBmerget25(A): writing to 0x%b\n", hex(leaf_at));
   const Image leaf_disk = written_form(new_leaf, new_in_sibling ? -1 : reserved, keep, wide);
   const Image sibling_disk = written_form(new_sibling, new_in_sibling ? reserved : -1, keep, wide);
-  if (t25_write_block(file, leaf_at, leaf_disk) != 0) {
+  if (descent.change_write(leaf_at, leaf_disk) != 0) {
     btree_diagnostic("DBmerget25: WRITE(1) error to address 0x%b in file %n.\n", hex(leaf_at), file.path());
     return -1;
   }
   if (change.crash_point(72) || change.crash_point(73)) return -1;
   trace_print("DBmerget25(B): writing to 0x%b\n", hex(sibling_at));
-  if (t25_write_block(file, sibling_at, sibling_disk) != 0) {
+  if (descent.change_write(sibling_at, sibling_disk) != 0) {
     btree_diagnostic("DBmerget25: WRITE(2) error to address 0x%b in file %n.\n", hex(sibling_at),
                      file.path());
     return -1;
@@ -456,7 +457,7 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
   parent.set_offset(slot, parent.append(as_bytes(entry)));
   parent.set_length(slot, static_cast<int>(entry.size()));
   trace_print("DBt25mpar(Z): writing to 0x%b\n", hex(up.address));
-  if (t25_write_block(file, up.address, page) != 0) {
+  if (descent.change_write(up.address, page) != 0) {
     btree_diagnostic("DBt25mpar: DBwblok write error of node 0x%b in file %n.\n", hex(up.address),
                      file.path());
     return -1;

@@ -131,15 +131,16 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   return h;
 }
 
-bool write_page(FDESC& file, std::int64_t address, std::span<const std::byte> page, STR where) {
+bool write_page(Descent& descent, std::int64_t address, std::span<const std::byte> page, STR where) {
   trace_print(where, hex(address));
-  if (t25_write_block(file, address, page) == 0) return true;
+  if (descent.change_write(address, page) == 0) return true;
   return false;
 }
 
 /// Writes the left link of the page at `address`'s right neighbour (or the right link of its
 /// left one) to name `to`. The neighbour is latched by the descent.
-bool relink(FDESC& file, std::int64_t neighbour, bool set_right, std::int64_t to) {
+bool relink(Descent& descent, std::int64_t neighbour, bool set_right, std::int64_t to) {
+  FDESC& file = descent.file();
   Image page(t25_page_size);
   if (t25_read_block(file, neighbour, page) != 0) return false;
   Node node(page, file.wide());
@@ -148,7 +149,7 @@ bool relink(FDESC& file, std::int64_t neighbour, bool set_right, std::int64_t to
     node.set_right(to);
   else
     node.set_left(to);
-  return t25_write_block(file, neighbour, page) == 0;
+  return descent.change_write(neighbour, page) == 0;
 }
 
 /// The free-list head after `n` pages were taken from it, for a warm-start record.
@@ -204,12 +205,12 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   if (t25_move_locks(descent, root, descent.routing, true) != 0) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
-  if (!write_page(file, left_at, left_disk, "DBsplit25(F): writing to %a\n")) {
+  if (!write_page(descent, left_at, left_disk, "DBsplit25(F): writing to %a\n")) {
     btree_diagnostic("DBsplit25: WRITE(6) error to address 0x%b in file %n.\n", hex(left_at), file.path());
     return -1;
   }
   if (change.crash_point(128)) return -1;
-  if (!write_page(file, right_at, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
+  if (!write_page(descent, right_at, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
     btree_diagnostic("DBsplit25: WRITE(7) error to address 0x%b in file %n.\n", hex(right_at), file.path());
     return -1;
   }
@@ -220,7 +221,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   add_interior(node, h.left_high, left_at);
   node.set_child(1, right_at);
   trace_print("\nWriting inodeptr node 0x%b\n", hex(root));
-  if (t25_write_block(file, root, root_page) != 0) {
+  if (descent.change_write(root, root_page) != 0) {
     btree_diagnostic("DBsplit25: WRITE(8) error to address 0x%b in file %n.\n", hex(root), file.path());
     return -1;
   }
@@ -350,12 +351,12 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   if (change.crash_point(105)) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
-  if (!write_page(file, new_page, left_disk, "DBsplit25(H): writing to 0x%b\n")) {
+  if (!write_page(descent, new_page, left_disk, "DBsplit25(H): writing to 0x%b\n")) {
     btree_diagnostic("DBsplit25: WRITE(9) error to address 0x%b in file %n.\n", hex(new_page), file.path());
     return -1;
   }
   if (change.crash_point(106)) return -1;
-  if (!write_page(file, old_address, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
+  if (!write_page(descent, old_address, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
     btree_diagnostic("DBsplit25: WRITE(10) error to address 0x%b in file %n.\n", hex(old_address),
                      file.path());
     return -1;
@@ -374,7 +375,7 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
     return -1;
   }
   if (change.crash_point(108)) return -1;
-  if (old.left() != 0 && !relink(file, old.left(), true, new_page)) {
+  if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) {
     btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(old.left()),
                      file.path());
     return -1;
@@ -502,7 +503,7 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     parent.set_length(v, static_cast<int>(entry.size()));
     parent.set_child(v, left);
     parent.set_child(v + 1, right);
-    if (t25_write_block(file, parent_at, page) != 0) {
+    if (descent.change_write(parent_at, page) != 0) {
       btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at),
                        file.path());
       return -1;
@@ -543,12 +544,12 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
       return -1;
     }
     if (change.crash_point(122)) return -1;
-    if (!write_page(file, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
+    if (!write_page(descent, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
       btree_diagnostic("DBt25par: WRITE(1) error to address 0x%b in file %n.\n", hex(left_at), file.path());
       return -1;
     }
     if (change.crash_point(123)) return -1;
-    if (!write_page(file, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
+    if (!write_page(descent, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
       btree_diagnostic("DBt25par: WRITE(2) error to address 0x%b in file %n.\n", hex(right_at), file.path());
       return -1;
     }
@@ -558,7 +559,7 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     node.clear_as(t25_tag::interior);
     add_interior(node, h.separator, left_at);
     node.set_child(1, right_at);
-    if (!write_page(file, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
+    if (!write_page(descent, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
       btree_diagnostic("DBt25par: WRITE(3) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
       return -1;
     }
@@ -590,12 +591,12 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     return -1;
   }
   if (change.crash_point(102)) return -1;
-  if (!write_page(file, new_page, h.left, "DBt25par(D): writing to 0x%b\n")) {
+  if (!write_page(descent, new_page, h.left, "DBt25par(D): writing to 0x%b\n")) {
     btree_diagnostic("DBt25par: WRITE(4) error to address 0x%b in file %n.\n", hex(new_page), file.path());
     return -1;
   }
   if (change.crash_point(103)) return -1;
-  if (!write_page(file, parent_at, h.right, "DBt25par(E): writing to 0x%b\n")) {
+  if (!write_page(descent, parent_at, h.right, "DBt25par(E): writing to 0x%b\n")) {
     btree_diagnostic("DBt25par: WRITE(5) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
     return -1;
   }

@@ -100,6 +100,17 @@ class Descent {
   LockRouting routing;       // of the last split or redistribution
   bool page_found = false;   // the change's key has an entry in the leaf
 
+  /// A structural change that fails puts back every page it wrote, and the free-list head, as
+  /// far as writes still succeed, so that a failure leaves the tree as it was.
+  void begin_change();
+  /// Ends the change: with `ok` false the pages written are put back (not after a crash point,
+  /// which stops as a dead process would).
+  void end_change(bool ok);
+  /// Writes a page of the change, keeping what it held first. 0, or -1 with nothing written.
+  int change_write(std::int64_t address, std::span<const std::byte> page);
+  /// Notes the free-list head before the change first moves it.
+  void note_head(std::int64_t head);
+
  private:
   void step(int d);
   int restart_or_fail(int pushed, int& status, int f, int g);
@@ -108,6 +119,9 @@ class Descent {
   std::vector<std::byte> page_;
   std::int64_t page_address_ = 0;
   int restarts_ = 0;
+  bool recording_ = false;
+  std::vector<std::pair<std::int64_t, std::vector<std::byte>>> originals_;
+  std::optional<std::int64_t> original_head_;
 };
 
 /// The file's key order: negative, 0 or positive as `a` sorts before, with or after `b`.
