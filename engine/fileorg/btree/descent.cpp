@@ -16,6 +16,8 @@
 #include "file/latch.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
+#include "nls/locale.h"
+#include "nls/session.h"
 
 namespace kestrune {
 
@@ -66,6 +68,29 @@ int node_search(const FDESC& file, const Node& node, STR key, bool& equal) {
   }
   return candidate;
 }
+
+/// A file sorted by a locale is searched under that locale's collation, the process's own
+/// restored afterwards.
+class LocaleSwitch {
+ public:
+  explicit LocaleSwitch(const FDESC& file) {
+    if (!NLSon || file.locale_on == 0 || file.locale_name.empty() || file.locale_name == "NONE") return;
+    std::string current;
+    if (NLSLCLocaleInfo(collate_category, current) != 0) return;
+    current = current.substr(0, current.find('\xFE'));
+    if (current == file.locale_name) return;
+    if (NLSLCSetLocale(collate_category, file.locale_name) == 0) saved_ = current;
+  }
+  ~LocaleSwitch() {
+    if (saved_) (void)NLSLCSetLocale(collate_category, *saved_);
+  }
+  LocaleSwitch(const LocaleSwitch&) = delete;
+  LocaleSwitch& operator=(const LocaleSwitch&) = delete;
+
+ private:
+  static constexpr int collate_category = 5;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace
 
@@ -199,6 +224,7 @@ int Descent::search(STR key, int& status, int latch_kind, int operation, int nee
     status = t25_status::unreadable;
     return 1;
   }
+  const LocaleSwitch locale(file_);
   const int op = operation & 0xF;
   const bool lock_check = (operation & t25_op::lock_check) != 0;
   const bool reading = op == t25_op::read;
