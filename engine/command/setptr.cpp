@@ -73,8 +73,8 @@ constexpr FlagOption flag_options[] = {
 
 // The job settings that a printer unit takes from its options.
 constexpr std::uint32_t job_flags = pu::persistent | pu::paging | pu::hold_1 | pu::hold_2 | pu::no_banner |
-                                    pu::final_eject | pu::report_job | pu::carriage_control | pu::number_lines |
-                                    pu::force_gdi | pu::force_raw | pu::bold | pu::italic;
+                                    pu::final_eject | pu::report_job | pu::carriage_control |
+                                    pu::number_lines | pu::force_gdi | pu::force_raw | pu::bold | pu::italic;
 constexpr std::uint32_t job_state_flags = pu::gdi_job | pu::own_font | pu::open;
 
 // What the sentence asked for; absent members were not given.
@@ -163,7 +163,9 @@ bool read_option(STR field, Request& request) {
     if (keyword == option::no_banner) request.banner_decided = true;
     return true;
   }
-  const auto integer = [&opt](std::optional<int>& into) { return (into = integer_field(opt.rest)).has_value(); };
+  const auto integer = [&opt](std::optional<int>& into) {
+    return (into = integer_field(opt.rest)).has_value();
+  };
   switch (keyword) {
     case option::brief: request.brief = true; return true;
     case option::keep: request.keep = true; return true;
@@ -241,7 +243,10 @@ bool read_request(STR sentence, Request& request) {
     std::size_t field;
     std::optional<int>& into;
     int least;
-  } sizes[] = {{1, request.width, 1}, {2, request.length, 1}, {3, request.top_margin, 0}, {4, request.bottom_margin, 0}};
+  } sizes[] = {{1, request.width, 1},
+               {2, request.length, 1},
+               {3, request.top_margin, 0},
+               {4, request.bottom_margin, 0}};
   for (const auto& size : sizes) {
     if (size.field >= fields.size() || strip_blanks(fields[size.field]).empty()) continue;
     size.into = integer_field(fields[size.field]);
@@ -324,7 +329,8 @@ void show_unit(const PrintUnit& unit, int number) {
     show_if(unit.tab_width != 0, msg::setptr_show_tab_width, unit.tab_width);
   }
   if (unit.mode == OutputMode::hold_file)
-    printmsg((unit.flags & pu::numbered_hold) ? msg::setptr_show_new_hold : msg::setptr_show_hold_name, unit.name);
+    printmsg((unit.flags & pu::numbered_hold) ? msg::setptr_show_new_hold : msg::setptr_show_hold_name,
+             unit.name);
   show_if(!unit.path.empty(), msg::setptr_show_path, unit.path);
   if (!(unit.flags & pu::paging)) show_message(msg::setptr_show_no_eject);
   if (unit.flags & pu::persistent) show_message(msg::setptr_show_keep_open);
@@ -541,7 +547,8 @@ bool user_agrees() {
   printmsg(msg::setptr_question);
   const STR answer = input('?', 1, 0);
   if (answer.empty()) return true;
-  return std::toupper(static_cast<unsigned char>(answer[0])) != std::toupper(static_cast<unsigned char>(No[0]));
+  return std::toupper(static_cast<unsigned char>(answer[0])) !=
+         std::toupper(static_cast<unsigned char>(No[0]));
 }
 
 int setptr(STR sentence, Request& request) {

@@ -7,9 +7,6 @@
 
 namespace kestrune {
 
-std::string Yes = "YES";
-std::string No = "NO";
-
 std::optional<std::int64_t> decimal_integer(STR text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty() || text[0] == '+') return std::nullopt;

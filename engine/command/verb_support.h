@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/terminal_text.h"
 
 namespace kestrune {
-
-/// The words of a yes and a no; questions compare the first letter of an answer with them.
-extern std::string Yes;
-extern std::string No;
 
 /// The value of `text` when it is a whole decimal integer with an optional sign; nothing
 /// otherwise (empty text included).
