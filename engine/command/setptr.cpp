@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "command/print_unit_verbs.h"
 #include "command/session.h"
+#include "command/terminal_text.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"
 #include "command/words.h"

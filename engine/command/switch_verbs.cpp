@@ -123,7 +123,7 @@ int verb_WARNINGS(std::span<const std::string> words) {
     return 0;
   }
   if (words.size() > 2) {
-    printmsg(msg::too_many_words);
+    printmsg(msg::switch_takes_one_word);
     return 1;
   }
   const std::string word = upper(words[1]);
@@ -139,7 +139,7 @@ int verb_CASE(std::span<const std::string> words) {
     return 1;
   }
   if (words.size() > 2) {
-    printmsg(msg::too_many_words);
+    printmsg(msg::switch_takes_one_word);
     return 1;
   }
   const std::string word = upper(STR(words[1]).substr(0, 4));
