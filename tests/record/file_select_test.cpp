@@ -10,6 +10,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/btree/btree.h"
 #include "record/file_select.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -51,7 +52,8 @@ class FileSelect : public ::testing::Test {
 
 TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
   const std::vector<std::string> ids{"1", "b", "a/b", "zz", "10", "\xC3\xA9"};
-  for (const int type : {1, 19, 18, 30}) {
+  register_btree_organisation();
+  for (const int type : {1, 19, 18, 30, 25}) {
     make(type);
     for (const std::string& id : ids) write(id);
     SELLIST list;
