@@ -184,6 +184,11 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
     }
     const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::write ||
                          (kind == t25_latch::none && descent.depth > 0);
+    if (!latched && (file.flags & btree_no_wait)) {
+      (void)descent.release();
+      result = 2;
+      return std::nullopt;
+    }
     if (watchlock != 0 && watchlock != own_lock_signature()) {
       (void)descent.release();
       status = 0;
