@@ -28,7 +28,7 @@ lint: deps
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side zeadmin
 	scripts/bench.sh $(BUILD)
 
 install: build

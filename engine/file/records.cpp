@@ -70,14 +70,17 @@ const ConfigRecord& config() {
   return DBshmseg ? DBshmseg->config : defaults;
 }
 
+}  // namespace
+
 bool maps_keys(const FDESC& file) { return NLSon && !is_directory_type(file.type) && file.key_map; }
 
-/// Maps `text` into the file's character set; false when a character has no place there.
 bool map_into_file(const FDESC& file, STR text, std::string& out) {
   int status = map_ok;
   out = NLSSTRmap(text, file.key_map, &status, map_mode::keep_marks);
   return status == map_ok;
 }
+
+namespace {
 
 /// Where a compiled I-descriptor's code begins (after its 19th field mark), or the record's end:
 /// the code is never mapped.
@@ -94,8 +97,8 @@ std::size_t mapped_part(STR record) {
   return at;
 }
 
-/// Maps a record between the file's character set and the internal one through `map`, keeping
-/// compiled code as it is; false when a character could not be mapped.
+}  // namespace
+
 bool map_record(STR record, const nls_map* map, std::string& out) {
   const std::size_t head = mapped_part(record);
   int status = map_ok;
@@ -104,7 +107,7 @@ bool map_record(STR record, const nls_map* map, std::string& out) {
   return status == map_ok;
 }
 
-}  // namespace
+const ConfigRecord& file_layer_config() { return config(); }
 
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;

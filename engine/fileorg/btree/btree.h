@@ -32,7 +32,8 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status);
 /// read or written.
 int DBdelete_t25(FDESC& file, STR key, int flags);
 
-/// Enters B-tree files into the file layer's table of organisations.
+/// Enters B-tree files into the file layer's table of organisations and of scans.
 void register_btree_organisation();
+void register_btree_scan();
 
 }  // namespace kestrune

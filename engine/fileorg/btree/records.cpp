@@ -439,6 +439,14 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
 
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
+  register_btree_scan();
 }
+
+namespace {
+
+// The row is filled as the library loads, so that every process has it.
+[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+
+}  // namespace
 
 }  // namespace kestrune

@@ -1,0 +1,143 @@
+#pragma once
+// The cursor over every record of an open file, in the file's own order: group by group for
+// hashed and dynamic files, and through the organisation's own scan for the others
+// ("file/organisation_scan.h"). A scan's state is one object, so scans nest; a select list keeps
+// one for its incremental select.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+class GroupWalk;
+class OrganisationScan;
+
+/// Modes of `DBscan`.
+namespace scan_mode {
+inline constexpr int next = 0;
+inline constexpr int start = 1;
+inline constexpr int end = -1;
+inline constexpr int reposition = -2;           // latch and read the current group again
+inline constexpr int resume_incremental = -3;   // the select layer: go on with a refill
+inline constexpr int position_next_group = -4;  // the select layer: stop at the next group
+inline constexpr int next_restart = -5;         // next, restarting the group when asked
+inline constexpr int release = -6;              // release the group latch, keep the position
+}  // namespace scan_mode
+
+/// Results of `DBscan`; maintenance walks return their damage bits (positive) instead.
+namespace scan_result {
+inline constexpr int key = 0;
+inline constexpr int end = -1;
+inline constexpr int positioned = -2;
+inline constexpr int empty = -3;      // the end, in the call that started the scan
+inline constexpr int busy = -7;       // the next group is latched elsewhere and we may not wait
+inline constexpr int group_end = -8;  // one group a call, and the group has ended
+inline constexpr int ended = 1;       // mode end
+}  // namespace scan_result
+
+/// Scan flags.
+namespace scan_flag {
+inline constexpr int clear_mark9 = 0x1;  // clear item flag 9 without reporting it
+inline constexpr int stamped_2_or_3 = 0x2;
+inline constexpr int stamped_3 = 0x4;
+inline constexpr int maintenance = 0x10;  // report damage in the result; keep the item stamps
+inline constexpr int keep_stamps = 0x40;
+inline constexpr int no_key_buffer = 0x80;  // static hashed files only
+}  // namespace scan_flag
+
+/// Damage bits of a maintenance walk.
+namespace scan_damage {
+inline constexpr int overflow_unreadable = 0x400;
+inline constexpr int back_link = 0x800;
+inline constexpr int write_back = 0x1000;
+inline constexpr int not_latched = 0x2200;
+inline constexpr int group_unreadable = 0x4200;
+inline constexpr int marked = 0x8000;
+inline constexpr int bad_key = 0x20400;
+inline constexpr int bad_pad = 0x40400;
+}  // namespace scan_damage
+
+/// Descriptor flag bits that a scan reads or sets.
+namespace scan_file_flag {
+inline constexpr std::uint32_t take_all = 0x80;        // maintenance: take every item of the group
+inline constexpr std::uint32_t restart_group = 0x200;  // mode next_restart starts the group again
+inline constexpr std::uint32_t quiet_busy = 0x800;     // no warning for a group latched elsewhere
+inline constexpr std::uint32_t one_group = 0x1000000;  // end each call at a group's end
+inline constexpr std::uint32_t no_wait = 0x2000000;    // do not wait for a group's latch
+inline constexpr std::uint32_t held = 0x80000000;      // a scan is running on the descriptor
+}  // namespace scan_file_flag
+
+/// One item handed out, with the damage bits of a maintenance walk.
+struct ScannedItem {
+  std::string key;
+  std::string record;
+  int damage = 0;
+};
+
+/// The state of one scan. Ending the scan, or destroying the state, releases the latch it holds
+/// and its registration with a dynamic file.
+class ScanState {
+ public:
+  ScanState();
+  ~ScanState();
+  ScanState(const ScanState&) = delete;
+  ScanState& operator=(const ScanState&) = delete;
+
+  /// The file being scanned, or null.
+  FDESC* file() const { return file_; }
+  bool running() const { return file_ != nullptr; }
+  /// Ends the scan, releasing what it holds.
+  void end();
+
+  // What the last call handed out.
+  std::string key;
+  std::string record;
+
+ private:
+  friend struct GroupScan;
+  friend int DBscan(FDESC&, int, STR&, STR&, int, bool, std::int64_t&, ScanState*);
+
+  FDESC* file_ = nullptr;
+  std::unique_ptr<OrganisationScan> other_;  // B-tree, directory and other organisations
+  // The group scan of hashed and dynamic files.
+  std::int64_t latched_group_ = 0;  // the group whose latch is held (0: none)
+  int latch_kind_ = 0;
+  std::int64_t group_number_ = -1;  // home group
+  std::int64_t walk_group_ = 0;     // the group visited: the home group or a split image of it
+  std::int64_t last_group_ = 0;     // the modulus less 1 when the scan started
+  std::int64_t base_modulus_ = 0;
+  std::int64_t saved_group_number_ = -1, saved_walk_group_ = 0;
+  bool split_image_ = false;
+  bool registered_ = false;
+  bool key_buffer_ = false;  // keys of this home group are kept, so a split cannot repeat them
+  bool started_here_ = false;
+  bool in_group_ = false;  // the items of the current group are being handed out
+  bool finished_ = false;  // the last group has been visited
+  std::unordered_set<std::string> keys_seen_;
+  std::unique_ptr<GroupWalk> walk_;  // the blocks of the current group
+  std::deque<ScannedItem> pending_;  // items of the current group still to hand out
+  int group_damage_ = 0;
+};
+
+/// The scan state of the process, used when a caller passes none.
+extern ScanState SHd_global;
+
+/// The cursor. Mode `start` begins a scan of `file` and gives its first key; `next` the next;
+/// `end` ends the scan. `key` and `record` point into the state until its next call; the record
+/// is not read when `keys_only`. `count` is raised for every item a maintenance walk visits.
+/// Fatal 20000 when the file is not open, 10028 when its OS file is lost, 1052 when a group
+/// cannot be latched, 10075 when a block cannot be read, 20303 for a damaged item.
+[[nodiscard]] int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,
+                         std::int64_t& count, ScanState* state = nullptr);
+
+/// Whether `key` has a record, without assembling the record: `status` 0 when it has, 1 when
+/// not, 7 when its group could not be read; the check results of reads otherwise.
+void DBprobe(FDESC& file, STR key, int& status);
+
+}  // namespace kestrune
