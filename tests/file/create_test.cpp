@@ -182,7 +182,6 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
       {"separation 0", shape(30, 3, 0, 1), false},
       {"32-bit modulus too large", shape(18, 1, 1, 0x3FFFFF), false},
       {"32-bit file of 2 GB", shape(18, 3, 8, 0x80000), false},
-      {"B-tree", shape(25, 3, 2, 1), false},
       {"distributed", shape(27, 3, 2, 1), false},
       {"no such type", shape(22, 3, 2, 1), false},
       {"type 0", shape(0, 3, 2, 1), false},
@@ -206,6 +205,21 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
   // A 64-bit file may pass 2 GB; only the check is asked for here, so the file stays small.
   const testing::TempDir dir;
   EXPECT_EQ(do_mkdb(dir / "W", shape(18, 5, 1, 0x3FFFFF)), 0);
+}
+
+TEST(CreateFile, MakesABtreeFileOfOneEmptyRootWhateverTheShapeAsked) {
+  for (const int layout : {1, 3, 5}) {
+    const testing::TempDir dir;
+    ASSERT_EQ(do_mkdb(dir / "B", shape(25, layout, 2, 0)), 0) << layout;
+    EXPECT_EQ(fs::file_size(dir / "B"), 2u * 8192) << "the header page and the root";
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, dir / "B", status, 0), 1) << layout;
+    EXPECT_EQ(status, 25);
+    EXPECT_EQ(file.group_size, 8192);
+    EXPECT_EQ(file.first_group, 8192);
+    DBclose(file);
+  }
 }
 
 TEST(CreateFile, RefusesAPathThatExistsAndLeavesIt) {
