@@ -255,6 +255,24 @@ TEST_F(BtreeFile, ADamagedPageGivesAMessageNotACrash) {
   EXPECT_FALSE(testing::check_file(path_).ok());
 }
 
+TEST_F(BtreeFile, ALeafChainInACircleEndsTheScanWithAMessage) {
+  make();
+  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  std::vector<std::byte> root = page_at(8192);
+  const std::int64_t first = Node(root, false).child(0), second = Node(root, false).child(1);
+  std::vector<std::byte> leaf = page_at(second);
+  Node(leaf, false).set_right(first);
+  put_page(second, leaf);
+  std::string key, record;
+  EXPECT_THROW(
+      {
+        for (int rc = DBscant25(&file_, key, record, 0, true); rc == 0;)
+          rc = DBscant25(nullptr, key, record, 0, true);
+      },
+      FatalUnwind);
+  DBscant25_end();
+}
+
 TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
   for (const int layout : {3, 5}) {
     make(layout);
