@@ -122,6 +122,13 @@ std::string t25_read_key(FDESC& file, STR key, int& status) {
     return {};
   }
   const int slot = descent.search(key, status, kind, t25_op::read, 0, {});
+  // A descent that may not wait lets go of everything at a busy page: that is no answer about
+  // the record.
+  if (kind != t25_latch::none && status == t25_status::absent &&
+      descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::none) {
+    status = read_status::latch;
+    return {};
+  }
   std::string record;
   if (status == t25_status::found) {
     const Node leaf = descent.node();
