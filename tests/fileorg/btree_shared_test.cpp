@@ -14,6 +14,7 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
 #include "lock/lock_fixture.h"
+#include "record/read_lock.h"
 #include "support/file_checker.h"
 
 namespace kestrune::testing {
@@ -23,32 +24,13 @@ class SharedBtree : public LockTest {};
 
 constexpr int counters = 5, writers = 4, rounds = 60;
 
-/// Takes this process's update lock on `key`: latched and locked in one request at the leaf that
-/// holds the key, which must still hold it once latched. False when the lock cannot be had.
-bool lock_record(FDESC& file, const std::string& key) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    const std::int64_t leaf = t25_leaf_for_key(file, key, t25_latch::read);
-    if (leaf == 25) return false;
-    if (DBrsemp(file, leaf, key, 0x12000, true) != 0) return false;
-    Descent check(file);
-    const std::int64_t now = t25_find_leaf(check, key, t25_latch::read, true);
-    if (now == leaf) {
-      (void)DBrsemv(file, leaf, {}, latch_request::read);
-      return true;
-    }
-    // A split moved the key between finding its leaf and latching it.
-    (void)DBrsemv(file, leaf, key, 0x12000);
-  }
-  return false;
-}
-
 std::string counter_key(int c) { return "C" + std::to_string(c); }
 
 int add_one(FDESC& file, int c) {
   const std::string key = counter_key(c);
-  if (!lock_record(file, key)) return 20;
   int status = 0;
-  const std::string value = DBread(file, key, status);
+  // READU: the update lock is taken at the leaf that holds the record.
+  const std::string value = DBReadLock(file, key, status, 0x12000, true);
   if (status != 0) return 21;
   return DBwrite(file, key, std::to_string(std::stoi(value) + 1), 0, status) == 0 ? 0 : 22;
 }
