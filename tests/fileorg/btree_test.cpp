@@ -217,6 +217,12 @@ TEST_F(BtreeFile, ScansGoBothWaysAcrossLeavesAndFromAKey) {
   EXPECT_EQ(out, first) << "turning gives the neighbour of the last key handed out";
   EXPECT_EQ(bscan(file_, "", "", out, record, "X", 1), 5);
   EXPECT_EQ(bscan(file_, "IDX", "", out, record, "", 4), 3) << "the file has no indexes";
+  // Closing the file forgets its position: the next BSCAN starts again.
+  DBclose(file_);
+  int st = 0;
+  ASSERT_EQ(DBopen(file_, path_, st, 0), 1);
+  EXPECT_EQ(bscan(file_, "", "", out, record, "A", 0), 0);
+  EXPECT_EQ(out, model.begin()->first);
 
   std::string empty_key, empty_record;
   const std::string again = dir_ / "E";

@@ -14,9 +14,11 @@
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/open.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/scan.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
 
@@ -484,6 +486,7 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
   register_locked_reader(DBTYPE::BTREE, t25_read_lock);
+  set_btree_close_listener(bscan_forget);
   register_btree_scan();
 }
 
