@@ -1,8 +1,8 @@
 #pragma once
 // The structure checker: reads a hashed or dynamic file from its stored format alone and reports
 // every broken rule: links and back links, items tiling their blocks, each block used once, the
-// free chain, each record id in the group it hashes to, the file space of a dynamic file and its
-// control block's linear-hashing invariant, and the records as they read.
+// free chain, the part blocks of a part file, each record id in the group it hashes to, the file space of a
+// dynamic file and its control block's linear-hashing invariant, and the records as they read.
 
 #include <cstdint>
 #include <map>
