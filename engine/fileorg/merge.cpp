@@ -87,7 +87,8 @@ int DBmerget30(FDESC& file) {
   // Log.
   StructureLog& log = structure_log();
   const bool logged = log.covers(file);
-  if (!pool.read_head()) return 1;
+  // The free chain is looked at only when blocks are taken or given back.
+  if ((logged || pool.changed()) && !pool.read_head()) return 1;
   if (logged) {
     const std::optional<ReadChain> buddy_chain = read_chain(file, buddy);
     if (!buddy_chain) return 1;

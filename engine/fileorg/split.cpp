@@ -109,7 +109,8 @@ int DBsplit30(FDESC& file) {
   // Log: the warm-start record, when the log covers the file.
   StructureLog& log = structure_log();
   const bool logged = log.covers(file);
-  if (!pool.read_head()) return 1;
+  // The free chain is looked at only when blocks are taken or given back.
+  if ((logged || pool.changed()) && !pool.read_head()) return 1;
   if (logged) {
     std::vector<std::byte> record = warm_start_head(file, 12, pool, control_found, 104);
     put32(record, 4, static_cast<std::uint32_t>(pool.taken().size()));
