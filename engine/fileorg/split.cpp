@@ -135,6 +135,8 @@ int DBsplit30(FDESC& file) {
   if (pool.changed()) pool.t30_free_chain_write(writes, originals);
 
   store_shape(file, after);
+  resize_trace("C   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
   if (DBmovelock(file.lock, static_cast<std::uint64_t>(old_group), static_cast<std::uint64_t>(new_group),
                  false, route_by(file, after)) != 0) {
     store_shape(file, before);
