@@ -97,16 +97,11 @@ ResizeLatches::~ResizeLatches() {
 
 bool ResizeLatches::take(std::int64_t group) {
   latch_try_only = true;
-  for (;;) {
-    const int status = DBwsemp(file_, group, {}, false);
-    if (status == 0) break;
-    // Busy, or refused by another process's file lock: the caller tries again later.
-    if (status == lock_status::busy || status == lock_status::refused) {
-      latch_try_only = false;
-      return false;
-    }
-  }
+  const int status = DBwsemp(file_, group, {}, false);
   latch_try_only = false;
+  // Latched elsewhere, refused by another process's file lock, or a full table: the caller
+  // tries again later rather than wait here holding the header latch.
+  if (status != 0) return false;
   held_.push_back(group);
   return true;
 }

@@ -52,8 +52,8 @@ class ResizeLatches {
   ~ResizeLatches();
   ResizeLatches(const ResizeLatches&) = delete;
   ResizeLatches& operator=(const ResizeLatches&) = delete;
-  /// Latches `group`, giving up at once (false) when another process holds it or a file lock
-  /// keeps it from being changed.
+  /// Latches `group`, giving up at once (false) when another process holds it, a file lock
+  /// keeps it from being changed, or the lock tables are full.
   [[nodiscard]] bool take(std::int64_t group);
 
  private:
