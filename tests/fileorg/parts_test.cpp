@@ -251,6 +251,28 @@ TEST_F(Parts, AnOpenLoadsThePartsAndRecordIdsFindTheirPart) {
   EXPECT_EQ(DBpart_check_key(third, "ID-3"), 0);
   EXPECT_EQ(DBpart_check_key(third, "ID-1"), 37);
   EXPECT_EQ(DBpart_check_key(third, "ID-x"), 21);
+
+  // Records go to the part their id names, and are found there again.
+  for (const char* id : {"A-1", "B-2", "C-3", "D-2"})
+    ASSERT_EQ(DBwrite(dist, id, std::string("rec ") + id, 0, status), 0);
+  EXPECT_EQ(DBread(dist, "D-2", status), "rec D-2");
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(algorithm_.seen_iotype, "0");
+  EXPECT_EQ(DBread(*dist.parts[1].file, "B-2", status), "rec B-2");
+  DBread(*dist.parts[0].file, "B-2", status);
+  EXPECT_EQ(status, read_status::not_found);
+  EXPECT_EQ(DBwrite(dist, "E-9", "x", 0, status), -8);
+  EXPECT_EQ(algorithm_.seen_iotype, "1");
+  EXPECT_EQ(DBwrite(dist, "E-x", "x", 0, status), -4);
+  DBread(dist, "E-9", status);
+  EXPECT_EQ(status, 37);
+  DBread(dist, "E-x", status);
+  EXPECT_EQ(status, 21);
+  EXPECT_EQ(DBdelete(dist, "B-2", 0), 0);
+  EXPECT_EQ(algorithm_.seen_iotype, "2");
+  DBread(dist, "B-2", status);
+  EXPECT_EQ(status, read_status::not_found);
+  EXPECT_EQ(DBdelete(dist, "B-7", 0), -8);
   DBclose(dist);
   EXPECT_TRUE(dist.parts.empty());
 
