@@ -114,22 +114,9 @@ ResizeBlocks::Originals originals_of(const ReadChain& chain, const ResizeBlocks&
   };
 }
 
-void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains, std::int64_t first,
-                 const ReadChain& old_chain) {
-  const auto in_old = [&](const ChainBlock& b) {
-    return std::any_of(old_chain.blocks.begin(), old_chain.blocks.end(),
-                       [&](const ChainBlock& o) { return o.address == b.address && o.in_over == b.in_over; });
-  };
-  const auto add = [&](ChainBlock& b) { writes.add(b.address, b.in_over, b.bytes, b.original); };
+void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains) {
   for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (!in_old(b) && !(b.address == first && !b.in_over)) add(b);
-  for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (b.address == first && !b.in_over) add(b);
-  for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (in_old(b) && !(b.address == first && !b.in_over)) add(b);
+    for (ChainBlock& b : chain->blocks()) writes.add(b.address, b.in_over, b.bytes, b.original);
 }
 
 void put32(std::vector<std::byte>& record, std::size_t at, std::uint32_t value) {

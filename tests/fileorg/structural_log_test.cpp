@@ -1,6 +1,6 @@
 // The log of structural changes: a split or merge of a file the log covers hands over its
 // warm-start record before it writes, stamps the file after, and does nothing when the log
-// refuses the record.
+// refuses the record; a crash point stops it where it is.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "fileorg/structure_log.h"
+#include "fileorg/structural_change.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -22,12 +22,12 @@ namespace {
 
 using testing::FileShape;
 
-class Recorder final : public StructureLog {
+class Recorder final : public StructuralLog {
  public:
   bool covers(const FDESC&) override { return true; }
-  int log(FDESC&, std::span<const std::byte> record) override {
-    records.emplace_back(record.begin(), record.end());
-    return refuse ? 5 : 0;
+  bool log(FDESC&, const WarmRecord& record, STR) override {
+    records.emplace_back(record.bytes().begin(), record.bytes().end());
+    return !refuse;
   }
   void stamp(FDESC&) override { ++stamps; }
   std::vector<std::vector<std::byte>> records;
@@ -45,10 +45,10 @@ class StructureLogs : public ::testing::Test {
  protected:
   void SetUp() override {
     plug_file_organisations();
-    set_structure_log(&recorder_);
+    set_structural_log(&recorder_);
   }
   void TearDown() override {
-    set_structure_log(nullptr);
+    set_structural_log(nullptr);
     unplug_file_organisations();
   }
   Recorder recorder_;
@@ -107,8 +107,29 @@ TEST_F(StructureLogs, ARefusedRecordLeavesTheFileAsItWas) {
   EXPECT_EQ(check.records.size(), 40u);
 }
 
+TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  t25_crash_stop = false;
+  DBtest = 81;
+  int k = 0;
+  while (DBtest != 0 && k < 100)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status), 0);
+  EXPECT_TRUE(t25_crash_stop);
+  // The stop came before the first block was written: the groups are as they were, under the
+  // shape the split had set.
+  EXPECT_EQ(*get_t30info(file, 4), 2);
+  t25_crash_stop = false;
+  DBclose(file);
+}
+
 TEST_F(StructureLogs, NoMergeWhileAGroupScanRuns) {
-  set_structure_log(nullptr);
+  set_structural_log(nullptr);
   const testing::TempDir dir;
   const std::string path = dir / "F";
   ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
