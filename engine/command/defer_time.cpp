@@ -139,7 +139,8 @@ std::string defer_delay_text(std::int64_t when) {
   if (left <= 0) return "      ";
   if (left / 3600 < 1000) {
     char text[16];
-    std::snprintf(text, sizeof text, "%3d:%02d", static_cast<int>(left / 3600), static_cast<int>(left % 3600 / 60));
+    std::snprintf(text, sizeof text, "%3d:%02d", static_cast<int>(left / 3600),
+                  static_cast<int>(left % 3600 / 60));
     return text;
   }
   std::string text = startup_text(msg::defer_far);

@@ -79,7 +79,8 @@ int verb_AUTOLOGOUT() {
     return 0;
   }
   const std::int64_t seconds = leading_integer(*word) * 60;
-  input_settings.inactivity_seconds = seconds < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(seconds, 0x7FFFFFFF));
+  input_settings.inactivity_seconds =
+      seconds < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(seconds, 0x7FFFFFFF));
   return seconds < 0 ? -1 : 0;
 }
 
@@ -217,8 +218,9 @@ std::string user_list() {
   const ProcessTableLock lock;
   for (const ProcessTableEntry* entry : proctbl_find_users(-1, 0, 0).entries) {
     const std::string login(entry->login.data(), ::strnlen(entry->login.data(), entry->login.size()));
-    list += std::to_string(entry->process_group) + mark::value + login + mark::value + std::to_string(entry->pid) +
-            mark::value + ((entry->terminal_type & 1) != 0 ? "Phantom" : "Terminal") + mark::field;
+    list += std::to_string(entry->process_group) + mark::value + login + mark::value +
+            std::to_string(entry->pid) + mark::value +
+            ((entry->terminal_type & 1) != 0 ? "Phantom" : "Terminal") + mark::field;
   }
   return list;
 }

@@ -67,14 +67,9 @@ int verb_BREAK() {
     case keyword::on:
       if (inhibit > 0) --inhibit;
       return 0;
-    case keyword::off:
-      ++inhibit;
-      return 0;
-    case keyword::count:
-      printmsg(msg::break_count, inhibit);
-      return inhibit;
-    default:
-      return refuse_word(next.word);
+    case keyword::off: ++inhibit; return 0;
+    case keyword::count: printmsg(msg::break_count, inhibit); return inhibit;
+    default: return refuse_word(next.word);
   }
 }
 

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::int32_t statistics_switch_field = 44;
 
+PartLoader* part_loader = nullptr;
+
 std::vector<FDESC*>& descriptor_list() {
   static std::vector<FDESC*> list;
   return list;
@@ -83,6 +85,9 @@ bool fits_geometry(const FDESC& file, std::int64_t size, const std::string& path
 }
 
 int fail(FDESC& file, int& status, int code) {
+  for (DistributedPart& part : file.parts)
+    if (part.file) DBclose(*part.file);
+  file.parts.clear();
   if (file.t30) DBupdinfo30_locked(file);
   file.handle.close();
   file.over_handle.reset();
@@ -297,6 +302,8 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 
 }  // namespace
 
+void set_part_loader(PartLoader* loader) { part_loader = loader; }
+
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
@@ -332,6 +339,13 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (dynamic_directory) {
     file.t30 = t30base_attach(file, header);
     if (!file.t30) return fail(file, status, open_status::table_full);
+  }
+  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED)
+    if (const int refused = part_loader->load_part(file)) return fail(file, status, refused);
+  if (part_loader && file.type == DBTYPE::DISTRIBUTED) {
+    const int loaded = part_loader->load_parts(file);
+    if (loaded == 1) return fail(file, status, status);
+    if (loaded != 0) return fail(file, status, loaded);
   }
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
@@ -369,6 +383,10 @@ void DBclose(FDESC& file) {
     DBclose(*file.linked);
     file.linked.reset();
   }
+  for (DistributedPart& part : file.parts)
+    if (part.file) DBclose(*part.file);
+  file.parts.clear();
+  file.parts_loaded = false;
   store_statistics(file);
   file.stats.reset();
   if (file.t30) DBupdinfo30_locked(file);

@@ -16,7 +16,7 @@ struct nls_map;
 
 /// The file operation in progress, as the latch traces print it.
 namespace op_code {
-inline constexpr int none = 0, read = 1, write = 2, remove = 3, probe = 6, close = 7;
+inline constexpr int none = 0, read = 1, write = 2, remove = 3, select = 4, clear = 5, probe = 6, close = 7;
 }  // namespace op_code
 extern int db_op_code;
 

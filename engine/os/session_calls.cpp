@@ -22,7 +22,8 @@ std::vector<std::string> environment_strings() {
 Result put_env(const std::string& assignment) {
   const std::size_t equals = assignment.find('=');
   if (equals == std::string::npos || equals == 0) return {0, EINVAL};
-  if (::setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1) != 0) return {0, errno};
+  if (::setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1) != 0)
+    return {0, errno};
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The structure checker: reads a hashed or dynamic file from its stored format alone and reports
 // every broken rule: links and back links, items tiling their blocks, each block used once, the
-// free chain, each record id in the group it hashes to, and the records as they read.
+// free chain, each record id in the group it hashes to, the file space of a dynamic file and its
+// control block's linear-hashing invariant, and the records as they read.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +16,8 @@ struct FileCheck {
   std::map<std::string, std::string> records;  // every record, as the format gives it
   std::int64_t free_buffers = 0;               // on the free chain
   std::int64_t unreachable = 0;                // blocks in no chain: space lost, not damage
+  std::int64_t spare_blocks = 0;               // DATA.30 blocks beyond the modulus
+  std::int64_t modulus = 0;                    // groups: a dynamic file's current modulus
   std::int64_t blocks_in_groups = 0;           // primary and overflow blocks of every group
   std::int64_t overflow_records = 0;           // records kept in overflow buffers
   bool ok() const { return errors.empty(); }
