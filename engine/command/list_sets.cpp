@@ -51,12 +51,13 @@ enum class Output { none, record, select_list, terminal, printer };
 /// The state of one run.
 struct ListSetRun {
   ListSet operation;
+  bool numbered = false;  // MERGE.LIST: numbered lists in and out
   Output output = Output::none;
   bool no_paging = false, overwrite = false, no_numbers = false, hexadecimal = false, quiet = false;
   bool printer_asked = false;
   std::string first_name;
   std::string target_name, target_account;  // a saved list
-  std::string record_prefix, record_id;      // a record
+  std::string record_prefix, record_id;     // a record
   FDESC target_file;
   int target_list = -1;  // MERGE.LIST
   std::string record;    // the record being built
@@ -82,10 +83,10 @@ std::vector<std::string> sorted_keys(SELLIST& list) {
     }
   }
   SELclose(list);
-  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return STRcmp(a, b) < 0; });
-  keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-               return STRcmp(a, b) == 0;
-             }),
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string& a, const std::string& b) { return STRcmp(a, b) < 0; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const std::string& a, const std::string& b) { return STRcmp(a, b) == 0; }),
              keys.end());
   return keys;
 }
@@ -100,6 +101,7 @@ std::optional<std::vector<std::string>> saved_list_keys(STR name) {
   }
   SELLIST list;
   if (SELactivate(list, saved_list_path(*found.path, name)) != 0) return std::nullopt;
+  list.keep_spill_file = true;  // the file is the saved list's record
   return sorted_keys(list);
 }
 
@@ -431,8 +433,7 @@ bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path
       return true;
     }
     case Output::select_list:
-      if (saved_path) return write_saved_list(run, *saved_path);
-      return finish_numbered_list(run);
+      return run.numbered ? finish_numbered_list(run) : write_saved_list(run, *saved_path);
     case Output::terminal:
       Pcrlf(0);
       Pclose(0);
@@ -443,12 +444,11 @@ bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path
   return true;
 }
 
-
 // Reads the sentence and both inputs, opens the output, merges and finishes. -1 when it stops
 // before an output is opened or when the result cannot be stored; otherwise the keys produced.
 int run_list_set(ListSetRun& run) {
   std::vector<std::string> first, second;
-  if (run.operation == ListSet::from_sentence) {
+  if (run.numbered) {
     if (!merge_list_inputs(run, first, second)) return -1;
   } else {
     const std::optional<STR> name = verb_word();
@@ -480,7 +480,7 @@ int run_list_set(ListSetRun& run) {
     }
     case Output::printer: Popen(1); break;
     case Output::select_list:
-      if (run.operation == ListSet::from_sentence) break;
+      if (run.numbered) break;
       saved_path = target_path(run);
       if (!saved_path) return -1;
       break;
@@ -512,6 +512,7 @@ const VerbRows list_set_verbs{{
 int list_set_verb(ListSet operation) {
   ListSetRun run;
   run.operation = operation;
+  run.numbered = operation == ListSet::from_sentence;
   int result = -1;
   // What the run holds is released by its destructors on every way out; a normal end raised
   // inside it ends the verb as a failure, and any other unwind goes on to the caller.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/at_variables.h"
-#include "base/dynamic_array.h"
 #include "base/catalogue.h"
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/paths.h"
@@ -25,6 +25,8 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/directory/names.h"
+#include "os/directory.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -218,7 +220,8 @@ int get_list_read(const SavedList& saved) {
     } else if (!saved.prefix.empty()) {
       printmsg(msg::saved_list_not_in_dict, saved.name, saved.prefix, saved.file);
     } else {
-      printmsg(msg::saved_list_not_in_file, saved.name, saved.file.empty() ? saved_lists_file : STR(saved.file));
+      printmsg(msg::saved_list_not_in_file, saved.name,
+               saved.file.empty() ? saved_lists_file : STR(saved.file));
     }
     return -1;
   }
@@ -372,6 +375,16 @@ int verb_SAVE_LIST() {
 // Every key of `file`, in ascending byte order.
 std::vector<std::string> sorted_keys(FDESC& file) {
   std::vector<std::string> keys;
+  if (file.type == 1 || file.type == 19) {
+    // The records of a directory file are the names in its directory; names that begin with a
+    // dot mark the file's type and map.
+    std::vector<std::string> names;
+    if (!os::list_directory(file.path(), names).ok()) return keys;
+    for (const std::string& name : names)
+      if (!name.starts_with('.')) keys.push_back(unix_to_ze(name, true));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
   STR key, record;
   std::int64_t visited = 0;
   ScanState scan;
@@ -405,7 +418,8 @@ int verb_DELETE_LIST() {
     return -1;
   }
   std::vector<std::pair<std::string, bool>> words;
-  while (const std::optional<VerbWord> word = verb_quoted_word()) words.emplace_back(word->text, word->quoted);
+  while (const std::optional<VerbWord> word = verb_quoted_word())
+    words.emplace_back(word->text, word->quoted);
   std::vector<std::string> ids;
   if (words.empty()) {
     ids.push_back(temp_list_name);
@@ -517,7 +531,8 @@ int verb_FORM_LIST() {
 std::optional<int> non_negative(std::optional<STR> word) {
   if (!word) return std::nullopt;
   const std::optional<std::int64_t> value = decimal_integer(*word);
-  if (!value || *value < 0 || word->find_first_of("+-") != STR::npos || *value > 0x7FFFFFFF) return std::nullopt;
+  if (!value || *value < 0 || word->find_first_of("+-") != STR::npos || *value > 0x7FFFFFFF)
+    return std::nullopt;
   return static_cast<int>(*value);
 }
 
