@@ -11,6 +11,7 @@
 #include "base/catalogue.h"
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/msg.h"
 #include "base/paths.h"
 #include "base/string_functions.h"
@@ -536,17 +537,25 @@ std::optional<int> non_negative(std::optional<STR> word) {
   return static_cast<int>(*value);
 }
 
-int verb_QSELECT() {
+/// What QSELECT has opened and named, cleared again when it fails.
+struct QselectRun {
   FDESC file;
   std::optional<int> from, to;
-  std::optional<int> saving;
-  const auto failed = [&] {
+  int fail() {
     if (from) clear_list(*from);
     if (to) clear_list(*to);
     if (file.in_use) DBclose(file);
     set_selected(-1);
     return -1;
-  };
+  }
+};
+
+int qselect(QselectRun& run) {
+  FDESC& file = run.file;
+  std::optional<int>& from = run.from;
+  std::optional<int>& to = run.to;
+  std::optional<int> saving;
+  const auto failed = [&] { return run.fail(); };
   std::optional<VerbWord> word = verb_quoted_word();
   if (!open_list_file(file, word)) return failed();
   std::vector<std::string> ids;
@@ -608,6 +617,14 @@ int verb_QSELECT() {
   set_selected(count);
   Select[target].id_count = count;
   return count;
+}
+
+// QSELECT runs in a layer of its own: a fatal error inside it ends the verb as a failure.
+int verb_QSELECT() {
+  QselectRun run;
+  int result = -1;
+  if (run_in_layer(LayerKind::verb, [&] { result = qselect(run); })) return run.fail();
+  return result;
 }
 
 // NSELECT [DICT|PDICT|DATA] file [FROM n] [TO n]: the ids of list FROM that the file lacks, into

@@ -218,6 +218,17 @@ TEST_F(ListVerbs, ClearSelectClearsOneOrAll) {
   EXPECT_EQ(Select[7].state, ListState::idle);
 }
 
+// The stack verbs report a saved stack that cannot be read or written.
+TEST_F(ListVerbs, StackVerbsSaveAndLoadAndFailWithMinusOne) {
+  EXPECT_EQ(run("SAVE.STACK MINE"), 0);
+  EXPECT_TRUE(std::ifstream(list_file("MINE")));
+  EXPECT_EQ(run("GET.STACK MINE"), 0);
+  EXPECT_EQ(run("GET.STACK NOT.SAVED"), -1);
+  EXPECT_EQ(run("GET.STACK"), -1);
+  put("&SAVEDLISTS&", "F\xFE" + dir_ / "NO.SUCH.DIRECTORY");
+  EXPECT_EQ(run("SAVE.STACK MINE"), -1);
+}
+
 // ---- combining lists ------------------------------------------------------------------------
 
 std::string run_tool(const std::string& command) {
