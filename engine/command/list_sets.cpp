@@ -92,8 +92,12 @@ std::vector<std::string> sorted_keys(SELLIST& list) {
 }
 
 /// The keys of the saved list `name` of this account, read from its record; nothing after a
-/// message.
+/// message. An empty name names no list.
 std::optional<std::vector<std::string>> saved_list_keys(STR name) {
+  if (name.empty()) {
+    warning(msg::list_word_missing);
+    return std::nullopt;
+  }
   const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
   if (!found.path || found.path->empty()) {
     printmsg(msg::list_file_not_in_voc, saved_lists_file);

@@ -288,6 +288,9 @@ TEST_F(ListVerbs, ATargetThatIsAnInputKeepsItsKeysAndNeedsOwrite) {
   EXPECT_EQ(slurp(list_file("A")), "1\n2\n3\n");
   answer("NONE");
   EXPECT_EQ(run("LIST.INTER A"), -1) << "a second list that does not exist";
+  answer("");
+  EXPECT_EQ(run("LIST.INTER A"), -1) << "an empty name names no list";
+  EXPECT_EQ(run("LIST.INTER"), -1);
 }
 
 TEST_F(ListVerbs, ResultsGoToARecordOrTheTerminal) {
