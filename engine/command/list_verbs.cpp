@@ -686,7 +686,7 @@ int verb_NSELECT() {
   while (readnext(Select[source], id) == 0) {
     int status = 0;
     DBprobe(file, id, status);
-    if (status == 0) continue;
+    if (status != 1) continue;  // present, or its group could not be read: not known missing
     SELappend(built, id);
     ++count;
   }
