@@ -1,7 +1,5 @@
 #include "fileorg/structural_change.h"
 
-#include "fileorg/structure_log.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,21 @@ namespace kestrune {
 
 int DBtest = 0;
 bool t25_crash_stop = false;
+
+namespace {
+
+/// No file is logged yet: nothing is recorded and no stamp is written.
+class UnloggedChanges final : public StructuralLog {
+ public:
+  bool covers(const FDESC&) override { return false; }
+  bool log(FDESC&, const WarmRecord&, STR) override { return true; }
+  void stamp(FDESC&) override {}
+};
+
+UnloggedChanges unlogged;
+StructuralLog* plugged = nullptr;
+
+}  // namespace
 
 void WarmRecord::set32(std::size_t at, std::int32_t value) { std::memcpy(bytes_.data() + at, &value, 4); }
 
@@ -24,13 +37,16 @@ int WarmRecord::code() const {
   return v;
 }
 
-bool StructuralChange::wants_record() const { return DBtest != 0 || structure_log().covers(file_); }
+void set_structural_log(StructuralLog* log) { plugged = log; }
+
+StructuralLog& structural_log() { return plugged ? *plugged : unlogged; }
+
+bool StructuralChange::wants_record() const { return DBtest != 0 || structural_log().covers(file_); }
 
 bool StructuralChange::begin(const WarmRecord& record, STR key) {
   recorded_ = true;
-  if (!structure_log().covers(file_)) return true;
-  (void)key;
-  return structure_log().log(file_, record.bytes()) == 0;
+  if (!structural_log().covers(file_)) return true;
+  return structural_log().log(file_, record, key);
 }
 
 bool StructuralChange::crash_point(int n) {
@@ -42,7 +58,7 @@ bool StructuralChange::crash_point(int n) {
 }
 
 void StructuralChange::finish() {
-  if (recorded_) structure_log().stamp(file_);
+  if (recorded_) structural_log().stamp(file_);
 }
 
 }  // namespace kestrune

@@ -1,8 +1,9 @@
 #pragma once
-// A B-tree change that writes more than one page (a split, a freed leaf, a redistribution) on
-// the one path of every structural change (`fileorg/structure_log.h`): its warm-start record is
-// logged before the first write, and the file is stamped after the last. `StructuralChange`
-// also carries the crash points that stop a change as a dead process would.
+// Every change of a file's structure that writes more than one block (a B-tree split, a page
+// freed, a dynamic-file split or merge) goes the same way: build a warm-start record of what is
+// about to change, log it, write the blocks (new ones before those that point to them), then
+// commit the file and write its warm-start stamp. `StructuralChange` is that path; the
+// transaction log plugs itself in through `StructuralLog`.
 
 #include <cstdint>
 #include <span>
@@ -33,6 +34,23 @@ class WarmRecord {
  private:
   std::vector<std::byte> bytes_;
 };
+
+/// Where structural changes are logged and their files stamped.
+class StructuralLog {
+ public:
+  virtual ~StructuralLog() = default;
+  /// Whether changes of `file` are logged.
+  virtual bool covers(const FDESC& file) = 0;
+  /// Logs the record (a log record of type 13) and waits for it to be written; false refuses the
+  /// change, before anything is written.
+  virtual bool log(FDESC& file, const WarmRecord& record, STR key) = 0;
+  /// After the last write: commits the file and writes its warm-start stamp.
+  virtual void stamp(FDESC& file) = 0;
+};
+
+/// Plugs in the transaction log's side; null: no file is logged (`UnloggedChanges`).
+void set_structural_log(StructuralLog* log);
+StructuralLog& structural_log();
 
 /// One structural change of one file.
 class StructuralChange {
