@@ -13,6 +13,7 @@
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 #include "host/locale_seams.h"
+#include "host/select_sort.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -86,6 +87,7 @@ void plug_process_seams() {
   plug_text_rules();
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
+  plug_select_sort();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -99,6 +101,7 @@ void unplug_seams() {
   set_time_conventions_listener(nullptr);
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
+  unplug_select_sort();
   settings().nls_on = false;
 }
 
