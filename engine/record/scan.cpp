@@ -26,6 +26,8 @@
 #include "file/records.h"
 #include "file/walk.h"
 #include "lock/latch.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
@@ -53,6 +55,23 @@ int installation_max_key() { return DBshmseg ? DBshmseg->config.max_key : 255; }
 /// Item flag `code` (1 to 13) of a flag word: bit 16 + code. The scan tests flags of every item,
 /// so it reads the bits directly.
 constexpr bool has_flag(const ItemHeader& header, int code) { return (header.flags >> (16 + code)) & 1; }
+
+/// Maps the key and record just read out of the file's character set; what cannot be mapped is
+/// handed out as it is, after a warning.
+void map_out_of_file(FDESC& file, ScanState& s, bool keys_only) {
+  int status = map_ok;
+  std::string key = NLSSTRmap(s.key, file.rec_map, &status, map_mode::keep_marks);
+  if (status == map_ok)
+    s.key = std::move(key);
+  else
+    warning(msg::scan_key_unmappable, s.key);
+  if (keys_only || s.record.empty()) return;
+  std::string record;
+  if (map_record(s.record, file.rec_map, record))
+    s.record = std::move(record);
+  else
+    warning(msg::scan_record_unmappable, s.key);
+}
 
 }  // namespace
 
@@ -561,6 +580,10 @@ int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_on
   } else if (mode == scan_mode::start) {
     warning(msg::scan_type_unsupported, file.path(), file.type);
   }
+  // Keys and records of a scan with its own state are handed out in the internal character set.
+  if (result == scan_result::key && state && NLSon && file.rec_map && file.type != DBTYPE::DIR &&
+      file.type != DBTYPE::DIR1)
+    map_out_of_file(file, s, keys_only);
   if (result == scan_result::key || result > 0) {
     key = s.key;
     record = s.record;
