@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test lint bench install clean
+.PHONY: all deps configure build test lint bench install clean run
 
 all: build
 
@@ -23,12 +23,15 @@ build: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+run: build
+	@scripts/run.sh $(BUILD)
+
 lint: deps
 	@scripts/lint.sh
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side zeadmin
 	scripts/bench.sh $(BUILD)
 
 install: build

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "base/critical.h"
 #include "base/error_log.h"
@@ -25,12 +26,18 @@ constexpr char bel = '\a';
 constexpr STR specials = STR("\n\xFE\a%", 4);
 constexpr int number_precision = 9;
 
-STR bell_text() {
-  static const std::string bell = [] {
-    const char* value = std::getenv("BELL");
-    return value ? std::string(value) : std::string(1, bel);
-  }();
+std::optional<std::string>& cached_bell() {
+  static std::optional<std::string> bell;
   return bell;
+}
+
+STR bell_text() {
+  std::optional<std::string>& bell = cached_bell();
+  if (!bell) {
+    const char* value = std::getenv("BELL");
+    bell = value ? std::string(value) : std::string(1, bel);
+  }
+  return *bell;
 }
 
 std::string justified(STR value, STR mask) {
@@ -96,6 +103,8 @@ void append_argument(char letter, const MessageArg& arg, std::string& out) {
 bool takes_argument(char letter) { return STR("ABCDFILNSX").find(letter) != STR::npos; }
 
 }  // namespace
+
+void forget_bell_text() { cached_bell().reset(); }
 
 void set_mask_formatter(MaskFormatter formatter) { mask_formatter = formatter ? formatter : justified; }
 

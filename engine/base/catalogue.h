@@ -56,6 +56,9 @@ std::string expand_message(STR text, std::span<const MessageArg> args, STR line_
 using MaskFormatter = std::string (*)(STR value, STR mask);
 void set_mask_formatter(MaskFormatter formatter);
 
+/// Drops the bell text taken from the environment, so that the next message takes it afresh.
+void forget_bell_text();
+
 /// Writes text to standard error at once, after what standard output holds.
 void write_standard_error(STR text);
 

@@ -1,5 +1,17 @@
 #include "command/session.h"
 
+#include <string>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
+#include "command/words.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "os/path_access.h"
+#include "os/process.h"
+
 namespace kestrune {
 
 FDESC VOC;
@@ -10,5 +22,82 @@ std::uint32_t ZECprompt = '+';
 int case_upper_count = 0;
 std::time_t LOGINtime = 0;
 std::string temp_list_name;
+
+namespace {
+
+std::string text_of(int slot) { return str_load(ATvar[slot]).take(); }
+
+// The VOC record `name`, when it exists.
+std::optional<std::string> voc_record(STR name) {
+  int status = 0;
+  std::string record = DBread(VOC, name, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+bool open_voc() {
+  if (VOC.in_use) DBclose(VOC);
+  int status = 0;
+  return DBopen(VOC, Cwd + "/VOC", status, 0) == 1;
+}
+
+// RELLEVEL names the account's flavour in its field 4, when it is an X record.
+int account_flavour() {
+  const std::optional<std::string> record = voc_record("RELLEVEL");
+  if (!record || record->empty() || (record->front() != 'X' && record->front() != 'x')) return flavour::ideal;
+  const std::string word = dyn_extract(*record, 4, 0, 0);
+  if (word.empty()) return flavour::ideal;
+  return flavour_of_keyword(getkey(word));
+}
+
+// The last component of a path: after its last "/" or "\", stepping over whole characters
+// when text is held as UTF-8.
+STR last_component(STR path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    std::size_t width = 1;
+    if (NLSon != 0 && byte >= 0xE0 && byte <= 0xEF)
+      width = 3;
+    else if (NLSon != 0 && byte >= 0xC0 && byte <= 0xDF)
+      width = 2;
+    if (width == 1 && (byte == '/' || byte == '\\')) start = i + 1;
+    i += width;
+  }
+  return path.substr(start);
+}
+
+}  // namespace
+
+bool voc_ready() {
+  if (VOC.in_use) return true;
+  if (Cwd.empty())
+    if (std::optional<std::string> here = os::current_directory()) Cwd = std::move(*here);
+  return open_voc();
+}
+
+void set_session_env() {
+  (void)os::set_env("WHO", text_of(at::who));
+  (void)os::set_env("TERM", text_of(at::term_type));
+  (void)os::set_env("BELL", text_of(at::sys_bell));
+}
+
+int clattach(int flag) {
+  if (std::optional<std::string> here = os::current_directory()) Cwd = std::move(*here);
+  if (!open_voc()) return 1;
+  if (flag == 0) {
+    VFlavor = account_flavour();
+    Flavor = VFlavor;
+  }
+  std::string path = Cwd;
+  if (NLSon != 0) {
+    int status = 0;
+    path = NLSSTRmap(Cwd, NLSos_ipmap, &status, map_mode::every_byte);
+  }
+  str_store(path, ATvar[at::path]);
+  str_store(last_component(path), ATvar[at::who]);
+  set_session_env();
+  return 0;
+}
 
 }  // namespace kestrune

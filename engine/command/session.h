@@ -32,6 +32,9 @@ extern std::time_t LOGINtime;
 /// "&TEMP<user number>&": the default record name of the saved-list verbs.
 extern std::string temp_list_name;
 
+/// Opens VOC in the current directory when it is not open. False when it cannot be opened.
+bool voc_ready();
+
 /// Puts "WHO=", "TERM=" and "BELL=" with the current @WHO, @TERM.TYPE and @SYS.BELL into the
 /// process environment, for the children the engine starts.
 void set_session_env();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/verbs.h"
 
 namespace kestrune {
 
@@ -45,5 +46,33 @@ std::optional<STR> verb_rest();
 
 /// Starts the sentence tokenizer on `sentence` and gives its first word.
 std::optional<STR> start_sentence_words(STR sentence);
+
+/// The most words a sentence is cut into for a verb or a child program.
+inline constexpr std::size_t max_sentence_words = 2047;
+
+/// Cuts `text` into words at blanks and tabs. A word may be quoted with a double quote, a
+/// single quote or, unless `raw`, a backslash: it runs to the same character and the quotes
+/// are dropped; inside double quotes two in a row stand for one. A quote that ends a plain word
+/// opens the next one, and a closing quote ends its word even without a blank. Nothing, after
+/// warning 20079 for an unclosed quote or 20080 for more than `max_sentence_words` words.
+std::optional<std::vector<std::string>> split_command_words(STR text, bool raw);
+
+/// The same with words cut at blanks and tabs only: quotes are ordinary bytes.
+std::optional<std::vector<std::string>> split_words_plain(STR text);
+
+/// Calls a verb of mode 'A' with the words of `text`; -1 when it cannot be split (the warning
+/// has been given).
+int verb_args_call(STR text, WordsVerb handler, bool raw);
+
+/// Removes a "--" comment from a command line: the line is cut before the first "--" outside
+/// quotes, provided that the first "-" of the line is followed by another. A line that ended in
+/// "_" keeps that continuation mark. True when the line was shortened.
+bool strip_dashdash_comment(std::string& line);
+
+/// Option expansion: each parenthesised option group of `sentence` is replaced by the texts
+/// that its codes name in the verb record's fields 7 (codes, one per value: a letter, "#" or
+/// "%" for numbers) and 8 (their replacements, value for value). A group with a code that the
+/// record lacks stays exactly as written.
+void sentence_build(std::string& sentence, STR record);
 
 }  // namespace kestrune

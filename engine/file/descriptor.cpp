@@ -121,6 +121,11 @@ int FileHandle::fd() const { return file_->fd; }
 bool FileHandle::is_open() const { return file_->state == MFILE::State::open; }
 bool FileHandle::writable() const { return (file_->mode & mf_flag::write) != 0; }
 void FileHandle::make_read_only() { file_->mode = static_cast<std::uint8_t>(file_->mode & ~mf_flag::write); }
+void FileHandle::set_access(bool writable) {
+  file_->mode = static_cast<std::uint8_t>(writable ? mf_flag::read_write : mf_flag::read);
+  file_->id = MFnext_id();
+  file_->state = MFILE::State::closed;
+}
 void FileHandle::set_path(std::string path) { file_->path = std::move(path); }
 void FileHandle::set_identity_stamp(std::uint32_t stamp) { file_->stamp = stamp; }
 

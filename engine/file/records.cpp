@@ -107,6 +107,8 @@ bool map_record(STR record, const nls_map* map, std::string& out) {
   return status == map_ok;
 }
 
+const ConfigRecord& file_layer_config() { return config(); }
+
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
 }

@@ -16,7 +16,7 @@ struct nls_map;
 
 /// The file operation in progress, as the latch traces print it.
 namespace op_code {
-inline constexpr int none = 0, read = 1, write = 2, remove = 3, probe = 6, close = 7;
+inline constexpr int none = 0, read = 1, write = 2, remove = 3, select = 4, clear = 5, probe = 6, close = 7;
 }  // namespace op_code
 extern int db_op_code;
 
@@ -97,6 +97,14 @@ class DynamicResize {
   virtual int DBmerget30(FDESC& file) = 0;
 };
 void set_dynamic_resize(DynamicResize* resize);
+
+/// Maps a record between the file's character set and the internal one through `map`, keeping
+/// a compiled I-descriptor's code as it is; false when a character could not be mapped.
+bool map_record(STR record, const nls_map* map, std::string& out);
+
+struct ConfigRecord;
+/// The installation's configuration, or the defaults in a process that joined none.
+const ConfigRecord& file_layer_config();
 
 /// Assembles the record of the walk's current (found) item: 0, or -1 after a warning.
 [[nodiscard]] int group_read(GroupWalk& walk, std::string& result);

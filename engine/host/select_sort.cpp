@@ -1,63 +1,58 @@
-#include "host/select_sort.h"
+// The sort engine as sorted selects of the record layer use it.
 
 #include <optional>
 
 #include "record/file_select.h"
 #include "record/select.h"
 #include "sort/sort.h"
+#include "sort/sort_list.h"
 
 namespace kestrune {
 namespace {
 
 /// A select list as the sort fills it.
-class ListOutput final : public SortList {
+class SelectListSink final : public SortList {
  public:
-  explicit ListOutput(SELLIST& list) : list_(list) {}
+  explicit SelectListSink(SELLIST& list) : list_(list) {}
   bool make() override { return SELmake(list_, list_kind::memory) == 0; }
-  void append(STR id) override { SELappend(list_, id); }
+  void append(STR id) override {
+    (void)SELappend(list_, id);
+    ++list_.id_count;
+  }
   bool activate() override { return SELactivate(list_) == 0; }
-  bool has_key_layout() const override { return false; }
+  bool has_key_layout() const override { return !list_.header.empty(); }
 
  private:
   SELLIST& list_;
 };
 
-/// One key, left-justified and ascending; repeated ids are dropped.
 class EngineSelectSort final : public SelectSort {
  public:
-  bool begin() override {
+  bool start(SELLIST& list) override {
     sortinit();
+    sink_.emplace(list);
+    Outselptr = &*sink_;
     srtkey = 1;
-    Qdir[0] = 1;
     Qjust[0] = sort_just::left;
+    Qdir[0] = 1;
     pelopt = 1;
-    open_ = true;
     return true;
   }
-  void add(std::string&& item) override { qinsert(std::move(item)); }
-  void finish(SELLIST& list) override {
-    output_.emplace(list);
-    SortList* previous = Outselptr;
-    Outselptr = &*output_;
-    qinsert({});
-    Outselptr = previous;
-  }
+  void insert(std::string&& item) override { qinsert(std::move(item)); }
+  void finish() override { qinsert(std::string()); }
   void end() override {
-    if (open_) sortfin();
-    open_ = false;
-    output_.reset();
+    sortfin();
+    if (sink_ && Outselptr == &*sink_) Outselptr = nullptr;
+    sink_.reset();
   }
+  void count_selected() override { ++list_id_count; }
 
  private:
-  std::optional<ListOutput> output_;
-  bool open_ = false;
+  std::optional<SelectListSink> sink_;
 };
 
 EngineSelectSort engine_sort;
+[[maybe_unused]] const bool plugged = (set_select_sort(&engine_sort), true);
 
 }  // namespace
-
-void plug_select_sort() { set_select_sort(&engine_sort); }
-void unplug_select_sort() { set_select_sort(nullptr); }
-
 }  // namespace kestrune

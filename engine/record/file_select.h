@@ -1,47 +1,51 @@
 #pragma once
-// SELECT of a whole file into a select list, at once or round by round (an incremental select,
-// refilled as it is read).
+// SELECT of a whole file: every record id of an open file into a select list, or into a sort.
 
-#include <cstdint>
+#include <string>
 
 #include "base/str.h"
-#include "record/select.h"
 
 namespace kestrune {
 
 struct FDESC;
+struct SELLIST;
 
-/// The sort that a sorted select passes its ids through: ascending, left-justified, repeats
-/// dropped. The sort engine lies above this layer and plugs it in; without one a sorted select
-/// fails.
+/// Where a select hands its ids instead of into a list: the sort's insert routine, set by the
+/// query layer before a select. The select takes it over and clears it.
+using SortInsert = void (*)(std::string&& item);
+extern SortInsert DBsrtins;
+
+/// The sort engine as a sorted select uses it, and the count of selected ids that the query
+/// layer reads; the host plugs the sort engine in. Without it a sorted select fails (after a
+/// warning) and nothing counts the ids.
 class SelectSort {
  public:
   virtual ~SelectSort() = default;
-  /// Starts a sort. False when it cannot start.
-  [[nodiscard]] virtual bool begin() = 0;
-  /// Adds one sort item (as `DBselect_ids` builds it).
-  virtual void add(std::string&& item) = 0;
-  /// Ends the input and delivers the ids, in order, into `list`, made and activated.
-  virtual void finish(SELLIST& list) = 0;
+  /// Starts a sort of one left-justified, ascending key, dropping repeats, that delivers into
+  /// `list`. False when it cannot start.
+  [[nodiscard]] virtual bool start(SELLIST& list) = 0;
+  virtual void insert(std::string&& item) = 0;
+  /// Ends the input: the sorted ids are then in the list, activated.
+  virtual void finish() = 0;
   /// Ends the sort, whatever its phase.
   virtual void end() = 0;
+  /// One more id selected.
+  virtual void count_selected() = 0;
 };
 void set_select_sort(SelectSort* sort);
 
-/// The ids selected by the last select, as the query layer reads them.
-extern std::int64_t selected_id_count;
+/// Selects every id of `file` into `list` (null with a sort hook set), as `DBselgrplim` says: -1
+/// the whole file, 1 the first round of an incremental select, 2 on the later rounds (which use
+/// the list's scan state). Returns 0; 1 when nothing could be selected (an unreadable directory, a
+/// later round of a file that has no more); -1 after a warning.
+[[nodiscard]] int DBselect(FDESC& file, SELLIST* list);
 
-/// Selects every id of `file` into `list`, made anew and activated; with `sorted` through the
-/// sort. `DBselgrplim` above 0 selects one round of an incremental select. Returns 0, or -1 with
-/// the list closed.
+/// Hands every id of `bytes` (ids ended by field marks, and the bytes after the last mark) to the
+/// sort hook, each as the sort item: the id, 0xFE, 0xFF, 0xFF, the id again, a newline.
+void DBselect_ids(STR bytes);
+
+/// SELECT: every id of `file` into `list`, sorted (ascending, left-justified, no repeats) when
+/// `sorted`. Returns 0, or -1 with the list closed.
 [[nodiscard]] int sselect(FDESC& file, SELLIST& list, bool sorted);
-
-/// The select proper, into `list` or, with `sort`, into the sort. 0 on success; 1 when nothing
-/// more could be selected; -1 after a warning.
-[[nodiscard]] int DBselect(FDESC& file, SELLIST* list, SelectSort* sort = nullptr);
-
-/// The sort items of every id of `ids`, separated by field marks (the bytes after the last mark
-/// count as one more id): the id, a field mark, two bytes 0xFF, the id again and a newline.
-void DBselect_ids(STR ids, SelectSort& sort);
 
 }  // namespace kestrune

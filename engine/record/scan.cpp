@@ -64,7 +64,7 @@ void map_out_of_file(FDESC& file, ScanState& s, bool keys_only) {
   if (status == map_ok)
     s.key = std::move(key);
   else
-    warning(msg::scan_key_unmappable, s.key);
+    warning(msg::select_id_unmappable, s.key);
   if (keys_only || s.record.empty()) return;
   std::string record;
   if (map_record(s.record, file.rec_map, record))

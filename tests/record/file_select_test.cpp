@@ -1,92 +1,128 @@
-// Selecting whole files into lists, at once and round by round.
-
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
-#include <string>
 
 #include "base/at_variables.h"
+#include "base/var.h"
+#include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/process_segment.h"
 #include "record/file_select.h"
-#include "record/incremental.h"
-#include "support/file_maker.h"
+#include "record/select.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
 
-using testing::FileShape;
+namespace fs = std::filesystem;
 
-std::shared_ptr<FDESC> make_filled(const testing::TempDir& dir, const FileShape& shape, int records,
-                                   std::set<std::string>& keys) {
-  EXPECT_TRUE(testing::make_file(dir / "F", shape));
-  auto file = std::make_shared<FDESC>();
-  int status = 0;
-  EXPECT_EQ(DBopen(*file, dir / "F", status, 0), 1);
-  for (int i = 0; i < records; ++i) {
-    const std::string key = "K" + std::to_string(i * 37 % 1000);
-    EXPECT_EQ(DBwrite(*file, key, "record of " + key, 0, status), 0);
-    keys.insert(key);
-  }
-  return file;
-}
-
-std::multiset<std::string> drain(SELLIST& list) {
-  std::multiset<std::string> ids;
+std::vector<std::string> drain(SELLIST& list) {
+  std::vector<std::string> ids;
   std::string id;
-  while (readnext(list, id) == 0) ids.insert(id);
+  while (readnext(list, id) == 0) ids.push_back(id);
   return ids;
 }
 
-const FileShape shapes[] = {{.type = 18, .modulus = 13, .separation = 1},
-                            {.type = 30, .modulus = 9, .separation = 2, .layout = HeaderLayout::wide64}};
+class FileSelect : public ::testing::Test {
+ protected:
+  void make(int type) {
+    NewFile spec;
+    spec.type = type;
+    spec.modulus = 7;
+    path_ = dir_ / ("F" + std::to_string(type));
+    ASSERT_EQ(do_mkdb(path_, spec), 0);
+    int status = 0;
+    ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
+  }
+  void write(const std::string& id) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(file_, id, "r", 0, status), 0) << id;
+  }
+  void TearDown() override { DBclose(file_); }
 
-TEST(FileSelect, SelectsEveryIdAndSetsTheCount) {
-  for (const FileShape& shape : shapes) {
-    testing::TempDir dir;
-    std::set<std::string> keys;
-    std::shared_ptr<FDESC> file = make_filled(dir, shape, 300, keys);
+  testing::TempDir dir_;
+  std::string path_;
+  FDESC file_;
+};
+
+TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
+  const std::vector<std::string> ids{"1", "b", "a/b", "zz", "10", "\xC3\xA9"};
+  for (const int type : {1, 19, 18, 30}) {
+    make(type);
+    for (const std::string& id : ids) write(id);
     SELLIST list;
-    ASSERT_EQ(sselect(*file, list, false), 0);
-    EXPECT_EQ(list.id_count, static_cast<int>(keys.size()));
-    EXPECT_EQ(ATvar[at::selected].integer(), static_cast<int>(keys.size()));
-    const std::multiset<std::string> ids = drain(list);
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), keys);
-    EXPECT_EQ(ids.size(), keys.size());
-    DBclose(*file);
+    ASSERT_EQ(sselect(file_, list, false), 0) << type;
+    EXPECT_EQ(list.id_count, 6);
+    EXPECT_EQ(str_load(ATvar[at::selected]).take(), "6");
+    std::vector<std::string> got = drain(list);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = ids;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << type;
+    DBclose(file_);
   }
 }
 
-TEST(FileSelect, IncrementalListRefillsGroupByGroupUntilTheFileEnds) {
-  for (const FileShape& shape : shapes) {
-    testing::TempDir dir;
-    std::set<std::string> keys;
-    std::shared_ptr<FDESC> file = make_filled(dir, shape, 300, keys);
-    SELLIST list;
-    ASSERT_EQ(select_incremental(file, list), 0);
-    EXPECT_LT(list.count(), static_cast<int>(keys.size()) * 3) << "the first round holds one group";
-    const std::multiset<std::string> ids = drain(list);
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), keys);
-    EXPECT_EQ(ids.size(), keys.size());
-    EXPECT_EQ(list.state, ListState::idle);
-    EXPECT_FALSE(list.incremental);
-    EXPECT_EQ(file->open_count, 1) << "the list gave back its open of the file";
-    DBclose(*file);
-  }
+TEST_F(FileSelect, DirectoryWalkSkipsHiddenNamesAndJoinsTypeOneSubdirectories) {
+  make(1);
+  write("top");
+  fs::create_directory(path_ + "/sub");
+  std::ofstream(path_ + "/sub/inner") << "x";
+  fs::create_directory(path_ + "/nested");
+  std::ofstream(path_ + "/nested/.Type1") << "";
+  std::ofstream(path_ + "/.hidden") << "x";
+  SELLIST list;
+  ASSERT_EQ(sselect(file_, list, false), 0);
+  std::vector<std::string> got = drain(list);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"nested", "subinner", "top"}));
 }
 
-TEST(FileSelect, SortedSelectWithoutASortFailsAndClosesTheList) {
-  testing::TempDir dir;
-  std::set<std::string> keys;
-  std::shared_ptr<FDESC> file = make_filled(dir, shapes[0], 5, keys);
+TEST_F(FileSelect, SortedSelectOrdersTheIds) {
+  make(18);
+  for (const std::string id : {"pear", "apple", "fig", "banana"}) write(id);
+  SELLIST list;
+  ASSERT_EQ(sselect(file_, list, true), 0);
+  EXPECT_EQ(drain(list), (std::vector<std::string>{"apple", "banana", "fig", "pear"}));
+}
+
+std::vector<std::string> hooked;
+void collect(std::string&& item) { hooked.push_back(std::move(item)); }
+
+TEST_F(FileSelect, SortHookTakesTheIdsInsteadOfTheList) {
+  make(19);
+  write("x");
+  hooked.clear();
+  DBsrtins = collect;
+  EXPECT_EQ(DBselect(file_, nullptr), 0);
+  DBsrtins = nullptr;
+  EXPECT_EQ(hooked, std::vector<std::string>{"x\xFE\xFF\xFFx\n"});
+
+  hooked.clear();
+  DBsrtins = collect;
+  DBselect_ids(
+      "a\xFE"
+      "b\xFE");
+  DBsrtins = nullptr;
+  EXPECT_EQ(hooked, (std::vector<std::string>{"a\xFE\xFF\xFF"
+                                              "a\n",
+                                              "b\xFE\xFF\xFF"
+                                              "b\n",
+                                              "\xFE\xFF\xFF\n"}));
+}
+
+TEST_F(FileSelect, UnreadableDirectoryGivesNothing) {
+  make(19);
+  fs::remove_all(path_);
   SELLIST list;
   ASSERT_EQ(SELmake(list, list_kind::memory), 0);
-  EXPECT_EQ(sselect(*file, list, true), -1);
-  EXPECT_EQ(list.state, ListState::idle);
-  DBclose(*file);
+  EXPECT_EQ(DBselect(file_, &list), 1);
+  EXPECT_EQ(list.state, ListState::building);
+  FDESC closed;
+  EXPECT_EQ(DBselect(closed, &list), -1);
 }
 
 }  // namespace

@@ -1,0 +1,256 @@
+// Kestrune side by side with SQLite and LMDB on the same keyed work: 1,000,000 shuffled decimal
+// keys with 100-byte records, every operation on its own and every value checked. Each measure
+// runs in a fresh process, so that each engine starts as a program would; the figures are
+// operations a second.
+//
+//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/init.h"
+#include "platform/config.h"
+#include "side_by_side/store.h"
+
+namespace kestrune::bench {
+
+std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory);
+std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The keys "0" to n-1 in an order fixed by `seed`.
+std::vector<std::string> shuffled_keys(std::int64_t n, std::uint64_t seed) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) keys.push_back(std::to_string(i));
+  std::shuffle(keys.begin(), keys.end(), std::mt19937_64(seed));
+  return keys;
+}
+
+// The 100-byte record of `key` as written in `round`; a read checks it byte for byte.
+std::string record_of(const std::string& key, int round) {
+  std::string record = key + '|' + std::to_string(round) + '|';
+  while (record.size() < 100) record += static_cast<char>('a' + (record.size() * 7 + key.size()) % 26);
+  return record;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "kestrune_side_by_side: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// What one process does: its share of the keys, `part` of `parts`.
+double run_measure(Store& store, const std::string& measure, std::int64_t n, int part, int parts) {
+  const bool writes = measure == "load" || measure == "overwrite" || measure == "write4";
+  const int round = measure == "load" ? 1 : measure == "overwrite" ? 2 : 3;
+  const std::vector<std::string> all = shuffled_keys(n, writes ? 1 : 2);
+  std::vector<std::string> keys;
+  for (std::size_t i = static_cast<std::size_t>(part); i < all.size(); i += static_cast<std::size_t>(parts))
+    keys.push_back(all[i]);
+  std::vector<std::string> records;
+  if (writes)
+    for (const std::string& key : keys) records.push_back(record_of(key, round));
+
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t done = 0;
+  if (measure == "scan") {
+    done = store.scan([&](std::string_view key, std::string_view record) {
+      if (record.substr(0, key.size() + 1) != std::string(key) + '|') fail("scan gave a wrong record");
+    });
+    if (done < 0) return -1;
+    if (done != n) fail("scan saw " + std::to_string(done) + " records");
+  } else if (writes) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (!store.write(keys[i], records[i])) fail("a write failed");
+    done = static_cast<std::int64_t>(keys.size());
+  } else {
+    std::string record;
+    for (const std::string& key : keys) {
+      if (!store.read(key, record) || record.compare(0, key.size() + 1, key + '|') != 0)
+        fail("a read gave a wrong record for " + key);
+    }
+    done = static_cast<std::int64_t>(keys.size());
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+  if (writes) {  // every value written reads back, outside the timing
+    std::string record;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (!store.read(keys[i], record) || record != records[i]) fail("a record did not read back");
+  }
+  return static_cast<double>(done) / took.count();
+}
+
+// A child: opens the engine's store in `directory` and prints its figure.
+int child_main(const std::string& engine, const std::string& measure, const std::string& directory,
+               std::int64_t n, int part, int parts) {
+  std::unique_ptr<Store> store;
+  if (engine == "kestrune") {
+    init(static_cast<int>(InitMode::exit));
+    store = open_kestrune(directory, measure == "load");
+  } else {
+    store = open_peer(engine, directory);
+  }
+  const double figure = run_measure(*store, measure, n, part, parts);
+  std::printf("%.0f\n", figure);
+  std::fflush(stdout);
+  store.reset();
+  if (engine == "kestrune") fin(0);
+  return 0;
+}
+
+// Runs `parts` children at once on the same store; their figures add up.
+double measure_with(const std::string& self, const std::string& engine, const std::string& measure,
+                    const std::string& directory, std::int64_t n, int parts) {
+  std::vector<std::pair<pid_t, int>> children;
+  for (int part = 0; part < parts; ++part) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      const std::string count = std::to_string(n), p = std::to_string(part), ps = std::to_string(parts);
+      ::execl(self.c_str(), self.c_str(), "--child", engine.c_str(), measure.c_str(), directory.c_str(),
+              count.c_str(), p.c_str(), ps.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  double total = 0;
+  bool measured = true;
+  for (const auto& [pid, fd] : children) {
+    std::string out;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
+      fail(engine + " " + measure + " failed");
+    const double figure = std::strtod(out.c_str(), nullptr);
+    if (figure < 0) measured = false;
+    total += figure;
+  }
+  return measured ? total : -1;
+}
+
+struct Row {
+  const char* name;
+  const char* measure;  // the work each process does
+  int parts;            // processes at once
+  const char* peer;     // "kestrune" compares with our own single process
+  const char* peer_measure;
+  int peer_parts;
+  double target;  // ratio wanted; above 1 we are faster
+};
+
+constexpr Row rows[] = {
+    {"load", "load", 1, "lmdb", "load", 1, 1.5},
+    {"read", "read", 1, "lmdb", "read", 1, 0.8},
+    {"overwrite", "overwrite", 1, "lmdb", "overwrite", 1, 2.5},
+    {"scan", "scan", 1, "sqlite", "scan", 1, 1.0},
+    {"read4", "read", 4, "kestrune", "read", 1, 3.0},
+    {"write4", "write4", 4, "lmdb", "write4", 4, 2.0},
+};
+
+std::string the_home(const fs::path& work, const fs::path& bin) {
+  const fs::path home = work / "home";
+  const fs::path zeadmin = bin / "zeadmin";
+  if (fs::exists(zeadmin)) {
+    const std::string command = zeadmin.string() + " init " + home.string() + " >/dev/null";
+    if (std::system(command.c_str()) == 0) return home.string();
+  }
+  fs::create_directories(home);
+  ConfigRecord config = default_config();
+  config.nls_on = 0;
+  if (write_config(config, (home / ".zeconfig").string()) != 0) fail("cannot write a configuration");
+  return home.string();
+}
+
+int parent_main(int argc, char** argv) {
+  std::int64_t n = 1'000'000;
+  std::string out = "build/bench.tsv";
+  fs::path work = fs::temp_directory_path() / ("kestrune-side-" + std::to_string(::getpid()));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--records")
+      n = std::atoll(argv[i + 1]);
+    else if (option == "--out")
+      out = argv[i + 1];
+    else if (option == "--work")
+      work = argv[i + 1];
+    else
+      fail("unknown option " + option);
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ::setenv("ZEHOME", the_home(work, fs::path(self).parent_path()).c_str(), 1);
+
+  std::map<std::string, double> figures;  // "engine measure parts"
+  auto figure = [&](const std::string& engine, const std::string& measure, int parts) {
+    const std::string key = engine + " " + measure + " " + std::to_string(parts);
+    if (!figures.count(key)) {
+      const fs::path directory = work / engine;
+      fs::create_directories(directory);
+      figures[key] = measure_with(self, engine, measure, directory.string(), n, parts);
+    }
+    return figures[key];
+  };
+
+  std::ofstream tsv(out);
+  std::printf("%-10s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
+              "target");
+  for (const Row& row : rows) {
+    // The peers load their own copies first, so that each measure finds the same data.
+    for (const char* engine : {"kestrune", "sqlite", "lmdb"}) figure(engine, "load", 1);
+    const double ours = figure("kestrune", row.measure, row.parts);
+    const double theirs = figure(row.peer, row.peer_measure, row.peer_parts);
+    const std::string peer =
+        std::string(row.peer) + (row.peer_parts > 1 ? " x" + std::to_string(row.peer_parts) : "");
+    if (ours < 0 || theirs < 0) {
+      std::printf("%-10s %14s  %-22s %14s\n", row.name, "not measured", peer.c_str(), "");
+      continue;
+    }
+    const double ratio = ours / theirs;
+    std::printf("%-10s %14.0f  %-22s %14.0f %8.2f %8.2f%s\n", row.name, ours, peer.c_str(), theirs, ratio,
+                row.target, ratio >= row.target ? "" : "  below target");
+    tsv << row.name << '\t' << static_cast<long long>(ours) << '\t' << peer << '\t'
+        << static_cast<long long>(theirs) << '\t' << ratio << '\n';
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestrune::bench
+
+int main(int argc, char** argv) {
+  using namespace kestrune::bench;
+  if (argc == 8 && std::string(argv[1]) == "--child")
+    return child_main(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
+  try {
+    return parent_main(argc, argv);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}

@@ -1,0 +1,150 @@
+#include <lmdb.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "side_by_side/store.h"
+
+namespace kestrune::bench {
+namespace {
+
+// SQLite as the measure asks for it: write-ahead log, no syncing, memory-mapped reads, and
+// statements prepared once.
+class SqliteStore : public Store {
+ public:
+  explicit SqliteStore(const std::string& directory) {
+    if (sqlite3_open((directory + "/peer.sqlite").c_str(), &db_) != SQLITE_OK)
+      throw std::runtime_error("cannot open the SQLite database");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=OFF");
+    exec("PRAGMA mmap_size=4294967296");
+    exec("PRAGMA busy_timeout=60000");
+    exec("CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
+    prepare("INSERT OR REPLACE INTO t(k, v) VALUES(?1, ?2)", &write_);
+    prepare("SELECT v FROM t WHERE k = ?1", &read_);
+    prepare("SELECT k, v FROM t", &scan_);
+  }
+  ~SqliteStore() override {
+    for (sqlite3_stmt* statement : {write_, read_, scan_}) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  bool write(const std::string& key, const std::string& record) override {
+    sqlite3_bind_text(write_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(write_, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(write_) == SQLITE_DONE;
+    sqlite3_reset(write_);
+    return done;
+  }
+
+  bool read(const std::string& key, std::string& record) override {
+    sqlite3_bind_text(read_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    const bool found = sqlite3_step(read_) == SQLITE_ROW;
+    if (found)
+      record.assign(static_cast<const char*>(sqlite3_column_blob(read_, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(read_, 0)));
+    sqlite3_reset(read_);
+    return found;
+  }
+
+  std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {
+    std::int64_t count = 0;
+    while (sqlite3_step(scan_) == SQLITE_ROW) {
+      visit({reinterpret_cast<const char*>(sqlite3_column_text(scan_, 0)),
+             static_cast<std::size_t>(sqlite3_column_bytes(scan_, 0))},
+            {static_cast<const char*>(sqlite3_column_blob(scan_, 1)),
+             static_cast<std::size_t>(sqlite3_column_bytes(scan_, 1))});
+      ++count;
+    }
+    sqlite3_reset(scan_);
+    return count;
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite refused: ") + sql);
+  }
+  void prepare(const char* sql, sqlite3_stmt** statement) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite cannot prepare: ") + sql);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* write_ = nullptr;
+  sqlite3_stmt* read_ = nullptr;
+  sqlite3_stmt* scan_ = nullptr;
+};
+
+// LMDB without syncing; each operation in its own transaction.
+class LmdbStore : public Store {
+ public:
+  explicit LmdbStore(const std::string& directory) {
+    check(mdb_env_create(&env_));
+    check(mdb_env_set_mapsize(env_, std::size_t{8} << 30));
+    check(mdb_env_open(env_, directory.c_str(), MDB_NOSYNC, 0644));
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(env_, nullptr, 0, &txn));
+    check(mdb_dbi_open(txn, nullptr, 0, &dbi_));
+    check(mdb_txn_commit(txn));
+  }
+  ~LmdbStore() override { mdb_env_close(env_); }
+
+  bool write(const std::string& key, const std::string& record) override {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env_, nullptr, 0, &txn) != 0) return false;
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_val v{record.size(), const_cast<char*>(record.data())};
+    if (mdb_put(txn, dbi_, &k, &v, 0) != 0) {
+      mdb_txn_abort(txn);
+      return false;
+    }
+    return mdb_txn_commit(txn) == 0;
+  }
+
+  bool read(const std::string& key, std::string& record) override {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn) != 0) return false;
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_val v;
+    const bool found = mdb_get(txn, dbi_, &k, &v) == 0;
+    if (found) record.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    mdb_txn_abort(txn);
+    return found;
+  }
+
+  std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {
+    MDB_txn* txn = nullptr;
+    MDB_cursor* cursor = nullptr;
+    if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn) != 0) return -1;
+    mdb_cursor_open(txn, dbi_, &cursor);
+    std::int64_t count = 0;
+    MDB_val k, v;
+    for (int op = MDB_FIRST; mdb_cursor_get(cursor, &k, &v, static_cast<MDB_cursor_op>(op)) == 0;
+         op = MDB_NEXT) {
+      visit({static_cast<const char*>(k.mv_data), k.mv_size},
+            {static_cast<const char*>(v.mv_data), v.mv_size});
+      ++count;
+    }
+    mdb_cursor_close(cursor);
+    mdb_txn_abort(txn);
+    return count;
+  }
+
+ private:
+  static void check(int rc) {
+    if (rc != 0) throw std::runtime_error(std::string("LMDB: ") + mdb_strerror(rc));
+  }
+  MDB_env* env_ = nullptr;
+  MDB_dbi dbi_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory) {
+  if (engine == "sqlite") return std::make_unique<SqliteStore>(directory);
+  if (engine == "lmdb") return std::make_unique<LmdbStore>(directory);
+  return nullptr;
+}
+
+}  // namespace kestrune::bench

@@ -1,0 +1,55 @@
+#pragma once
+// Records of directory files (types 1 and 19): each record is an OS file in the file's
+// directory, named from its id (fileorg/directory/names.h). Its text lines are the record's
+// fields: a line end (CR LF, or LF alone) reads as a field mark, and each field is written with
+// CR LF after it. A record is written into a temporary file that then replaces the record's file
+// in one rename, so a reader finds the old text or the new, and a failed write leaves the old.
+//
+// Every read, write and delete holds the latch of pseudo-group 1 (READ to read, WRITE to change)
+// while it opens, writes or renames the record's OS file.
+
+#include <optional>
+#include <string>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+/// When set, records are read and written byte for byte: line ends and field marks stay as
+/// they are.
+extern int CPtype1;
+/// When set, a read only tells whether the record's OS file exists: status 0 and an empty record.
+extern int dirread_exists_only;
+
+/// The latch address that serves the records of a directory file.
+inline constexpr std::int64_t directory_records_group = 1;
+
+/// The OS name of `key` in `file`, in the OS character set; nothing when the name cannot be
+/// mapped into it.
+std::optional<std::string> directory_os_name(const FDESC& file, STR key);
+
+/// The text of an OS file as a record; `characters` keeps the bytes of each UTF-8 character
+/// together.
+std::string directory_text_to_record(STR text, bool characters);
+/// A record as the text of its OS file.
+std::string directory_record_to_text(STR record);
+
+/// Reads the record of `key` without latching into `result`: 0 (status 0), 2 when it has no OS
+/// file (status 1), -1 with status 7 (unreadable), 65 (the name cannot be mapped) or 128 (the
+/// text cannot be mapped).
+int dir_read(FDESC& file, STR key, int& status, std::string& result);
+/// Reads under the READ latch of the records.
+std::string dir_read_latched(FDESC& file, STR key, int& status);
+
+/// Writes the record of `key`: 0 written; -1 failure (the old record stays); -16 the name, -32
+/// the text cannot be mapped; 2 another process holds the record's update lock.
+int DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status);
+
+/// Removes the record of `key`: 0 removed or absent, 1 failure (warning 10000), 2 locked.
+int DBdelete_dir(FDESC& file, STR key, int flags);
+
+/// Enters directory files into the file layer's table of organisations.
+void register_directory_organisations();
+
+}  // namespace kestrune

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/at_variables.h"
+#include "command/session.h"
+#include "command/words.h"
+#include "support/account_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+using testing::VocRecords;
+
+class Attach : public testing::AccountTest {
+ protected:
+  std::string account_name() override { return "SALES"; }
+  VocRecords vocabulary() override {
+    return {{"RELLEVEL", voc({"X", "", "", "PIOPEN"})},
+            {"PIOPEN", voc({"K", "600"})},
+            {"PICK", voc({"K", "211"})},
+            {"OFF", voc({"K", "194"})},
+            {"STACKWRITE", voc({"X", "OFF"})}};
+  }
+};
+
+TEST_F(Attach, TakesPathWhoAndFlavourFromTheAccount) {
+  EXPECT_EQ(at_text(at::path), account_);
+  EXPECT_EQ(at_text(at::who), "SALES");
+  EXPECT_EQ(VFlavor, flavour::piopen);
+  EXPECT_EQ(Flavor, flavour::piopen);
+  EXPECT_STREQ(std::getenv("WHO"), "SALES");
+}
+
+TEST_F(Attach, ANonKeywordFlavourWordOrAMissingRecordGivesIdeal) {
+  put_voc("RELLEVEL", voc({"X", "", "", "NOSUCH"}));
+  ASSERT_EQ(clattach(0), 0);
+  EXPECT_EQ(VFlavor, flavour::ideal);
+  put_voc("RELLEVEL", voc({"F", "", "", "PICK"}));
+  ASSERT_EQ(clattach(0), 0);
+  EXPECT_EQ(VFlavor, flavour::ideal) << "only an X record names the flavour";
+  put_voc("RELLEVEL", voc({"x", "", "", "pick"}));
+  ASSERT_EQ(clattach(0), 0);
+  EXPECT_EQ(VFlavor, flavour::pick) << "type and keyword in either case";
+}
+
+TEST_F(Attach, AFlagKeepsTheFlavour) {
+  put_voc("RELLEVEL", voc({"X", "", "", "PICK"}));
+  ASSERT_EQ(clattach(1), 0);
+  EXPECT_EQ(VFlavor, flavour::piopen);
+}
+
+TEST_F(Attach, WithoutAVocItReturnsOneAndChangesNothing) {
+  const std::string empty = dir_ / "EMPTY";
+  ASSERT_TRUE(std::filesystem::create_directory(empty));
+  ASSERT_EQ(::chdir(empty.c_str()), 0);
+  EXPECT_EQ(clattach(0), 1);
+  EXPECT_EQ(at_text(at::who), "SALES");
+  EXPECT_EQ(VFlavor, flavour::piopen);
+}
+
+TEST_F(Attach, TheRunTimeEnvironmentStartsEveryVariable) {
+  EXPECT_EQ(at_text(at::sys_bell), std::getenv("BELL") ? std::getenv("BELL") : "\x07");
+  EXPECT_EQ(at_text(at::term_type), std::getenv("TERM") ? std::getenv("TERM") : "console");
+  EXPECT_EQ(ATvar[at::null_value].type(), VarType::null);
+  EXPECT_EQ(at_text(at::cascade), " ");
+  EXPECT_EQ(temp_list_name, "&TEMP" + at_text(at::userno) + "&");
+  EXPECT_STREQ(std::getenv("ZE_USERNO"), at_text(at::userno).c_str());
+  EXPECT_EQ(at_text(at::level), "0");
+}
+
+TEST_F(Attach, GetkeyFindsTheUpperCaseRecordAndSkipsADash) {
+  EXPECT_EQ(getkey("-OFF"), 194);
+  EXPECT_EQ(getkey("off"), 194);
+  EXPECT_EQ(getkey("RELLEVEL"), 0) << "a record of another type";
+  EXPECT_EQ(getkey("NOSUCH"), 0);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,190 @@
+#include "command/stack.h"
+
+#include <gtest/gtest.h>
+
+#include "base/at_variables.h"
+#include "session_fixture.h"
+
+namespace kestrune {
+namespace {
+
+class SentenceStack : public testing::SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    command_stack = CommandStack(5);
+  }
+  // Offers `text` to the stack at the command level.
+  std::optional<std::string> offer(const std::string& text) {
+    return history(VOC, text, StackMode::command_level);
+  }
+  void stack_of(std::initializer_list<const char*> oldest_first) {
+    for (const char* s : oldest_first) ASSERT_TRUE(offer(s).has_value()) << s;
+    out_.take();
+  }
+  // The stacked sentences, newest first.
+  std::vector<std::string> held() { return command_stack.newest_first(); }
+};
+
+using Sentences = std::vector<std::string>;
+
+TEST_F(SentenceStack, ListsNewestLastAndRunsARecalledSentenceAsTheNewest) {
+  stack_of({"LIST VOC", "COUNT VOC"});
+  EXPECT_FALSE(offer(".L").has_value());
+  EXPECT_EQ(out_.take(), "02 LIST VOC\n01 COUNT VOC\n");
+  EXPECT_EQ(offer(".X2"), "LIST VOC");
+  EXPECT_EQ(held(), (Sentences{"LIST VOC", "COUNT VOC", "LIST VOC"}));
+  EXPECT_EQ(offer(".X"), "LIST VOC");
+  EXPECT_EQ(held().size(), 3u) << "running sentence 1 stores nothing new";
+}
+
+TEST_F(SentenceStack, AQuestionMarkStoresWithoutRunning) {
+  EXPECT_FALSE(offer("LIST VOC?").has_value());
+  EXPECT_EQ(held(), Sentences{"LIST VOC"});
+  EXPECT_EQ(offer(".X"), "LIST VOC");
+  EXPECT_FALSE(offer("   ").has_value());
+  EXPECT_EQ(held(), Sentences{"LIST VOC"});
+}
+
+TEST_F(SentenceStack, ChangeReplacesOnceOrEveryOccurrence) {
+  stack_of({"A A A", "LIST VOC"});
+  offer(".C/VOC/CUSTOMERS/");
+  offer(".C2/A/B/G");
+  EXPECT_EQ(held(), (Sentences{"LIST CUSTOMERS", "B B B"}));
+  offer(".C1//SORT /");
+  EXPECT_EQ(held()[0], "SORT LIST CUSTOMERS");
+  offer(".Cx/y/");
+  EXPECT_NE(out_.take().find("cannot separate"), std::string::npos);
+}
+
+TEST_F(SentenceStack, EditsAppendUpperCaseDeleteInsertAndRecall) {
+  stack_of({"one", "two"});
+  offer(".A2 more");
+  EXPECT_EQ(held()[1], "onemore");
+  offer(".U1");
+  EXPECT_EQ(held()[0], "TWO");
+  offer(".D3");
+  EXPECT_NE(out_.take().find("no sentence 3"), std::string::npos);
+  offer(".I2 middle");
+  EXPECT_EQ(held(), (Sentences{"TWO", "middle", "onemore"}));
+  offer(".I5 far");
+  EXPECT_EQ(held().size(), 3u) << "fewer than n - 1 sentences: nothing changes";
+  offer(".D2");
+  EXPECT_EQ(held(), (Sentences{"TWO", "onemore"}));
+  offer(".R2");
+  EXPECT_EQ(held(), (Sentences{"onemore", "TWO", "onemore"}));
+}
+
+TEST_F(SentenceStack, AFullRingDropsTheOldest) {
+  stack_of({"s1", "s2", "s3", "s4", "s5", "s6"});
+  EXPECT_EQ(held(), (Sentences{"s6", "s5", "s4", "s3", "s2"}));
+  offer(".I1 new");
+  EXPECT_EQ(held(), (Sentences{"new", "s6", "s5", "s4", "s3"}));
+  EXPECT_EQ(command_stack.depth(), 5);
+}
+
+TEST_F(SentenceStack, SavesSentencesAsAParagraphOrASentenceAndLoadsThemBack) {
+  stack_of({"first", "second", "third"});
+  offer(".S PARA 3,1");
+  const std::optional<std::string> para = get("PARA");
+  ASSERT_TRUE(para);
+  EXPECT_EQ(para->substr(0, 2), "PA");
+  EXPECT_EQ(dyn_extract(*para, 2, 0, 0), "first");
+  EXPECT_EQ(dyn_extract(*para, 4, 0, 0), "third");
+  offer(".S ONE");
+  ASSERT_TRUE(get("ONE"));
+  EXPECT_EQ(get("ONE")->substr(0, 1), "S");
+  EXPECT_EQ(dyn_extract(*get("ONE"), 2, 0, 0), "third");
+  offer(".S2 TWO");
+  EXPECT_EQ(dcount(*get("TWO"), "\xFE"), 3);
+
+  histinit();
+  command_stack = CommandStack(5);
+  offer(".R PARA");
+  EXPECT_EQ(held(), (Sentences{"third", "second", "first"}));
+  out_.take();
+  offer(".L para");
+  EXPECT_NE(out_.take().find("     PARA\n001 PA"), std::string::npos);
+  offer(".D PARA");
+  EXPECT_FALSE(get("PARA"));
+}
+
+TEST_F(SentenceStack, SavingOverAnExistingRecordAsksFirst) {
+  stack_of({"new"});
+  put("OLD", "S\xFEold");
+  put("FILE", "F\xFEsomewhere");
+  answer("N\xFEOLD2");
+  offer(".S OLD");
+  EXPECT_EQ(get("OLD"), "S\xFEold");
+  ASSERT_TRUE(get("OLD2"));
+  answer("O");
+  offer(".S OLD");
+  EXPECT_EQ(dyn_extract(*get("OLD"), 2, 0, 0), "new");
+  answer("");  // a record of another type: another name is asked, and an empty one stops
+  offer(".S FILE");
+  EXPECT_EQ(get("FILE"), "F\xFEsomewhere");
+  offer(".S");
+  offer(".S X 1,Z");
+  EXPECT_FALSE(get("X"));
+}
+
+TEST_F(SentenceStack, PasswordsAreMaskedWhereShownAndNeverSaved) {
+  stack_of(
+      {"SET.REMOTE.ID fred secret ON far", "PHANTOM RUN BP X -U fred my secret", "PHANTOM ECHO \" -U x y\""});
+  offer(".L");
+  const std::string listing = out_.take();
+  EXPECT_EQ(listing.find("secret"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("SET.REMOTE.ID fred **** ON far"), std::string::npos);
+  EXPECT_NE(listing.find("-U fred ****"), std::string::npos);
+  EXPECT_NE(listing.find("\" -U x y\""), std::string::npos) << "a -U inside quotes is no user";
+  EXPECT_EQ(history_join().find("secret"), std::string::npos);
+  EXPECT_EQ(held()[2], "SET.REMOTE.ID fred secret ON far") << "the ring keeps the sentence as typed";
+
+  ASSERT_EQ(histsave(STR("MINE")), 0);
+  command_stack = CommandStack(5);
+  ASSERT_EQ(histload(STR("MINE")), 0);
+  EXPECT_EQ(held(), Sentences{"PHANTOM ECHO \" -U x y\""});
+}
+
+TEST_F(SentenceStack, ASavedFullStackLoadsWithItsCount) {
+  stack_of({"a", "b", "c", "d", "e"});
+  ASSERT_EQ(histsave(std::nullopt), 0);
+  command_stack = CommandStack(5);
+  ASSERT_EQ(histload(std::nullopt), 0);
+  EXPECT_EQ(command_stack.count, 5);
+  EXPECT_EQ(held(), (Sentences{"e", "d", "c", "b", "a"}));
+}
+
+TEST_F(SentenceStack, LoadAndSaveReportWhatCannotBeOpened) {
+  EXPECT_EQ(histload(STR("NEVER.SAVED")), -1);
+  EXPECT_NE(out_.take().find("NEVER.SAVED"), std::string::npos);
+  EXPECT_EQ(histload(STR("NEVER.SAVED"), false), -1);
+  EXPECT_EQ(out_.take(), "");
+  int status = 0;
+  ASSERT_EQ(DBdelete(VOC, "&SAVEDLISTS&", 0), 0);
+  (void)status;
+  EXPECT_EQ(histsave(STR("X")), -1);
+  EXPECT_EQ(histload(STR("X")), -1);
+  EXPECT_NE(out_.take().find("&SAVEDLISTS&"), std::string::npos);
+}
+
+TEST_F(SentenceStack, JoinGivesTheNewestFirst) {
+  EXPECT_EQ(history_join(), "");
+  stack_of({"A", "B"});
+  EXPECT_EQ(history_join(),
+            "B\xFE"
+            "A");
+  EXPECT_EQ(history_put("C"), 0);
+  EXPECT_EQ(held()[0], "C");
+  command_stack = CommandStack(5);
+  EXPECT_EQ(history_put("C"), -1);
+}
+
+TEST_F(SentenceStack, TheDefaultSavedStackIsNamedForTheUser) {
+  str_store(STR("fred"), ATvar[at::logname]);
+  str_store(STR("7"), ATvar[at::userno]);
+  EXPECT_EQ(stack_record_id(), "&&S.fred.7");
+}
+
+}  // namespace
+}  // namespace kestrune
