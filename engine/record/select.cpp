@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "file/open.h"
 #include "os/file.h"
+#include "platform/config.h"
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
 #include "platform/temp_files.h"
@@ -83,7 +84,11 @@ void release(SELLIST& list) {
 
 }  // namespace
 
-std::int64_t selbuf_limit() { return std::max(SELBUF_MAX, 1024); }
+std::int64_t selbuf_limit() {
+  // Before the configuration is read, the configured default holds.
+  if (SELBUF_MAX <= 0) return default_config().selbuf_max;
+  return std::max(SELBUF_MAX, 1024);
+}
 
 SELLIST::SELLIST() = default;
 SELLIST::~SELLIST() { release(*this); }
