@@ -73,7 +73,7 @@ inline constexpr std::uint32_t held = 0x80000000;      // a scan is running on t
 }  // namespace scan_file_flag
 
 /// The state of one scan. Ending the scan, or destroying the state, releases the latch it holds
-/// and its registration with a dynamic file.
+/// and its registration with a dynamic file; the file must stay open until then.
 class ScanState {
  public:
   ScanState();
