@@ -19,6 +19,7 @@
 #include "command/os_commands.h"
 #include "command/session.h"
 #include "command/setup.h"
+#include "command/stack.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
@@ -98,12 +99,14 @@ class Shell {
     for (;;) {
       std::string line;
       try {
+        Layer layer(LayerKind::command_language);
         line = std::string(input(interactive_ ? ZEMprompt : 0, 0, 0));
       } catch (const FatalUnwind& unwind) {
         if (outcome_of(unwind.status) == Outcome::leave) return;
         continue;
       }
-      if (run(std::move(line)) == Outcome::leave) return;
+      std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
+      if (sentence && run(std::move(*sentence)) == Outcome::leave) return;
     }
   }
 
@@ -154,6 +157,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     if (interactive) greet();
     shell.run_input();
   }
+  if (interactive) (void)histsave(std::nullopt);
   ze_cleanup_runtime_environment();
   fin(shell.failed() ? -1 : 0);
 }
