@@ -133,7 +133,7 @@ class EngineProcess : public ProcessHooks {
   std::int64_t signature() const override { return kestrune::signature; }
   std::optional<std::string> login_name() const override { return getlogin(); }
   std::string home() const override { return std::string(getzehome(1).value_or("")); }
-  void end_process(int code) override { fin(code); }
+  void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }
