@@ -84,7 +84,8 @@ class Shell {
       clexec(sentence, ClexecMode::sentence);
     } catch (const FatalUnwind& unwind) {
       int_store(0, ATvar[at::level]);
-      failed_ = unwind.status != 50000 && unwind.status != 50007;
+      // A normal end, a PROC's end and QUIT are no failure.
+      failed_ = unwind.status != 50000 && unwind.status != 50007 && unwind.status != 50003;
       flush_all_output();
       return outcome_of(unwind.status);
     }
