@@ -106,6 +106,8 @@ class Shell {
         if (outcome_of(unwind.status) == Outcome::leave) return;
         continue;
       }
+      // The terminal in the engine's mode passes Ctrl-D on as a character.
+      if (interactive_ && line == "\x04") return;
       std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
       if (sentence && run(std::move(*sentence)) == Outcome::leave) return;
     }

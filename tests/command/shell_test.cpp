@@ -93,5 +93,11 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   EXPECT_EQ(exit_code(), 0);
 }
 
+TEST_F(ShellOnATerminal, CtrlDLeaves) {
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  type("\x04\r");
+  EXPECT_EQ(exit_code(), 0);
+}
+
 }  // namespace
 }  // namespace kestrune
