@@ -3,6 +3,7 @@
 // menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
 
 #include <string>
+#include <utility>
 
 #include "base/at_variables.h"
 #include "base/catalogue.h"
@@ -39,6 +40,9 @@ constexpr int substitution_limit = 100;
 constexpr int warnings_off = 4;
 
 constexpr std::size_t lcommand_limit = 255;
+
+// Set by a paragraph for the `clexec` of its next line.
+bool line_of_paragraph = false;
 
 std::optional<std::string> read_voc(STR word) {
   if (word.empty()) return std::nullopt;
@@ -304,11 +308,13 @@ Next dispatch_record(CommandRun& run, STR word, const std::string& record) {
   return Next::done;
 }
 
+void clexec_paragraph_line(std::string& line) {
+  line_of_paragraph = true;
+  clexec(line, ClexecMode::sentence);
+}
+
 void clexec(std::string& sentence, ClexecMode mode) {
-  const Layer* caller = Layer::innermost();
-  CommandRun run{
-      sentence, mode, std::nullopt, 0,
-      caller && (caller->kind() == LayerKind::paragraph || caller->kind() == LayerKind::command_language)};
+  CommandRun run{sentence, mode, std::nullopt, 0, std::exchange(line_of_paragraph, false)};
   const EntryState entry;
   enter_command();
   try {
