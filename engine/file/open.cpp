@@ -14,6 +14,7 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "nls/dirmap.h"
+#include "nls/locale.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/file.h"
@@ -275,6 +276,23 @@ int check_open_rules(const FDESC& file, const FileHeader& header, int flags, con
   return 0;
 }
 
+// The locale a B-tree file is sorted by: it needs national language support with locales, and
+// the locale loaded; otherwise the file is searched in byte order, after a warning.
+void take_btree_locale(FDESC& file, const FileHeader& header) {
+  file.locale_on = static_cast<std::int32_t>(header.get(header_field::btree_locale_on));
+  file.locale_name = std::string(header.text(header_field::btree_locale));
+  if (file.locale_name.empty()) file.locale_on = 0;
+  if (file.locale_on == 0 || file.locale_name == "NONE") return;
+  int entry = 0;
+  if (!NLSon) {
+    warning(msg::btree_locale_needs_nls, file.path(), file.locale_name);
+    file.locale_on = 0;
+  } else if (NLSLCFindLocale(file.locale_name, entry) != 0) {
+    warning(msg::btree_locale_missing, file.path(), file.locale_name);
+    file.locale_on = 0;
+  }
+}
+
 // The header fields that the descriptor carries for the layers above.
 void copy_header_fields(FDESC& file, const FileHeader& header) {
   file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
@@ -289,6 +307,7 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
   if (header.get(header_field::read_only) != 0) file.handle.make_read_only();
   file.read_mode = latch_request::read;
   file.hdr_flags = static_cast<std::uint32_t>(header.get(header_field::flags));
+  if (file.type == DBTYPE::BTREE && file.revision >= 267) take_btree_locale(file, header);
   if (file.type == DBTYPE::BTREE && (file.hdr_flags & 0x40)) {
     file.bt_value1 = static_cast<std::int32_t>(header.get(header_field::btree_value1));
     file.bt_value2 = static_cast<std::int32_t>(header.get(header_field::btree_value2));

@@ -51,6 +51,14 @@ std::string DBread(FDESC& file, STR key, int& status);
 /// The read below the checks: by the file's organisation.
 std::string DBread_key(FDESC& file, STR key, int& status);
 
+/// Whether the file's record ids are mapped into its character set.
+bool maps_keys(const FDESC& file);
+/// Maps a record id into the file's character set; false when a character has no place there.
+bool map_into_file(const FDESC& file, STR text, std::string& out);
+/// Maps a record with `map`, leaving the code of a compiled I-descriptor as it is; false when a
+/// character has no place in the map's set.
+bool map_record(STR record, const nls_map* map, std::string& out);
+
 /// Keeps a record read in the file's read cache, when the cache takes it: within its byte
 /// limit, and only records beginning K or V when the cache is for those.
 void read_cache_add(FDESC& file, STR key, STR record);

@@ -13,6 +13,7 @@
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 #include "fileorg/plug.h"
+#include "fileorg/btree/btree.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -88,6 +89,7 @@ void plug_process_seams() {
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
   plug_file_organisations();
+  register_btree_organisation();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }

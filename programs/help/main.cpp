@@ -55,7 +55,7 @@ int explain(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Shows the description that the account's VOC gives each word."};
-  app.set_version_flag("--version", "help (Kestrune) 0.1");
+  app.set_version_flag("--version", "help (Kestrune) " KESTRUNE_VERSION);
   std::vector<std::string> words;
   app.add_option("WORD", words, "The words to explain")->required();
   CLI11_PARSE(app, argc, argv);

@@ -269,6 +269,14 @@ std::string FileCheck::report() const {
 
 FileCheck check_file(const std::string& path) {
   FileCheck out;
+  if (!std::filesystem::is_directory(path)) {
+    const std::vector<std::byte> data = slurp(path);
+    const std::optional<FileHeader> header = FileHeader::decode(data);
+    if (header && header->get(header_field::type) == 25) {
+      check_btree(data, out);
+      return out;
+    }
+  }
   Checker(path, out).run();
   return out;
 }

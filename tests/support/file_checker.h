@@ -1,8 +1,10 @@
 #pragma once
-// The structure checker: reads a hashed or dynamic file from its stored format alone and reports
-// every broken rule: links and back links, items tiling their blocks, each block used once, the
-// free chain, each record id in the group it hashes to, the file space of a dynamic file and its
-// control block's linear-hashing invariant, and the records as they read.
+// The structure checker: reads a hashed, dynamic or B-tree file from its stored format alone and
+// reports every broken rule: links and back links, items tiling their blocks, each block used
+// once, the free chain, each record id in the group it hashes to, the file space of a dynamic
+// file and its control block's linear-hashing invariant, and the records as they read. For a
+// B-tree file: keys in order within their parents' bounds, the leaf chain, each page used once,
+// and the free list (`free_buffers` counts its pages).
 
 #include <cstdint>
 #include <map>
@@ -24,7 +26,9 @@ struct FileCheck {
   std::string report() const;
 };
 
-/// Checks the file at `path` (a static hashed file, or a dynamic file's directory).
+/// Checks the file at `path` (a static hashed or B-tree file, or a dynamic file's directory).
 FileCheck check_file(const std::string& path);
+/// The B-tree checks of a whole file's bytes (keys compared byte by byte).
+void check_btree(const std::vector<std::byte>& data, FileCheck& out);
 
 }  // namespace kestrune::testing
