@@ -180,6 +180,28 @@ TEST_F(SentenceStack, JoinGivesTheNewestFirst) {
   EXPECT_EQ(history_put("C"), -1);
 }
 
+TEST_F(SentenceStack, TheEditorsEntriesLiveInEd) {
+  ASSERT_TRUE(testing::make_file(dir_ / "ED", {}));
+  put("&ED&", "F\xFE" + dir_ / "ED");
+  auto offer_editor = [](const std::string& text) { return history(VOC, text, StackMode::editor); };
+  EXPECT_EQ(offer_editor("?"), "?") << "a lone ? runs in the editor's mode";
+  offer_editor("P ONE");
+  offer_editor(".S ENTRY");
+  FDESC ed;
+  int status = 0;
+  ASSERT_EQ(DBopen(ed, dir_ / "ED", status, 0), 1);
+  const std::string entry = DBread(ed, "ENTRY", status);
+  ASSERT_EQ(status, read_status::found);
+  EXPECT_EQ(entry.substr(0, 1), "E");
+  EXPECT_EQ(dyn_extract(entry, 2, 0, 0), "P ONE");
+  DBclose(ed);
+  answer("N");
+  offer_editor(".S ENTRY");
+  EXPECT_NE(out_.take().find("ENTRY was not saved"), std::string::npos);
+  EXPECT_EQ(offer_editor(".X ENTRY"), ".X ENTRY") << "a named .X is handed back whole";
+  EXPECT_EQ(held()[0], ".X ENTRY");
+}
+
 TEST_F(SentenceStack, TheDefaultSavedStackIsNamedForTheUser) {
   str_store(STR("fred"), ATvar[at::logname]);
   str_store(STR("7"), ATvar[at::userno]);
