@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/at_variables.h"
+#include "base/layer.h"
+#include "command/command.h"
 #include "session_fixture.h"
 
 namespace kestrune {
@@ -144,6 +146,12 @@ TEST_F(SentenceStack, PasswordsAreMaskedWhereShownAndNeverSaved) {
   command_stack = CommandStack(5);
   ASSERT_EQ(histload(STR("MINE")), 0);
   EXPECT_EQ(held(), Sentences{"PHANTOM ECHO \" -U x y\""});
+}
+
+TEST_F(SentenceStack, TheSentenceBeingRunIsKeptWithItsPasswordMasked) {
+  std::string sentence = "SET.REMOTE.ID fred secret ON far";
+  (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });
+  EXPECT_EQ(Lcommand, "SET.REMOTE.ID fred **** ON far");
 }
 
 TEST_F(SentenceStack, ASavedFullStackLoadsWithItsCount) {
