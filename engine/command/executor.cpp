@@ -17,6 +17,7 @@
 #include "command/menus.h"
 #include "command/prompts.h"
 #include "command/session.h"
+#include "command/stack.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
@@ -101,7 +102,7 @@ void run_sentences(CommandRun& run) {
     sentence.erase(0, start == std::string::npos ? sentence.size() : start);
     if (case_upper_count == 2) ltu(sentence);
     if (sentence.empty()) return;
-    Lcommand = sentence.substr(0, lcommand_limit);
+    Lcommand = sentence_masked(sentence).substr(0, lcommand_limit);
     const std::optional<std::string> record = find_first_word(sentence);
     if (!record) {
       word_missing(run);
