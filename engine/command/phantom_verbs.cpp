@@ -41,43 +41,6 @@ constexpr int squawk = 36, discard = 62, display = 258, list_jobs = 259;
 
 constexpr STR phantom_file = "&PH&";
 
-// The sentence split into what runs and the log-on that the phantom asks for.
-struct PhantomSentence {
-  std::string sentence;
-  std::string user;
-  std::string password;
-};
-
-// Cuts the sentence at " -U " or " -u " standing outside quotes: the next word is the user
-// name and the rest the password.
-PhantomSentence split_user(STR text) {
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '\\') {
-      quote = c;
-      continue;
-    }
-    if (c != ' ' || i + 3 >= text.size() || text[i + 1] != '-' ||
-        (text[i + 2] != 'U' && text[i + 2] != 'u') || text[i + 3] != ' ')
-      continue;
-    PhantomSentence split{std::string(text.substr(0, i)), {}, {}};
-    STR rest = text.substr(i + 4);
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-    const std::size_t end = std::min(rest.size(), rest.find_first_of(" \t"));
-    split.user = std::string(rest.substr(0, end));
-    rest.remove_prefix(end);
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-    split.password = std::string(rest);
-    return split;
-  }
-  return {std::string(text), {}, {}};
-}
-
 std::optional<std::string> voc_record(STR name) {
   if (!VOC.in_use || name.empty()) return std::nullopt;
   int status = 0;
@@ -135,18 +98,6 @@ std::optional<std::string> phantom_directory() {
   return path;
 }
 
-// The next name to try: one character further left each round, from the last one of the
-// seconds, raised by one; separators are passed over.
-void next_name(std::string& name, std::size_t seconds_end, std::size_t& at) {
-  for (;;) {
-    const char c = name[at];
-    const bool separator = c == '.' || c == '/' || c == '\\';
-    if (!separator) ++name[at];
-    at = at == 0 ? seconds_end : at - 1;
-    if (!separator) return;
-  }
-}
-
 // Makes the phantom's output record "verb_seconds_day" in &PH&, a new name while one exists.
 std::optional<std::string> output_record(STR verb, bool squawk) {
   const std::optional<std::string> directory = phantom_directory();
@@ -168,7 +119,7 @@ std::optional<std::string> output_record(STR verb, bool squawk) {
         case MakePath::exists: break;
       }
     }
-    next_name(name, seconds_end, at);
+    phantom_next_name(name, seconds_end, at);
   }
 }
 
@@ -201,7 +152,7 @@ int start_phantom(STR text) {
     if (first.empty()) printmsg(msg::word_not_in_voc, first);
     return -1;
   }
-  const PhantomSentence split = split_user(text);
+  const PhantomLogon split = phantom_logon(text);
   if (!split.user.empty() && getuid() != 0) {
     warning(msg::phantom_user_refused, split.user);
     return -1;
@@ -224,6 +175,44 @@ const VerbRows phantom_verbs{{
 }};
 
 }  // namespace
+
+PhantomLogon phantom_logon(STR text) {
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '\\') {
+      quote = c;
+      continue;
+    }
+    if (c != ' ' || i + 3 >= text.size() || text[i + 1] != '-' ||
+        (text[i + 2] != 'U' && text[i + 2] != 'u') || text[i + 3] != ' ')
+      continue;
+    PhantomLogon split{std::string(text.substr(0, i)), {}, {}};
+    STR rest = text.substr(i + 4);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    const std::size_t end = std::min(rest.size(), rest.find_first_of(" \t"));
+    split.user = std::string(rest.substr(0, end));
+    rest.remove_prefix(end);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    split.password = std::string(rest);
+    return split;
+  }
+  return {std::string(text), {}, {}};
+}
+
+void phantom_next_name(std::string& name, std::size_t seconds_end, std::size_t& at) {
+  for (;;) {
+    const char c = name[at];
+    const bool separator = c == '.' || c == '/' || c == '\\';
+    if (!separator) ++name[at];
+    at = at == 0 ? seconds_end : at - 1;
+    if (!separator) return;
+  }
+}
 
 int list_jobs() {
   for (const Job& listed : jobs()) {
