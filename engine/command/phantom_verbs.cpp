@@ -27,6 +27,7 @@
 #include "platform/children.h"
 #include "platform/home.h"
 #include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "platform/unix_calls.h"
 
 namespace kestrune {
@@ -68,10 +69,9 @@ bool runnable(STR word) {
     if (type == "PA" || type == "PQ" || type.starts_with("R") || type.starts_with("S") ||
         type.starts_with("V"))
       return true;
-  } else if (word.size() > 1 && word[0] == '*') {
-    // Globally catalogued programs: there is no program catalogue yet, so none exists.
-    return false;
   }
+  // A word "*NAME" would name a globally catalogued program; there is no program catalogue
+  // yet, so no such program exists and the word is refused as any unknown word.
   printmsg(msg::word_not_in_voc, word);
   return false;
 }
@@ -124,7 +124,7 @@ std::optional<std::string> output_record(STR verb, bool squawk) {
 }
 
 std::string phantom_program() {
-  if (shm_config().phantom_info != 0 && !info_command.empty()) return info_command;
+  if (DBshmseg && shm_config().phantom_info != 0 && !info_command.empty()) return info_command;
   return std::string(getzehome(1).value_or("")) + "/bin/zesh";
 }
 
