@@ -8,6 +8,7 @@
 #include "base/at_variables.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "nls/session.h"
 #include "verb_fixture.h"
 
 namespace kestrune {
@@ -63,8 +64,11 @@ TEST_F(TerminalVerbs, TheEjectCodeChoosesThePageEjects) {
 }
 
 TEST_F(TerminalVerbs, MapsNeedNationalLanguageSupport) {
+  const int saved = NLSon;
+  NLSon = 0;
   EXPECT_EQ(run("TERM ,,,,,,,,UTF8,UTF8"), -1);
   EXPECT_NE(screen().find("national language support"), std::string::npos);
+  NLSon = saved;
 }
 
 TEST_F(TerminalVerbs, ATypeChangeIsSeenByEveryExecuteInProgress) {
