@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test lint bench install clean
+.PHONY: all deps configure build test lint bench install clean run
 
 all: build
 
@@ -22,6 +22,9 @@ build: deps configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	@scripts/run.sh $(BUILD)
 
 lint: deps
 	@scripts/lint.sh

@@ -4,6 +4,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "record/scan.h"
 #include "side_by_side/store.h"
 
 namespace kestrune::bench {
@@ -32,8 +33,17 @@ class KestruneStore : public Store {
     return status == read_status::found;
   }
 
-  std::int64_t scan(const std::function<void(std::string_view, std::string_view)>&) override {
-    return -1;  // measured once the record layer scans files
+  std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {
+    ScanState state;
+    std::int64_t visited = 0, count = 0;
+    STR key, record;
+    for (int rc = DBscan(file_, scan_mode::start, key, record, 0, false, visited, &state);
+         rc == scan_result::key;
+         rc = DBscan(file_, scan_mode::next, key, record, 0, false, visited, &state)) {
+      visit(key, record);
+      ++count;
+    }
+    return count;
   }
 
  private:

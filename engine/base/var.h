@@ -71,6 +71,9 @@ class VarHandle {
   virtual void release() {}
   /// The value as text, for the kinds that have one (a subroutine gives its name).
   virtual std::optional<std::string> text() const { return std::nullopt; }
+  /// Makes the paths that the handle holds (an open file's, a spill file's) absolute against
+  /// `dir`, before the process changes its directory. A kind that holds no path does nothing.
+  virtual void make_paths_absolute(std::string_view dir) { (void)dir; }
 };
 
 /// A dimensioned array: rows x columns elements, plus element 0.

@@ -9,6 +9,12 @@
 
 namespace kestrune {
 
+/// The account name or path last given to `change_cwd`; `RunLOGIN` uses it after a move and
+/// forgets it.
+extern std::optional<std::string> logto_name;
+/// While non-zero, `RunLOGIN` runs nothing (a process setting of programs).
+extern int login_disabled;
+
 /// Moves to the account or directory named by the next word of the verb's sentence (read with
 /// `verb_word`): every path the process holds is made absolute first, then the directory
 /// changes and VOC is attached again. `by_account` looks the word up as an account name first.

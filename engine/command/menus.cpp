@@ -31,7 +31,7 @@ constexpr int clear_screen_code = -1;
 constexpr int clear_to_line_end_code = -4;
 
 constexpr int first_line_row = 2;
-constexpr int crowded_row = 20;      // a menu reaching below this row has its prompt at
+constexpr int crowded_row = 20;  // a menu reaching below this row has its prompt at
 constexpr int crowded_prompt_row = 22;
 constexpr int help_key_row = 23;
 constexpr int default_prompt_width = 33;  // message 1067 with a one-digit count
@@ -77,7 +77,8 @@ bool is_listed(STR answer, STR words) {
 std::optional<int> whole_number(STR text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || text[0] == '-') return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || text[0] == '-')
+    return std::nullopt;
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/terminal_text.h"
 
 namespace kestrune {
 

@@ -67,7 +67,7 @@ bool opens_quote(char c, bool raw) { return c == '"' || c == '\'' || (c == '\\' 
 // sentence may have.
 bool add_word(std::vector<std::string>& words, std::string word) {
   if (words.size() >= max_sentence_words) {
-    (void)warning(msg::too_many_words);
+    (void)warning(msg::sentence_too_many_words);
     return false;
   }
   words.push_back(std::move(word));

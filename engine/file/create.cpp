@@ -31,10 +31,11 @@ namespace {
 constexpr std::size_t longest_path = 255;
 constexpr std::int64_t longest_32bit_modulus = 0x3FFFFE;
 constexpr std::int64_t block_unit = 512;
+constexpr int btree_separation = 16;  // 8192-byte pages
 // Groups are written in runs of about this many bytes, to keep the calls few on a large file.
 constexpr std::int64_t write_run_bytes = 1 << 20;
 
-enum class Kind { directory, hashed, dynamic };
+enum class Kind { directory, hashed, dynamic, btree };
 
 /// A configuration text field up to its first NUL.
 template <std::size_t N>
@@ -227,6 +228,29 @@ int make_hashed(const std::string& path, const NewFile& wanted, HeaderLayout lay
   return 0;
 }
 
+/// A B-tree file is its header page and the root, an empty leaf; modulus 1 and separation 16
+/// whatever was asked.
+int make_btree(const std::string& path, const NewFile& asked, HeaderLayout layout) {
+  NewFile wanted = asked;
+  wanted.modulus = 1;
+  wanted.separation = btree_separation;
+  const std::optional<Image> image = new_image(wanted, layout, false);
+  if (!image) return -1;
+  std::vector<std::byte> root(static_cast<std::size_t>(wanted.separation * block_unit));
+  root[0] = std::byte{2};  // an empty leaf: no entries, no siblings
+  const os::Result opened = create_new(path, wanted.mode);
+  if (!opened.ok()) {
+    if (opened.error == EEXIST)
+      warning(msg::mdb_file_exists, path);
+    else
+      warning(msg::mdb_cannot_make, path, os::error_text(opened.error));
+    return -1;
+  }
+  if (const int error = write_and_close(static_cast<int>(opened.value), image->head, root, 1))
+    return fail_and_remove(path, path, error);
+  return 0;
+}
+
 /// Makes `path` a new directory whose identity names no entry of the table of open dynamic
 /// files. A directory that has such an identity is kept while another is made beside it, so
 /// that the next one cannot get the same inode; the one that fits is then moved to `path`.
@@ -329,9 +353,8 @@ std::optional<Kind> kind_of(int type) {
   if (is_directory_kind(type)) return Kind::directory;
   if (type >= 2 && type <= 18) return Kind::hashed;
   if (type == 30) return Kind::dynamic;
-  if (type == 25) {
-    warning(msg::mdb_type_not_built, type, "B-tree");
-  } else if (type == 27) {
+  if (type == 25) return Kind::btree;
+  if (type == 27) {
     warning(msg::mdb_type_not_built, type, "distributed");
   } else {
     warning(msg::mdb_no_such_type, type);
@@ -345,7 +368,8 @@ int do_mkdb(const std::string& path, const NewFile& wanted) {
   const std::optional<Kind> kind = kind_of(wanted.type);
   if (!kind) return -1;
   const std::optional<HeaderLayout> layout = chosen_layout(wanted.layout);
-  if (!layout || (*kind != Kind::directory && !geometry_fits(wanted, *kind, *layout))) {
+  if (!layout ||
+      (*kind != Kind::directory && *kind != Kind::btree && !geometry_fits(wanted, *kind, *layout))) {
     warning(msg::mdb_bad_geometry, static_cast<long long>(wanted.modulus), wanted.separation,
             *kind == Kind::dynamic ? wanted.hash_type : wanted.type);
     return -1;
@@ -362,6 +386,7 @@ int do_mkdb(const std::string& path, const NewFile& wanted) {
     case Kind::directory: return make_directory_file(path, wanted);
     case Kind::hashed: return make_hashed(path, wanted, *layout);
     case Kind::dynamic: return make_dynamic(path, wanted, *layout);
+    case Kind::btree: return make_btree(path, wanted, *layout);
   }
   return -1;
 }

@@ -9,7 +9,7 @@ namespace kestrune {
 
 /// What a new file is to be. The dynamic-file values are used only for type 30.
 struct NewFile {
-  int type = 30;  // 1 or 19 directory, 2 to 18 static hashed, 30 dynamic
+  int type = 30;  // 1 or 19 directory, 2 to 18 static hashed, 25 B-tree, 30 dynamic
   std::int64_t modulus = 1;
   int separation = 4;  // group size in 512-byte units
   int hash_type = 20;
@@ -22,7 +22,7 @@ struct NewFile {
 
 /// Makes the file at `path`. Returns 0 when the file exists completely, or -1 after a printed
 /// message; a file that cannot be finished is removed again, so nothing is left of it. Refuses a
-/// path that exists, and B-tree and distributed files, which this release cannot make.
+/// path that exists, and distributed files, which this release cannot make.
 [[nodiscard]] int do_mkdb(const std::string& path, const NewFile& wanted);
 
 /// Removes a file that `do_mkdb` made: the file, or a directory with every name in it.

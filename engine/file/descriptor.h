@@ -106,6 +106,16 @@ inline constexpr int large_writes = 5, overflow_blocks_walked = 6, compactions =
 inline constexpr int own_lock_writes = 8, lock_waits = 9, deletes = 12, opens = 17;
 }  // namespace file_counter
 
+struct FDESC;
+
+/// A part of an open distributed file: its number and name as the part list gives them, and its
+/// own open descriptor.
+struct DistributedPart {
+  std::int32_t number = 0;
+  std::string name;
+  std::unique_ptr<FDESC> file;
+};
+
 /// An open file. The caller owns the descriptor; `DBopen` fills it and `DBclose` releases what it
 /// holds. Fields not filled for a file's type stay at their zero values.
 struct FDESC {
@@ -113,6 +123,10 @@ struct FDESC {
   std::unique_ptr<FileHandle> over_handle;  // OVER.30 of a dynamic file
   std::int32_t part_no = 0;                 // the part number of a part of a distributed file
   std::int64_t part_info = 0;               // header field 17
+  std::string part_alg_text;                // a part's algorithm text, from its part record
+  std::string part_alg;                     // the @PART.ALGORITHM record that routes record ids
+  std::vector<DistributedPart> parts;       // a distributed file's parts, in its list's order
+  bool parts_loaded = false;                // `parts` was built when the file was opened
   std::byte* t30 = nullptr;                 // the shared control block of a dynamic file
   std::uint32_t magic = 0;                  // header word 0
   std::int64_t modulus = 0;                 // header field 1

@@ -14,6 +14,7 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "nls/dirmap.h"
+#include "nls/locale.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/file.h"
@@ -25,6 +26,8 @@ namespace kestrune {
 namespace {
 
 constexpr std::int32_t statistics_switch_field = 44;
+
+PartLoader* part_loader = nullptr;
 
 std::vector<FDESC*>& descriptor_list() {
   static std::vector<FDESC*> list;
@@ -83,6 +86,9 @@ bool fits_geometry(const FDESC& file, std::int64_t size, const std::string& path
 }
 
 int fail(FDESC& file, int& status, int code) {
+  for (DistributedPart& part : file.parts)
+    if (part.file) DBclose(*part.file);
+  file.parts.clear();
   if (file.t30) DBupdinfo30_locked(file);
   file.handle.close();
   file.over_handle.reset();
@@ -270,6 +276,23 @@ int check_open_rules(const FDESC& file, const FileHeader& header, int flags, con
   return 0;
 }
 
+// The locale a B-tree file is sorted by: it needs national language support with locales, and
+// the locale loaded; otherwise the file is searched in byte order, after a warning.
+void take_btree_locale(FDESC& file, const FileHeader& header) {
+  file.locale_on = static_cast<std::int32_t>(header.get(header_field::btree_locale_on));
+  file.locale_name = std::string(header.text(header_field::btree_locale));
+  if (file.locale_name.empty()) file.locale_on = 0;
+  if (file.locale_on == 0 || file.locale_name == "NONE") return;
+  int entry = 0;
+  if (!NLSon) {
+    warning(msg::btree_locale_needs_nls, file.path(), file.locale_name);
+    file.locale_on = 0;
+  } else if (NLSLCFindLocale(file.locale_name, entry) != 0) {
+    warning(msg::btree_locale_missing, file.path(), file.locale_name);
+    file.locale_on = 0;
+  }
+}
+
 // The header fields that the descriptor carries for the layers above.
 void copy_header_fields(FDESC& file, const FileHeader& header) {
   file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
@@ -284,6 +307,7 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
   if (header.get(header_field::read_only) != 0) file.handle.make_read_only();
   file.read_mode = latch_request::read;
   file.hdr_flags = static_cast<std::uint32_t>(header.get(header_field::flags));
+  if (file.type == DBTYPE::BTREE && file.revision >= 267) take_btree_locale(file, header);
   if (file.type == DBTYPE::BTREE && (file.hdr_flags & 0x40)) {
     file.bt_value1 = static_cast<std::int32_t>(header.get(header_field::btree_value1));
     file.bt_value2 = static_cast<std::int32_t>(header.get(header_field::btree_value2));
@@ -296,6 +320,8 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 }
 
 }  // namespace
+
+void set_part_loader(PartLoader* loader) { part_loader = loader; }
 
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
@@ -333,6 +359,13 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     file.t30 = t30base_attach(file, header);
     if (!file.t30) return fail(file, status, open_status::table_full);
   }
+  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED)
+    if (const int refused = part_loader->load_part(file)) return fail(file, status, refused);
+  if (part_loader && file.type == DBTYPE::DISTRIBUTED) {
+    const int loaded = part_loader->load_parts(file);
+    if (loaded == 1) return fail(file, status, status);
+    if (loaded != 0) return fail(file, status, loaded);
+  }
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
@@ -369,6 +402,10 @@ void DBclose(FDESC& file) {
     DBclose(*file.linked);
     file.linked.reset();
   }
+  for (DistributedPart& part : file.parts)
+    if (part.file) DBclose(*part.file);
+  file.parts.clear();
+  file.parts_loaded = false;
   store_statistics(file);
   file.stats.reset();
   if (file.t30) DBupdinfo30_locked(file);

@@ -36,6 +36,22 @@ inline constexpr int sql_restricted_ok = 0x20;
 inline constexpr int no_indexes = 0x40;
 }  // namespace open_flag
 
+/// What the file organisations load as a distributed file or a part of one is opened. Without a
+/// loader a part opens without its partitioning algorithm and a distributed file without its
+/// parts, so that neither can route a record id.
+class PartLoader {
+ public:
+  virtual ~PartLoader() = default;
+  /// A part file (header field 17 not 0): reads its part record into the descriptor. 0, or the
+  /// open status that refuses the file (after its message).
+  virtual int load_part(FDESC& file) = 0;
+  /// A distributed file: reads its part list and opens its parts. 0; the open status that
+  /// refuses the file (after its message); or 1 when the file has no parts, which fails the open
+  /// with the status it had.
+  virtual int load_parts(FDESC& file) = 0;
+};
+void set_part_loader(PartLoader* loader);
+
 /// Opens the file at `path` into `file`, which it clears first. Returns 1 with `status` the
 /// file's type, or 0 with `status` one of `open_status` (after a warning where there is one).
 [[nodiscard]] int DBopen(FDESC& file, std::string path, int& status, int flags);

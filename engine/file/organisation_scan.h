@@ -1,6 +1,7 @@
 #pragma once
-// Scans of the file organisations that do not keep their records in hashed groups (B-tree and
-// directory files). Each fills a row for its types; the record layer's cursor calls it.
+// What the record layer asks of the file organisations that do not keep their records in hashed
+// groups (B-tree and directory files): a scan, and a read that locks the record. Each fills a
+// row for its types; the record layer's cursor and its read with lock call it.
 
 #include <memory>
 #include <string>
@@ -29,5 +30,15 @@ using OrganisationScanMaker = std::unique_ptr<OrganisationScan> (*)(FDESC& file)
 void register_organisation_scan(int type, OrganisationScanMaker maker);
 /// The row for `type`, or null when no organisation scans that type.
 OrganisationScanMaker organisation_scan(int type);
+
+/// Reads the record of `key` and locks it by `request` (a latch kind and a record-lock kind), as
+/// the record layer's read with lock does for hashed files: `status` 0 found and locked, 1 absent
+/// and locked, 3 not locked, 7 unreadable, with 8 added for an update lock met on the key.
+using LockedReader = std::string (*)(FDESC& file, STR key, int& status, int request, bool wait);
+
+/// Lets an organisation read files of `type` with a lock; null removes the row.
+void register_locked_reader(int type, LockedReader reader);
+/// The row for `type`, or null.
+LockedReader locked_reader(int type);
 
 }  // namespace kestrune

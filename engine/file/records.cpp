@@ -70,14 +70,17 @@ const ConfigRecord& config() {
   return DBshmseg ? DBshmseg->config : defaults;
 }
 
+}  // namespace
+
 bool maps_keys(const FDESC& file) { return NLSon && !is_directory_type(file.type) && file.key_map; }
 
-/// Maps `text` into the file's character set; false when a character has no place there.
 bool map_into_file(const FDESC& file, STR text, std::string& out) {
   int status = map_ok;
   out = NLSSTRmap(text, file.key_map, &status, map_mode::keep_marks);
   return status == map_ok;
 }
+
+namespace {
 
 /// Where a compiled I-descriptor's code begins (after its 19th field mark), or the record's end:
 /// the code is never mapped.

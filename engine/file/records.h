@@ -16,7 +16,7 @@ struct nls_map;
 
 /// The file operation in progress, as the latch traces print it.
 namespace op_code {
-inline constexpr int none = 0, read = 1, write = 2, remove = 3, probe = 6, close = 7;
+inline constexpr int none = 0, read = 1, write = 2, remove = 3, select = 4, clear = 5, probe = 6, close = 7;
 }  // namespace op_code
 extern int db_op_code;
 
@@ -50,6 +50,14 @@ int DBread_check(FDESC& file, STR key, CheckMode mode);
 std::string DBread(FDESC& file, STR key, int& status);
 /// The read below the checks: by the file's organisation.
 std::string DBread_key(FDESC& file, STR key, int& status);
+
+/// Whether the file's record ids are mapped into its character set.
+bool maps_keys(const FDESC& file);
+/// Maps a record id into the file's character set; false when a character has no place there.
+bool map_into_file(const FDESC& file, STR text, std::string& out);
+/// Maps a record with `map`, leaving the code of a compiled I-descriptor as it is; false when a
+/// character has no place in the map's set.
+bool map_record(STR record, const nls_map* map, std::string& out);
 
 /// Keeps a record read in the file's read cache, when the cache takes it: within its byte
 /// limit, and only records beginning K or V when the cache is for those.

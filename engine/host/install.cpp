@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/account_maker.h"
 #include "device/terminfo.h"
 #include "nls/install.h"
 #include "os/file.h"
@@ -193,13 +194,25 @@ int make_installation(const std::string& directory, const char* program) {
       return 1;
     }
   }
+  // The shipped files name the installation where it will live, not where it is built.
+  if (make_installation_files(home, clean.string()) != 0) {
+    fs::remove_all(*building, error);
+    std::fprintf(stderr, "%s: cannot make the installation's files\n", program);
+    return 1;
+  }
   if (const os::Result renamed = os::rename_file(home, clean.string()); !renamed.ok()) {
     fs::remove_all(*building, error);
     std::fprintf(stderr, "%s: cannot put the installation in %s: %s\n", program, clean.c_str(),
                  os::error_text(renamed.error).c_str());
     return 1;
   }
-  std::printf("Made an installation in %s.\n", clean.c_str());
+  const std::string demo = (clean / "accounts" / "DEMO").string();
+  if (make_account(clean.string(), "DEMO", demo, *find_vocabulary_flavour("IDEAL")) != 0) {
+    fs::remove_all(clean, error);
+    std::fprintf(stderr, "%s: cannot make the DEMO account; nothing was left of the installation\n", program);
+    return 1;
+  }
+  std::printf("Made an installation in %s, with the account DEMO in %s.\n", clean.c_str(), demo.c_str());
   return 0;
 }
 

@@ -12,6 +12,8 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "fileorg/plug.h"
+#include "fileorg/btree/btree.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -86,6 +88,8 @@ void plug_process_seams() {
   plug_text_rules();
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
+  plug_file_organisations();
+  register_btree_organisation();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -99,6 +103,7 @@ void unplug_seams() {
   set_time_conventions_listener(nullptr);
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
+  unplug_file_organisations();
   settings().nls_on = false;
 }
 

@@ -72,6 +72,7 @@ struct GroupScan {
     s.group_number_ = -1;
     s.walk_group_ = 0;
     s.split_image_ = false;
+    s.finished_ = false;
     s.started_here_ = true;
     if (file.type != DBTYPE::DYNAMIC) {
       s.last_group_ = file.modulus - 1;
@@ -374,6 +375,7 @@ struct GroupScan {
       }
       if (!advance()) {
         leave_group();
+        s.finished_ = true;
         critical.leave();
         return started || mode == scan_mode::resume_incremental ? scan_result::empty : scan_result::end;
       }
@@ -413,14 +415,14 @@ struct GroupScan {
           file.flags &= ~scan_file_flag::restart_group;
         }
         return next(mode);
-      case scan_mode::reposition: reread(); return scan_result::positioned;
-      case scan_mode::resume_incremental: {
-        if (!dynamic()) s.split_image_ = false;
-        const bool image = dynamic() || s.split_image_;
+      case scan_mode::reposition:
+        if (s.finished_) return scan_result::end;
         reread();
-        s.split_image_ = image;
+        return scan_result::positioned;
+      case scan_mode::resume_incremental:
+        if (s.finished_) return scan_result::end;
+        reread();
         return next(scan_mode::position_next_group);
-      }
       case scan_mode::position_next_group:
       case scan_mode::next: return next(mode);
       default: return scan_result::end;

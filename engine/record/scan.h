@@ -118,6 +118,7 @@ class ScanState {
   bool key_buffer_ = false;  // keys of this home group are kept, so a split cannot repeat them
   bool started_here_ = false;
   bool in_group_ = false;  // the items of the current group are being handed out
+  bool finished_ = false;  // the last group has been visited
   std::unordered_set<std::string> keys_seen_;
   std::unique_ptr<GroupWalk> walk_;  // the blocks of the current group
   std::deque<ScannedItem> pending_;  // items of the current group still to hand out

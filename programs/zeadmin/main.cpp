@@ -1,6 +1,8 @@
 // zeadmin: makes an installation and keeps its configuration.
 //
-//   zeadmin init DIR                 make a complete installation in DIR
+//   zeadmin init DIR                 make a complete installation in DIR, with the account DEMO
+//   zeadmin account NAME DIR [--flavour F]
+//                                    make the account NAME in DIR and record it in $ZEHOME
 //   zeadmin config                   list every option with its value, range and meaning
 //   zeadmin config NAME              show one option
 //   zeadmin config NAME VALUE        set one option
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "command/account_maker.h"
 #include "host/install.h"
 #include "platform/config.h"
 #include "platform/home.h"
@@ -79,6 +82,25 @@ int configure(const std::string& name, const std::optional<std::string>& value) 
   return 0;
 }
 
+int account(const std::string& name, const std::string& directory, const std::string& flavour_name) {
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const VocabularyFlavour* flavour = find_vocabulary_flavour(flavour_name);
+  if (!flavour) {
+    std::fprintf(stderr,
+                 "zeadmin: %s is not a flavour: give IDEAL, INFORMATION, PICK, REALITY, IN2 or PIOPEN\n",
+                 flavour_name.c_str());
+    return 1;
+  }
+  if (make_account(std::string(*home), name, directory, *flavour) != 0) return 1;
+  std::printf("Made the account %s in %s.\n", name.c_str(),
+              registered_account(std::string(*home), name)->c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace kestrune
 
@@ -90,6 +112,15 @@ int main(int argc, char** argv) {
   CLI::App* init = app.add_subcommand("init", "Make a complete installation in an empty or new directory");
   init->add_option("DIR", directory, "The installation's directory")->required();
 
+  std::string account_name;
+  std::string account_directory;
+  std::string flavour = "IDEAL";
+  CLI::App* account =
+      app.add_subcommand("account", "Make an account and record it in the installation of $ZEHOME");
+  account->add_option("NAME", account_name, "The account's name")->required();
+  account->add_option("DIR", account_directory, "The account's directory, new or empty")->required();
+  account->add_option("--flavour", flavour, "IDEAL (the default), INFORMATION, PICK, REALITY, IN2 or PIOPEN");
+
   std::string name;
   std::string value;
   CLI::App* config = app.add_subcommand("config", "List, show or set the configuration of $ZEHOME");
@@ -98,5 +129,6 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
   if (init->parsed()) return kestrune::make_installation(directory, argv[0]);
+  if (account->parsed()) return kestrune::account(account_name, account_directory, flavour);
   return kestrune::configure(name, value_option->count() ? std::optional<std::string>(value) : std::nullopt);
 }

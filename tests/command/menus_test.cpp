@@ -46,7 +46,8 @@ class Menus : public testing::SessionTest {
                           const std::string& prompt = "", const std::string& exits = "",
                           const std::string& stops = "") {
     std::string record = "Main menu";
-    for (const std::string* field : {&lines, &actions, &helps, &prompt, &exits, &stops}) record += '\xFE' + *field;
+    for (const std::string* field : {&lines, &actions, &helps, &prompt, &exits, &stops})
+      record += '\xFE' + *field;
     return record;
   }
 
@@ -74,7 +75,8 @@ TEST_F(Menus, ExitAndStopWords) {
   answer("\xFEQ");
   EXPECT_FALSE(menu_run(menu("A", "X", "", "", "Q,X"), code));
   EXPECT_EQ(code, MenuCode::exit);
-  EXPECT_NE(screen().find("is not one of the choices"), std::string::npos) << "an empty answer is no exit then";
+  EXPECT_NE(screen().find("is not one of the choices"), std::string::npos)
+      << "an empty answer is no exit then";
 
   answer("STOP");
   EXPECT_FALSE(menu_run(menu("A", "X", "", "", "Q", "END,STOP"), code));
@@ -82,8 +84,15 @@ TEST_F(Menus, ExitAndStopWords) {
 }
 
 TEST_F(Menus, AQuestionMarkShowsAChoicesHelpOrTheMenusHelp) {
-  const std::string record = menu("A\xFD" "B\xFD" "C", "X\xFDY\xFDZ", "Lists things");
-  answer("1?\xFE" "9?\xFEk\xFE" "3");
+  const std::string record = menu(
+      "A\xFD"
+      "B\xFD"
+      "C",
+      "X\xFDY\xFDZ", "Lists things");
+  answer(
+      "1?\xFE"
+      "9?\xFEk\xFE"
+      "3");
   MenuCode code = MenuCode::exit;
   EXPECT_EQ(menu_run(record, code), "Z");
   const std::string shown = screen();
@@ -122,7 +131,9 @@ TEST(MenuPosition, TakesAWholePrefixOnly) {
 TEST_F(Menus, ExplainsAWordFromTheVocOrElseFromNewacc) {
   ASSERT_TRUE(testing::make_file(dir_ / "NEWACC", {}));
   put("NEWACC", "F\xFE" + dir_ / "NEWACC");
-  put("LIST", "V lists records\xFE" "LIST\xFEQ");
+  put("LIST",
+      "V lists records\xFE"
+      "LIST\xFEQ");
   put("SORT", "V\xFESORT\xFEQ");
   FDESC newacc;
   int status = 0;

@@ -134,7 +134,6 @@ TEST(CreateFileProgram, RefusesANameThatExistsAndBadArguments) {
       {"KEEP"},
       {"KEEP", "30"},
       {"VOC"},
-      {"NEW", "25"},
       {"NEW", "27"},
       {"NEW", "22"},
       {"NEW", "X"},

@@ -182,7 +182,6 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
       {"separation 0", shape(30, 3, 0, 1), false},
       {"32-bit modulus too large", shape(18, 1, 1, 0x3FFFFF), false},
       {"32-bit file of 2 GB", shape(18, 3, 8, 0x80000), false},
-      {"B-tree", shape(25, 3, 2, 1), false},
       {"distributed", shape(27, 3, 2, 1), false},
       {"no such type", shape(22, 3, 2, 1), false},
       {"type 0", shape(0, 3, 2, 1), false},

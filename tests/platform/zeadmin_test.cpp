@@ -42,8 +42,13 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   const Outcome made = run("init " + dir / "home");
   ASSERT_EQ(made.code, 0) << made.output;
   EXPECT_EQ(names_in(dir / "home"),
-            (std::vector<std::string>{".zeconfig", "SYS.MESSAGE.tsv", "SYS.TERMINALS", "ZEtemp", "bin",
-                                      "errlog", "msg.text", "nls", "terminfo"}));
+            (std::vector<std::string>{"&DEVICE&", ".zeconfig", "DICT.DICT", "DICT.PICK", "D_&DEVICE&",
+                                      "D_ERRMSG", "D_NEWACC", "ERRMSG", "NEWACC", "SYS.MESSAGE.tsv",
+                                      "SYS.TERMINALS", "ZE.ACCOUNT", "ZEtemp", "accounts", "bin", "errlog",
+                                      "msg.text", "nls", "terminfo"}));
+  EXPECT_EQ(names_in(dir / "home/NEWACC"),
+            (std::vector<std::string>{"IN2", "INFORMATION", "NEWACC", "PICK", "PIOPEN", "REALITY"}));
+  EXPECT_TRUE(fs::exists(dir / "home/accounts/DEMO/VOC")) << "the DEMO account is made";
   EXPECT_TRUE(fs::exists(dir / "home/terminfo/c/console")) << "the console entry is installed";
   EXPECT_TRUE(fs::exists(dir / "home/SYS.TERMINALS/FUNDAMENTAL.IKBIND")) << "the key bindings are installed";
   EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
@@ -104,6 +109,30 @@ TEST(Zeadmin, ConfigListsShowsAndSetsWithinRange) {
   ASSERT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);
   EXPECT_EQ(record.usemnum, 101);
   EXPECT_EQ(record.maxrlock, 200);
+}
+
+TEST(Zeadmin, AccountMakesAndRecordsAnAccountOnce) {
+  testing::TempDir dir;
+  ASSERT_EQ(run("init " + dir / "home").code, 0);
+  const std::string env = "ZEHOME=" + dir / "home";
+  const Outcome made = run("account SALES " + dir / "sales" + " --flavour pick", env);
+  EXPECT_EQ(made.code, 0) << made.output;
+  EXPECT_NE(made.output.find(dir / "sales"), std::string::npos) << made.output;
+  EXPECT_TRUE(fs::exists(dir / "sales/VOC"));
+  const struct {
+    std::string arguments;
+    const char* says;
+  } refusals[] = {{"account SALES " + dir / "again", "exists already"},
+                  {"account DEMO " + dir / "again", "exists already"},
+                  {"account NEW " + dir / "home", "not an empty directory"},
+                  {"account NEW " + dir / "again --flavour SYSTEM", "not a flavour"}};
+  for (const auto& r : refusals) {
+    const Outcome refused = run(r.arguments, env);
+    EXPECT_NE(refused.code, 0) << r.arguments;
+    EXPECT_NE(refused.output.find(r.says), std::string::npos) << refused.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "again"));
+  EXPECT_NE(run("account NEW " + dir / "new").code, 0) << "no installation without ZEHOME";
 }
 
 TEST(Zeadmin, ConfigOfADamagedFileNamesIt) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "platform/process_segment.h"
@@ -102,6 +104,142 @@ TEST_F(SelectList, IdleListAnswersEndAndKeepOpenStaysAtTheEnd) {
   EXPECT_EQ(list.state, ListState::reading);
   SELclose(list);
   EXPECT_TRUE(sel_open_lists().empty());
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(SelectList, SavesAndLoadsIdsAcrossChunksAndLineEnds) {
+  for (const int limit : {1 << 20, 1024}) {
+    SELBUF_MAX = limit;
+    // Lines of varied length, so that some CR LF pairs straddle the 8192-byte chunks.
+    std::string text;
+    std::vector<std::string> ids;
+    // The first id is padded until a carriage return ends the first chunk.
+    for (std::size_t pad = 0; text.size() < 8192 || text[8191] != '\r'; ++pad) {
+      text.clear();
+      ids.clear();
+      for (int i = 0; text.size() < 40000; ++i) {
+        ids.push_back("id" + std::to_string(i) +
+                      std::string(i == 0 ? pad : static_cast<std::size_t>(i % 13), 'z'));
+        text += ids.back() + (i % 2 ? "\r\n" : "\n");
+      }
+    }
+    const std::string path = temp_ / "ids.txt";
+    {
+      const os::Result fd = os::open_file(path, {.access = os::Access::write, .create = true, .mode = 0600});
+      ASSERT_TRUE(fd.ok());
+      ASSERT_TRUE(os::write_all(static_cast<int>(fd.value), text).ok());
+      (void)os::close_file(static_cast<int>(fd.value));
+    }
+    SELLIST list;
+    ASSERT_EQ(SELmake(list, limit == 1024 ? list_kind::spilled : list_kind::memory), 0);
+    const os::Result in = os::open_file(path, {});
+    ASSERT_TRUE(in.ok());
+    std::int64_t count = 0;
+    sel_write_ids(list, static_cast<int>(in.value), count);
+    (void)os::close_file(static_cast<int>(in.value));
+    EXPECT_EQ(count, static_cast<std::int64_t>(ids.size()));
+    ASSERT_EQ(SELactivate(list), 0);
+
+    // Save what remains after the first id, then read the saved file back through a list.
+    std::string first;
+    ASSERT_EQ(readnext(list, first), 0);
+    EXPECT_EQ(first, ids.front());
+    const std::string saved = temp_ / "saved.txt";
+    const os::Result out = os::open_file(saved, {.access = os::Access::write, .create = true, .mode = 0600});
+    ASSERT_TRUE(out.ok());
+    std::int64_t written = 0;
+    ASSERT_EQ(sel_save(list, static_cast<int>(out.value), written), 0);
+    (void)os::close_file(static_cast<int>(out.value));
+    EXPECT_EQ(written, static_cast<std::int64_t>(ids.size()) - 1);
+    SELclose(list);
+
+    SELLIST reloaded;
+    ASSERT_EQ(SELactivate(reloaded, saved), 0);
+    std::vector<std::string> want(ids.begin() + 1, ids.end());
+    EXPECT_EQ(drain(reloaded), want) << limit;
+  }
+}
+
+TEST_F(SelectList, JoinsListsAndMovesThem) {
+  const struct {
+    int limit;
+    std::size_t first, second;
+  } cases[] = {{1 << 20, 10, 10}, {1024, 10, 200}, {1024, 200, 10}, {1024, 200, 200}};
+  for (const auto& c : cases) {
+    SELBUF_MAX = c.limit;
+    SELLIST a, b;
+    ASSERT_EQ(SELmake(a, list_kind::memory), 0);
+    ASSERT_EQ(SELmake(b, list_kind::memory), 0);
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < c.first; ++i) SELappend(a, want.emplace_back("a" + std::to_string(i)));
+    for (std::size_t i = 0; i < c.second; ++i) SELappend(b, want.emplace_back("b" + std::to_string(i)));
+    a.id_count = static_cast<int>(c.first);
+    b.id_count = static_cast<int>(c.second);
+    SELconcat(a, b);
+    EXPECT_EQ(a.id_count, static_cast<int>(c.first + c.second));
+    SELLIST moved;
+    SELcpy(moved, a);
+    EXPECT_EQ(a.state, ListState::idle);
+    SELclose(a);  // closing the source does nothing to the moved list
+    EXPECT_EQ(std::count(sel_open_lists().begin(), sel_open_lists().end(), &moved), 1);
+    EXPECT_EQ(drain(moved), want) << c.first << " " << c.second;
+    SELclose(b);
+  }
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(SelectList, ConcatenationAtExactlyTheLimitSpillsAndTheTransactionFormDoesNot) {
+  SELBUF_MAX = 1024;
+  for (const bool transaction : {false, true}) {
+    SELLIST a, b;
+    ASSERT_EQ(SELmake(a, list_kind::memory), 0);
+    ASSERT_EQ(SELmake(b, list_kind::memory), 0);
+    SELappend(a, std::string(511, 'a'));  // 512 bytes with the mark
+    SELappend(b, std::string(511, 'b'));
+    if (transaction)
+      SELconcat_alloc(a, b);
+    else
+      SELconcat(a, b);
+    EXPECT_EQ(a.has_spill_file(), !transaction);
+    EXPECT_EQ(drain(a), (std::vector<std::string>{std::string(511, 'a'), std::string(511, 'b')}));
+    std::string id;
+    EXPECT_EQ(readnext(b, id), 0) << "the source is read, not closed";
+  }
+}
+
+TEST_F(SelectList, KeptSpillFileSurvivesCloseAndAMemoryListMovesToOne) {
+  SELLIST list;
+  ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+  SELappend(list, "x");
+  SELappend(list, "y");
+  ASSERT_EQ(sel_from_buffer(list), 0);
+  const std::string path = list.spill_path;
+  list.keep_spill_file = true;
+  SELclose(list);
+  os::FileInfo info;
+  ASSERT_TRUE(os::path_info(path, info).ok());
+  EXPECT_EQ(info.size, 4);
+  SELLIST again;
+  ASSERT_EQ(SELactivate(again, path), 0);
+  EXPECT_EQ(drain(again), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(SELactivate(again, temp_ / "missing"), -1);
+  EXPECT_EQ(again.state, ListState::idle);
+}
+
+TEST_F(SelectList, SpillFileThatCannotBeMadeIsAWarningOrAFatalError) {
+  set_temp_directory(temp_ / "absent");
+  SELBUF_MAX = 1024;
+  SELLIST list;
+  EXPECT_EQ(SELmake(list, list_kind::spilled), -1);
+  EXPECT_EQ(list.state, ListState::idle);
+  ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+  EXPECT_THROW(for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q')), FatalUnwind);
+  EXPECT_EQ(list.state, ListState::idle);
 }
 
 }  // namespace

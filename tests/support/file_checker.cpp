@@ -69,7 +69,12 @@ class Checker {
                static_cast<int>(get_control_value(control, layout_, ControlValue::hash_type))};
       groups = get_control_value(control, layout_, ControlValue::current_modulus);
       stored_space_ = get_control_value(control, layout_, ControlValue::file_space);
+      // M = B + S - 1 with 1 <= S <= B, and never below the minimum modulus.
+      if (hash_.base_modulus < 1 || hash_.next_split < 1 || hash_.next_split > hash_.base_modulus ||
+          groups != hash_.base_modulus + hash_.next_split - 1 || groups < modulus_)
+        return error("the control block's modulus, base modulus and split pointer disagree");
     }
+    out_.modulus = groups;
     for (const auto* file : {&data_, &over_})
       if (!file->empty() && (static_cast<std::int64_t>(file->size()) - first_) % group_size_ != 0)
         error("a file's size does not fit its groups");
@@ -81,8 +86,13 @@ class Checker {
     for (const auto* file : {&data_, &over_}) {
       const std::int64_t blocks =
           file->empty() ? 0 : (static_cast<std::int64_t>(file->size()) - first_) / group_size_;
-      for (std::int64_t b = 0; b < blocks; ++b)
-        if (!used_.count({file == &over_, first_ + b * group_size_})) ++out_.unreachable;
+      for (std::int64_t b = 0; b < blocks; ++b) {
+        if (used_.count({file == &over_, first_ + b * group_size_})) continue;
+        if (dynamic_ && file == &data_ && b >= groups)
+          ++out_.spare_blocks;
+        else
+          ++out_.unreachable;
+      }
     }
   }
 
@@ -259,6 +269,14 @@ std::string FileCheck::report() const {
 
 FileCheck check_file(const std::string& path) {
   FileCheck out;
+  if (!std::filesystem::is_directory(path)) {
+    const std::vector<std::byte> data = slurp(path);
+    const std::optional<FileHeader> header = FileHeader::decode(data);
+    if (header && header->get(header_field::type) == 25) {
+      check_btree(data, out);
+      return out;
+    }
+  }
   Checker(path, out).run();
   return out;
 }

@@ -1,6 +1,12 @@
 #include "fileorg/directory/scan.h"
 
+#include <memory>
+
+#include "file/organisation_scan.h"
+#include "file/records.h"
 #include "fileorg/directory/names.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "os/directory.h"
 #include "os/file.h"
 
@@ -65,5 +71,54 @@ std::optional<std::string> DBscandir(const std::string& path, int type, bool* fa
 std::optional<std::string> DBscandir_next() { return process_scan().next(); }
 
 void DBscandir_end() { process_scan().end(); }
+
+namespace {
+
+/// The record layer's cursor over a directory file: each id, and unless only keys are wanted its
+/// record; an id whose record cannot be read (gone meanwhile) is passed over.
+class DirectoryRecordScan final : public OrganisationScan {
+ public:
+  explicit DirectoryRecordScan(FDESC& file) : file_(file) {}
+
+  int next(int mode, std::string& key, std::string& record, int, bool keys_only) override {
+    constexpr int key_given = 0, end = -1, positioned = -2, empty = -3;
+    if (mode == -2) return positioned;
+    if (mode == -6) return key_given;
+    const bool starting = mode == 1;
+    if (starting && !walk_.start(file_.path(), file_.type)) return empty;
+    for (;;) {
+      std::optional<std::string> id = walk_.next();
+      if (!id) return starting ? empty : end;
+      key = internal_id(*id);
+      record.clear();
+      if (keys_only) return key_given;
+      int status = 0;
+      record = DBread(file_, key, status);
+      if (!(status & 1)) return key_given;
+    }
+  }
+
+ private:
+  static std::string internal_id(const std::string& id) {
+    if (!NLSon || !NLSos_ipmap) return id;
+    int status = map_ok;
+    return NLSSTRmap(id, NLSos_ipmap, &status, map_mode::every_byte);
+  }
+
+  FDESC& file_;
+  DirectoryScan walk_;
+};
+
+std::unique_ptr<OrganisationScan> make_directory_scan(FDESC& file) {
+  return std::make_unique<DirectoryRecordScan>(file);
+}
+
+[[maybe_unused]] const bool registered = [] {
+  register_organisation_scan(1, make_directory_scan);
+  register_organisation_scan(19, make_directory_scan);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kestrune

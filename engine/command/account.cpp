@@ -1,0 +1,119 @@
+#include "command/account.h"
+
+#include <cerrno>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/paths.h"
+#include "command/session.h"
+#include "command/words.h"
+#include "device/print_channel.h"
+#include "file/accounts.h"
+#include "file/header.h"
+#include "file/open.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "os/file.h"
+#include "os/path_access.h"
+#include "os/working_directory.h"
+
+namespace kestrune {
+
+std::optional<std::string> logto_name;
+int login_disabled = 0;
+
+std::string path_absolute(std::string path, STR dir) {
+  if (is_absolute_path(path)) return path;
+  return std::string(dir) + "/" + path;
+}
+
+void file_path_absolute(VAR& variable, STR dir) {
+  switch (variable.type()) {
+    case VarType::file:
+    case VarType::select:
+    case VarType::seqfile:
+      if (variable.handle()) variable.handle()->make_paths_absolute(dir);
+      return;
+    case VarType::array:
+      if (VarArray* array = variable.array())
+        for (VAR& element : array->elements) file_path_absolute(element, dir);
+      return;
+    default: return;
+  }
+}
+
+namespace {
+
+void handle_absolute(FileHandle& handle, STR dir) {
+  if (!handle.path().empty() && !is_absolute_path(handle.path()))
+    handle.set_path(path_absolute(handle.path(), dir));
+}
+
+// Every path the process holds, made absolute against the directory it is about to leave: the
+// open files (those of variables, the message file and the VOC among them), the @-variables and
+// the print units in use.
+void make_held_paths_absolute(STR dir) {
+  for (FDESC* file : open_descriptors()) {
+    handle_absolute(file->handle, dir);
+    if (file->over_handle) handle_absolute(*file->over_handle, dir);
+  }
+  for (VAR& variable : ATvar) file_path_absolute(variable, dir);
+  for (ChannelEntry& channel : Pctrl)
+    if (channel.unit && (channel.unit->flags & pu::in_use) && !channel.unit->path.empty())
+      channel.unit->path = path_absolute(channel.unit->path, dir);
+}
+
+bool holds_our_voc(const std::string& directory) {
+  FDESC voc;
+  int status = 0;
+  if (DBopen(voc, directory + "/VOC", status, 0) != 1) return false;
+  const bool ours = (voc.magic >> 16) == header_magic;
+  DBclose(voc);
+  return ours;
+}
+
+}  // namespace
+
+int change_cwd(bool by_account) {
+  const std::string old_dir = Cwd.empty() ? os::current_directory().value_or(".") : Cwd;
+  make_held_paths_absolute(old_dir);
+
+  const std::optional<STR> word = verb_word();
+  logto_name = word ? std::string(*word) : std::string();
+  const std::string& name = *logto_name;
+  std::string path = name;
+  if (by_account) {
+    std::optional<std::string> directory = getacct(name);
+    if (!directory) {
+      warning(msg::account_unknown, name);
+      return -1;
+    }
+    path = std::move(*directory);
+  }
+  if (NLSon != 0) {
+    int status = 0;
+    path = NLSSTRmap(path, NLSos_opmap, &status, map_mode::every_byte);
+  }
+  os::FileInfo info;
+  if (const os::Result found = os::path_info(path, info); !found.ok() || path.empty()) {
+    const int error = found.ok() ? ENOENT : found.error;
+    if (by_account)
+      mwarning(msg::account_path_missing, error, name, path);
+    else
+      mwarning(msg::path_missing, error, path);
+    return -1;
+  }
+  if (!holds_our_voc(path)) {
+    warning(by_account ? msg::account_no_voc : msg::directory_no_voc, name);
+    return -1;
+  }
+  if (const os::Result moved = os::change_directory(path); !moved.ok()) {
+    mwarning(msg::directory_not_entered, moved.error, path);
+    return -1;
+  }
+  if (clattach(0) != 0) fatal(msg::voc_not_attached);
+  return 0;
+}
+
+}  // namespace kestrune

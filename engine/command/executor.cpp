@@ -1,0 +1,337 @@
+// The command executor: a sentence's first word is looked up in VOC and its record decides what
+// runs. Keywords and stored sentences rewrite the sentence and look again; verbs, paragraphs and
+// menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
+
+#include <string>
+
+#include "base/at_variables.h"
+#include "base/catalogue.h"
+#include "base/dates.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "command/dispatch.h"
+#include "command/menus.h"
+#include "command/prompts.h"
+#include "command/session.h"
+#include "device/input.h"
+#include "device/print_channel.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/release.h"
+#include "os/process.h"
+
+namespace kestrune {
+
+std::string Lcommand;
+std::string verb_option_text;
+bool os_output_flag = false;
+
+namespace {
+
+// Substitutions that may follow one another without anything running.
+constexpr int substitution_limit = 100;
+
+// WARNINGS OFF: the setting outlasts the command.
+constexpr int warnings_off = 4;
+
+constexpr std::size_t lcommand_limit = 255;
+
+std::optional<std::string> read_voc(STR word) {
+  if (word.empty()) return std::nullopt;
+  int status = 0;
+  std::string record = DBread(VOC, word, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+std::string field_of(STR record, int field) { return dyn_extract(record, field, 0, 0); }
+
+// The record of the sentence's first word. A word missing as written is tried in upper case,
+// then with "-" as "."; each try changes the word in the sentence, so that the verb sees the
+// word it was found by.
+std::optional<std::string> find_first_word(std::string& sentence) {
+  const std::size_t length = first_word(sentence).size();
+  if (std::optional<std::string> record = read_voc(STR(sentence).substr(0, length))) return record;
+  std::string word = sentence.substr(0, length);
+  if (word.size() >= 2 && word[0] == '*' && sentence.find_first_of(" \t") == std::string::npos)
+    return std::nullopt;
+  ltu(word);
+  sentence.replace(0, length, word);
+  if (std::optional<std::string> record = read_voc(word)) return record;
+  for (char& c : word)
+    if (c == '-') c = '.';
+  sentence.replace(0, length, word);
+  return read_voc(word);
+}
+
+// A first word that VOC does not have: a comment, a request for an explanation, or an error.
+void word_missing(CommandRun& run) {
+  const std::string word(first_word(run.sentence));
+  if (word.size() >= 2 && word[0] == '*' && run.sentence.find_first_of(" \t") == std::string::npos) {
+    // A catalogued program named directly; there is no catalogue of programs to run it from.
+    ilprompt_expand(run.sentence, PromptFraming::as_is);
+    return;
+  }
+  if (word[0] == '*') {
+    ilprompt_expand(run.sentence, PromptFraming::as_is);
+    return;
+  }
+  if (word[0] == '?') {
+    verb_explain(STR(run.sentence).substr(1));
+    return;
+  }
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  (void)warning(msg::word_not_in_voc, word);
+  set_return_code(-1);
+}
+
+// Runs sentences until one has run: substitutions send the executor round again.
+void run_sentences(CommandRun& run) {
+  for (;;) {
+    std::string& sentence = run.sentence;
+    const std::size_t start = sentence.find_first_not_of(" \t");
+    sentence.erase(0, start == std::string::npos ? sentence.size() : start);
+    if (case_upper_count == 2) ltu(sentence);
+    if (sentence.empty()) return;
+    Lcommand = sentence.substr(0, lcommand_limit);
+    const std::optional<std::string> record = find_first_word(sentence);
+    if (!record) {
+      word_missing(run);
+      return;
+    }
+    const std::string word(first_word(sentence));
+    if (dispatch_record(run, word, *record) == Next::done) return;
+  }
+}
+
+// A keyword: its field 3, when it has one, replaces the word.
+Next run_keyword(CommandRun& run, STR word, const std::string& record) {
+  const std::string text = field_of(record, 3);
+  if (text.empty()) {
+    // A lone "*" is a comment; a lone "?" too, since it is the keyword of SQL parameters.
+    if (word != "*" && word != "?") {
+      (void)warning(msg::not_executable, word);
+      set_return_code(-1);
+      return Next::done;
+    }
+    ilprompt_expand(run.sentence, PromptFraming::as_is);
+    return Next::done;
+  }
+  if (!count_substitution(run, word)) return Next::done;
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  std::string replaced = text + std::string(after_first_word(run.sentence));
+  if (!run.typed) run.typed = run.sentence;
+  run.sentence = std::move(replaced);
+  return Next::sentence;
+}
+
+// A stored sentence: field 2, with its continuation lines, replaces the word.
+Next run_stored_sentence(CommandRun& run, STR word, const std::string& record) {
+  if (dcount(record, STR(&mark::field, 1)) < 2) {
+    run.sentence.clear();
+    return Next::done;
+  }
+  if (!count_substitution(run, word)) return Next::done;
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  std::string text;
+  for (int field = 2;; ++field) {
+    std::string line = field_of(record, field);
+    const bool continues = !line.empty() && line.back() == '_';
+    if (continues) line.back() = ' ';
+    text += line;
+    if (!continues || field >= dcount(record, STR(&mark::field, 1))) break;
+  }
+  run.sentence = text + std::string(after_first_word(run.sentence));
+  return Next::sentence;
+}
+
+// A menu: field 2 the file, field 3 its record. Each chosen sentence runs as a command of its
+// own; the menu is shown again after it, until it is left.
+Next run_menu(CommandRun& run, const std::string& record) {
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  const std::string file_name = field_of(record, 2);
+  const std::string menu_id = field_of(record, 3);
+  std::optional<std::string> menu;
+  const KeyFile key = DBkeyfile(VOC, "", file_name);
+  if (key.path && !key.path->empty()) {
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, *key.path, status, 0) == 1) {
+      std::string text = DBread(file, menu_id, status);
+      if (status == read_status::found) menu = std::move(text);
+      DBclose(file);
+    }
+  }
+  if (!menu) {
+    (void)warning(msg::menu_record_missing, menu_id, file_name);
+    set_return_code(-1);
+    return Next::done;
+  }
+  Layer layer(LayerKind::menu);
+  for (;;) {
+    MenuCode code = MenuCode::exit;
+    std::optional<std::string> chosen = menu_run(*menu, code);
+    if (code == MenuCode::exit) return Next::done;
+    if (code == MenuCode::stop) fatal_error(50001);
+    if (!chosen) continue;
+    (void)ilprompt_prune();
+    timeset();
+    clexec(*chosen, ClexecMode::sentence);
+    printmsg(msg::press_any_key);
+    (void)input(' ', 1, 7);
+  }
+}
+
+// A remote command: field 2 names a file in VOC, field 3 the record in it that runs. A security
+// subroutine in field 4 would decide first; there are no programs to load it from.
+Next run_remote(CommandRun& run, STR word, const std::string& record) {
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  const std::string subroutine = field_of(record, 4);
+  if (!subroutine.empty()) {
+    (void)warning(msg::subroutine_not_loaded, subroutine);
+    printmsg(msg::remote_command_refused);
+    set_return_code(-1);
+    return Next::done;
+  }
+  if (!count_substitution(run, word)) return Next::done;
+  const std::string file_name = field_of(record, 2);
+  const std::string id = field_of(record, 3);
+  std::optional<std::string> target;
+  const KeyFile key = DBkeyfile(VOC, "", file_name);
+  if (key.path && !key.path->empty()) {
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, *key.path, status, 0) == 1) {
+      std::string text = DBread(file, id, status);
+      if (status == read_status::found) target = std::move(text);
+      DBclose(file);
+    }
+  }
+  if (!target) {
+    (void)warning(msg::remote_record_missing, id, file_name);
+    set_return_code(-1);
+    return Next::done;
+  }
+  return dispatch_record(run, word, *target);
+}
+
+Next run_paragraph_record(CommandRun& run, const std::string& record) {
+  run_paragraph(run, record);
+  return Next::done;
+}
+
+// What a command's end restores, on every path.
+struct EntryState {
+  int flavour = Flavor;
+  int warnmode = (Warnmode & warnings_off) != 0 ? 0 : Warnmode;
+};
+
+void release_pending_locks() {
+  std::vector<PendingReleases> pending = std::move(RUflchn);
+  clrRUflchn();
+  for (const PendingReleases& file : pending)
+    for (const std::string& id : file.ids)
+      if (DBclrlock(file.file, STR(id)) != 0) printmsg(msg::lock_not_released, file.file);
+}
+
+void end_command(CommandRun& run, const EntryState& entry) {
+  if (run.typed) run.sentence = std::move(*run.typed);
+  run.typed.reset();
+  Flavor = entry.flavour;
+  if ((Warnmode & warnings_off) == 0) Warnmode = entry.warnmode;
+  if (case_upper_count > 1) --case_upper_count;
+  release_pending_locks();
+}
+
+void enter_command() {
+  if (case_upper_count >= 1) ++case_upper_count;
+  if (command_level() == 0 && Pctrl[0].unit) {
+    PrintUnit& terminal = *Pctrl[0].unit;
+    terminal.flags =
+        output_switches.terminal_pause ? terminal.flags | pu::pause : terminal.flags & ~pu::pause;
+    terminal.line = 0;
+  }
+}
+
+}  // namespace
+
+STR first_word(STR sentence) {
+  const std::size_t end = sentence.find_first_of(" \t");
+  return sentence.substr(0, end == STR::npos ? sentence.size() : end);
+}
+
+STR after_first_word(STR sentence) { return sentence.substr(first_word(sentence).size()); }
+
+int command_level() { return output_switches.execution_level; }
+
+void set_return_code(int code) { int_store(code, ATvar[at::system_return_code]); }
+
+bool count_substitution(CommandRun& run, STR word) {
+  if (++run.substitutions <= substitution_limit) return true;
+  (void)warning(msg::not_executable, word);
+  set_return_code(-1);
+  return false;
+}
+
+std::string voc_type(STR record) {
+  std::string type;
+  if (record.empty() || record[0] == mark::field) return type;
+  type += record[0];
+  if ((type[0] == 'P' || type[0] == 'p') && record.size() > 1 && record[1] != mark::field) type += record[1];
+  ltu(type);
+  return type;
+}
+
+Next dispatch_record(CommandRun& run, STR word, const std::string& record) {
+  const std::string type = voc_type(record);
+  if (type == "K") return run_keyword(run, word, record);
+  if (type == "S") return run_stored_sentence(run, word, record);
+  if (type == "V") return run_verb(run, word, record);
+  if (type == "PA") return run_paragraph_record(run, record);
+  if (type == "M") return run_menu(run, record);
+  if (type == "R") return run_remote(run, word, record);
+  if (type == "PQ") {
+    (void)warning(msg::procs_unavailable, word);
+    set_return_code(-1);
+    return Next::done;
+  }
+  (void)warning(msg::not_executable, word);
+  set_return_code(-1);
+  return Next::done;
+}
+
+void clexec(std::string& sentence, ClexecMode mode) {
+  const Layer* caller = Layer::innermost();
+  CommandRun run{
+      sentence, mode, std::nullopt, 0,
+      caller && (caller->kind() == LayerKind::paragraph || caller->kind() == LayerKind::command_language)};
+  const EntryState entry;
+  enter_command();
+  try {
+    switch (mode) {
+      case ClexecMode::sentence: run_sentences(run); break;
+      case ClexecMode::record: {
+        const std::string record = std::move(sentence);
+        sentence.clear();
+        if (dispatch_record(run, first_word(sentence), record) == Next::sentence) run_sentences(run);
+        break;
+      }
+      case ClexecMode::lines: {
+        const std::string body = std::move(sentence);
+        sentence.clear();
+        run_paragraph(run, body);
+        break;
+      }
+    }
+  } catch (const FatalUnwind&) {
+    end_command(run, entry);
+    throw;
+  }
+  end_command(run, entry);
+}
+
+}  // namespace kestrune

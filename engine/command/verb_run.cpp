@@ -1,0 +1,326 @@
+// Verbs: VOC records of type V. Field 3's dispatch letter says how the verb runs, field 4's
+// option letters how it is surrounded.
+
+#include <string>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "command/dispatch.h"
+#include "command/os_commands.h"
+#include "command/prompts.h"
+#include "command/session.h"
+#include "command/stack.h"
+#include "command/verbs.h"
+#include "command/words.h"
+#include "device/console.h"
+#include "device/input.h"
+#include "device/print_channel.h"
+#include "file/records.h"
+#include "os/process.h"
+#include "platform/config.h"
+#include "platform/home.h"
+#include "platform/process_segment.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+namespace {
+
+// The option letters of field 4, in either case.
+struct VerbOptions {
+  bool a = false, c = false, e = false, f = false, i = false, k = false, m = false, n = false;
+  bool p = false, q = false, r = false, s = false, t = false, u = false, v = false, x = false, z = false;
+
+  explicit VerbOptions(STR letters) {
+    for (const char letter : letters) {
+      switch (letter | 0x20) {
+        case 'a': a = true; break;
+        case 'c': c = true; break;
+        case 'e': e = true; break;
+        case 'f': f = true; break;
+        case 'i': i = true; break;
+        case 'k': k = true; break;
+        case 'm': m = true; break;
+        case 'n': n = true; break;
+        case 'p': p = true; break;
+        case 'q': q = true; break;
+        case 'r': r = true; break;
+        case 's': s = true; break;
+        case 't': t = true; break;
+        case 'u': u = true; break;
+        case 'v': v = true; break;
+        case 'x': x = true; break;
+        case 'z': z = true; break;
+        default: break;  // D, G and H change nothing here; other bytes are ignored
+      }
+    }
+  }
+
+  // The process runner's flags of every child.
+  int runner_flags() const {
+    return runner::give_data | (i ? runner::option_i : 0) | (c ? runner::capture : 0) |
+           (n ? runner::keep_return : 0);
+  }
+};
+
+// One verb being run: its record's fields and what it hands back.
+struct Verb {
+  STR word;
+  std::string record;
+  std::string processor;  // field 2
+  char dispatch = 0;      // field 3, upper case
+  VerbOptions options;
+  int result = -1;
+  std::optional<std::string> next;  // a sentence to run in place of this one
+
+  Verb(STR word_in, std::string record_in)
+      : word(word_in),
+        record(std::move(record_in)),
+        processor(dyn_extract(record, 2, 0, 0)),
+        options(dyn_extract(record, 4, 0, 0)) {
+    const std::string letter = dyn_extract(record, 3, 0, 0);
+    if (!letter.empty()) dispatch = static_cast<char>(letter[0] & ~0x20);
+  }
+  std::string field(int number) const { return dyn_extract(record, number, 0, 0); }
+};
+
+std::string home_path(const std::string& name) { return std::string(getzehome(1).value_or("")) + "/" + name; }
+
+// The FLAVOR variable changes only when the flavour does: every text put stays in the
+// environment.
+void set_flavor_env(int flavour) {
+  static int current = 0;
+  if (flavour == current) return;
+  current = flavour;
+  (void)os::set_env("FLAVOR", std::to_string(flavour));
+}
+
+// Field 6 names the flavour the verb runs in.
+int verb_flavour(const Verb& verb) {
+  const std::string word = verb.field(6);
+  if (word.empty()) return VFlavor;
+  const int keyword = getkey(word);
+  for (const int flavour_keyword : {205, 206, 211, 242, 600})
+    if (keyword == flavour_keyword) return flavour_of_keyword(keyword);
+  (void)warning(msg::flavour_keyword_unknown, flavour_name(VFlavor));
+  return VFlavor;
+}
+
+void expand_and_note(CommandRun& run) {
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  str_store(run.sentence, ATvar[at::sentence]);
+}
+
+// Reads continuation lines until the sentence ends in ";". False when the sentence is only to
+// be stored, not run (its last line ended in "?").
+bool read_continuation(std::string& sentence) {
+  (void)strip_dashdash_comment(sentence);
+  bool show_only = false;
+  for (;;) {
+    const std::size_t end = sentence.find_last_not_of(" \t");
+    if (end != std::string::npos && sentence[end] == ';') {
+      sentence.resize(end + 1);
+      break;
+    }
+    Pwrite_text(0, "SQL");
+    std::string line(input(ZECprompt, 1000, 0));
+    const bool comment = strip_dashdash_comment(line);
+    const std::size_t last = line.find_last_not_of(" \t");
+    line.resize(last == std::string::npos ? 0 : last + 1);
+    if (!line.empty() && line.back() == '_') line.back() = ' ';
+    if (line.empty()) {
+      if (comment) continue;
+      line = ";";
+    }
+    const bool ends = line.back() == ';' || line.back() == '?';
+    if (line.back() == '?') {
+      line.pop_back();
+      show_only = true;
+    }
+    sentence += ' ' + line;
+    if (ends) break;
+  }
+  if (command_level() == 0) (void)history_put(sentence);
+  return !show_only;
+}
+
+void run_built_in(CommandRun& run, Verb& verb) {
+  expand_and_note(run);
+  const VerbEntry* entry = find_verb(verb.processor);
+  if (!entry) {
+    (void)warning(msg::builtin_missing, verb.word, verb.processor);
+    verb.result = -1;
+    return;
+  }
+  switch (verb_mode(entry->handler)) {
+    case '0':
+      (void)start_sentence_words(run.sentence);
+      verb.result = std::get<PlainVerb>(entry->handler)();
+      break;
+    case 'A':
+      verb.result = verb_args_call(run.sentence, std::get<WordsVerb>(entry->handler), verb.options.r);
+      break;
+    default: verb.result = std::get<RedirectVerb>(entry->handler)(verb.next); break;
+  }
+}
+
+void run_os_command(CommandRun& run, Verb& verb) {
+  expand_and_note(run);
+  const std::string processor = verb.options.u ? home_path(verb.processor) : verb.processor;
+  if (verb.options.t) ttyunix();
+  verb.result = os_command_run(run.sentence, processor, verb.dispatch == 'D' ? Shell::command : Shell::second,
+                               verb.options.r, verb.options.runner_flags());
+  if (verb.options.t) ttyze();
+}
+
+void run_program(CommandRun& run, Verb& verb) {
+  if (verb.options.q) {
+    const std::size_t end = run.sentence.find_last_not_of(" \t");
+    if (end == std::string::npos || run.sentence[end] != ';') {
+      if (!read_continuation(run.sentence)) return;
+    }
+  }
+  expand_and_note(run);
+  std::string program;
+  std::string extra;
+  if (verb.dispatch == 'U') {
+    extra = verb.field(7);
+    program = verb.options.e ? system_program_directory() + "/" + verb.processor : verb.processor;
+  } else {
+    program = home_path("bin/" + verb.processor);
+  }
+  int flags = verb.options.runner_flags() | (verb.options.t ? runner::reset_terminal : 0) |
+              (verb.options.q ? runner::plain_words : 0) |
+              (verb.dispatch == 'E' ? runner::engine_program : 0);
+  if (verb.options.t) ttyunix();
+  verb.result =
+      run_external_verb(run.sentence, program, extra, verb.options.v, verb.options.s, verb.options.r, flags);
+  if (verb.options.t) ttyze();
+  if (verb.options.s && !verb.options.k) SELclose(Select[0]);
+}
+
+void run_program_line(CommandRun& run, Verb& verb) {
+  expand_and_note(run);
+  const std::string line = verb.options.u ? home_path(verb.processor) : verb.processor;
+  ttyunix();
+  verb.result = external_program_run(run.sentence, line, verb.options.r, verb.options.runner_flags());
+  ttyze();
+}
+
+void run_query(CommandRun& run, Verb& verb) {
+  const std::size_t end = run.sentence.find_last_not_of(' ');
+  run.sentence.resize(end == std::string::npos ? 0 : end + 1);
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  if (first_word(run.sentence) == "CALL") {
+    (void)warning(msg::not_executable, "CALL");
+    return;
+  }
+  str_store(run.sentence, ATvar[at::sentence]);
+  (void)warning(msg::queries_unavailable, verb.word);
+}
+
+void run_by_letter(CommandRun& run, Verb& verb) {
+  switch (verb.dispatch) {
+    case 'B':
+      expand_and_note(run);
+      (void)warning(msg::programs_unavailable, verb.word);
+      break;
+    case 'D':
+    case 'S': run_os_command(run, verb); break;
+    case 'E':
+    case 'U': run_program(run, verb); break;
+    case 'P': run_program_line(run, verb); break;
+    case 'I': run_built_in(run, verb); break;
+    case 'Q': run_query(run, verb); break;
+    default:
+      (void)warning(msg::dispatch_unknown, verb.word, verb.field(3));
+      verb.result = -1;
+      break;
+  }
+}
+
+// DELETE FROM is the SQL statement, run by the verb DELETE.SQL.
+bool is_sql_delete(const CommandRun& run, const Verb& verb) {
+  if (verb.dispatch != 'B' || first_word(run.sentence) != "DELETE") return false;
+  STR rest = after_first_word(run.sentence);
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == STR::npos) return false;
+  std::string second(first_word(rest.substr(start)));
+  ltu(second);
+  return second == "FROM";
+}
+
+bool takes_exit_status() { return Pshmseg == nullptr || Pshmseg->exit_status.load() == 0; }
+
+// Select list 0 ends with the command at the command level, or at every level when so
+// configured, unless the verb keeps it.
+void close_list_zero(const Verb& verb) {
+  if (verb.options.k) return;
+  if (shm_config().clear_list0 != 0 || command_level() == 0) SELclose(Select[0]);
+}
+
+}  // namespace
+
+Next run_verb(CommandRun& run, STR word, const std::string& record) {
+  Verb verb(word, record);
+  if (is_sql_delete(run, verb)) {
+    int status = 0;
+    std::string sql = DBread(VOC, "DELETE.SQL", status);
+    if (status != read_status::found) {
+      (void)warning(msg::word_not_in_voc, "DELETE.SQL");
+      set_return_code(-1);
+      return Next::done;
+    }
+    verb = Verb(word, std::move(sql));
+  }
+  verb_option_text = verb.field(5);
+  if (Pshmseg) Pshmseg->exit_status = 0;
+  const int flavour_before = Flavor;
+  try {
+    Layer layer(LayerKind::verb);
+    if (verb.dispatch == 0) {
+      (void)warning(msg::dispatch_unknown, verb.word, "");
+      verb.result = -1;
+    } else {
+      str_store(verb_option_text, ATvar[at::option]);
+      Flavor = verb_flavour(verb);
+      if (verb.options.f) set_flavor_env(Flavor);
+      if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
+      if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
+      if (case_upper_count == 2) ltu(run.sentence);
+      if (verb.options.m) os_output_flag = true;
+      if (verb.options.z) DBfree_fdlist(VOC);
+      run_by_letter(run, verb);
+    }
+  } catch (const FatalUnwind& unwind) {
+    if (unwind.status != 50000) throw;
+  }
+  Flavor = flavour_before;
+  if (!verb.next) {
+    close_list_zero(verb);
+    if (!verb.options.n && takes_exit_status())
+      set_return_code(verb.dispatch == 'E' ? -verb.result : verb.result);
+  }
+  set_flavor_env(-1);
+  if (run.typed) run.sentence = *run.typed;
+  if (verb.options.z) DBfree_fdlist(VOC);
+  if (verb.next) {
+    run.sentence = std::move(*verb.next);
+    run.typed.reset();
+    run.substitutions = 0;
+    return Next::sentence;
+  }
+  if (verb.options.x && verb.result > 0 && Data_stack.pending && !run.in_paragraph) {
+    run.sentence = std::string(input(0, 0, 0));
+    run.typed.reset();
+    run.substitutions = 0;
+    return Next::sentence;
+  }
+  return Next::done;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,45 @@
+#include "file/accounts.h"
+
+#include "base/dynamic_array.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "os/file.h"
+#include "platform/home.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int path_field = 11;
+
+std::optional<std::string> registered_path(STR name) {
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) return std::nullopt;
+  FDESC accounts;
+  int status = 0;
+  if (DBopen(accounts, std::string(*home) + "/ZE.ACCOUNT", status, 0) != 1) return std::nullopt;
+  const std::string record = DBread(accounts, name, status);
+  DBclose(accounts);
+  if (status != read_status::found) return std::nullopt;
+  std::string path = dyn_extract(record, path_field, 0, 0);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+bool is_directory(const std::string& path) {
+  os::FileInfo info;
+  return !path.empty() && os::path_info(path, info).ok() && info.is_directory;
+}
+
+}  // namespace
+
+std::optional<std::string> getacct(STR name) {
+  if (name.empty()) return std::nullopt;
+  if (std::optional<std::string> path = registered_path(name)) return path;
+  const std::string direct(name);
+  if (is_directory(direct)) return direct;
+  if (is_directory("../" + direct)) return "../" + direct;
+  return std::nullopt;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+#pragma once
+// Records of B-tree files (type 25), as the file layer's table of organisations reaches them,
+// and the entry format that the record writer produces.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// How a record lies in its leaf entry: `size` bytes in the leaf, and for a large record the
+/// tail in `pages` overflow pages.
+struct LeafEntryPlan {
+  int size = 0;
+  bool large = false;
+  int pages = 0;
+};
+LeafEntryPlan plan_leaf_entry(const FDESC& file, std::size_t key_length, std::size_t record_length);
+
+/// `t25_read`: the record of a leaf entry, with its overflow pages: 0, or -1 after a warning.
+[[nodiscard]] int t25_read(FDESC& file, std::span<const std::byte> entry, std::string& result);
+/// `t25_read_key`: reads the record of `key`; `status` as the file layer's reads give it.
+std::string t25_read_key(FDESC& file, STR key, int& status);
+/// `DBwrite_t25`: 0 written; 2 locked by another process or the descent could not wait; 1 when
+/// a page could not be read, had or written (the old record, if any, is kept).
+int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status);
+/// `DBdelete_t25`: 0 deleted or absent; 2 locked or not latched; 1 when the leaf could not be
+/// read or written.
+int DBdelete_t25(FDESC& file, STR key, int flags);
+
+/// Enters B-tree files into the file layer's table of organisations.
+void register_btree_organisation();
+
+}  // namespace kestrune

@@ -1,0 +1,419 @@
+// The descent from the root to a leaf. Readers couple READ latches hand over hand; a writer
+// whose leaf might split or empty releases everything and descends again with EXCL latches on
+// the interior pages (WRITE when the leaf lies just under the root), then upgrades them. No
+// latch below the root is ever waited for while another is held: a busy latch releases the
+// whole path, waits for that latch alone, drops it and starts again from the root.
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/collate.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "file/latch.h"
+#include "fileorg/btree/tree.h"
+#include "lock/latch.h"
+#include "nls/locale.h"
+#include "nls/session.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr auto busy_pause = std::chrono::milliseconds(10);
+// A path deeper than this can only come from pages that point in a circle.
+constexpr int deepest_path = 64;
+
+const std::string not_a_node = "the B-tree page is neither a node nor a leaf";
+const std::string damaged_node = "the B-tree page's key table is damaged";
+
+bool no_wait(const FDESC& file) { return (file.flags & btree_no_wait) != 0; }
+
+int lock_latch(FDESC& file, std::int64_t address, int kind, STR key, bool wait) {
+  if (kind == t25_latch::write) return DBwsemp(file, address, key, wait);
+  return DBrsemp(file, address, {}, kind, wait);
+}
+
+void unlock_latch(FDESC& file, std::int64_t address, int kind) {
+  if (kind == t25_latch::write)
+    DBwsemv(file, address);
+  else if (kind != t25_latch::none)
+    (void)DBrsemv(file, address, {}, kind);
+}
+
+bool other_holder() { return watchlock != 0 && watchlock != own_lock_signature(); }
+
+/// The binary search of a node: the slot of `key`, or where it would go; `equal` when found.
+int node_search(const FDESC& file, const Node& node, STR key, bool& equal) {
+  equal = false;
+  int low = 0, high = node.count() - 1, candidate = 0;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const int c = t25_compare(file, key, node.key(middle));
+    if (c == 0) {
+      equal = true;
+      return middle;
+    }
+    if (c < 0) {
+      candidate = middle;
+      if (low == high) break;
+      high = middle;
+    } else {
+      candidate = middle + 1;
+      low = middle + 1;
+    }
+  }
+  return candidate;
+}
+
+/// A file sorted by a locale is searched under that locale's collation, the process's own
+/// restored afterwards.
+class LocaleSwitch {
+ public:
+  explicit LocaleSwitch(const FDESC& file) {
+    if (!NLSon || file.locale_on == 0 || file.locale_name.empty() || file.locale_name == "NONE") return;
+    std::string current;
+    if (NLSLCLocaleInfo(collate_category, current) != 0) return;
+    current = current.substr(0, current.find('\xFE'));
+    if (current == file.locale_name) return;
+    if (NLSLCSetLocale(collate_category, file.locale_name) == 0) saved_ = current;
+  }
+  ~LocaleSwitch() {
+    if (saved_) (void)NLSLCSetLocale(collate_category, *saved_);
+  }
+  LocaleSwitch(const LocaleSwitch&) = delete;
+  LocaleSwitch& operator=(const LocaleSwitch&) = delete;
+
+ private:
+  static constexpr int collate_category = 5;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+int t25_compare(const FDESC& file, STR a, STR b) {
+  if (file.hdr_flags & 0x20) return compare(a, b, 0);
+  if (file.hdr_flags & 0x40)
+    return compound_key_compare(a, b, file.bt_value1, static_cast<std::uint32_t>(file.bt_value2));
+  return comp(a, b, (file.hdr_flags & 0x4) ? Justify::right : Justify::left);
+}
+
+Descent::Descent(FDESC& file) : file_(file), page_(t25_page_size) { path.resize(8); }
+
+Descent::~Descent() { (void)release(); }
+
+bool Descent::wide() const { return file_.wide(); }
+
+bool Descent::read_page(std::int64_t address) {
+  if (DBrblok(file_, address, false, page_) != 0) return false;
+  page_address_ = address;
+  return true;
+}
+
+void Descent::step(int d) {
+  if (d + 3 > static_cast<int>(path.size())) path.resize(path.size() + 8);
+}
+
+int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, STR lock_key) {
+  step(d);
+  path[static_cast<std::size_t>(d)].address = address;
+  if (!try_only) path[static_cast<std::size_t>(d)].kind = t25_latch::none;
+  if (kind == t25_latch::none) return 0;
+  if (try_only) {
+    const int rc = lock_latch(file_, address, kind, kind == t25_latch::write ? lock_key : STR{}, false);
+    if (rc == 0) {
+      if (kind == t25_latch::write && !lock_key.empty() && other_holder()) return 0;
+      path[static_cast<std::size_t>(d)].kind = kind;
+      return 0;
+    }
+    if (rc < 0) {
+      (void)release();
+      DBlock_error(rc, false);
+      return rc;
+    }
+    (void)release();
+    if (no_wait(file_)) return 3;
+    std::this_thread::sleep_for(busy_pause);
+  }
+  const bool wait = !no_wait(file_);
+  const int rc = kind == t25_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
+                                          : DBrsemp(file_, address, {}, kind, wait);
+  if (rc < 0) {
+    (void)release();
+    DBlock_error(rc, false);
+    return rc;
+  }
+  if (rc > 0) {
+    (void)release();
+    if (no_wait(file_)) watchlock = rc;
+    return 3;
+  }
+  if (try_only) {
+    unlock_latch(file_, address, kind);
+    path[static_cast<std::size_t>(d)].kind = t25_latch::none;
+    return 1;
+  }
+  path[static_cast<std::size_t>(d)].kind = kind;
+  return 0;
+}
+
+int Descent::release() {
+  if (header_held) {
+    header_held = false;
+    DBwsemv(file_, 0);
+  }
+  if (siblings_held) {
+    siblings_held = false;
+    for (std::int64_t& s : siblings) {
+      if (s != 0) DBwsemv(file_, s);
+      s = 0;
+    }
+  }
+  for (int d = std::min(depth, static_cast<int>(path.size()) - 1); d >= 0; --d) {
+    PathStep& s = path[static_cast<std::size_t>(d)];
+    if (s.kind == t25_latch::none) continue;
+    if (s.kind == t25_latch::write) {
+      DBwsemv(file_, s.address);
+    } else if (const int rc = DBrsemv(file_, s.address, {}, s.kind); rc != 0) {
+      DBlock_error(rc, false);
+      return rc;
+    }
+    s.kind = t25_latch::none;
+  }
+  return 0;
+}
+
+std::int64_t Descent::take_leaf_latch() {
+  PathStep& s = path[static_cast<std::size_t>(depth)];
+  s.kind = t25_latch::none;
+  return s.address;
+}
+
+int Descent::restart_or_fail(int pushed, int& status, int f, int g) {
+  if (pushed == 1 && (latch_wait_limit == 0 || ++restarts_ < latch_wait_limit / 8)) {
+    depth = 0;
+    const int rc = latch_push(file_.first_group, f == t25_latch::read ? t25_latch::read : g, false, 0, {});
+    if (rc == 0) {
+      if (!read_page(file_.first_group)) {
+        (void)release();
+        status = t25_status::unreadable;
+        return -1;
+      }
+      return 2;  // go on from the root
+    }
+    pushed = rc;
+  }
+  (void)release();
+  if (pushed == 3 || no_wait(file_)) {
+    status = t25_status::absent;
+    return 0;
+  }
+  status = t25_status::latch;
+  return 1;
+}
+
+int Descent::search(STR key, int& status, int latch_kind, int operation, int need, STR lock_key) {
+  status = t25_status::absent;
+  restarts_ = 0;
+  depth = 0;
+  if (!read_page(file_.first_group)) {
+    (void)release();
+    status = t25_status::unreadable;
+    return 1;
+  }
+  const LocaleSwitch locale(file_);
+  const int op = operation & 0xF;
+  const bool lock_check = (operation & t25_op::lock_check) != 0;
+  const bool reading = op == t25_op::read;
+  int f = latch_kind, g = t25_latch::read;
+
+  // Each pass of the loop handles the page in hand; `restart` sends it back to the root.
+  for (;;) {
+    Node node = this->node();
+    if (!node.is_interior() && !node.is_leaf()) {
+      (void)release();
+      fatal(msg::block_read_failed, page_address_, file_.path(), not_a_node);
+    }
+    if (!node.sound() || depth >= deepest_path) {
+      (void)release();
+      fatal(msg::block_read_failed, page_address_, file_.path(), damaged_node);
+    }
+    if (node.is_interior()) {
+      bool equal = false;
+      const int candidate = node_search(file_, node, key, equal);
+      if (depth == 0 && f == t25_latch::read && !reading) {
+        const bool insert_full =
+            op == t25_op::insert &&
+            (node.count() >= interior_keys || node.free_space() < 2 * static_cast<int>(key.size()));
+        if (insert_full || (op == t25_op::remove && node.count() == 1)) g = t25_latch::write;
+      }
+      parent_free_head = node.free_head();
+      step(depth);
+      path[static_cast<std::size_t>(depth)].child = candidate;
+      const std::int64_t child = node.child(candidate);
+      ++depth;
+      step(depth);
+      path[static_cast<std::size_t>(depth)].kind = t25_latch::none;
+      if (const int pushed = latch_push(child, f, true, depth, lock_key); pushed != 0) {
+        const int r = restart_or_fail(pushed, status, f, g);
+        if (r == 2) continue;
+        return r;
+      }
+      if (latch_kind != 0 && lock_check && path[static_cast<std::size_t>(depth)].kind == t25_latch::write &&
+          other_holder()) {
+        (void)release();
+        return 0;
+      }
+      if (!read_page(child)) {
+        (void)release();
+        status = t25_status::unreadable;
+        return 1;
+      }
+      const Node got = this->node();
+      if ((got.tag() & 3) == 0) {
+        (void)release();
+        fatal(msg::block_read_failed, child, file_.path(), not_a_node);
+      }
+      if (latch_kind != 0 && got.is_leaf() && !reading) {
+        const bool may_change =
+            (op == t25_op::insert && (got.count() >= leaf_slots || got.free_space() < need)) ||
+            (op == t25_op::remove && got.count() == 1);
+        if (f == t25_latch::read && may_change) {
+          (void)release();
+          // The root is latched like every other page that may change: a split below can
+          // reach it.
+          if (depth <= 1) {
+            f = g = t25_latch::write;
+          } else {
+            f = t25_latch::excl;
+            if (g != t25_latch::write) g = t25_latch::excl;
+          }
+          depth = 0;
+          const int rc = latch_push(file_.first_group, g, false, 0, {});
+          if (rc != 0) {
+            (void)release();
+            if (rc == 3 || no_wait(file_)) return 0;
+            status = t25_status::latch;
+            return 1;
+          }
+          if (!read_page(file_.first_group)) {
+            (void)release();
+            status = t25_status::unreadable;
+            return 1;
+          }
+          continue;
+        }
+        if (path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
+          const int pushed = latch_push(child, t25_latch::write, true, depth, lock_check ? lock_key : STR{});
+          if (pushed != 0) {
+            const int r = restart_or_fail(pushed, status, f, g);
+            if (r == 2) continue;
+            return r;
+          }
+          if (lock_check && other_holder()) {
+            (void)release();
+            return 0;
+          }
+        }
+        if (f != t25_latch::read) {
+          const std::int32_t seen = watchlock;
+          const std::int64_t links[2] = {got.left(), got.right()};
+          int pushed = 0;
+          for (int s = 0; s < 2 && pushed == 0; ++s) {
+            if (links[s] == 0) continue;
+            pushed = latch_push(links[s], t25_latch::write, true, depth + 1 + s, {});
+            if (pushed == 0) {
+              siblings[s] = links[s];
+              siblings_held = true;
+              path[static_cast<std::size_t>(depth + 1 + s)].kind = t25_latch::none;
+            }
+          }
+          for (int d = depth - 1; d >= 0 && pushed == 0; --d) {
+            PathStep& up = path[static_cast<std::size_t>(d)];
+            if (up.kind != t25_latch::excl) continue;
+            const int rc = DBwsemp(file_, up.address, {}, false);
+            if (rc == 0)
+              up.kind = t25_latch::write;
+            else
+              pushed = rc < 0 ? rc : 1;
+          }
+          if (pushed != 0) {
+            (void)release();
+            const int r = restart_or_fail(pushed < 0 ? pushed : 1, status, f, g);
+            if (r == 2) continue;
+            return r;
+          }
+          watchlock = seen;
+          // The leaf is back in hand: the sibling latches read nothing.
+          page_address_ = child;
+        }
+      }
+      // Coupling: a reader lets go of the parent once it holds the child.
+      if (latch_kind != 0 && path[static_cast<std::size_t>(depth - 1)].kind == t25_latch::read) {
+        PathStep& parent = path[static_cast<std::size_t>(depth - 1)];
+        if (const int rc = DBrsemv(file_, parent.address, {}, t25_latch::read); rc != 0) {
+          (void)release();
+          DBlock_error(rc, false);
+          status = t25_status::latch;
+          return 1;
+        }
+        parent.kind = t25_latch::none;
+      }
+      continue;
+    }
+
+    // The leaf.
+    const bool leaf_needs_write = depth == 0 || (latch_kind == 0 && lock_check);
+    if (leaf_needs_write && !reading && path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
+      const int pushed =
+          latch_push(page_address_, t25_latch::write, true, depth, lock_check ? lock_key : STR{});
+      if (pushed != 0) {
+        const int r = restart_or_fail(pushed, status, f, g);
+        if (r == 2) continue;
+        return r;
+      }
+      if (lock_check && other_holder()) {
+        (void)release();
+        return 0;
+      }
+      // The page was read before its WRITE latch was had: read it again under it.
+      if (!read_page(page_address_)) {
+        (void)release();
+        status = t25_status::unreadable;
+        return 1;
+      }
+      continue;
+    }
+    bool equal = false;
+    const int slot = node_search(file_, this->node(), key, equal);
+    status = equal ? t25_status::found : t25_status::absent;
+    return slot;
+  }
+}
+
+std::int64_t t25_find_leaf(Descent& descent, STR key, int latch_kind, bool release) {
+  FDESC& file = descent.file();
+  const std::int64_t before = file.cur_block;
+  descent.depth = 0;
+  if (descent.latch_push(file.first_group, latch_kind, false, 0, {}) != 0) return 25;
+  int status = 0;
+  (void)descent.search(key, status, latch_kind, t25_op::read, 0, {});
+  const std::int64_t leaf = descent.page_address();
+  file.cur_block = before;
+  if (status == t25_status::latch || status == t25_status::unreadable) {
+    (void)descent.release();
+    return 25;
+  }
+  if (release) (void)descent.release();
+  return leaf;
+}
+
+std::int64_t t25_leaf_for_key(FDESC& file, STR key, int latch_kind) {
+  Descent descent(file);
+  return t25_find_leaf(descent, key, latch_kind, true);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,439 @@
+// Records of B-tree files: each record is one leaf entry (key, 0xFF, record, pad), with the tail
+// of a long record in overflow pages. The reader couples READ latches down to the leaf; the
+// writer and deleter descend for a change and take the leaf's WRITE latch with the record-lock
+// test of the record's id.
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "file/header_io.h"
+#include "file/latch.h"
+#include "file/records.h"
+#include "fileorg/btree/btree.h"
+#include "fileorg/btree/trace.h"
+#include "fileorg/btree/tree.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int lock_wait_budget = 1200;
+constexpr int primary_limit = 1024;  // a leaf entry longer than this sends the tail to overflow
+
+bool x_file_locked(const FDESC& file) { return file.lock.file_lock_state == 2; }
+
+int latch_kind_of(const FDESC& file) { return x_file_locked(file) ? t25_latch::none : t25_latch::read; }
+
+std::uint16_t word_of(std::span<const std::byte> entry) {
+  std::uint16_t w = 0;
+  std::memcpy(&w, entry.data(), 2);
+  return w;
+}
+
+}  // namespace
+
+LeafEntryPlan plan_leaf_entry(const FDESC& file, std::size_t key_length, std::size_t record_length) {
+  const NodeLayout& layout = NodeLayout::of(file.wide());
+  const auto link = static_cast<std::int64_t>(layout.link_size);
+  const std::int64_t room = layout.overflow_room();
+  const auto key_size = static_cast<std::int64_t>(key_length);
+  std::int64_t q = (key_size + static_cast<std::int64_t>(record_length) + 4) & ~std::int64_t{1};
+  LeafEntryPlan plan;
+  if (q > primary_limit) {
+    plan.large = true;
+    q += link;
+    std::int64_t overflow = 0;
+    while (q > primary_limit) {
+      q = std::max(q - room, link + key_size + 3);
+      overflow += room;
+    }
+    plan.pages = static_cast<int>(overflow / room);
+  }
+  const std::int64_t unit = file.wide() ? 8 : 4;
+  plan.size = static_cast<int>((q + unit - 1) / unit * unit);
+  return plan;
+}
+
+int t25_read(FDESC& file, std::span<const std::byte> entry, std::string& result) {
+  result.clear();
+  if (entry.size() < 2) return -1;
+  const bool wide = file.wide();
+  const std::uint16_t word = word_of(entry);
+  std::size_t at = 2;
+  std::int64_t next = 0;
+  if (word & entry_flag::overflow) {
+    if (entry.size() < (wide ? 10u : 6u)) return -1;
+    if (wide) {
+      std::memcpy(&next, entry.data() + 2, 8);
+    } else {
+      std::int32_t v;
+      std::memcpy(&v, entry.data() + 2, 4);
+      next = v;
+    }
+    at += wide ? 8 : 4;
+  }
+  while (at < entry.size() && entry[at] != std::byte{0xFF}) ++at;
+  if (at >= entry.size()) return -1;
+  ++at;
+  const STR rest(reinterpret_cast<const char*>(entry.data() + at), entry.size() - at);
+  if (word & entry_flag::counted_pad) {
+    std::size_t n = rest.size();
+    if ((word & entry_flag::padded) && !(word & entry_flag::overflow)) {
+      const auto pad = static_cast<std::size_t>(static_cast<unsigned char>(rest.back()));
+      if (rest.empty() || pad > n) return -1;
+      n -= pad;
+    }
+    result.assign(rest.substr(0, n));
+  } else {
+    result.assign(rest.substr(0, std::min(rest.find('\xFF'), rest.size())));
+  }
+  std::vector<std::byte> page(t25_page_size);
+  // A chain longer than the file has pages can only come from damage.
+  for (std::int64_t pages = 0; next != 0; ++pages) {
+    if (pages > (std::int64_t{1} << 31) / t25_page_size || t25_read_block(file, next, page) != 0) {
+      warning(msg::block_read_failed, next, file.path(), std::string("an overflow page cannot be read"));
+      return -1;
+    }
+    const Node node(page, wide);
+    const std::int32_t used = node.data_used();
+    if (node.tag() != t25_tag::overflow || used < 0 || used > node.layout().overflow_room()) {
+      warning(msg::block_read_failed, next, file.path(), std::string("the overflow page is damaged"));
+      return -1;
+    }
+    result.append(reinterpret_cast<const char*>(node.data().data()), static_cast<std::size_t>(used));
+    next = node.next();
+  }
+  return 0;
+}
+
+std::string t25_read_key(FDESC& file, STR key, int& status) {
+  CriticalSection critical;
+  const int kind = latch_kind_of(file);
+  Descent descent(file);
+  if (const int rc = descent.latch_push(file.first_group, kind, false, 0, {}); rc != 0) {
+    if (rc < 0) fatal(msg::header_latch_failed, file.path());
+    status = read_status::latch;
+    return {};
+  }
+  const int slot = descent.search(key, status, kind, t25_op::read, 0, {});
+  std::string record;
+  if (status == t25_status::found) {
+    const Node leaf = descent.node();
+    if (t25_read(file, leaf.entry(slot), record) != 0) status = read_status::unreadable;
+  }
+  if (descent.release() != 0) {
+    record.clear();
+    status = read_status::latch;
+  }
+  db_op_code = op_code::none;
+  return record;
+}
+
+namespace {
+
+/// The header markers of a change (SQL change stamp, indexes out of step), written under the
+/// header latch that the descent keeps.
+void write_markers(Descent& descent) {
+  FDESC& file = descent.file();
+  const bool sql = file.sql_time != 0 && !(file.sql_flags & 8);
+  const bool indexes = (file.hdr_flags & 1) && !(file.hdr_flags & 2);
+  if (!sql && !indexes) return;
+  if (!descent.header_held) {
+    if (DBwsemp(file, 0, {}, true) != 0) return;
+    descent.header_held = true;
+  }
+  if (sql) {
+    file.sql_flags |= 8;
+    (void)write_header_field(file, file.handle, header_field::sql_flags, file.sql_flags);
+  }
+  if (indexes) {
+    file.hdr_flags |= 2;
+    (void)write_header_field(file, file.handle, header_field::flags, file.hdr_flags);
+  }
+}
+
+/// The descent for a change of `key`, with the leaf WRITE-latched. Waits behind another
+/// process's update lock on the key. Returns the leaf slot, or nothing with `result` the
+/// result to give (2 locked or not latched, 1 unreadable).
+std::optional<int> descend_for_change(Descent& descent, STR key, int operation, int need, int flags,
+                                      int& status, bool& own_lock, int& result) {
+  FDESC& file = descent.file();
+  const int kind = latch_kind_of(file);
+  int budget = lock_wait_budget;
+  for (;;) {
+    descent.depth = 0;
+    if (descent.latch_push(file.first_group, kind, false, 0, {}) != 0) {
+      result = 2;
+      return std::nullopt;
+    }
+    int search_status = 0;
+    const int slot = descent.search(key, search_status, kind, operation | t25_op::lock_check, need, key);
+    if (search_status == t25_status::latch) {
+      result = 2;
+      return std::nullopt;
+    }
+    if (search_status == t25_status::unreadable) {
+      result = 1;
+      return std::nullopt;
+    }
+    const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::write ||
+                         (kind == t25_latch::none && descent.depth > 0);
+    if (watchlock != 0 && watchlock != own_lock_signature()) {
+      (void)descent.release();
+      status = 0;
+      if ((flags & write_flag::no_wait) || budget == 0) {
+        result = 2;
+        return std::nullopt;
+      }
+      if (budget == lock_wait_budget) count_file_activity(file, file_counter::lock_waits);
+      --budget;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (!latched) {
+      (void)descent.release();
+      result = 2;
+      return std::nullopt;
+    }
+    own_lock = watchlock != 0 && watchlock == own_lock_signature();
+    if (own_lock) {
+      status = 0;
+      count_file_activity(file, file_counter::own_lock_writes);
+    }
+    descent.page_found = search_status == t25_status::found;
+    return slot;
+  }
+}
+
+/// Releases the leaf after a change, with this process's update lock on `key` unless the
+/// caller keeps it. The lock may have followed the key to another leaf in a split.
+void release_leaf(Descent& descent, STR key, bool own_lock, int flags) {
+  FDESC& file = descent.file();
+  const std::int64_t leaf = descent.take_leaf_latch();
+  (void)descent.release();
+  if (!own_lock || (flags & write_flag::keep_lock)) {
+    DBwsemv(file, leaf);
+    return;
+  }
+  if (descent.page_address() == leaf) {
+    DBwsemu(file, leaf, key);
+    return;
+  }
+  DBwsemv(file, leaf);
+  Descent again(file);
+  const std::int64_t now = t25_find_leaf(again, key, t25_latch::read, false);
+  if (now == 25) return;
+  const std::int64_t held = again.take_leaf_latch();
+  (void)again.release();
+  (void)DBrsemv(file, held, key, 0x12000);
+}
+
+std::size_t entry_overhead(const FDESC& file, STR key, bool large) {
+  return 2 + (large ? (file.wide() ? 8 : 4) : 0) + key.size() + 1;
+}
+
+std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide) {
+  if (entry.size() < 2 || !(word_of(entry) & entry_flag::overflow)) return 0;
+  if (wide) {
+    std::int64_t v;
+    std::memcpy(&v, entry.data() + 2, 8);
+    return v;
+  }
+  std::int32_t v;
+  std::memcpy(&v, entry.data() + 2, 4);
+  return v;
+}
+
+/// Writes the overflow pages of the record tail `tail`, taking each from the free list or the
+/// end of the file. Returns their addresses in chain order, or nothing after giving back those
+/// already taken.
+std::optional<std::vector<std::int64_t>> write_overflow(Descent& descent, STR tail, int pages) {
+  FDESC& file = descent.file();
+  std::vector<std::int64_t> chain;
+  std::vector<std::byte> page(t25_page_size);
+  for (int i = 0; i < pages; ++i) {
+    std::int64_t at = 0;
+    if (get_overt25(descent, at, 0, page) != 0) break;
+    chain.push_back(at);
+  }
+  bool ok = static_cast<int>(chain.size()) == pages;
+  const std::size_t room = static_cast<std::size_t>(NodeLayout::of(file.wide()).overflow_room());
+  std::size_t done = 0;
+  // The last page first, so that every page is whole before another names it.
+  for (int i = static_cast<int>(chain.size()) - 1; ok && i >= 0; --i) {
+    Node node(page, file.wide());
+    node.clear_as(t25_tag::overflow);
+    const std::size_t from = static_cast<std::size_t>(i) * room;
+    const std::size_t n = from < tail.size() ? std::min(room, tail.size() - from) : 0;
+    std::memcpy(node.data().data(), tail.data() + from, n);
+    node.set_data_used(static_cast<std::int32_t>(n));
+    node.set_next(static_cast<std::size_t>(i) + 1 < chain.size() ? chain[static_cast<std::size_t>(i) + 1]
+                                                                 : 0);
+    ok = t25_write_block(file, chain[static_cast<std::size_t>(i)], page) == 0;
+    done += n;
+  }
+  if (ok) return chain;
+  for (const std::int64_t at : chain) (void)t25_free_page(descent, at);
+  return std::nullopt;
+}
+
+/// Builds the leaf entry of `key` and `record` in slot `slot` of `leaf`, whose slot is open and
+/// whose key area has `plan.size` bytes free.
+void place_entry(FDESC& file, Node& leaf, int slot, const LeafEntryPlan& plan, STR key, STR record,
+                 std::int64_t first_overflow, std::size_t head_bytes) {
+  const bool wide = file.wide();
+  std::vector<std::byte> e(static_cast<std::size_t>(plan.size), std::byte{0xFF});
+  std::uint16_t word = static_cast<std::uint16_t>(slot & entry_flag::slot_mask);
+  if (file.revision > 262) word |= entry_flag::counted_pad;
+  std::size_t at = 2;
+  if (plan.large) {
+    word |= entry_flag::overflow;
+    if (wide) {
+      std::memcpy(e.data() + 2, &first_overflow, 8);
+    } else {
+      const auto v = static_cast<std::int32_t>(first_overflow);
+      std::memcpy(e.data() + 2, &v, 4);
+    }
+    at += wide ? 8 : 4;
+  }
+  std::memcpy(e.data() + at, key.data(), key.size());
+  at += key.size();
+  e[at++] = std::byte{0xFF};
+  std::memcpy(e.data() + at, record.data(), head_bytes);
+  at += head_bytes;
+  const std::size_t pad = e.size() - at;
+  if (pad > 0) {
+    word |= entry_flag::padded;
+    if (file.revision > 262 && !plan.large) e.back() = static_cast<std::byte>(pad);
+  }
+  std::memcpy(e.data(), &word, 2);
+  leaf.set_offset(slot, leaf.append(e));
+  leaf.set_length(slot, static_cast<int>(e.size()));
+}
+
+int fail_write(Descent& descent, STR key, bool own_lock, int flags) {
+  FDESC& file = descent.file();
+  // The leaf in hand may hold a change that was not written: it is dropped.
+  release_leaf(descent, key, own_lock, flags | write_flag::keep_lock);
+  (void)own_lock;
+  file.flags &= ~btree_no_wait;
+  db_op_code = op_code::none;
+  return 1;
+}
+
+}  // namespace
+
+int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
+  const LeafEntryPlan plan = plan_leaf_entry(file, key.size(), record.size());
+  if (plan.large) count_file_activity(file, file_counter::large_writes);
+  std::optional<CriticalSection> critical(std::in_place);
+  // A split may leave the entry's half short of room, which a second descent settles.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Descent descent(file);
+    bool own_lock = false;
+    int result = 0;
+    const std::optional<int> found =
+        descend_for_change(descent, key, t25_op::insert, plan.size, flags, status, own_lock, result);
+    if (!found) {
+      db_op_code = op_code::none;
+      return result;
+    }
+    int slot = *found;
+    std::int64_t old_chain = 0;
+    std::vector<std::byte> old_entry;
+    {
+      Node leaf = descent.node();
+      if (descent.page_found) {
+        old_chain = leaf_overflow_link(leaf.entry(slot), file.wide());
+        const std::span<const std::byte> e = leaf.entry(slot);
+        old_entry.assign(e.begin(), e.end());
+        if (DBfreet25(descent, slot, false) != 0) return fail_write(descent, key, own_lock, flags);
+      } else if (leaf.count() >= leaf_slots) {
+        descent.begin_change();
+        slot = DBsplit25(descent, slot, plan.size, true, key);
+        descent.end_change(slot >= 0);
+        if (slot < 0) return fail_write(descent, key, own_lock, flags);
+      } else {
+        leaf.open_slot(slot);
+      }
+    }
+    if (descent.node().free_space() < plan.size) {
+      if (!descent.page_found &&
+          descent.page_address() != descent.path[static_cast<std::size_t>(descent.depth)].address) {
+        release_leaf(descent, key, false, write_flag::keep_lock);
+        continue;
+      }
+      descent.begin_change();
+      slot = DBsplit25(descent, slot, plan.size, false, key, old_entry);
+      descent.end_change(slot >= 0);
+      if (slot < 0) return fail_write(descent, key, own_lock, flags);
+      if (descent.node().free_space() < plan.size) {
+        release_leaf(descent, key, false, write_flag::keep_lock);
+        continue;
+      }
+    }
+    // The record's tail goes first: the leaf names only whole pages.
+    const std::size_t head_bytes =
+        plan.large
+            ? std::min(record.size(), static_cast<std::size_t>(plan.size) - entry_overhead(file, key, true))
+            : record.size();
+    std::int64_t first = 0;
+    if (plan.large) {
+      const std::optional<std::vector<std::int64_t>> chain =
+          write_overflow(descent, record.substr(head_bytes), plan.pages);
+      if (!chain) return fail_write(descent, key, own_lock, flags);
+      first = chain->empty() ? 0 : chain->front();
+    }
+    Node leaf = descent.node();
+    place_entry(file, leaf, slot, plan, key, record, first, head_bytes);
+    if (t25_write_block(file, descent.page_address(), descent.page()) != 0) {
+      if (first != 0) (void)release_overflow(descent, first);
+      return fail_write(descent, key, own_lock, flags);
+    }
+    if (old_chain != 0) (void)release_overflow(descent, old_chain);
+    write_markers(descent);
+    release_leaf(descent, key, own_lock, flags);
+    db_op_code = op_code::none;
+    return 0;
+  }
+  db_op_code = op_code::none;
+  return 1;
+}
+
+int DBdelete_t25(FDESC& file, STR key, int flags) {
+  CriticalSection critical;
+  Descent descent(file);
+  bool own_lock = false;
+  int status = 0, result = 0;
+  const std::optional<int> found =
+      descend_for_change(descent, key, t25_op::remove, 0, flags, status, own_lock, result);
+  if (!found) {
+    if (result == 2 && (file.flags & btree_no_wait)) warning(msg::btree_no_wait_delete, file.path());
+    return result;
+  }
+  int rc = 0;
+  if (descent.page_found) {
+    descent.begin_change();
+    rc = DBfreet25(descent, *found, true) == 0 ? 0 : 1;
+    descent.end_change(rc == 0);
+    if (rc == 0) write_markers(descent);
+  }
+  // A freed leaf may have taken the descent's page elsewhere: the latch to release is the
+  // leaf's on the path.
+  descent.set_page_address(descent.path[static_cast<std::size_t>(descent.depth)].address);
+  release_leaf(descent, key, own_lock, flags);
+  db_op_code = op_code::none;
+  return rc;
+}
+
+void register_btree_organisation() {
+  register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
+}
+
+}  // namespace kestrune

@@ -1,0 +1,469 @@
+// Taking entries out of leaves, freeing empty leaves, and moving entries between siblings.
+// Leaves are never merged for being under-filled: only an empty leaf is freed, and entries move
+// to a sibling only when an insert would otherwise split.
+
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "fileorg/btree/trace.h"
+#include "fileorg/btree/tree.h"
+#include "fileorg/structural_change.h"
+
+namespace kestrune {
+
+namespace {
+
+using Image = std::vector<std::byte>;
+
+std::span<const std::byte> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+std::uint16_t word_of(std::span<const std::byte> entry) {
+  std::uint16_t w = 0;
+  if (entry.size() >= 2) std::memcpy(&w, entry.data(), 2);
+  return w;
+}
+
+std::int64_t overflow_link(std::span<const std::byte> entry, bool wide) {
+  if (!(word_of(entry) & entry_flag::overflow) || entry.size() < (wide ? 10u : 6u)) return 0;
+  if (wide) {
+    std::int64_t v;
+    std::memcpy(&v, entry.data() + 2, 8);
+    return v;
+  }
+  std::int32_t v;
+  std::memcpy(&v, entry.data() + 2, 4);
+  return v;
+}
+
+/// Gives the overflow chain from `first` back to the free list. The chain ends at a link of 0,
+/// or at a page that is not an overflow page (damage: the rest is left alone).
+int release_chain(Descent& descent, std::int64_t first) {
+  Image page(t25_page_size);
+  int pages = 0;
+  for (std::int64_t at = first; at != 0 && pages < (1 << 20); ++pages) {
+    if (t25_read_block(descent.file(), at, page) != 0) return -1;
+    const Node node(page, descent.wide());
+    if (node.tag() != t25_tag::overflow) return -1;
+    const std::int64_t next = node.next();
+    if (t25_free_page(descent, at) != 0) return -1;
+    at = next;
+  }
+  return 0;
+}
+
+bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int64_t to) {
+  FDESC& file = descent.file();
+  Image page(t25_page_size);
+  if (t25_read_block(file, page_at, page) != 0) return false;
+  Node node(page, file.wide());
+  if (!node.is_leaf()) return false;
+  if (right_link)
+    node.set_right(to);
+  else
+    node.set_left(to);
+  return descent.change_write(page_at, page) == 0;
+}
+
+bool can_cut(const FDESC& file) { return !file.wide(); }
+
+int add_entry(Node& node, std::span<const std::byte> bytes) {
+  const int slot = node.count();
+  node.set_count(slot + 1);
+  node.set_offset(slot, node.append(bytes));
+  node.set_length(slot, static_cast<int>(bytes.size()));
+  node.renumber(slot);
+  return slot;
+}
+
+int reserve_entry(Node& node) {
+  const int slot = node.count();
+  node.set_count(slot + 1);
+  node.set_offset(slot, 0);
+  node.set_length(slot, 0);
+  return slot;
+}
+
+}  // namespace
+
+int DBfreet25(Descent& descent, int slot, bool remove) {
+  FDESC& file = descent.file();
+  if (!usable(file.handle)) return -1;
+  Node leaf = descent.node();
+  const std::int64_t leaf_at = descent.page_address();
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\nDBfreet25: BEFORE free in node 0x%b.\n"), hex(leaf_at));
+    fmtprint("Slot=%i, Flag=%i", slot, remove ? 1 : 0);
+    fmtprint("\nDump of lnodeptr at start");
+    dump_leaf(leaf_at, leaf);
+  }
+  if (slot < 0 || slot >= leaf.count()) return -1;
+  const std::int64_t chain = overflow_link(leaf.entry(slot), file.wide());
+  leaf.cut_bytes(slot);
+  if (remove) leaf.close_slot(slot);
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\nDBfreet25: AFTER free in node 0x%b.\n"), hex(leaf_at));
+    dump_leaf(leaf_at, leaf);
+  }
+  // A rewrite puts its new entry into the emptied slot and writes the leaf itself; the old
+  // chain goes back to the free list once the new entry is written (`release_overflow`).
+  if (!remove) return 0;
+  trace_print("\nDBfreet25: Flag is set, so clear slot in node 0x%b.\n", hex(leaf_at));
+  if (leaf.count() > 0 || descent.depth == 0) {
+    trace_print("DBfreet25(Zz): writing to %a\n", leaf_at);
+    if (descent.change_write(leaf_at, descent.page()) != 0) return -1;
+    return chain != 0 ? release_chain(descent, chain) : 0;
+  }
+
+  // The leaf is empty and not the root: unlink it and give its page back.
+  trace_print("\nDBfreet25: leaf 0x%b is completely empty!\n", hex(leaf_at));
+  const int depth = descent.depth;
+  const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  // The end is read under the header latch, which stays held until the cut.
+  const std::int64_t end = t25_file_end(descent);
+  const std::int64_t head = t25_freelist_head(descent);
+  if (end < 0 || head < 0) return -1;
+  StructuralChange change(file);
+  if (change.wants_record()) {
+    WarmRecord record(56, 17);
+    record.set64(8, head);
+    record.set64(16, parent.address);
+    record.set32(24, parent.child);
+    record.set64(32, leaf_at);
+    record.set64(40, leaf.left());
+    record.set64(48, leaf.right());
+    if (!change.begin(record, {})) return -1;
+  }
+  // Record locks on keys of the freed leaf's range go to the leaf that covers them now.
+  const bool last_child = parent.child >= parent_count(descent, depth);
+  const std::int64_t heir = last_child ? leaf.left() : leaf.right();
+  const LockRouting to_heir{std::nullopt, 0, heir};
+  if (to_heir.others != 0 && t25_move_locks(descent, leaf_at, to_heir, true) != 0) return -1;
+  if (change.crash_point(1)) return -1;
+  if (leaf.left() != 0) {
+    if (change.crash_point(3)) return -1;
+    trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
+    if (!set_link(descent, leaf.left(), true, leaf.right())) return -1;
+    if (change.crash_point(4)) return -1;
+  }
+  if (leaf.right() != 0) {
+    if (change.crash_point(7)) return -1;
+    trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
+    if (!set_link(descent, leaf.right(), false, leaf.left())) return -1;
+    if (change.crash_point(8)) return -1;
+  }
+  std::int64_t truncate = end;
+  bool cut = false;
+  if (leaf_at + t25_page_size >= end && can_cut(file)) {
+    truncate = leaf_at;
+    cut = true;
+  } else {
+    trace_print("\nDBfreet25: updating freechain\n");
+    if (change.crash_point(9)) return -1;
+    if (t25_free_page(descent, leaf_at) != 0) {
+      btree_diagnostic("\nDBfreet25(W2): error writing freechain\n");
+      return -1;
+    }
+    if (change.crash_point(12)) return -1;
+  }
+  if (to_heir.others != 0) (void)t25_move_locks(descent, leaf_at, to_heir, false);
+  int status = DBpack25(descent, depth, truncate, cut);
+  // The page is cut off only once its parent no longer names it.
+  change.finish();
+  if (status == 0 && cut && truncate < end) {
+    if (zeftrunc(file, truncate) != 0) {
+      // Where the file cannot be cut, the pages go onto the free list instead.
+      for (std::int64_t at = truncate; at < end && status == 0; at += t25_page_size)
+        status = t25_free_page(descent, at);
+    }
+  }
+  if (status == 0 && chain != 0) status = release_chain(descent, chain);
+  return status;
+}
+
+int release_overflow(Descent& descent, std::int64_t first) {
+  return first != 0 ? release_chain(descent, first) : 0;
+}
+
+int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
+  FDESC& file = descent.file();
+  const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
+  const std::int64_t parent_at = up.address;
+  const int n = up.child;
+  Image page(t25_page_size);
+  if (t25_read_block(file, parent_at, page) != 0) {
+    trace_print("\n===DBpack25: DBrblok read error of node 0x%b.\n", hex(parent_at));
+    return -1;
+  }
+  Node parent(page, file.wide());
+  if (!parent.is_interior() || !parent.sound() || n > parent.count()) return -1;
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\nDBpack25: packing node 0x%b\n"), hex(parent_at));
+    dump_interior(parent_at, parent);
+  }
+  if (parent.count() == 1) {
+    const std::int64_t remaining = parent.child(n == 0 ? 1 : 0);
+    trace_print("\nDBpack25: KCNT==1! Replacing node 0x%b with leaf 0x%b!\n", hex(parent_at), hex(remaining));
+    StructuralChange change(file);
+    Image child(t25_page_size);
+    if (t25_read_block(file, remaining, child) != 0) {
+      trace_print("\n===DBpack25(G1): DBrblok read error of node 0x%b.\n", hex(remaining));
+      return -1;
+    }
+    if (change.wants_record()) {
+      WarmRecord record(static_cast<std::size_t>(t25_page_size) + 40, 14);
+      record.set64(8, t25_freelist_head(descent));
+      record.set64(16, parent_at);
+      record.set32(24, n);
+      record.set64(32, remaining);
+      record.put(40, child);
+      if (!change.begin(record, {})) return -1;
+    }
+    Node moved(child, file.wide());
+    const LockRouting all{std::nullopt, 0, parent_at};
+    if (t25_move_locks(descent, remaining, all, true) != 0) return -1;
+    if (change.crash_point(41)) return -1;
+    if (descent.change_write(parent_at, child) != 0) {
+      trace_print("\n===DBpack25(G2): DBwblok write error of node 0x%b.\n", hex(parent_at));
+      return -1;
+    }
+    if (change.crash_point(42)) return -1;
+    if (moved.is_leaf()) {
+      if (moved.left() != 0 && !set_link(descent, moved.left(), true, parent_at)) return -1;
+      if (change.crash_point(45)) return -1;
+      if (moved.right() != 0) {
+        trace_print("DBpack25(r): writing to 0x%b\n", hex(moved.right()));
+        if (!set_link(descent, moved.right(), false, parent_at)) return -1;
+      }
+      if (change.crash_point(49)) return -1;
+    }
+    (void)t25_move_locks(descent, remaining, all, false);
+    if (remaining + t25_page_size < truncate || !can_cut(file)) {
+      trace_print("DBpack25(Xf): updating freechain\n");
+      if (change.crash_point(51)) return -1;
+      if (t25_free_page(descent, remaining) != 0) {
+        trace_print("\n===DBpack25(G5): update freechain error\n");
+        return -1;
+      }
+      if (change.crash_point(53)) return -1;
+    } else {
+      truncate = remaining;
+      cut = true;
+    }
+    change.finish();
+    return 0;
+  }
+
+  if (n >= parent.count()) {
+    trace_print("\nDBpack25: Is last slot. Setting new default to slot %i.\n", parent.count() - 1);
+    const int last = parent.count() - 1;
+    parent.cut_bytes(last);
+    // The child before the freed one becomes the last child.
+    parent.set_child(last + 1, 0);
+    parent.set_count(last);
+  } else {
+    trace_print("\nDBpack25: Not last slot, so packing\n");
+    parent.cut_bytes(n);
+    for (int i = n; i < parent.count(); ++i) parent.set_child(i, parent.child(i + 1));
+    parent.set_child(parent.count(), 0);
+    parent.close_slot(n);
+  }
+  trace_print("DBpack25: writing to 0x%b\n", hex(parent_at));
+  if (descent.change_write(parent_at, page) != 0) {
+    trace_print("\n===DBpack25(G8): DBwblok write error of node 0x%b.\n", hex(parent_at));
+    return -1;
+  }
+  return 0;
+}
+
+int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling_at,
+               std::vector<std::byte>& sibling_image, std::span<const std::byte> keep) {
+  FDESC& file = descent.file();
+  const bool wide = file.wide();
+  const std::int64_t leaf_at = descent.page_address();
+  Image leaf_image = descent.page();
+  const Node leaf(leaf_image, wide);
+  const Node sibling(sibling_image, wide);
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"),
+             std::string(1, char(mode)), hex(sibling_at), hex(leaf_at));
+    fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
+    dump_leaf(leaf_at, leaf);
+    dump_leaf(sibling_at, sibling);
+  }
+  if (!usable(file.handle)) {
+    btree_diagnostic("DBmerget25: MFcheck(1) failure for file %n.\n", file.path());
+    return -1;
+  }
+  const int area = leaf.area_size();
+  const int half = area / 2;
+  const bool left_mode = mode == 'L';
+  if (!left_mode && sibling.count() > 64) return -2;
+
+  // The leaf's entries in order, the new one in its place.
+  struct Piece {
+    std::span<const std::byte> bytes;
+    bool is_new;
+  };
+  std::vector<Piece> pieces;
+  for (int i = 0; i < leaf.count(); ++i) {
+    if (i == slot) pieces.push_back({{}, true});
+    if (i == slot && !full) continue;
+    pieces.push_back({leaf.entry(i), false});
+  }
+  if (slot >= leaf.count()) pieces.push_back({{}, true});
+
+  Image new_leaf(t25_page_size), new_sibling(t25_page_size);
+  Node nl(new_leaf, wide), ns(new_sibling, wide);
+  nl.clear_as(t25_tag::leaf);
+  nl.set_left(leaf.left());
+  nl.set_right(leaf.right());
+  bool new_in_sibling = false;
+  int reserved = -1;
+  if (left_mode) {
+    std::copy(sibling_image.begin(), sibling_image.end(), new_sibling.begin());
+    int to_place = leaf.free_head() + size;
+    std::size_t i = 0;
+    for (; i < pieces.size(); ++i) {
+      const int n = pieces[i].is_new ? size : static_cast<int>(pieces[i].bytes.size());
+      if (to_place <= area && ns.count() > 64) break;
+      if (ns.free_head() + n > half || ns.count() >= leaf_slots) break;
+      if (pieces[i].is_new) {
+        reserved = reserve_entry(ns);
+        new_in_sibling = true;
+      } else {
+        add_entry(ns, pieces[i].bytes);
+      }
+      to_place -= n;
+    }
+    for (; i < pieces.size(); ++i) {
+      if (pieces[i].is_new)
+        reserved = reserve_entry(nl);
+      else
+        add_entry(nl, pieces[i].bytes);
+    }
+  } else {
+    int space = sibling.free_space() - size;
+    int moving = 0;
+    for (std::size_t j = pieces.size(); j-- > 0;) {
+      if (pieces[j].is_new) continue;
+      const int n = static_cast<int>(pieces[j].bytes.size());
+      if (space - n < half) break;
+      space -= n;
+      ++moving;
+      if (sibling.count() + moving > 64) break;
+    }
+    if (moving == 0) return -2;
+    // The first piece that moves.
+    std::size_t boundary = pieces.size();
+    for (int seen = 0; boundary > 0 && seen < moving;)
+      if (!pieces[--boundary].is_new) ++seen;
+    ns.clear_as(t25_tag::leaf);
+    ns.set_left(sibling.left());
+    ns.set_right(sibling.right());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const bool to_sibling = i >= boundary;
+      Node& into = to_sibling ? ns : nl;
+      if (pieces[i].is_new) {
+        reserved = reserve_entry(into);
+        new_in_sibling = to_sibling;
+      } else {
+        add_entry(into, pieces[i].bytes);
+      }
+    }
+    for (int i = 0; i < sibling.count(); ++i) add_entry(ns, sibling.entry(i));
+  }
+  // The page that takes the new entry must have its bytes and a slot.
+  const Node& receiver = new_in_sibling ? ns : nl;
+  const Node& other = new_in_sibling ? nl : ns;
+  if (receiver.count() > leaf_slots || receiver.free_head() + size > area || other.count() > leaf_slots ||
+      other.free_head() > area || nl.count() == 0)
+    return -2;
+
+  // The new separator: the highest key of the left one of the two.
+  const Node& left_one = left_mode ? ns : nl;
+  const bool new_is_left_last = (left_mode == new_in_sibling) && reserved == left_one.count() - 1;
+  const std::string separator =
+      new_is_left_last ? std::string(key) : std::string(left_one.key(left_one.count() - 1));
+  const Node& old_left = left_mode ? sibling : leaf;
+  const std::string old_separator(old_left.count() > 0 ? old_left.key(old_left.count() - 1) : STR{});
+  if (descent.parent_free_head + interior_entry_length(separator.size()) -
+          interior_entry_length(old_separator.size()) + 3 >
+      nl.layout().interior_area_size())
+    return -2;
+
+  const LockRouting routing =
+      left_mode ? LockRouting{separator, leaf_at, sibling_at} : LockRouting{separator, sibling_at, leaf_at};
+  if (t25_move_locks(descent, leaf_at, routing, true) != 0) return -1;
+  StructuralChange change(file);
+  if (change.wants_record()) {
+    const PathStep& parent = descent.path[static_cast<std::size_t>(descent.depth - 1)];
+    WarmRecord record(2 * static_cast<std::size_t>(t25_page_size) + 40, 15);
+    record.set64(8, parent.address);
+    record.set32(16, left_mode ? parent.child - 1 : parent.child);
+    record.set64(24, left_mode ? sibling_at : leaf_at);
+    record.set64(32, left_mode ? leaf_at : sibling_at);
+    record.put(40, left_mode ? sibling_image : leaf_image);
+    record.put(40 + t25_page_size, left_mode ? leaf_image : sibling_image);
+    if (!change.begin(record, old_separator)) return -1;
+  }
+  if (change.crash_point(71)) return -1;
+  trace_print("DBmerget25(A): writing to 0x%b\n", hex(leaf_at));
+  const Image leaf_disk = written_form(new_leaf, new_in_sibling ? -1 : reserved, keep, wide);
+  const Image sibling_disk = written_form(new_sibling, new_in_sibling ? reserved : -1, keep, wide);
+  if (descent.change_write(leaf_at, leaf_disk) != 0) {
+    btree_diagnostic("DBmerget25: WRITE(1) error to address 0x%b in file %n.\n", hex(leaf_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(72) || change.crash_point(73)) return -1;
+  trace_print("DBmerget25(B): writing to 0x%b\n", hex(sibling_at));
+  if (descent.change_write(sibling_at, sibling_disk) != 0) {
+    btree_diagnostic("DBmerget25: WRITE(2) error to address 0x%b in file %n.\n", hex(sibling_at),
+                     file.path());
+    return -1;
+  }
+  if (change.crash_point(74)) return -1;
+  descent.page() = new_in_sibling ? new_sibling : new_leaf;
+  descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
+  file.cur_block = descent.page_address();
+  if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
+  (void)t25_move_locks(descent, leaf_at, routing, false);
+  trace_print("\nDBmerget25: AFTER merge");
+  trace_print("\nNewslot is %i", reserved);
+  change.finish();
+  return reserved;
+}
+
+int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
+  FDESC& file = descent.file();
+  const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
+  const int slot = mode == 'L' ? up.child - 1 : up.child;
+  Image page(t25_page_size);
+  if (t25_read_block(file, up.address, page) != 0) {
+    btree_diagnostic("DBt25mpar: DBrblok read error of node 0x%b in file %n.\n", hex(up.address),
+                     file.path());
+    return -1;
+  }
+  Node parent(page, file.wide());
+  if (!parent.is_interior() || slot < 0 || slot >= parent.count()) return -1;
+  trace_print("\nDBt25mpar: BEFORE update of node 0x%b", hex(up.address));
+  parent.cut_bytes(slot);
+  const std::string entry = interior_entry(slot, key);
+  if (parent.free_head() + static_cast<int>(entry.size()) > parent.area_size()) return -1;
+  parent.set_offset(slot, parent.append(as_bytes(entry)));
+  parent.set_length(slot, static_cast<int>(entry.size()));
+  trace_print("DBt25mpar(Z): writing to 0x%b\n", hex(up.address));
+  if (descent.change_write(up.address, page) != 0) {
+    btree_diagnostic("DBt25mpar: DBwblok write error of node 0x%b in file %n.\n", hex(up.address),
+                     file.path());
+    return -1;
+  }
+  trace_print("\nDBt25mpar: AFTER update of node 0x%b", hex(up.address));
+  return 0;
+}
+
+}  // namespace kestrune

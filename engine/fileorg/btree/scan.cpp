@@ -1,0 +1,269 @@
+// The key scan walks the leaves through their sibling links. It latches the next leaf READ
+// before reading it and only then lets go of the one it leaves, so that no split can slip a leaf
+// in between unseen; writers never wait for a latch while they hold one, so the scan may.
+
+#include "fileorg/btree/scan.h"
+
+#include <list>
+
+#include "base/error_log.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "file/latch.h"
+#include "fileorg/btree/btree.h"
+#include "fileorg/btree/trace.h"
+#include "platform/config.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+namespace {
+
+std::int64_t longest_key() {
+  const std::int32_t configured = DBshmseg ? DBshmseg->config.max_key : 0;
+  return configured > 0 ? configured : 255;
+}
+
+}  // namespace
+
+BtreeScan::BtreeScan(FDESC& file) : file_(file), descent_(file) {}
+
+BtreeScan::~BtreeScan() { pause(); }
+
+bool BtreeScan::latch_read(std::int64_t address) {
+  return DBrsemp(file_, address, {}, t25_latch::read, true) == 0;
+}
+
+int BtreeScan::fail(bool latch) {
+  pause();
+  if (flags_ & t25_scan::caller_state) return t25_scan_result::end;
+  if (latch) fatal(msg::group_latch_failed, leaf_, file_.path());
+  fatal(msg::block_read_failed, leaf_, file_.path(), std::string("a B-tree page cannot be read"));
+}
+
+void BtreeScan::pause() {
+  (void)descent_.release();
+  if (leaf_ != 0) (void)DBrsemv(file_, leaf_, {}, t25_latch::read);
+  leaf_ = 0;
+  paused_ = true;
+}
+
+bool BtreeScan::descend_to(std::optional<STR> key, bool last) {
+  pause();
+  descent_.depth = 0;
+  if (descent_.latch_push(file_.first_group, t25_latch::read, false, 0, {}) != 0) return false;
+  if (key) {
+    int status = 0;
+    slot_ = descent_.search(*key, status, t25_latch::read, t25_op::read, 0, {});
+    if (status != t25_status::found && status != t25_status::absent) return false;
+    if (status == t25_status::found) {
+      if (last_key_ && *key == *last_key_) slot_ += descending() ? -1 : 1;
+    } else if (descending()) {
+      --slot_;
+    }
+  } else {
+    if (!descent_.read_page(file_.first_group)) return false;
+    for (int depth = 0; descent_.node().is_interior(); ++depth) {
+      const Node node = descent_.node();
+      if (!node.sound() || depth > 64) return false;
+      const std::int64_t child = node.child(last ? node.count() : 0);
+      if (!latch_read(child)) return false;
+      (void)descent_.release();
+      descent_.depth = 0;
+      descent_.path[0] = {child, t25_latch::read, 0};
+      if (!descent_.read_page(child)) return false;
+    }
+    slot_ = last ? descent_.node().count() - 1 : 0;
+  }
+  // The leaf's latch passes from the descent to the scan.
+  leaf_ = descent_.take_leaf_latch();
+  leaf_ = descent_.page_address();
+  (void)descent_.release();
+  paused_ = false;
+  return descent_.node().is_leaf();
+}
+
+bool BtreeScan::step_leaf(bool forward) {
+  const Node node = descent_.node();
+  const std::int64_t next = forward ? node.right() : node.left();
+  if (next == 0) return true;
+  if (!latch_read(next)) return false;
+  const std::int64_t was = leaf_;
+  leaf_ = next;
+  if (was != 0) (void)DBrsemv(file_, was, {}, t25_latch::read);
+  if (!descent_.read_page(next) || !descent_.node().is_leaf() || !descent_.node().sound()) return false;
+  slot_ = forward ? 0 : descent_.node().count() - 1;
+  return true;
+}
+
+int BtreeScan::deliver(std::string& key, std::string& record, bool keys_only) {
+  const bool forward = !descending();
+  for (int guard = 0;; ++guard) {
+    Node node = descent_.node();
+    if (slot_ < 0 || slot_ >= node.count()) {
+      const std::int64_t link = forward ? node.right() : node.left();
+      if (link == 0) return t25_scan_result::end;
+      if (!step_leaf(forward)) return fail(false);
+      continue;
+    }
+    const std::span<const std::byte> entry = node.entry(slot_);
+    const std::uint16_t word = static_cast<std::uint16_t>(node.i16(node.area_at() + node.offset(slot_)));
+    const int data_length =
+        node.length(slot_) - 2 - ((word & entry_flag::overflow) ? node.layout().link_size : 0);
+    if (data_length <= 1) {
+      btree_diagnostic("DBscant25: Skipping bad leaf slot in file %n.\n", file_.path());
+      btree_diagnostic("DBscant25: Slot %i in leaf 0x%b has invalid length of %i.\n", slot_, hex(leaf_),
+                       node.length(slot_));
+      slot_ += forward ? 1 : -1;
+      continue;
+    }
+    const STR found = node.key(slot_);
+    if (static_cast<std::int64_t>(found.size()) > longest_key()) {
+      if (flags_ & t25_scan::caller_state) return t25_scan_result::key_too_long;
+      pause();
+      fatal(msg::key_over_limit, static_cast<int>(found.size()), static_cast<int>(longest_key()));
+    }
+    key.assign(found);
+    record.clear();
+    if (!keys_only && t25_read(file_, entry, record) != 0) return fail(false);
+    last_key_ = key;
+    slot_ += forward ? 1 : -1;
+    (void)guard;
+    return t25_scan_result::key;
+  }
+}
+
+int BtreeScan::start(int flags, STR from, std::string& key, std::string& record, bool keys_only) {
+  flags_ = flags;
+  last_key_.reset();
+  const bool positioned = (flags & t25_scan::from_key) != 0;
+  if (!descend_to(positioned ? std::optional<STR>(from) : std::nullopt, descending())) return fail(true);
+  if (!positioned && descent_.node().count() == 0 && descent_.node().right() == 0 &&
+      descent_.node().left() == 0)
+    return t25_scan_result::empty;
+  if (positioned) {
+    // The key given is the first one handed out when it is there: start on it.
+    last_key_.reset();
+  }
+  return deliver(key, record, keys_only);
+}
+
+bool BtreeScan::resume() {
+  if (!paused_) return true;
+  if (!last_key_) return descend_to(std::nullopt, descending());
+  const std::string at = *last_key_;
+  return descend_to(STR(at), false);
+}
+
+int BtreeScan::next(std::string& key, std::string& record, bool keys_only) {
+  if (paused_ && !resume()) return fail(true);
+  return deliver(key, record, keys_only);
+}
+
+void BtreeScan::turn(bool to_descending) {
+  if (to_descending)
+    flags_ |= t25_scan::descending;
+  else
+    flags_ &= ~t25_scan::descending;
+  // The next key handed out is the one before (after) the last one in the new direction.
+  pause();
+}
+
+namespace {
+
+std::unique_ptr<BtreeScan>& process_scan() {
+  static std::unique_ptr<BtreeScan> scan;
+  return scan;
+}
+
+}  // namespace
+
+int DBscant25(FDESC* start, std::string& key, std::string& record, int flags, bool keys_only) {
+  std::unique_ptr<BtreeScan>& scan = process_scan();
+  if (start) {
+    scan.reset();
+    scan = std::make_unique<BtreeScan>(*start);
+    return scan->start(flags, key, key, record, keys_only);
+  }
+  if (!scan) return t25_scan_result::end;
+  return scan->next(key, record, keys_only);
+}
+
+void DBscant25_end() { process_scan().reset(); }
+
+// ---- BSCAN ----
+
+namespace {
+
+/// A BSCAN position: one for each scanned file of the process.
+struct ScanPosition {
+  const FDESC* file;
+  std::uint64_t device, inode;
+  bool descending = false;
+  std::unique_ptr<BtreeScan> scan;  // none: not positioned
+};
+
+std::list<ScanPosition>& positions() {
+  static std::list<ScanPosition> list;
+  return list;
+}
+
+ScanPosition& position_of(FDESC& file, bool descending) {
+  for (ScanPosition& p : positions())
+    if (p.file == &file && p.device == file.device && p.inode == file.inode) return p;
+  positions().push_front(ScanPosition{&file, file.device, file.inode, descending, nullptr});
+  return positions().front();
+}
+
+}  // namespace
+
+void bscan_forget(const FDESC& file) {
+  positions().remove_if([&](const ScanPosition& p) { return p.file == &file; });
+}
+
+int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::string& record, STR direction,
+          int flags) {
+  if (!file.in_use) {
+    warning(msg::file_not_open);
+    return -1;
+  }
+  bool descending = false;
+  if (direction == "D")
+    descending = true;
+  else if (!direction.empty() && direction != "A")
+    return 5;
+  if (flags & 4) {
+    // Secondary indexes are named by the file's index map; a file opened without one has none.
+    (void)index_name;
+    return file.type == DBTYPE::DISTRIBUTED ? 7 : 3;
+  }
+  if (file.type != DBTYPE::BTREE) return 3;
+  ScanPosition& p = position_of(file, descending);
+  if (flags & 2) {
+    p.scan.reset();
+    p.descending = descending;
+  }
+  if (!usable(file.handle)) return -1;
+  const bool keys_only = !(flags & 1);
+  int result = 0;
+  if (!p.scan || !key.empty()) {
+    p.scan = std::make_unique<BtreeScan>(file);
+    p.descending = descending;
+    const int scan_flags = t25_scan::caller_state | (key.empty() ? 0 : t25_scan::from_key) |
+                           (descending ? t25_scan::descending : 0);
+    result = p.scan->start(scan_flags, key, key_out, record, keys_only);
+  } else {
+    if (descending != p.descending) {
+      p.scan->turn(descending);
+      p.descending = descending;
+    }
+    result = p.scan->next(key_out, record, keys_only);
+  }
+  // Between statements the position is a key: no latch is kept.
+  if (p.scan) p.scan->pause();
+  return result == t25_scan_result::end ? 10 : result;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,615 @@
+// Leaf and interior splits. New pages are written before the page at the old address, and both
+// before the parent learns of them, so that a crash between two writes leaves the old parent
+// pointing at a complete right half (see README.md).
+
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "fileorg/btree/trace.h"
+#include "fileorg/btree/tree.h"
+#include "fileorg/structural_change.h"
+
+namespace kestrune {
+
+namespace {
+
+using Image = std::vector<std::byte>;
+
+/// One entry of a node being split, in key order: its bytes, or the new entry (reserved only).
+struct Piece {
+  std::span<const std::byte> bytes;
+  bool is_new = false;
+};
+
+std::span<const std::byte> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+/// Appends an entry to a node under construction, giving it the next slot; returns the slot.
+int add_entry(Node& node, std::span<const std::byte> bytes) {
+  const int slot = node.count();
+  node.set_count(slot + 1);
+  node.set_offset(slot, node.append(bytes));
+  node.set_length(slot, static_cast<int>(bytes.size()));
+  node.renumber(slot);
+  return slot;
+}
+
+int reserve_entry(Node& node) {
+  const int slot = node.count();
+  node.set_count(slot + 1);
+  node.set_offset(slot, 0);
+  node.set_length(slot, 0);
+  return slot;
+}
+
+void add_interior(Node& node, STR key, std::int64_t child) {
+  const int slot = node.count();
+  const std::string entry = interior_entry(slot, key);
+  add_entry(node, as_bytes(entry));
+  node.set_child(slot, child);
+}
+
+int split_point(const Node& old, int slot, bool full) {
+  const int count = old.count();
+  if (full) {
+    if (slot == count) return old.right() != 0 ? 64 : 96;
+    if (slot == 0 && old.left() == 0) return 32;
+    return 64;
+  }
+  if (slot == count - 1 && old.right() == 0) return count * 96 / 128;
+  if (slot == 0 && old.left() == 0) return count * 32 / 128;
+  return count / 2;
+}
+
+/// The leaf's entries in key order with the new one in its place.
+std::vector<Piece> leaf_pieces(const Node& old, int slot, bool full) {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < old.count(); ++i) {
+    if (i == slot) pieces.push_back({{}, true});
+    if (i == slot && !full) continue;
+    pieces.push_back({old.entry(i), false});
+  }
+  if (slot >= old.count()) pieces.push_back({{}, true});
+  return pieces;
+}
+
+/// A split's two halves of a leaf, and where the new entry was reserved.
+struct Halves {
+  Image left = Image(t25_page_size), right = Image(t25_page_size);
+  bool new_left = false;
+  int slot = -1;
+  std::string left_high, right_high;
+};
+
+Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool wide) {
+  Halves h;
+  Node left(h.left, wide), right(h.right, wide);
+  left.clear_as(t25_tag::leaf);
+  right.clear_as(t25_tag::leaf);
+  left.set_left(old.left());
+  right.set_right(old.right());
+  const int p = split_point(old, slot, full);
+  const int area = old.area_size();
+  const std::vector<Piece> pieces = leaf_pieces(old, slot, full);
+  int to_place = old.free_head() + size;
+  std::size_t i = 0;
+  int old_index = 0;
+  for (; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.is_new) {
+      if (left.free_head() + size > area || left.count() >= leaf_slots) break;
+      h.slot = reserve_entry(left);
+      h.new_left = true;
+      to_place -= size;
+      continue;
+    }
+    if (to_place <= area && old_index > p) break;
+    const int n = static_cast<int>(piece.bytes.size());
+    if (left.free_head() + n > area || left.count() >= leaf_slots) break;
+    add_entry(left, piece.bytes);
+    to_place -= n;
+    ++old_index;
+  }
+  for (; i < pieces.size(); ++i) {
+    if (pieces[i].is_new)
+      h.slot = reserve_entry(right);
+    else
+      add_entry(right, pieces[i].bytes);
+  }
+  auto high = [&](const Node& half, bool new_here) {
+    const int last = half.count() - 1;
+    if (last < 0) return std::string();
+    if (new_here && half.length(last) == 0) return std::string(key);
+    return std::string(half.key(last));
+  };
+  h.left_high = high(left, h.new_left);
+  h.right_high = high(right, !h.new_left);
+  return h;
+}
+
+bool write_page(Descent& descent, std::int64_t address, std::span<const std::byte> page, STR where) {
+  trace_print(where, hex(address));
+  if (descent.change_write(address, page) == 0) return true;
+  return false;
+}
+
+/// Writes the left link of the page at `address`'s right neighbour (or the right link of its
+/// left one) to name `to`. The neighbour is latched by the descent.
+bool relink(Descent& descent, std::int64_t neighbour, bool set_right, std::int64_t to) {
+  FDESC& file = descent.file();
+  Image page(t25_page_size);
+  if (t25_read_block(file, neighbour, page) != 0) return false;
+  Node node(page, file.wide());
+  if (!node.is_leaf()) return false;
+  if (set_right)
+    node.set_right(to);
+  else
+    node.set_left(to);
+  return descent.change_write(neighbour, page) == 0;
+}
+
+/// The free-list head after `n` pages were taken from it, for a warm-start record.
+std::int64_t head_after(Descent& descent, int n) {
+  std::int64_t head = t25_freelist_head(descent);
+  for (int i = 0; i < n && head > 0; ++i) head = t25_freelist_next(descent, head);
+  return head < 0 ? 0 : head;
+}
+
+/// The page the next allocation will give, and the one after it, for a warm-start record.
+std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
+  const std::int64_t end = t25_file_end(descent);
+  std::int64_t first = t25_freelist_head(descent);
+  std::int64_t second = first > 0 ? t25_freelist_next(descent, first) : 0;
+  const bool first_from_end = first <= 0;
+  if (first_from_end) first = end;
+  if (second <= 0) second = first_from_end ? end + t25_page_size : end;
+  return {first, second};
+}
+
+int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep) {
+  FDESC& file = descent.file();
+  const std::int64_t root = file.first_group;
+  trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
+  if (change.wants_record()) {
+    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
+    const auto [left_page, right_page] = next_pages(descent);
+    record.set64(8, head_after(descent, 2));
+    record.set64(16, left_page);
+    record.set64(24, right_page);
+    record.put(32, descent.page());
+    if (!change.begin(record, {})) return -1;
+  }
+  std::int64_t left_at = 0, right_at = 0;
+  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+    btree_diagnostic("DBsplit25: get_overt25(1) failure on file %n.\n", file.path());
+    return -1;
+  }
+  if (change.crash_point(126)) return -1;
+  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+    btree_diagnostic("DBsplit25: get_overt25(3) failure on file %n.\n", file.path());
+    return -1;
+  }
+  if (change.crash_point(127)) return -1;
+  Node left(h.left, file.wide()), right(h.right, file.wide());
+  left.set_left(0);
+  left.set_right(right_at);
+  right.set_left(left_at);
+  right.set_right(0);
+  // The record locks follow the keys before any page changes, so that a lock table without
+  // room refuses the insert with the file unchanged.
+  descent.routing = {h.left_high, right_at, left_at};
+  if (t25_move_locks(descent, root, descent.routing, true) != 0) return -1;
+  const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
+  const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
+  if (!write_page(descent, left_at, left_disk, "DBsplit25(F): writing to %a\n")) {
+    btree_diagnostic("DBsplit25: WRITE(6) error to address 0x%b in file %n.\n", hex(left_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(128)) return -1;
+  if (!write_page(descent, right_at, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
+    btree_diagnostic("DBsplit25: WRITE(7) error to address 0x%b in file %n.\n", hex(right_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(129)) return -1;
+  Image root_page(t25_page_size);
+  Node node(root_page, file.wide());
+  node.clear_as(t25_tag::interior);
+  add_interior(node, h.left_high, left_at);
+  node.set_child(1, right_at);
+  trace_print("\nWriting inodeptr node 0x%b\n", hex(root));
+  if (descent.change_write(root, root_page) != 0) {
+    btree_diagnostic("DBsplit25: WRITE(8) error to address 0x%b in file %n.\n", hex(root), file.path());
+    return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint("DBsplit25: New root node:\n");
+    dump_interior(root, node);
+    fmtprint("DBsplit25: New left leaf node:\n");
+    dump_leaf(left_at, left);
+    fmtprint("DBsplit25: New right leaf node:\n");
+    dump_leaf(right_at, right);
+  }
+  if (change.crash_point(130)) return -1;
+  descent.page() = h.new_left ? h.left : h.right;
+  descent.set_page_address(h.new_left ? left_at : right_at);
+  file.cur_block = descent.page_address();
+  (void)t25_move_locks(descent, root, descent.routing, false);
+  change.finish();
+  return h.slot;
+}
+
+}  // namespace
+
+std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
+                                    std::span<const std::byte> keep, bool wide) {
+  Image disk = image;
+  if (slot < 0) return disk;
+  Node node(disk, wide);
+  if (keep.empty() || node.free_head() + static_cast<int>(keep.size()) > node.area_size()) {
+    node.close_slot(slot);
+  } else {
+    node.set_offset(slot, node.append(keep));
+    node.set_length(slot, static_cast<int>(keep.size()));
+    node.renumber(slot);
+  }
+  return disk;
+}
+
+std::int64_t t25_child_for_key(const Descent& descent, STR key) {
+  const LockRouting& r = descent.routing;
+  if (r.separator && t25_compare(descent.file(), key, *r.separator) > 0) return r.above;
+  return r.others;
+}
+
+int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::span<const std::byte> keep) {
+  FDESC& file = descent.file();
+  trace_print("\nDBsplit25: file: %n\n", file.path());
+  trace_print("slot: %i, size: %i, flag:%i, key:%s\n", slot, size, full ? 1 : 0, std::string(key));
+  trace_flush();
+  if (!usable(file.handle)) {
+    btree_diagnostic("DBsplit25: MFcheck(1) failure for file %n.\n", file.path());
+    return -1;
+  }
+  const std::int64_t old_address = descent.page_address();
+  Image old_image = descent.page();
+  const Node old(old_image, file.wide());
+  const int depth = descent.depth;
+
+  // A sparse sibling under the same parent takes entries instead.
+  if (depth > 0) {
+    const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+    Image sibling(t25_page_size);
+    const int quarter = old.area_size() / 4;
+    auto sparse = [&](std::int64_t at, int which) {
+      if (t25_read_block(file, at, sibling) != 0) {
+        btree_diagnostic(which == 1 ? "DBsplit25: DBrblok(1) read fail of 0x%b in file %n.\n"
+                                    : "DBsplit25: DBrblok(2) read fail of 0x%b in file %n.\n",
+                         hex(at), file.path());
+        return -1;
+      }
+      const Node s(sibling, file.wide());
+      return s.is_leaf() && s.count() < 32 && s.free_head() < quarter ? 1 : 0;
+    };
+    if (parent.child > 0 && old.left() != 0) {
+      const int r = sparse(old.left(), 1);
+      if (r < 0) return -1;
+      if (r == 1) {
+        const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
+        if (got != -2) return got;
+      }
+    }
+    // Only a leaf that is not its parent's last child has a right sibling under that parent.
+    if (old.right() != 0 && parent.child < parent_count(descent, depth)) {
+      const int r = sparse(old.right(), 2);
+      if (r < 0) return -1;
+      if (r == 1) {
+        const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
+        if (got != -2) return got;
+      }
+    }
+    descent.page() = old_image;
+    descent.set_page_address(old_address);
+  }
+
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\n===DBsplit25: BEFORE leaf split of 0x%b\n"), hex(old_address));
+    dump_leaf(old_address, old);
+  }
+  Halves h = split_leaf(old, slot, size, full, key, file.wide());
+  StructuralChange change(file);
+  if (depth == 0) return root_leaf_split(descent, h, change, keep);
+
+  const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  if (change.wants_record()) {
+    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
+    record.set64(8, head_after(descent, 1));
+    record.set64(16, parent.address);
+    record.set32(24, parent.child);
+    record.set64(32, next_pages(descent).first);
+    record.set64(40, old_address);
+    record.put(48, old_image);
+    if (!change.begin(record, key)) return -1;
+  }
+  std::int64_t new_page = 0;
+  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+    btree_diagnostic("DBsplit25: get_overt25(5) failure on file %n.\n", file.path());
+    return -1;
+  }
+  if (new_page < 0) {
+    btree_diagnostic("DBsplit25: get_overt25(6) failure on file %n.\n", file.path());
+    return -1;
+  }
+  Node left(h.left, file.wide()), right(h.right, file.wide());
+  right.set_left(new_page);
+  left.set_right(old_address);
+  descent.routing = {h.left_high, old_address, new_page};
+  if (t25_move_locks(descent, old_address, descent.routing, true) != 0) return -1;
+  if (change.crash_point(105)) return -1;
+  const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
+  const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
+  if (!write_page(descent, new_page, left_disk, "DBsplit25(H): writing to 0x%b\n")) {
+    btree_diagnostic("DBsplit25: WRITE(9) error to address 0x%b in file %n.\n", hex(new_page), file.path());
+    return -1;
+  }
+  if (change.crash_point(106)) return -1;
+  if (!write_page(descent, old_address, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
+    btree_diagnostic("DBsplit25: WRITE(10) error to address 0x%b in file %n.\n", hex(old_address),
+                     file.path());
+    return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint("\n===DBsplit25: AFTER leaf split.\n");
+    fmtprint("DBsplit25: New left leaf node:\n");
+    dump_leaf(new_page, left);
+    fmtprint("DBsplit25: New right leaf node:\n");
+    dump_leaf(old_address, right);
+  }
+  if (change.crash_point(107)) return -1;
+  const bool last_child = parent.child >= parent_count(descent, depth);
+  if (DBt25par(descent, depth, new_page, old_address, h.left_high, STR(h.right_high)) != 0) {
+    btree_diagnostic("DBsplit25: error returned from DBt25par.\n");
+    return -1;
+  }
+  if (change.crash_point(108)) return -1;
+  if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) {
+    btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(old.left()),
+                     file.path());
+    return -1;
+  }
+  (void)t25_move_locks(descent, old_address, descent.routing, false);
+  // A lowered separator hands the keys above the right half's new highest key to the next leaf.
+  if (old.right() != 0 && !last_child && !h.right_high.empty()) {
+    const LockRouting lowered{h.right_high, old.right(), old_address};
+    (void)t25_move_locks(descent, old_address, lowered, false);
+  }
+  descent.page() = h.new_left ? h.left : h.right;
+  descent.set_page_address(h.new_left ? new_page : old_address);
+  file.cur_block = descent.page_address();
+  change.finish();
+  return h.slot;
+}
+
+// ---- the parent ----
+
+namespace {
+
+/// The parent's entries in key order as the insert leaves them: (key, child) pairs and the
+/// last child.
+struct Sequence {
+  std::vector<std::pair<std::string, std::int64_t>> entries;
+  std::int64_t last_child = 0;
+};
+
+Sequence inserted(const Node& parent, int v, std::int64_t left, std::int64_t right, STR left_key,
+                  std::optional<STR> right_key) {
+  Sequence s;
+  const int n = parent.count();
+  for (int i = 0; i < n; ++i) {
+    if (i == v) {
+      s.entries.emplace_back(std::string(left_key), left);
+      s.entries.emplace_back(std::string(right_key ? *right_key : parent.key(i)), right);
+      continue;
+    }
+    s.entries.emplace_back(std::string(parent.key(i)), parent.child(i));
+  }
+  if (v >= n) {
+    s.entries.emplace_back(std::string(left_key), left);
+    s.last_child = right;
+  } else {
+    s.last_child = parent.child(n);
+  }
+  return s;
+}
+
+struct InteriorHalves {
+  Image left = Image(t25_page_size), right = Image(t25_page_size);
+  std::string separator;
+};
+
+InteriorHalves split_interior(const Sequence& s, int parent_count, bool wide) {
+  InteriorHalves h;
+  Node left(h.left, wide), right(h.right, wide);
+  left.clear_as(t25_tag::interior);
+  right.clear_as(t25_tag::interior);
+  const int area = left.area_size();
+  int to_place = 0;
+  for (const auto& e : s.entries) to_place += interior_entry_length(e.first.size());
+  std::size_t i = 0;
+  for (; i + 1 < s.entries.size(); ++i) {
+    const int n = interior_entry_length(s.entries[i].first.size());
+    const bool keep_going = to_place > area || static_cast<int>(i) <= parent_count / 2;
+    if (!keep_going || left.free_head() + n > area || left.count() >= interior_keys - 1) break;
+    add_interior(left, s.entries[i].first, s.entries[i].second);
+    to_place -= n;
+  }
+  // The entry where the walk stopped moves up; its child ends the left node.
+  h.separator = s.entries[i].first;
+  left.set_child(left.count(), s.entries[i].second);
+  for (++i; i < s.entries.size(); ++i) add_interior(right, s.entries[i].first, s.entries[i].second);
+  right.set_child(right.count(), s.last_child);
+  return h;
+}
+
+}  // namespace
+
+int parent_count(Descent& descent, int depth) {
+  Image page(t25_page_size);
+  if (t25_read_block(descent.file(), descent.path[static_cast<std::size_t>(depth - 1)].address, page) != 0)
+    return 0;
+  return Node(page, descent.wide()).count();
+}
+
+int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right, STR left_key,
+             std::optional<STR> right_key) {
+  FDESC& file = descent.file();
+  const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
+  const std::int64_t parent_at = up.address;
+  const int v = up.child;
+  Image page(t25_page_size);
+  trace_print("Entering DBt25par function.\n");
+  trace_print("Calling DBrblok to read 0x%b\n", hex(parent_at));
+  if (t25_read_block(file, parent_at, page) != 0) {
+    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  Node parent(page, file.wide());
+  if (!parent.is_interior() || !parent.sound() || v > parent.count()) {
+    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\n===DBt25par: BEFORE update of node 0x%b.\n"), hex(parent_at));
+    dump_interior(parent_at, parent);
+  }
+  const bool replace = v < parent.count() && right_key && parent.key(v) != *right_key;
+  const int new_length = interior_entry_length(left_key.size());
+  // A longer replacement for key V needs room too.
+  const int growth = replace ? interior_entry_length(right_key->size()) - parent.length(v) : 0;
+  if (new_length + growth + parent.free_head() < parent.area_size() && parent.count() < interior_keys) {
+    trace_print("\n===DBt25par: room to insert\n");
+    if (replace) {
+      parent.cut_bytes(v);
+      const std::string entry = interior_entry(v, *right_key);
+      parent.set_offset(v, parent.append(as_bytes(entry)));
+      parent.set_length(v, static_cast<int>(entry.size()));
+    }
+    parent.open_slot(v);
+    const std::string entry = interior_entry(v, left_key);
+    parent.set_offset(v, parent.append(as_bytes(entry)));
+    parent.set_length(v, static_cast<int>(entry.size()));
+    parent.set_child(v, left);
+    parent.set_child(v + 1, right);
+    if (descent.change_write(parent_at, page) != 0) {
+      btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at),
+                       file.path());
+      return -1;
+    }
+    if (ak_trace_select) {
+      fmtprint(trace_directives("\n===DBt25par: AFTER update of node 0x%b.\n"), hex(parent_at));
+      dump_interior(parent_at, parent);
+    }
+    return 0;
+  }
+
+  trace_print("\nIn DBt25par: Internal node 0x%b requires splitting\n", hex(parent_at));
+  const Sequence s = inserted(parent, v, left, right, left_key, right_key);
+  InteriorHalves h = split_interior(s, parent.count(), file.wide());
+  std::optional<std::string> right_high;
+  if (v >= parent.count() && right_key) right_high = std::string(*right_key);
+  StructuralChange change(file);
+
+  if (depth == 1) {
+    trace_print("\nDBt25par: Root node requires split depth==1\n");
+    if (change.wants_record()) {
+      WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
+      const auto [l, r] = next_pages(descent);
+      record.set64(8, head_after(descent, 2));
+      record.set64(16, l);
+      record.set64(24, r);
+      record.put(32, page);
+      if (!change.begin(record, {})) return -1;
+    }
+    std::int64_t left_at = 0, right_at = 0;
+    if (get_overt25(descent, left_at, 2, h.left) != 0) {
+      btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
+      return -1;
+    }
+    if (change.crash_point(121)) return -1;
+    if (get_overt25(descent, right_at, 2, h.right) != 0) {
+      btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
+      return -1;
+    }
+    if (change.crash_point(122)) return -1;
+    if (!write_page(descent, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
+      btree_diagnostic("DBt25par: WRITE(1) error to address 0x%b in file %n.\n", hex(left_at), file.path());
+      return -1;
+    }
+    if (change.crash_point(123)) return -1;
+    if (!write_page(descent, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
+      btree_diagnostic("DBt25par: WRITE(2) error to address 0x%b in file %n.\n", hex(right_at), file.path());
+      return -1;
+    }
+    if (change.crash_point(124)) return -1;
+    Image root(t25_page_size);
+    Node node(root, file.wide());
+    node.clear_as(t25_tag::interior);
+    add_interior(node, h.separator, left_at);
+    node.set_child(1, right_at);
+    if (!write_page(descent, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
+      btree_diagnostic("DBt25par: WRITE(3) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
+      return -1;
+    }
+    if (ak_trace_select) {
+      fmtprint("DBt25par: New root node:\n");
+      dump_interior(parent_at, node);
+    }
+    if (change.crash_point(125)) return -1;
+    change.finish();
+    return 0;
+  }
+
+  if (change.wants_record()) {
+    // The undo puts the split page back and takes the separator out of that page's parent.
+    const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
+    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
+    record.set64(8, head_after(descent, 1));
+    record.set64(16, grand.address);
+    record.set32(24, grand.child);
+    record.set64(32, next_pages(descent).first);
+    record.set64(40, parent_at);
+    record.put(48, page);
+    if (!change.begin(record, {})) return -1;
+  }
+  if (change.crash_point(101)) return -1;
+  std::int64_t new_page = 0;
+  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+    btree_diagnostic("DBt25par: get_overt25(3) failure in file %n.\n", file.path());
+    return -1;
+  }
+  if (change.crash_point(102)) return -1;
+  if (!write_page(descent, new_page, h.left, "DBt25par(D): writing to 0x%b\n")) {
+    btree_diagnostic("DBt25par: WRITE(4) error to address 0x%b in file %n.\n", hex(new_page), file.path());
+    return -1;
+  }
+  if (change.crash_point(103)) return -1;
+  if (!write_page(descent, parent_at, h.right, "DBt25par(E): writing to 0x%b\n")) {
+    btree_diagnostic("DBt25par: WRITE(5) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(104)) return -1;
+  const std::string separator = h.separator;
+  const int rc = DBt25par(descent, depth - 1, new_page, parent_at, separator,
+                          right_high ? std::optional<STR>(*right_high) : std::nullopt);
+  if (rc != 0) {
+    btree_diagnostic("DBt25par: error returned from recursive DBt25par call.\n");
+    return -1;
+  }
+  change.finish();
+  return 0;
+}
+
+}  // namespace kestrune

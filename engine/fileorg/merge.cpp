@@ -1,0 +1,133 @@
+// The merge of a dynamic file's last group into its buddy, the group whose split made it.
+
+#include <string>
+
+#include "base/error_log.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/dynamic_table.h"
+#include "fileorg/resize.h"
+#include "fileorg/resize_common.h"
+#include "fileorg/structure_log.h"
+#include "os/clock.h"
+#include "os/file.h"
+
+namespace kestrune {
+namespace {
+
+/// DATA.30 keeps at most two spare blocks beyond the modulus: with more it is cut to one.
+void trim_data_part(FDESC& file, std::int64_t modulus) {
+  os::FileInfo info;
+  if (!usable(file.handle) || !os::file_info(file.handle.fd(), info).ok()) return;
+  const std::int64_t spare = (info.size - file.first_group) / file.group_size - modulus;
+  // A file whose layout cannot be cut keeps its spare blocks.
+  if (spare > 2) (void)zeftrunc(file, info.size - (spare - 1) * file.group_size);
+}
+
+}  // namespace
+
+int DBmerget30(FDESC& file) {
+  if (!file.t30 || !file.over_handle) return 1;
+  ResizeBlocks pool(file);
+  pool.t30_blocks_reset();
+  resize_trace("B   DBmerget30, time=%i, infobasemod=%i, infonsplit=%i\n",
+               static_cast<int>(os::clock_seconds()),
+               static_cast<int>(control_value(file, ControlValue::base_modulus)),
+               static_cast<int>(control_value(file, ControlValue::next_split)));
+  if (file.modulus >= control_value(file, ControlValue::current_modulus) ||
+      control_value(file, ControlValue::scan_count) != 0)
+    return 0;
+  if (!both_open(file)) return 1;
+  const std::optional<Shape> found = current_shape(file, "merge");
+  if (!found) return 1;
+  const Shape before = *found;
+  const std::vector<std::byte> control_found(control_of(file).begin(), control_of(file).end());
+
+  const std::int64_t last = group_address(file, before.modulus - 1);
+  const std::int64_t buddy =
+      last - (before.next_split >= 2 ? before.base_modulus : before.base_modulus / 2) * file.group_size;
+  ResizeLatches latches(file);
+  if (!latches.take(last)) return -3;
+  if (!latches.take(buddy)) return -3;
+  if (control_value(file, ControlValue::next_split) != before.next_split ||
+      control_value(file, ControlValue::current_modulus) != before.modulus ||
+      control_value(file, ControlValue::base_modulus) != before.base_modulus)
+    return -3;
+  Shape after = before;
+  after.modulus = before.modulus - 1;
+  after.next_split = before.next_split - 1;
+  if (after.next_split < 1) {
+    after.base_modulus = before.base_modulus / 2;
+    after.next_split = before.base_modulus / 2;
+  }
+  resize_trace("E   DBmerget30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
+
+  const std::optional<ReadChain> chain = read_chain(file, last);
+  if (!chain) return 1;
+  // The last group's overflow blocks are free for the buddy's chain as soon as they are read.
+  for (std::size_t i = 1; i < chain->blocks.size(); ++i) pool.t30_block_release(chain->blocks[i].address);
+  const ResizeBlocks::Originals originals = originals_of(*chain, pool);
+  OutputChain joined(file, pool, originals);
+  if (!joined.start_existing(buddy)) return 1;
+  std::int64_t moved_bytes = 0;
+  for (const LiveItem& item : chain->items) {
+    moved_bytes += item.size;
+    if (!joined.append(moving_copy(file, *chain, item, false))) return 1;
+  }
+  if (chain->delete_mark) {
+    std::vector<std::byte>& primary = joined.blocks().front().bytes;
+    const ItemLayout items(file.layout);
+    ItemHeader head = items.read(primary, 0);
+    head.flags = *with_flag(head.flags, 9, 1);
+    items.write(primary, 0, head);
+  }
+
+  // Log.
+  StructureLog& log = structure_log();
+  const bool logged = log.covers(file);
+  if (!pool.read_head()) return 1;
+  if (logged) {
+    const std::optional<ReadChain> buddy_chain = read_chain(file, buddy);
+    if (!buddy_chain) return 1;
+    std::vector<std::byte> record = warm_start_head(file, 13, pool, control_found, 112);
+    put32(record, 100, static_cast<std::uint32_t>(buddy_chain->blocks.size()));
+    put32(record, 104, static_cast<std::uint32_t>(chain->blocks.size()));
+    for (const ChainBlock& block : chain->blocks)
+      record.insert(record.end(), block.original->begin(), block.original->end());
+    if (!file.wide()) record.resize(record.size() + 16);
+    if (log.log(file, record) != 0) return 1;
+  }
+
+  // Write.
+  if (!pool.t30_extend()) return 1;
+  BlockWrites writes;
+  OutputChain* const outputs[] = {&joined};
+  plan_writes(writes, outputs, buddy, *chain);
+  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+  store_shape(file, after);
+  if (DBmovelock(file.lock, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(buddy), false,
+                 route_by(file, after)) != 0) {
+    store_shape(file, before);
+    return 1;
+  }
+  if (!writes.write(file)) {
+    store_shape(file, before);
+    (void)DBmovelock(file.lock, static_cast<std::uint64_t>(buddy), static_cast<std::uint64_t>(last), false,
+                     route_by(file, before));
+    dbtrace_printf("DBmerget30 operation aborted on group %s of file %n.\n",
+                   std::to_string(before.next_split), file.path());
+    return 1;
+  }
+
+  // Stamp.
+  add_file_space(control_of(file), file.layout, joined.live_bytes() - moved_bytes);
+  trim_data_part(file, after.modulus);
+  DBupdinfo30(file);
+  if (logged) log.stamp(file);
+  count_resize(false);
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,31 @@
+#include "fileorg/plug.h"
+
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/parts.h"
+#include "fileorg/record_groups.h"
+#include "fileorg/resize.h"
+#include "lock/seams.h"
+
+namespace kestrune {
+namespace {
+
+LinearResize linear_resize;
+FileRecordGroups record_groups;
+DistributedPartLoader part_loader;
+
+}  // namespace
+
+void plug_file_organisations() {
+  set_dynamic_resize(&linear_resize);
+  set_record_groups(&record_groups);
+  set_part_loader(&part_loader);
+}
+
+void unplug_file_organisations() {
+  set_dynamic_resize(nullptr);
+  set_record_groups(nullptr);
+  set_part_loader(nullptr);
+}
+
+}  // namespace kestrune

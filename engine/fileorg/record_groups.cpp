@@ -1,0 +1,108 @@
+#include "fileorg/record_groups.h"
+
+#include "file/latch.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/parts.h"
+#include "lock/latch.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+
+namespace kestrune {
+
+FDESC* descriptor_of(LockFile& lock) {
+  for (FDESC* file : open_descriptors())
+    if (&file->lock == &lock) return file;
+  return nullptr;
+}
+
+namespace {
+
+/// The id as the file keeps it: mapped into its character set when NLS is on.
+bool stored_id(const FDESC& file, STR id, std::string& out, int& status) {
+  if (!NLSon || is_directory_type(file.type) || !file.key_map) {
+    out = std::string(id);
+    return true;
+  }
+  status = map_ok;
+  out = NLSSTRmap(id, file.key_map, &status, map_mode::keep_marks);
+  return status == map_ok;
+}
+
+}  // namespace
+
+RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
+  RecordPlace place;
+  if (lock.directory()) {
+    // The records of a directory file share the file's one group.
+    place.file = &lock;
+    place.id = std::string(id);
+    place.group = 1;
+    if (latch) {
+      const LOCKSTATUS status =
+          DBrsemp(lock, 1, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{.wait = true});
+      if (status != 0) place.error = PlaceError::not_latched;
+      place.latched = status == 0;
+    }
+    return place;
+  }
+  FDESC* found = descriptor_of(lock);
+  if (!found || !found->in_use) {
+    place.error = PlaceError::closed;
+    return place;
+  }
+  if (found->type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = route_key(*found, id, 0);
+    if (route.status == PartRoute::not_integer) {
+      place.error = PlaceError::no_part_number;
+      return place;
+    }
+    if (!route.part) {
+      place.error = route.status == PartRoute::unusable ? PlaceError::closed : PlaceError::no_such_part;
+      return place;
+    }
+    found = route.part;
+  }
+  FDESC& file = *found;
+  {
+    if (!is_grouped_type(file.type)) {
+      // B-tree leaves are found by the B-tree layer, which is not part of this release.
+      place.error = PlaceError::not_latched;
+      return place;
+    }
+    int status = 0;
+    if (!stored_id(file, id, place.id, status)) {
+      place.error = PlaceError::map_failed;
+      place.code = status;
+      return place;
+    }
+    place.file = &file.lock;
+    for (;;) {
+      place.group = static_cast<std::uint64_t>(group_of(file, place.id));
+      file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
+      if (!latch) break;
+      if (DBrsemp(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
+        place.error = PlaceError::not_latched;
+        return place;
+      }
+      // A split or merge may have moved the record between hashing and latching.
+      if (file.type != DBTYPE::DYNAMIC ||
+          static_cast<std::uint64_t>(group_of(file, place.id)) == place.group) {
+        place.latched = true;
+        break;
+      }
+      DBrsemv(file, static_cast<std::int64_t>(place.group), {}, latch_request::read);
+    }
+    return place;
+  }
+}
+
+std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
+  FDESC* file = descriptor_of(lock);
+  if (!file || file->type != DBTYPE::DYNAMIC || !file->t30) return 0;
+  const auto group = static_cast<std::uint64_t>(group_of(*file, id));
+  lock.record_hash = static_cast<std::uint64_t>(file->last_hash);
+  return group;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,22 @@
+#pragma once
+// Where the lock of a record lives: the group its file's organisation puts the record in.
+
+#include "lock/seams.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+class FileRecordGroups final : public RecordGroups {
+ public:
+  RecordPlace place(LockFile& file, STR id, bool latch) override;
+  std::uint64_t dynamic_group(LockFile& file, STR id) override;
+  /// The file layer keeps no list of update locks of its own: there is nothing to forget.
+  void forget_update_lock(LockFile&, STR) override {}
+  void forget_update_locks() override {}
+};
+
+/// The open descriptor whose lock state is `lock`, or null.
+FDESC* descriptor_of(LockFile& lock);
+
+}  // namespace kestrune

@@ -1,0 +1,160 @@
+// The split of a dynamic file's group: the group the split pointer names keeps the items that
+// still hash to it, the others go to a new group at the end of the file.
+
+#include <cstdio>
+#include <string>
+
+#include "base/error_log.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/dynamic_table.h"
+#include "file/hash.h"
+#include "fileorg/resize.h"
+#include "fileorg/resize_common.h"
+#include "fileorg/structure_log.h"
+#include "os/clock.h"
+
+namespace kestrune {
+namespace {
+
+/// The report of an item whose key hashes to neither group of the split.
+void report_stray(const FDESC& file, const std::string& key, std::int64_t to, std::int64_t old_group,
+                  std::int64_t new_group, std::uint64_t hash, FDESC& shared) {
+  std::fputs("Incorrect group hash in DBsplit30!!\n", stderr);
+  dbtrace_printf("Incorrect group hash in DBsplit30 for file %s!!\n", file.path());
+  std::fprintf(stderr, "nkey=%d, orggrp=%d, orgnewgrp=%d\n", static_cast<int>(to),
+               static_cast<int>(old_group), static_cast<int>(new_group));
+  std::fprintf(stderr, "key=%s\n", key.c_str());
+  std::fprintf(stderr, "hashdata=%d\n", static_cast<int>(hash));
+  std::fprintf(stderr, "infohtype32=%d, infosplit32=%d, infomerge32=%d\n",
+               static_cast<int>(control_value(shared, ControlValue::hash_type)),
+               static_cast<int>(control_value(shared, ControlValue::split_load)),
+               static_cast<int>(control_value(shared, ControlValue::merge_load)));
+  std::fprintf(stderr, "infocurmod=%lld, infofilesp=%lld, infolargerec=%lld\n",
+               static_cast<long long>(control_value(shared, ControlValue::current_modulus)),
+               static_cast<long long>(control_value(shared, ControlValue::file_space)),
+               static_cast<long long>(control_value(shared, ControlValue::large_record)));
+  std::fprintf(stderr, "infonsplit=%lld, infobasemod=%lld\n",
+               static_cast<long long>(control_value(shared, ControlValue::next_split)),
+               static_cast<long long>(control_value(shared, ControlValue::base_modulus)));
+  std::fputs("\n\nContact Customer Support Immediately!!!\n\n", stderr);
+}
+
+}  // namespace
+
+int DBsplit30(FDESC& file) {
+  if (!file.t30 || !file.over_handle) return 1;
+  ResizeBlocks pool(file);
+  pool.t30_blocks_reset();
+  resize_trace("B   DBsplit30, time=%i, infobasemod=%i, infonsplit=%i\n",
+               static_cast<int>(os::clock_seconds()),
+               static_cast<int>(control_value(file, ControlValue::base_modulus)),
+               static_cast<int>(control_value(file, ControlValue::next_split)));
+  if (!both_open(file)) return 1;
+  // The pointer is put right before any address is taken from it.
+  const std::optional<Shape> found = current_shape(file, "split");
+  if (!found) return 1;
+  const Shape before = *found;
+  const std::vector<std::byte> control_found(control_of(file).begin(), control_of(file).end());
+
+  const std::int64_t old_group = group_address(file, before.next_split - 1);
+  const std::int64_t new_group = old_group + before.base_modulus * file.group_size;
+  Shape after = before;
+  after.modulus = before.modulus + 1;
+  after.next_split = before.next_split + 1;
+  if (after.next_split > before.base_modulus) {
+    after.base_modulus = 2 * before.base_modulus;
+    after.next_split = 1;
+  }
+
+  ResizeLatches latches(file);
+  if (!latches.take(old_group)) return -3;
+  if (!latches.take(new_group)) return -3;
+
+  const std::optional<ReadChain> chain = read_chain(file, old_group);
+  if (!chain) return 1;
+  const ResizeBlocks::Originals originals = originals_of(*chain, pool);
+  OutputChain kept(file, pool, originals), moved(file, pool, originals);
+  kept.start_empty(old_group, chain->blocks.front().original);
+  moved.start_empty(new_group, std::nullopt);
+
+  std::int64_t old_bytes = 0;
+  int kept_count = 0, moved_count = 0;
+  std::size_t walked = 0;  // blocks of the old chain the walk has left behind
+  const HashFunction hash = phash(before.hash_type);
+  for (const LiveItem& item : chain->items) {
+    for (; walked < item.block; ++walked)
+      if (walked > 0) pool.t30_block_release(chain->blocks[walked].address);
+    old_bytes += item.size;
+    const std::uint64_t h = hash(item.key);
+    const std::int64_t to = group_of_hash(file, after, h);
+    const ItemCopy copy = moving_copy(file, *chain, item, true);
+    if (to != old_group && to != new_group) report_stray(file, item.key, to, old_group, new_group, h, file);
+    OutputChain& out = to == old_group ? kept : moved;
+    (to == old_group ? kept_count : moved_count) += 1;
+    if (!out.append(copy)) {
+      dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n",
+                     std::to_string(before.next_split), file.path());
+      return 1;
+    }
+  }
+  for (; walked < chain->blocks.size(); ++walked)
+    if (walked > 0) pool.t30_block_release(chain->blocks[walked].address);
+  resize_trace("D   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
+  resize_trace("E   DBsplit30: OldOld=%i, Old=%i, New=%i", static_cast<int>(chain->items.size()), kept_count,
+               moved_count);
+
+  // Log: the warm-start record, when the log covers the file.
+  StructureLog& log = structure_log();
+  const bool logged = log.covers(file);
+  if (!pool.read_head()) return 1;
+  if (logged) {
+    std::vector<std::byte> record = warm_start_head(file, 12, pool, control_found, 104);
+    put32(record, 4, static_cast<std::uint32_t>(pool.taken().size()));
+    put32(record, 100, static_cast<std::uint32_t>(chain->blocks.size()));
+    for (const ChainBlock& block : chain->blocks)
+      record.insert(record.end(), block.original->begin(), block.original->end());
+    if (pool.taken().size() > 2)
+      for (const std::int64_t taken : pool.taken()) {
+        record.resize(record.size() + 8);
+        put64(record, record.size() - 8, static_cast<std::uint64_t>(taken));
+      }
+    if (!file.wide()) record.resize(record.size() + 16);
+    if (log.log(file, record) != 0) return 1;
+  }
+
+  // Write: the new end of OVER.30 first; then the new shape, the record locks that follow their
+  // records, and the blocks.
+  if (!pool.t30_extend()) return 1;
+  BlockWrites writes;
+  OutputChain* const outputs[] = {&kept, &moved};
+  plan_writes(writes, outputs, old_group, *chain);
+  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+
+  store_shape(file, after);
+  if (DBmovelock(file.lock, static_cast<std::uint64_t>(old_group), static_cast<std::uint64_t>(new_group),
+                 false, route_by(file, after)) != 0) {
+    store_shape(file, before);
+    return 1;
+  }
+  if (!writes.write(file)) {
+    std::fprintf(stderr, "WRITE ERROR 1 at address %d\n", static_cast<int>(old_group));
+    store_shape(file, before);
+    (void)DBmovelock(file.lock, static_cast<std::uint64_t>(new_group), static_cast<std::uint64_t>(old_group),
+                     false, route_by(file, before));
+    dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n", std::to_string(before.next_split),
+                   file.path());
+    return 1;
+  }
+
+  // Stamp.
+  add_file_space(control_of(file), file.layout, kept.live_bytes() + moved.live_bytes() - old_bytes);
+  DBupdinfo30(file);
+  if (logged) log.stamp(file);
+  count_resize(true);
+  return 0;
+}
+
+}  // namespace kestrune

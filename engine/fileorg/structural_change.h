@@ -1,0 +1,74 @@
+#pragma once
+// Every change of a file's structure that writes more than one block (a B-tree split, a page
+// freed, a dynamic-file split or merge) goes the same way: build a warm-start record of what is
+// about to change, log it, write the blocks (new ones before those that point to them), then
+// commit the file and write its warm-start stamp. `StructuralChange` is that path; the
+// transaction log plugs itself in through `StructuralLog`.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// The crash point: a structural change that reaches the numbered point stops there as if its
+/// process had died. 0 for none.
+extern int DBtest;
+/// Set when a change stopped at its crash point, so that nothing puts its pages back.
+extern bool t25_crash_stop;
+
+/// A warm-start record: a code at byte 0, then 64-bit values and page images at byte offsets.
+class WarmRecord {
+ public:
+  explicit WarmRecord(std::size_t size, int code) : bytes_(size) { set32(0, code); }
+  void set32(std::size_t at, std::int32_t value);
+  void set64(std::size_t at, std::int64_t value);
+  void put(std::size_t at, std::span<const std::byte> image);
+  std::span<const std::byte> bytes() const { return bytes_; }
+  int code() const;
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+/// Where structural changes are logged and their files stamped.
+class StructuralLog {
+ public:
+  virtual ~StructuralLog() = default;
+  /// Whether changes of `file` are logged.
+  virtual bool covers(const FDESC& file) = 0;
+  /// Logs the record (a log record of type 13) and waits for it to be written; false refuses the
+  /// change, before anything is written.
+  virtual bool log(FDESC& file, const WarmRecord& record, STR key) = 0;
+  /// After the last write: commits the file and writes its warm-start stamp.
+  virtual void stamp(FDESC& file) = 0;
+};
+
+/// Plugs in the transaction log's side; null: no file is logged (`UnloggedChanges`).
+void set_structural_log(StructuralLog* log);
+StructuralLog& structural_log();
+
+/// One structural change of one file.
+class StructuralChange {
+ public:
+  explicit StructuralChange(FDESC& file) : file_(file) {}
+  /// True when the change must carry a warm-start record: the file is logged, or a crash point
+  /// is set.
+  bool wants_record() const;
+  /// Logs `record` when the file is logged; false refuses the change before any write.
+  [[nodiscard]] bool begin(const WarmRecord& record, STR key);
+  /// True (and the crash point cleared) when the change must stop at point `n`.
+  [[nodiscard]] bool crash_point(int n);
+  /// After the last write of a change that carried a record.
+  void finish();
+
+ private:
+  FDESC& file_;
+  bool recorded_ = false;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,37 @@
+#include "host/command_seams.h"
+
+#include "command/session.h"
+#include "device/console.h"
+#include "device/print_channel.h"
+#include "file/records.h"
+#include "host/break_keys.h"
+
+namespace kestrune {
+namespace {
+
+class AccountBreakHooks : public BreakHooks {
+ public:
+  bool voc_open() override { return voc_ready(); }
+  std::optional<std::string> read_voc(STR key) override {
+    int status = 0;
+    std::string record = DBread(VOC, key, status);
+    if (status != read_status::found) return std::nullopt;
+    return record;
+  }
+  bool breaks_inhibited() override { return output_switches.break_inhibit > 0; }
+  void clear_page_pause() override {
+    if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::pause;
+  }
+  void terminal_to_engine() override { ttyze(); }
+};
+
+AccountBreakHooks account_break_hooks;
+
+}  // namespace
+
+void plug_command_seams() {
+  set_break_hooks(&account_break_hooks);
+  initcatch();
+}
+
+}  // namespace kestrune

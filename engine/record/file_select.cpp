@@ -1,0 +1,216 @@
+#include "record/file_select.h"
+
+#include "base/at_variables.h"
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/var.h"
+#include "file/descriptor.h"
+#include "file/latch.h"
+#include "file/records.h"
+#include "fileorg/directory/records.h"
+#include "fileorg/directory/scan.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "os/directory.h"
+#include "record/scan.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+SortInsert DBsrtins = nullptr;
+
+namespace {
+
+constexpr int selects_counter = 13;
+
+SelectSort* select_sort = nullptr;
+// The hook of the select running now, which took it over from `DBsrtins`.
+SortInsert running_hook = nullptr;
+
+/// One select: where its ids go and how many it added.
+struct Selection {
+  SELLIST* list = nullptr;
+  SortInsert sort = nullptr;
+  std::int32_t count = 0;
+
+  void add(STR id) {
+    if (sort)
+      DBselect_ids(id);
+    else
+      (void)SELappend(*list, id);
+    ++count;
+    if (select_sort) select_sort->count_selected();
+  }
+};
+
+/// An id as the file keeps it, mapped into internal text through `map`, with warning 47007 when
+/// some of it does not map.
+std::string mapped_id(STR id, const nls_map* map) {
+  if (!NLSon || !map) return std::string(id);
+  int status = map_ok;
+  std::string out = NLSSTRmap(id, map, &status, map_mode::keep_marks);
+  if (status != map_ok) warning(msg::select_id_unmappable, id);
+  return out;
+}
+
+int select_directory(FDESC& file, Selection& selection, int round) {
+  if (round == 2 || !os::check_access(file.path(), 4).ok()) return 1;
+  CriticalSection critical;
+  if (DBrsemp(file, directory_records_group, {}, latch_request::read, false) != 0)
+    fatal(msg::header_latch_failed, file.path());
+  count_file_activity(file, selects_counter);
+  DirectoryScan walk;
+  int result = 0;
+  if (!walk.start(file.path(), file.type)) {
+    result = 1;
+  } else {
+    while (const std::optional<std::string> id = walk.next()) selection.add(mapped_id(*id, NLSos_ipmap));
+  }
+  DBrsemv(file, directory_records_group, {}, latch_request::read);
+  critical.leave();
+  return result;
+}
+
+/// The ids of a scan, keys only: `mode` asks for the first, `next_mode` for the rest. Returns the
+/// scan's last result.
+int take_scanned(FDESC& file, Selection& selection, ScanState& state, int mode, int next_mode) {
+  STR key, record;
+  std::int64_t count = 0;
+  int result = DBscan(file, mode, key, record, 0, true, count, &state);
+  while (result == scan_result::key) {
+    selection.add(mapped_id(key, file.rec_map));
+    result = DBscan(file, next_mode, key, record, 0, true, count, &state);
+  }
+  return result;
+}
+
+int select_btree(FDESC& file, Selection& selection, int round) {
+  if (round == 2) return 1;
+  ScanState state;
+  const int result = take_scanned(file, selection, state, scan_mode::start, scan_mode::next);
+  return result == scan_result::end || result == scan_result::empty ? 0 : 1;
+}
+
+int select_grouped(FDESC& file, Selection& selection, SELLIST* list, int round) {
+  const bool incremental = round != -1;
+  if (!incremental) {
+    ScanState state;
+    const int result = take_scanned(file, selection, state, scan_mode::start, scan_mode::next);
+    return result == scan_result::end || result == scan_result::empty ? 0 : 1;
+  }
+  // An incremental select keeps its scan in the list between rounds, one group a round.
+  if (!list) return 1;
+  if (round == 1) list->scan_state = std::make_unique<ScanState>();
+  if (!list->scan_state || (round != 1 && !list->scan_state->running())) return 1;
+  const int first = round == 1 ? scan_mode::start : scan_mode::resume_incremental;
+  const int result = take_scanned(file, selection, *list->scan_state, first, scan_mode::position_next_group);
+  if (result == scan_result::end && round != 1 && selection.count == 0) return 1;
+  return result == scan_result::key || result == scan_result::positioned || result == scan_result::end ||
+                 result == scan_result::empty
+             ? 0
+             : 1;
+}
+
+void sort_item(std::string&& item) { select_sort->insert(std::move(item)); }
+
+}  // namespace
+
+void set_select_sort(SelectSort* sort) { select_sort = sort; }
+
+void DBselect_ids(STR bytes) {
+  for (;;) {
+    const std::size_t end = bytes.find(mark::field);
+    const STR id = bytes.substr(0, end);
+    std::string item(id);
+    item += "\xFE\xFF\xFF";
+    item.append(id);
+    item += '\n';
+    if (const SortInsert hook = running_hook ? running_hook : DBsrtins) hook(std::move(item));
+    if (end == STR::npos) return;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+int DBselect(FDESC& file, SELLIST* list) {
+  db_op_code = op_code::select;
+  Selection selection;
+  selection.sort = DBsrtins;
+  selection.list = list;
+  // The hook is this select's alone: a select run meanwhile does not feed this sort.
+  DBsrtins = nullptr;
+  const SortInsert outer_hook = running_hook;
+  running_hook = selection.sort;
+  const auto done = [&](int result) {
+    running_hook = outer_hook;
+    db_op_code = op_code::none;
+    return result;
+  };
+  if (!file.in_use) {
+    warning(msg::file_not_open);
+    return done(-1);
+  }
+  if (!selection.sort && !list) return done(-1);
+  if (!is_directory_type(file.type) &&
+      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
+    warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
+    return done(-1);
+  }
+  if (file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) {
+    warning(msg::organisation_missing, file.path(), file.type);
+    return done(-1);
+  }
+  const int round = DBselgrplim;
+  DBselgrplim = -1;
+  int result = 0;
+  if (is_directory_type(file.type))
+    result = select_directory(file, selection, round);
+  else if (file.type == DBTYPE::BTREE)
+    result = select_btree(file, selection, round);
+  else
+    result = select_grouped(file, selection, list, round);
+  if (result != 0) return done(result);
+  if (!selection.sort) {
+    list->id_count = selection.count;
+    if (SELactivate(*list) != 0) fatal(msg::sort_list_failed);
+    num_store(selection.count, ATvar[at::selected]);
+  }
+  return done(0);
+}
+
+int sselect(FDESC& file, SELLIST& list, bool sorted) {
+  if (sorted) {
+    if (!select_sort) {
+      warning(msg::select_sort_missing, file.path());
+      SELclose(list);
+      return -1;
+    }
+    if (!select_sort->start(list)) {
+      SELclose(list);
+      return -1;
+    }
+    const SortInsert saved = DBsrtins;
+    DBsrtins = sort_item;
+    const int selected = DBselect(file, nullptr);
+    DBsrtins = saved;
+    if (selected != 0) {
+      select_sort->end();
+      SELclose(list);
+      return -1;
+    }
+    select_sort->finish();
+    select_sort->end();
+    return 0;
+  }
+  // An incremental round makes the list anew for its ids; the scan goes on where it stood.
+  std::unique_ptr<ScanState> kept = DBselgrplim > 0 ? std::move(list.scan_state) : nullptr;
+  if (SELmake(list, list_kind::memory) != 0) return -1;
+  list.scan_state = std::move(kept);
+  if (DBselect(file, &list) != 0) {
+    SELclose(list);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,193 @@
+#include "record/read_lock.h"
+
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/latch.h"
+#include "file/organisation_scan.h"
+#include "file/records.h"
+#include "file/walk.h"
+
+namespace kestrune {
+
+std::unordered_map<std::string, PendingLock> MFulchn;
+
+namespace {
+
+constexpr int read_with_lock = 8;
+// Statistics counters: requests and refusals of shared and update locks.
+constexpr int shared_requests = 15, shared_refusals = 16, update_requests = 1, update_refusals = 10;
+constexpr std::int64_t directory_group = 1;  // the pseudo-group of a directory file's records
+
+void count_refusal(FDESC& file, int lock) {
+  count_file_activity(file, lock == lock_request::update ? update_refusals : shared_refusals);
+}
+
+/// The hashed and dynamic read with lock. The group latch comes with the record lock; a failure
+/// after the grant releases both, so that a failed read never leaves a lock behind.
+std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
+  const int latch = request & lock_request::latch_bits;
+  const int lock = request & lock_request::lock_bits;
+  for (;;) {
+    CriticalSection critical;
+    const std::int64_t group = group_of(file, key);
+    if (DBrsemp(file, group, key, latch | lock, wait) != 0) {
+      count_refusal(file, lock);
+      status = read_lock_status::not_locked;
+      critical.leave();
+      return {};
+    }
+    // A split in another process can move the key between hashing and latching.
+    if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {
+      (void)DBrsemv(file, group, key, latch | lock);
+      critical.leave();
+      continue;
+    }
+    GroupWalk walk(file);
+    std::string record;
+    const WalkResult found = walk.find(group, key, 0);
+    if (found == WalkResult::moved) {
+      // The group lives in another file now: lock the record there instead.
+      (void)DBrsemv(file, group, key, latch | lock);
+      critical.leave();
+      status = read_lock_status::unreadable;
+      return {};
+    }
+    if (found == WalkResult::failed || (found == WalkResult::found && group_read(walk, record) != 0)) {
+      (void)DBrsemv(file, group, key, latch | lock);
+      status = read_lock_status::unreadable;
+      critical.leave();
+      return {};
+    }
+    status = found == WalkResult::found ? read_lock_status::locked : read_lock_status::absent;
+    // The lock stays; only the latch goes.
+    if (DBrsemv(file, group, key, latch) != 0) {
+      record.clear();
+      status = read_lock_status::not_locked;
+    } else if (lock == lock_request::update && watchlock != 0) {
+      status |= read_lock_status::update_met;
+    }
+    critical.leave();
+    return record;
+  }
+}
+
+/// Directory files lock their records on one pseudo-group; the record comes from the
+/// organisation's reader under that latch.
+std::string directory_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
+  const int latch = request & lock_request::latch_bits;
+  const int lock = request & lock_request::lock_bits;
+  CriticalSection critical;
+  if (DBrsemp(file, directory_group, key, latch | lock, wait) != 0) {
+    status = read_lock_status::not_locked;
+    critical.leave();
+    return {};
+  }
+  int read = 0;
+  std::string record = DBread_key(file, key, read);
+  if (read != read_status::found && read != read_status::not_found) {
+    (void)DBrsemv(file, directory_group, key, latch | lock);
+    status = read;
+    critical.leave();
+    return {};
+  }
+  status = read;
+  if (DBrsemv(file, directory_group, key, latch) != 0) {
+    record.clear();
+    status = read_lock_status::not_locked;
+  } else if (lock == lock_request::update && watchlock != 0) {
+    status |= read_lock_status::update_met;
+  }
+  critical.leave();
+  return record;
+}
+
+}  // namespace
+
+std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, bool wait) {
+  std::string record = grouped_read_lock(file, key, status, request, wait);
+  db_op_code = op_code::none;
+  return record;
+}
+
+std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait) {
+  const int lock = request & lock_request::lock_bits;
+  db_op_code = read_with_lock;
+  status = read_lock_status::not_locked;
+  if (const int check = DBread_check(file, key, CheckMode::read); check != 0) {
+    status = check;
+    db_op_code = op_code::none;
+    return {};
+  }
+  count_file_activity(file, lock == lock_request::update ? update_requests : shared_requests);
+  // The chain entry is made before the lock is asked for.
+  const bool added = !lockchain_has(&file, key);
+  if (added)
+    MFulchn.emplace(lockchain_key(&file, key),
+                    PendingLock{&file, ATvar[at::level].integer(), file.inode, std::string(key)});
+
+  std::string mapped_key(key);
+  if (maps_keys(file) && !map_into_file(file, key, mapped_key)) {
+    status = read_status::unmappable_key;
+    db_op_code = op_code::none;
+    return {};
+  }
+  std::string record;
+  if (is_grouped_type(file.type)) {
+    // No group holds an id with the terminator byte: the lock is taken, the record is absent.
+    record = DBReadLock_dispatch(file, mapped_key, status, request, wait);
+  } else if (const LockedReader reader = locked_reader(file.type)) {
+    record = reader(file, mapped_key, status, request, wait);
+    if (file.type == DBTYPE::BTREE && added && status == read_lock_status::not_locked)
+      lockchain_remove(&file, key);
+  } else if (is_directory_type(file.type)) {
+    record = directory_read_lock(file, mapped_key, status, request, wait);
+  } else {
+    status = read_lock_status::unreadable;
+  }
+  if (!record.empty() && file.rec_map && maps_keys(file)) {
+    std::string mapped;
+    if (!map_record(record, file.rec_map, mapped)) {
+      status = read_status::unmappable_record;
+      record.clear();
+    } else {
+      record = std::move(mapped);
+    }
+  }
+  db_op_code = op_code::none;
+  return record;
+}
+
+std::string lockchain_key(const FDESC* file, STR key) {
+  std::string at = std::to_string(reinterpret_cast<std::uintptr_t>(file));
+  at.push_back('\0');
+  at.append(key);
+  return at;
+}
+
+void lockchain_remove(const FDESC* file, STR key) { MFulchn.erase(lockchain_key(file, key)); }
+
+bool lockchain_has(const FDESC* file, STR key) { return MFulchn.contains(lockchain_key(file, key)); }
+
+void MFulchn_update(const FDESC* old, const FDESC& now) {
+  std::vector<PendingLock> moved;
+  for (auto at = MFulchn.begin(); at != MFulchn.end();) {
+    if (at->second.file != old) {
+      ++at;
+      continue;
+    }
+    moved.push_back(std::move(at->second));
+    at = MFulchn.erase(at);
+  }
+  for (PendingLock& entry : moved) {
+    entry.file = &now;
+    entry.inode = now.inode;
+    std::string at = lockchain_key(&now, entry.key);
+    MFulchn.insert_or_assign(std::move(at), std::move(entry));
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,177 @@
+// zesh: the shell. Attaches to an account and runs sentences: typed at the prompt, given as
+// arguments, or read one a line from standard input when that is not a terminal.
+//
+//   zesh [-a ACCOUNT] [SENTENCE...]
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/str.h"
+#include "command/command.h"
+#include "command/os_commands.h"
+#include "command/session.h"
+#include "command/setup.h"
+#include "device/input.h"
+#include "device/print_channel.h"
+#include "device/terminfo.h"
+#include "host/command_seams.h"
+#include "host/init.h"
+#include "platform/console.h"
+#include "platform/home.h"
+
+#ifndef KESTRUNE_VERSION
+#define KESTRUNE_VERSION "unknown"
+#endif
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_account(const fs::path& dir) {
+  std::error_code ignored;
+  return fs::exists(dir / "VOC", ignored);
+}
+
+// The account to start in: the one named, else the current directory when it is an account,
+// else the installation's DEMO. A name that is no directory is looked for among the
+// installation's accounts.
+std::optional<fs::path> account_directory(const std::string& named) {
+  const fs::path accounts = fs::path(std::string(getzehome(1).value_or(""))) / "accounts";
+  std::error_code ignored;
+  if (!named.empty()) {
+    if (fs::is_directory(named, ignored)) return fs::absolute(named, ignored);
+    if (fs::is_directory(accounts / named, ignored)) return accounts / named;
+    return std::nullopt;
+  }
+  if (is_account(fs::current_path(ignored))) return fs::current_path(ignored);
+  return accounts / "DEMO";
+}
+
+// How a sentence ended, as the shell reacts to it.
+enum class Outcome { next, log_in_again, leave };
+
+Outcome outcome_of(int code) {
+  switch (code) {
+    case 50002:
+    case 50006: return Outcome::log_in_again;
+    case 50003:
+    case 50020: return Outcome::leave;
+    default: return Outcome::next;
+  }
+}
+
+class Shell {
+ public:
+  explicit Shell(bool interactive) : interactive_(interactive) {}
+
+  // Runs one sentence; says what the shell does next.
+  Outcome run(std::string sentence) {
+    failed_ = false;
+    last_child_failed = false;
+    str_store(sentence, ATvar[at::command]);
+    try {
+      Layer layer(LayerKind::command_language);
+      clexec(sentence, ClexecMode::sentence);
+    } catch (const FatalUnwind& unwind) {
+      int_store(0, ATvar[at::level]);
+      failed_ = unwind.status != 50000 && unwind.status != 50007;
+      flush_all_output();
+      return outcome_of(unwind.status);
+    }
+    flush_all_output();
+    const double code = num_load(ATvar[at::system_return_code]);
+    failed_ = code < 0 || last_child_failed;
+    return Outcome::next;
+  }
+
+  // Reads and runs sentences until the input ends or a sentence leaves.
+  void run_input() {
+    for (;;) {
+      std::string line;
+      try {
+        line = std::string(input(interactive_ ? ZEMprompt : 0, 0, 0));
+      } catch (const FatalUnwind& unwind) {
+        if (outcome_of(unwind.status) == Outcome::leave) return;
+        continue;
+      }
+      if (run(std::move(line)) == Outcome::leave) return;
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  bool interactive_;
+  bool failed_ = false;
+};
+
+void greet() {
+  std::printf("Kestrune %s in %s. Type WHO to see where you are; Ctrl-D leaves.\n", KESTRUNE_VERSION,
+              str_load(ATvar[at::who]).take().c_str());
+}
+
+int shell_main(const std::string& account, const std::vector<std::string>& words) {
+  const std::optional<fs::path> directory = account_directory(account);
+  std::error_code error;
+  if (!directory || !is_account(*directory)) {
+    std::fprintf(stderr, "zesh: %s is not an account: it has no VOC\n",
+                 directory ? directory->c_str() : account.c_str());
+    return 1;
+  }
+  fs::current_path(*directory, error);
+  if (error) {
+    std::fprintf(stderr, "zesh: cannot go to %s: %s\n", directory->c_str(), error.message().c_str());
+    return 1;
+  }
+  const bool interactive = words.empty() && zent_isatty(0);
+  init(static_cast<int>(InitMode::exit));
+  term_reset_once();
+  if (!interactive) output_switches.terminal_pause = false;
+  ze_init_runtime_environment();
+  if (clattach(0) != 0) {
+    std::fprintf(stderr, "zesh: the VOC of %s cannot be opened\n", directory->c_str());
+    fin(-1);
+  }
+  (void)clattach(1);
+  plug_command_seams();
+  ze_init_SQL_environment();
+  (void)ze_init_local_connect();
+  Shell shell(interactive);
+  if (!words.empty()) {
+    std::string sentence;
+    for (const std::string& word : words) sentence += (sentence.empty() ? "" : " ") + word;
+    (void)shell.run(sentence);
+  } else {
+    if (interactive) greet();
+    shell.run_input();
+  }
+  ze_cleanup_runtime_environment();
+  fin(shell.failed() ? -1 : 0);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "The Kestrune shell: runs sentences in an account.\n"
+      "With sentence words, runs that one sentence; otherwise reads sentences at the prompt, or one a\n"
+      "line from standard input when it is not a terminal. The exit status is 1 when the last sentence\n"
+      "failed."};
+  app.set_version_flag("--version", std::string("zesh (Kestrune) ") + KESTRUNE_VERSION);
+  std::string account;
+  app.add_option("-a,--account", account, "The account: a directory, or an account of the installation");
+  app.prefix_command();
+  app.footer("SENTENCE...  the words of one sentence to run");
+  CLI11_PARSE(app, argc, argv);
+  return kestrune::shell_main(account, app.remaining());
+}

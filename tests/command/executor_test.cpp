@@ -1,0 +1,284 @@
+#include "command/command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "command/session.h"
+#include "command/verbs.h"
+#include "command/words.h"
+#include "device/input.h"
+#include "support/account_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+using testing::VocRecords;
+
+// What the test verbs saw: the sentence after the verb word, one entry a run.
+std::vector<std::string> seen;
+int runs = 0;
+
+int verb_note() {
+  seen.emplace_back(verb_rest().value_or(""));
+  return ++runs;
+}
+
+int verb_words(std::span<const std::string> words) {
+  std::string joined;
+  for (const std::string& word : words) joined += "[" + word + "]";
+  seen.push_back(joined);
+  return static_cast<int>(words.size());
+}
+
+int verb_next(std::optional<std::string>& next) {
+  next = "NOTE handed back";
+  return 0;
+}
+
+int verb_read() {
+  seen.emplace_back(input(0, 0, 0));
+  seen.emplace_back(input(0, 0, 0));
+  return 0;
+}
+
+// Rows of the tape verbs, which this system does not build.
+const VerbRows test_verbs{{{70, "TEST.NOTE", verb_note},
+                           {71, "TEST.WORDS", verb_words},
+                           {72, "TEST.NEXT", verb_next},
+                           {73, "TEST.READ", verb_read}}};
+
+class Executor : public testing::AccountTest {
+ protected:
+  VocRecords vocabulary() override {
+    return {{"NOTE", voc({"V", "TEST.NOTE", "I", "K"})},
+            {"WORDS", voc({"V", "TEST.WORDS", "I"})},
+            {"NEXT", voc({"V", "TEST.NEXT", "I"})},
+            {"READ", voc({"V", "TEST.READ", "I"})},
+            {"LIST.ITEMS", voc({"V", "TEST.NOTE", "I"})},
+            {"NOTEX", voc({"K", "99", "NOTE"})},
+            {"AGAIN", voc({"K", "98", "AGAIN"})},
+            {"STORED", voc({"S", "NOTE one_", "two"})},
+            {"NODISPATCH", voc({"V", "TEST.NOTE"})},
+            {"BADLETTER", voc({"V", "TEST.NOTE", "W"})},
+            {"NOSUCHVERB", voc({"V", "NO.SUCH.TABLE.NAME", "I"})},
+            {"DELETE", voc({"V", "DELETE", "B"})},
+            {"XREC", voc({"X", "something"})},
+            {"PROGRAM", voc({"V", "BP/O/PROGRAM", "B"})},
+            {"DATA", voc({"K", "63"})},
+            {"LOOP", voc({"K", "212"})},
+            {"REPEAT", voc({"K", "213"})},
+            {"GO", voc({"K", "214"})},
+            {"IF", voc({"K", "215"})},
+            {"THEN", voc({"K", "192"})},
+            {"GE", voc({"K", "5"})},
+            {"=", voc({"K", "4"})},
+            {"GT", voc({"K", "3"})}};
+  }
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    seen.clear();
+    runs = 0;
+  }
+
+  // Runs a sentence as the shell does: a fatal error ends it at the shell's layer.
+  std::string run(std::string sentence) {
+    last_message = 0;
+    (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });
+    return sentence;
+  }
+  static int return_code() { return static_cast<int>(num_load(ATvar[at::system_return_code])); }
+};
+
+TEST_F(Executor, AVerbSeesItsWordsAndSetsTheReturnCode) {
+  run("NOTE  A B");
+  ASSERT_EQ(seen, (std::vector<std::string>{"A B"}));
+  EXPECT_EQ(return_code(), 1);
+  run("WORDS a \"b c\" d");
+  EXPECT_EQ(seen.back(), "[WORDS][a][b c][d]");
+  EXPECT_EQ(return_code(), 4);
+  run("WORDS 'open");
+  EXPECT_EQ(last_message, 20079);
+  EXPECT_EQ(return_code(), -1);
+}
+
+TEST_F(Executor, AKeywordReplacesTheWordAndTheSentenceComesBack) {
+  EXPECT_EQ(run("NOTEX  X Y"), "NOTEX  X Y");
+  EXPECT_EQ(seen, (std::vector<std::string>{"X Y"}));
+}
+
+TEST_F(Executor, AStoredSentenceJoinsItsLinesAndKeepsTheRest) {
+  run("STORED three");
+  EXPECT_EQ(seen, (std::vector<std::string>{"one two three"}));
+}
+
+TEST_F(Executor, ARecordThatLeadsBackToItselfEnds) {
+  run("AGAIN");
+  EXPECT_EQ(last_message, 20049);
+  EXPECT_EQ(return_code(), -1);
+  run("NOTE after");
+  EXPECT_EQ(seen, (std::vector<std::string>{"after"})) << "the next sentence works";
+}
+
+TEST_F(Executor, AMissingWordIsTriedInUpperCaseThenWithDots) {
+  run("note lower");
+  run("list-items x");
+  EXPECT_EQ(seen, (std::vector<std::string>{"lower", "x"}));
+  run("NOWHERE at all");
+  EXPECT_EQ(last_message, 20047);
+  EXPECT_EQ(return_code(), -1);
+  runs = 0;
+  run("* a comment");
+  run("*");
+  EXPECT_EQ(last_message, 0);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(Executor, MalformedRecordsNameTheWordAndFail) {
+  const struct {
+    const char* sentence;
+    int message;
+  } cases[] = {{"NODISPATCH", 20045}, {"BADLETTER", 20045},     {"NOSUCHVERB", 20046},
+               {"XREC", 20049},       {"DELETE FROM T", 20047}, {"PROGRAM", 20990}};
+  for (const auto& c : cases) {
+    int_store(0, ATvar[at::system_return_code]);
+    run(c.sentence);
+    EXPECT_EQ(last_message, c.message) << c.sentence;
+    EXPECT_LT(return_code(), 0) << c.sentence;
+  }
+}
+
+TEST_F(Executor, ABlankSentenceLeavesTheReturnCodeAlone) {
+  int_store(7, ATvar[at::system_return_code]);
+  run("   ");
+  EXPECT_EQ(return_code(), 7);
+}
+
+TEST_F(Executor, AVerbCanHandBackTheNextSentence) {
+  run("NEXT");
+  EXPECT_EQ(seen, (std::vector<std::string>{"handed back"}));
+}
+
+class Paragraphs : public Executor {
+ protected:
+  // Runs a paragraph of `lines` under the name PARA.
+  void paragraph(std::initializer_list<std::string> lines, const std::string& sentence = "PARA") {
+    std::string record = "PA";
+    for (const std::string& line : lines) record += mark::field + line;
+    put_voc("PARA", record);
+    run(sentence);
+  }
+};
+
+TEST_F(Paragraphs, LinesRunInTurnAndGoJumpsForwardToALabel) {
+  paragraph({"NOTE one", "GO END", "NOTE skipped", "END: NOTE last"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "last"}));
+}
+
+TEST_F(Paragraphs, AGoToALabelOnlyBehindEndsTheParagraph) {
+  paragraph({"BACK: NOTE one", "GO BACK", "NOTE never"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"one"}));
+}
+
+TEST_F(Paragraphs, ALoopRunsUntilAnIfLeavesIt) {
+  paragraph({"NOTE start", "LOOP", "NOTE round", "IF @SYSTEM.RETURN.CODE GE 4 THEN GO OUT", "REPEAT",
+             "OUT: NOTE done"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "round", "round", "round", "done"}));
+}
+
+TEST_F(Paragraphs, IfComparesNumbersAsNumbersAndQuotedTextAsItIs) {
+  paragraph({"IF 10 GT 9 THEN NOTE numbers", "IF ABC GT ABD THEN NOTE never",
+             "IF '@WHO' = @WHO THEN NOTE never", "IF \"@WHO\" = '@WHO' THEN NOTE quoted",
+             "IF @WHO = ACCOUNT THEN NOTE who"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"numbers", "quoted", "who"}));
+}
+
+TEST_F(Paragraphs, AMalformedIfRunsAsACommand) {
+  paragraph({"IF A = THEN"});
+  EXPECT_EQ(last_message, 20049) << "the IF line ran as a command, and IF is a keyword, not a verb";
+}
+
+TEST_F(Paragraphs, DataLinesFeedTheCommandBeforeThem) {
+  paragraph({"READ", "DATA Y", "* a remark", "DATA N", "NOTE after"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"Y", "N", "after"}));
+}
+
+TEST_F(Paragraphs, RepeatWithoutLoopWarnsAndGoesOn) {
+  paragraph({"REPEAT", "NOTE on"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"on"}));
+  std::string lines = "REPEAT";
+  last_message = 0;
+  (void)run_in_layer(LayerKind::command_language, [&] { clexec(lines, ClexecMode::lines); });
+  EXPECT_EQ(last_message, 20352);
+}
+
+TEST_F(Paragraphs, ContinuedLinesAreOneCommand) {
+  paragraph({"NOTE one _", "two"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"one  two"}));
+}
+
+TEST_F(Paragraphs, TheParasentenceIsTheSentenceThatRanIt) {
+  paragraph({"IF @PARASENTENCE = 'PARA X' THEN NOTE yes"}, "PARA X");
+  EXPECT_EQ(seen, (std::vector<std::string>{"yes"}));
+  EXPECT_EQ(at_text(at::parasentence), "");
+}
+
+class OutsidePrograms : public Executor {
+ protected:
+  VocRecords vocabulary() override {
+    VocRecords records = Executor::vocabulary();
+    records.push_back({"SHELL", voc({"V", "", "D"})});
+    records.push_back({"RUNP", voc({"V", "/bin/sh -c", "P"})});
+    records.push_back({"ARGS", voc({"V", dir_ / "args.sh", "U", "S", "", "", "extra"})});
+    records.push_back({"ENGINE", voc({"V", "fails.sh", "E"})});
+    return records;
+  }
+  void SetUp() override {
+    Executor::SetUp();
+    write_script(dir_ / "args.sh", "for a in \"$@\"; do echo \"$a\"; done > " + dir_ / "args.out");
+    write_script(home_ + "/bin/fails.sh", "exit 2");
+  }
+  static void write_script(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(OutsidePrograms, TheExitStatusIsTheResult) {
+  run("SHELL exit 3");
+  EXPECT_EQ(return_code(), 3);
+  run("SHELL test \"a b\" = 'a b'");
+  EXPECT_EQ(return_code(), 0) << "a word with a blank stays one word for the shell";
+  run("RUNP 'exit 5'");
+  EXPECT_EQ(return_code(), 5);
+  run("ENGINE");
+  EXPECT_EQ(return_code(), -2) << "an engine program's status is negated";
+}
+
+TEST_F(OutsidePrograms, AProgramGetsItsWordsTheExtraAndNoList) {
+  run("ARGS one \"two three\"");
+  EXPECT_EQ(return_code(), 0);
+  EXPECT_EQ(read(dir_ / "args.out"), "extra\n-N\none\ntwo three\n");
+}
+
+TEST_F(OutsidePrograms, AnUnclosedQuoteStartsNothing) {
+  std::remove((dir_ / "args.out").c_str());
+  run("ARGS \"open");
+  EXPECT_EQ(last_message, 20079);
+  EXPECT_EQ(return_code(), -1);
+  EXPECT_FALSE(std::ifstream(dir_ / "args.out").good());
+}
+
+}  // namespace
+}  // namespace kestrune

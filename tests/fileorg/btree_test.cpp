@@ -1,0 +1,281 @@
+// B-tree pages, splits, scans and damage, each shown on a small file.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/fatal.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/btree/btree.h"
+#include "fileorg/btree/node.h"
+#include "fileorg/btree/scan.h"
+#include "fileorg/btree/tree.h"
+#include "support/file_checker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+std::vector<std::byte> page_of(int tag) {
+  std::vector<std::byte> page(t25_page_size);
+  page[0] = static_cast<std::byte>(tag);
+  return page;
+}
+
+TEST(BtreePage, AccessorsFollowEachLayoutAndKind) {
+  for (const bool wide : {false, true}) {
+    FDESC file;
+    file.layout = wide ? HeaderLayout::wide64 : HeaderLayout::long32;
+    std::vector<std::byte> overflow = page_of(t25_tag::overflow);
+    ASSERT_EQ(set_t25info(file, overflow, t25_field::next, 0, 0x1234, 0), 0);
+    ASSERT_EQ(set_t25info(file, overflow, t25_field::data_used, 0, 77, 0), 0);
+    std::int32_t used;
+    std::memcpy(&used, overflow.data() + (wide ? 4 : 8), 4);
+    EXPECT_EQ(used, 77) << wide;
+    std::uint32_t link;
+    std::memcpy(&link, overflow.data() + (wide ? 8 : 4), 4);
+    EXPECT_EQ(link, 0x1234u) << wide;
+    EXPECT_EQ(get_t25bdata(file, overflow), wide ? 16 : 12);
+
+    std::vector<std::byte> leaf = page_of(t25_tag::leaf);
+    EXPECT_EQ(get_t25info(file, leaf, t25_field::child, 0), -4);
+    EXPECT_EQ(get_t25bdata(file, leaf), wide ? 538 : 526);
+    std::vector<std::byte> interior = page_of(t25_tag::interior);
+    const std::vector<std::byte> before = interior;
+    EXPECT_EQ(set_t25info(file, interior, t25_field::left, 0, 9, 0), -2);
+    EXPECT_EQ(interior, before);
+    EXPECT_EQ(get_t25bdata(file, interior), wide ? 4618 : 3078);
+    ASSERT_EQ(set_t25info(file, interior, t25_field::count, 0, 5, 0), 0);
+    EXPECT_EQ(interior[wide ? 3080 : 1540], std::byte{5});
+
+    std::vector<std::byte> odd = page_of(3);
+    EXPECT_EQ(set_t25info(file, odd, t25_field::free_head, 0, 9, 0), 0);
+    EXPECT_EQ(odd, page_of(3));
+    EXPECT_EQ(get_t25info(file, odd, t25_field::free_head, 0), -1);
+    EXPECT_EQ(get_t25bdata(file, odd), -1);
+  }
+  // A 32-bit child with the top bit set reads back negative.
+  FDESC narrow;
+  narrow.layout = HeaderLayout::long32;
+  std::vector<std::byte> interior = page_of(t25_tag::interior);
+  ASSERT_EQ(set_t25info(narrow, interior, t25_field::child, 2, 0x80000000u, 0), 0);
+  EXPECT_LT(get_t25info(narrow, interior, t25_field::child, 2), 0);
+}
+
+TEST(BtreePage, InteriorEntriesReadBackAsTheirKeys) {
+  EXPECT_EQ(interior_entry(3, "ABCD").size(), 6u);
+  const std::string odd = interior_entry(3, "ABCDE");
+  EXPECT_EQ(odd.size(), 8u);
+  EXPECT_EQ(odd.back(), '\xFF');
+  for (const STR key : {STR("ABCD"), STR("ABCDE"), STR("")}) {
+    std::vector<std::byte> page = page_of(t25_tag::interior);
+    Node node(page, false);
+    const std::string e = interior_entry(0, key);
+    node.set_count(1);
+    node.set_offset(0, node.append(std::as_bytes(std::span(e))));
+    node.set_length(0, static_cast<int>(e.size()));
+    EXPECT_EQ(node.key(0), key);
+  }
+  const std::string leaf_entry = std::string("\0\0", 2) + "\xFF" + "record";
+  EXPECT_EQ(leaf_entry_key(std::as_bytes(std::span(leaf_entry)), false), "");
+}
+
+TEST(BtreePage, IdLocatorFindsAndPlacesIds) {
+  const std::string part = "ABC\xFEXY";
+  int pos = 0;
+  EXPECT_EQ(ak_key_locate("AB", part, std::nullopt, 1, pos, false), -2) << "a prefix of a stored id";
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("AB", part, std::nullopt, 0, pos, false), 0);
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("XY", part, std::nullopt, 1, pos, false), 4);
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("ABC", part, std::nullopt, 1, pos, false), 0);
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("B", part, std::nullopt, 0, pos, false), 4);
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("Z", part, std::nullopt, 0, pos, false), -1);
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("Z", part, std::nullopt, 1, pos, false), -2);
+  // The last id goes on in the next page: "XYZW" is whole only with its two bytes there.
+  pos = 0;
+  EXPECT_EQ(ak_key_locate("XYZW", part, STR("ZW\xFEQ"), 1, pos, false), 4);
+  EXPECT_EQ(pos, 2);
+}
+
+class BtreeFile : public ::testing::Test {
+ protected:
+  void make(int layout = 3) {
+    register_btree_organisation();
+    path_ = dir_ / "B";
+    NewFile wanted;
+    wanted.type = 25;
+    wanted.layout = layout;
+    ASSERT_EQ(do_mkdb(path_, wanted), 0);
+    int status = 0;
+    ASSERT_EQ(DBopen(file_, path_, status, 0), 1) << status;
+  }
+  void TearDown() override {
+    if (file_.in_use) DBclose(file_);
+  }
+  void write(const std::string& key, const std::string& record) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+  }
+  std::vector<std::byte> page_at(std::int64_t at) const {
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<std::byte> page(t25_page_size);
+    in.seekg(at);
+    in.read(reinterpret_cast<char*>(page.data()), t25_page_size);
+    return page;
+  }
+  void put_page(std::int64_t at, const std::vector<std::byte>& page) const {
+    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(at);
+    out.write(reinterpret_cast<const char*>(page.data()), t25_page_size);
+  }
+  static std::string key3(int i) {
+    std::string k = std::to_string(i);
+    return std::string(3 - k.size(), '0') + k;
+  }
+
+  testing::TempDir dir_;
+  std::string path_;
+  FDESC file_;
+};
+
+TEST_F(BtreeFile, RootLeafSplitsInPlaceAtTheRightEnd) {
+  make();
+  for (int i = 0; i <= 128; ++i) write(key3(i), "r");
+  std::vector<std::byte> root = page_at(8192);
+  const Node node(root, false);
+  ASSERT_EQ(node.tag(), t25_tag::interior);
+  ASSERT_EQ(node.count(), 1);
+  // The 129th key at the end of a full rightmost leaf leaves 97 old entries on the left.
+  EXPECT_EQ(node.key(0), key3(96));
+  std::vector<std::byte> left = page_at(node.child(0)), right = page_at(node.child(1));
+  EXPECT_EQ(Node(left, false).count(), 97);
+  EXPECT_EQ(Node(right, false).count(), 32);
+  EXPECT_EQ(Node(left, false).right(), node.child(1));
+  const testing::FileCheck check = testing::check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+}
+
+TEST_F(BtreeFile, ASparseLeftSiblingTakesEntriesInsteadOfASplit) {
+  make();
+  for (int i = 0; i <= 128; ++i) write(key3(i), "r");                      // 97 left, 32 right
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);  // 17 left
+  // Fill the right leaf to 128 by keys above the separator, then one more.
+  for (int i = 0; i < 96; ++i) write("9" + key3(i), "r");
+  const std::int64_t pages = static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192;
+  write("9999", "r");
+  EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192, pages)
+      << "no page was added";
+  const testing::FileCheck check = testing::check_file(path_);
+  ASSERT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 49u + 96u + 1u);
+  std::vector<std::byte> root = page_at(8192);
+  std::vector<std::byte> left = page_at(Node(root, false).child(0));
+  EXPECT_GT(Node(left, false).count(), 17);
+  EXPECT_EQ(Node(root, false).key(0), Node(left, false).key(Node(left, false).count() - 1))
+      << "the separator is the left leaf's new highest key";
+}
+
+TEST_F(BtreeFile, ScansGoBothWaysAcrossLeavesAndFromAKey) {
+  make(5);
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 700; ++i) {
+    const std::string key = "S" + std::to_string(i * 7919 % 1000);
+    model[key] = std::string(static_cast<std::size_t>(i % 1500), 'x') + key;
+    write(key, model[key]);
+  }
+  std::string key, record;
+  std::vector<std::string> seen;
+  for (int rc = DBscant25(&file_, key, record, 0, false); rc == 0;
+       rc = DBscant25(nullptr, key, record, 0, false)) {
+    ASSERT_EQ(record, model[key]) << key;
+    seen.push_back(key);
+  }
+  DBscant25_end();
+  std::vector<std::string> want;
+  for (const auto& e : model) want.push_back(e.first);
+  EXPECT_EQ(seen, want);
+
+  // BSCAN: descending from a key that is not there, then turning.
+  std::string out;
+  EXPECT_EQ(bscan(file_, "", "S5005", out, record, "D", 1), 0);
+  EXPECT_EQ(out, (--model.lower_bound("S5005"))->first);
+  const std::string first = out;
+  EXPECT_EQ(bscan(file_, "", "", out, record, "D", 1), 0);
+  EXPECT_LT(out, first);
+  EXPECT_EQ(bscan(file_, "", "", out, record, "A", 1), 0);
+  EXPECT_EQ(out, first) << "turning gives the neighbour of the last key handed out";
+  EXPECT_EQ(bscan(file_, "", "", out, record, "X", 1), 5);
+  EXPECT_EQ(bscan(file_, "IDX", "", out, record, "", 4), 3) << "the file has no indexes";
+
+  std::string empty_key, empty_record;
+  const std::string again = dir_ / "E";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(again, wanted), 0);
+  FDESC empty;
+  int status = 0;
+  ASSERT_EQ(DBopen(empty, again, status, 0), 1);
+  EXPECT_EQ(DBscant25(&empty, empty_key, empty_record, 0, true), t25_scan_result::empty);
+  DBscant25_end();
+  DBclose(empty);
+}
+
+TEST_F(BtreeFile, ADamagedPageGivesAMessageNotACrash) {
+  make();
+  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  std::vector<std::byte> root_page = page_at(8192);
+  const std::int64_t child = Node(root_page, false).child(1);
+
+  // A page of no known kind, a key table pointing outside its area, and a root pointing at
+  // itself: each read ends in fatal 10075.
+  std::vector<std::byte> bad = page_at(child);
+  bad[0] = std::byte{0};
+  put_page(child, bad);
+  int status = 0;
+  EXPECT_THROW((void)DBread(file_, key3(150), status), FatalUnwind);
+  bad = page_at(child);
+  bad[0] = std::byte{2};
+  Node(bad, false).set_offset(3, 7000);
+  put_page(child, bad);
+  EXPECT_THROW((void)DBread(file_, key3(150), status), FatalUnwind);
+  Node(root_page, false).set_child(1, 8192);
+  put_page(8192, root_page);
+  EXPECT_THROW((void)DBread(file_, key3(150), status), FatalUnwind);
+  EXPECT_FALSE(testing::check_file(path_).ok());
+}
+
+TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
+  for (const int layout : {3, 5}) {
+    make(layout);
+    for (int i = 0; i <= 128; ++i) write(key3(i), "r");
+    const auto size = std::filesystem::file_size(path_);
+    // The right leaf is the last page: emptying it cuts the file where 32-bit offsets allow it,
+    // and puts the page on the free list in the wide layout, which is never cut.
+    for (int i = 97; i <= 128; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+    const testing::FileCheck check = testing::check_file(path_);
+    ASSERT_TRUE(check.ok()) << check.report();
+    if (layout == 3) {
+      EXPECT_LT(std::filesystem::file_size(path_), size);
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(path_), size);
+      EXPECT_GE(check.free_buffers, 1);
+    }
+    EXPECT_EQ(check.records.size(), 97u);
+    DBclose(file_);
+    std::filesystem::remove(path_);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

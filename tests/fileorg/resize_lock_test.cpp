@@ -1,0 +1,185 @@
+// Record locks across splits and merges: they move with their records, so that a lock taken
+// before a split still excludes after it, and processes that lock, add and write counters while
+// the file splits lose no update.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file/header_io.h"
+#include "file/latch.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "lock/lock_fixture.h"
+#include "lock/move.h"
+#include "lock/release.h"
+#include "support/file_checker.h"
+#include "support/file_maker.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr int readu_word = 0x12000;  // a READ latch and an update lock
+constexpr int read_word = 0x10000;
+
+class ResizeLocks : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    plug_file_organisations();
+  }
+  void TearDown() override {
+    unplug_file_organisations();
+    LockTest::TearDown();
+  }
+};
+
+std::int64_t modulus_of(FDESC& file) { return *get_t30info(file, 4); }
+
+/// The used record-lock slots of a group bucket.
+int used_slots(int bucket) {
+  LockTables& t = LockTables::get();
+  int n = 0;
+  while (n < t.record_locks() && !t.record(bucket, n).free()) ++n;
+  return n;
+}
+
+/// READU: the update lock of `key`, in the group its record lies in once the lock is held.
+bool lock_record(FDESC& file, const std::string& key) {
+  for (;;) {
+    const std::int64_t group = group_of(file, key);
+    if (DBrsemp(file, group, key, readu_word, true) != 0) return false;
+    if (group_of(file, key) == group) {
+      DBrsemv(file, group, {}, read_word);
+      return true;
+    }
+    DBrsemv(file, group, key, read_word | 0x3000);
+  }
+}
+
+TEST_F(ResizeLocks, FourProcessesCountingWhileTheFileSplitsLoseNoUpdate) {
+  start();
+  const std::string path = dir_ / "COUNTERS";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 1}));
+  constexpr int processes = 4, increments = 100, counters = 8;
+  std::vector<pid_t> children;
+  for (int w = 0; w < processes; ++w) {
+    children.push_back(child([&path, w] {
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) return 10;
+      for (int i = 0; i < increments; ++i) {
+        const std::string key = "C" + std::to_string((i * 7 + w) % counters);
+        if (!lock_record(file, key)) return 11;
+        const std::string value = DBread(file, key, status);
+        const int n = status == read_status::found ? std::stoi(value) : 0;
+        // Records of its own make the file split under the counter it holds locked.
+        for (int f = 0; f < 3; ++f)
+          if (DBwrite(file, std::to_string(w) + "-" + std::to_string(i) + "-" + std::to_string(f),
+                      std::string(120, 'f'), 0, status) != 0)
+            return 13;
+        if (DBwrite(file, key, std::to_string(n + 1), 0, status) != 0) return 12;
+      }
+      DBclose(file);
+      return 0;
+    }));
+  }
+  for (const pid_t pid : children) EXPECT_EQ(wait_child(pid), 0);
+  const FileCheck check = check_file(path);
+  ASSERT_TRUE(check.ok()) << check.report();
+  EXPECT_GT(check.modulus, 64);
+  int total = 0;
+  for (int c = 0; c < counters; ++c) {
+    const auto found = check.records.find("C" + std::to_string(c));
+    ASSERT_NE(found, check.records.end());
+    total += std::stoi(found->second);
+  }
+  EXPECT_EQ(total, processes * increments);
+  EXPECT_EQ(check.records.size(), static_cast<std::size_t>(counters + processes * increments * 3));
+}
+
+TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
+  start();
+  const std::string path = dir_ / "F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 1}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  const std::string key = "HELD";
+  ASSERT_TRUE(lock_record(file, key));
+  const std::int64_t before = group_of(file, key);
+  const pid_t other = child([&path, &key, before] {
+    FDESC mine;
+    int st = 0;
+    if (DBopen(mine, path, st, 0) != 1) return 10;
+    // Splits until the locked record has moved to another group, and a few more.
+    int k = 0;
+    while (group_of(mine, key) == before || modulus_of(mine) < 40)
+      if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != 0 || k > 20000) return 11;
+    if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != 2) return 12;
+    if (DBrsemp(mine, group_of(mine, key), key, readu_word, false) <= 0) return 13;
+    DBclose(mine);
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_NE(group_of(file, key), before);
+  // The lock is this process's still: the write goes through and gives it up.
+  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), 0);
+  EXPECT_EQ(DBread(file, key, status), "mine");
+  const pid_t after = child([&path, &key] {
+    FDESC mine;
+    int st = 0;
+    if (DBopen(mine, path, st, 0) != 1) return 10;
+    return DBwrite(mine, key, "theirs", write_flag::no_wait, st) == 0 ? 0 : 11;
+  });
+  EXPECT_EQ(wait_child(after), 0);
+  DBclose(file);
+}
+
+// The moves themselves: only the locks whose records change group move; a check moves nothing;
+// a bucket with exactly enough free slots takes them all, one slot short takes none.
+TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
+  const auto lock = [&](LockFile& on, std::uint64_t group, const std::string& id, std::uint64_t hash) {
+    on.record_hash = hash;
+    ASSERT_EQ(DBrsemp(on, group, id, read_update, wait), 0);
+    ASSERT_EQ(DBrsemv(on, group, {}, read_latch), 0);
+  };
+  for (int k = 0; k < 4; ++k) lock(f, old_group, "K" + std::to_string(k), static_cast<std::uint64_t>(k));
+  // As a split does, the mover holds the WRITE latches of both groups.
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
+
+  // Fill the new group's bucket so that exactly two slots stay free.
+  LockFile g = file(46);  // its new group shares the bucket of f's
+  const int bucket = LockTables::get().group_bucket_of(g.inode, new_group);
+  ASSERT_EQ(bucket, LockTables::get().group_bucket_of(f.inode, new_group));
+  int filler = 0;
+  while (used_slots(bucket) < LockTables::get().record_locks() - 2)
+    lock(g, new_group, "G" + std::to_string(filler++), 0);
+
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, true, odd_ones_move), 0);
+  EXPECT_EQ(record_entry(f, new_group), nullptr);
+  lock(g, new_group, "ONE.MORE", 0);
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), lock_status::record_table_full);
+  EXPECT_EQ(record_entry(f, new_group), nullptr);
+  ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), 0);
+
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), 0);
+  for (int k = 0; k < 4; ++k) {
+    int user = 0;
+    const std::uint64_t where = k % 2 ? new_group : old_group;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), k % 2 ? old_group : new_group, user), 0u) << k;
+  }
+  EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
+  EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

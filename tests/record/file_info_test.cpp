@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "base/dynamic_array.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "record/file_info.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+TEST(FileInfo, AnswersByFileType) {
+  testing::TempDir dir;
+  const struct {
+    int type;
+    int layout;
+    std::string key3, key4, key5;
+  } cases[] = {{18, 3, "1", "18", "5"}, {30, 3, "3", "2", "5"}, {19, 0, "4", "", "1"}, {1, 0, "4", "", "1"}};
+  for (const auto& c : cases) {
+    const std::string path = dir / ("F" + std::to_string(c.type));
+    NewFile spec;
+    spec.type = c.type;
+    spec.modulus = 5;
+    spec.separation = 4;
+    spec.layout = c.layout;
+    ASSERT_EQ(do_mkdb(path, spec), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    file.part_name = "NAME";
+    EXPECT_EQ(DBfinfo(file, 0), "1");
+    EXPECT_EQ(DBfinfo(file, 1), "NAME");
+    // A dynamic file is its directory, not its DATA.30.
+    EXPECT_EQ(DBfinfo(file, 2), path) << c.type;
+    EXPECT_EQ(DBfinfo(file, 3), c.key3) << c.type;
+    EXPECT_EQ(DBfinfo(file, 4), c.key4) << c.type;
+    EXPECT_EQ(DBfinfo(file, 5), c.key5) << c.type;
+    EXPECT_EQ(DBfinfo(file, 13), "0");
+    EXPECT_EQ(DBfinfo(file, 17), "0");
+    EXPECT_EQ(DBfinfo(file, 20), "");  // no NLS
+    EXPECT_EQ(DBfinfo(file, 500), "");
+    if (c.type == 30) {
+      EXPECT_EQ(DBfinfo(file, 6), "5");
+      EXPECT_EQ(DBfinfo(file, 7), "2");
+      EXPECT_EQ(DBfinfo(file, 8), "1600");
+      EXPECT_EQ(DBfinfo(file, 9), "50");
+      EXPECT_EQ(DBfinfo(file, 10), "80");
+      EXPECT_EQ(DBfinfo(file, 11), "0");
+      EXPECT_EQ(DBfinfo(file, 19), "0");
+    } else {
+      EXPECT_EQ(DBfinfo(file, 6), "");
+    }
+    if (!is_directory_type(c.type)) {
+      // Field 0 of the header (word 0) lies at offset 0 and is 4 bytes long.
+      EXPECT_EQ(dyn_extract(DBfinfo(file, 99), 1, 0, 0),
+                "0\xFD"
+                "4");
+      EXPECT_EQ(DBfinfo(file, 21), std::to_string(file.max_key));
+    }
+
+    const std::string array = DBstatus(file, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dyn_extract(array, 21, 0, 0), std::to_string(c.type));
+    EXPECT_EQ(dyn_extract(array, 20, 0, 0), file.path());
+    EXPECT_EQ(dyn_extract(array, 27, 0, 0), path);
+    if (c.type == 18) {
+      EXPECT_EQ(dyn_extract(array, 22, 0, 0), "5");
+      EXPECT_EQ(dyn_extract(array, 23, 0, 0), "4");
+      EXPECT_EQ(dyn_extract(array, 31, 0, 0), "ACEF010C");
+      EXPECT_EQ(dyn_extract(array, 32, 0, 0), "3");
+    }
+    if (is_directory_type(c.type)) {
+      EXPECT_EQ(dyn_extract(array, 22, 0, 0), "");
+    }
+    DBclose(file);
+    (void)DBstatus(file, status);
+    EXPECT_EQ(status, 1);
+  }
+}
+
+TEST(FileInfo, FullPaths) {
+  const struct {
+    std::string name, directory, full;
+  } cases[] = {
+      {"../x", "/a/b", "/a/x"},   {".", "/a", "/a"},
+      {"./y", "/a", "/a/y"},      {"z", "/a/", "/a/z"},
+      {"/abs/p", "/a", "/abs/p"}, {"../..", "/a/b/c", "/a"},
+      {"../../../x", "/a", "/x"}, {"host!/p", "/a", "host!/p"},
+      {"..x", "/a", "/a/..x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_full_path(c.name, c.directory), c.full) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrune

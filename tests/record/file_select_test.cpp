@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/at_variables.h"
+#include "base/var.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "record/file_select.h"
+#include "record/select.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> drain(SELLIST& list) {
+  std::vector<std::string> ids;
+  std::string id;
+  while (readnext(list, id) == 0) ids.push_back(id);
+  return ids;
+}
+
+class FileSelect : public ::testing::Test {
+ protected:
+  void make(int type) {
+    NewFile spec;
+    spec.type = type;
+    spec.modulus = 7;
+    path_ = dir_ / ("F" + std::to_string(type));
+    ASSERT_EQ(do_mkdb(path_, spec), 0);
+    int status = 0;
+    ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
+  }
+  void write(const std::string& id) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(file_, id, "r", 0, status), 0) << id;
+  }
+  void TearDown() override { DBclose(file_); }
+
+  testing::TempDir dir_;
+  std::string path_;
+  FDESC file_;
+};
+
+TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
+  const std::vector<std::string> ids{"1", "b", "a/b", "zz", "10", "\xC3\xA9"};
+  for (const int type : {1, 19, 18, 30}) {
+    make(type);
+    for (const std::string& id : ids) write(id);
+    SELLIST list;
+    ASSERT_EQ(sselect(file_, list, false), 0) << type;
+    EXPECT_EQ(list.id_count, 6);
+    EXPECT_EQ(str_load(ATvar[at::selected]).take(), "6");
+    std::vector<std::string> got = drain(list);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = ids;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << type;
+    DBclose(file_);
+  }
+}
+
+TEST_F(FileSelect, DirectoryWalkSkipsHiddenNamesAndJoinsTypeOneSubdirectories) {
+  make(1);
+  write("top");
+  fs::create_directory(path_ + "/sub");
+  std::ofstream(path_ + "/sub/inner") << "x";
+  fs::create_directory(path_ + "/nested");
+  std::ofstream(path_ + "/nested/.Type1") << "";
+  std::ofstream(path_ + "/.hidden") << "x";
+  SELLIST list;
+  ASSERT_EQ(sselect(file_, list, false), 0);
+  std::vector<std::string> got = drain(list);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"nested", "subinner", "top"}));
+}
+
+TEST_F(FileSelect, SortedSelectOrdersTheIds) {
+  make(18);
+  for (const std::string id : {"pear", "apple", "fig", "banana"}) write(id);
+  SELLIST list;
+  ASSERT_EQ(sselect(file_, list, true), 0);
+  EXPECT_EQ(drain(list), (std::vector<std::string>{"apple", "banana", "fig", "pear"}));
+}
+
+std::vector<std::string> hooked;
+void collect(std::string&& item) { hooked.push_back(std::move(item)); }
+
+TEST_F(FileSelect, SortHookTakesTheIdsInsteadOfTheList) {
+  make(19);
+  write("x");
+  hooked.clear();
+  DBsrtins = collect;
+  EXPECT_EQ(DBselect(file_, nullptr), 0);
+  DBsrtins = nullptr;
+  EXPECT_EQ(hooked, std::vector<std::string>{"x\xFE\xFF\xFFx\n"});
+
+  hooked.clear();
+  DBsrtins = collect;
+  DBselect_ids(
+      "a\xFE"
+      "b\xFE");
+  DBsrtins = nullptr;
+  EXPECT_EQ(hooked, (std::vector<std::string>{"a\xFE\xFF\xFF"
+                                              "a\n",
+                                              "b\xFE\xFF\xFF"
+                                              "b\n",
+                                              "\xFE\xFF\xFF\n"}));
+}
+
+TEST_F(FileSelect, UnreadableDirectoryGivesNothing) {
+  make(19);
+  fs::remove_all(path_);
+  SELLIST list;
+  ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+  EXPECT_EQ(DBselect(file_, &list), 1);
+  EXPECT_EQ(list.state, ListState::building);
+  FDESC closed;
+  EXPECT_EQ(DBselect(closed, &list), -1);
+}
+
+}  // namespace
+}  // namespace kestrune

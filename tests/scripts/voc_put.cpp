@@ -1,0 +1,28 @@
+// Writes one record into a file for the script tests: script_voc_put FILE ID < RECORD.
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "file/open.h"
+#include "file/records.h"
+#include "host/init.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: script_voc_put FILE ID < RECORD\n");
+    return 2;
+  }
+  const std::string record(std::istreambuf_iterator<char>(std::cin), {});
+  kestrune::init(0);
+  kestrune::FDESC file;
+  int status = 0;
+  if (kestrune::DBopen(file, argv[1], status, 0) != 1) {
+    std::fprintf(stderr, "script_voc_put: cannot open %s\n", argv[1]);
+    kestrune::fin(-1);
+  }
+  const int written = kestrune::DBwrite(file, argv[2], record, 0, status);
+  kestrune::DBclose(file);
+  kestrune::fin(written == 0 ? 0 : -1);
+}
