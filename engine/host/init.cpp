@@ -133,7 +133,7 @@ class EngineProcess : public ProcessHooks {
   std::int64_t signature() const override { return kestrune::signature; }
   std::optional<std::string> login_name() const override { return getlogin(); }
   std::string home() const override { return std::string(getzehome(1).value_or("")); }
-  void end_process(int code) override { fin(code); }
+  void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }
@@ -207,7 +207,6 @@ void process_init() {
   computer_name = os::host_name().substr(0, 256);
   set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
   const std::optional<std::string_view> home = getzehome(0);
-  if (home) set_event_log(std::string(*home) + "/ze_event.log");
   if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
@@ -273,6 +272,9 @@ int init(int mode) {
   if (_currentPid == -1) _currentPid = os::process_id();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
   install_fault_report(record_fault_status);
+  // The event log first: making the shared segments already records in it.
+  if (const std::optional<std::string_view> home = getzehome(0))
+    set_event_log(std::string(*home) + "/ze_event.log");
   CriticalSection hold;
   if (const int failed = shminit(1, identity())) end_as_mode(failed);
   setppid();

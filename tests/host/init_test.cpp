@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/fatal.h"
 #include "platform/children.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
@@ -51,6 +52,17 @@ TEST_F(Life, FinEndsWithTheNegatedCodeOrZero) {
               return 9;
             })),
             0);
+}
+
+// An unwind that no layer catches (end of input at the outermost level) ends the process
+// through the process hooks, with the code of a failure and not a crash.
+TEST_F(Life, AnUnwindWithNoLayerEndsTheProcess) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              fatal_error(50020);
+              return 9;
+            })),
+            1);
 }
 
 TEST_F(Life, WhenTheHostCatchesFinThrows) {
