@@ -98,10 +98,6 @@ class DynamicResize {
 };
 void set_dynamic_resize(DynamicResize* resize);
 
-/// Maps a record between the file's character set and the internal one through `map`, keeping
-/// a compiled I-descriptor's code as it is; false when a character could not be mapped.
-bool map_record(STR record, const nls_map* map, std::string& out);
-
 struct ConfigRecord;
 /// The installation's configuration, or the defaults in a process that joined none.
 const ConfigRecord& file_layer_config();

@@ -31,6 +31,7 @@ constexpr int lock_tries = 1200;
 constexpr auto lock_pause = std::chrono::seconds(3);
 constexpr int clearings_counter = 11;
 constexpr std::uint32_t replication_bits = (1u << 28) | (1u << 30);
+constexpr int btree_empty_leaf = 2;  // the node tag of a leaf
 
 /// The exclusive-update file lock, held for a scope.
 class ClearLock {
@@ -108,6 +109,10 @@ FileHeader fresh_header(const FDESC& file, const FileHeader& old) {
   header.set(header_field::sql_time, file.sql_time);
   header.set(header_field::sql_value, 0);
   header.set(header_field::sql_flags, file.sql_flags);
+  if (file.type == DBTYPE::BTREE) {
+    copy_field(old, header, header_field::btree_value1);
+    copy_field(old, header, header_field::btree_value2);
+  }
   if (file.type == DBTYPE::DYNAMIC) {
     const std::span<const std::byte> was = old.control_block();
     const std::span<std::byte> control = header.control_block();
@@ -135,9 +140,13 @@ int write_empty_file(FDESC& file, const FileHeader& header) {
   note_truncation();
   if (const os::Result wrote = os::write_at(fd, as_chars(head), 0); !wrote.ok()) return wrote.error;
   std::vector<std::byte> group(static_cast<std::size_t>(file.group_size));
-  std::uint32_t flags = *with_flag(0, item_flag::free, 1);
-  if (file.type == DBTYPE::DYNAMIC) flags = *with_flag(flags, item_flag::forward_to_over, 1);
-  ItemLayout(file.layout).write(group, 0, {0, file.group_size, flags});
+  if (file.type == DBTYPE::BTREE) {
+    group[0] = std::byte{btree_empty_leaf};  // the root, an empty leaf: no entries, no siblings
+  } else {
+    std::uint32_t flags = *with_flag(0, item_flag::free, 1);
+    if (file.type == DBTYPE::DYNAMIC) flags = *with_flag(flags, item_flag::forward_to_over, 1);
+    ItemLayout(file.layout).write(group, 0, {0, file.group_size, flags});
+  }
   // Groups go out in runs, to keep the calls few on a large file.
   const std::int64_t per_run = std::max<std::int64_t>(1, (1 << 20) / file.group_size);
   std::vector<std::byte> run;
@@ -160,10 +169,6 @@ int write_empty_file(FDESC& file, const FileHeader& header) {
 }
 
 int clear_grouped(FDESC& file) {
-  if (file.type == DBTYPE::BTREE) {
-    warning(msg::organisation_missing, file.path(), file.type);
-    return clear_result::failed;
-  }
   const HeaderLatch latch(file, {});
   if (!latch.held()) {
     warning(msg::header_latch_failed, file.path());

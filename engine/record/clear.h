@@ -18,9 +18,9 @@ inline constexpr int log_refused = 5;    // the clearing could not be logged; no
 
 /// Empties `file` under its exclusive-update file lock, held from first to last; `wait` keeps
 /// trying for the lock (3 seconds apart, an hour in all) while another process holds it or a scan
-/// runs over a dynamic file. A hashed or dynamic file gets a fresh header of the same shape and
-/// settings and empty groups, in place; a directory file loses every record file. Distributed
-/// files and views are refused, untouched.
+/// runs over a dynamic file. A hashed, dynamic or B-tree file gets a fresh header of the same
+/// shape and settings and empty groups (an empty root), in place; a directory file loses every
+/// record file. Distributed files and views are refused, untouched.
 [[nodiscard]] int DBclrfl(FDESC& file, bool wait);
 
 }  // namespace kestrune

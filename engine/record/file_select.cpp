@@ -8,6 +8,7 @@
 #include "file/descriptor.h"
 #include "file/latch.h"
 #include "file/records.h"
+#include "fileorg/btree/scan.h"
 #include "fileorg/directory/records.h"
 #include "fileorg/directory/scan.h"
 #include "nls/map_walk.h"
@@ -87,9 +88,16 @@ int take_scanned(FDESC& file, Selection& selection, ScanState& state, int mode, 
 
 int select_btree(FDESC& file, Selection& selection, int round) {
   if (round == 2) return 1;
-  ScanState state;
-  const int result = take_scanned(file, selection, state, scan_mode::start, scan_mode::next);
-  return result == scan_result::end || result == scan_result::empty ? 0 : 1;
+  count_file_activity(file, selects_counter);
+  BtreeScan scan(file);
+  std::string key, record;
+  int result = scan.start(0, {}, key, record, true);
+  if (result != t25_scan_result::key && result != t25_scan_result::empty) return 1;
+  while (result == t25_scan_result::key) {
+    selection.add(mapped_id(key, file.rec_map));
+    result = scan.next(key, record, true);
+  }
+  return 0;
 }
 
 int select_grouped(FDESC& file, Selection& selection, SELLIST* list, int round) {
@@ -163,12 +171,19 @@ int DBselect(FDESC& file, SELLIST* list) {
   const int round = DBselgrplim;
   DBselgrplim = -1;
   int result = 0;
-  if (is_directory_type(file.type))
-    result = select_directory(file, selection, round);
-  else if (file.type == DBTYPE::BTREE)
-    result = select_btree(file, selection, round);
-  else
-    result = select_grouped(file, selection, list, round);
+  try {
+    if (is_directory_type(file.type))
+      result = select_directory(file, selection, round);
+    else if (file.type == DBTYPE::BTREE)
+      result = select_btree(file, selection, round);
+    else
+      result = select_grouped(file, selection, list, round);
+  } catch (...) {
+    // A fatal error inside the walk: the scan has let go of its latches; the list goes too.
+    if (!selection.sort) SELclose(*list);
+    done(0);
+    throw;
+  }
   if (result != 0) return done(result);
   if (!selection.sort) {
     list->id_count = selection.count;

@@ -11,6 +11,8 @@
 #include "file/records.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
+#include "nls/map.h"
+#include "nls/session.h"
 #include "os/fault.h"
 #include "support/temp_dir.h"
 
@@ -256,6 +258,56 @@ TEST_P(DirectoryFile, NewRecordTakesTheDirectoryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DirectoryFile, ::testing::Values(1, 19));
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(DirectoryUnicode, ByteOrderMarkChoosesTheForm) {
+  testing::TempDir dir;
+  NewFile spec;
+  spec.type = 19;
+  ASSERT_EQ(do_mkdb(dir / "U", spec), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "U", status, 0), 1);
+  MapPair little;
+  ASSERT_EQ(NLSfindmap("CODEUNI", little), 0);
+  const int was_on = NLSon;
+  NLSon = 1;
+  const struct {
+    std::string bytes;
+    std::string record;
+  } cases[] = {
+      {std::string("\xFE\xFF\0A\0\n\0B", 8),
+       "A\xFE"
+       "B"},
+      {std::string("\xFF\xFE"
+                   "A\0\r\0\n\0B\0",
+                   10),
+       "A\xFE"
+       "B"},
+      {std::string("A\0\n\0", 4), "A"},
+  };
+  for (const auto& c : cases) {
+    file.rec_map = little.input;
+    file.key_map = little.output;
+    spill(dir / "U/R", c.bytes);
+    EXPECT_EQ(DBread(file, "R", status), c.record);
+    EXPECT_EQ(status, read_status::found);
+  }
+  // A new record is written little-endian, with its mark.
+  file.rec_map = little.input;
+  file.key_map = little.output;
+  ASSERT_EQ(DBwrite(file, "W", "A", 0, status), 0);
+  EXPECT_EQ(slurp(dir / "U/W"), std::string("\xFF\xFE"
+                                            "A\0\r\0\n\0",
+                                            8));
+  NLSon = was_on;
+  DBclose(file);
+}
 
 }  // namespace
 }  // namespace kestrune

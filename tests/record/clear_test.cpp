@@ -7,6 +7,8 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/btree/btree.h"
+#include "os/fault.h"
 #include "os/file.h"
 #include "record/clear.h"
 #include "support/file_checker.h"
@@ -27,8 +29,9 @@ std::string record_for(int i) {
   return "record " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : 20, 'x');
 }
 
-TEST(ClearFile, EmptiesHashedAndDynamicFilesInPlace) {
-  for (const int type : {18, 30}) {
+TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
+  register_btree_organisation();
+  for (const int type : {18, 30, 25}) {
     for (const int layout : {1, 3, 5}) {
       testing::TempDir dir;
       const std::string path = dir / "F";
@@ -42,7 +45,9 @@ TEST(ClearFile, EmptiesHashedAndDynamicFilesInPlace) {
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      for (int i = 0; i < 200; ++i) ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0);
+      for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0)
+            << type << " " << layout << " " << i;
       const std::string data = type == 30 ? path + "/DATA.30" : path;
       const std::uint64_t inode = inode_of(data);
       const auto large = get_t30info(file, 6);
@@ -62,7 +67,7 @@ TEST(ClearFile, EmptiesHashedAndDynamicFilesInPlace) {
       // The large record size stays: a record below it is kept in its group.
       EXPECT_EQ(check.overflow_records, 0);
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      EXPECT_EQ(file.modulus, 3);
+      EXPECT_EQ(file.modulus, type == 25 ? 1 : 3);
       if (type == 30) {
         EXPECT_EQ(get_t30info(file, 6), large);
       }
@@ -70,6 +75,34 @@ TEST(ClearFile, EmptiesHashedAndDynamicFilesInPlace) {
       DBclose(file);
     }
   }
+}
+
+TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 12; ++nth) {
+    testing::TempDir dir;
+    const std::string path = dir / "F";
+    NewFile spec;
+    spec.type = 30;
+    spec.modulus = 4;
+    ASSERT_EQ(do_mkdb(path, spec), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, "k", std::string(3000, 'v'), 0, status), 0);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int result = DBclrfl(file, false);
+    os::disarm_fault();
+    DBclose(file);
+    EXPECT_TRUE(result == clear_result::cleared || result == clear_result::failed) << nth;
+    failures += result == clear_result::failed;
+    if (result == clear_result::cleared) {
+      const testing::FileCheck check = testing::check_file(path);
+      EXPECT_TRUE(check.ok()) << nth << check.report();
+      EXPECT_TRUE(check.records.empty()) << nth;
+    }
+  }
+  EXPECT_GE(failures, 4);
 }
 
 TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {

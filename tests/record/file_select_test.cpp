@@ -10,7 +10,9 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/btree/btree.h"
 #include "record/file_select.h"
+#include "record/scan.h"
 #include "record/select.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +52,8 @@ class FileSelect : public ::testing::Test {
 
 TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
   const std::vector<std::string> ids{"1", "b", "a/b", "zz", "10", "\xC3\xA9"};
-  for (const int type : {1, 19, 18, 30}) {
+  register_btree_organisation();
+  for (const int type : {1, 19, 18, 30, 25}) {
     make(type);
     for (const std::string& id : ids) write(id);
     SELLIST list;
@@ -112,6 +115,23 @@ TEST_F(FileSelect, SortHookTakesTheIdsInsteadOfTheList) {
                                               "b\xFE\xFF\xFF"
                                               "b\n",
                                               "\xFE\xFF\xFF\n"}));
+}
+
+TEST_F(FileSelect, ScanOfADirectoryFileGivesKeysAndRecords) {
+  make(19);
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  EXPECT_EQ(DBscan(file_, scan_mode::start, key, record, 0, false, count, &state), scan_result::empty);
+  write("b");
+  write("a");
+  fs::create_directory(path_ + "/dir");  // a record that cannot be read is passed over
+  std::vector<std::pair<std::string, std::string>> got;
+  for (int rc = DBscan(file_, scan_mode::start, key, record, 0, false, count, &state); rc == scan_result::key;
+       rc = DBscan(file_, scan_mode::next, key, record, 0, false, count, &state))
+    got.emplace_back(key, record);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "r"}, {"b", "r"}}));
+  (void)DBscan(file_, scan_mode::end, key, record, 0, false, count, &state);
 }
 
 TEST_F(FileSelect, UnreadableDirectoryGivesNothing) {

@@ -10,6 +10,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "nls/session.h"
 #include "os/fault.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,51 @@ TEST_F(Sequential, BlocksBytesSeeksAndTruncation) {
   EXPECT_EQ(dyn_extract(array, 6, 0, 0), "4");
   EXPECT_EQ(dyn_extract(array, 20, 0, 0), path);
   EXPECT_EQ(SEQistty(desc_, 0), -1);
+}
+
+TEST_F(Sequential, TruncatesBeyondTwoGigabytes) {
+  const std::string path = dir_ / "big";
+  spill(path, "x");
+  ASSERT_EQ(open(path), 0);
+  const std::int64_t far = (std::int64_t{3} << 30) + 5;
+  ASSERT_EQ(SEQseek(desc_, far, 0), 0);
+  ASSERT_EQ(SEQweof(desc_), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), far);
+  ASSERT_EQ(SEQseek(desc_, 1, 0), 0);
+  ASSERT_EQ(SEQweof(desc_), 0);
+  EXPECT_EQ(fs::file_size(path), 1u);
+}
+
+TEST_F(Sequential, ByteOrderMarkChoosesTheUnicodeForm) {
+  const int was_on = NLSon;
+  NLSon = 1;
+  ASSERT_EQ(NLSsetseqmap("UNICODE"), 1);
+  const struct {
+    std::string bytes;
+    std::vector<std::pair<std::string, int>> lines;
+  } cases[] = {
+      {std::string("\xFF\xFE"
+                   "A\0\r\0\n\0B\0",
+                   10),
+       {{"A", 0}, {"B", 0}, {"", 1}}},
+      {std::string("\xFE\xFF\0A\0\n", 6), {{"A", 0}, {"", 1}}},
+      {std::string("\0A\0\n\0B", 6), {{"A", 0}, {"B", 0}, {"", 1}}},
+  };
+  for (const auto& c : cases) {
+    spill(dir_ / "u16", c.bytes);
+    ASSERT_EQ(open(dir_ / "u16"), 0);
+    EXPECT_EQ(read_all(), c.lines);
+    SEQclose(desc_);
+  }
+  spill(dir_ / "u16", std::string("\xFF\xFE"
+                                  "X\0Y\0",
+                                  6));
+  ASSERT_EQ(open(dir_ / "u16"), 0);
+  int status = 0;
+  EXPECT_EQ(SEQrblk(desc_, 100, status), "XY");
+  SEQclose(desc_);
+  ASSERT_EQ(NLSsetseqmap("DEFAULT"), 1);
+  NLSon = was_on;
 }
 
 TEST_F(Sequential, ClosedDescriptorRefusesEverything) {
