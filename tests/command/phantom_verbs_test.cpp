@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/dates.h"
 #include "command/account_verbs.h"
+#include "platform/children.h"
+#include "support/account_fixture.h"
 #include "verb_fixture.h"
 
 namespace kestrune {
@@ -107,6 +112,62 @@ TEST_F(Phantom, TheOutputRecordIsNamedForTheVerbAndTheTime) {
   EXPECT_NE(screen().find(made[0]), std::string::npos) << "SQUAWK names the record";
   EXPECT_EQ(run("PHANTOM NOOUT LIST"), -1);
   EXPECT_EQ(records().size(), 1u) << "discarded output makes no record";
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A phantom started for real: the installation's shell is a stand-in that prints the sentence
+// it was given, so its output shows what the phantom ran.
+class PhantomRun : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    return {{"SHOW", testing::voc({"PA", "DISPLAY hello"})}, {"JOBS.LIST", testing::voc({"K", "259"})}};
+  }
+  void SetUp() override {
+    AccountTest::SetUp();
+    std::filesystem::create_directories(home_ + "/bin");
+    const std::string shell = home_ + "/bin/zesh";
+    std::ofstream(shell) << "#!/bin/sh\necho \"ran: $1\"\n";
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(account_ + "/PH");
+    put_voc("&PH&", testing::voc({"F", account_ + "/PH"}));
+  }
+  std::vector<std::string> outputs() {
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(account_ + "/PH")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      texts.push_back(entry.path().filename().string() + "=" + text.str());
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+};
+
+TEST_F(PhantomRun, TheOutputLandsInARecordOfPh) {
+  std::string first = "PHANTOM SHOW 'a -U b'";
+  (void)start_sentence_words(first);
+  const int started = phantom_sentence_start();
+  ASSERT_GT(started, 0);
+  std::string second = "PHANTOM SHOW";
+  (void)start_sentence_words(second);
+  ASSERT_GT(phantom_sentence_start(), 0);
+  for (const Job& job : jobs())
+    if (!job.finished) (void)job_reap(job.pid);
+  const std::vector<std::string> texts = outputs();
+  ASSERT_EQ(texts.size(), 2u) << "a second record when the first name is taken";
+  EXPECT_NE(texts[0], texts[1]);
+  bool quoted_seen = false;
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(text.starts_with("SHOW_")) << text;
+    quoted_seen = quoted_seen || text.ends_with("=ran: SHOW 'a -U b'\n");
+  }
+  EXPECT_TRUE(quoted_seen) << "a -U inside quotes is part of the sentence";
 }
 
 }  // namespace
