@@ -109,6 +109,8 @@ bool map_record(STR record, const nls_map* map, std::string& out) {
 
 const ConfigRecord& file_layer_config() { return config(); }
 
+bool organisation_present(int type) { return organisation_of(type).read != missing.read; }
+
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
 }

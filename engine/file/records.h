@@ -86,6 +86,8 @@ struct Organisation {
 
 /// Lets an organisation serve files of `type`.
 void register_organisation(int type, const Organisation& organisation);
+/// Whether an organisation serves files of `type`.
+bool organisation_present(int type);
 
 /// Splits and merges of dynamic files, done by the file organisations. Without one, a dynamic
 /// file keeps its modulus and its groups grow overflow buffers instead.
