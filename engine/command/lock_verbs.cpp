@@ -117,11 +117,9 @@ void list_entry(int n, std::optional<std::int64_t> holder) {
   fmtprint((n + 1) % 8 == 0 ? "\n" : " ");
 }
 
-int list_locks_verb() { return list_locks(); }
-
 const VerbRows lock_verbs{{
     {11, "CLEAR.LOCKS", verb_CLEAR_LOCKS},
-    {37, "LIST.LOCKS", list_locks_verb},
+    {37, "LIST.LOCKS", list_locks},
     {39, "LOCK", verb_LOCK},
     {55, "RELEASE", verb_RELEASE},
 }};
