@@ -12,6 +12,7 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "file/file_map.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
@@ -90,6 +91,7 @@ void plug_process_seams() {
   set_date_time_text(&clock_texts);
   plug_file_organisations();
   register_btree_organisation();
+  set_file_map_opener(open_file_map_target);
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -104,6 +106,7 @@ void unplug_seams() {
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_file_organisations();
+  set_file_map_opener(nullptr);
   settings().nls_on = false;
 }
 
