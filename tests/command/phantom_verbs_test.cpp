@@ -131,8 +131,7 @@ class PhantomRun : public testing::AccountTest {
     AccountTest::SetUp();
     std::filesystem::create_directories(home_ + "/bin");
     const std::string shell = home_ + "/bin/zesh";
-    // The installation links its programs to the built ones: replace the link, not its target.
-    std::filesystem::remove(shell);
+    std::filesystem::remove(shell);  // a link to the real shell, which must stay as it is
     std::ofstream(shell) << "#!/bin/sh\necho \"ran: $1\"\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     std::filesystem::create_directory(account_ + "/PH");
