@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "record/read_lock.h"
@@ -14,17 +16,31 @@
 namespace kestrune::testing {
 namespace {
 
-class ReadLock : public LockTest {};
+class ReadLock : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    plug_file_organisations();
+    set_pending_locks(&pending_lock_chain());
+  }
+  void TearDown() override {
+    set_pending_locks(nullptr);
+    unplug_file_organisations();
+    MFulchn.clear();
+    LockTest::TearDown();
+  }
+};
 
 /// What another process gets for `request` on `key`, without waiting: its status.
-int other_process_status(const std::string& path, const std::string& key, int request) {
+int other_process_status(const std::string& path, const std::string& key, int request, bool btree = false) {
   const pid_t pid = LockTest::child([&] {
     FDESC file;
     int status = 0;
     if (DBopen(file, path, status, 0) != 1) return 90;
     (void)DBReadLock(file, key, status, request, false);
-    // A hashed file keeps the chain entry even when the lock was refused.
-    if (!lockchain_has(&file, key)) return 91;
+    // The chain entry stays even when the lock was refused, but for B-tree files.
+    const bool refused = status == read_lock_status::not_locked;
+    if (lockchain_has(&file, key) != !(btree && refused)) return 91;
     (void)DBclrlock(std::nullopt, std::nullopt);
     DBclose(file);
     return status;
@@ -58,6 +74,57 @@ TEST_F(ReadLock, ExcludesOtherProcessesUntilTheWriteReleasesIt) {
     EXPECT_EQ(status, read_lock_status::locked);
     EXPECT_EQ(other_process_status(path, "new", lock_request::read_shared), read_lock_status::locked);
     EXPECT_EQ(other_process_status(path, "new", lock_request::read_update), read_lock_status::not_locked);
+    DBclose(file);
+  }
+}
+
+// B-tree files lock the id under its leaf, directory files under their one pseudo-group; both
+// must read without latching again what the lock request latched.
+TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
+  start();
+  for (const int type : {25, 19, 1, 30}) {
+    const std::string path = dir_ / ("T" + std::to_string(type));
+    NewFile spec;
+    spec.type = type;
+    ASSERT_EQ(do_mkdb(path, spec), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
+    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), 0) << type;
+
+    EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "value") << type;
+    EXPECT_EQ(status, read_lock_status::locked) << type;
+    EXPECT_EQ(DBReadLock(file, "new", status, lock_request::read_update, false), "") << type;
+    EXPECT_EQ(status, read_lock_status::absent) << type;
+    const pid_t refused = LockTest::child([&] {
+      FDESC other;
+      int st = 0;
+      if (DBopen(other, path, st, 0) != 1) return 90;
+      (void)DBReadLock(other, "old", st, lock_request::read_update, false);
+      // A B-tree file forgets the entry of a refused lock; the others keep it.
+      if (lockchain_has(&other, "old") != (type != 25)) return 91;
+      (void)DBclrlock(std::nullopt, std::nullopt);
+      DBclose(other);
+      return st;
+    });
+    EXPECT_EQ(wait_child(refused), read_lock_status::not_locked) << type;
+
+    // The write and the delete give the locks up, and the chain forgets them.
+    ASSERT_EQ(DBwrite(file, "old", "newer", 0, status), 0) << type;
+    EXPECT_EQ(status, 0) << type;
+    EXPECT_FALSE(lockchain_has(&file, "old")) << type;
+    ASSERT_EQ(DBdelete(file, "new", 0), 0) << type;
+    EXPECT_FALSE(lockchain_has(&file, "new")) << type;
+    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25), read_lock_status::locked) << type;
+    EXPECT_EQ(other_process_status(path, "new", lock_request::read_update, type == 25), read_lock_status::absent) << type;
+
+    // A write that keeps the lock keeps the entry; a release forgets it.
+    EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "newer") << type;
+    ASSERT_EQ(DBwrite(file, "old", "kept", write_flag::keep_lock, status), 0) << type;
+    EXPECT_TRUE(lockchain_has(&file, "old")) << type;
+    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25), read_lock_status::not_locked) << type;
+    (void)DBrelease(file.lock, "old", status);
+    EXPECT_FALSE(lockchain_has(&file, "old")) << type;
     DBclose(file);
   }
 }

@@ -436,4 +436,8 @@ void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
 }
 
+namespace {
+[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+}  // namespace
+
 }  // namespace kestrune
