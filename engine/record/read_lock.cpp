@@ -10,6 +10,7 @@
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "file/walk.h"
+#include "fileorg/parts.h"
 
 namespace kestrune {
 
@@ -76,6 +77,25 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
   }
 }
 
+/// The file that holds `key`: the part a distributed file routes it to, or the file itself once
+/// a part file has found that the id is its own. Null with `status` 21 (no integer part
+/// number), 37 (no such part, or another part's id) or 7.
+FDESC* part_for_lock(FDESC& file, STR key, int& status) {
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = route_key(file, key, 0);
+    if (route.status == PartRoute::found) return route.part;
+    status = route.status == PartRoute::not_integer ? 21
+             : route.status == PartRoute::no_part   ? 37
+                                                    : read_lock_status::unreadable;
+    return nullptr;
+  }
+  if (file.part_no == 0 || file.part_alg.empty()) return &file;
+  const int own = DBpart_check_key(file, key);
+  if (own == 0) return &file;
+  status = own < 0 ? read_lock_status::unreadable : own;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, bool wait) {
@@ -84,9 +104,15 @@ std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, 
   return record;
 }
 
-std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait) {
+std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wait) {
   const int lock = request & lock_request::lock_bits;
   db_op_code = read_with_lock;
+  FDESC* part = part_for_lock(routed, key, status);
+  if (!part) {
+    db_op_code = op_code::none;
+    return {};
+  }
+  FDESC& file = *part;
   status = read_lock_status::not_locked;
   if (const int check = DBread_check(file, key, CheckMode::read); check != 0) {
     status = check;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 
+#include "base/var.h"
 #include "file/create.h"
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/parts.h"
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
@@ -115,18 +120,97 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
     EXPECT_FALSE(lockchain_has(&file, "old")) << type;
     ASSERT_EQ(DBdelete(file, "new", 0), 0) << type;
     EXPECT_FALSE(lockchain_has(&file, "new")) << type;
-    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25), read_lock_status::locked) << type;
-    EXPECT_EQ(other_process_status(path, "new", lock_request::read_update, type == 25), read_lock_status::absent) << type;
+    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25),
+              read_lock_status::locked)
+        << type;
+    EXPECT_EQ(other_process_status(path, "new", lock_request::read_update, type == 25),
+              read_lock_status::absent)
+        << type;
 
     // A write that keeps the lock keeps the entry; a release forgets it.
     EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "newer") << type;
     ASSERT_EQ(DBwrite(file, "old", "kept", write_flag::keep_lock, status), 0) << type;
     EXPECT_TRUE(lockchain_has(&file, "old")) << type;
-    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25), read_lock_status::not_locked) << type;
+    EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25),
+              read_lock_status::not_locked)
+        << type;
     (void)DBrelease(file.lock, "old", status);
     EXPECT_FALSE(lockchain_has(&file, "old")) << type;
     DBclose(file);
   }
+}
+
+// Stands in for a compiled part algorithm: the part number is what follows the id's "-".
+class AfterDash final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR, STR id) override {
+    const std::size_t dash = id.find('-');
+    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
+  }
+};
+
+// A distributed file locks the record in the part its id names; a part file opened alone locks
+// only its own ids.
+TEST_F(ReadLock, DistributedFilesLockInThePart) {
+  start();
+  AfterDash algorithm;
+  set_part_algorithm(&algorithm);
+  ASSERT_TRUE(make_file(dir_ / "D_DIST", FileShape{.type = 18}));
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
+                    "I\xFE"
+                    "AFTER.DASH\xFE\xFE\xFE" +
+                        std::string(40, 'c'),
+                    0, status),
+            0);
+  PartList list;
+  for (const std::int32_t number : {1, 2}) {
+    const std::string name = "P" + std::to_string(number);
+    ASSERT_TRUE(make_file(dir_ / name, FileShape{.type = 18, .modulus = 2}));
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
+    ASSERT_EQ(DBadd_part(dict, part, number), 0);
+    DBclose(part);
+    list.push_back({0, true, number, name, dir_ / name});
+  }
+  DBclose(dict);
+  // The distributed file: a short header and its part list at the first group.
+  FileHeader header(HeaderLayout::short32);
+  header.set(header_field::word0, word0_short32);
+  header.set(header_field::modulus, 1);
+  header.set(header_field::separation, 1);
+  header.set(header_field::type, DBTYPE::DISTRIBUTED);
+  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
+  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
+  std::ofstream(dir_ / "DIST", std::ios::binary) << bytes;
+  set_part_loader(nullptr);
+  FDESC dist;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
+  ASSERT_EQ(DBput_part_list(dist, list), 0);
+  DBclose(dist);
+  plug_file_organisations();
+
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  ASSERT_EQ(DBwrite(dist, "A-2", "two", 0, status), 0);
+  EXPECT_EQ(DBReadLock(dist, "A-2", status, lock_request::read_update, false), "two");
+  EXPECT_EQ(status, read_lock_status::locked);
+  EXPECT_TRUE(lockchain_has(dist.parts[1].file.get(), "A-2"));
+  EXPECT_EQ(other_process_status(dir_ / "P2", "A-2", lock_request::read_update),
+            read_lock_status::not_locked);
+  const struct {
+    const char* id;
+    int status;
+  } refused[] = {{"A-9", 37}, {"A-x", 21}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(DBReadLock(dist, c.id, status, lock_request::read_update, false), "");
+    EXPECT_EQ(status, c.status) << c.id;
+  }
+  (void)DBReadLock(*dist.parts[0].file, "A-2", status, lock_request::read_update, false);
+  EXPECT_EQ(status, 37) << "another part's id";
+  DBclose(dist);
+  set_part_algorithm(nullptr);
 }
 
 TEST_F(ReadLock, RefusesWhatReadsRefuse) {

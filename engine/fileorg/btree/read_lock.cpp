@@ -89,7 +89,7 @@ std::string btree_read_lock(FDESC& file, STR key, int& status, int request, bool
         count_refusal(file, lock);
         status = read_status::latch;
         critical.leave();
-      break;
+        break;
       }
       // Signals are delivered while the read waits without its latches.
       critical.leave();
