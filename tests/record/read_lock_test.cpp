@@ -15,6 +15,7 @@
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
+#include "os/fault.h"
 #include "record/read_lock.h"
 #include "support/file_maker.h"
 
@@ -136,6 +137,29 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
         << type;
     (void)DBrelease(file.lock, "old", status);
     EXPECT_FALSE(lockchain_has(&file, "old")) << type;
+    DBclose(file);
+  }
+}
+
+// A read that fails after the grant releases the lock with the latch: nothing stays locked.
+TEST_F(ReadLock, AFailedReadLeavesNoLock) {
+  start();
+  for (const int type : {19, 25, 18}) {
+    const std::string path = dir_ / ("T" + std::to_string(type));
+    NewFile spec;
+    spec.type = type;
+    ASSERT_EQ(do_mkdb(path, spec), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
+    ASSERT_EQ(DBwrite(file, "K", "value", 0, status), 0) << type;
+    os::arm_fault(1, os::FaultAction::fail, EIO);
+    EXPECT_EQ(DBReadLock(file, "K", status, lock_request::read_update, false), "") << type;
+    os::disarm_fault();
+    EXPECT_EQ(status, read_lock_status::unreadable) << type;
+    EXPECT_EQ(other_process_status(path, "K", lock_request::read_update, type == 25),
+              read_lock_status::locked)
+        << type;
     DBclose(file);
   }
 }

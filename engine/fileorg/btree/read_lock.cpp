@@ -75,10 +75,11 @@ std::string btree_read_lock(FDESC& file, STR key, int& status, int request, bool
       break;
     }
     const int slot = descent.search(key, status, latch, t25_op::read, 0, key);
-    // A descent that may not wait gives up with its latches released.
+    // A descent that may not wait gives up with its latches released. A page that cannot be
+    // read stays unreadable: taken for a lock held elsewhere, it would be waited for in vain.
     if (status > t25_status::absent || !leaf_latched(descent)) {
       (void)descent.release();
-      status = read_status::latch;
+      if (status != t25_status::unreadable) status = read_status::latch;
       critical.leave();
       break;
     }
