@@ -16,6 +16,7 @@
 #include "platform/process_segment.h"
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
+#include "record/select.h"
 
 namespace kestrune {
 
@@ -51,6 +52,7 @@ void ze_init_runtime_environment() {
   if (LOGINtime == 0) LOGINtime = os::clock_seconds();
   sinit();
   temp_list_name = "&TEMP" + std::to_string(signature) + "&";
+  for (SELLIST& list : Select) (void)SELinit(list);
   Printer = 0;
   for (VAR& slot : ATvar) int_store(0, slot);
   store_text(at::logname, from_system(getlogin().value_or("")));

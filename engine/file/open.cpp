@@ -405,9 +405,18 @@ void store_statistics(FDESC& file) {
 
 }  // namespace
 
+namespace {
+
+CloseListener btree_close_listener = nullptr;
+
+}  // namespace
+
+void set_btree_close_listener(CloseListener listener) { btree_close_listener = listener; }
+
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (--file.open_count > 0) return;
+  if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
   Post_DBrelover(file);
   if (file.linked) {

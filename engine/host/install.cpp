@@ -115,8 +115,23 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
   return make_dir(home + "/ZEtemp", 0777);
 }
 
+// The programs that the engine itself starts from the home's bin: linked to the ones beside the
+// program making the installation, so that the home uses the build or installation it came from.
+constexpr std::string_view engine_programs[] = {"create.file", "help", "zesh"};
+
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
-  return make_dir(home + "/bin", 0755);
+  if (auto failed = make_dir(home + "/bin", 0755)) return failed;
+  const fs::path program = os::executable_path();
+  if (program.empty()) return std::nullopt;
+  for (const std::string_view name : engine_programs) {
+    std::error_code error;
+    const fs::path beside = fs::weakly_canonical(program.parent_path() / name, error);
+    if (error || !fs::exists(beside, error)) continue;
+    const std::string link = home + "/bin/" + std::string(name);
+    fs::create_symlink(beside, link, error);
+    if (error) return Failure{link, error.value()};
+  }
+  return std::nullopt;
 }
 
 // The shipped character-set maps and the default locale; install_nls names what failed.

@@ -12,6 +12,7 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "file/file_map.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
@@ -91,6 +92,7 @@ void plug_process_seams() {
   set_date_time_text(&clock_texts);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
+  set_file_map_opener(open_file_map_target);
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -106,6 +108,7 @@ void unplug_seams() {
   set_date_time_text(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
+  set_file_map_opener(nullptr);
   settings().nls_on = false;
 }
 

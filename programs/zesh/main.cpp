@@ -19,6 +19,7 @@
 #include "command/os_commands.h"
 #include "command/session.h"
 #include "command/setup.h"
+#include "command/stack.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
@@ -83,7 +84,8 @@ class Shell {
       clexec(sentence, ClexecMode::sentence);
     } catch (const FatalUnwind& unwind) {
       int_store(0, ATvar[at::level]);
-      failed_ = unwind.status != 50000 && unwind.status != 50007;
+      // A normal end, a PROC's end and QUIT are no failure.
+      failed_ = unwind.status != 50000 && unwind.status != 50007 && unwind.status != 50003;
       flush_all_output();
       return outcome_of(unwind.status);
     }
@@ -98,12 +100,16 @@ class Shell {
     for (;;) {
       std::string line;
       try {
+        Layer layer(LayerKind::command_language);
         line = std::string(input(interactive_ ? ZEMprompt : 0, 0, 0));
       } catch (const FatalUnwind& unwind) {
         if (outcome_of(unwind.status) == Outcome::leave) return;
         continue;
       }
-      if (run(std::move(line)) == Outcome::leave) return;
+      // The terminal in the engine's mode passes Ctrl-D on as a character.
+      if (interactive_ && line == "\x04") return;
+      std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
+      if (sentence && run(std::move(*sentence)) == Outcome::leave) return;
     }
   }
 
@@ -154,6 +160,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     if (interactive) greet();
     shell.run_input();
   }
+  if (interactive) (void)histsave(std::nullopt);
   ze_cleanup_runtime_environment();
   fin(shell.failed() ? -1 : 0);
 }

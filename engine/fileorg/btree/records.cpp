@@ -14,8 +14,11 @@
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/open.h"
+#include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/scan.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
 
@@ -122,6 +125,13 @@ std::string t25_read_key(FDESC& file, STR key, int& status) {
     return {};
   }
   const int slot = descent.search(key, status, kind, t25_op::read, 0, {});
+  // A descent that may not wait lets go of everything at a busy page: that is no answer about
+  // the record.
+  if (kind != t25_latch::none && status == t25_status::absent &&
+      descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::none) {
+    status = read_status::latch;
+    return {};
+  }
   std::string record;
   if (status == t25_status::found) {
     const Node leaf = descent.node();
@@ -184,6 +194,11 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
     }
     const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::write ||
                          (kind == t25_latch::none && descent.depth > 0);
+    if (!latched && (file.flags & btree_no_wait)) {
+      (void)descent.release();
+      result = 2;
+      return std::nullopt;
+    }
     if (watchlock != 0 && watchlock != own_lock_signature()) {
       (void)descent.release();
       status = 0;
@@ -432,12 +447,59 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   return rc;
 }
 
+std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
+  constexpr int latch_bits = 0xF0000, lock_bits = 0x3000, update_lock = 0x2000;
+  constexpr int not_locked = 3, update_met = 8;
+  const int latch = request & latch_bits;
+  const int lock = request & lock_bits;
+  CriticalSection critical;
+  for (;;) {
+    const std::int64_t leaf = t25_leaf_for_key(file, key, t25_latch::read);
+    if (leaf == 25 || DBrsemp(file, leaf, key, latch | lock, wait) != 0) {
+      status = not_locked;
+      return {};
+    }
+    // A split may have moved the key between finding its leaf and latching it.
+    if (t25_leaf_for_key(file, key, t25_latch::read) != leaf) {
+      (void)DBrsemv(file, leaf, key, latch | lock);
+      continue;
+    }
+    int read = 0;
+    std::string record = t25_read_key(file, key, read);
+    if (read != read_status::found && read != read_status::not_found) {
+      (void)DBrsemv(file, leaf, key, latch | lock);
+      status = read;
+      return {};
+    }
+    status = read;
+    // The lock stays; only the latch goes.
+    if (latch != 0 && DBrsemv(file, leaf, key, latch) != 0) {
+      record.clear();
+      status = not_locked;
+    } else if (lock == update_lock && watchlock != 0) {
+      status |= update_met;
+    }
+    return record;
+  }
+}
+
+<<<<<<< HEAD
+namespace {
+[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+=======
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
+  register_locked_reader(DBTYPE::BTREE, t25_read_lock);
+  set_btree_close_listener(bscan_forget);
+  register_btree_scan();
 }
 
 namespace {
+
+// The row is filled as the library loads, so that every process has it.
 [[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+
+>>>>>>> main
 }  // namespace
 
 }  // namespace kestrune

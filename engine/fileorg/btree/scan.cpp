@@ -12,8 +12,10 @@
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/latch.h"
+#include "file/organisation_scan.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/trace.h"
+#include "os/file.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"
 
@@ -29,6 +31,12 @@ std::int64_t longest_key() {
 }  // namespace
 
 BtreeScan::BtreeScan(FDESC& file) : file_(file), descent_(file) {}
+
+std::int64_t BtreeScan::pages_in_file() {
+  os::FileInfo info;
+  if (!usable(file_.handle) || !os::file_info(file_.handle.fd(), info).ok()) return 0;
+  return info.size / t25_page_size;
+}
 
 BtreeScan::~BtreeScan() { pause(); }
 
@@ -89,6 +97,8 @@ bool BtreeScan::step_leaf(bool forward) {
   const Node node = descent_.node();
   const std::int64_t next = forward ? node.right() : node.left();
   if (next == 0) return true;
+  // Sibling links that run in a circle can only be damage: a scan visits each page once.
+  if (++leaves_walked_ > pages_in_file() + 1) return false;
   if (!latch_read(next)) return false;
   const std::int64_t was = leaf_;
   leaf_ = next;
@@ -265,5 +275,40 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
   if (p.scan) p.scan->pause();
   return result == t25_scan_result::end ? 10 : result;
 }
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+namespace {
+
+/// The record layer's cursor over a B-tree file: its own key scan, so that scans nest.
+class BtreeRecordScan final : public OrganisationScan {
+ public:
+  explicit BtreeRecordScan(FDESC& file) : scan_(file) {}
+
+  int next(int mode, std::string& key, std::string& record, int flags, bool keys_only) override {
+    (void)flags;
+    switch (mode) {
+      case 1: return scan_.start(0, {}, key, record, keys_only);
+      case -6: scan_.pause(); return 0;
+      case -2:
+        if (!scan_.resume()) fatal(msg::group_latch_failed, 0, scan_.file().path());
+        return -2;
+      default: return scan_.next(key, record, keys_only);
+    }
+  }
+
+ private:
+  BtreeScan scan_;
+};
+
+std::unique_ptr<OrganisationScan> make_btree_scan(FDESC& file) {
+  return std::make_unique<BtreeRecordScan>(file);
+}
+
+}  // namespace
+
+void register_btree_scan() { register_organisation_scan(DBTYPE::BTREE, make_btree_scan); }
 
 }  // namespace kestrune
