@@ -483,6 +483,10 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
   }
 }
 
+<<<<<<< HEAD
+namespace {
+[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+=======
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
   register_locked_reader(DBTYPE::BTREE, t25_read_lock);
@@ -494,6 +498,7 @@ namespace {
 // The row is filled as the library loads, so that every process has it.
 [[maybe_unused]] const bool registered = (register_btree_organisation(), true);
 
+>>>>>>> main
 }  // namespace
 
 }  // namespace kestrune
