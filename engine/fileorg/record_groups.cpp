@@ -30,7 +30,6 @@ bool stored_id(const FDESC& file, STR id, std::string& out, int& status) {
   return status == map_ok;
 }
 
-<<<<<<< HEAD
 /// A B-tree file keeps the lock of a record under the leaf that holds its id; with `latch` the
 /// leaf stays READ latched.
 RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
@@ -47,29 +46,6 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
     place.latched = true;
   }
   return place;
-=======
-/// The group of a B-tree record is its leaf. Latched, the leaf must still be the key's once its
-/// READ latch is held, since a split may move the key in between.
-RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
-  for (;;) {
-    const std::int64_t leaf = t25_leaf_for_key(file, place.id, latch_request::read);
-    if (leaf == 25) {
-      place.error = PlaceError::not_latched;
-      return place;
-    }
-    place.group = static_cast<std::uint64_t>(leaf);
-    if (!latch) return place;
-    if (DBrsemp(file, leaf, {}, latch_request::read, true) != 0) {
-      place.error = PlaceError::not_latched;
-      return place;
-    }
-    if (t25_leaf_for_key(file, place.id, latch_request::read) == leaf) {
-      place.latched = true;
-      return place;
-    }
-    DBrsemv(file, leaf, {}, latch_request::read);
-  }
->>>>>>> main
 }
 
 }  // namespace
