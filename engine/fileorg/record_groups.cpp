@@ -30,27 +30,22 @@ bool stored_id(const FDESC& file, STR id, std::string& out, int& status) {
   return status == map_ok;
 }
 
-/// The group of a B-tree record is its leaf. Latched, the leaf must still be the key's once its
-/// READ latch is held, since a split may move the key in between.
+/// A B-tree file keeps the lock of a record under the leaf that holds its id; with `latch` the
+/// leaf stays READ latched.
 RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
-  for (;;) {
-    const std::int64_t leaf = t25_leaf_for_key(file, place.id, latch_request::read);
-    if (leaf == 25) {
-      place.error = PlaceError::not_latched;
-      return place;
-    }
-    place.group = static_cast<std::uint64_t>(leaf);
-    if (!latch) return place;
-    if (DBrsemp(file, leaf, {}, latch_request::read, true) != 0) {
-      place.error = PlaceError::not_latched;
-      return place;
-    }
-    if (t25_leaf_for_key(file, place.id, latch_request::read) == leaf) {
-      place.latched = true;
-      return place;
-    }
-    DBrsemv(file, leaf, {}, latch_request::read);
+  Descent descent(file);
+  const std::int64_t leaf = t25_find_leaf(descent, place.id, t25_latch::read, !latch);
+  if (leaf == 25) {
+    place.error = PlaceError::not_latched;
+    return place;
   }
+  place.group = static_cast<std::uint64_t>(leaf);
+  if (latch) {
+    (void)descent.take_leaf_latch();
+    (void)descent.release();
+    place.latched = true;
+  }
+  return place;
 }
 
 }  // namespace
@@ -127,6 +122,15 @@ std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
   const auto group = static_cast<std::uint64_t>(group_of(*file, id));
   lock.record_hash = static_cast<std::uint64_t>(file->last_hash);
   return group;
+}
+
+void FileRecordGroups::forget_update_lock(LockFile& file, STR id) {
+  PendingLocks* pending = pending_locks();
+  if (const FDESC* descriptor = descriptor_of(file); pending && descriptor) pending->forget(*descriptor, id);
+}
+
+void FileRecordGroups::forget_update_locks() {
+  if (PendingLocks* pending = pending_locks()) pending->forget_all();
 }
 
 }  // namespace kestrune

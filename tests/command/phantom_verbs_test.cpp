@@ -131,7 +131,7 @@ class PhantomRun : public testing::AccountTest {
     AccountTest::SetUp();
     std::filesystem::create_directories(home_ + "/bin");
     const std::string shell = home_ + "/bin/zesh";
-    std::filesystem::remove(shell);  // a link to the built shell: replace the link, not the shell
+    std::filesystem::remove(shell);  // a link to the real shell, which must stay as it is
     std::ofstream(shell) << "#!/bin/sh\necho \"ran: $1\"\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     std::filesystem::create_directory(account_ + "/PH");
