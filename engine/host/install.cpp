@@ -115,8 +115,9 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
   return make_dir(home + "/ZEtemp", 0777);
 }
 
-// The programs that the engine itself starts from the home's bin: linked to the ones beside the
-// program making the installation, so that the home uses the build or installation it came from.
+// The programs that the engine itself starts from the home's bin: copies of the ones beside the
+// program making the installation. Copies, not links: what is written into one home's bin must
+// not reach the programs of the build or of other homes.
 constexpr std::string_view engine_programs[] = {"create.file", "help", "zesh"};
 
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
@@ -127,9 +128,9 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     std::error_code error;
     const fs::path beside = fs::weakly_canonical(program.parent_path() / name, error);
     if (error || !fs::exists(beside, error)) continue;
-    const std::string link = home + "/bin/" + std::string(name);
-    fs::create_symlink(beside, link, error);
-    if (error) return Failure{link, error.value()};
+    const std::string copy = home + "/bin/" + std::string(name);
+    fs::copy_file(beside, copy, error);
+    if (error) return Failure{copy, error.value()};
   }
   return std::nullopt;
 }

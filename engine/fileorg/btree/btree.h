@@ -37,8 +37,8 @@ int DBdelete_t25(FDESC& file, STR key, int flags);
 /// unreadable, with 8 added when an update lock was met on the key.
 std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool wait);
 
-/// Enters B-tree files into the file layer's table of organisations and of scans.
+/// Enters B-tree files into the file layer's table of organisations, of locked readers, and of
+/// close listeners (the record cursor's row is the host's).
 void register_btree_organisation();
-void register_btree_scan();
 
 }  // namespace kestrune

@@ -491,7 +491,6 @@ void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
   register_locked_reader(DBTYPE::BTREE, t25_read_lock);
   set_btree_close_listener(bscan_forget);
-  register_btree_scan();
 }
 
 namespace {

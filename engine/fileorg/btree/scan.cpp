@@ -12,7 +12,6 @@
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/latch.h"
-#include "file/organisation_scan.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/trace.h"
 #include "os/file.h"
@@ -275,40 +274,5 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
   if (p.scan) p.scan->pause();
   return result == t25_scan_result::end ? 10 : result;
 }
-
-}  // namespace kestrune
-
-namespace kestrune {
-
-namespace {
-
-/// The record layer's cursor over a B-tree file: its own key scan, so that scans nest.
-class BtreeRecordScan final : public OrganisationScan {
- public:
-  explicit BtreeRecordScan(FDESC& file) : scan_(file) {}
-
-  int next(int mode, std::string& key, std::string& record, int flags, bool keys_only) override {
-    (void)flags;
-    switch (mode) {
-      case 1: return scan_.start(0, {}, key, record, keys_only);
-      case -6: scan_.pause(); return 0;
-      case -2:
-        if (!scan_.resume()) fatal(msg::group_latch_failed, 0, scan_.file().path());
-        return -2;
-      default: return scan_.next(key, record, keys_only);
-    }
-  }
-
- private:
-  BtreeScan scan_;
-};
-
-std::unique_ptr<OrganisationScan> make_btree_scan(FDESC& file) {
-  return std::make_unique<BtreeRecordScan>(file);
-}
-
-}  // namespace
-
-void register_btree_scan() { register_organisation_scan(DBTYPE::BTREE, make_btree_scan); }
 
 }  // namespace kestrune
