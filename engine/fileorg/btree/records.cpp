@@ -447,46 +447,6 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   return rc;
 }
 
-std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
-  constexpr int latch_bits = 0xF0000, lock_bits = 0x3000, update_lock = 0x2000;
-  constexpr int not_locked = 3, update_met = 8;
-  const int latch = request & latch_bits;
-  const int lock = request & lock_bits;
-  CriticalSection critical;
-  for (;;) {
-    const std::int64_t leaf = t25_leaf_for_key(file, key, t25_latch::read);
-    if (leaf == 25 || DBrsemp(file, leaf, key, latch | lock, wait) != 0) {
-      status = not_locked;
-      return {};
-    }
-    // A split may have moved the key between finding its leaf and latching it.
-    if (t25_leaf_for_key(file, key, t25_latch::read) != leaf) {
-      (void)DBrsemv(file, leaf, key, latch | lock);
-      continue;
-    }
-    int read = 0;
-    std::string record = t25_read_key(file, key, read);
-    if (read != read_status::found && read != read_status::not_found) {
-      (void)DBrsemv(file, leaf, key, latch | lock);
-      status = read;
-      return {};
-    }
-    status = read;
-    // The lock stays; only the latch goes.
-    if (latch != 0 && DBrsemv(file, leaf, key, latch) != 0) {
-      record.clear();
-      status = not_locked;
-    } else if (lock == update_lock && watchlock != 0) {
-      status |= update_met;
-    }
-    return record;
-  }
-}
-
-<<<<<<< HEAD
-namespace {
-[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
-=======
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
   register_locked_reader(DBTYPE::BTREE, t25_read_lock);
@@ -498,7 +458,6 @@ namespace {
 // The row is filled as the library loads, so that every process has it.
 [[maybe_unused]] const bool registered = (register_btree_organisation(), true);
 
->>>>>>> main
 }  // namespace
 
 }  // namespace kestrune
