@@ -54,13 +54,6 @@ class TableGuard {
   std::optional<SemaphoreGuard> guard_;
 };
 
-bool same_geometry(std::span<const std::byte> a, std::span<const std::byte> b, HeaderLayout layout) {
-  for (const ControlValue v : {ControlValue::current_modulus, ControlValue::base_modulus,
-                               ControlValue::next_split, ControlValue::hash_type})
-    if (get_control_value(a, layout, v) != get_control_value(b, layout, v)) return false;
-  return true;
-}
-
 T30Entry* entry_of(FDESC& file) {
   if (!file.t30) return nullptr;
   return reinterpret_cast<T30Entry*>(file.t30 - offsetof(T30Entry, control));
@@ -76,11 +69,8 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
   T30Entry* free_slot = nullptr;
   for (T30Entry& entry : t.entries) {
     if (entry.device == file.device && entry.inode == file.inode && (entry.device | entry.inode) != 0) {
-      const std::span<std::byte> control(entry.control, from_header.size());
-      if (!same_geometry(control, from_header, header.layout())) {
-        std::memcpy(entry.control, from_header.data(), from_header.size());
-        entry.layout = static_cast<std::int32_t>(header.layout());
-      }
+      // While the entry lives its control block is the file's: the header may lag behind a
+      // split or merge of another process, and taking it would undo that change.
       ++entry.references;
       ++t.counts->references;
       return entry.control;

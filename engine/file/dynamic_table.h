@@ -30,7 +30,7 @@ struct T30Counts {
 };
 
 /// Attaches `file` (device and inode set) to its entry, taking the control block of `header`
-/// when the file has none yet or when the entry's geometry differs from the header's. Returns
+/// when the file has none yet; an entry's own control block is the file's while it lives. Returns
 /// the entry's control block, or null when the table is full (after a warning).
 std::byte* t30base_attach(FDESC& file, const FileHeader& header);
 

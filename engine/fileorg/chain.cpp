@@ -40,12 +40,13 @@ std::uint32_t set(std::uint32_t flags, int code, bool on) { return *with_flag(fl
 std::optional<ReadChain> read_chain(FDESC& file, std::int64_t group) {
   const ItemLayout items(file.layout);
   const auto h = static_cast<std::int64_t>(items.header_size());
-  const std::int64_t limit = chain_limit(file);
+  std::optional<std::int64_t> limit;  // looked up only for a chain long enough to be doubtful
   ReadChain chain;
   std::int64_t address = group, previous_block = 0;
   bool in_over = false;
   for (std::int64_t n = 0;; ++n) {
-    if (n > limit) {
+    if (n > 64 && !limit) limit = chain_limit(file);
+    if (limit && n > *limit) {
       damaged(file, in_over, address, previous_block, previous_block);
       return std::nullopt;
     }

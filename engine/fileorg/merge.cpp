@@ -9,7 +9,7 @@
 #include "file/dynamic_table.h"
 #include "fileorg/resize.h"
 #include "fileorg/resize_common.h"
-#include "fileorg/structure_log.h"
+#include "fileorg/structural_change.h"
 #include "os/clock.h"
 #include "os/file.h"
 
@@ -85,34 +85,44 @@ int DBmerget30(FDESC& file) {
   }
 
   // Log.
-  StructureLog& log = structure_log();
-  const bool logged = log.covers(file);
-  if (!pool.read_head()) return 1;
-  if (logged) {
+  StructuralChange change(file);
+  const bool recorded = change.wants_record();
+  // The free chain is looked at only when blocks are taken or given back.
+  if ((recorded || pool.changed()) && !pool.read_head()) return 1;
+  if (recorded) {
     const std::optional<ReadChain> buddy_chain = read_chain(file, buddy);
     if (!buddy_chain) return 1;
-    std::vector<std::byte> record = warm_start_head(file, 13, pool, control_found, 112);
-    put32(record, 100, static_cast<std::uint32_t>(buddy_chain->blocks.size()));
-    put32(record, 104, static_cast<std::uint32_t>(chain->blocks.size()));
+    std::vector<std::byte> bytes = warm_start_head(file, 13, pool, control_found, 112);
+    put32(bytes, 100, static_cast<std::uint32_t>(buddy_chain->blocks.size()));
+    put32(bytes, 104, static_cast<std::uint32_t>(chain->blocks.size()));
     for (const ChainBlock& block : chain->blocks)
-      record.insert(record.end(), block.original->begin(), block.original->end());
-    if (!file.wide()) record.resize(record.size() + 16);
-    if (log.log(file, record) != 0) return 1;
+      bytes.insert(bytes.end(), block.original->begin(), block.original->end());
+    if (!file.wide()) bytes.resize(bytes.size() + 16);
+    WarmRecord record(bytes.size(), 13);
+    record.put(0, bytes);
+    if (!change.begin(record, {})) return 1;
   }
 
-  // Write.
+  // Write: the new end of OVER.30, the new shape and the moved locks, the free chain, then the
+  // buddy's chain.
   if (!pool.t30_extend()) return 1;
   BlockWrites writes;
-  OutputChain* const outputs[] = {&joined};
-  plan_writes(writes, outputs, buddy, *chain);
   if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+  const std::size_t chain_at = writes.size();
+  OutputChain* const outputs[] = {&joined};
+  plan_writes(writes, outputs);
   store_shape(file, after);
   if (DBmovelock(file.lock, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(buddy), false,
                  route_by(file, after)) != 0) {
     store_shape(file, before);
     return 1;
   }
-  if (!writes.write(file)) {
+  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
+    return (next == 0 && change.crash_point(92)) || (next == chain_at && change.crash_point(91)) ||
+           (next == writes.size() && change.crash_point(93));
+  });
+  if (end == BlockWrites::End::stopped) return 1;
+  if (end == BlockWrites::End::failed) {
     store_shape(file, before);
     (void)DBmovelock(file.lock, static_cast<std::uint64_t>(buddy), static_cast<std::uint64_t>(last), false,
                      route_by(file, before));
@@ -124,8 +134,9 @@ int DBmerget30(FDESC& file) {
   // Stamp.
   add_file_space(control_of(file), file.layout, joined.live_bytes() - moved_bytes);
   trim_data_part(file, after.modulus);
+  if (change.crash_point(94)) return 1;
   DBupdinfo30(file);
-  if (logged) log.stamp(file);
+  change.finish();
   count_resize(false);
   return 0;
 }

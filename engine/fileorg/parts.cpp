@@ -439,6 +439,9 @@ int DistributedPartLoader::load_parts(FDESC& file) {
       return open_status::parts_unusable;
     }
   }
+  // The parts map record ids and records into their own character sets.
+  file.key_map = nullptr;
+  file.rec_map = nullptr;
   file.parts_loaded = true;
   return 0;
 }

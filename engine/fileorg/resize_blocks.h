@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file/descriptor.h"
-#include "fileorg/structure_log.h"
+#include "fileorg/block_writes.h"
 
 namespace kestrune {
 
@@ -32,8 +32,8 @@ class ResizeBlocks {
   /// `t30_extend`: makes OVER.30 long enough for every block taken beyond its end, with zero
   /// blocks. False after an error log entry.
   [[nodiscard]] bool t30_extend();
-  /// `t30_free_chain_write`: the released blocks go onto the free chain, as writes of `writes`
-  /// after the change's own blocks; the head moves past the blocks taken from it.
+  /// `t30_free_chain_write`: the released blocks go onto the free chain, as writes of `writes`;
+  /// the head moves past the blocks taken from it.
   /// `original_of` gives a released block's bytes as the change read them.
   using Originals = std::function<std::optional<std::vector<std::byte>>(std::int64_t address)>;
   void t30_free_chain_write(BlockWrites& writes, const Originals& original_of);

@@ -97,16 +97,11 @@ ResizeLatches::~ResizeLatches() {
 
 bool ResizeLatches::take(std::int64_t group) {
   latch_try_only = true;
-  for (;;) {
-    const int status = DBwsemp(file_, group, {}, false);
-    if (status == 0) break;
-    // Busy, or refused by another process's file lock: the caller tries again later.
-    if (status == lock_status::busy || status == lock_status::refused) {
-      latch_try_only = false;
-      return false;
-    }
-  }
+  const int status = DBwsemp(file_, group, {}, false);
   latch_try_only = false;
+  // Latched elsewhere, refused by another process's file lock, or a full table: the caller
+  // tries again later rather than wait here holding the header latch.
+  if (status != 0) return false;
   held_.push_back(group);
   return true;
 }
@@ -119,22 +114,9 @@ ResizeBlocks::Originals originals_of(const ReadChain& chain, const ResizeBlocks&
   };
 }
 
-void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains, std::int64_t first,
-                 const ReadChain& old_chain) {
-  const auto in_old = [&](const ChainBlock& b) {
-    return std::any_of(old_chain.blocks.begin(), old_chain.blocks.end(),
-                       [&](const ChainBlock& o) { return o.address == b.address && o.in_over == b.in_over; });
-  };
-  const auto add = [&](ChainBlock& b) { writes.add(b.address, b.in_over, b.bytes, b.original); };
+void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains) {
   for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (!in_old(b) && !(b.address == first && !b.in_over)) add(b);
-  for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (b.address == first && !b.in_over) add(b);
-  for (OutputChain* chain : chains)
-    for (ChainBlock& b : chain->blocks())
-      if (in_old(b) && !(b.address == first && !b.in_over)) add(b);
+    for (ChainBlock& b : chain->blocks()) writes.add(b.address, b.in_over, b.bytes, b.original);
 }
 
 void put32(std::vector<std::byte>& record, std::size_t at, std::uint32_t value) {

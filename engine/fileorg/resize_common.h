@@ -10,6 +10,7 @@
 #include "file/descriptor.h"
 #include "file/hash.h"
 #include "file/header.h"
+#include "fileorg/block_writes.h"
 #include "fileorg/chain.h"
 #include "fileorg/resize_blocks.h"
 #include "lock/move.h"
@@ -52,8 +53,8 @@ class ResizeLatches {
   ~ResizeLatches();
   ResizeLatches(const ResizeLatches&) = delete;
   ResizeLatches& operator=(const ResizeLatches&) = delete;
-  /// Latches `group`, giving up at once (false) when another process holds it or a file lock
-  /// keeps it from being changed.
+  /// Latches `group`, giving up at once (false) when another process holds it, a file lock
+  /// keeps it from being changed, or the lock tables are full.
   [[nodiscard]] bool take(std::int64_t group);
 
  private:
@@ -64,10 +65,8 @@ class ResizeLatches {
 /// Originals of the blocks a change may hand out: the chain's, else the free chain's.
 ResizeBlocks::Originals originals_of(const ReadChain& chain, const ResizeBlocks& pool);
 
-/// The blocks of `chains` in the order they are written: blocks that no group refers to yet,
-/// then `first`, then the blocks of the old chain that are reused; then the free chain.
-void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains, std::int64_t first,
-                 const ReadChain& old_chain);
+/// Adds the blocks of `chains` to `writes`, each chain in order from its primary block.
+void plan_writes(BlockWrites& writes, std::span<OutputChain* const> chains);
 
 /// The common part of a warm-start record (bytes 0 to 103 of a split's, 0 to 111 of a merge's):
 /// `code`, the free-chain head after the takes, the taken blocks, the first released block, the

@@ -12,7 +12,7 @@
 #include "file/hash.h"
 #include "fileorg/resize.h"
 #include "fileorg/resize_common.h"
-#include "fileorg/structure_log.h"
+#include "fileorg/structural_change.h"
 #include "os/clock.h"
 
 namespace kestrune {
@@ -106,41 +106,54 @@ int DBsplit30(FDESC& file) {
   resize_trace("E   DBsplit30: OldOld=%i, Old=%i, New=%i", static_cast<int>(chain->items.size()), kept_count,
                moved_count);
 
-  // Log: the warm-start record, when the log covers the file.
-  StructureLog& log = structure_log();
-  const bool logged = log.covers(file);
-  if (!pool.read_head()) return 1;
-  if (logged) {
-    std::vector<std::byte> record = warm_start_head(file, 12, pool, control_found, 104);
-    put32(record, 4, static_cast<std::uint32_t>(pool.taken().size()));
-    put32(record, 100, static_cast<std::uint32_t>(chain->blocks.size()));
+  // Log: the warm-start record, when the log covers the file or a crash point is set.
+  StructuralChange change(file);
+  const bool recorded = change.wants_record();
+  // The free chain is looked at only when blocks are taken or given back.
+  if ((recorded || pool.changed()) && !pool.read_head()) return 1;
+  if (recorded) {
+    std::vector<std::byte> bytes = warm_start_head(file, 12, pool, control_found, 104);
+    put32(bytes, 4, static_cast<std::uint32_t>(pool.taken().size()));
+    put32(bytes, 100, static_cast<std::uint32_t>(chain->blocks.size()));
     for (const ChainBlock& block : chain->blocks)
-      record.insert(record.end(), block.original->begin(), block.original->end());
+      bytes.insert(bytes.end(), block.original->begin(), block.original->end());
     if (pool.taken().size() > 2)
       for (const std::int64_t taken : pool.taken()) {
-        record.resize(record.size() + 8);
-        put64(record, record.size() - 8, static_cast<std::uint64_t>(taken));
+        bytes.resize(bytes.size() + 8);
+        put64(bytes, bytes.size() - 8, static_cast<std::uint64_t>(taken));
       }
-    if (!file.wide()) record.resize(record.size() + 16);
-    if (log.log(file, record) != 0) return 1;
+    if (!file.wide()) bytes.resize(bytes.size() + 16);
+    WarmRecord record(bytes.size(), 12);
+    record.put(0, bytes);
+    if (!change.begin(record, {})) return 1;
   }
 
   // Write: the new end of OVER.30 first; then the new shape, the record locks that follow their
-  // records, and the blocks.
+  // records, the free chain, the old group's chain and the new group's.
   if (!pool.t30_extend()) return 1;
   BlockWrites writes;
-  OutputChain* const outputs[] = {&kept, &moved};
-  plan_writes(writes, outputs, old_group, *chain);
   if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+  const std::size_t old_at = writes.size();
+  OutputChain* const outputs[] = {&kept, &moved};
+  plan_writes(writes, outputs);
+  const std::size_t new_at = old_at + kept.blocks().size();
 
   store_shape(file, after);
+  resize_trace("C   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
   if (DBmovelock(file.lock, static_cast<std::uint64_t>(old_group), static_cast<std::uint64_t>(new_group),
                  false, route_by(file, after)) != 0) {
     store_shape(file, before);
     return 1;
   }
-  if (!writes.write(file)) {
-    std::fprintf(stderr, "WRITE ERROR 1 at address %d\n", static_cast<int>(old_group));
+  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
+    return (next == old_at && change.crash_point(81)) || (next == new_at && change.crash_point(82)) ||
+           (next == writes.size() && change.crash_point(83));
+  });
+  // A crash point leaves the file as a crash there would.
+  if (end == BlockWrites::End::stopped) return 1;
+  if (end == BlockWrites::End::failed) {
+    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", 1, static_cast<int>(old_group));
     store_shape(file, before);
     (void)DBmovelock(file.lock, static_cast<std::uint64_t>(new_group), static_cast<std::uint64_t>(old_group),
                      false, route_by(file, before));
@@ -152,7 +165,7 @@ int DBsplit30(FDESC& file) {
   // Stamp.
   add_file_space(control_of(file), file.layout, kept.live_bytes() + moved.live_bytes() - old_bytes);
   DBupdinfo30(file);
-  if (logged) log.stamp(file);
+  change.finish();
   count_resize(true);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/at_variables.h"
 #include "base/critical.h"
 #include "base/engine_signals.h"
 #include "base/fatal.h"
@@ -149,6 +150,8 @@ class EngineProcess : public ProcessHooks {
   std::optional<std::string> login_name() const override { return getlogin(); }
   std::string home() const override { return std::string(getzehome(1).value_or("")); }
   void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
+  void mark_command_failed() override { int_store(-1, ATvar[at::system_return_code]); }
+  void reset_level() override { int_store(0, ATvar[at::level]); }
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }

@@ -34,6 +34,8 @@ std::string record_of(std::mt19937& random, const std::string& key, std::size_t 
   std::string r = key + "\xFE";
   while (r.size() < n) r += static_cast<char>(random() % 9 == 0 ? '\xFF' : 'a' + random() % 26);
   r.resize(n);
+  // Files before pad trailers cannot tell bytes 0xFF at a record's end from padding.
+  if (r.size() > key.size() + 1 && r.back() == '\xFF') r.back() = 'z';
   return r;
 }
 
@@ -60,15 +62,20 @@ void expect_checked(const std::string& path, const std::map<std::string, std::st
 }
 
 TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
-  const HeaderLayout layouts[] = {HeaderLayout::short32, HeaderLayout::long32, HeaderLayout::wide64};
-  for (const HeaderLayout layout : layouts) {
+  // Revision 262 pads items with bytes 0xFF; later ones end their pads with a trailer.
+  const std::pair<HeaderLayout, std::uint32_t> layouts[] = {{HeaderLayout::short32, 0xACEF0106},
+                                                            {HeaderLayout::short32, 0},
+                                                            {HeaderLayout::long32, 0},
+                                                            {HeaderLayout::wide64, 0}};
+  for (const auto& [layout, word0] : layouts) {
     for (const int separation : {1, 2}) {
-      SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", separation " +
-                   std::to_string(separation));
+      SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", word 0 " +
+                   std::to_string(word0) + ", separation " + std::to_string(separation));
       const testing::TempDir dir;
       FileShape shape;
       shape.type = 30;
       shape.layout = layout;
+      shape.word0 = word0;
       shape.modulus = 2;
       shape.separation = separation;
       shape.large_record = 300;

@@ -79,6 +79,8 @@ class Checker {
       if (!file->empty() && (static_cast<std::int64_t>(file->size()) - first_) % group_size_ != 0)
         error("a file's size does not fit its groups");
     for (std::int64_t g = 0; g < groups; ++g) check_group(g);
+    if (revision_of(static_cast<std::uint32_t>(header->get(header_field::word0))) >= 262)
+      check_part_blocks(header->get(header_field::partition_block));
     check_free_chain();
     if (dynamic_ && used_space_ != stored_space_)
       error("the file space is " + std::to_string(stored_space_) + ", the items hold " +
@@ -231,6 +233,21 @@ class Checker {
 
   std::int64_t block_start(std::int64_t address) const {
     return first_ + (address - first_) / group_size_ * group_size_;
+  }
+
+  // A part of a distributed file keeps its part record in a chain of blocks of its own.
+  void check_part_blocks(std::int64_t link) {
+    std::int64_t previous = 0;
+    for (bool first = true; link != 0; first = false) {
+      if (!use_block(dynamic_, link, "the part record")) return;
+      const Item it = item(dynamic_, link);
+      if (!it.flag(3) || (!first && !it.flag(4)))
+        error("a part block lacks its flags at " + std::to_string(link));
+      const std::int64_t size = it.size_xor_back ^ previous;
+      if (size < 0 || size > group_size_ - h_) return error("a part block has a wrong size or back link");
+      previous = link;
+      link = it.forward;
+    }
   }
 
   void check_free_chain() {

@@ -1,10 +1,10 @@
 #pragma once
 // The structure checker: reads a hashed, dynamic or B-tree file from its stored format alone and
 // reports every broken rule: links and back links, items tiling their blocks, each block used
-// once, the free chain, each record id in the group it hashes to, the file space of a dynamic
-// file and its control block's linear-hashing invariant, and the records as they read. For a
-// B-tree file: keys in order within their parents' bounds, the leaf chain, each page used once,
-// and the free list (`free_buffers` counts its pages).
+// once, the free chain, the part blocks of a part file, each record id in the group it hashes to,
+// the file space of a dynamic file and its control block's linear-hashing invariant, and the
+// records as they read. For a B-tree file: keys in order within their parents' bounds, the leaf
+// chain, each page used once, and the free list (`free_buffers` counts its pages).
 
 #include <cstdint>
 #include <map>

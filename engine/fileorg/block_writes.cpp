@@ -1,22 +1,9 @@
-#include "fileorg/structure_log.h"
+#include "fileorg/block_writes.h"
 
 #include "file/block.h"
 #include "file/header_io.h"
 
 namespace kestrune {
-namespace {
-
-StructureLog* installed = nullptr;
-
-}  // namespace
-
-StructureLog& structure_log() {
-  static UnloggedChanges unlogged;
-  return installed ? *installed : unlogged;
-}
-
-void set_structure_log(StructureLog* log) { installed = log; }
-
 void BlockWrites::add(std::int64_t address, bool in_over, std::vector<std::byte> bytes,
                       std::optional<std::vector<std::byte>> original) {
   writes_.push_back({address, in_over, 0, std::move(bytes), std::move(original)});
@@ -37,15 +24,16 @@ bool BlockWrites::put(FDESC& file, const Write& w, bool back) {
   return DBwblok(file, w.address, w.in_over, back ? *w.original : w.bytes) == 0;
 }
 
-bool BlockWrites::write(FDESC& file) {
+BlockWrites::End BlockWrites::write(FDESC& file, const std::function<bool(std::size_t next)>& stop_before) {
   for (std::size_t i = 0; i < writes_.size(); ++i) {
+    if (stop_before(i)) return End::stopped;
     if (put(file, writes_[i], false)) continue;
     // The failed write may have reached the disk in part: it is put back too.
     for (std::size_t j = i + 1; j-- > 0;)
       if (writes_[j].field != 0 || writes_[j].original) (void)put(file, writes_[j], true);
-    return false;
+    return End::failed;
   }
-  return true;
+  return stop_before(writes_.size()) ? End::stopped : End::done;
 }
 
 }  // namespace kestrune

@@ -1,0 +1,156 @@
+// The log of structural changes: a split or merge of a file the log covers hands over its
+// warm-start record before it writes, stamps the file after, and does nothing when the log
+// refuses the record; a crash point stops it where it is.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "fileorg/structural_change.h"
+#include "support/file_checker.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FileShape;
+
+class Recorder final : public StructuralLog {
+ public:
+  bool covers(const FDESC&) override { return true; }
+  bool log(FDESC&, const WarmRecord& record, STR) override {
+    records.emplace_back(record.bytes().begin(), record.bytes().end());
+    return !refuse;
+  }
+  void stamp(FDESC&) override { ++stamps; }
+  std::vector<std::vector<std::byte>> records;
+  int stamps = 0;
+  bool refuse = false;
+};
+
+std::uint32_t word(const std::vector<std::byte>& r, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, r.data() + at, 4);
+  return v;
+}
+
+class StructureLogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plug_file_organisations();
+    set_structural_log(&recorder_);
+  }
+  void TearDown() override {
+    set_structural_log(nullptr);
+    unplug_file_organisations();
+  }
+  Recorder recorder_;
+};
+
+TEST_F(StructureLogs, SplitsAndMergesLogTheirWarmStartRecordsFirst) {
+  for (const HeaderLayout layout : {HeaderLayout::long32, HeaderLayout::wide64}) {
+    const testing::TempDir dir;
+    const std::string path = dir / "F";
+    ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30, .layout = layout, .split_load = 200}));
+    recorder_.records.clear();
+    recorder_.stamps = 0;
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    int k = 0;
+    while (*get_t30info(file, 4) == 1)
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+    ASSERT_EQ(recorder_.records.size(), 1u);
+    EXPECT_EQ(recorder_.stamps, 1);
+    const std::vector<std::byte>& split = recorder_.records.front();
+    EXPECT_EQ(word(split, 0), 12u);
+    EXPECT_EQ(word(split, 96), 512u);
+    const std::uint32_t n = word(split, 4), blocks = word(split, 100);
+    EXPECT_GT(blocks, 1u);  // the group had grown overflow blocks
+    const std::size_t tail = layout == HeaderLayout::wide64 ? 0 : 16;
+    EXPECT_EQ(split.size(), 104 + blocks * 512 + (n > 2 ? n * 8 : 0) + tail);
+    // The control block as the split found it: modulus 1.
+    EXPECT_EQ(word(split, 40 + (layout == HeaderLayout::wide64 ? 0 : 4)), 1u);
+
+    while (*get_t30info(file, 4) > 1) ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+    const std::vector<std::byte>& merge = recorder_.records.back();
+    EXPECT_EQ(word(merge, 0), 13u);
+    EXPECT_EQ(merge.size(), 112 + word(merge, 104) * 512 + tail);
+    EXPECT_EQ(recorder_.stamps, static_cast<int>(recorder_.records.size()));
+    DBclose(file);
+  }
+}
+
+TEST_F(StructureLogs, ARefusedRecordLeavesTheFileAsItWas) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  recorder_.refuse = true;
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  for (int k = 0; k < 40; ++k)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  EXPECT_EQ(*get_t30info(file, 4), 1);
+  EXPECT_GT(recorder_.records.size(), 1u);  // every write over the split load tried again
+  EXPECT_EQ(recorder_.stamps, 0);
+  DBclose(file);
+  const testing::FileCheck check = testing::check_file(path);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 40u);
+}
+
+TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  t25_crash_stop = false;
+  DBtest = 81;
+  int k = 0;
+  while (DBtest != 0 && k < 100)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status), 0);
+  EXPECT_TRUE(t25_crash_stop);
+  // The stop came before the first block was written: the groups are as they were, under the
+  // shape the split had set.
+  EXPECT_EQ(*get_t30info(file, 4), 2);
+  t25_crash_stop = false;
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, NoMergeWhileAGroupScanRuns) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  for (int k = 0; k < 200; ++k)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  const std::int64_t grown = *get_t30info(file, 4);
+  ASSERT_GT(grown, 4);
+  ASSERT_EQ(set_t30info(file, 8, 1), 1);
+  for (int k = 0; k < 150; ++k) ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+  EXPECT_EQ(*get_t30info(file, 4), grown);
+  ASSERT_EQ(set_t30info(file, 8, 0), 1);
+  ASSERT_EQ(DBdelete(file, "R150", 0), 0);
+  EXPECT_EQ(*get_t30info(file, 4), grown - 1);
+  DBclose(file);
+  const testing::FileCheck check = testing::check_file(path);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 49u);
+}
+
+}  // namespace
+}  // namespace kestrune
