@@ -38,15 +38,21 @@ std::int64_t group_of(FDESC& file, STR key) {
   if (file.type == DBTYPE::DYNAMIC) {
     const std::span<std::byte> control = control_of(file);
     const auto hash_type = static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type));
-    const std::uint64_t hash = phash(hash_type)(key);
-    file.last_hash = static_cast<std::int64_t>(hash);
-    const LinearHash where{get_control_value(control, file.layout, ControlValue::base_modulus),
-                           get_control_value(control, file.layout, ControlValue::next_split), hash_type};
-    return file.first_group + dynamic_group_number(static_cast<std::uint32_t>(hash), where) * file.group_size;
+    file.last_hash = static_cast<std::int64_t>(phash(hash_type)(key));
+    return group_of_last_hash(file);
   }
   const std::uint64_t hash = phash(file.type)(key);
   return static_group_address(static_cast<std::uint32_t>(hash), file.modulus, file.first_group,
                               file.group_size);
+}
+
+std::int64_t group_of_last_hash(FDESC& file) {
+  const std::span<std::byte> control = control_of(file);
+  const LinearHash where{get_control_value(control, file.layout, ControlValue::base_modulus),
+                         get_control_value(control, file.layout, ControlValue::next_split),
+                         static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type))};
+  return file.first_group +
+         dynamic_group_number(static_cast<std::uint32_t>(file.last_hash), where) * file.group_size;
 }
 
 namespace {
@@ -113,8 +119,9 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
     const std::int64_t group = group_of(file, key);
     if (DBrsemp(file, group, key, latch_request::read, false) != 0)
       fatal(msg::header_latch_failed, file.path());
-    // A split in another process can move the key between hashing and latching.
-    if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {
+    // A split in another process can move the key between hashing and latching; the key's hash
+    // stays, only the group it leads to is worked out again.
+    if (file.type == DBTYPE::DYNAMIC && group_of_last_hash(file) != group) {
       DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
