@@ -26,8 +26,6 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "fileorg/directory/names.h"
-#include "os/directory.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -376,16 +374,6 @@ int verb_SAVE_LIST() {
 // Every key of `file`, in ascending byte order.
 std::vector<std::string> sorted_keys(FDESC& file) {
   std::vector<std::string> keys;
-  if (file.type == 1 || file.type == 19) {
-    // The records of a directory file are the names in its directory; names that begin with a
-    // dot mark the file's type and map.
-    std::vector<std::string> names;
-    if (!os::list_directory(file.path(), names).ok()) return keys;
-    for (const std::string& name : names)
-      if (!name.starts_with('.')) keys.push_back(unix_to_ze(name, true));
-    std::sort(keys.begin(), keys.end());
-    return keys;
-  }
   STR key, record;
   std::int64_t visited = 0;
   ScanState scan;

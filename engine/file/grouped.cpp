@@ -473,6 +473,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
 
 }  // namespace
 
+FDESC* t30_read_open(FDESC& file, int& status) { return resolve_moved(file, status); }
+
 int group_read(GroupWalk& walk, std::string& result) {
   FDESC& file = walk.file();
   const ItemLayout& items = walk.items();

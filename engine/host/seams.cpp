@@ -12,7 +12,8 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
-#include "fileorg/btree/btree.h"
+#include "file/file_map.h"
+#include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
@@ -20,6 +21,7 @@
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "platform/process_segment.h"
+#include "record/read_lock.h"
 
 namespace kestrune {
 namespace {
@@ -89,7 +91,8 @@ void plug_process_seams() {
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
   plug_file_organisations();
-  register_btree_organisation();
+  set_pending_locks(&pending_lock_chain());
+  set_file_map_opener(open_file_map_target);
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -104,6 +107,8 @@ void unplug_seams() {
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_file_organisations();
+  set_pending_locks(nullptr);
+  set_file_map_opener(nullptr);
   settings().nls_on = false;
 }
 

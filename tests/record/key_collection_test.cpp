@@ -67,6 +67,9 @@ TEST(KeyCollection, FiveAscendingInsertsSplitTheTop) {
 }
 
 TEST(KeyCollection, ScansInTheCallersOrderWhateverTheInsertOrder) {
+  // In memory: the collection stays below the limit at which it would move to a B-tree file.
+  const int saved = SELBUF_MAX;
+  SELBUF_MAX = 1 << 24;
   KEYROOT root;
   std::mt19937 random(3);
   std::vector<int> numbers(2000);
@@ -80,6 +83,7 @@ TEST(KeyCollection, ScansInTheCallersOrderWhateverTheInsertOrder) {
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], std::to_string(i));
   for (const int n : {0, 999, 1999}) EXPECT_TRUE(SrchRoot(&compare, std::to_string(n), root, 0));
   EXPECT_EQ(root.total, 6890);
+  SELBUF_MAX = saved;
   EXPECT_EQ(compare("10", "9", 0), 1);
   EXPECT_EQ(compare("A", "9", 0), 1);
 }
