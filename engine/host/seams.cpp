@@ -12,6 +12,7 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "file/index_map.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
@@ -20,6 +21,7 @@
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "platform/process_segment.h"
+#include "record/index_update.h"
 
 namespace kestrune {
 namespace {
@@ -90,6 +92,7 @@ void plug_process_seams() {
   set_date_time_text(&clock_texts);
   plug_file_organisations();
   register_btree_organisation();
+  register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -104,6 +107,7 @@ void unplug_seams() {
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_file_organisations();
+  set_index_maintenance(nullptr);
   settings().nls_on = false;
 }
 
