@@ -24,6 +24,8 @@
 #include "record/index_entry.h"
 #include "record/index_update.h"
 #include "record/scan.h"
+#include "record/file_select.h"
+#include "record/select.h"
 
 namespace kestrune {
 
@@ -165,33 +167,56 @@ int load_entry(AKDESC& index, STR key, std::vector<std::string>& ids) {
   return t25_change(*index.file, key, edit, 0, status) == 0 ? 0 : -1;
 }
 
-/// Hands every (key, id) pair of the file's records to the sort. False after a warning.
-bool feed_sort(FDESC& file, AKDESC& index, IndexSort& sort, bool& missed) {
-  ScanState state;
-  STR key, record;
-  std::int64_t count = 0;
-  std::vector<STR> heap;
-  for (int mode = scan_mode::start;; mode = scan_mode::next) {
-    const int result = DBscan(file, mode, key, record, 0, false, count, &state);
-    if (result != scan_result::key) break;
-    const std::optional<std::string> values = index_values(file, index, key, record);
-    if (!values) {
+/// Hands the (key, id) pairs of one record to the sort.
+void feed_record(FDESC& file, AKDESC& index, IndexSort& sort, STR key, STR record, bool& missed) {
+  thread_local std::vector<STR> heap;
+  const std::optional<std::string> values = index_values(file, index, key, record);
+  if (!values) {
+    missed = true;
+    return;
+  }
+  const int n = ak_value_heap_build(heap, *values, index.multi == 'M');
+  for (int i = 0; i < n; ++i) {
+    const STR value = heap[static_cast<std::size_t>(i)];
+    if (value.empty() && index.empty == 'N') continue;
+    const std::string normal = index_key_of(*index.file, value);
+    if (normal.size() > static_cast<std::size_t>(index.file->max_key) || normal.find('\xFF') != std::string::npos) {
+      warning(msg::key_too_long, static_cast<int>(index.file->max_key));
       missed = true;
       continue;
     }
-    const int n = ak_value_heap_build(heap, *values, index.multi == 'M');
-    for (int i = 0; i < n; ++i) {
-      const STR value = heap[static_cast<std::size_t>(i)];
-      if (value.empty() && index.empty == 'N') continue;
-      const std::string normal = index_key_of(*index.file, value);
-      if (normal.size() > static_cast<std::size_t>(index.file->max_key) ||
-          normal.find('\xFF') != std::string::npos) {
-        warning(msg::key_too_long, static_cast<int>(index.file->max_key));
-        missed = true;
-        continue;
-      }
-      sort.insert(normal, key);
+    sort.insert(normal, key);
+  }
+}
+
+/// Hands every (key, id) pair of the file's records to the sort. False when the file cannot be
+/// read whole.
+bool feed_sort(FDESC& file, AKDESC& index, IndexSort& sort, bool& missed) {
+  if (file.type == DBTYPE::BTREE) {
+    // A B-tree file is read key by key, from the list of its keys.
+    SELLIST keys;
+    if (sselect(file, keys, false) != 0) return false;
+    std::string id;
+    while (readnext(keys, id) == 0) {
+      int status = 0;
+      const std::string record = DBread(file, id, status);
+      if (status == read_status::not_found) continue;
+      if (status != read_status::found) return false;
+      feed_record(file, index, sort, id, record, missed);
     }
+    return true;
+  }
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  for (int mode = scan_mode::start;; mode = scan_mode::next) {
+    const int result = DBscan(file, mode, key, record, 0, false, count, &state);
+    if (result == scan_result::end || result == scan_result::empty) break;
+    if (result != scan_result::key) {
+      (void)DBscan(file, scan_mode::end, key, record, 0, false, count, &state);
+      return false;
+    }
+    feed_record(file, index, sort, key, record, missed);
   }
   (void)DBscan(file, scan_mode::end, key, record, 0, false, count, &state);
   return true;
@@ -216,7 +241,10 @@ int build_one(FDESC& file, AKDESC& index) {
     ~SortEnd() { sort.end(); }
   } ending{sort};
   bool missed = false;
-  (void)feed_sort(file, index, sort, missed);
+  if (!feed_sort(file, index, sort, missed)) {
+    warning(msg::index_build_failed, index.name, file.path());
+    return index_result::failed;
+  }
   std::string value;
   std::vector<std::string> ids;
   bool have = false;
