@@ -71,7 +71,7 @@ TEST(IdList, InsertsInOrderAndRemovesOneOccurrence) {
   const struct {
     std::string list, id, with;
   } adds[] = {{"", "5", "5"}, {l, "1", std::string("1") + FM + l}, {l, "2", std::string("10") + FM + "2" + FM + l.substr(3)},
-              {l, "25", l.substr(0, 7) + FM + "25" + FM + "30"}, {l, "4", l + FM + "4"}};
+              {l, "25", l.substr(0, 7) + "25" + FM + "30"}, {l, "4", l + FM + "4"}};
   for (const auto& c : adds) EXPECT_EQ(id_list_with(c.list, c.id), c.with) << c.id;
   EXPECT_EQ(id_list_without(l, "2"), std::string("10") + FM + "2" + FM + "30");
   EXPECT_EQ(id_list_without(l, "30"), std::string("10") + FM + "2" + FM + "2");
