@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/trace.h"
+#include "record/index_update.h"
 #include "fileorg/btree/tree.h"
 
 namespace kestrune {
@@ -80,11 +82,12 @@ struct Pos {
 /// The change of a paged id list, made on copies of its parts and written at the end.
 class Chain {
  public:
-  Chain(Descent& descent, int slot, const EntryShape& shape)
+  Chain(Descent& descent, int slot, const EntryShape& shape, STR id)
       : descent_(descent),
         file_(descent.file()),
         slot_(slot),
         shape_(shape),
+        id_(id),
         room_(static_cast<std::size_t>(NodeLayout::of(file_.wide()).overflow_room())) {
     const std::span<const std::byte> e = descent.node().entry(slot);
     Part primary;
@@ -92,13 +95,20 @@ class Chain {
     primary.next = shape.first_page;
     parts_.push_back(std::move(primary));
   }
+  ~Chain() {
+    // The page copies keep their memory for the next change: a long chain is walked often.
+    for (Part& part : parts_)
+      if (spare().size() < 1024) spare().push_back(std::move(part.bytes));
+  }
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
 
   /// Reads the part after the last one read; false after a warning (or at the end, `end` set).
   bool load_next(bool& end) {
     const std::int64_t at = parts_.back().next;
     end = at == 0;
     if (end) return false;
-    std::vector<std::byte> page(t25_page_size);
+    std::vector<std::byte>& page = page_;
     const Node node(page, file_.wide());
     if (++loaded_ > (std::int64_t{1} << 31) / t25_page_size || t25_read_block(file_, at, page) != 0 ||
         node.tag() != t25_tag::overflow || node.data_used() < 0 ||
@@ -110,6 +120,7 @@ class Chain {
     Part part;
     part.address = at;
     part.next = node.next();
+    part.bytes = spare_text();
     part.bytes.assign(reinterpret_cast<const char*>(node.data().data()),
                       static_cast<std::size_t>(node.data_used()));
     parts_.push_back(std::move(part));
@@ -329,6 +340,10 @@ class Chain {
       warning(msg::index_page_unavailable, file_.path());
       return false;
     }
+    if (ak_trace_select) {
+      fmtprint("\n===idxadd split(P): An id page is full, its second half goes to a new page.");
+      ak_dump_entry(file_, leaf_entry_key(descent_.node().entry(slot_), file_.wide()), id_);
+    }
     std::string& bytes = parts_[i].bytes;
     std::size_t cut = bytes.size() / 2;
     const std::size_t mark = bytes.find(id_mark, cut);
@@ -345,10 +360,23 @@ class Chain {
     return true;
   }
 
+  static std::vector<std::string>& spare() {
+    thread_local std::vector<std::string> texts;
+    return texts;
+  }
+  static std::string spare_text() {
+    if (spare().empty()) return {};
+    std::string text = std::move(spare().back());
+    spare().pop_back();
+    return text;
+  }
+
   Descent& descent_;
   FDESC& file_;
+  std::vector<std::byte> page_ = std::vector<std::byte>(t25_page_size);
   int slot_;
   EntryShape shape_;
+  STR id_;
   std::size_t room_;
   std::vector<Part> parts_;
   std::vector<std::int64_t> freed_;
@@ -356,7 +384,7 @@ class Chain {
 };
 
 EntryOutcome chain_insert(Descent& descent, int slot, const EntryShape& shape, STR id) {
-  Chain chain(descent, slot, shape);
+  Chain chain(descent, slot, shape, id);
   bool failed = false;
   const std::optional<Pos> at = chain.locate(id, false, failed);
   if (failed) return EntryOutcome::failed;
@@ -379,7 +407,7 @@ EntryOutcome chain_insert(Descent& descent, int slot, const EntryShape& shape, S
 }
 
 EntryOutcome chain_delete(Descent& descent, int slot, const EntryShape& shape, STR id, std::string& record) {
-  Chain chain(descent, slot, shape);
+  Chain chain(descent, slot, shape, id);
   bool failed = false;
   const std::optional<Pos> at = chain.locate(id, true, failed);
   if (failed) return EntryOutcome::failed;

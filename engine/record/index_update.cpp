@@ -229,15 +229,23 @@ std::string index_key_of(const FDESC& index_file, STR value) {
 
 namespace {
 
-/// The checks before an index change: -1 after a warning when the change cannot be made.
-int check_index(AKDESC& index, STR value) {
+/// The checks before an index change: -1 after a warning when the change cannot be made; 1
+/// when a removal has nothing to do (a value that could never have been indexed).
+int check_index(AKDESC& index, STR value, bool inserting) {
   if (!index.file || !index.file->in_use) {
     warning(msg::file_not_open);
     return -1;
   }
   FDESC& file = *index.file;
-  if (value.size() > static_cast<std::size_t>(file.max_key)) {
+  const bool too_long = value.size() > static_cast<std::size_t>(file.max_key);
+  const bool unstorable = value.find(mark::segment) != STR::npos;
+  if ((too_long || unstorable) && !inserting) return 1;
+  if (too_long) {
     warning(msg::key_too_long, static_cast<int>(file.max_key));
+    return -1;
+  }
+  if (unstorable) {
+    warning(msg::key_not_storable);
     return -1;
   }
   if (file.handle.check() != 0) {
@@ -248,10 +256,9 @@ int check_index(AKDESC& index, STR value) {
 }
 
 int change_entry(AKDESC& index, STR value, STR id, bool inserting) {
-  if (const int rc = check_index(index, value); rc != 0) return rc;
+  if (const int rc = check_index(index, value, inserting); rc != 0) return rc < 0 ? rc : 0;
   FDESC& file = *index.file;
   const std::string key = index_key_of(file, value);
-  if (ak_trace_select) ak_dump_entry(file, key, id);
   IdListEdit edit(key, id, inserting, (file.hdr_flags & index_order::right) != 0);
   int status = 0;
   const int flags = (file.flags & btree_no_wait) ? write_flag::no_wait : 0;
