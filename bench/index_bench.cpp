@@ -82,6 +82,30 @@ BENCHMARK(IndexOneValueByWrites)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same writes into a file without indexes, for the share of the index.
+void WritesWithoutIndex(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<int> ids = order_of(n, true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Scratch dir;
+    FDESC file;
+    plug_file_organisations();
+    NewFile shape;
+    int status = 0;
+    if (do_mkdb(dir.path() + "/F", shape) != 0 || DBopen(file, dir.path() + "/F", status, 0) != 1)
+      state.SkipWithError("no file");
+    state.ResumeTiming();
+    for (const int id : ids)
+      if (DBwrite(file, std::to_string(id), "same", 0, status) != 0) state.SkipWithError("write failed");
+    state.PauseTiming();
+    DBclose(file);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(WritesWithoutIndex)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void IndexOneValueBuilt(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
