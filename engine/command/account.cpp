@@ -113,6 +113,7 @@ int change_cwd(bool by_account) {
     return -1;
   }
   if (clattach(0) != 0) fatal(msg::voc_not_attached);
+  str_store(voc_header_load().value_or(std::string()), ATvar[at::schema]);
   return 0;
 }
 

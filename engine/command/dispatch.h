@@ -43,6 +43,9 @@ Next run_verb(CommandRun& run, STR word, const std::string& record);
 /// `clexec` mode 2 (`record` is the body itself).
 void run_paragraph(CommandRun& run, const std::string& record);
 
+/// Runs one command line of a paragraph.
+void clexec_paragraph_line(std::string& line);
+
 /// Counts one substitution made without running anything; false, after warning 20049 naming
 /// `word` and return code -1, once the bound is passed.
 bool count_substitution(CommandRun& run, STR word);

@@ -3,7 +3,25 @@
 
 #include <string>
 
+#include "base/str.h"
+
 namespace kestrune {
+
+/// The settings of the sentence editor, as programs set them: whether it is used, the prompts of
+/// the command level (fields: the prompt, the secondary prompt, the continuation prompt), and
+/// whether editing starts in overwrite mode.
+struct SentenceEditorSettings {
+  bool on = false;
+  std::string prompts = ">\xFE>>\xFE+";
+  bool overwrite = false;
+};
+extern SentenceEditorSettings sentence_editor;
+
+/// The texts that the editor keeps between reads: the last search string.
+extern std::string editor_search_string;
+
+/// Runs "HELP " followed by the line being edited as a sentence (the editor's help key).
+void editor_help(STR line);
 
 /// Reads one sentence. On a terminal with the editor switched on and no DATA pending it uses
 /// the line editor with keys that walk the sentence stack; otherwise plain terminal input.

@@ -3,6 +3,7 @@
 // menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
 
 #include <string>
+#include <utility>
 
 #include "base/at_variables.h"
 #include "base/catalogue.h"
@@ -16,6 +17,7 @@
 #include "command/menus.h"
 #include "command/prompts.h"
 #include "command/session.h"
+#include "command/stack.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
@@ -39,6 +41,9 @@ constexpr int substitution_limit = 100;
 constexpr int warnings_off = 4;
 
 constexpr std::size_t lcommand_limit = 255;
+
+// Set by a paragraph for the `clexec` of its next line.
+bool line_of_paragraph = false;
 
 std::optional<std::string> read_voc(STR word) {
   if (word.empty()) return std::nullopt;
@@ -97,7 +102,7 @@ void run_sentences(CommandRun& run) {
     sentence.erase(0, start == std::string::npos ? sentence.size() : start);
     if (case_upper_count == 2) ltu(sentence);
     if (sentence.empty()) return;
-    Lcommand = sentence.substr(0, lcommand_limit);
+    Lcommand = sentence_masked(sentence).substr(0, lcommand_limit);
     const std::optional<std::string> record = find_first_word(sentence);
     if (!record) {
       word_missing(run);
@@ -304,11 +309,13 @@ Next dispatch_record(CommandRun& run, STR word, const std::string& record) {
   return Next::done;
 }
 
+void clexec_paragraph_line(std::string& line) {
+  line_of_paragraph = true;
+  clexec(line, ClexecMode::sentence);
+}
+
 void clexec(std::string& sentence, ClexecMode mode) {
-  const Layer* caller = Layer::innermost();
-  CommandRun run{
-      sentence, mode, std::nullopt, 0,
-      caller && (caller->kind() == LayerKind::paragraph || caller->kind() == LayerKind::command_language)};
+  CommandRun run{sentence, mode, std::nullopt, 0, std::exchange(line_of_paragraph, false)};
   const EntryState entry;
   enter_command();
   try {

@@ -269,7 +269,7 @@ class ParagraphRun {
     } else {
       timeset();
     }
-    clexec(line, ClexecMode::sentence);
+    clexec_paragraph_line(line);
     clear_data_at_command_level();
   }
 

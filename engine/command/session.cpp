@@ -4,6 +4,7 @@
 
 #include "base/at_variables.h"
 #include "base/dynamic_array.h"
+#include "command/stack.h"
 #include "command/words.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -50,6 +51,14 @@ int account_flavour() {
   return flavour_of_keyword(getkey(word));
 }
 
+// STACKWRITE says whether the saved sentence stack is loaded: unless its field 2 is OFF.
+bool stack_wanted() {
+  const std::optional<std::string> record = voc_record("STACKWRITE");
+  if (!record) return false;
+  const std::string word = dyn_extract(*record, 2, 0, 0);
+  return word.empty() || getkey(word) != keyword::off;
+}
+
 // The last component of a path: after its last "/" or "\", stepping over whole characters
 // when text is held as UTF-8.
 STR last_component(STR path) {
@@ -88,6 +97,8 @@ int clattach(int flag) {
   if (flag == 0) {
     VFlavor = account_flavour();
     Flavor = VFlavor;
+  } else if (stack_wanted()) {
+    (void)histload(std::nullopt, false);
   }
   std::string path = Cwd;
   if (NLSon != 0) {

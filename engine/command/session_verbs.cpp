@@ -176,6 +176,7 @@ const VerbRows session_verbs{{
     {2, "AUTOLOGOUT", verb_AUTOLOGOUT},
     {9, "CHAP", verb_CHAP},
     {13, "CLEARDATA", DATAclear},
+    {14, "CLEARPROMPTS", clearilprompt},
     {16, "CORE", verb_CORE},
     {17, "CS", verb_CS},
     {21, "DISPLAY", verb_DISPLAY},

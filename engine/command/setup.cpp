@@ -4,6 +4,7 @@
 
 #include "base/at_variables.h"
 #include "base/strings.h"
+#include "command/account.h"
 #include "command/session.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
@@ -16,6 +17,7 @@
 #include "platform/process_segment.h"
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
+#include "record/select.h"
 
 namespace kestrune {
 
@@ -51,6 +53,7 @@ void ze_init_runtime_environment() {
   if (LOGINtime == 0) LOGINtime = os::clock_seconds();
   sinit();
   temp_list_name = "&TEMP" + std::to_string(signature) + "&";
+  for (SELLIST& list : Select) (void)SELinit(list);
   Printer = 0;
   for (VAR& slot : ATvar) int_store(0, slot);
   store_text(at::logname, from_system(getlogin().value_or("")));
@@ -68,7 +71,7 @@ void ze_init_runtime_environment() {
 }
 
 void ze_init_SQL_environment() {
-  store_text(at::schema, "");
+  store_text(at::schema, voc_header_load().value_or(""));
   store_text(at::cascade, " ");
 }
 

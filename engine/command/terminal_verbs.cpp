@@ -130,19 +130,17 @@ struct TermSettings {
 
 // Fields 1 to 8 that are numbers; a field that is no number is a terminal type. False after
 // the message of a size out of range.
+// A page size from 12 to 32767; false after `refused`.
+bool take_size(int number, const Message& refused, int& into) {
+  if (number < least_size || number > most_size) {
+    printmsg(refused);
+    return false;
+  }
+  into = number;
+  return true;
+}
+
 bool read_sizes(const std::vector<STR>& fields, TermSettings& s) {
-  const struct {
-    const Message& refused;
-    int* into;
-    bool* given;
-  } sizes[] = {{msg::term_bad_width, &s.record.width, &s.width_given},
-               {msg::term_bad_length, &s.record.length, &s.length_given},
-               {msg::term_bad_skip, nullptr, nullptr},
-               {msg::term_bad_width, nullptr, nullptr},
-               {msg::term_bad_width, nullptr, nullptr},
-               {msg::term_bad_width, nullptr, nullptr},
-               {msg::term_bad_printer_width, &s.record.printer_width, nullptr},
-               {msg::term_bad_printer_length, &s.record.printer_length, nullptr}};
   for (std::size_t i = 0; i < 8 && i < fields.size(); ++i) {
     const STR field = strip_blanks(fields[i]);
     if (field.empty()) continue;
@@ -154,7 +152,10 @@ bool read_sizes(const std::vector<STR>& fields, TermSettings& s) {
       s.type_given = true;
       continue;
     }
+    bool taken = true;
     switch (i) {
+      case 0: taken = s.width_given = take_size(*number, msg::term_bad_width, s.record.width); break;
+      case 1: taken = s.length_given = take_size(*number, msg::term_bad_length, s.record.length); break;
       case 2:
         if (*number < 0 || *number > most_size) {
           printmsg(msg::term_bad_skip);
@@ -166,14 +167,10 @@ bool read_sizes(const std::vector<STR>& fields, TermSettings& s) {
       case 3: s.line_end = std::clamp(*number, 0, 8); break;
       case 4: s.eject = std::clamp(*number, 0, 3); break;
       case 5: erase_char = static_cast<unsigned char>(*number); break;
-      default:
-        if (*number < least_size || *number > most_size) {
-          printmsg(sizes[i].refused);
-          return false;
-        }
-        *sizes[i].into = *number;
-        if (sizes[i].given) *sizes[i].given = true;
+      case 6: taken = take_size(*number, msg::term_bad_printer_width, s.record.printer_width); break;
+      case 7: taken = take_size(*number, msg::term_bad_printer_length, s.record.printer_length); break;
     }
+    if (!taken) return false;
   }
   return true;
 }

@@ -20,6 +20,11 @@ void DeviceChildSurroundings::give_back_data(std::size_t consumed, bool keep) {
   }
   kept_.clear();
   Data_stack.handover_count = 0;
+  // The job's pending word follows what is queued here again.
+  if (Data_stack.pending)
+    DATAmark_pending();
+  else if (Data_stack.bytes.empty())
+    DATAclear();
 }
 
 std::optional<std::string> DeviceChildSurroundings::diversion() {

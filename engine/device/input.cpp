@@ -1,9 +1,11 @@
 #include "device/input.h"
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/file_text.h"
 #include "base/msg.h"
 #include "base/settings.h"
 #include "device/console.h"
@@ -14,7 +16,9 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "nls/text.h"
+#include "os/file.h"
 #include "os/terminal.h"
+#include "platform/child_report.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -441,6 +445,14 @@ void character_mode(Call& c, bool armed, bool& timed_out) {
   line_end(c);
 }
 
+// The DATA words of the job's process segment, which its engine children see.
+DataHandOver* job_data() { return child_report().data; }
+
+void set_data_pending(bool on) {
+  Data_stack.pending = on;
+  if (DataHandOver* job = job_data()) job->pending = on ? 1 : 0;
+}
+
 // Takes one character from the DATA stack; empty when it has run dry.
 std::string take_data_character() {
   DataStack& d = Data_stack;
@@ -450,7 +462,12 @@ std::string take_data_character() {
             : 1;
   std::string ch(d.bytes.begin(), d.bytes.begin() + static_cast<long>(n));
   d.bytes.erase(d.bytes.begin(), d.bytes.begin() + static_cast<long>(n));
-  if (d.handover_count > 0) d.handover_count = std::max(0L, d.handover_count - static_cast<long>(n));
+  if (d.handover_count > 0) {
+    // Lines handed over by the parent: it learns from the job's count how many were read.
+    const long taken = std::min(d.handover_count, static_cast<long>(n));
+    d.handover_count -= taken;
+    if (DataHandOver* job = job_data()) job->left = std::max<std::int64_t>(0, job->left - taken);
+  }
   return ch;
 }
 
@@ -602,16 +619,36 @@ void DATAadd(STR text) {
   }
   for (const char b : text) d.bytes.push_back(b == mark::field ? '\n' : b);
   d.bytes.push_back('\n');
-  d.pending = true;
+  set_data_pending(true);
 }
 
-void DATAmark_pending() { Data_stack.pending = true; }
+void DATAmark_pending() { set_data_pending(true); }
 
 int DATAclear() {
   Data_stack.bytes.clear();
-  Data_stack.pending = false;
+  set_data_pending(false);
   Data_stack.handover_count = 0;
   return 0;
+}
+
+void data_stack_init(bool leader) {
+  DataHandOver* job = job_data();
+  if (!job) return;
+  if (leader) {
+    DATAclear();
+    job->left = 0;
+    job->path[0] = '\0';
+    return;
+  }
+  if (!job->pending || job->path[0] == '\0') return;
+  // The parent queued these lines for this process: they are answered before the terminal.
+  const std::string path(job->path, strnlen(job->path, sizeof job->path));
+  const std::optional<std::string> lines = read_file_text(path);
+  if (!lines) return;
+  (void)os::remove_file(path);
+  Data_stack.bytes.assign(lines->begin(), lines->end());
+  Data_stack.handover_count = static_cast<long>(lines->size());
+  Data_stack.pending = true;
 }
 
 std::optional<std::string> get_data_pending() {

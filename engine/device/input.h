@@ -35,7 +35,7 @@ int input_pending(int source);
 /// The queued lines that INPUT reads before the terminal; each ends in a newline.
 struct DataStack {
   std::deque<char> bytes;
-  bool pending = false;       // DATA was added since the last clear
+  bool pending = false;       // DATA was added since the last clear; the job sees it too
   long handover_count = 0;    // bytes handed to a child and not yet read by it
   std::string handover_file;  // where they are handed over
 };
@@ -46,6 +46,10 @@ void DATAadd(STR text);
 /// Marks DATA as pending without queuing anything.
 void DATAmark_pending();
 int DATAclear();
+/// Takes up the job's DATA words as the process starts: the job leader clears them; another
+/// process of the job takes the lines its parent handed over for it (and removes their file), and
+/// lowers the job's count of handed-over bytes as it reads them.
+void data_stack_init(bool job_leader);
 /// The pending DATA with each line end as a field mark; empty when nothing is queued, nothing
 /// when no DATA is pending.
 std::optional<std::string> get_data_pending();

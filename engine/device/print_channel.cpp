@@ -6,6 +6,7 @@
 #include "base/msg.h"
 #include "device/console.h"
 #include "device/terminfo.h"
+#include "nls/dirmap.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/directory.h"
@@ -23,7 +24,7 @@ namespace {
 
 HoldFileStore* hold_store = nullptr;
 
-// The store used when the command layer has plugged in none: &HOLD& in the account directory,
+// The store used when no account has plugged in its own: &HOLD& in the account directory,
 // with no counter.
 class AccountDirectoryHoldStore final : public HoldFileStore {
  public:
@@ -254,7 +255,12 @@ std::string hold_file_path(PrintUnit& unit) {
   if (record.empty() || record.find('/') != std::string::npos || record == "." || record == "..")
     fatal(msg::hold_directory_failed, "&HOLD&");
   unit.path = *dir + "/" + record;
-  if (NLSon && unit.map_name.empty()) unit.map_name = NLSdefdirmap;
+  if (NLSon) {
+    // The directory's own map, when it names one, is the hold file's.
+    const DirectoryMap map = NLSgetdirmap(*dir);
+    if (map.name && !map.name->empty() && *map.name != "NONE") unit.map_name = *map.name;
+    if (unit.map_name.empty()) unit.map_name = NLSdefdirmap;
+  }
   return unit.path;
 }
 

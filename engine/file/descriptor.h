@@ -76,14 +76,25 @@ class FileHandle {
   /// within its length as last seen (seen again after any truncation in the installation).
   /// False: the caller reads them itself.
   [[nodiscard]] bool read_mapped(std::int64_t offset, std::span<std::byte> out);
+  /// The `size` bytes at `offset` in place in the mapping, under the same conditions as
+  /// `read_mapped`; nullptr when the caller must read them. They stay readable for as long as
+  /// the handle is pinned, even when the file is mapped again meanwhile.
+  [[nodiscard]] const std::byte* mapped_at(std::int64_t offset, std::size_t size);
+  /// While pinned, a mapping that is replaced or dropped is kept until the last `unpin`.
+  void pin() { ++pins_; }
+  void unpin();
 
  private:
+  void drop_mapping();
+
   std::unique_ptr<MFILE> file_;
   bool registered_ = false;
   os::Mapping map_;
   std::int64_t length_ = 0;        // bytes of the file known to lie under the mapping
   std::uint64_t truncations_ = 0;  // the installation's truncation count when it was known
   int reads_ = 0;                  // blocks read before the file was mapped
+  int pins_ = 0;
+  std::vector<os::Mapping> retired_;  // replaced while pinned
 };
 
 /// Counts a truncation of any file of the installation, so that mapped readers look at their

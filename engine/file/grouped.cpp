@@ -119,7 +119,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
       DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
-    GroupWalk walk(file);
+    GroupWalk walk(file, true);  // under the group's latch
     std::string record;
     const WalkResult found = walk.find(group, key, 0);
     if (found == WalkResult::moved) {
@@ -435,7 +435,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
     // The group's head item notes that the group has had a delete.
     bool first_delete = false;
     if (walk.load_block(latched->group, false)) {
-      ItemHeader head = walk.items().read(walk.block(), 0);
+      ItemHeader head = walk.items().read(walk.bytes(), 0);
       first_delete = !head.flag(9);
       if (first_delete) {
         head.flags = *with_flag(head.flags, 9, 1);
@@ -467,11 +467,13 @@ int grouped_delete(FDESC& file, STR key, int flags) {
 
 }  // namespace
 
+FDESC* t30_read_open(FDESC& file, int& status) { return resolve_moved(file, status); }
+
 int group_read(GroupWalk& walk, std::string& result) {
   FDESC& file = walk.file();
   const ItemLayout& items = walk.items();
   const ItemHeader header = walk.item();
-  const std::span<const std::byte> block = walk.block();
+  const std::span<const std::byte> block = walk.bytes();
   const std::size_t at = walk.item_offset();
   std::int64_t size = walk.item_size() - static_cast<std::int64_t>(items.header_size());
   std::int32_t count = 0;
@@ -499,10 +501,11 @@ int group_read(GroupWalk& walk, std::string& result) {
   bool last_padded = header.flag(5);
 
   const bool dynamic = file.type == DBTYPE::DYNAMIC;
-  std::vector<std::byte> buffer(static_cast<std::size_t>(file.group_size));
+  // Most records have no overflow buffers: the buffer is had only for those that do.
+  std::vector<std::byte> buffer(count > 0 ? static_cast<std::size_t>(file.group_size) : 0);
   std::int64_t address = items.overflow_address(block, at);
   std::int64_t previous = walk.block_address();
-  const std::size_t room = buffer.size() - items.header_size();
+  const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
   for (std::int32_t i = 0; i < count; ++i) {
     if (address == 0 || DBrblok(file, address, dynamic, buffer) != 0) return -1;
     const ItemHeader piece = items.read(buffer, 0);

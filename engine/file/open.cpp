@@ -321,6 +321,16 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
 
+namespace {
+
+/// Puts an open descriptor at the head of the process's list of open files.
+void enter_open_list(FDESC& file) {
+  forget_descriptor(&file);
+  descriptor_list().insert(descriptor_list().begin(), &file);
+}
+
+}  // namespace
+
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
@@ -333,7 +343,10 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
 
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;
-  if (found == Found::directory_file) return 1;
+  if (found == Found::directory_file) {
+    enter_open_list(file);
+    return 1;
+  }
   const bool dynamic_directory = found == Found::dynamic_directory;
 
   const bool closable = flags & open_flag::closable;
@@ -371,8 +384,7 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
-  forget_descriptor(&file);
-  descriptor_list().insert(descriptor_list().begin(), &file);
+  enter_open_list(file);
   status = file.type;
   return 1;
 }
@@ -395,9 +407,18 @@ void store_statistics(FDESC& file) {
 
 }  // namespace
 
+namespace {
+
+CloseListener btree_close_listener = nullptr;
+
+}  // namespace
+
+void set_btree_close_listener(CloseListener listener) { btree_close_listener = listener; }
+
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (--file.open_count > 0) return;
+  if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
   Post_DBrelover(file);
   if (file.linked) {

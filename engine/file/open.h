@@ -59,6 +59,11 @@ void set_part_loader(PartLoader* loader);
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
 
+/// Told at the last close of a descriptor, so that the layers above drop what they keep for it
+/// (a B-tree scan position). Absent: nothing is kept.
+using CloseListener = void (*)(const FDESC& file);
+void set_btree_close_listener(CloseListener listener);
+
 /// The open local files of this process that have a header, newest first.
 const std::vector<FDESC*>& open_descriptors();
 /// The first entry naming `old` names `now` instead (a descriptor moved to another place).

@@ -109,6 +109,8 @@ bool map_record(STR record, const nls_map* map, std::string& out) {
 
 const ConfigRecord& file_layer_config() { return config(); }
 
+bool organisation_present(int type) { return organisation_of(type).read != missing.read; }
+
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
 }
@@ -244,6 +246,24 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   return organisation_of(file.type).write(file, mapped_key, mapped_record, flags, status);
 }
 
+namespace {
+
+PendingLocks* pending = nullptr;
+
+/// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
+/// the file and in the file its resize writes into.
+void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
+  if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
+  pending->forget(file, key);
+  if (file.linked) pending->forget(*file.linked, key);
+}
+
+}  // namespace
+
+void set_pending_locks(PendingLocks* locks) { pending = locks; }
+
+PendingLocks* pending_locks() { return pending; }
+
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   db_op_code = op_code::write;
   status = -2;
@@ -252,6 +272,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     return check;
   }
   const int rc = DBwrite_by_type(file, key, record, flags, status);
+  forget_pending_lock(file, key, flags, rc);
   if (rc != 2)
     count_file_activity(
         file, flags & write_flag::keep_lock ? file_counter::writes_keeping_lock : file_counter::writes);
@@ -275,6 +296,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     return check;
   }
   const int rc = DBdelete_file(file, key, flags);
+  forget_pending_lock(file, key, flags, rc);
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);
   db_op_code = op_code::none;
   return rc;

@@ -77,6 +77,26 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 int DBdelete(FDESC& file, STR key, int flags);
 int DBdelete_file(FDESC& file, STR key, int flags);
 
+/// The list of records that this process has locked by reading with lock, kept above the file
+/// layer. The file layer tells it of each lock that a write, delete or release gives up.
+/// Absent: no such list is kept.
+class PendingLocks {
+ public:
+  virtual ~PendingLocks() = default;
+  /// The lock of `key` in `file` is gone.
+  virtual void forget(const FDESC& file, STR key) = 0;
+  /// Every lock of this process is gone.
+  virtual void forget_all() = 0;
+};
+void set_pending_locks(PendingLocks* locks);
+/// The list in place, or null.
+PendingLocks* pending_locks();
+
+/// A resize has moved the group being read: the descriptor that now holds it (the file the
+/// resize writes into, or the file opened afresh when the resize has finished), or null with
+/// `status` 7.
+FDESC* t30_read_open(FDESC& file, int& status);
+
 /// The reader, writer and deleter of one organisation.
 struct Organisation {
   std::string (*read)(FDESC& file, STR key, int& status);
@@ -86,6 +106,8 @@ struct Organisation {
 
 /// Lets an organisation serve files of `type`.
 void register_organisation(int type, const Organisation& organisation);
+/// Whether an organisation serves files of `type`.
+bool organisation_present(int type);
 
 /// Splits and merges of dynamic files, done by the file organisations. Without one, a dynamic
 /// file keeps its modulus and its groups grow overflow buffers instead.

@@ -3,6 +3,7 @@
 #include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/btree/tree.h"
 #include "fileorg/parts.h"
 #include "lock/latch.h"
 #include "nls/map_walk.h"
@@ -27,6 +28,24 @@ bool stored_id(const FDESC& file, STR id, std::string& out, int& status) {
   status = map_ok;
   out = NLSSTRmap(id, file.key_map, &status, map_mode::keep_marks);
   return status == map_ok;
+}
+
+/// A B-tree file keeps the lock of a record under the leaf that holds its id; with `latch` the
+/// leaf stays READ latched.
+RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
+  Descent descent(file);
+  const std::int64_t leaf = t25_find_leaf(descent, place.id, t25_latch::read, !latch);
+  if (leaf == 25) {
+    place.error = PlaceError::not_latched;
+    return place;
+  }
+  place.group = static_cast<std::uint64_t>(leaf);
+  if (latch) {
+    (void)descent.take_leaf_latch();
+    (void)descent.release();
+    place.latched = true;
+  }
+  return place;
 }
 
 }  // namespace
@@ -65,8 +84,7 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
   }
   FDESC& file = *found;
   {
-    if (!is_grouped_type(file.type)) {
-      // B-tree leaves are found by the B-tree layer, which is not part of this release.
+    if (!is_grouped_type(file.type) && file.type != DBTYPE::BTREE) {
       place.error = PlaceError::not_latched;
       return place;
     }
@@ -77,6 +95,7 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
       return place;
     }
     place.file = &file.lock;
+    if (file.type == DBTYPE::BTREE) return place_in_leaf(file, place, latch);
     for (;;) {
       place.group = static_cast<std::uint64_t>(group_of(file, place.id));
       file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
@@ -103,6 +122,15 @@ std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
   const auto group = static_cast<std::uint64_t>(group_of(*file, id));
   lock.record_hash = static_cast<std::uint64_t>(file->last_hash);
   return group;
+}
+
+void FileRecordGroups::forget_update_lock(LockFile& file, STR id) {
+  PendingLocks* pending = pending_locks();
+  if (const FDESC* descriptor = descriptor_of(file); pending && descriptor) pending->forget(*descriptor, id);
+}
+
+void FileRecordGroups::forget_update_locks() {
+  if (PendingLocks* pending = pending_locks()) pending->forget_all();
 }
 
 }  // namespace kestrune

@@ -11,9 +11,9 @@ class FileRecordGroups final : public RecordGroups {
  public:
   RecordPlace place(LockFile& file, STR id, bool latch) override;
   std::uint64_t dynamic_group(LockFile& file, STR id) override;
-  /// The file layer keeps no list of update locks of its own: there is nothing to forget.
-  void forget_update_lock(LockFile&, STR) override {}
-  void forget_update_locks() override {}
+  /// Passed on to the list of read-with-lock records, when one is kept.
+  void forget_update_lock(LockFile& file, STR id) override;
+  void forget_update_locks() override;
 };
 
 /// The open descriptor whose lock state is `lock`, or null.

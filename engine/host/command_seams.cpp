@@ -5,6 +5,7 @@
 #include "device/print_channel.h"
 #include "file/records.h"
 #include "host/break_keys.h"
+#include "host/hold_store.h"
 
 namespace kestrune {
 namespace {
@@ -31,6 +32,7 @@ AccountBreakHooks account_break_hooks;
 
 void plug_command_seams() {
   set_break_hooks(&account_break_hooks);
+  set_hold_file_store(&account_hold_store());
   initcatch();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/at_variables.h"
 #include "base/critical.h"
 #include "base/engine_signals.h"
 #include "base/fatal.h"
@@ -11,10 +12,14 @@
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
 #include "device/console.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "host/break_keys.h"
+#include "host/file_life.h"
 #include "host/seams.h"
 #include "host/temp_dirs.h"
+#include "lock/latch.h"
+#include "lock/release.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/os_text.h"
@@ -33,6 +38,7 @@
 #include "platform/process_table.h"
 #include "platform/signals.h"
 #include "platform/system_segment.h"
+#include "platform/task_lock.h"
 #include "platform/temp_files.h"
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
@@ -50,7 +56,7 @@ namespace {
 struct ProcessLife {
   InitMode mode = InitMode::exit;
   bool parent_waits = false;
-  bool abnormal_end = false;
+  bool locks_cleared = false;
   ProcessTableEntry* entry = nullptr;
 };
 
@@ -126,6 +132,15 @@ class EngineProcess : public ProcessHooks {
     if (!Pshmseg || Pshmseg->exit_status == 0) return std::nullopt;
     return Pshmseg->exit_status.load();
   }
+  std::size_t latches_held() const override { return held_latches().size(); }
+  void release_latches(std::size_t keep) override { release_held_latches(keep); }
+  // The job's record and file locks, and its task locks, are the leader's to give back.
+  void clear_locks_once() override {
+    if (life().locks_cleared || kestrune::job_leader == 0) return;
+    life().locks_cleared = true;
+    (void)DBclrlock(std::nullopt, std::nullopt);
+    (void)punlock();
+  }
   int auth_id() const override { return DBget_auth_id(); }
   void set_auth_id(int id) override { set_auth_id_value(id); }
   bool job_leader() const override { return kestrune::job_leader != 0; }
@@ -134,6 +149,8 @@ class EngineProcess : public ProcessHooks {
   std::optional<std::string> login_name() const override { return getlogin(); }
   std::string home() const override { return std::string(getzehome(1).value_or("")); }
   void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
+  void mark_command_failed() override { int_store(-1, ATvar[at::system_return_code]); }
+  void reset_level() override { int_store(0, ATvar[at::level]); }
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }
@@ -178,6 +195,7 @@ void plug_process_segment() {
 
 void unplug() {
   set_process_hooks(nullptr);
+  set_hold_file_store(nullptr);
   set_child_surroundings(nullptr);
   set_child_report({});
   set_signal_roster(nullptr);
@@ -210,6 +228,7 @@ void process_init() {
   if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
+  (void)DBinit();
 }
 
 void fin_status(int code) {
@@ -226,13 +245,15 @@ void fin_status(int code) {
     (void)kill(child, signal_terminate);
     set_child_to_terminate(0);
   }
-  life().abnormal_end = false;
+  engine_process.clear_locks_once();
 }
 
 void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  files_fin();
+  Plevel(0);
   flush_all_output();
   set_output(nullptr);
   unplug_seams();
@@ -295,6 +316,7 @@ int init(int mode) {
   plug_process_seams();
   process_init();
   device_process_init();
+  data_stack_init(job_leader != 0);
   set_output(&channel_output());
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();

@@ -115,8 +115,24 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
   return make_dir(home + "/ZEtemp", 0777);
 }
 
+// The programs that the engine itself starts from the home's bin: copies of the ones beside the
+// program making the installation. Copies, not links: what is written into one home's bin must
+// not reach the programs of the build or of other homes.
+constexpr std::string_view engine_programs[] = {"create.file", "help", "zesh"};
+
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
-  return make_dir(home + "/bin", 0755);
+  if (auto failed = make_dir(home + "/bin", 0755)) return failed;
+  const fs::path program = os::executable_path();
+  if (program.empty()) return std::nullopt;
+  for (const std::string_view name : engine_programs) {
+    std::error_code error;
+    const fs::path beside = fs::weakly_canonical(program.parent_path() / name, error);
+    if (error || !fs::exists(beside, error)) continue;
+    const std::string copy = home + "/bin/" + std::string(name);
+    fs::copy_file(beside, copy, error);
+    if (error) return Failure{copy, error.value()};
+  }
+  return std::nullopt;
 }
 
 // The shipped character-set maps and the default locale; install_nls names what failed.

@@ -12,8 +12,9 @@
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "file/file_map.h"
 #include "file/index_map.h"
-#include "fileorg/btree/btree.h"
+#include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
@@ -22,6 +23,7 @@
 #include "nls/session.h"
 #include "platform/process_segment.h"
 #include "record/index_update.h"
+#include "record/read_lock.h"
 
 namespace kestrune {
 namespace {
@@ -91,7 +93,8 @@ void plug_process_seams() {
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
   plug_file_organisations();
-  register_btree_organisation();
+  set_pending_locks(&pending_lock_chain());
+  set_file_map_opener(open_file_map_target);
   register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
@@ -107,6 +110,8 @@ void unplug_seams() {
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_file_organisations();
+  set_pending_locks(nullptr);
+  set_file_map_opener(nullptr);
   set_index_maintenance(nullptr);
   settings().nls_on = false;
 }

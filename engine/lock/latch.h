@@ -71,8 +71,9 @@ struct HeldLatch {
 };
 /// The latches this process holds, oldest first.
 std::span<const HeldLatch> held_latches();
-/// Releases every latch of `held_latches`, newest first: the end of a process that is failing.
-void release_held_latches();
+/// Releases the latches of `held_latches`, newest first, until `keep` remain: those a failing
+/// command took (a layer keeps the ones held when it was entered), or all at the end of a process.
+void release_held_latches(std::size_t keep = 0);
 
 /// `LATCHREC`: a latch taken while a transaction is active.
 struct LATCHREC {

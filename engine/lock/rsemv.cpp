@@ -145,9 +145,9 @@ int DBrsemv(LockFile& file, std::uint64_t group, STR id, LOCKREQ request) {
   return release(file, group, id, request, true);
 }
 
-void release_held_latches() {
+void release_held_latches(std::size_t keep) {
   std::vector<HeldLatch>& held = held_latch_table();
-  while (!held.empty()) {
+  while (held.size() > keep) {
     const HeldLatch latch = held.back();
     const std::size_t before = held.size();
     DBrsemv(*latch.file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});

@@ -10,6 +10,7 @@
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "file/walk.h"
+#include "fileorg/parts.h"
 
 namespace kestrune {
 
@@ -20,7 +21,6 @@ namespace {
 constexpr int read_with_lock = 8;
 // Statistics counters: requests and refusals of shared and update locks.
 constexpr int shared_requests = 15, shared_refusals = 16, update_requests = 1, update_refusals = 10;
-constexpr std::int64_t directory_group = 1;  // the pseudo-group of a directory file's records
 
 void count_refusal(FDESC& file, int lock) {
   count_file_activity(file, lock == lock_request::update ? update_refusals : shared_refusals);
@@ -46,15 +46,17 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
       critical.leave();
       continue;
     }
-    GroupWalk walk(file);
+    GroupWalk walk(file, true);  // under the group's latch
     std::string record;
     const WalkResult found = walk.find(group, key, 0);
     if (found == WalkResult::moved) {
       // The group lives in another file now: lock the record there instead.
       (void)DBrsemv(file, group, key, latch | lock);
       critical.leave();
-      status = read_lock_status::unreadable;
-      return {};
+      FDESC* to = t30_read_open(file, status);
+      if (!to) return {};
+      lockchain_remove(&file, key);
+      return DBReadLock_dispatch(*to, key, status, request, wait);
     }
     if (found == WalkResult::failed || (found == WalkResult::found && group_read(walk, record) != 0)) {
       (void)DBrsemv(file, group, key, latch | lock);
@@ -75,34 +77,23 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
   }
 }
 
-/// Directory files lock their records on one pseudo-group; the record comes from the
-/// organisation's reader under that latch.
-std::string directory_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
-  const int latch = request & lock_request::latch_bits;
-  const int lock = request & lock_request::lock_bits;
-  CriticalSection critical;
-  if (DBrsemp(file, directory_group, key, latch | lock, wait) != 0) {
-    status = read_lock_status::not_locked;
-    critical.leave();
-    return {};
+/// The file that holds `key`: the part a distributed file routes it to, or the file itself once
+/// a part file has found that the id is its own. Null with `status` 21 (no integer part
+/// number), 37 (no such part, or another part's id) or 7.
+FDESC* part_for_lock(FDESC& file, STR key, int& status) {
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = route_key(file, key, 0);
+    if (route.status == PartRoute::found) return route.part;
+    status = route.status == PartRoute::not_integer ? 21
+             : route.status == PartRoute::no_part   ? 37
+                                                    : read_lock_status::unreadable;
+    return nullptr;
   }
-  int read = 0;
-  std::string record = DBread_key(file, key, read);
-  if (read != read_status::found && read != read_status::not_found) {
-    (void)DBrsemv(file, directory_group, key, latch | lock);
-    status = read;
-    critical.leave();
-    return {};
-  }
-  status = read;
-  if (DBrsemv(file, directory_group, key, latch) != 0) {
-    record.clear();
-    status = read_lock_status::not_locked;
-  } else if (lock == lock_request::update && watchlock != 0) {
-    status |= read_lock_status::update_met;
-  }
-  critical.leave();
-  return record;
+  if (file.part_no == 0 || file.part_alg.empty()) return &file;
+  const int own = DBpart_check_key(file, key);
+  if (own == 0) return &file;
+  status = own < 0 ? read_lock_status::unreadable : own;
+  return nullptr;
 }
 
 }  // namespace
@@ -113,9 +104,15 @@ std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, 
   return record;
 }
 
-std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait) {
+std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wait) {
   const int lock = request & lock_request::lock_bits;
   db_op_code = read_with_lock;
+  FDESC* part = part_for_lock(routed, key, status);
+  if (!part) {
+    db_op_code = op_code::none;
+    return {};
+  }
+  FDESC& file = *part;
   status = read_lock_status::not_locked;
   if (const int check = DBread_check(file, key, CheckMode::read); check != 0) {
     status = check;
@@ -143,8 +140,6 @@ std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait
     record = reader(file, mapped_key, status, request, wait);
     if (file.type == DBTYPE::BTREE && added && status == read_lock_status::not_locked)
       lockchain_remove(&file, key);
-  } else if (is_directory_type(file.type)) {
-    record = directory_read_lock(file, mapped_key, status, request, wait);
   } else {
     status = read_lock_status::unreadable;
   }
@@ -159,6 +154,21 @@ std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait
   }
   db_op_code = op_code::none;
   return record;
+}
+
+namespace {
+
+class LockChain final : public PendingLocks {
+ public:
+  void forget(const FDESC& file, STR key) override { lockchain_remove(&file, key); }
+  void forget_all() override { MFulchn.clear(); }
+};
+
+}  // namespace
+
+PendingLocks& pending_lock_chain() {
+  static LockChain chain;
+  return chain;
 }
 
 std::string lockchain_key(const FDESC* file, STR key) {

@@ -56,6 +56,11 @@ std::string DBReadLock(FDESC& file, STR key, int& status, int request, bool wait
 /// The hashed and dynamic variants, called with the key already mapped.
 std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, bool wait);
 
+class PendingLocks;
+/// The chain as the file layer reaches it, to forget the locks that writes, deletes and
+/// releases give up.
+PendingLocks& pending_lock_chain();
+
 /// Forgets the chain entry of `file` and `key`; nothing when there is none.
 void lockchain_remove(const FDESC* file, STR key);
 /// Whether the chain holds an entry for `file` and `key`.

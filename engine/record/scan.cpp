@@ -12,6 +12,7 @@
 
 #include "record/scan.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/critical.h"
@@ -21,9 +22,12 @@
 #include "file/header.h"
 #include "file/latch.h"
 #include "file/organisation_scan.h"
+#include "file/record_format.h"
 #include "file/records.h"
 #include "file/walk.h"
 #include "lock/latch.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
@@ -47,6 +51,27 @@ std::int64_t control(FDESC& file, ControlValue which) {
 }
 
 int installation_max_key() { return DBshmseg ? DBshmseg->config.max_key : 255; }
+
+/// Item flag `code` (1 to 13) of a flag word: bit 16 + code. The scan tests flags of every item,
+/// so it reads the bits directly.
+constexpr bool has_flag(const ItemHeader& header, int code) { return (header.flags >> (16 + code)) & 1; }
+
+/// Maps the key and record just read out of the file's character set; what cannot be mapped is
+/// handed out as it is, after a warning.
+void map_out_of_file(FDESC& file, ScanState& s, bool keys_only) {
+  int status = map_ok;
+  std::string key = NLSSTRmap(s.key, file.rec_map, &status, map_mode::keep_marks);
+  if (status == map_ok)
+    s.key = std::move(key);
+  else
+    warning(msg::select_id_unmappable, s.key);
+  if (keys_only || s.record.empty()) return;
+  std::string record;
+  if (map_record(s.record, file.rec_map, record))
+    s.record = std::move(record);
+  else
+    warning(msg::scan_record_unmappable, s.key);
+}
 
 }  // namespace
 
@@ -102,30 +127,90 @@ struct GroupScan {
 
   /// Hands out the next item of the current group, or the damage a maintenance walk noted there.
   std::optional<int> hand_out() {
-    if (s.group_damage_ != 0 && s.pending_.empty()) {
+    if (s.next_item_ < s.items_.size()) {
+      const ScanState::Item item = s.items_[s.next_item_++];
+      const std::span<const std::byte> block = s.blocks_[item.block].bytes;
+      const std::size_t key_at = item.offset + key_start(block, item.offset);
+      s.key.assign(reinterpret_cast<const char*>(block.data() + key_at), item.key_length);
+      s.record.clear();
+      int damage = item.damage;
+      if (!keys_only && !(damage & scan_damage::bad_key)) damage |= assemble(item);
+      if (maintenance()) return damage;
+      if (s.key_buffer_) {
+        s.handed_keys_.append(s.key);
+        s.handed_keys_.push_back('\xFF');
+        if (s.split_image_) s.seen_index_.insert(s.key);
+      }
+      return scan_result::key;
+    }
+    if (s.group_damage_ != 0) {
       s.key.clear();
       s.record.clear();
       return std::exchange(s.group_damage_, 0);
     }
-    if (s.pending_.empty()) return std::nullopt;
-    ScannedItem item = std::move(s.pending_.front());
-    s.pending_.pop_front();
-    s.key = std::move(item.key);
-    s.record = std::move(item.record);
-    if (maintenance()) return item.damage;
-    if (s.key_buffer_) s.keys_seen_.insert(s.key);
-    return scan_result::key;
+    return std::nullopt;
   }
 
-  /// Leaves the group the scan holds: writes back what a maintenance walk changed, then
+  /// Where the id begins in the item at `offset`.
+  std::size_t key_start(std::span<const std::byte> block, std::size_t offset) const {
+    const ItemLayout items(file.layout);
+    const ItemHeader header = items.read(block, offset);
+    return has_flag(header, item_flag::overflow) ? items.extension_offset() : items.header_size();
+  }
+
+  /// Reads the record of an item into the state. 0, or the damage bits of a maintenance walk;
+  /// any other scan stops with a fatal error on damage.
+  int assemble(const ScanState::Item& item) {
+    const ScanState::Block& held = s.blocks_[item.block];
+    const std::span<const std::byte> block = held.bytes;
+    const ItemLayout items(file.layout);
+    const ItemHeader header = items.read(block, item.offset);
+    if (has_flag(header, item_flag::overflow) && items.overflow_count(block, item.offset) > 0) {
+      // The record goes on in overflow buffers: assembled as a keyed read does.
+      GroupWalk walk(file);
+      if (walk.load_block(held.address, held.in_over)) {
+        walk.set_item(held.address + item.offset, item.back);
+        if (group_read(walk, s.record) == 0) return 0;
+      }
+      s.record.clear();
+      if (maintenance()) return scan_damage::overflow_unreadable;
+      stop(msg::scan_item_damaged, file.path());
+    }
+    const std::size_t start = item.offset + items.header_size() + item.key_length + 1;
+    const std::size_t end = item.offset + static_cast<std::size_t>(item.size);
+    s.record.assign(reinterpret_cast<const char*>(block.data() + start), end - start);
+    if (!has_flag(header, 4)) {
+      while (!s.record.empty() && s.record.back() == '\xFF') s.record.pop_back();
+      return 0;
+    }
+    if (!has_flag(header, 5)) return 0;
+    const std::int64_t pad = DBread_pads(block.subspan(start, end - start));
+    if (pad > 0 && pad <= static_cast<std::int64_t>(s.record.size()) && pad <= file.group_size) {
+      s.record.resize(s.record.size() - static_cast<std::size_t>(pad));
+      return 0;
+    }
+    s.record.clear();
+    if (maintenance()) return scan_damage::bad_pad;
+    const std::string path = file.path();
+    s.end();
+    warning(msg::pad_damaged, path);
+    fatal(msg::scan_item_damaged, path);
+  }
+
+  /// Leaves the group the scan holds: writes back the blocks a maintenance walk restamped, then
   /// releases its latch.
   void leave_group() {
-    if (s.walk_ && maintenance()) {
-      file.flags &= ~scan_file_flag::take_all;
-      if (s.walk_->commit() != 0) s.group_damage_ |= scan_damage::write_back;
+    if (maintenance()) file.flags &= ~scan_file_flag::take_all;
+    for (std::size_t i = 0; i < s.blocks_used_; ++i) {
+      ScanState::Block& block = s.blocks_[i];
+      if (!block.dirty) continue;
+      block.dirty = false;
+      if (DBwblok(file, block.address, block.in_over, block.bytes) != 0)
+        s.group_damage_ |= scan_damage::write_back;
     }
-    s.walk_.reset();
-    s.pending_.clear();
+    s.blocks_used_ = 0;
+    s.items_.clear();
+    s.next_item_ = 0;
     s.in_group_ = false;
     if (s.latched_group_ != 0) {
       (void)DBrsemv(file, s.latched_group_, {}, s.latch_kind_);
@@ -160,7 +245,7 @@ struct GroupScan {
     return s.group_number_ <= s.last_group_;
   }
 
-  /// Latches the group being visited. 0, or the result to return.
+  /// Latches the group being visited. Nothing when it is latched, else the result to return.
   std::optional<int> latch_group(bool wait) {
     const std::int64_t group = address_of(s.walk_group_);
     const int got = DBrsemp(file, group, {}, s.latch_kind_, wait);
@@ -182,19 +267,11 @@ struct GroupScan {
     stop(msg::group_latch_failed, group, file.path());
   }
 
-  /// The size of the item at `a` in the walk's current block.
-  std::int64_t item_size(const ItemHeader& header, std::int64_t a) const {
-    const std::int64_t end = s.walk_->block_address() + file.group_size;
-    if (!header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end)
-      return header.forward - a;
-    return end - a;
-  }
-
   /// Whether a maintenance walk takes the item, restamping it as the flags ask.
-  bool take_by_stamp(ItemHeader& header, GroupWalk& walk) {
-    if (header.flag(item_mark9)) {
+  bool take_by_stamp(ItemHeader& header, bool& changed) {
+    if (has_flag(header, item_mark9)) {
       header.flags = *with_flag(header.flags, item_mark9, 0);
-      walk.touch();
+      changed = true;
       if (!(flags & scan_flag::clear_mark9)) {
         s.group_damage_ |= scan_damage::marked;
         file.flags |= scan_file_flag::take_all;
@@ -209,131 +286,138 @@ struct GroupScan {
       const int now = (flags & scan_flag::stamped_3) ? 2 : (flags & scan_flag::stamped_2_or_3) ? 1 : 0;
       if (now != stamp) {
         header.flags = *with_flag(header.flags, item_flag::two_bit_code, now);
-        walk.touch();
+        changed = true;
       }
     }
     return true;
   }
 
-  /// The key of the item at the walk's current position, or nothing when it is damaged.
-  std::optional<std::string> key_of(const ItemHeader& header, std::int64_t size) {
-    const GroupWalk& walk = *s.walk_;
-    const std::span<std::byte> block = s.walk_->block();
-    const std::size_t start =
-        walk.item_offset() +
-        (header.flag(item_flag::overflow) ? walk.items().extension_offset() : walk.items().header_size());
-    const std::size_t end = std::min(walk.item_offset() + static_cast<std::size_t>(size), block.size());
-    std::string key;
-    for (std::size_t i = start; i < end; ++i) {
-      if (block[i] == std::byte{0xFF}) return key;
-      key.push_back(static_cast<char>(block[i]));
-    }
-    return std::nullopt;
-  }
-
-  /// Reads one item in use into the pending items. False when the group must not be read on.
-  bool take_item(ItemHeader header, std::int64_t a, std::int64_t size) {
-    GroupWalk& walk = *s.walk_;
-    int damage = 0;
+  /// Notes one item in use of the current block: a maintenance walk restamps it first, and a
+  /// split image leaves out what its home group handed out already.
+  void take_item(std::uint32_t block_index, std::size_t offset, std::int64_t size, std::int64_t back) {
+    ScanState::Block& held = s.blocks_[block_index];
+    const ItemLayout items(file.layout);
+    ItemHeader header = items.read(held.bytes, offset);
     if (maintenance()) {
       ++count;
-      const bool taken = take_by_stamp(header, walk);
-      walk.items().write(walk.block(), walk.item_offset(), header);
-      if (!taken) return true;
-    }
-    std::optional<std::string> key = key_of(header, size);
-    if (!key || static_cast<std::int64_t>(key->size()) > file.max_key) {
-      if (maintenance()) {
-        s.pending_.push_back({key.value_or(""), {}, scan_damage::bad_key});
-        return true;
+      bool changed = false;
+      const bool taken = take_by_stamp(header, changed);
+      if (changed) {
+        items.write(held.bytes, offset, header);
+        held.dirty = true;
       }
-      const std::string shown = key.value_or("").substr(0, 58);
+      if (!taken) return;
+    }
+    // The id runs to the first 0xFF inside the item.
+    const std::size_t start = offset + key_start(held.bytes, offset);
+    const std::size_t end = std::min(offset + static_cast<std::size_t>(size), held.bytes.size());
+    const auto* bytes = reinterpret_cast<const char*>(held.bytes.data());
+    const void* stop_at = start < end ? std::memchr(bytes + start, 0xFF, end - start) : nullptr;
+    const std::size_t length = stop_at ? static_cast<const char*>(stop_at) - (bytes + start) : end - start;
+    if (!stop_at || static_cast<std::int64_t>(length) > file.max_key) {
+      if (maintenance()) {
+        s.items_.push_back(
+            {block_index, static_cast<std::uint32_t>(offset), size, back, 0, scan_damage::bad_key});
+        return;
+      }
       const std::string path = file.path();
       const std::int64_t group = address_of(s.walk_group_);
+      const std::string shown(bytes + start, std::min<std::size_t>(length, 58));
       s.end();
       warning(msg::scan_key_damaged, path, group, shown);
       fatal(msg::scan_item_damaged, path);
     }
-    if (static_cast<int>(key->size()) > installation_max_key() && !maintenance()) {
-      const auto length = static_cast<int>(key->size());
+    if (static_cast<int>(length) > installation_max_key() && !maintenance()) {
       s.end();
-      fatal(msg::key_over_limit, length, installation_max_key());
+      fatal(msg::key_over_limit, static_cast<int>(length), installation_max_key());
     }
-    if (s.split_image_ && s.key_buffer_ && s.keys_seen_.contains(*key)) return true;
-    std::string record;
-    if (!keys_only) {
-      walk.set_item(a, walk.blink);
-      if (group_read(walk, record) != 0) {
-        if (!maintenance()) {
-          const std::string path = file.path();
-          s.end();
-          fatal(msg::scan_item_damaged, path);
-        }
-        damage |= scan_damage::overflow_unreadable;
-      }
-    }
-    s.pending_.push_back({std::move(*key), std::move(record), damage});
+    if (s.split_image_ && s.key_buffer_ && s.seen_index_.contains(std::string(bytes + start, length))) return;
+    s.items_.push_back(
+        {block_index, static_cast<std::uint32_t>(offset), size, back, static_cast<std::uint32_t>(length), 0});
+  }
+
+  /// Reads the block at `address` into the next block of the state; false when it cannot.
+  bool read_block(std::int64_t address, bool in_over, std::uint32_t& index) {
+    if (s.blocks_used_ == s.blocks_.size()) s.blocks_.emplace_back();
+    ScanState::Block& block = s.blocks_[s.blocks_used_];
+    block.address = address;
+    block.in_over = in_over;
+    block.dirty = false;
+    block.bytes.resize(static_cast<std::size_t>(file.group_size));
+    if (DBrblok(file, address, in_over, block.bytes) != 0) return false;
+    index = static_cast<std::uint32_t>(s.blocks_used_++);
     return true;
   }
 
-  /// Reads the items of the group being visited into the pending items. A maintenance walk
+  /// Reads the chain of the group being visited and notes its items in use. A maintenance walk
   /// notes damage and stops there; any other scan stops with a fatal error.
   void read_group() {
-    s.walk_ = std::make_unique<GroupWalk>(file);
-    GroupWalk& walk = *s.walk_;
     s.in_group_ = true;
-    const std::int64_t group = address_of(s.walk_group_);
-    if (!walk.load_block(group, false)) {
-      if (maintenance()) {
-        s.group_damage_ |= scan_damage::group_unreadable;
-        return;
+    s.items_.clear();
+    s.next_item_ = 0;
+    s.blocks_used_ = 0;
+    if (s.split_image_ && s.key_buffer_) {
+      // The keys of the home group and its images so far, looked up by the items of this one.
+      s.seen_index_.clear();
+      for (std::size_t at = 0; at < s.handed_keys_.size();) {
+        const std::size_t end = s.handed_keys_.find('\xFF', at);
+        s.seen_index_.emplace(s.handed_keys_, at, end - at);
+        at = end + 1;
       }
-      stop(msg::block_read_failed, group, file.path(), std::string("the scan stops"));
     }
-    walk.set_item(group, 0);
-    std::int64_t blocks = 0;
+    const std::int64_t group = address_of(s.walk_group_);
+    const ItemLayout items(file.layout);
+    const auto header_size = static_cast<std::int64_t>(items.header_size());
+    std::uint32_t index = 0;
+    if (!read_block(group, false, index)) return unreadable(group);
+    std::int64_t address = group, back = 0, blocks = 0;
     for (;;) {
-      const std::int64_t a = walk.item_address();
-      const ItemHeader header = walk.item();
-      const std::int64_t size = item_size(header, a);
-      if ((header.size_xor_back ^ size) != walk.blink ||
-          size < static_cast<std::int64_t>(walk.items().header_size())) {
-        displayBadBlink(walk.in_over() ? file.over_handle->path() : file.path(), header.size_xor_back ^ size,
-                        walk.blink, walk.block_address());
-        if (maintenance()) {
-          s.group_damage_ |= scan_damage::back_link;
-          return;
-        }
-        stop(msg::back_link_broken, file.path());
+      const ScanState::Block& block = s.blocks_[index];
+      const std::size_t offset = static_cast<std::size_t>(address - block.address);
+      const ItemHeader header = items.read(block.bytes, offset);
+      const std::int64_t end = block.address + file.group_size;
+      const bool next_in_block =
+          !has_flag(header, item_flag::forward_to_over) && header.forward > address && header.forward < end;
+      const std::int64_t size = next_in_block ? header.forward - address : end - address;
+      if ((header.size_xor_back ^ size) != back || size < header_size) {
+        displayBadBlink(block.in_over ? file.over_handle->path() : file.path(), header.size_xor_back ^ size,
+                        back, block.address);
+        return damaged();
       }
-      if (!header.flag(item_flag::free) && !take_item(header, a, size)) return;
+      if (!has_flag(header, item_flag::free)) take_item(index, offset, size, back);
       if (header.forward == 0) return;
-      const std::int64_t end = walk.block_address() + file.group_size;
-      if (!header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end) {
-        walk.set_item(header.forward, a);
+      if (next_in_block) {
+        back = address;
+        address = header.forward;
         continue;
       }
-      // The chain goes on in another block.
+      // The chain goes on in another block: the first item there links back to this block.
       const std::int64_t forward = header.forward;
       const bool aligned = forward >= file.first_group && (forward - file.first_group) % file.group_size == 0;
-      const std::int64_t previous = walk.block_address();
-      if (!aligned || ++blocks > chain_limit()) {
-        displayBadBlink(file.path(), forward, previous, previous);
-        if (maintenance()) {
-          s.group_damage_ |= scan_damage::back_link;
-          return;
-        }
-        stop(msg::back_link_broken, file.path());
+      if (!aligned || (++blocks > 64 && blocks > chain_limit())) {
+        displayBadBlink(file.path(), forward, block.address, block.address);
+        return damaged();
       }
-      if (!walk.load_block(forward, dynamic())) {
-        if (maintenance()) {
-          s.group_damage_ |= scan_damage::group_unreadable;
-          return;
-        }
-        stop(msg::block_read_failed, forward, file.path(), std::string("the scan stops"));
-      }
-      walk.set_item(forward, previous);
+      back = block.address;
+      if (!read_block(forward, dynamic(), index)) return unreadable(forward);
+      address = forward;
     }
+  }
+
+  void unreadable(std::int64_t address) {
+    if (maintenance()) {
+      s.group_damage_ |= scan_damage::group_unreadable;
+      return;
+    }
+    stop(msg::block_read_failed, address, file.path(), std::string("the scan stops"));
+  }
+
+  void damaged() {
+    if (maintenance()) {
+      s.group_damage_ |= scan_damage::back_link;
+      return;
+    }
+    stop(msg::back_link_broken, file.path());
   }
 
   /// No chain is longer than the file has blocks.
@@ -383,7 +467,7 @@ struct GroupScan {
         critical.leave();
         return *refused;
       }
-      if (!s.split_image_) s.keys_seen_.clear();
+      if (!s.split_image_) s.handed_keys_.clear();
       if (mode == scan_mode::position_next_group || mode == scan_mode::resume_incremental) {
         (void)DBrsemv(file, s.latched_group_, {}, s.latch_kind_);
         s.latched_group_ = 0;
@@ -399,11 +483,12 @@ struct GroupScan {
   int run(int mode) {
     switch (mode) {
       case scan_mode::release:
-        if (s.latched_group_ != 0 && !s.pending_.empty()) {
+        if (s.latched_group_ != 0 && s.next_item_ < s.items_.size()) {
           (void)DBrsemv(file, s.latched_group_, {}, s.latch_kind_);
           s.latched_group_ = 0;
-          s.pending_.clear();
-          s.walk_.reset();
+          s.items_.clear();
+          s.next_item_ = 0;
+          s.blocks_used_ = 0;
           s.in_group_ = false;
         }
         return 0;
@@ -448,9 +533,11 @@ void ScanState::end() {
     if (scans > 0) set_control_value(block, file.layout, ControlValue::scan_count, scans - 1);
   }
   registered_ = false;
-  walk_.reset();
-  pending_.clear();
-  keys_seen_.clear();
+  blocks_used_ = 0;
+  items_.clear();
+  next_item_ = 0;
+  handed_keys_.clear();
+  seen_index_.clear();
   in_group_ = false;
   group_damage_ = 0;
   group_number_ = -1;
@@ -495,6 +582,10 @@ int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_on
   } else if (mode == scan_mode::start) {
     warning(msg::scan_type_unsupported, file.path(), file.type);
   }
+  // Keys and records of a scan with its own state are handed out in the internal character set.
+  if (result == scan_result::key && state && NLSon && file.rec_map && file.type != DBTYPE::DIR &&
+      file.type != DBTYPE::DIR1)
+    map_out_of_file(file, s, keys_only);
   if (result == scan_result::key || result > 0) {
     key = s.key;
     record = s.record;

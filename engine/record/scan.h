@@ -5,17 +5,16 @@
 // one for its incremental select.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/str.h"
 
 namespace kestrune {
 
 struct FDESC;
-class GroupWalk;
 class OrganisationScan;
 
 /// Modes of `DBscan`.
@@ -73,15 +72,8 @@ inline constexpr std::uint32_t no_wait = 0x2000000;    // do not wait for a grou
 inline constexpr std::uint32_t held = 0x80000000;      // a scan is running on the descriptor
 }  // namespace scan_file_flag
 
-/// One item handed out, with the damage bits of a maintenance walk.
-struct ScannedItem {
-  std::string key;
-  std::string record;
-  int damage = 0;
-};
-
 /// The state of one scan. Ending the scan, or destroying the state, releases the latch it holds
-/// and its registration with a dynamic file.
+/// and its registration with a dynamic file; the file must stay open until then.
 class ScanState {
  public:
   ScanState();
@@ -119,9 +111,31 @@ class ScanState {
   bool started_here_ = false;
   bool in_group_ = false;  // the items of the current group are being handed out
   bool finished_ = false;  // the last group has been visited
-  std::unordered_set<std::string> keys_seen_;
-  std::unique_ptr<GroupWalk> walk_;  // the blocks of the current group
-  std::deque<ScannedItem> pending_;  // items of the current group still to hand out
+  // The keys handed out from the current home group, each followed by 0xFF, and an index of
+  // them made when a split image of the group is visited.
+  std::string handed_keys_;
+  std::unordered_set<std::string> seen_index_;
+
+  // The current group: its blocks as read (kept, with their capacity, from group to group) and
+  // the items in use still to hand out.
+  struct Block {
+    std::int64_t address = 0;
+    bool in_over = false;
+    bool dirty = false;  // a maintenance walk changed a stamp
+    std::vector<std::byte> bytes;
+  };
+  struct Item {
+    std::uint32_t block;
+    std::uint32_t offset;  // of the item in its block
+    std::int64_t size;
+    std::int64_t back;  // the item's back link
+    std::uint32_t key_length;
+    int damage;
+  };
+  std::vector<Block> blocks_;
+  std::size_t blocks_used_ = 0;
+  std::vector<Item> items_;
+  std::size_t next_item_ = 0;
   int group_damage_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "file/open.h"
 #include "os/file.h"
+#include "platform/config.h"
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
 #include "platform/temp_files.h"
@@ -83,7 +84,11 @@ void release(SELLIST& list) {
 
 }  // namespace
 
-std::int64_t selbuf_limit() { return std::max(SELBUF_MAX, 1024); }
+std::int64_t selbuf_limit() {
+  // Before the configuration is read, the configured default holds.
+  if (SELBUF_MAX <= 0) return default_config().selbuf_max;
+  return std::max(SELBUF_MAX, 1024);
+}
 
 SELLIST::SELLIST() = default;
 SELLIST::~SELLIST() { release(*this); }
@@ -230,8 +235,7 @@ void SELcpy(SELLIST& dest, SELLIST& source) {
   dest.round = source.round;
   dest.part = source.part;
   dest.spill_path = std::move(source.spill_path);
-  dest.spill = std::move(source.spill);
-  if (dest.spill) MFrebind(*dest.spill, *dest.spill);
+  dest.spill = std::move(source.spill);  // the managed file keeps its address
   dest.spill_read = source.spill_read;
   dest.spill_end = source.spill_end;
   dest.read_buffer = std::move(source.read_buffer);
@@ -269,7 +273,8 @@ int SELactivate(SELLIST& list, const std::optional<std::string>& path) {
   CriticalSection critical;
   list.keep_spill_file = false;
   if (path) {
-    if (list.spill) spill_close(list, false);
+    // The list's own spill file goes, unless it is the file the list is to read.
+    if (list.spill) spill_close(list, list.spill_path != *path);
     list.spill_path = *path;
     list.spill = std::make_unique<MFILE>();
     list.memory.reset();

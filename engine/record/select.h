@@ -78,7 +78,8 @@ extern int DBselgrplim;
 /// The position value that READNEXT left (the SYSTEM function reports it): -1 before an id.
 extern int readnext_position;
 
-/// The memory limit of a list, at least 1024 bytes.
+/// The memory limit of a list: `SELBUF_MAX`, at least 1024 bytes (the configured default while
+/// `SELBUF_MAX` is not set).
 std::int64_t selbuf_limit();
 
 /// Clears the descriptor (state idle) without releasing what it held.

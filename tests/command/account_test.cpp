@@ -53,7 +53,10 @@ TEST_F(AccountChange, MovesToADirectoryAndKeepsOpenFilesWorking) {
   DBclose(cust);
 }
 
-TEST_F(AccountChange, FindsAnAccountByNameBesideTheCurrentOne) {
+TEST_F(AccountChange, FindsAnAccountByItsRegisteredNameOrBesideTheCurrentOne) {
+  ASSERT_EQ(move("LOGTO DEMO", true), 0);
+  EXPECT_EQ(std::filesystem::canonical(Cwd), std::filesystem::canonical(home_ + "/accounts/DEMO"));
+  ASSERT_EQ(move("LOGTO " + account_, true), 0);
   ASSERT_EQ(move("LOGTO OTHER", true), 0);
   EXPECT_EQ(std::filesystem::canonical(Cwd), std::filesystem::canonical(other_));
 }

@@ -280,5 +280,45 @@ TEST_F(OutsidePrograms, AnUnclosedQuoteStartsNothing) {
   EXPECT_FALSE(std::ifstream(dir_ / "args.out").good());
 }
 
+TEST_F(OutsidePrograms, ARelativeShellLiesInTheSystemDirectory) {
+  write_script(dir_ / "sh", "echo \"$1 $2\" > " + dir_ / "shell.out");
+  ::setenv("SystemRoot", dir_.path().c_str(), 1);
+  run("SHELL exit 0");
+  ::unsetenv("SystemRoot");
+  EXPECT_EQ(read(dir_ / "shell.out"), "-c exit 0\n");
+}
+
+template <std::size_t N>
+void set_text(std::array<char, N>& field, const std::string& text) {
+  field.fill(0);
+  text.copy(field.data(), N - 1);
+}
+
+class Shells : public OutsidePrograms {
+ protected:
+  void configure(ConfigRecord& config) override {
+    set_text(config.shell_d, "/bin/sh");
+    set_text(config.shell_s, "NOT_SUP");
+  }
+  VocRecords vocabulary() override {
+    VocRecords records = OutsidePrograms::vocabulary();
+    records.push_back({"SECOND", voc({"V", "x", "S"})});
+    return records;
+  }
+};
+
+TEST_F(Shells, AnAbsoluteShellIsRunAsItIs) {
+  ::setenv("SystemRoot", (dir_ / "nowhere").c_str(), 1);
+  run("SHELL exit 6");
+  ::unsetenv("SystemRoot");
+  EXPECT_EQ(return_code(), 6);
+}
+
+TEST_F(Shells, AShellThatIsNotSupportedStartsNothing) {
+  run("SECOND x");
+  EXPECT_EQ(last_message, 16000);
+  EXPECT_EQ(return_code(), -1);
+}
+
 }  // namespace
 }  // namespace kestrune

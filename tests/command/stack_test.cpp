@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/at_variables.h"
+#include "base/layer.h"
+#include "command/command.h"
 #include "session_fixture.h"
 
 namespace kestrune {
@@ -146,6 +148,12 @@ TEST_F(SentenceStack, PasswordsAreMaskedWhereShownAndNeverSaved) {
   EXPECT_EQ(held(), Sentences{"PHANTOM ECHO \" -U x y\""});
 }
 
+TEST_F(SentenceStack, TheSentenceBeingRunIsKeptWithItsPasswordMasked) {
+  std::string sentence = "SET.REMOTE.ID fred secret ON far";
+  (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });
+  EXPECT_EQ(Lcommand, "SET.REMOTE.ID fred **** ON far");
+}
+
 TEST_F(SentenceStack, ASavedFullStackLoadsWithItsCount) {
   stack_of({"a", "b", "c", "d", "e"});
   ASSERT_EQ(histsave(std::nullopt), 0);
@@ -178,6 +186,28 @@ TEST_F(SentenceStack, JoinGivesTheNewestFirst) {
   EXPECT_EQ(held()[0], "C");
   command_stack = CommandStack(5);
   EXPECT_EQ(history_put("C"), -1);
+}
+
+TEST_F(SentenceStack, TheEditorsEntriesLiveInEd) {
+  ASSERT_TRUE(testing::make_file(dir_ / "ED", {}));
+  put("&ED&", "F\xFE" + dir_ / "ED");
+  auto offer_editor = [](const std::string& text) { return history(VOC, text, StackMode::editor); };
+  EXPECT_EQ(offer_editor("?"), "?") << "a lone ? runs in the editor's mode";
+  offer_editor("P ONE");
+  offer_editor(".S ENTRY");
+  FDESC ed;
+  int status = 0;
+  ASSERT_EQ(DBopen(ed, dir_ / "ED", status, 0), 1);
+  const std::string entry = DBread(ed, "ENTRY", status);
+  ASSERT_EQ(status, read_status::found);
+  EXPECT_EQ(entry.substr(0, 1), "E");
+  EXPECT_EQ(dyn_extract(entry, 2, 0, 0), "P ONE");
+  DBclose(ed);
+  answer("N");
+  offer_editor(".S ENTRY");
+  EXPECT_NE(out_.take().find("ENTRY was not saved"), std::string::npos);
+  EXPECT_EQ(offer_editor(".X ENTRY"), ".X ENTRY") << "a named .X is handed back whole";
+  EXPECT_EQ(held()[0], ".X ENTRY");
 }
 
 TEST_F(SentenceStack, TheDefaultSavedStackIsNamedForTheUser) {

@@ -207,6 +207,21 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
   EXPECT_EQ(do_mkdb(dir / "W", shape(18, 5, 1, 0x3FFFFF)), 0);
 }
 
+TEST(CreateFile, MakesABtreeFileOfOneEmptyRootWhateverTheShapeAsked) {
+  for (const int layout : {1, 3, 5}) {
+    const testing::TempDir dir;
+    ASSERT_EQ(do_mkdb(dir / "B", shape(25, layout, 2, 0)), 0) << layout;
+    EXPECT_EQ(fs::file_size(dir / "B"), 2u * 8192) << "the header page and the root";
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, dir / "B", status, 0), 1) << layout;
+    EXPECT_EQ(status, 25);
+    EXPECT_EQ(file.group_size, 8192);
+    EXPECT_EQ(file.first_group, 8192);
+    DBclose(file);
+  }
+}
+
 TEST(CreateFile, RefusesAPathThatExistsAndLeavesIt) {
   for (const int type : {1, 18, 30}) {
     const testing::TempDir dir;

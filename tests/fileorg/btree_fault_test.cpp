@@ -30,6 +30,7 @@ struct Scenario {
   int keys;            // records of the baseline, keys 0000 up
   std::string target;  // the key the operation writes or deletes
   bool remove;         // delete instead of write
+  std::size_t size;    // of the record written
   std::function<void(FDESC&, std::map<std::string, std::string>&)> prepare;  // after the baseline
 };
 
@@ -53,7 +54,7 @@ void run_scenario(const Scenario& s, int layout) {
     if (s.prepare) s.prepare(file, records);
     DBclose(file);
   }
-  const std::string big(20000, 'N');
+  const std::string big(s.size, 'N');
   bool reached_end = false;
   for (std::int64_t n = 1; n < 2000 && !reached_end; ++n) {
     SCOPED_TRACE(std::string(s.name) + ", layout " + std::to_string(layout) + ", call " + std::to_string(n));
@@ -88,7 +89,7 @@ void run_scenario(const Scenario& s, int layout) {
     const testing::FileCheck check = testing::check_file(path);
     ASSERT_TRUE(check.ok()) << check.report();
     EXPECT_EQ(check.records, want);
-    if (reached_end && !s.remove) {
+    if (reached_end && !s.remove && s.size > 2000) {
       EXPECT_GT(std::filesystem::file_size(path), std::filesystem::file_size(baseline)) << "the write split";
     }
   }
@@ -97,8 +98,9 @@ void run_scenario(const Scenario& s, int layout) {
 
 TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
   const Scenario scenarios[] = {
-      {"root split with overflow", 128, "0200", false, nullptr},
-      {"leaf split and parent update", 129, "0129", false,
+      {"root split with overflow", 128, "0200", false, 20000, nullptr},
+      {"rewrite that outgrows its leaf", 128, "0050", false, 1000, nullptr},
+      {"leaf split and parent update", 129, "0129", false, 20000,
        [](FDESC& file, std::map<std::string, std::string>& records) {
          // The root split left 32 keys on the right: fill that leaf to its last slot.
          int status = 0;
@@ -108,7 +110,7 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
            ASSERT_EQ(DBwrite(file, key, "f", 0, status), 0);
          }
        }},
-      {"leaf emptied and freed", 300, "0299", true,
+      {"leaf emptied and freed", 300, "0299", true, 0,
        [](FDESC& file, std::map<std::string, std::string>& records) {
          // Leave one key in the last leaf, so that deleting it frees the leaf.
          for (int i = 298; i >= 200; --i) {

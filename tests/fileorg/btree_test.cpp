@@ -217,6 +217,12 @@ TEST_F(BtreeFile, ScansGoBothWaysAcrossLeavesAndFromAKey) {
   EXPECT_EQ(out, first) << "turning gives the neighbour of the last key handed out";
   EXPECT_EQ(bscan(file_, "", "", out, record, "X", 1), 5);
   EXPECT_EQ(bscan(file_, "IDX", "", out, record, "", 4), 3) << "the file has no indexes";
+  // Closing the file forgets its position: the next BSCAN starts again.
+  DBclose(file_);
+  int st = 0;
+  ASSERT_EQ(DBopen(file_, path_, st, 0), 1);
+  EXPECT_EQ(bscan(file_, "", "", out, record, "A", 0), 0);
+  EXPECT_EQ(out, model.begin()->first);
 
   std::string empty_key, empty_record;
   const std::string again = dir_ / "E";
@@ -255,6 +261,24 @@ TEST_F(BtreeFile, ADamagedPageGivesAMessageNotACrash) {
   EXPECT_FALSE(testing::check_file(path_).ok());
 }
 
+TEST_F(BtreeFile, ALeafChainInACircleEndsTheScanWithAMessage) {
+  make();
+  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  std::vector<std::byte> root = page_at(8192);
+  const std::int64_t first = Node(root, false).child(0), second = Node(root, false).child(1);
+  std::vector<std::byte> leaf = page_at(second);
+  Node(leaf, false).set_right(first);
+  put_page(second, leaf);
+  std::string key, record;
+  EXPECT_THROW(
+      {
+        for (int rc = DBscant25(&file_, key, record, 0, true); rc == 0;)
+          rc = DBscant25(nullptr, key, record, 0, true);
+      },
+      FatalUnwind);
+  DBscant25_end();
+}
+
 TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
   for (const int layout : {3, 5}) {
     make(layout);
@@ -275,6 +299,44 @@ TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
     DBclose(file_);
     std::filesystem::remove(path_);
   }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(BtreeFile, TheFreeListHandsOutAndMakesSurePages) {
+  make(5);
+  const auto pages = [&] { return static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192; };
+  Descent descent(file_);
+  std::vector<std::byte> image(t25_page_size);
+  std::int64_t first = 0, again = 0;
+  // An empty list: mode 1 adds a free page at the end and makes it the head, once.
+  ASSERT_EQ(get_overt25(descent, first, 1, image), 0);
+  EXPECT_EQ(first, 2 * 8192);
+  EXPECT_EQ(pages(), 3);
+  ASSERT_EQ(get_overt25(descent, again, 1, image), 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(pages(), 3);
+  EXPECT_EQ(t25_freelist_head(descent), first);
+  // Mode 0 pops it and leaves an empty overflow page in the image.
+  std::int64_t popped = 0;
+  ASSERT_EQ(get_overt25(descent, popped, 0, image), 0);
+  EXPECT_EQ(popped, first);
+  EXPECT_EQ(Node(image, true).tag(), t25_tag::overflow);
+  EXPECT_EQ(t25_freelist_head(descent), 0);
+  // Mode 2 on an empty list reserves the page at the end with the image given.
+  std::int64_t node_page = 0;
+  ASSERT_EQ(get_overt25(descent, node_page, 2, image), 0);
+  EXPECT_EQ(node_page, 3 * 8192);
+  EXPECT_EQ(pages(), 4);
+  // A head that is not a free page is refused and the list left alone.
+  ASSERT_EQ(t25_freelist_set_head(descent, 8192), 0);
+  EXPECT_EQ(get_overt25(descent, node_page, 2, image), -1);
+  EXPECT_EQ(t25_freelist_head(descent), 8192);
+  ASSERT_EQ(t25_freelist_set_head(descent, 0), 0);
 }
 
 }  // namespace

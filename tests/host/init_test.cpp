@@ -8,6 +8,12 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "device/input.h"
+#include "file/create.h"
+#include "file/dynamic_table.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "platform/children.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
@@ -23,6 +29,14 @@ TEST(EngineChild, EndsWithTheCodeItWasGiven) {
   if (!code) GTEST_SKIP() << "only as a child of the tests below";
   init(0);
   fin(std::atoi(code));
+}
+
+// Run by a child that `few` starts with the parent's DATA lines: it answers one prompt.
+TEST(EngineChild, AnswersAPromptFromTheParentsData) {
+  if (!::getenv("KESTRUNE_TEST_DATA_CHILD")) GTEST_SKIP() << "only as a child of the tests below";
+  init(0);
+  const std::string line(input(0, 0, input_flag::line_mode));
+  fin(line == "first" ? -7 : -1);
 }
 
 class Life : public testing::Installation {
@@ -159,6 +173,67 @@ TEST_F(Life, AnEngineChildReportsItsFinCodeToTheParentThatWaits) {
               return 1;
             })),
             0);
+}
+
+// The DATA lines queued in the parent are what an engine child of the job reads first; the
+// lines it leaves are the parent's again.
+TEST_F(Life, AnEngineChildReadsTheDataItsParentQueued) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              DATAadd("first");
+              DATAadd("second");
+              ::setenv("KESTRUNE_TEST_DATA_CHILD", "1", 1);
+              const int exit_code =
+                  few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChild.Answers*"},
+                      run_flag::give_data | run_flag::terminal_input);
+              const std::optional<std::string> left = get_data_pending();
+              fin(exit_code == 7 && left == std::string("second") + mark::field ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+// Whatever a process leaves open, `fin` closes: a dynamic file opened more than once writes its
+// header and gives its slot in the installation's table back. Another process keeps the
+// installation attached meanwhile, so that nothing is laid out afresh.
+TEST_F(Life, FinClosesEveryFileWhateverItsOpenCount) {
+  const std::string path = dir_ / "DYN";
+  testing::Signal attached, done;
+  const pid_t keeper = testing::run_child([&] {
+    init(0);
+    attached.notify();
+    done.wait();
+    fin(0);
+    return 1;
+  });
+  attached.wait();
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(0);
+              if (do_mkdb(path, NewFile{}) != 0) fin(-1);
+              static FDESC file;
+              int status = 0;
+              if (DBopen(file, path, status, 0) != 1) fin(-2);
+              ++file.open_count;  // as a second open of the same file shares the descriptor
+              if (DBwrite(file, "A", std::string(3000, 'x'), 0, status) != 0) fin(-3);
+              std::ofstream(dir_ / "space") << get_t30info(file, 7).value_or(0);
+              fin(t30base_counts().entries == 1 ? 0 : -4);
+              return 1;
+            })),
+            0);
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(0);
+              const bool table_empty = t30base_counts().entries == 0;
+              std::int64_t space = 0;
+              std::ifstream(dir_ / "space") >> space;
+              static FDESC file;
+              int status = 0;
+              if (DBopen(file, path, status, 0) != 1) fin(-2);
+              fin(table_empty && space > 0 && get_t30info(file, 7) == space ? 0 : -1);
+              return 1;
+            })),
+            0);
+  done.notify();
+  EXPECT_EQ(testing::wait_child(keeper), 0);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/collate.h"
+#include "fileorg/btree/btree.h"
+#include "os/directory.h"
 #include "platform/process_segment.h"
+#include "platform/temp_files.h"
 #include "record/key_collection.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -62,6 +67,9 @@ TEST(KeyCollection, FiveAscendingInsertsSplitTheTop) {
 }
 
 TEST(KeyCollection, ScansInTheCallersOrderWhateverTheInsertOrder) {
+  // In memory: the collection stays below the limit at which it would move to a B-tree file.
+  const int saved = SELBUF_MAX;
+  SELBUF_MAX = 1 << 24;
   KEYROOT root;
   std::mt19937 random(3);
   std::vector<int> numbers(2000);
@@ -75,6 +83,7 @@ TEST(KeyCollection, ScansInTheCallersOrderWhateverTheInsertOrder) {
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], std::to_string(i));
   for (const int n : {0, 999, 1999}) EXPECT_TRUE(SrchRoot(&compare, std::to_string(n), root, 0));
   EXPECT_EQ(root.total, 6890);
+  SELBUF_MAX = saved;
   EXPECT_EQ(compare("10", "9", 0), 1);
   EXPECT_EQ(compare("A", "9", 0), 1);
 }
@@ -96,6 +105,53 @@ TEST(KeyCollection, PastTheLimitWithoutABTreeFileItStaysInMemory) {
   FreeRoot(root);
   EXPECT_FALSE(root.top);
   EXPECT_TRUE(scan_keys(root).empty());
+  SELBUF_MAX = saved;
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// With the B-tree organisation in place a collection ordered by `compare` moves into a B-tree
+// work file past the limit, keeps its order and keys there, and leaves nothing behind when freed.
+TEST(KeyCollection, PastTheLimitItMovesToABTreeFileInTheSameOrder) {
+  register_btree_organisation();
+  const int saved = SELBUF_MAX;
+  SELBUF_MAX = 1024;
+  const std::string saved_temp = temp_directory();
+  testing::TempDir temp;
+  set_temp_directory(temp.path());
+  {
+    KEYROOT root;
+    bool repeated = false;
+    std::vector<int> numbers(400);
+    for (int i = 0; i < 400; ++i) numbers[static_cast<std::size_t>(i)] = i;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(5));
+    for (const int n : numbers)
+      InsRoot(&compare, std::to_string(n), root, 0, repeated, "d" + std::to_string(n));
+    ASSERT_TRUE(root.spill);
+    InsRoot(&compare, "7", root, 0, repeated, "again");
+    EXPECT_TRUE(repeated);
+    std::string data;
+    for (const int n : {0, 9, 10, 399}) {
+      EXPECT_TRUE(SrchRoot(&compare, std::to_string(n), root, 0, &data)) << n;
+      EXPECT_EQ(data, "d" + std::to_string(n));
+    }
+    EXPECT_FALSE(SrchRoot(&compare, "400", root, 0));
+    EXPECT_EQ(ModRoot("9", root, "nine"), 0);
+    EXPECT_TRUE(SrchRoot(&compare, "9", root, 0, &data));
+    EXPECT_EQ(data, "nine");
+    const std::vector<std::string> keys = scan_keys(root);
+    ASSERT_EQ(keys.size(), 400u);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], std::to_string(i));
+    FreeRoot(root);
+    std::vector<std::string> left;
+    ASSERT_TRUE(os::list_directory(temp.path(), left).ok());
+    EXPECT_TRUE(left.empty());
+  }
+  set_temp_directory(saved_temp);
   SELBUF_MAX = saved;
 }
 

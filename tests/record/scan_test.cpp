@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
@@ -202,6 +203,44 @@ TEST(Probe, AnswersWithoutTheRecordAndReportsADamagedGroup) {
         << c.name;
     EXPECT_FALSE(state.running()) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+void set_geometry(FDESC& file, std::int64_t modulus, std::int64_t base, std::int64_t next_split) {
+  const std::span<std::byte> block(file.t30, static_cast<std::size_t>(control_block_size(file.layout)));
+  set_control_value(block, file.layout, ControlValue::current_modulus, modulus);
+  set_control_value(block, file.layout, ControlValue::base_modulus, base);
+  set_control_value(block, file.layout, ControlValue::next_split, next_split);
+}
+
+// A file of one group at the start of the scan grows to four while the scan is in group 0: the
+// scan visits every group that group 0 can have sent records to, 1, 2 and 3, not only 1 and 3.
+TEST(Scan, VisitsEverySplitImageOfAGroupThatWasNotSplitAtTheStart) {
+  ScanFile f(FileShape{.type = 30, .modulus = 4, .separation = 2});
+  set_geometry(f.file, 1, 1, 0);
+  for (int i = 0; i < 5; ++i) f.put("old" + std::to_string(i), "r");
+  std::set<std::string> images;  // the keys written into groups 1 to 3
+  const auto seen = f.scan(true, [&](int n) {
+    if (n != 0) return;
+    set_geometry(f.file, 4, 4, 0);
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = "new" + std::to_string(i);
+      f.put(key, "r");
+      if (group_of(f.file, key) != f.file.first_group) images.insert(key);
+    }
+  });
+  ASSERT_FALSE(images.empty());
+  std::set<std::int64_t> groups;
+  for (const std::string& key : images)
+    groups.insert((group_of(f.file, key) - f.file.first_group) / f.file.group_size);
+  EXPECT_EQ(groups, (std::set<std::int64_t>{1, 2, 3}));
+  for (const std::string& key : images) EXPECT_EQ(seen.count(key), 1u) << key;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(seen.count("old" + std::to_string(i)), 1u);
 }
 
 }  // namespace

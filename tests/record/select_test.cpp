@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "os/directory.h"
+#include "os/fault.h"
 #include "os/file.h"
 #include "platform/process_segment.h"
 #include "platform/temp_files.h"
@@ -240,6 +241,19 @@ TEST_F(SelectList, SpillFileThatCannotBeMadeIsAWarningOrAFatalError) {
   ASSERT_EQ(SELmake(list, list_kind::memory), 0);
   EXPECT_THROW(for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q')), FatalUnwind);
   EXPECT_EQ(list.state, ListState::idle);
+}
+
+// A spill file that a full disk refuses ends the command; the list never goes on short.
+TEST_F(SelectList, AFailedSpillWriteIsFatal) {
+  SELBUF_MAX = 1024;
+  SELLIST list;
+  ASSERT_EQ(SELmake(list, list_kind::spilled), 0);
+  os::arm_fault(1, os::FaultAction::fail, ENOSPC);
+  last_message = 0;
+  EXPECT_THROW(for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q')), FatalUnwind);
+  os::disarm_fault();
+  EXPECT_EQ(last_message, 39415);
+  SELclose(list);
 }
 
 }  // namespace

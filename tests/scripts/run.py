@@ -92,7 +92,7 @@ def main():
     args = parser.parse_args()
     failed = 0
     for path in args.scripts:
-        problem = run_script(path, args.bin)
+        problem = run_script(path, os.path.abspath(args.bin))
         name = os.path.basename(path)
         if problem:
             failed += 1

@@ -28,6 +28,7 @@
 #include "host/init.h"
 #include "host/install.h"
 #include "os/path_access.h"
+#include "platform/config.h"
 #include "platform/home.h"
 #include "support/temp_dir.h"
 
@@ -67,11 +68,17 @@ class AccountTest : public ::testing::Test {
   virtual VocRecords vocabulary() { return {}; }
   /// The account directory's name.
   virtual std::string account_name() { return "ACCOUNT"; }
+  /// Changes the installation's configuration before the process starts.
+  virtual void configure(ConfigRecord& /*config*/) {}
 
   void SetUp() override {
     home_ = dir_ / "home";
     account_ = dir_ / account_name();
     ASSERT_EQ(make_installation(home_, "test"), 0);
+    ConfigRecord config;
+    ASSERT_EQ(read_config(config, home_ + "/.zeconfig"), 0);
+    configure(config);
+    ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
     ::setenv("ZEHOME", home_.c_str(), 1);
     reset_zehome();
     ::unsetenv("KESTRUNE_PROCESS_GROUP");

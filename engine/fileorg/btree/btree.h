@@ -63,7 +63,8 @@ int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status);
 /// read or written.
 int DBdelete_t25(FDESC& file, STR key, int flags);
 
-/// Enters B-tree files into the file layer's table of organisations.
+/// Enters B-tree files into the file layer's table of organisations and of close listeners (the
+/// locked reader is in btree/read_lock.cpp) (the record cursor's row is the host's).
 void register_btree_organisation();
 
 }  // namespace kestrune

@@ -4,27 +4,26 @@
 
 #include "file/descriptor.h"
 #include "fileorg/btree/tree.h"
+#include "lock/move.h"
 #include "lock/tables.h"
 
 namespace kestrune {
 
-namespace {
-
-RecordLockMoves* plugged = nullptr;
-
-}  // namespace
-
-void set_record_lock_moves(RecordLockMoves* moves) { plugged = moves; }
-
 int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
   // Without the installation's lock tables no process holds a record lock.
   if (!LockTables::available()) return 0;
-  if (!plugged) return lock_status::record_table_full;
-  const auto destination = [&](STR key) {
-    if (routing.separator && t25_compare(descent.file(), key, *routing.separator) > 0) return routing.above;
-    return routing.others;
+  FDESC& file = descent.file();
+  const RecordRoute route = [&](std::uint64_t, STR key) {
+    const bool above = routing.separator && t25_compare(file, key, *routing.separator) > 0;
+    return static_cast<std::uint64_t>(above ? routing.above : routing.others);
   };
-  return plugged->move(descent.file(), from, destination, check);
+  for (const std::int64_t to : {routing.above, routing.others}) {
+    if (to == 0 || to == from) continue;
+    if (const int rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
+                                  check, route))
+      return rc;
+  }
+  return 0;
 }
 
 }  // namespace kestrune

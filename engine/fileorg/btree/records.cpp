@@ -17,8 +17,11 @@
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/latch.h"
+#include "file/open.h"
+#include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/scan.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
 
@@ -125,6 +128,13 @@ std::string t25_read_key(FDESC& file, STR key, int& status) {
     return {};
   }
   const int slot = descent.search(key, status, kind, t25_op::read, 0, {});
+  // A descent that may not wait lets go of everything at a busy page: that is no answer about
+  // the record.
+  if (kind != t25_latch::none && status == t25_status::absent &&
+      descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::none) {
+    status = read_status::latch;
+    return {};
+  }
   std::string record;
   if (status == t25_status::found) {
     const Node leaf = descent.node();
@@ -187,6 +197,11 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
     }
     const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::write ||
                          (kind == t25_latch::none && descent.depth > 0);
+    if (!latched && (file.flags & btree_no_wait)) {
+      (void)descent.release();
+      result = 2;
+      return std::nullopt;
+    }
     if (watchlock != 0 && watchlock != own_lock_signature()) {
       (void)descent.release();
       status = 0;
@@ -512,6 +527,14 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
 
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
+  set_btree_close_listener(bscan_forget);
 }
+
+namespace {
+
+// The row is filled as the library loads, so that every process has it.
+[[maybe_unused]] const bool registered = (register_btree_organisation(), true);
+
+}  // namespace
 
 }  // namespace kestrune

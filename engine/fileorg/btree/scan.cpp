@@ -14,6 +14,7 @@
 #include "file/latch.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/trace.h"
+#include "os/file.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"
 
@@ -29,6 +30,12 @@ std::int64_t longest_key() {
 }  // namespace
 
 BtreeScan::BtreeScan(FDESC& file) : file_(file), descent_(file) {}
+
+std::int64_t BtreeScan::pages_in_file() {
+  os::FileInfo info;
+  if (!usable(file_.handle) || !os::file_info(file_.handle.fd(), info).ok()) return 0;
+  return info.size / t25_page_size;
+}
 
 BtreeScan::~BtreeScan() { pause(); }
 
@@ -89,6 +96,8 @@ bool BtreeScan::step_leaf(bool forward) {
   const Node node = descent_.node();
   const std::int64_t next = forward ? node.right() : node.left();
   if (next == 0) return true;
+  // Sibling links that run in a circle can only be damage: a scan visits each page once.
+  if (++leaves_walked_ > pages_in_file() + 1) return false;
   if (!latch_read(next)) return false;
   const std::int64_t was = leaf_;
   leaf_ = next;

@@ -57,6 +57,7 @@ class BtreeScan {
   [[nodiscard]] bool latch_read(std::int64_t address);
   int fail(bool latch);
   [[nodiscard]] bool descend_to(std::optional<STR> key, bool last);
+  std::int64_t pages_in_file();
 
   FDESC& file_;
   Descent descent_;
@@ -65,6 +66,7 @@ class BtreeScan {
   std::int64_t leaf_ = 0;  // the leaf whose READ latch is held (0: none)
   bool paused_ = false;
   std::optional<std::string> last_key_;
+  std::int64_t leaves_walked_ = 0;
 };
 
 /// `DBscant25`, as the record layer's cursor calls it: `start` non-null begins a scan of that

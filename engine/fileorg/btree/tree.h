@@ -202,14 +202,4 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key);
 /// would find room. Returns 0, or a negative lock status when they cannot be placed.
 int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
 
-/// The lock manager's move of record locks between groups, plugged in by the layer that has it.
-/// `destination` names the group each record id goes to (its own group: it stays).
-class RecordLockMoves {
- public:
-  virtual ~RecordLockMoves() = default;
-  virtual int move(FDESC& file, std::int64_t from, const std::function<std::int64_t(STR)>& destination,
-                   bool check) = 0;
-};
-void set_record_lock_moves(RecordLockMoves* moves);
-
 }  // namespace kestrune

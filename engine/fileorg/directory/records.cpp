@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "base/paths.h"
 #include "file/latch.h"
+#include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
 #include "nls/map.h"
@@ -284,6 +285,29 @@ std::string dir_read_latched(FDESC& file, STR key, int& status) {
   return record;
 }
 
+std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
+  constexpr int latch_bits = 0xF0000, lock_bits = 0x3000, update_lock = 0x2000, update_met = 8;
+  const int latch = request & latch_bits;
+  const int lock = request & lock_bits;
+  CriticalSection critical;
+  std::string record;
+  if (DBrsemp(file, directory_records_group, key, latch | lock, wait) != 0) {
+    status = read_status::latch;
+  } else if (dir_read(file, key, status, record) < 0) {
+    // A failed read leaves no lock behind.
+    (void)DBrsemv(file, directory_records_group, key, latch | lock);
+    record.clear();
+  } else if (DBrsemv(file, directory_records_group, key, latch) != 0) {
+    record.clear();
+    status = read_status::latch;
+  } else if (lock == update_lock && watchlock != 0) {
+    status |= update_met;
+  }
+  db_op_code = op_code::none;
+  critical.leave();
+  return record;
+}
+
 int DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<bool> own_lock = latch_records(file, key, flags, &status, critical);
@@ -323,6 +347,8 @@ void register_directory_organisations() {
   const Organisation directory{directory_read, DBwrite_dir, DBdelete_dir};
   register_organisation(DBTYPE::DIR1, directory);
   register_organisation(DBTYPE::DIR, directory);
+  register_locked_reader(DBTYPE::DIR1, dir_read_lock);
+  register_locked_reader(DBTYPE::DIR, dir_read_lock);
 }
 
 namespace {

@@ -42,6 +42,11 @@ int dir_read(FDESC& file, STR key, int& status, std::string& result);
 /// Reads under the READ latch of the records.
 std::string dir_read_latched(FDESC& file, STR key, int& status);
 
+/// Reads the record of `key` and locks it by `request`, the lock taken with the READ latch of
+/// the records: status 0 or 1 (locked), 3 (not locked), or a failure of `dir_read` (7, 65, 128:
+/// nothing locked), with 8 added when an update lock was already on the id.
+std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool wait);
+
 /// Writes the record of `key`: 0 written; -1 failure (the old record stays); -16 the name, -32
 /// the text cannot be mapped; 2 another process holds the record's update lock.
 int DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status);

@@ -1,0 +1,531 @@
+// LIST.DIFF, LIST.INTER, LIST.UNION and MERGE.LIST: two lists of keys combined into a third.
+// Each input is sorted with its duplicates dropped, then the two are merged in one pass, so the
+// result holds each key once, in ascending order.
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/catalogue.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/paths.h"
+#include "base/string_functions.h"
+#include "base/strings.h"
+#include "command/saved_lists.h"
+#include "command/session.h"
+#include "command/verb_support.h"
+#include "command/verbs.h"
+#include "command/words.h"
+#include "conv/conversion.h"
+#include "conv/format.h"
+#include "device/input.h"
+#include "device/print_channel.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "os/file.h"
+#include "record/scan.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+/// The operations of `list_set_verb`; MERGE.LIST reads its own from the sentence.
+enum class ListSet { intersection = 1, difference = 2, union_of = 3, from_sentence = 4 };
+
+int list_set_verb(ListSet operation);
+
+namespace {
+
+constexpr int kw_nopage = 30, kw_lptr = 33, kw_owrite = 34, kw_no_numbers = 202, kw_hex = 207;
+constexpr int kw_terminal = 208, kw_to = 61, kw_countsup = 293, kw_dict = 20, kw_data = 63, kw_pdict = 204;
+constexpr int kw_diff = 601, kw_inter = 602, kw_union = 603;
+constexpr int normal_end_code = 50000;
+
+/// Where the result goes.
+enum class Output { none, record, select_list, terminal, printer };
+
+/// The state of one run.
+struct ListSetRun {
+  ListSet operation;
+  bool numbered = false;  // MERGE.LIST: numbered lists in and out
+  Output output = Output::none;
+  bool no_paging = false, overwrite = false, no_numbers = false, hexadecimal = false, quiet = false;
+  bool printer_asked = false;
+  std::string first_name;
+  std::string target_name, target_account;  // a saved list
+  std::string record_prefix, record_id;     // a record
+  FDESC target_file;
+  int target_list = -1;  // MERGE.LIST
+  std::string record;    // the record being built
+  SELLIST result;
+  std::int64_t count = 0;
+
+  ~ListSetRun() {
+    if (target_file.in_use) DBclose(target_file);
+  }
+};
+
+/// The keys of a list, sorted by `STRcmp` with duplicates dropped; the list is read to its end.
+std::vector<std::string> sorted_keys(SELLIST& list) {
+  std::vector<std::string> keys;
+  std::string id;
+  while (list.state != ListState::idle && readnext(list, id) == 0) {
+    // A key that holds field marks is several keys.
+    for (STR rest = id;;) {
+      const std::size_t mark_at = rest.find(static_cast<char>(mark::field));
+      keys.emplace_back(rest.substr(0, mark_at));
+      if (mark_at == STR::npos) break;
+      rest.remove_prefix(mark_at + 1);
+    }
+  }
+  SELclose(list);
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string& a, const std::string& b) { return STRcmp(a, b) < 0; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const std::string& a, const std::string& b) { return STRcmp(a, b) == 0; }),
+             keys.end());
+  return keys;
+}
+
+/// The keys of the saved list `name` of this account, read from its record; nothing after a
+/// message. An empty name names no list.
+std::optional<std::vector<std::string>> saved_list_keys(STR name) {
+  if (name.empty()) {
+    warning(msg::list_word_missing);
+    return std::nullopt;
+  }
+  const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
+  if (!found.path || found.path->empty()) {
+    printmsg(msg::list_file_not_in_voc, saved_lists_file);
+    return std::nullopt;
+  }
+  SELLIST list;
+  if (SELactivate(list, saved_list_path(*found.path, name)) != 0) return std::nullopt;
+  list.keep_spill_file = true;  // the file is the saved list's record
+  return sorted_keys(list);
+}
+
+/// The directory of the file of saved lists that a target names: the account's, or this one's.
+std::optional<std::string> target_directory(const ListSetRun& run) {
+  if (!run.target_account.empty()) return account_saved_lists(run.target_account);
+  const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
+  if (!found.path || found.path->empty()) {
+    printmsg(msg::list_file_not_in_voc, saved_lists_file);
+    return std::nullopt;
+  }
+  return *found.path;
+}
+
+void print_key(const ListSetRun& run, int channel, STR key) {
+  std::string line;
+  int column = 0;
+  if (!run.no_numbers) {
+    const std::string mask = run.count <= 999 ? "R%3" : run.count <= 9999 ? "R%4" : "R%5";
+    std::string number;
+    (void)format(std::to_string(run.count), mask, number);
+    line = number + " ";
+    column = static_cast<int>(line.size());
+  }
+  const PrintUnit* unit = Pctrl[channel].unit.get();
+  int room = (unit ? unit->width : 80) - column;
+  if (run.hexadecimal) room /= 2;
+  std::string shown(key.substr(0, static_cast<std::size_t>(std::max(room, 0))));
+  if (run.hexadecimal) {
+    std::string hex;
+    (void)oconv(shown, "MX0C", hex);
+    shown = hex;
+  }
+  line += shown;
+  if (line.size() > 256) line.resize(256);
+  Pprint(channel, line);
+  Pcrlf(channel);
+}
+
+void append(ListSetRun& run, STR key) {
+  ++run.count;
+  switch (run.output) {
+    case Output::record:
+      if (run.count > 1) run.record += static_cast<char>(mark::field);
+      run.record += key;
+      break;
+    case Output::select_list: SELappend(run.result, key); break;
+    case Output::terminal: print_key(run, 0, key); break;
+    case Output::printer: print_key(run, 1, key); break;
+    case Output::none: break;
+  }
+}
+
+void merge(ListSetRun& run, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const int order = STRcmp(a[i], b[j]);
+    if (order == 0) {
+      if (run.operation == ListSet::intersection) append(run, a[i]);
+      if (run.operation == ListSet::union_of) append(run, a[i]);
+      ++i;
+      ++j;
+    } else if (order < 0) {
+      if (run.operation != ListSet::intersection) append(run, a[i]);
+      ++i;
+    } else {
+      if (run.operation == ListSet::union_of) append(run, b[j]);
+      ++j;
+    }
+  }
+  if (run.operation == ListSet::intersection) return;
+  for (; i < a.size(); ++i) append(run, a[i]);
+  if (run.operation == ListSet::union_of)
+    for (; j < b.size(); ++j) append(run, b[j]);
+}
+
+// ---- the sentence of MERGE.LIST ---------------------------------------------------------
+
+/// A list number 0 to 10; nothing after warning 1744 (none), 1428 (not an integer) or 20050.
+std::optional<int> merge_list_number(std::optional<STR> word, bool integer_is_1436) {
+  if (!word) {
+    warning(msg::list_word_missing);
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> n = decimal_integer(*word);
+  if (!n) {
+    if (integer_is_1436) {
+      printmsg(msg::list_word_unexpected, *word);
+    } else {
+      warning(msg::list_number_bad);
+    }
+    return std::nullopt;
+  }
+  if (*n < 0 || *n >= select_list_count) {
+    warning(msg::list_number_out_of_range);
+    return std::nullopt;
+  }
+  return static_cast<int>(*n);
+}
+
+/// Reads MERGE.LIST's words and takes its two lists. False after a message, nothing changed.
+bool merge_list_inputs(ListSetRun& run, std::vector<std::string>& first, std::vector<std::string>& second) {
+  std::optional<int> a, b;
+  bool to_seen = false, words = false;
+  while (const std::optional<STR> word = verb_word()) {
+    words = true;
+    const int key = getkey(*word);
+    if (key == kw_to) {
+      if (to_seen) {
+        printmsg(msg::list_option_twice, *word);
+        return false;
+      }
+      to_seen = true;
+      const std::optional<int> n = merge_list_number(verb_word(), false);
+      if (!n) return false;
+      run.target_list = *n;
+    } else if (key == kw_countsup) {
+      if (run.quiet) {
+        printmsg(msg::list_option_twice, *word);
+        return false;
+      }
+      run.quiet = true;
+    } else if (!a) {
+      a = merge_list_number(*word, true);
+      if (!a) return false;
+      const std::optional<STR> op = verb_word();
+      if (!op) {
+        warning(msg::list_word_missing);
+        return false;
+      }
+      const int op_key = getkey(*op);
+      if (op_key == kw_diff) {
+        run.operation = ListSet::difference;
+      } else if (op_key == kw_inter) {
+        run.operation = ListSet::intersection;
+      } else if (op_key == kw_union) {
+        run.operation = ListSet::union_of;
+      } else {
+        printmsg(msg::list_word_unexpected, *op);
+        return false;
+      }
+      b = merge_list_number(verb_word(), false);
+      if (!b) return false;
+    } else {
+      printmsg(msg::list_word_unexpected, *word);
+      return false;
+    }
+  }
+  // Without the two lists there is nothing to combine.
+  if (!words || !a) {
+    warning(msg::list_word_missing);
+    return false;
+  }
+  if (run.target_list < 0) run.target_list = 0;
+  for (const int n : {*a, *b}) {
+    if (Select[n].state == ListState::idle) {
+      warning(msg::list_not_active, n);
+      return false;
+    }
+  }
+  // The same list twice: both inputs are its keys.
+  first = sorted_keys(Select[*a]);
+  second = *a == *b ? first : sorted_keys(Select[*b]);
+  Select[*a].id_count = 0;
+  Select[*b].id_count = 0;
+  run.output = Output::select_list;
+  return true;
+}
+
+// ---- the sentence of LIST.DIFF, LIST.INTER and LIST.UNION ----------------------------------
+
+void read_options(ListSetRun& run) {
+  while (const std::optional<STR> word = verb_word()) {
+    switch (getkey(*word)) {
+      case kw_nopage: run.no_paging = true; break;
+      case kw_lptr:
+        run.output = Output::printer;
+        run.printer_asked = true;
+        break;
+      case kw_owrite: run.overwrite = true; break;
+      case kw_no_numbers: run.no_numbers = true; break;
+      case kw_hex: run.hexadecimal = true; break;
+      case kw_terminal:
+        if (!run.printer_asked) run.output = Output::terminal;
+        break;
+      default: printmsg(msg::list_word_unexpected, *word); break;
+    }
+  }
+}
+
+std::string answer_to(const Message& prompt) {
+  printmsg(prompt);
+  STR line = input(' ', 0, 0);
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  return std::string(line);
+}
+
+// "(" [DICT|DATA|PDICT] file [id] names a record of a file.
+bool choose_record(ListSetRun& run, STR text) {
+  text = strip_blanks(text.substr(1));
+  constexpr STR separators = " \t)";
+  const auto next_part = [&]() -> STR {
+    const std::size_t start = text.find_first_not_of(separators);
+    if (start == STR::npos) {
+      text = {};
+      return {};
+    }
+    text.remove_prefix(start);
+    const std::size_t end = text.find_first_of(separators);
+    const STR part = text.substr(0, end);
+    text = end == STR::npos ? STR() : text.substr(end);
+    return part;
+  };
+  STR file = next_part();
+  if (file.empty()) {
+    printmsg(msg::list_file_missing);
+    return false;
+  }
+  const int key = getkey(file);
+  if (key == kw_dict || key == kw_pdict || key == kw_data) {
+    if (key != kw_data) run.record_prefix = key == kw_dict ? "DICT" : "PDICT";
+    file = next_part();
+    if (file.empty()) {
+      printmsg(msg::list_prefix_without_file);
+      return false;
+    }
+  }
+  const std::size_t rest = text.find_first_not_of(separators);
+  run.record_id = rest == STR::npos ? run.first_name : std::string(text.substr(rest));
+  if (!open_voc_file(run.target_file, run.record_prefix, file)) {
+    printmsg(msg::file_unreachable, file);
+    return false;
+  }
+  run.target_name = std::string(file);
+  int status = 0;
+  DBprobe(run.target_file, run.record_id, status);
+  if (status == 0 && !run.overwrite) {
+    printmsg(msg::list_record_exists, run.record_id, file);
+    return false;
+  }
+  run.output = Output::record;
+  return true;
+}
+
+bool choose_output(ListSetRun& run) {
+  const std::string answer = answer_to(msg::list_output_prompt);
+  if (STR(answer).starts_with('(')) return choose_record(run, answer);
+  STR text = answer;
+  const std::size_t end = text.find_first_of(" \t");
+  run.target_name = std::string(text.substr(0, end));
+  if (end != STR::npos) run.target_account = std::string(strip_blanks(text.substr(end)));
+  // An empty name cannot be a record of the file.
+  if (run.target_name.empty()) {
+    printmsg(msg::list_word_missing);
+    return false;
+  }
+  run.output = Output::select_list;
+  return true;
+}
+
+/// The path of the target saved list, checked against OWRITE through the same resolution the
+/// write uses. Nothing after a message.
+std::optional<std::string> target_path(const ListSetRun& run) {
+  const std::optional<std::string> directory = target_directory(run);
+  if (!directory) return std::nullopt;
+  const std::string path = saved_list_path(*directory, run.target_name);
+  os::FileInfo info;
+  const os::Result found = os::path_info(path, info);
+  if ((found.ok() || found.error != ENOENT) && !run.overwrite) {
+    printmsg(msg::saved_list_exists, run.target_name);
+    return std::nullopt;
+  }
+  return path;
+}
+
+bool write_saved_list(ListSetRun& run, const std::string& path) {
+  if (SELactivate(run.result) != 0) return false;
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.truncate = true;
+  os::Result opened = os::open_file(path, options);
+  const std::string directory = path.substr(0, path.find_last_of('/'));
+  if (!opened.ok() && opened.error == ENOENT) {
+    (void)mkpath(directory, STR(path).substr(directory.size() + 1));
+    opened = os::open_file(path, options);
+  }
+  if (!opened.ok()) {
+    mwarning(msg::list_spill_not_created, opened.error, path);
+    return false;
+  }
+  const int fd = static_cast<int>(opened.value);
+  std::int64_t written = 0;
+  const int saved = sel_save(run.result, fd, written);
+  os::close_file(fd);
+  if (saved != 0) return false;
+  printmsg(msg::saved_list_written, static_cast<int>(run.count), run.target_name);
+  return true;
+}
+
+// MERGE.LIST's result becomes its target list, which stays inactive when the result is empty.
+bool finish_numbered_list(ListSetRun& run) {
+  if (SELactivate(run.result) != 0) return false;
+  SELLIST& target = Select[run.target_list];
+  SELclose(target);
+  target.id_count = 0;
+  if (run.count > 0) {
+    SELcpy(target, run.result);
+    target.id_count = static_cast<std::int32_t>(run.count);
+  }
+  SELclose(run.result);
+  if (!run.quiet) printmsg(msg::list_selected, static_cast<int>(run.count), run.target_list);
+  return true;
+}
+
+// Sends the merged keys and finishes the output. False when the result could not be stored.
+bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path) {
+  switch (run.output) {
+    case Output::record: {
+      int status = 0;
+      if (DBwrite(run.target_file, run.record_id, run.record, 0, status) != 0) {
+        if (run.record_prefix.empty()) {
+          printmsg(msg::list_record_not_written, run.record_id, run.target_name);
+        } else {
+          printmsg(msg::list_dict_record_not_written, run.record_id, run.target_name);
+        }
+        return false;
+      }
+      return true;
+    }
+    case Output::select_list:
+      return run.numbered ? finish_numbered_list(run) : write_saved_list(run, *saved_path);
+    case Output::terminal:
+      Pcrlf(0);
+      Pclose(0);
+      return true;
+    case Output::printer: Pclose(1); return true;
+    case Output::none: return true;
+  }
+  return true;
+}
+
+// Reads the sentence and both inputs, opens the output, merges and finishes. -1 when it stops
+// before an output is opened or when the result cannot be stored; otherwise the keys produced.
+int run_list_set(ListSetRun& run) {
+  std::vector<std::string> first, second;
+  if (run.numbered) {
+    if (!merge_list_inputs(run, first, second)) return -1;
+  } else {
+    const std::optional<STR> name = verb_word();
+    run.first_name = name ? std::string(*name) : std::string();
+    std::optional<std::vector<std::string>> keys = saved_list_keys(run.first_name);
+    if (!keys) return -1;
+    first = std::move(*keys);
+    read_options(run);
+    const std::string second_name = answer_to(msg::list_second_prompt);
+    keys = saved_list_keys(second_name);
+    if (!keys) return -1;
+    second = std::move(*keys);
+    if (run.output == Output::none && !choose_output(run)) return -1;
+  }
+  // Both inputs are read before the output is opened, so a target that is also an input keeps
+  // its keys until the result replaces them.
+  std::optional<std::string> saved_path;
+  switch (run.output) {
+    case Output::terminal: {
+      Popen(0);
+      if (PrintUnit* unit = Pctrl[0].unit.get()) {
+        if (run.no_paging) {
+          unit->flags &= ~pu::pause;
+        } else {
+          unit->flags |= pu::pause;
+        }
+      }
+      break;
+    }
+    case Output::printer: Popen(1); break;
+    case Output::select_list:
+      if (run.numbered) break;
+      saved_path = target_path(run);
+      if (!saved_path) return -1;
+      break;
+    case Output::record:
+    case Output::none: break;
+  }
+  if (run.output == Output::select_list && SELmake(run.result, list_kind::memory) != 0) return -1;
+  run.count = 0;
+  merge(run, first, second);
+  if (!finish_output(run, saved_path)) return -1;
+  set_selected(static_cast<int>(run.count));
+  return static_cast<int>(run.count);
+}
+
+int verb_LIST_DIFF() { return list_set_verb(ListSet::difference); }
+int verb_LIST_INTER() { return list_set_verb(ListSet::intersection); }
+int verb_LIST_UNION() { return list_set_verb(ListSet::union_of); }
+int verb_MERGE_LIST() { return list_set_verb(ListSet::from_sentence); }
+
+const VerbRows list_set_verbs{{
+    {35, "LIST.DIFF", verb_LIST_DIFF},
+    {36, "LIST.INTER", verb_LIST_INTER},
+    {38, "LIST.UNION", verb_LIST_UNION},
+    {43, "MERGE.LIST", verb_MERGE_LIST},
+}};
+
+}  // namespace
+
+int list_set_verb(ListSet operation) {
+  ListSetRun run;
+  run.operation = operation;
+  run.numbered = operation == ListSet::from_sentence;
+  int result = -1;
+  // What the run holds is released by its destructors on every way out; a normal end raised
+  // inside it ends the verb as a failure, and any other unwind goes on to the caller.
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { result = run_list_set(run); });
+  if (unwound) {
+    if (*unwound == normal_end_code) return -1;
+    fatal_error(*unwound);
+  }
+  return result;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,95 @@
+#include "command/saved_lists.h"
+
+#include <cerrno>
+
+#include "base/at_variables.h"
+#include "base/catalogue.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/var.h"
+#include "command/account_maker.h"
+#include "command/session.h"
+#include "command/verb_support.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "fileorg/directory/names.h"
+#include "platform/home.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+std::optional<int> list_number(std::optional<STR> word) {
+  if (!word) {
+    printmsg(msg::list_number_missing);
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> number = decimal_integer(*word);
+  if (!number || *number < 0 || *number >= select_list_count || word->find_first_of("+-") != STR::npos) {
+    printmsg(msg::list_number_bad);
+    return std::nullopt;
+  }
+  return static_cast<int>(*number);
+}
+
+void set_selected(int count) { int_store(count, ATvar[at::selected]); }
+
+std::optional<std::string> account_directory(STR account) {
+  if (account.find('/') != STR::npos) return std::string(account);
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) return std::nullopt;
+  return registered_account(std::string(*home), account);
+}
+
+std::string path_in(STR directory, STR path) {
+  if (path.starts_with('/')) return std::string(path);
+  return std::string(directory) + "/" + std::string(path);
+}
+
+std::optional<std::string> account_saved_lists(STR account) {
+  const std::optional<std::string> directory = account_directory(account);
+  if (!directory) {
+    printmsg(msg::account_unknown, account);
+    return std::nullopt;
+  }
+  FDESC other;
+  int status = 0;
+  if (DBopen(other, *directory + "/VOC", status, 0) != 1) {
+    warning(msg::account_no_voc, account);
+    return std::nullopt;
+  }
+  const KeyFile found = DBkeyfile(other, "", saved_lists_file);
+  DBclose(other);
+  if (!found.path || found.path->empty()) {
+    printmsg(msg::account_no_saved_lists, saved_lists_file, account);
+    return std::nullopt;
+  }
+  return path_in(*directory, *found.path);
+}
+
+std::string saved_list_path(const std::string& directory, STR name) {
+  std::string id(name);
+  return directory + "/" + ze_to_unix(directory, id);
+}
+
+bool open_voc_file(FDESC& file, STR prefix, STR name) {
+  if (!VOC.in_use) return false;
+  const KeyFile found = DBkeyfile(VOC, prefix, name);
+  if (!found.path || found.path->empty()) return false;
+  int status = 0;
+  return DBopen(file, *found.path, status, 0) == 1;
+}
+
+int saved_list_ids(SELLIST& list, STR bytes) {
+  int count = 0;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    STR id = bytes.substr(0, end);
+    if (end != STR::npos && id.ends_with('\r')) id.remove_suffix(1);
+    SELappend(list, id);
+    ++count;
+    bytes = end == STR::npos ? STR() : bytes.substr(end + 1);
+  }
+  return count;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,56 @@
+#pragma once
+// What the select-list verbs share: list numbers, @SELECTED, accounts by name, and the records
+// of saved lists (records of a directory file, by default the account's &SAVEDLISTS&: the ids in
+// order, each ended by a line feed).
+
+#include <optional>
+#include <string>
+
+#include "base/str.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+struct SELLIST;
+
+/// The default file of saved lists.
+inline constexpr STR saved_lists_file = "&SAVEDLISTS&";
+
+/// The list number in `word`, 0 to 10; nothing after message 1427 (no word) or 1428 (not a
+/// number from 0 to 10).
+std::optional<int> list_number(std::optional<STR> word);
+
+/// @SELECTED := `count`.
+void set_selected(int count);
+
+/// The directory of an account: the name itself when it holds a "/", else its directory in the
+/// installation's ZE.ACCOUNT. Nothing when the account is unknown.
+std::optional<std::string> account_directory(STR account);
+
+/// `path` when it is absolute (begins with "/"), else `directory` + "/" + `path`.
+std::string path_in(STR directory, STR path);
+
+/// The path of the file of saved lists of another account: its VOC's &SAVEDLISTS&, relative
+/// paths taken in the account's directory. Nothing after message 20059 (unknown account),
+/// warning 20060 (no VOC) or message 20162 (no &SAVEDLISTS&).
+std::optional<std::string> account_saved_lists(STR account);
+
+/// The OS path of the record `name` of the directory file at `directory`.
+std::string saved_list_path(const std::string& directory, STR name);
+
+/// Opens the file that VOC names `name` (with `prefix` "DICT" or "PDICT" its dictionary).
+/// False when it is not a file of the VOC or cannot be opened.
+[[nodiscard]] bool open_voc_file(FDESC& file, STR prefix, STR name);
+
+/// Reads the ids of a saved list's bytes into the list being built: each line is one id, a
+/// carriage return before its line feed dropped, and a last line without a line feed is an id
+/// too. Returns the number of ids.
+int saved_list_ids(SELLIST& list, STR bytes);
+
+/// Reads record `key` of the open `file` and adds its pieces to `list`: the whole record (field
+/// 0) or one field, cut at every mark from 0xFC to 0xFF and at every line feed, empty pieces
+/// included; an empty record adds nothing. Adds the number of pieces to `count`. Returns 0, or -1
+/// after warning 20076 when the record does not exist.
+int list_from_record(FDESC& file, SELLIST& list, STR key, int field, int& count);
+
+}  // namespace kestrune

@@ -1,0 +1,147 @@
+#include "command/print_unit_verbs.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "device/print_channel.h"
+#include "device/terminfo.h"
+#include "os/clock.h"
+#include "verb_fixture.h"
+
+namespace kestrune {
+namespace {
+
+class Setptr : public testing::VerbTest {
+ protected:
+  void SetUp() override {
+    VerbTest::SetUp();
+    std::filesystem::create_directory(dir_ / "HOLD");
+    put("&HOLD&", "F\xFE" + dir_ / "HOLD");
+  }
+  const PrintUnit* unit(int number) const { return Pctrl[number + 1].unit.get(); }
+};
+
+TEST_F(Setptr, ShowingChangesNothing) {
+  EXPECT_EQ(run("SETPTR"), 0);
+  EXPECT_EQ(run("SETPTR 3"), 0);
+  EXPECT_EQ(unit(3), nullptr);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("Print unit      3"), std::string::npos) << shown;
+}
+
+TEST_F(Setptr, TheUnitMustBeZeroTo255) {
+  EXPECT_EQ(run("SETPTR 256,80,60"), -1);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("256 is not a print unit"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("SETPTR was not done"), std::string::npos) << "the refusal of the unit says enough";
+  EXPECT_EQ(run("SETPTR 0,0,60,0,0,3,BRIEF"), -1) << "a width of 0";
+  EXPECT_NE(screen().find("SETPTR was not done"), std::string::npos);
+}
+
+TEST_F(Setptr, MarginsDecideTheEjectAtClose) {
+  ASSERT_EQ(run("SETPTR 0,80,60,0,0,3,BRIEF"), 0);
+  ASSERT_NE(unit(0), nullptr);
+  EXPECT_EQ(unit(0)->mode, OutputMode::hold_file);
+  EXPECT_EQ(unit(0)->flags & pu::paging, 0u);
+  EXPECT_EQ(unit(0)->name, "P#0000");
+  EXPECT_EQ(term.printer_width, 80) << "unit 0 sets the printer size of the terminal record";
+  ASSERT_EQ(run("SETPTR 0,80,60,3,3,3,BRIEF"), 0);
+  EXPECT_NE(unit(0)->flags & pu::paging, 0u);
+  EXPECT_NE(unit(0)->flags & pu::paging_requested, 0u);
+  EXPECT_EQ(unit(0)->body_lines, 60 - 3 - 3);
+}
+
+TEST_F(Setptr, ModesBelowOneArePrintersAboveThreeDevices) {
+  ASSERT_EQ(run("SETPTR 2,80,60,0,0,0,BRIEF"), 0);
+  EXPECT_EQ(unit(2)->mode, OutputMode::spooler);
+  ASSERT_EQ(run("SETPTR 2,80,60,0,0,NULL,BRIEF"), 0);
+  EXPECT_EQ(unit(2)->mode, OutputMode::none);
+  EXPECT_EQ(run("SETPTR 2,80,60,0,0,9,BRIEF"), -1) << "no device is assigned";
+  EXPECT_EQ(unit(2)->mode, OutputMode::none) << "a refused sentence leaves the unit";
+  EXPECT_EQ(run("SETPTR 2,80,60,0,0,X,BRIEF"), -1);
+}
+
+TEST_F(Setptr, OptionsFillTheUnit) {
+  ASSERT_EQ(run("SETPTR 4,100,50,2,2,3,BRIEF,AS  REPORT ,COPIES 2,LAST 9,NOPAGE,WHATEVER"), 0);
+  const PrintUnit& u = *unit(4);
+  EXPECT_EQ(u.name, "REPORT ");
+  EXPECT_EQ(u.copies, 0) << "a hold file keeps no copies";
+  EXPECT_EQ(u.body_lines, 0) << "no paging";
+  EXPECT_NE(screen().find("WHATEVER is not an option"), std::string::npos);
+  ASSERT_EQ(run("SETPTR 4,100,50,2,2,1,BRIEF,COPIES 2,LAST 9"), 0);
+  EXPECT_EQ(unit(4)->copies, 2);
+  EXPECT_EQ(unit(4)->last_page, 9);
+  EXPECT_EQ(unit(4)->first_page, 1) << "a last page without a first starts at 1";
+  EXPECT_EQ(run("SETPTR 4,100,50,2,2,1,BRIEF,COPIES two"), -1);
+  EXPECT_EQ(run("SETPTR 4,100,50,2,2,1,BRIEF,DEFER 25:00"), -1);
+}
+
+TEST_F(Setptr, KeepTakesWhatIsNotGivenFromTheUnit) {
+  ASSERT_EQ(run("SETPTR 5,100,50,2,2,1,BRIEF,COPIES 3"), 0);
+  ASSERT_EQ(run("SETPTR 5,,,,,,BRIEF,KEEP"), 0);
+  EXPECT_EQ(unit(5)->width, 100);
+  EXPECT_EQ(unit(5)->copies, 3);
+  ASSERT_EQ(run("SETPTR 5,,,,,,BRIEF"), 0);
+  EXPECT_EQ(unit(5)->copies, 0);
+}
+
+TEST_F(Setptr, ANoAnswerCancels) {
+  answer("N");
+  EXPECT_EQ(run("SETPTR 6,80,60,0,0,3"), -1);
+  EXPECT_EQ(unit(6), nullptr);
+  EXPECT_NE(screen().find("SETPTR was not done"), std::string::npos);
+  answer("Y");
+  EXPECT_EQ(run("SETPTR 6,80,60,0,0,3"), 0);
+  EXPECT_NE(unit(6), nullptr);
+}
+
+TEST_F(Setptr, ReleaseTakesTheUnitAway) {
+  ASSERT_EQ(run("SETPTR 7,80,60,0,0,3,BRIEF"), 0);
+  prtchan_release(8);
+  EXPECT_EQ(unit(7), nullptr);
+}
+
+std::int64_t local(int year, int month, int day, int hour, int minute) {
+  std::tm when{};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_isdst = -1;
+  return std::mktime(&when);
+}
+
+TEST(DeferTime, RelativeAndAbsoluteForms) {
+  const std::int64_t now = os::clock_seconds();
+  EXPECT_NEAR(setptr_parse_time("+90"), now + 90 * 60, 2);
+  EXPECT_NEAR(setptr_parse_time("+1.02:00"), now + 26 * 3600, 2);
+  EXPECT_NEAR(setptr_parse_time("+"), now, 2);
+  EXPECT_EQ(setptr_parse_time("00.02.29.00:00"), local(2000, 2, 29, 0, 0));
+  EXPECT_EQ(setptr_parse_time("69.12.31"), local(2069, 12, 31, 0, 0));
+  EXPECT_EQ(setptr_parse_time("99.01.02.03:04"), local(1999, 1, 2, 3, 4));
+  for (const char* bad : {"25:00", "10:60", "13.01", "1.32", "", "+1:60", "+1.24:00", "1:2:3", "x", "10:00x"})
+    EXPECT_EQ(setptr_parse_time(bad), 0) << bad;
+}
+
+TEST(DeferTime, ATimeOfDayIsTheNextOne) {
+  const std::int64_t now = os::clock_seconds();
+  const std::int64_t at = setptr_parse_time("12:00");
+  EXPECT_GE(at, now - 60);
+  EXPECT_LE(at, now + 86400 + 3600);
+  const os::LocalTime then = os::local_time(at);
+  EXPECT_EQ(then.hour, 12);
+  EXPECT_EQ(then.minute, 0);
+}
+
+TEST(DeferTime, TheDelayText) {
+  const std::int64_t now = os::clock_seconds();
+  EXPECT_EQ(defer_delay_text(now - 5), "      ");
+  EXPECT_EQ(defer_delay_text(now + 2 * 3600 + 5 * 60 + 30), "  2:05");
+  EXPECT_LE(defer_delay_text(now + 2000LL * 3600).size(), 6u);
+}
+
+}  // namespace
+}  // namespace kestrune

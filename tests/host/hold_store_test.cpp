@@ -1,0 +1,79 @@
+#include "host/hold_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/dynamic_array.h"
+#include "device/print_channel.h"
+#include "file/records.h"
+#include "support/account_fixture.h"
+
+namespace kestrune {
+namespace {
+
+class HoldFiles : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    return {{"&HOLD&", testing::voc({"F", "HOLD.FILES", "D_&HOLD&"})}};
+  }
+  void SetUp() override {
+    AccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testing::make_records_file(account_ + "/D_&HOLD&", {}));
+    set_hold_file_store(&account_hold_store());
+  }
+  void TearDown() override {
+    set_hold_file_store(nullptr);
+    AccountTest::TearDown();
+  }
+
+  std::string take(STR name) {
+    ::testing::internal::CaptureStdout();
+    std::string numbered = hold_next_number(name);
+    Pflush(0);
+    (void)::testing::internal::GetCapturedStdout();
+    return numbered;
+  }
+  std::string counter() {
+    FDESC dict;
+    int status = 0;
+    if (DBopen(dict, account_ + "/D_&HOLD&", status, 0) != 1) return "(no dictionary)";
+    std::string record = DBread(dict, "NEXT.HOLD", status);
+    DBclose(dict);
+    return status == read_status::found ? record : "(none)";
+  }
+  void set_counter(STR number) {
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_&HOLD&", status, 0), 1);
+    ASSERT_EQ(DBwrite(dict, "NEXT.HOLD", testing::voc({"X", std::string(number)}), 0, status), 0);
+    DBclose(dict);
+  }
+};
+
+TEST_F(HoldFiles, NumbersComeFromTheCounterInTheDictionary) {
+  EXPECT_EQ(take("P#0000"), "P#0000_1");
+  EXPECT_EQ(take("P#0000"), "P#0000_2");
+  EXPECT_EQ(counter(), testing::voc({"X Next Available HOLD File ", "3"}));
+  set_counter("9999");
+  EXPECT_EQ(take("REPORT"), "REPORT_9999");
+  EXPECT_EQ(dyn_extract(counter(), 2, 0, 0), "1");
+  EXPECT_EQ(take("REPORT"), "REPORT_1");
+}
+
+TEST_F(HoldFiles, WithoutTheDictionaryEveryNumberIsOne) {
+  std::filesystem::remove_all(account_ + "/D_&HOLD&");
+  EXPECT_EQ(take("P#0001"), "P#0001_1");
+  EXPECT_EQ(take("P#0001"), "P#0001_1");
+}
+
+TEST_F(HoldFiles, HoldFilesLieInTheDirectoryTheVocNames) {
+  PrintUnit unit;
+  unit.name = "P#0002";
+  EXPECT_EQ(hold_file_path(unit), "HOLD.FILES/P#0002");
+  EXPECT_TRUE(std::filesystem::is_directory(account_ + "/HOLD.FILES"));
+}
+
+}  // namespace
+}  // namespace kestrune
