@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
+#include "os/fault.h"
 #include "record/clear.h"
 #include "record/index_build.h"
 #include "record/index_entry.h"
@@ -332,6 +334,42 @@ TEST_F(Indexed, DisabledIndexesAreMarkedOutOfStep) {
   EXPECT_EQ(select("V", "v"), "");
   reopen();
   EXPECT_TRUE(file.hdr_flags & index_flag::out_of_step);
+}
+
+// A write or delete that fails at any file call leaves the indexes equal to the data, or marks
+// them out of step; a rebuild then brings them back.
+TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
+  for (const int type : {18, 25}) {
+    model.clear();
+    make(type);
+    for (int i = 0; i < 60; ++i) put("r" + std::to_string(i), "v" + std::to_string(i % 3));
+    index("V", "1");
+    int failures = 0;
+    for (int n = 1; n <= 60; ++n) {
+      const std::string id = "r" + std::to_string(n % 60);
+      const std::string record = "w" + std::to_string(n) + FM + std::string(n % 2 ? 3000 : 10, 'x');
+      int status = 0;
+      os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+      const int rc = n % 5 == 0 ? DBdelete(file, id, 0) : DBwrite(file, id, record, 0, status);
+      os::disarm_fault();
+      if (rc == 0 && n % 5 == 0) model.erase(id);
+      if (rc == 0 && n % 5 != 0) model[id] = record;
+      if (rc != 0) {
+        ++failures;
+        // What a failure left: the record as the file now holds it.
+        const std::string now = DBread(file, id, status);
+        if (status == read_status::found) model[id] = now;
+        if (status == read_status::not_found) model.erase(id);
+      }
+      if (file.hdr_flags & index_flag::out_of_step) {
+        ASSERT_EQ(build_index(file, "V"), index_result::done) << n;
+      }
+      EXPECT_FALSE(file.hdr_flags & index_flag::out_of_step) << n;
+      check();
+    }
+    EXPECT_GE(failures, 8) << type;
+    DBclose(file);
+  }
 }
 
 class IndexedProcesses : public testing::LockTest {};
