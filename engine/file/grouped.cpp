@@ -11,6 +11,7 @@
 #include "file/block.h"
 #include "file/hash.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "file/open.h"
 #include "file/record_format.h"
@@ -396,15 +397,21 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
     if (const int check = DBread_check(*to, key, CheckMode::write); check != 0) return check;
     return DBwrite_by_type(*to, key, record, flags, status);
   }
-  if (found != WalkResult::failed) result = place_record(walk, found, key, record, plan, delta);
+  // The indexes need the record as it was; one that cannot be read is not replaced.
+  std::optional<std::string> old;
+  bool old_unreadable = false;
+  if (found == WalkResult::found && indexes_enabled(file)) {
+    old.emplace();
+    old_unreadable = group_read(walk, *old) != 0;
+  }
+  if (found != WalkResult::failed && !old_unreadable)
+    result = place_record(walk, found, key, record, plan, delta);
+  // Only a stored record is indexed.
+  if (result == 0 && index_after_change(file, key, record, old) != 0) result = -1;
 
   if (file.sql_time != 0 && !(file.sql_flags & 8)) {
     file.sql_flags |= 8;
     write_marker(file, key, header_field::sql_flags, file.sql_flags);
-  }
-  if (file.hdr_flags & 1) {
-    file.hdr_flags |= 2;
-    write_marker(file, key, header_field::flags, file.hdr_flags);
   }
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC && delta != 0) resize_check(file, key, delta, false);
@@ -434,6 +441,14 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   std::int64_t delta = 0;
   int result = 0;
   if (found == WalkResult::found) {
+    std::optional<std::string> old;
+    if (indexes_enabled(file)) {
+      old.emplace();
+      if (group_read(walk, *old) != 0) {
+        release_group(file, *latched, key, flags);
+        return 1;
+      }
+    }
     const FreedItem freed = DBdelitem(walk, 0);
     delta -= freed.size;
     // The group's head item notes that the group has had a delete.
@@ -457,10 +472,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
         file.sql_flags |= 8;
         write_marker(file, key, header_field::sql_flags, file.sql_flags);
       }
-      if (file.hdr_flags & 1) {
-        file.hdr_flags |= 2;
-        write_marker(file, key, header_field::flags, file.hdr_flags);
-      }
+      // The delete is whole; an index left stale makes it report the failure.
+      if (index_after_change(file, key, std::nullopt, old) != 0) result = -1;
     } else {
       delta = 0;
     }
