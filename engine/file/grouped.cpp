@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
+#include "file/dynamic_table.h"
 #include "file/hash.h"
 #include "file/header_io.h"
 #include "file/latch.h"
@@ -36,12 +37,9 @@ void set_dynamic_resize(DynamicResize* r) { resize = r; }
 
 std::int64_t group_of(FDESC& file, STR key) {
   if (file.type == DBTYPE::DYNAMIC) {
-    const std::span<std::byte> control = control_of(file);
-    const auto hash_type = static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type));
-    const std::uint64_t hash = phash(hash_type)(key);
+    const LinearHash where = linear_hash_of(file);
+    const std::uint64_t hash = phash(where.hash_type)(key);
     file.last_hash = static_cast<std::int64_t>(hash);
-    const LinearHash where{get_control_value(control, file.layout, ControlValue::base_modulus),
-                           get_control_value(control, file.layout, ControlValue::next_split), hash_type};
     return file.first_group + dynamic_group_number(static_cast<std::uint32_t>(hash), where) * file.group_size;
   }
   const std::uint64_t hash = phash(file.type)(key);
