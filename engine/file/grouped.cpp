@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
+#include "file/dynamic_table.h"
 #include "file/hash.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
@@ -37,10 +38,10 @@ void set_dynamic_resize(DynamicResize* r) { resize = r; }
 
 std::int64_t group_of(FDESC& file, STR key) {
   if (file.type == DBTYPE::DYNAMIC) {
-    const std::span<std::byte> control = control_of(file);
-    const auto hash_type = static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type));
-    file.last_hash = static_cast<std::int64_t>(phash(hash_type)(key));
-    return group_of_last_hash(file);
+    const LinearHash where = linear_hash_of(file);
+    file.last_hash = static_cast<std::int64_t>(phash(where.hash_type)(key));
+    return file.first_group +
+           dynamic_group_number(static_cast<std::uint32_t>(file.last_hash), where) * file.group_size;
   }
   const std::uint64_t hash = phash(file.type)(key);
   return static_group_address(static_cast<std::uint32_t>(hash), file.modulus, file.first_group,
@@ -48,10 +49,7 @@ std::int64_t group_of(FDESC& file, STR key) {
 }
 
 std::int64_t group_of_last_hash(FDESC& file) {
-  const std::span<std::byte> control = control_of(file);
-  const LinearHash where{get_control_value(control, file.layout, ControlValue::base_modulus),
-                         get_control_value(control, file.layout, ControlValue::next_split),
-                         static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type))};
+  const LinearHash where = linear_hash_of(file);
   return file.first_group +
          dynamic_group_number(static_cast<std::uint32_t>(file.last_hash), where) * file.group_size;
 }
