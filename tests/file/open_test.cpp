@@ -69,7 +69,8 @@ TEST(Open, RefusesDamagedHeadersWithTheirStatus) {
        [](const std::string& p) {
          // A map cut short inside its first record.
          ::mkdir((p + "I").c_str(), 0777);
-         std::ofstream(p + "I/INDEX.MAP") << "INDEX0" << std::string(4, '\0') << "\x05" << "xy";
+         std::ofstream(p + "I/INDEX.MAP") << "INDEX0" << std::string(4, '\0') << "\x05"
+                                          << "xy";
          patch(p, 576, ("./" + p.substr(p.rfind('/') + 1) + "I").c_str(), 4);
        },
        open_status::indexes_unusable},
