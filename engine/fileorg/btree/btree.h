@@ -63,8 +63,13 @@ int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status);
 /// read or written.
 int DBdelete_t25(FDESC& file, STR key, int flags);
 
-/// Enters B-tree files into the file layer's table of organisations and of close listeners (the
-/// locked reader is in btree/read_lock.cpp) (the record cursor's row is the host's).
+/// Reads the record of `key` and locks it by `request` (latch and record-lock bits) at the leaf
+/// that holds the key: `status` 0 found and locked, 1 absent and locked, 3 not locked, 7
+/// unreadable, with 8 added when an update lock was met on the key.
+std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool wait);
+
+/// Enters B-tree files into the file layer's tables of organisations, of locked readers and of
+/// close listeners (the record cursor's row is the host's).
 void register_btree_organisation();
 
 }  // namespace kestrune

@@ -527,6 +527,7 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
 
 void register_btree_organisation() {
   register_organisation(DBTYPE::BTREE, Organisation{t25_read_key, DBwrite_t25, DBdelete_t25});
+  register_locked_reader(DBTYPE::BTREE, t25_read_lock);
   set_btree_close_listener(bscan_forget);
 }
 
