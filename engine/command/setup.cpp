@@ -4,6 +4,7 @@
 
 #include "base/at_variables.h"
 #include "base/strings.h"
+#include "command/account.h"
 #include "command/session.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
@@ -70,7 +71,7 @@ void ze_init_runtime_environment() {
 }
 
 void ze_init_SQL_environment() {
-  store_text(at::schema, "");
+  store_text(at::schema, voc_header_load().value_or(""));
   store_text(at::cascade, " ");
 }
 

@@ -11,13 +11,9 @@
 
 namespace kestrune {
 
-namespace {
-
-FileHandle& handle_for(FDESC& file, bool in_over) {
+FileHandle& block_handle(FDESC& file, bool in_over) {
   return in_over && file.over_handle ? *file.over_handle : file.handle;
 }
-
-}  // namespace
 
 bool usable(FileHandle& handle) {
   if (handle.check() == 0) return true;
@@ -27,7 +23,7 @@ bool usable(FileHandle& handle) {
 }
 
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
-  FileHandle& handle = handle_for(file, in_over);
+  FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return -1;
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
@@ -42,13 +38,21 @@ int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte
   return -1;
 }
 
+const std::byte* DBmapblok(FDESC& file, std::int64_t address, bool in_over) {
+  FileHandle& handle = block_handle(file, in_over);
+  if (file.group_size <= 0 || address < 0 || handle.check() != 0) return nullptr;
+  const std::byte* in_place = handle.mapped_at(address, static_cast<std::size_t>(file.group_size));
+  if (in_place) file.cur_block = address;
+  return in_place;
+}
+
 int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer) {
   if (file.group_size <= 0 || address < file.first_group ||
       (address - file.first_group) % file.group_size != 0) {
     warning(msg::block_misaligned, address, file.path());
     return -1;
   }
-  FileHandle& handle = handle_for(file, in_over);
+  FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return 1;
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));

@@ -17,6 +17,15 @@ namespace kestrune {
 /// Returns 0, or -1 after a warning when the block cannot be read whole. Sets `cur_block`.
 [[nodiscard]] int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer);
 
+/// The handle that holds the blocks of `file`, or of its OVER.30 when `in_over`.
+FileHandle& block_handle(FDESC& file, bool in_over);
+
+/// The block at `address` in place in the file's read-only mapping, for a caller that holds the
+/// block's latch and only looks; nullptr when the block is not mapped (the caller reads it with
+/// DBrblok, which also reports why it cannot be read). Sets `cur_block`. The bytes stay readable
+/// while the handle is pinned.
+[[nodiscard]] const std::byte* DBmapblok(FDESC& file, std::int64_t address, bool in_over);
+
 /// Writes `buffer` as the block at `address`. Returns 0; -1 when the address does not begin a
 /// block (nothing written); 1 when the write failed or could not be completed. Sets `cur_block`.
 [[nodiscard]] int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "os/file.h"
 #include "platform/system_segment.h"
@@ -21,6 +22,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   length_ = other.length_;
   truncations_ = other.truncations_;
   reads_ = other.reads_;
+  pins_ = std::exchange(other.pins_, 0);
+  retired_ = std::move(other.retired_);
   other.file_ = std::make_unique<MFILE>();
   other.registered_ = false;
   return *this;
@@ -41,8 +44,19 @@ int FileHandle::open(const std::string& path, bool try_write, bool closable) {
   return 0;
 }
 
+void FileHandle::drop_mapping() {
+  if (pins_ > 0 && map_.mapped())
+    retired_.push_back(std::move(map_));
+  else
+    map_.unmap();
+}
+
+void FileHandle::unpin() {
+  if (--pins_ == 0) retired_.clear();
+}
+
 void FileHandle::close() {
-  map_.unmap();
+  drop_mapping();
   reads_ = 0;
   if (!file_ || file_->state != MFILE::State::open) return;
   if (registered_) {
@@ -58,7 +72,7 @@ void FileHandle::close() {
 int FileHandle::check() {
   if (file_->state == MFILE::State::open) return 0;
   // The file may have been replaced while its descriptor was closed: the mapping goes too.
-  map_.unmap();
+  drop_mapping();
   reads_ = 0;
   return MFcheck(*file_);
 }
@@ -72,14 +86,26 @@ constexpr std::string_view truncations_area = "file truncations";
 std::size_t truncations_size(const ConfigRecord&) { return sizeof(std::atomic<std::uint64_t>); }
 const bool truncations_registered = register_system_area({truncations_area, truncations_size, nullptr});
 
+// Looked at on every mapped read: the area is found by name only when the segment could have
+// changed (another segment may be attached at the same address, so its place is checked too).
 std::atomic<std::uint64_t>& truncations() {
   static std::atomic<std::uint64_t> private_count{0};
-  if (DBshmseg) {
-    const std::span<std::byte> area = system_area(truncations_area);
-    if (area.size() >= sizeof(std::atomic<std::uint64_t>))
-      return *reinterpret_cast<std::atomic<std::uint64_t>*>(area.data());
-  }
-  return private_count;
+  static const ShmControlBlock* segment = nullptr;
+  static int index = -1;
+  static std::uint64_t offset = 0;
+  static std::atomic<std::uint64_t>* count = nullptr;
+  if (!DBshmseg) return private_count;
+  if (count && segment == DBshmseg && index < DBshmseg->area_count &&
+      DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset)
+    return *count;
+  const std::span<std::byte> area = system_area(truncations_area);
+  if (area.size() < sizeof(std::atomic<std::uint64_t>)) return private_count;
+  segment = DBshmseg;
+  offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
+  for (index = 0; index < DBshmseg->area_count; ++index)
+    if (DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset) break;
+  count = reinterpret_cast<std::atomic<std::uint64_t>*>(area.data());
+  return *count;
 }
 
 }  // namespace
@@ -89,30 +115,38 @@ void note_truncation() {
   truncations().fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool FileHandle::read_mapped(std::int64_t offset, std::span<std::byte> out) {
+const std::byte* FileHandle::mapped_at(std::int64_t offset, std::size_t size) {
+  if (offset < 0) return nullptr;  // a damaged link: the read reports it
   if (reads_ < reads_before_mapping) {
     ++reads_;
-    return false;
+    return nullptr;
   }
-  const std::int64_t end = offset + static_cast<std::int64_t>(out.size());
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
   const std::uint64_t now = truncations().load(std::memory_order_acquire);
   if (!map_.mapped() || now != truncations_ || end > length_) {
     os::FileInfo info;
-    if (!os::file_info(file_->fd, info).ok()) return false;
+    if (!os::file_info(file_->fd, info).ok()) return nullptr;
     truncations_ = now;
     length_ = info.size;
-    if (end > length_) return false;
+    if (end > length_) return nullptr;
     if (!map_.mapped() || length_ > static_cast<std::int64_t>(map_.size())) {
       // Mapped past the end, so that a growing file is mapped again only now and then; bytes
       // beyond the length seen are never touched.
-      const std::int64_t size = (length_ / mapping_step + 1) * mapping_step;
-      if (!map_.map(file_->fd, static_cast<std::size_t>(size), false).ok()) {
+      const std::int64_t mapped = (length_ / mapping_step + 1) * mapping_step;
+      drop_mapping();
+      if (!map_.map(file_->fd, static_cast<std::size_t>(mapped), false).ok()) {
         reads_ = 0;
-        return false;
+        return nullptr;
       }
     }
   }
-  std::memcpy(out.data(), map_.data() + offset, out.size());
+  return map_.data() + offset;
+}
+
+bool FileHandle::read_mapped(std::int64_t offset, std::span<std::byte> out) {
+  const std::byte* in_place = mapped_at(offset, out.size());
+  if (!in_place) return false;
+  std::memcpy(out.data(), in_place, out.size());
   return true;
 }
 

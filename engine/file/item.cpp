@@ -19,30 +19,6 @@ void store(std::span<std::byte> bytes, std::size_t at, T v) {
 
 }  // namespace
 
-std::optional<int> get_flag(std::uint32_t flags, int code) {
-  if (code >= 1 && code <= 13) return static_cast<int>((flags >> (16 + code)) & 1);
-  if (code == item_flag::two_bit_code) return static_cast<int>(flags >> 30);
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> with_flag(std::uint32_t flags, int code, int value) {
-  if (code >= 1 && code <= 13) {
-    const std::uint32_t bit = 1u << (16 + code);
-    return value & 1 ? flags | bit : flags & ~bit;
-  }
-  if (code == item_flag::two_bit_code)
-    return (flags & 0x3FFFFFFFu) | (static_cast<std::uint32_t>(value & 3) << 30);
-  return std::nullopt;
-}
-
-ItemHeader ItemLayout::read(std::span<const std::byte> block, std::size_t at) const {
-  if (wide())
-    return {load<std::int64_t>(block, at), load<std::int64_t>(block, at + 8),
-            load<std::uint32_t>(block, at + 16)};
-  return {load<std::int32_t>(block, at), load<std::int32_t>(block, at + 4),
-          load<std::uint32_t>(block, at + 8)};
-}
-
 void ItemLayout::write(std::span<std::byte> block, std::size_t at, const ItemHeader& header) const {
   if (wide()) {
     store<std::int64_t>(block, at, header.forward);
@@ -75,12 +51,8 @@ void ItemLayout::set_overflow(std::span<std::byte> block, std::size_t at, std::i
   }
 }
 
-void add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta) {
-  const std::int64_t now = get_control_value(block, layout, ControlValue::file_space);
-  std::int64_t next = now + delta;
-  if (layout != HeaderLayout::wide64)
-    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(delta));
-  set_control_value(block, layout, ControlValue::file_space, next);
+std::int64_t add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta) {
+  return add_control_value(block, layout, ControlValue::file_space, delta);
 }
 
 }  // namespace kestrune

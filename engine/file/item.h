@@ -4,6 +4,7 @@
 // item's size XOR its back link, and a flag word. Links are byte offsets in the file.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -23,11 +24,23 @@ inline constexpr int two_bit_code = 14;
 }  // namespace item_flag
 
 /// The value of flag `code` (0 or 1), or of the two-bit field for code 14; nothing for any other
-/// code.
-std::optional<int> get_flag(std::uint32_t flags, int code);
+/// code. Inline: every item of every walk is decoded through it.
+inline std::optional<int> get_flag(std::uint32_t flags, int code) {
+  if (code >= 1 && code <= 13) return static_cast<int>((flags >> (16 + code)) & 1);
+  if (code == item_flag::two_bit_code) return static_cast<int>(flags >> 30);
+  return std::nullopt;
+}
 /// The flag word with flag `code` set to bit 0 of `value` (or code 14 to the low two bits);
 /// nothing for any other code.
-std::optional<std::uint32_t> with_flag(std::uint32_t flags, int code, int value);
+inline std::optional<std::uint32_t> with_flag(std::uint32_t flags, int code, int value) {
+  if (code >= 1 && code <= 13) {
+    const std::uint32_t bit = 1u << (16 + code);
+    return value & 1 ? flags | bit : flags & ~bit;
+  }
+  if (code == item_flag::two_bit_code)
+    return (flags & 0x3FFFFFFFu) | (static_cast<std::uint32_t>(value & 3) << 30);
+  return std::nullopt;
+}
 
 /// An item's header, decoded.
 struct ItemHeader {
@@ -51,7 +64,23 @@ struct ItemLayout {
   std::size_t extension_offset() const { return wide() ? 36 : 20; }
 
   /// Decodes the header of the item at `at` in `block`; the caller knows it lies inside.
-  ItemHeader read(std::span<const std::byte> block, std::size_t at) const;
+  ItemHeader read(std::span<const std::byte> block, std::size_t at) const {
+    const std::byte* p = block.data() + at;
+    if (wide()) {
+      std::int64_t forward, size_xor_back;
+      std::uint32_t flags;
+      std::memcpy(&forward, p, 8);
+      std::memcpy(&size_xor_back, p + 8, 8);
+      std::memcpy(&flags, p + 16, 4);
+      return {forward, size_xor_back, flags};
+    }
+    std::int32_t forward, size_xor_back;
+    std::uint32_t flags;
+    std::memcpy(&forward, p, 4);
+    std::memcpy(&size_xor_back, p + 4, 4);
+    std::memcpy(&flags, p + 8, 4);
+    return {forward, size_xor_back, flags};
+  }
   void write(std::span<std::byte> block, std::size_t at, const ItemHeader& header) const;
 
   /// An overflow item's first buffer address and its number of buffers.
@@ -62,7 +91,7 @@ struct ItemLayout {
 };
 
 /// Adds `delta` to a control block's file space, carrying across the whole value in the wide
-/// layout.
-void add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta);
+/// layout, as one atomic step; returns the new file space.
+std::int64_t add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta);
 
 }  // namespace kestrune

@@ -10,7 +10,42 @@
 
 namespace kestrune {
 
-GroupWalk::GroupWalk(FDESC& file) : file_(file), items_(file.layout) {}
+GroupWalk::GroupWalk(FDESC& file, bool latched) : file_(file), latched_(latched), items_(file.layout) {}
+
+GroupWalk::~GroupWalk() {
+  for (FileHandle* handle : pinned_)
+    if (handle) handle->unpin();
+}
+
+bool GroupWalk::load_in_place(Block& block) {
+  FileHandle& handle = block_handle(file_, block.in_over);
+  // Pinned first, so that the pointers of blocks seen before stay good if this one maps again.
+  FileHandle*& pinned = pinned_[&handle == &file_.handle ? 0 : 1];
+  if (!pinned) {
+    handle.pin();
+    pinned = &handle;
+  }
+  block.in_place = DBmapblok(file_, block.address, block.in_over);
+  if (!block.in_place) return false;
+  // The walk follows item links through the block, one cache miss after another; fetching the
+  // whole block at once lets the misses overlap.
+  for (std::int64_t at = 0; at < file_.group_size; at += 64) __builtin_prefetch(block.in_place + at);
+  return true;
+}
+
+std::span<std::byte> GroupWalk::changeable(Block& block) {
+  const std::size_t size = static_cast<std::size_t>(file_.group_size);
+  if (block.in_place) {
+    block.bytes.reset(new std::byte[size]);
+    std::memcpy(block.bytes.get(), block.in_place, size);
+    block.in_place = nullptr;
+  }
+  if (!block.fresh && !block.original) {
+    block.original.reset(new std::byte[size]);
+    std::memcpy(block.original.get(), block.bytes.get(), size);
+  }
+  return {block.bytes.get(), size};
+}
 
 std::optional<std::size_t> GroupWalk::find_block(std::int64_t address, bool in_over) const {
   for (std::size_t i = 0; i < blocks_.size(); ++i)
@@ -24,9 +59,15 @@ bool GroupWalk::load_block(std::int64_t address, bool in_over) {
     file_.cur_block = address;
     return true;
   }
-  Block block{address, in_over, std::vector<std::byte>(static_cast<std::size_t>(file_.group_size)), {}};
-  if (DBrblok(file_, address, in_over, block.bytes) != 0) return false;
-  block.original = block.bytes;
+  Block block;
+  block.address = address;
+  block.in_over = in_over;
+  if (!latched_ || !load_in_place(block)) {
+    block.bytes.reset(new std::byte[static_cast<std::size_t>(file_.group_size)]);
+    if (DBrblok(file_, address, in_over, {block.bytes.get(), static_cast<std::size_t>(file_.group_size)}) !=
+        0)
+      return false;
+  }
   blocks_.push_back(std::move(block));
   current_ = blocks_.size() - 1;
   return true;
@@ -35,13 +76,16 @@ bool GroupWalk::load_block(std::int64_t address, bool in_over) {
 std::span<std::byte> GroupWalk::add_fresh_block(std::int64_t address, bool in_over) {
   if (const auto held = find_block(address, in_over))
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(*held));
-  Block block{address, in_over, std::vector<std::byte>(static_cast<std::size_t>(file_.group_size)), {}};
+  Block block;
+  block.address = address;
+  block.in_over = in_over;
+  block.bytes.reset(new std::byte[static_cast<std::size_t>(file_.group_size)]());
   block.dirty = true;
   block.fresh = true;
   blocks_.push_back(std::move(block));
   current_ = blocks_.size() - 1;
   item_ = 0;
-  return blocks_[current_].bytes;
+  return {blocks_[current_].bytes.get(), static_cast<std::size_t>(file_.group_size)};
 }
 
 void GroupWalk::set_item(std::int64_t address, std::int64_t back) {
@@ -114,7 +158,7 @@ bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, STR key
   const std::size_t start =
       header.flag(item_flag::overflow) ? items_.extension_offset() : items_.header_size();
   if (static_cast<std::int64_t>(start + key.size() + 1) > size) return false;
-  const std::byte* id = blocks_[current_].bytes.data() + item_ + start;
+  const std::byte* id = bytes().data() + item_ + start;
   return std::memcmp(id, key.data(), key.size()) == 0 && id[key.size()] == std::byte{0xFF};
 }
 
@@ -276,11 +320,12 @@ int GroupWalk::commit(std::optional<std::int64_t> first_address, bool first_in_o
   std::vector<std::size_t> written;
   for (const std::size_t i : order) {
     Block& block = blocks_[i];
-    if (const int rc = DBwblok(file_, block.address, block.in_over, block.bytes); rc != 0) {
+    if (const int rc = DBwblok(file_, block.address, block.in_over, seen(block)); rc != 0) {
       // Put back what this operation already changed, so that the file is as it was.
       for (const std::size_t w : written)
-        if (!blocks_[w].fresh)
-          (void)DBwblok(file_, blocks_[w].address, blocks_[w].in_over, blocks_[w].original);
+        if (!blocks_[w].fresh && blocks_[w].original)
+          (void)DBwblok(file_, blocks_[w].address, blocks_[w].in_over,
+                        {blocks_[w].original.get(), static_cast<std::size_t>(file_.group_size)});
       return rc;
     }
     written.push_back(i);
@@ -288,7 +333,7 @@ int GroupWalk::commit(std::optional<std::int64_t> first_address, bool first_in_o
   for (const std::size_t i : written) {
     blocks_[i].dirty = false;
     blocks_[i].fresh = false;
-    blocks_[i].original = blocks_[i].bytes;
+    blocks_[i].original.reset();  // kept again at the next change
   }
   return 0;
 }

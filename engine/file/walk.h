@@ -5,7 +5,9 @@
 // together by `commit`, so that a failed write can put back what was already written and an
 // operation never leaves half its changes behind. Walks are objects, so operations nest.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,7 +39,12 @@ struct BestBlock {
 
 class GroupWalk {
  public:
-  explicit GroupWalk(FDESC& file);
+  /// `latched`: the caller holds the latch of every block the walk reads, so that the walk may
+  /// look at blocks in place in the file's mapping rather than copy them.
+  explicit GroupWalk(FDESC& file, bool latched = false);
+  ~GroupWalk();
+  GroupWalk(const GroupWalk&) = delete;
+  GroupWalk& operator=(const GroupWalk&) = delete;
 
   FDESC& file() { return file_; }
   const ItemLayout& items() const { return items_; }
@@ -69,14 +76,16 @@ class GroupWalk {
   [[nodiscard]] int commit(std::optional<std::int64_t> first_address = std::nullopt,
                            bool first_in_over = false);
 
-  // The current block and item.
-  std::span<std::byte> block() { return blocks_[current_].bytes; }
+  // The current block and item. `block` is for changing the block: it keeps the bytes as read,
+  // so that a failed commit can put them back; `bytes` only looks.
+  std::span<std::byte> block() { return changeable(blocks_[current_]); }
+  std::span<const std::byte> bytes() const { return seen(blocks_[current_]); }
   std::int64_t block_address() const { return blocks_[current_].address; }
   bool in_over() const { return blocks_[current_].in_over; }
   bool block_is_primary() const { return block_address() == primary_; }
   std::size_t item_offset() const { return item_; }
   std::int64_t item_address() const { return block_address() + static_cast<std::int64_t>(item_); }
-  ItemHeader item() const { return items_.read(blocks_[current_].bytes, item_); }
+  ItemHeader item() const { return items_.read(bytes(), item_); }
   /// The current item's size, from its header and the expected back link.
   std::int64_t item_size() const { return item().size_xor_back ^ blink; }
   /// Makes the item at `address` in the current block current, with back link `back`.
@@ -94,14 +103,23 @@ class GroupWalk {
   std::int64_t need_size = 0;   // the item size wanted: need + item header
 
  private:
+  // A block is seen in place in the mapping until it is to change; then it gets bytes of its own.
+  // Buffers are not zeroed: a block read is read whole, and a fresh one is cleared.
   struct Block {
-    std::int64_t address;
-    bool in_over;
-    std::vector<std::byte> bytes;
-    std::vector<std::byte> original;  // as read; empty for a fresh block
+    std::int64_t address = 0;
+    bool in_over = false;
+    const std::byte* in_place = nullptr;
+    std::unique_ptr<std::byte[]> bytes;
+    std::unique_ptr<std::byte[]> original;  // as read, once the block is to change; none for a fresh block
     bool dirty = false;
     bool fresh = false;
   };
+
+  std::span<const std::byte> seen(const Block& block) const {
+    return {block.in_place ? block.in_place : block.bytes.get(), static_cast<std::size_t>(file_.group_size)};
+  }
+  std::span<std::byte> changeable(Block& block);
+  bool load_in_place(Block& block);
 
   std::optional<std::size_t> find_block(std::int64_t address, bool in_over) const;
   bool next_in_block(const ItemHeader& header, std::int64_t a) const;
@@ -115,6 +133,8 @@ class GroupWalk {
   bool too_many_blocks();
 
   FDESC& file_;
+  bool latched_;
+  std::array<FileHandle*, 2> pinned_{};  // the file's handle and its OVER.30's, as pinned
   ItemLayout items_;
   std::vector<Block> blocks_;
   std::size_t current_ = 0;

@@ -24,7 +24,7 @@ std::optional<int> probe_group(FDESC& file, STR key) {
       DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
-    GroupWalk walk(file);
+    GroupWalk walk(file, true);  // under the group's latch
     const WalkResult found = walk.find(group, key, 0);
     DBrsemv(file, group, {}, latch_request::read);
     critical.leave();

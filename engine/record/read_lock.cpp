@@ -46,7 +46,7 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
       critical.leave();
       continue;
     }
-    GroupWalk walk(file);
+    GroupWalk walk(file, true);  // under the group's latch
     std::string record;
     const WalkResult found = walk.find(group, key, 0);
     if (found == WalkResult::moved) {

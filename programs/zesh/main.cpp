@@ -15,7 +15,9 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/str.h"
+#include "command/account.h"
 #include "command/command.h"
+#include "command/editor.h"
 #include "command/os_commands.h"
 #include "command/session.h"
 #include "command/setup.h"
@@ -84,6 +86,7 @@ class Shell {
       clexec(sentence, ClexecMode::sentence);
     } catch (const FatalUnwind& unwind) {
       int_store(0, ATvar[at::level]);
+      last_code_ = unwind.status;
       // A normal end, a PROC's end and QUIT are no failure.
       failed_ = unwind.status != 50000 && unwind.status != 50007 && unwind.status != 50003;
       flush_all_output();
@@ -101,7 +104,7 @@ class Shell {
       std::string line;
       try {
         Layer layer(LayerKind::command_language);
-        line = std::string(input(interactive_ ? ZEMprompt : 0, 0, 0));
+        line = interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, 0));
       } catch (const FatalUnwind& unwind) {
         if (outcome_of(unwind.status) == Outcome::leave) return;
         continue;
@@ -109,19 +112,39 @@ class Shell {
       // The terminal in the engine's mode passes Ctrl-D on as a character.
       if (interactive_ && line == "\x04") return;
       std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
-      if (sentence && run(std::move(*sentence)) == Outcome::leave) return;
+      if (!sentence) continue;
+      const Outcome outcome = run(std::move(*sentence));
+      if (outcome == Outcome::leave) return;
+      if (outcome == Outcome::log_in_again) log_in(last_code_ == 50006);
+      if (left_) return;
     }
   }
 
   bool failed() const { return failed_; }
 
+  // Runs the account's log-in entry; what it raises ends it, not the shell.
+  void log_in(bool after_logto) {
+    try {
+      Layer layer(LayerKind::command_language);
+      RunLOGIN(after_logto);
+    } catch (const FatalUnwind& unwind) {
+      int_store(0, ATvar[at::level]);
+      if (outcome_of(unwind.status) == Outcome::leave) left_ = true;
+    }
+    flush_all_output();
+  }
+  bool left() const { return left_; }
+
  private:
   bool interactive_;
+  bool continued_ = false;
   bool failed_ = false;
+  bool left_ = false;
+  int last_code_ = 0;
 };
 
 void greet() {
-  std::printf("Kestrune %s in %s. Type WHO to see where you are; Ctrl-D leaves.\n", KESTRUNE_VERSION,
+  std::printf("Kestrune %s in %s. Type WHO to see where you are; QUIT or Ctrl-D leaves.\n", KESTRUNE_VERSION,
               str_load(ATvar[at::who]).take().c_str());
 }
 
@@ -151,8 +174,12 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
   plug_command_seams();
   ze_init_SQL_environment();
   (void)ze_init_local_connect();
+  if (interactive) sentence_editor.on = true;
   Shell shell(interactive);
-  if (!words.empty()) {
+  shell.log_in(false);
+  if (shell.left()) {
+    // the log-in entry ended the session
+  } else if (!words.empty()) {
     std::string sentence;
     for (const std::string& word : words) sentence += (sentence.empty() ? "" : " ") + word;
     (void)shell.run(sentence);

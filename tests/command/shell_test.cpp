@@ -63,12 +63,17 @@ class ShellOnATerminal : public ::testing::Test {
   void type(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), (ssize_t)keys.size());
   }
+  // The shell's exit code once it has ended; -1 when it is still running after ten seconds.
   int exit_code() {
     int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(100000);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-    return code;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(100000);
+    }
+    return -1;
   }
 
   testing::TempDir dir_;
@@ -93,10 +98,15 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   EXPECT_EQ(exit_code(), 0);
 }
 
-TEST_F(ShellOnATerminal, CtrlDLeaves) {
+TEST_F(ShellOnATerminal, CtrlDLeavesOnAnEmptyLineOnly) {
+  ASSERT_TRUE(wait_for("Ctrl-D leaves")) << screen_;
   ASSERT_TRUE(wait_for(">")) << screen_;
-  type("\x04\r");
-  EXPECT_EQ(exit_code(), 0);
+  // On a line that holds text Ctrl-D is no end of input: the line stays and runs.
+  type("display x\x04\r");
+  ASSERT_TRUE(wait_for("X\r\n")) << screen_;
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  type("\x04");
+  EXPECT_EQ(exit_code(), 0) << screen_;
 }
 
 }  // namespace
