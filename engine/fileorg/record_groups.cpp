@@ -30,22 +30,27 @@ bool stored_id(const FDESC& file, STR id, std::string& out, int& status) {
   return status == map_ok;
 }
 
-/// A B-tree file keeps the lock of a record under the leaf that holds its id; with `latch` the
-/// leaf stays READ latched.
+/// The group of a B-tree record is its leaf. Latched, the leaf must still be the key's once its
+/// READ latch is held, since a split may move the key in between.
 RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
-  Descent descent(file);
-  const std::int64_t leaf = t25_find_leaf(descent, place.id, t25_latch::read, !latch);
-  if (leaf == 25) {
-    place.error = PlaceError::not_latched;
-    return place;
+  for (;;) {
+    const std::int64_t leaf = t25_leaf_for_key(file, place.id, latch_request::read);
+    if (leaf == 25) {
+      place.error = PlaceError::not_latched;
+      return place;
+    }
+    place.group = static_cast<std::uint64_t>(leaf);
+    if (!latch) return place;
+    if (DBrsemp(file, leaf, {}, latch_request::read, true) != 0) {
+      place.error = PlaceError::not_latched;
+      return place;
+    }
+    if (t25_leaf_for_key(file, place.id, latch_request::read) == leaf) {
+      place.latched = true;
+      return place;
+    }
+    DBrsemv(file, leaf, {}, latch_request::read);
   }
-  place.group = static_cast<std::uint64_t>(leaf);
-  if (latch) {
-    (void)descent.take_leaf_latch();
-    (void)descent.release();
-    place.latched = true;
-  }
-  return place;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/latch.h"
-#include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
@@ -58,7 +57,9 @@ bool leaf_latched(const Descent& descent) {
   return depth < descent.path.size() && descent.path[depth].kind != t25_latch::none;
 }
 
-std::string btree_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
+}  // namespace
+
+std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool wait) {
   const int latch = request & latch_bits;
   const int lock = request & lock_bits;
   const NoWaitDescents no_wait(file, wait);
@@ -119,7 +120,4 @@ std::string btree_read_lock(FDESC& file, STR key, int& status, int request, bool
   return record;
 }
 
-[[maybe_unused]] const bool registered = (register_locked_reader(DBTYPE::BTREE, btree_read_lock), true);
-
-}  // namespace
 }  // namespace kestrune
