@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/at_variables.h"
 #include "base/layer.h"
 #include "command/account.h"
 #include "command/session.h"
@@ -18,7 +19,10 @@ class AccountVerbs : public testing::AccountTest {
     AccountTest::SetUp();
     other_ = dir_ / "OTHER";
     std::filesystem::create_directory(other_);
-    ASSERT_TRUE(testing::make_records_file(other_ + "/VOC", {{"MARK", testing::voc({"X", "other"})}}));
+    ASSERT_TRUE(
+        testing::make_records_file(other_ + "/VOC", {{"MARK", testing::voc({"X", "other"})},
+                                                     {"IAM", testing::voc({"V", "IAM", "I"})},
+                                                     {"LOGIN", testing::voc({"PA", "IAM FROM.LOGIN"})}}));
   }
   int run(std::string sentence) {
     sentence_ = std::move(sentence);
@@ -35,6 +39,12 @@ TEST_F(AccountVerbs, ChdirMovesToADirectoryWithAVoc) {
   EXPECT_EQ(run("CHDIR " + other_), 0);
   EXPECT_EQ(Cwd, other_);
   EXPECT_FALSE(logto_name.has_value()) << "the log-in entry has used the name";
+}
+
+TEST_F(AccountVerbs, LogtoByPathRunsTheLoginOfTheNewAccount) {
+  EXPECT_EQ(run("LOGTO " + other_), 0);
+  EXPECT_EQ(Cwd, other_) << "a path that begins with / is taken as it stands";
+  EXPECT_EQ(str_load(ATvar[at::who]).view(), "FROM.LOGIN");
 }
 
 TEST_F(AccountVerbs, AFailedMoveLeavesTheProcessWhereItWas) {
