@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "base/dynamic_array.h"
+#include "base/fatal.h"
 #include "base/string_functions.h"
 #include "command/stack.h"
 #include "device/console.h"
@@ -83,8 +84,12 @@ class SentenceReader {
       if (!cursor_placed) cursor_ = character_count(line_) + 1;
       cursor_placed = false;
       echo(display_);
-      const int code = line_edit(edit_flags(), -1, 0, 0, line_, cursor_, max_length_, &actions);
+      const int code =
+          line_edit(edit_flags() | edit_flag::end_of_input, -1, 0, 0, line_, cursor_, max_length_, &actions);
       switch (code) {
+        case edit_ended_input:
+          // Ctrl-D on an empty line ends the input as the end of a file does: the user leaves.
+          fatal_error(50020);
         case action::help: editor_help(line_); break;
         case action::older: step(true); break;
         case action::newer: step(false); break;

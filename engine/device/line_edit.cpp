@@ -22,6 +22,9 @@ bool line_edit_insert = true;
 
 namespace {
 
+// Ctrl-D, the end of input in the engine's raw terminal mode.
+constexpr std::string_view end_of_input_key = "\x04";
+
 constexpr int longest = 1024;
 std::vector<std::string> cut_buffer;
 std::string key_bytes;
@@ -70,6 +73,10 @@ class Editor {
       flush();
       int code = 0;
       const std::string key(line_edit_getkey(code));
+      if ((flags_ & edit_flag::end_of_input) && key == end_of_input_key && chars_.empty()) {
+        ended_by = edit_ended_input;
+        break;
+      }
       if (exits && exits->contains(code)) {
         ended_by = code;
         break;

@@ -16,7 +16,11 @@ inline constexpr unsigned cursor_sequences = 0x4;  // write @(-31) at the start,
 inline constexpr unsigned follow_echo = 0x10;      // show nothing while echo is off or under HUSH
 inline constexpr unsigned insert_mode = 0x20;      // start in insert mode
 inline constexpr unsigned home_end = 0x40;         // start and end of line go to the start and end
+inline constexpr unsigned end_of_input = 0x80;     // Ctrl-D on an empty line ends the edit
 }  // namespace edit_flag
+
+/// What `line_edit` returns when Ctrl-D on an empty line ended it, under `edit_flag::end_of_input`.
+inline constexpr int edit_ended_input = -2;
 
 /// The editor functions that end an edit: bit (code - 1) for codes 1 to 128.
 struct ExitSet {
@@ -32,7 +36,7 @@ struct ExitSet {
 /// Edits `text` in place. `column` -1 edits inline; otherwise a field of `width` columns at
 /// (column, row). `cursor` is the character position from 1, left where the edit ended.
 /// Returns the code of the function that ended the edit: 0 for Return or a character that filled
-/// the text. Positions and the maximum count whole characters; with NLS on a character moves
+/// the text, or `edit_ended_input`. Positions and the maximum count whole characters; with NLS on a character moves
 /// the screen by its display width.
 int line_edit(unsigned flags, int column, int row, int width, std::string& text, int& cursor, int maximum,
               const ExitSet* exits);

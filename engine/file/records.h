@@ -129,5 +129,8 @@ const ConfigRecord& file_layer_config();
 
 /// The address of the group that `key` hashes to.
 std::int64_t group_of(FDESC& file, STR key);
+/// For a dynamic file: the group of the key that `group_of` hashed last (`last_hash`), under the
+/// file's modulus now, as after a split in another process.
+std::int64_t group_of_last_hash(FDESC& file);
 
 }  // namespace kestrune

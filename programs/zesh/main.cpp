@@ -144,7 +144,7 @@ class Shell {
 };
 
 void greet() {
-  std::printf("Kestrune %s in %s. Type WHO to see where you are; QUIT leaves.\n", KESTRUNE_VERSION,
+  std::printf("Kestrune %s in %s. Type WHO to see where you are; QUIT or Ctrl-D leaves.\n", KESTRUNE_VERSION,
               str_load(ATvar[at::who]).take().c_str());
 }
 

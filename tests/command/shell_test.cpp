@@ -98,5 +98,16 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   EXPECT_EQ(exit_code(), 0);
 }
 
+TEST_F(ShellOnATerminal, CtrlDLeavesOnAnEmptyLineOnly) {
+  ASSERT_TRUE(wait_for("Ctrl-D leaves")) << screen_;
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  // On a line that holds text Ctrl-D is no end of input: the line stays and runs.
+  type("display x\x04\r");
+  ASSERT_TRUE(wait_for("X\r\n")) << screen_;
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  type("\x04");
+  EXPECT_EQ(exit_code(), 0) << screen_;
+}
+
 }  // namespace
 }  // namespace kestrune
