@@ -286,9 +286,15 @@ class LockTables {
     return *reinterpret_cast<DBWAIT*>(group_base(g) + header_->group_waiters_at);
   }
 
+  /// Lays bucket `b` out when it is still as a new segment left it, all zero. The caller holds
+  /// the bucket's semaphore.
+  void ready_file_bucket(int b) const;
+  void ready_group_bucket(int g) const;
+
   /// Lays an area out afresh for the configuration's geometry. `zeroed`: the area's bytes are zero
-  /// already, as in a new segment; only the bytes that are not to be zero are then written, so
-  /// that the pages of tables still empty are never touched.
+  /// already, as in a new segment; only its header is then written, and each bucket is laid out
+  /// when it is first held (`ready_file_bucket`, `ready_group_bucket`), so that the pages of
+  /// buckets never used are never touched. An all-zero bucket reads as one that holds nothing.
   static void lay_out(std::byte* area, std::size_t size, int fsemnum, int usemnum, int ulfknum, int uloknum,
                       int ruchunk, bool long_ids, int max_key, bool zeroed = false);
   /// The bytes an area needs for that geometry.
