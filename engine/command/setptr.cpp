@@ -440,9 +440,9 @@ constexpr STR hold_file = "&HOLD&";
 // The directory of &HOLD&; nothing when the VOC has none.
 std::optional<std::string> hold_directory() {
   if (!VOC.in_use) return std::nullopt;
-  std::optional<std::string> path = DBkeyfile(VOC, "", hold_file).path;
-  if (path && path->empty()) path.reset();
-  return path;
+  KeyFile found = DBkeyfile(VOC, "", hold_file);
+  if (!found.path || found.path->empty()) return std::nullopt;
+  return std::move(found.path);
 }
 
 // The map of the &HOLD& records. A &HOLD& still to be made is made with NONE.
