@@ -88,6 +88,8 @@ void set_paging_from_request(PrintUnit& unit) {
 
 void set_hold_file_store(HoldFileStore* s) { hold_store = s; }
 
+void reopen_unit_stream(PrintUnit& unit, OutputStream& stream) { open_device(unit, stream, true); }
+
 // ---- OutputStream
 
 OutputStream::~OutputStream() { close(); }

@@ -178,6 +178,9 @@ void compute_body_lines(PrintUnit& unit);
 std::string hold_file_path(PrintUnit& unit);
 /// Appends "_" and the next NEXT.HOLD number to `name`.
 std::string hold_next_number(STR name);
+/// Opens the hold file or device of `unit` again for appending: a unit taken over from another
+/// process of the job. A path that does not open ends the process (`fatal_reopen`).
+void reopen_unit_stream(PrintUnit& unit, OutputStream& stream);
 /// Closes every channel opened at or above `level`.
 void Plevel(int level);
 

@@ -86,14 +86,26 @@ constexpr std::string_view truncations_area = "file truncations";
 std::size_t truncations_size(const ConfigRecord&) { return sizeof(std::atomic<std::uint64_t>); }
 const bool truncations_registered = register_system_area({truncations_area, truncations_size, nullptr});
 
+// Looked at on every mapped read: the area is found by name only when the segment could have
+// changed (another segment may be attached at the same address, so its place is checked too).
 std::atomic<std::uint64_t>& truncations() {
   static std::atomic<std::uint64_t> private_count{0};
-  if (DBshmseg) {
-    const std::span<std::byte> area = system_area(truncations_area);
-    if (area.size() >= sizeof(std::atomic<std::uint64_t>))
-      return *reinterpret_cast<std::atomic<std::uint64_t>*>(area.data());
-  }
-  return private_count;
+  static const ShmControlBlock* segment = nullptr;
+  static int index = -1;
+  static std::uint64_t offset = 0;
+  static std::atomic<std::uint64_t>* count = nullptr;
+  if (!DBshmseg) return private_count;
+  if (count && segment == DBshmseg && index < DBshmseg->area_count &&
+      DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset)
+    return *count;
+  const std::span<std::byte> area = system_area(truncations_area);
+  if (area.size() < sizeof(std::atomic<std::uint64_t>)) return private_count;
+  segment = DBshmseg;
+  offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
+  for (index = 0; index < DBshmseg->area_count; ++index)
+    if (DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset) break;
+  count = reinterpret_cast<std::atomic<std::uint64_t>*>(area.data());
+  return *count;
 }
 
 }  // namespace

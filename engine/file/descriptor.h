@@ -118,6 +118,7 @@ inline constexpr int own_lock_writes = 8, lock_waits = 9, deletes = 12, opens = 
 }  // namespace file_counter
 
 struct FDESC;
+struct AKDESC;
 
 /// A part of an open distributed file: its number and name as the part list gives them, and its
 /// own open descriptor.
@@ -181,6 +182,8 @@ struct FDESC {
   std::int16_t cache_limit = 0;   // bytes the read cache may hold
   std::int16_t cache_used = 0;    // bytes it holds, each record counting 20 more
   std::unordered_map<std::string, std::string> read_cache;
+  std::string index_directory;                   // header field 85 as resolved at open
+  std::vector<std::unique_ptr<AKDESC>> indexes;  // the file's secondary indexes, map order
 
   FDESC() = default;
   FDESC(const FDESC&) = delete;
@@ -191,6 +194,20 @@ struct FDESC {
   bool writable() const { return handle.writable(); }
   bool wide() const { return layout == HeaderLayout::wide64; }
   const std::string& path() const { return handle.path(); }
+};
+
+/// One secondary index of an open data file, as its index map describes it (see
+/// "file/index_map.h"); the index itself is a B-tree file.
+struct AKDESC {
+  std::unique_ptr<FDESC> file;  // the index file, open while the data file is
+  std::string definition;       // the field number as text, or a dictionary record
+  char type = 'D';              // 'I' I-descriptor, 'C' correlative, other: a plain field
+  char multi = 'S';             // 'M' multi-valued
+  char update = 'Y';            // 'N' not maintained by writes
+  char empty = 'Y';             // 'N' empty values are not indexed
+  char spare = ' ';
+  std::string file_name;  // inside the index directory, at most 9 bytes
+  std::string name;       // the index's dictionary name
 };
 
 /// Raises statistics counter `k` of the file, when it keeps statistics, and of the installation.

@@ -1,5 +1,6 @@
 #include "file/dynamic_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include "base/msg.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "os/process.h"
 #include "platform/semaphore.h"
 #include "platform/system_segment.h"
 
@@ -59,7 +61,54 @@ T30Entry* entry_of(FDESC& file) {
   return reinterpret_cast<T30Entry*>(file.t30 - offsetof(T30Entry, control));
 }
 
+std::atomic_ref<std::uint32_t> shape_word(std::uint32_t& word) {
+  return std::atomic_ref<std::uint32_t>(word);
+}
+
 }  // namespace
+
+LinearHash linear_hash_of(FDESC& file) {
+  const std::span<const std::byte> control{file.t30,
+                                           static_cast<std::size_t>(control_block_size(file.layout))};
+  const auto read = [&] {
+    return LinearHash{get_control_value(control, file.layout, ControlValue::base_modulus),
+                      get_control_value(control, file.layout, ControlValue::next_split),
+                      static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type))};
+  };
+  T30Entry* entry = entry_of(file);
+  if (!entry) return read();
+  const std::atomic_ref<std::uint32_t> changes = shape_word(entry->shape_changes);
+  std::int64_t since = -1;
+  for (int tries = 0;; ++tries) {
+    const std::uint32_t before = changes.load(std::memory_order_acquire);
+    const LinearHash shape = read();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (before % 2 == 0 && changes.load(std::memory_order_relaxed) == before) return shape;
+    if (tries < 100) continue;
+    // A change is three stores long. One that stays open for a second is a writer killed inside
+    // it: the mark is taken off, so that it holds up no reader again, and the values stand as
+    // they are (callers hash again under the group latch).
+    if (since < 0) since = os::tick_ms();
+    if (os::tick_ms() - since > 1000) {
+      std::uint32_t open = before;
+      if (open % 2 != 0) changes.compare_exchange_strong(open, open + 1);
+      return shape;
+    }
+    os::yield();
+  }
+}
+
+ShapeChange::ShapeChange(FDESC& file) : word_(nullptr) {
+  T30Entry* entry = entry_of(file);
+  if (!entry) return;
+  word_ = &entry->shape_changes;
+  shape_word(*word_).fetch_add(1, std::memory_order_acq_rel);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+ShapeChange::~ShapeChange() {
+  if (word_) shape_word(*word_).fetch_add(1, std::memory_order_release);
+}
 
 std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
   (void)registered;
@@ -88,6 +137,7 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
   free_slot->inode = file.inode;
   free_slot->references = 1;
   free_slot->layout = static_cast<std::int32_t>(header.layout());
+  free_slot->shape_changes = 0;
   ++t.counts->entries;
   ++t.counts->references;
   return free_slot->control;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "file/descriptor.h"
+#include "file/hash.h"
 
 namespace kestrune {
 
@@ -20,6 +21,9 @@ struct T30Entry {
   std::uint64_t inode;
   std::int32_t references;  // open descriptors referring to the entry
   std::int32_t layout;
+  // Odd while a split or merge is storing a new hashing shape (split pointer, modulus, base
+  // modulus), so that readers never take half of one shape and half of another.
+  std::uint32_t shape_changes;
   alignas(8) std::byte control[control_block_bytes];
 };
 
@@ -33,6 +37,23 @@ struct T30Counts {
 /// when the file has none yet; an entry's own control block is the file's while it lives. Returns
 /// the entry's control block, or null when the table is full (after a warning).
 std::byte* t30base_attach(FDESC& file, const FileHeader& header);
+
+/// The hashing shape of a dynamic file (base modulus, split pointer, hash type), read as one
+/// whole even while another process splits or merges the file.
+LinearHash linear_hash_of(FDESC& file);
+
+/// Marks the shape of a dynamic file as changing while it lives: readers of `linear_hash_of`
+/// wait for it to end. The header WRITE latch keeps writers one at a time.
+class ShapeChange {
+ public:
+  explicit ShapeChange(FDESC& file);
+  ~ShapeChange();
+  ShapeChange(const ShapeChange&) = delete;
+  ShapeChange& operator=(const ShapeChange&) = delete;
+
+ private:
+  std::uint32_t* word_;
+};
 
 /// Writes the shared control block back into header field 6 when the file is open for writing
 /// and the block has changed; control value 8 is written as 0.

@@ -9,8 +9,10 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
+#include "file/dynamic_table.h"
 #include "file/hash.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "file/open.h"
 #include "file/record_format.h"
@@ -36,17 +38,20 @@ void set_dynamic_resize(DynamicResize* r) { resize = r; }
 
 std::int64_t group_of(FDESC& file, STR key) {
   if (file.type == DBTYPE::DYNAMIC) {
-    const std::span<std::byte> control = control_of(file);
-    const auto hash_type = static_cast<int>(get_control_value(control, file.layout, ControlValue::hash_type));
-    const std::uint64_t hash = phash(hash_type)(key);
-    file.last_hash = static_cast<std::int64_t>(hash);
-    const LinearHash where{get_control_value(control, file.layout, ControlValue::base_modulus),
-                           get_control_value(control, file.layout, ControlValue::next_split), hash_type};
-    return file.first_group + dynamic_group_number(static_cast<std::uint32_t>(hash), where) * file.group_size;
+    const LinearHash where = linear_hash_of(file);
+    file.last_hash = static_cast<std::int64_t>(phash(where.hash_type)(key));
+    return file.first_group +
+           dynamic_group_number(static_cast<std::uint32_t>(file.last_hash), where) * file.group_size;
   }
   const std::uint64_t hash = phash(file.type)(key);
   return static_group_address(static_cast<std::uint32_t>(hash), file.modulus, file.first_group,
                               file.group_size);
+}
+
+std::int64_t group_of_last_hash(FDESC& file) {
+  const LinearHash where = linear_hash_of(file);
+  return file.first_group +
+         dynamic_group_number(static_cast<std::uint32_t>(file.last_hash), where) * file.group_size;
 }
 
 namespace {
@@ -113,8 +118,9 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
     const std::int64_t group = group_of(file, key);
     if (DBrsemp(file, group, key, latch_request::read, false) != 0)
       fatal(msg::header_latch_failed, file.path());
-    // A split in another process can move the key between hashing and latching.
-    if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {
+    // A split in another process can move the key between hashing and latching; the key's hash
+    // stays, only the group it leads to is worked out again.
+    if (file.type == DBTYPE::DYNAMIC && group_of_last_hash(file) != group) {
       DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
@@ -203,7 +209,31 @@ void write_marker(FDESC& file, STR key, int field, std::int64_t value) {
 
 /// Adds the change of item bytes to a dynamic file's space, then splits or merges it when its
 /// load has passed a threshold.
+// The file's load in per cent of its groups' bytes, from values that may be changing.
+std::uint64_t load_now(FDESC& file, std::uint64_t space) {
+  const std::span<std::byte> control = control_of(file);
+  const std::int64_t modulus = peek_control_value(control, file.layout, ControlValue::current_modulus);
+  const auto per_cent =
+      static_cast<std::uint64_t>(file.group_size) * static_cast<std::uint64_t>(modulus) / 100;
+  return per_cent ? space / per_cent : 0;
+}
+
+// Whether the load calls for a merge (a delete or a shrinking write) or a split (a growing write).
+bool resize_due(FDESC& file, std::uint64_t load, std::int64_t delta, bool deleting) {
+  const std::span<std::byte> control = control_of(file);
+  const auto split =
+      static_cast<std::uint64_t>(get_control_value(control, file.layout, ControlValue::split_load));
+  const auto merge =
+      static_cast<std::uint64_t>(get_control_value(control, file.layout, ControlValue::merge_load));
+  return ((deleting || delta < 0) && load < merge) || (!deleting && delta > 0 && load > split);
+}
+
 void resize_check(FDESC& file, STR key, std::int64_t delta, bool deleting) {
+  // The change of file space is added in one atomic step, so that writers need not queue on the
+  // header latch for it; the latch is taken only when the load has crossed a threshold, and the
+  // load is then weighed again under it.
+  const auto space = static_cast<std::uint64_t>(add_file_space(control_of(file), file.layout, delta));
+  if (!resize || !resize_due(file, load_now(file, space), delta, deleting)) return;
   const int passes = deleting ? 10 : 11;
   for (int pass = 0; pass < passes; ++pass) {
     int rc = 0;
@@ -213,23 +243,11 @@ void resize_check(FDESC& file, STR key, std::int64_t delta, bool deleting) {
       const bool was_locked = T30zero_is_locked;
       T30zero_is_locked = true;
       const std::span<std::byte> control = control_of(file);
-      if (pass == 0) add_file_space(control, file.layout, delta);
-      const std::int64_t modulus = get_control_value(control, file.layout, ControlValue::current_modulus);
-      const auto space =
+      const auto space_now =
           static_cast<std::uint64_t>(get_control_value(control, file.layout, ControlValue::file_space));
-      const auto per_cent =
-          static_cast<std::uint64_t>(file.group_size) * static_cast<std::uint64_t>(modulus) / 100;
-      const std::uint64_t load = per_cent ? space / per_cent : 0;
-      const auto split =
-          static_cast<std::uint64_t>(get_control_value(control, file.layout, ControlValue::split_load));
-      const auto merge =
-          static_cast<std::uint64_t>(get_control_value(control, file.layout, ControlValue::merge_load));
-      if (resize) {
-        if ((deleting || delta < 0) && load < merge)
-          rc = resize->DBmerget30(file);
-        else if (!deleting && delta > 0 && load > split)
-          rc = resize->DBsplit30(file);
-      }
+      const std::uint64_t load = load_now(file, space_now);
+      if (resize_due(file, load, delta, deleting))
+        rc = (deleting || delta < 0) ? resize->DBmerget30(file) : resize->DBsplit30(file);
       T30zero_is_locked = was_locked;
     }
     if (rc != -3) return;
@@ -365,7 +383,7 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   const RecordPlan plan =
       plan_record(file, static_cast<std::int64_t>(key.size()), static_cast<std::int64_t>(record.size()));
   if (plan.large && file.type == DBTYPE::DYNAMIC) count_file_activity(file, file_counter::large_writes);
-  GroupWalk walk(file);
+  GroupWalk walk(file, true);  // under the group's WRITE latch
   std::int64_t delta = 0;
   int result = 1;
   const WalkResult found = walk.find(latched->group, key, plan.need);
@@ -377,15 +395,21 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
     if (const int check = DBread_check(*to, key, CheckMode::write); check != 0) return check;
     return DBwrite_by_type(*to, key, record, flags, status);
   }
-  if (found != WalkResult::failed) result = place_record(walk, found, key, record, plan, delta);
+  // The indexes need the record as it was; one that cannot be read is not replaced.
+  std::optional<std::string> old;
+  bool old_unreadable = false;
+  if (found == WalkResult::found && indexes_enabled(file)) {
+    old.emplace();
+    old_unreadable = group_read(walk, *old) != 0;
+  }
+  if (found != WalkResult::failed && !old_unreadable)
+    result = place_record(walk, found, key, record, plan, delta);
+  // Only a stored record is indexed.
+  if (result == 0 && index_after_change(file, key, record, old) != 0) result = -1;
 
   if (file.sql_time != 0 && !(file.sql_flags & 8)) {
     file.sql_flags |= 8;
     write_marker(file, key, header_field::sql_flags, file.sql_flags);
-  }
-  if (file.hdr_flags & 1) {
-    file.hdr_flags |= 2;
-    write_marker(file, key, header_field::flags, file.hdr_flags);
   }
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC && delta != 0) resize_check(file, key, delta, false);
@@ -398,7 +422,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr, critical);
   if (!latched) return 2;
-  GroupWalk walk(file);
+  GroupWalk walk(file, true);  // under the group's WRITE latch
   const WalkResult found = walk.find(latched->group, key, 0);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
@@ -415,6 +439,14 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   std::int64_t delta = 0;
   int result = 0;
   if (found == WalkResult::found) {
+    std::optional<std::string> old;
+    if (indexes_enabled(file)) {
+      old.emplace();
+      if (group_read(walk, *old) != 0) {
+        release_group(file, *latched, key, flags);
+        return 1;
+      }
+    }
     const FreedItem freed = DBdelitem(walk, 0);
     delta -= freed.size;
     // The group's head item notes that the group has had a delete.
@@ -438,10 +470,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
         file.sql_flags |= 8;
         write_marker(file, key, header_field::sql_flags, file.sql_flags);
       }
-      if (file.hdr_flags & 1) {
-        file.hdr_flags |= 2;
-        write_marker(file, key, header_field::flags, file.hdr_flags);
-      }
+      // The delete is whole; an index left stale makes it report the failure.
+      if (index_after_change(file, key, std::nullopt, old) != 0) result = -1;
     } else {
       delta = 0;
     }

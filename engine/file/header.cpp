@@ -1,5 +1,6 @@
 #include "file/header.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace kestrune {
@@ -157,6 +158,48 @@ void set_control_value(std::span<std::byte> block, HeaderLayout layout, ControlV
     case HeaderLayout::long32: store(block, row.long_offset, 4, value); return;
     case HeaderLayout::wide64: store(block, row.wide_offset, row.wide_is_64 ? 8 : 4, value); return;
   }
+}
+
+namespace {
+
+struct ControlPlace {
+  int offset;
+  bool wide;
+};
+
+ControlPlace control_place(HeaderLayout layout, ControlValue which) {
+  const ControlRow& row = control_table[static_cast<int>(which) - 1];
+  switch (layout) {
+    case HeaderLayout::short32: return {row.short_offset, false};
+    case HeaderLayout::long32: return {row.long_offset, false};
+    case HeaderLayout::wide64: return {row.wide_offset, row.wide_is_64};
+  }
+  return {row.long_offset, false};
+}
+
+}  // namespace
+
+std::int64_t add_control_value(std::span<std::byte> block, HeaderLayout layout, ControlValue which,
+                               std::int64_t delta) {
+  const ControlPlace place = control_place(layout, which);
+  std::byte* at = block.data() + place.offset;
+  if (place.wide) {
+    std::atomic_ref<std::int64_t> value(*reinterpret_cast<std::int64_t*>(at));
+    return value.fetch_add(delta, std::memory_order_acq_rel) + delta;
+  }
+  std::atomic_ref<std::uint32_t> value(*reinterpret_cast<std::uint32_t*>(at));
+  const auto step = static_cast<std::uint32_t>(delta);
+  return static_cast<std::int32_t>(value.fetch_add(step, std::memory_order_acq_rel) + step);
+}
+
+std::int64_t peek_control_value(std::span<const std::byte> block, HeaderLayout layout, ControlValue which) {
+  const ControlPlace place = control_place(layout, which);
+  auto* at = const_cast<std::byte*>(block.data() + place.offset);
+  if (place.wide)
+    return std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(at))
+        .load(std::memory_order_acquire);
+  return static_cast<std::int32_t>(
+      std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(at)).load(std::memory_order_acquire));
 }
 
 std::optional<FileHeader> FileHeader::decode(std::span<const std::byte> bytes) {

@@ -83,6 +83,13 @@ int control_block_size(HeaderLayout layout);
 std::int64_t get_control_value(std::span<const std::byte> block, HeaderLayout layout, ControlValue which);
 void set_control_value(std::span<std::byte> block, HeaderLayout layout, ControlValue which,
                        std::int64_t value);
+/// Adds `delta` to a control value as one atomic step, so that processes sharing the block may
+/// add without a latch (a 32-bit value wraps), and returns the new value. Only the file space is
+/// added to so; the block must be aligned as the dynamic-file table aligns it.
+std::int64_t add_control_value(std::span<std::byte> block, HeaderLayout layout, ControlValue which,
+                               std::int64_t delta);
+/// Reads a control value that other processes may be changing, as one atomic step.
+std::int64_t peek_control_value(std::span<const std::byte> block, HeaderLayout layout, ControlValue which);
 
 /// A header image. Reads and writes fields by number for the layout it was made with.
 class FileHeader {

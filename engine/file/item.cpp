@@ -51,12 +51,8 @@ void ItemLayout::set_overflow(std::span<std::byte> block, std::size_t at, std::i
   }
 }
 
-void add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta) {
-  const std::int64_t now = get_control_value(block, layout, ControlValue::file_space);
-  std::int64_t next = now + delta;
-  if (layout != HeaderLayout::wide64)
-    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(delta));
-  set_control_value(block, layout, ControlValue::file_space, next);
+std::int64_t add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta) {
+  return add_control_value(block, layout, ControlValue::file_space, delta);
 }
 
 }  // namespace kestrune

@@ -91,7 +91,7 @@ struct ItemLayout {
 };
 
 /// Adds `delta` to a control block's file space, carrying across the whole value in the wide
-/// layout.
-void add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta);
+/// layout, as one atomic step; returns the new file space.
+std::int64_t add_file_space(std::span<std::byte> block, HeaderLayout layout, std::int64_t delta);
 
 }  // namespace kestrune

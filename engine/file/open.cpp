@@ -10,6 +10,7 @@
 #include "file/dynamic_table.h"
 #include "file/hash.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
@@ -86,6 +87,7 @@ bool fits_geometry(const FDESC& file, std::int64_t size, const std::string& path
 }
 
 int fail(FDESC& file, int& status, int code) {
+  close_indexes(file);
   for (DistributedPart& part : file.parts)
     if (part.file) DBclose(*part.file);
   file.parts.clear();
@@ -269,10 +271,6 @@ int check_open_rules(const FDESC& file, const FileHeader& header, int flags, con
   // The SQL catalog state of a table is kept by the SQL layer, which is not part of this release.
   if (file.revision >= 261 && header.get(header_field::sql_area) != 0 && !(flags & open_flag::sql_optional))
     return open_status::sql_restricted;
-  if (!(flags & open_flag::no_indexes) && !header.text(header_field::index_directory).empty()) {
-    warning(msg::index_map_unusable, path, std::string("this release does not keep secondary indexes"));
-    return open_status::indexes_unusable;
-  }
   return 0;
 }
 
@@ -323,16 +321,6 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
 
-namespace {
-
-/// Puts an open descriptor at the head of the process's list of open files.
-void enter_open_list(FDESC& file) {
-  forget_descriptor(&file);
-  descriptor_list().insert(descriptor_list().begin(), &file);
-}
-
-}  // namespace
-
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
@@ -345,10 +333,7 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
 
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;
-  if (found == Found::directory_file) {
-    enter_open_list(file);
-    return 1;
-  }
+  if (found == Found::directory_file) return 1;
   const bool dynamic_directory = found == Found::dynamic_directory;
 
   const bool closable = flags & open_flag::closable;
@@ -379,10 +364,15 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     if (loaded == 1) return fail(file, status, status);
     if (loaded != 0) return fail(file, status, loaded);
   }
+  if (!(flags & open_flag::no_indexes) && !header.text(header_field::index_directory).empty()) {
+    const std::string directory = resolve_index_directory(header.text(header_field::index_directory), path);
+    if (const int refused = load_indexes(file, directory)) return fail(file, status, refused);
+  }
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
-  enter_open_list(file);
+  forget_descriptor(&file);
+  descriptor_list().insert(descriptor_list().begin(), &file);
   status = file.type;
   return 1;
 }
@@ -423,6 +413,7 @@ void DBclose(FDESC& file) {
     DBclose(*file.linked);
     file.linked.reset();
   }
+  close_indexes(file);
   for (DistributedPart& part : file.parts)
     if (part.file) DBclose(*part.file);
   file.parts.clear();

@@ -83,8 +83,8 @@ int DBdelete_file(FDESC& file, STR key, int flags);
 class PendingLocks {
  public:
   virtual ~PendingLocks() = default;
-  /// The lock of `key` in `file` is gone.
-  virtual void forget(const FDESC& file, STR key) = 0;
+  /// The lock of `key` in the open file whose lock state is `file` is gone.
+  virtual void forget(const LockFile& file, STR key) = 0;
   /// Every lock of this process is gone.
   virtual void forget_all() = 0;
 };
@@ -129,5 +129,8 @@ const ConfigRecord& file_layer_config();
 
 /// The address of the group that `key` hashes to.
 std::int64_t group_of(FDESC& file, STR key);
+/// For a dynamic file: the group of the key that `group_of` hashed last (`last_hash`), under the
+/// file's modulus now, as after a split in another process.
+std::int64_t group_of_last_hash(FDESC& file);
 
 }  // namespace kestrune

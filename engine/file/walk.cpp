@@ -13,16 +13,17 @@ namespace kestrune {
 GroupWalk::GroupWalk(FDESC& file, bool latched) : file_(file), latched_(latched), items_(file.layout) {}
 
 GroupWalk::~GroupWalk() {
-  for (FileHandle* handle : pinned_) handle->unpin();
+  for (FileHandle* handle : pinned_)
+    if (handle) handle->unpin();
 }
 
 bool GroupWalk::load_in_place(Block& block) {
   FileHandle& handle = block_handle(file_, block.in_over);
   // Pinned first, so that the pointers of blocks seen before stay good if this one maps again.
-  const bool pinned = std::find(pinned_.begin(), pinned_.end(), &handle) != pinned_.end();
+  FileHandle*& pinned = pinned_[&handle == &file_.handle ? 0 : 1];
   if (!pinned) {
     handle.pin();
-    pinned_.push_back(&handle);
+    pinned = &handle;
   }
   block.in_place = DBmapblok(file_, block.address, block.in_over);
   if (!block.in_place) return false;

@@ -5,6 +5,7 @@
 // together by `commit`, so that a failed write can put back what was already written and an
 // operation never leaves half its changes behind. Walks are objects, so operations nest.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -133,7 +134,7 @@ class GroupWalk {
 
   FDESC& file_;
   bool latched_;
-  std::vector<FileHandle*> pinned_;
+  std::array<FileHandle*, 2> pinned_{};  // the file's handle and its OVER.30's, as pinned
   ItemLayout items_;
   std::vector<Block> blocks_;
   std::size_t current_ = 0;

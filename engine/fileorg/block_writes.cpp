@@ -28,6 +28,7 @@ BlockWrites::End BlockWrites::write(FDESC& file, const std::function<bool(std::s
   for (std::size_t i = 0; i < writes_.size(); ++i) {
     if (stop_before(i)) return End::stopped;
     if (put(file, writes_[i], false)) continue;
+    failed_at_ = i;
     // The failed write may have reached the disk in part: it is put back too.
     for (std::size_t j = i + 1; j-- > 0;)
       if (writes_[j].field != 0 || writes_[j].original) (void)put(file, writes_[j], true);

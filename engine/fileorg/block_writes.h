@@ -31,6 +31,9 @@ class BlockWrites {
   /// count at the end): true stops there, as a crash would, putting nothing back (`stopped`).
   [[nodiscard]] End write(FDESC& file, const std::function<bool(std::size_t next)>& stop_before);
   std::size_t size() const { return writes_.size(); }
+  /// After `failed`: the position of the write that failed, and its block's address.
+  std::size_t failed_at() const { return failed_at_; }
+  std::int64_t address(std::size_t i) const { return writes_[i].address; }
 
  private:
   struct Write {
@@ -43,6 +46,7 @@ class BlockWrites {
   };
   bool put(FDESC& file, const Write& w, bool back);
   std::vector<Write> writes_;
+  std::size_t failed_at_ = 0;
 };
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/trace_ring.h"
+#include "file/dynamic_table.h"
 #include "file/latch.h"
 #include "fileorg/resize.h"
 #include "lock/latch.h"
@@ -61,12 +62,14 @@ std::optional<Shape> current_shape(FDESC& file, const char* what) {
         "= %s \n",
         std::string(what), file.path(), std::to_string(shape.next_split), std::to_string(expected));
     shape.next_split = expected;
+    const ShapeChange change(file);
     set_control(file, ControlValue::next_split, expected);
   }
   return shape;
 }
 
 void store_shape(FDESC& file, const Shape& shape) {
+  const ShapeChange change(file);
   set_control(file, ControlValue::next_split, shape.next_split);
   set_control(file, ControlValue::current_modulus, shape.modulus);
   set_control(file, ControlValue::base_modulus, shape.base_modulus);

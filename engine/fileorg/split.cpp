@@ -153,7 +153,10 @@ int DBsplit30(FDESC& file) {
   // A crash point leaves the file as a crash there would.
   if (end == BlockWrites::End::stopped) return 1;
   if (end == BlockWrites::End::failed) {
-    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", 1, static_cast<int>(old_group));
+    // The old group's chain is the first output, the new group's the second.
+    const std::size_t failed = writes.failed_at();
+    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", failed >= new_at ? 2 : 1,
+                 static_cast<int>(failed >= old_at ? writes.address(failed) : old_group));
     store_shape(file, before);
     (void)DBmovelock(file.lock, static_cast<std::uint64_t>(new_group), static_cast<std::uint64_t>(old_group),
                      false, route_by(file, before));

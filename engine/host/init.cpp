@@ -13,6 +13,7 @@
 #include "device/child_surroundings.h"
 #include "device/console.h"
 #include "device/input.h"
+#include "device/job_print_state.h"
 #include "device/print_channel.h"
 #include "host/break_keys.h"
 #include "host/file_life.h"
@@ -253,7 +254,12 @@ void fin_cleanup() {
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   files_fin();
-  Plevel(0);
+  // The channels are the job's: another process of the job hands them back to the process it
+  // took them from, which goes on with them.
+  if (job_leader != 0)
+    Plevel(0);
+  else
+    job_print_state_publish();
   flush_all_output();
   set_output(nullptr);
   unplug_seams();
@@ -271,12 +277,14 @@ void fin_cleanup() {
 }  // namespace
 
 void Pfork() {
+  job_print_state_publish();
   std::fflush(nullptr);
   if (Pshmseg) Pshmseg->attach_state = 3;
 }
 
 void Punfork() {
   if (Pshmseg) Pshmseg->attach_state = 0;
+  job_print_state_adopt();
 }
 
 void record_fault_status(int status) {
@@ -317,6 +325,10 @@ int init(int mode) {
   process_init();
   device_process_init();
   data_stack_init(job_leader != 0);
+  if (job_leader != 0)
+    job_print_state_clear();
+  else
+    job_print_state_adopt();
   set_output(&channel_output());
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();

@@ -13,6 +13,7 @@
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 #include "file/file_map.h"
+#include "file/index_map.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
@@ -21,6 +22,7 @@
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "platform/process_segment.h"
+#include "record/index_update.h"
 #include "record/read_lock.h"
 
 namespace kestrune {
@@ -93,6 +95,7 @@ void plug_process_seams() {
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   set_file_map_opener(open_file_map_target);
+  register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -109,6 +112,7 @@ void unplug_seams() {
   unplug_file_organisations();
   set_pending_locks(nullptr);
   set_file_map_opener(nullptr);
+  set_index_maintenance(nullptr);
   settings().nls_on = false;
 }
 

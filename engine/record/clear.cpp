@@ -12,6 +12,7 @@
 #include "file/dynamic_table.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/item.h"
 #include "file/latch.h"
 #include "file/records.h"
@@ -185,7 +186,7 @@ int clear_grouped(FDESC& file) {
             got.ok() ? std::string("it is damaged") : os::error_text(got.error));
     return clear_result::failed;
   }
-  // No index is kept by this release: one that was disabled is now out of date as well.
+  // Indexes that writes do not update keep their entries, which no longer match.
   if (file.hdr_flags & 1) file.hdr_flags |= 2;
   const FileHeader header = fresh_header(file, *old);
   if (const int error = write_empty_file(file, header); error != 0) {
@@ -272,6 +273,16 @@ std::optional<int> refusal(FDESC& file) {
   return std::nullopt;
 }
 
+/// Empties the indexes that follow the file's changes, before the file itself.
+int clear_indexes(FDESC& file, bool wait) {
+  if (file.hdr_flags & index_flag::disabled) return clear_result::cleared;
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (index->update == 'N') continue;
+    if (DBclrfl(*index->file, wait) != clear_result::cleared) return clear_result::index_failed;
+  }
+  return clear_result::cleared;
+}
+
 }  // namespace
 
 int DBclrfl(FDESC& file, bool wait) {
@@ -292,7 +303,9 @@ int DBclrfl(FDESC& file, bool wait) {
     } else {
       file.sql_value = 0;
       if (file.sql_time != 0) file.sql_flags |= 8;
-      result = is_directory_type(file.type) ? clear_directory(file) : clear_grouped(file);
+      result = clear_indexes(file, wait);
+      if (result == clear_result::cleared)
+        result = is_directory_type(file.type) ? clear_directory(file) : clear_grouped(file);
     }
     lock.release();
   }

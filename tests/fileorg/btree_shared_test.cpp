@@ -87,5 +87,50 @@ TEST_F(SharedBtree, FourProcessesAddingToCountersLoseNoUpdate) {
   EXPECT_EQ(check.records.size(), static_cast<std::size_t>(counters + writers * 10 * 4));
 }
 
+/// A process of its own tries to write `key` without waiting: 2 while another holds its lock.
+int write_from_another_process(const std::string& path, const std::string& key) {
+  const pid_t other = LockTest::child([&path, &key] {
+    register_btree_organisation();
+    FDESC mine;
+    int st = 0;
+    if (DBopen(mine, path, st, 0) != 1) return 10;
+    const int rc = DBwrite(mine, key, "theirs", write_flag::no_wait, st);
+    DBclose(mine);
+    return rc;
+  });
+  return wait_child(other);
+}
+
+// The lock of a record is filed under its leaf: it moves with the key when the leaf splits,
+// when entries move to a sibling, and when leaves are freed and the tree shrinks back to a root.
+TEST_F(SharedBtree, ALockTakenBeforeTheTreeGrowsAndShrinksStillExcludes) {
+  start();
+  register_btree_organisation();
+  const std::string path = dir_ / "F";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  const std::string key = "M";
+  ASSERT_EQ(DBwrite(file, key, "0", 0, status), 0);
+  (void)DBReadLock(file, key, status, 0x12000, true);
+  ASSERT_EQ(status, 0);
+  const auto filler = [](int k) { return (k % 2 ? "A" : "Z") + std::to_string(100000 + k); };
+  constexpr int fillers = 3000;
+  for (int k = 0; k < fillers; ++k) ASSERT_EQ(DBwrite(file, filler(k), std::string(200, 'f'), 0, status), 0);
+  EXPECT_EQ(write_from_another_process(path, key), 2) << "after the splits";
+  for (int k = 0; k < fillers; ++k) ASSERT_EQ(DBdelete(file, filler(k), 0), 0);
+  EXPECT_EQ(write_from_another_process(path, key), 2) << "after the tree shrank";
+  const FileCheck check = check_file(path);
+  ASSERT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 1u);
+  // The lock is still this process's own: its write goes through and gives it up.
+  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), 0);
+  EXPECT_EQ(write_from_another_process(path, key), 0);
+  DBclose(file);
+}
+
 }  // namespace
 }  // namespace kestrune::testing

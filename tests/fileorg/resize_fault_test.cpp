@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <string>
 
 #include "file/header_io.h"
@@ -75,6 +76,7 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
     shape.split_load = 250;  // the group grows a chain of overflow blocks before it splits
     bool reached_end = false;
     int failed_splits = 0, failed_writes = 0;
+    std::set<char> chains_reported;
     for (std::int64_t n = 1; n < 500 && !reached_end; ++n) {
       SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", call " + std::to_string(n));
       const testing::TempDir dir;
@@ -87,10 +89,16 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
       os::reset_file_calls();
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+      ::testing::internal::CaptureStderr();
       const int rc = DBwrite(file, key, record_for(next), 0, status);
+      const std::string said = ::testing::internal::GetCapturedStderr();
       const std::int64_t calls = os::file_calls();
       os::disarm_fault();
       reached_end = calls < n;
+      // A failed write of the old group's chain is reported as 1, of the new group's as 2.
+      for (const char chain : {'1', '2'})
+        if (said.find(std::string("WRITE ERROR ") + chain + " at address ") != std::string::npos)
+          chains_reported.insert(chain);
       if (rc == 0) records[key] = record_for(next);
       if (rc != 0) {
         EXPECT_EQ(rc, 1);
@@ -115,6 +123,7 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       DBclose(file);
     }
     EXPECT_TRUE(reached_end);
+    EXPECT_EQ(chains_reported, (std::set<char>{'1', '2'}));
     EXPECT_GT(failed_splits, 5);
     EXPECT_GT(failed_writes, 0);
   }

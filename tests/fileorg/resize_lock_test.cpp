@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file/dynamic_table.h"
 #include "file/header_io.h"
 #include "file/latch.h"
 #include "file/open.h"
@@ -15,6 +19,7 @@
 #include "lock/lock_fixture.h"
 #include "lock/move.h"
 #include "lock/release.h"
+#include "os/process.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 
@@ -135,6 +140,79 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
     return DBwrite(mine, key, "theirs", write_flag::no_wait, st) == 0 ? 0 : 11;
   });
   EXPECT_EQ(wait_child(after), 0);
+  DBclose(file);
+}
+
+/// The groups of keys K0 to K63, as a process sees them now.
+std::vector<std::int64_t> groups_of_keys(FDESC& file) {
+  std::vector<std::int64_t> groups;
+  for (int k = 0; k < 64; ++k) groups.push_back(group_of(file, "K" + std::to_string(k)));
+  return groups;
+}
+
+// A split that ends a level stores a new split pointer, modulus and base modulus one after the
+// other. A process that hashes a key in between must see the old shape or the new one, never the
+// new pointer with the old base modulus, which puts the records of the split groups elsewhere.
+TEST_F(ResizeLocks, AKeyIsHashedByAWholeShapeWhileASplitStoresANewOne) {
+  start();
+  const std::string path = dir_ / "F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 3}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  // Three groups as a file of base modulus 2 has them once group 1 is next to split; that split
+  // ends the level, giving base modulus 4 and split pointer 1.
+  ASSERT_EQ(set_t30info(file, 5, 2), 1);
+  ASSERT_EQ(set_t30info(file, 9, 2), 1);
+  std::vector<std::int64_t> after;
+  pid_t reader = 0;
+  {
+    const ShapeChange change(file);
+    ASSERT_EQ(set_t30info(file, 9, 1), 1);
+    reader = child([&path] {
+      FDESC mine;
+      int st = 0;
+      if (DBopen(mine, path, st, 0) != 1) return 10;
+      const std::vector<std::int64_t> seen = groups_of_keys(mine);
+      // Reports the keys it found in groups 3 and 4: the pointer with the old base modulus
+      // would put none there.
+      int high = 0;
+      for (const std::int64_t g : seen) high += g >= mine.first_group + 2 * mine.group_size;
+      return high;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(set_t30info(file, 4, 4), 1);
+    ASSERT_EQ(set_t30info(file, 5, 4), 1);
+  }
+  after = groups_of_keys(file);
+  int high = 0;
+  for (const std::int64_t g : after) high += g >= file.first_group + 2 * file.group_size;
+  ASSERT_GT(high, 0);
+  EXPECT_EQ(wait_child(reader), high);
+  DBclose(file);
+}
+
+// A process killed while it stores a shape holds up the readers once, for a second, and then
+// no more.
+TEST_F(ResizeLocks, AWriterKilledWhileStoringAShapeHoldsUpNoReaderForLong) {
+  start();
+  const std::string path = dir_ / "F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 3}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  const pid_t writer = child([&path] {
+    FDESC mine;
+    int st = 0;
+    if (DBopen(mine, path, st, 0) != 1) return 10;
+    new ShapeChange(mine);  // never ended: the process dies inside the change
+    std::_Exit(0);
+  });
+  ASSERT_EQ(wait_child(writer), 0);
+  const std::vector<std::int64_t> before = groups_of_keys(file);
+  const std::int64_t start_ms = os::tick_ms();
+  EXPECT_EQ(groups_of_keys(file), before);
+  EXPECT_LT(os::tick_ms() - start_ms, 500);  // each read would otherwise wait a second
   DBclose(file);
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/fatal.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "file/create.h"
 #include "file/dynamic_table.h"
 #include "file/header_io.h"
@@ -39,6 +41,16 @@ TEST(EngineChild, AnswersAPromptFromTheParentsData) {
   fin(line == "first" ? -7 : -1);
 }
 
+// Run by a child that `few` starts while its parent prints on unit 0: it goes on printing there.
+TEST(EngineChild, PrintsOnTheChannelItsParentOpened) {
+  if (!::getenv("KESTRUNE_TEST_PRINT_CHILD")) GTEST_SKIP() << "only as a child of the tests below";
+  init(0);
+  const bool taken_over = Pctrl[1].unit && (Pctrl[1].unit->flags & pu::open) && Pctrl[1].unit->line == 1;
+  Pprint(1, "child");
+  Pcrlf(1);
+  fin(taken_over ? -7 : -1);
+}
+
 class Life : public testing::Installation {
  protected:
   void SetUp() override {
@@ -50,6 +62,8 @@ class Life : public testing::Installation {
     ::unsetenv("KESTRUNE_PROCESS_GROUP");
     ::unsetenv("KESTRUNE_PARENT_PROCESS");
     ::unsetenv("KESTRUNE_CONTROLLING_TERM");
+    // Each child starts as a process of its own, whatever an earlier test ran in this one.
+    _currentPid = -1;
   }
 };
 
@@ -191,6 +205,38 @@ TEST_F(Life, AnEngineChildReadsTheDataItsParentQueued) {
               return 1;
             })),
             0);
+}
+
+// The print channels are the job's: an engine child goes on with the parent's open unit, on the
+// same page, and the parent goes on after it. The unit writes to a device (a plain file here),
+// which opening afresh would empty.
+TEST_F(Life, AnEngineChildPrintsOnTheJobsChannels) {
+  const std::string printer = dir_ / "printer";
+  EXPECT_EQ(
+      testing::wait_child(testing::run_child([&] {
+        init(0);
+        if (::chdir(dir_.path().c_str()) != 0) fin(-2);
+        print_template().mode = OutputMode::hold_file;
+        Popen(1);
+        Pctrl[1].stream->close();
+        Pctrl[1].unit->mode = OutputMode::device;
+        Pctrl[1].unit->path = printer;
+        Popen(1);
+        Pprint(1, "parent");
+        Pcrlf(1);
+        ::setenv("KESTRUNE_TEST_PRINT_CHILD", "1", 1);
+        const int exit_code = few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChild.Prints*"}, 0);
+        Pprint(1, "parent again");
+        Pcrlf(1);
+        const int lines = Pctrl[1].unit->line;
+        Pclose(1);
+        std::stringstream text;
+        text << std::ifstream(printer).rdbuf();
+        const bool in_order = text.str().find("parent\r\nchild\r\nparent again\r\n") != std::string::npos;
+        fin(exit_code == 7 && lines == 3 && in_order ? 0 : -1);
+        return 1;
+      })),
+      0);
 }
 
 // Whatever a process leaves open, `fin` closes: a dynamic file opened more than once writes its

@@ -291,10 +291,12 @@ FileCheck check_file(const std::string& path) {
     const std::optional<FileHeader> header = FileHeader::decode(data);
     if (header && header->get(header_field::type) == 25) {
       check_btree(data, out);
+      check_indexes(path, out);
       return out;
     }
   }
   Checker(path, out).run();
+  check_indexes(path, out);
   return out;
 }
 

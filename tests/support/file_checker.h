@@ -4,7 +4,8 @@
 // once, the free chain, the part blocks of a part file, each record id in the group it hashes to,
 // the file space of a dynamic file and its control block's linear-hashing invariant, and the
 // records as they read. For a B-tree file: keys in order within their parents' bounds, the leaf
-// chain, each page used once, and the free list (`free_buffers` counts its pages).
+// chain, each page used once, and the free list (`free_buffers` counts its pages). For a file
+// with secondary indexes: the indexes against the records.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,11 @@ struct FileCheck {
 
 /// Checks the file at `path` (a static hashed or B-tree file, or a dynamic file's directory).
 FileCheck check_file(const std::string& path);
+/// The indexes of the data file at `path` (already checked into `out`, whose records it reads):
+/// each index file's structure, and for an index of a field, that each value's entry lists
+/// exactly the ids of the records holding it, once per occurrence, in ascending order, and that
+/// no other entry exists. `check_file` runs it for every file whose header names indexes.
+void check_indexes(const std::string& path, FileCheck& out);
 /// The B-tree checks of a whole file's bytes (keys compared byte by byte).
 void check_btree(const std::vector<std::byte>& data, FileCheck& out);
 

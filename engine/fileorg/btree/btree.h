@@ -11,6 +11,7 @@
 namespace kestrune {
 
 struct FDESC;
+class Descent;
 
 /// How a record lies in its leaf entry: `size` bytes in the leaf, and for a large record the
 /// tail in `pages` overflow pages.
@@ -28,6 +29,36 @@ std::string t25_read_key(FDESC& file, STR key, int& status);
 /// `DBwrite_t25`: 0 written; 2 locked by another process or the descent could not wait; 1 when
 /// a page could not be read, had or written (the old record, if any, is kept).
 int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status);
+/// What an edit of one record decides, with the record's leaf WRITE-latched.
+enum class EntryOutcome {
+  keep,    // nothing to change
+  store,   // store the record the edit gave (replacing the entry, if any)
+  remove,  // remove the entry
+  done,    // the edit has written its change itself
+  failed,  // the edit failed after a warning; nothing more is written
+};
+
+/// One change of a record that depends on what the record holds (the id lists of indexes).
+class EntryEdit {
+ public:
+  virtual ~EntryEdit() = default;
+  /// The room in the leaf that the change may need, for the descent to plan splits.
+  virtual int need(const FDESC& file) const = 0;
+  /// The descent's operation: an insert by default; a removal may free the leaf.
+  virtual int operation() const;
+  /// With the leaf in hand (`descent`'s page), the slot of the key and whether it has an entry.
+  /// For `store` it fills `record`. It may be called again after a split, on a fresh descent.
+  virtual EntryOutcome edit(Descent& descent, int slot, bool found, std::string& record) = 0;
+  /// Runs once the change is written, with only the leaf still latched: 0, or the result to give.
+  virtual int after(FDESC& /*file*/) { return 0; }
+  /// True when a stored entry keeps its key's spelling (an equal key in the file's order).
+  virtual bool keep_stored_key() const { return false; }
+};
+
+/// `t25_change`: descends to the leaf of `key` for a change and applies `edit`. Results as
+/// `DBwrite_t25`, or what `after` gave.
+int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status);
+
 /// `DBdelete_t25`: 0 deleted or absent; 2 locked or not latched; 1 when the leaf could not be
 /// read or written.
 int DBdelete_t25(FDESC& file, STR key, int flags);

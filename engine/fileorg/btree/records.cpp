@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/critical.h"
@@ -13,6 +15,7 @@
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "file/open.h"
 #include "file/organisation_scan.h"
@@ -228,10 +231,13 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
 
 /// Releases the leaf after a change, with this process's update lock on `key` unless the
 /// caller keeps it. The lock may have followed the key to another leaf in a split.
-void release_leaf(Descent& descent, STR key, bool own_lock, int flags) {
+/// `under_leaf`, when given, runs with only the leaf latched (the index upkeep of a change).
+void release_leaf(Descent& descent, STR key, bool own_lock, int flags,
+                  const std::function<void()>& under_leaf = {}) {
   FDESC& file = descent.file();
   const std::int64_t leaf = descent.take_leaf_latch();
   (void)descent.release();
+  if (under_leaf) under_leaf();
   if (!own_lock || (flags & write_flag::keep_lock)) {
     DBwsemv(file, leaf);
     return;
@@ -344,9 +350,42 @@ int fail_write(Descent& descent, STR key, bool own_lock, int flags) {
 
 }  // namespace
 
+namespace {
+
+/// A plain write: the record replaces whatever the key held; the file's own indexes follow.
+class RecordWrite final : public EntryEdit {
+ public:
+  RecordWrite(STR key, STR record) : key_(key), record_(record) {}
+  int need(const FDESC& file) const override {
+    return plan_leaf_entry(file, key_.size(), record_.size()).size;
+  }
+  EntryOutcome edit(Descent& descent, int slot, bool found, std::string& record) override {
+    FDESC& file = descent.file();
+    old_.reset();
+    if (found && indexes_enabled(file)) {
+      old_.emplace();
+      if (t25_read(file, descent.node().entry(slot), *old_) != 0) return EntryOutcome::failed;
+    }
+    record.assign(record_);
+    return EntryOutcome::store;
+  }
+  int after(FDESC& file) override { return index_after_change(file, key_, record_, old_) == 0 ? 0 : -1; }
+
+ private:
+  STR key_, record_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+int EntryEdit::operation() const { return t25_op::insert; }
+
 int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
-  const LeafEntryPlan plan = plan_leaf_entry(file, key.size(), record.size());
-  if (plan.large) count_file_activity(file, file_counter::large_writes);
+  RecordWrite write(key, record);
+  return t25_change(file, key, write, flags, status);
+}
+
+int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   // A split may leave the entry's half short of room, which a second descent settles.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -354,12 +393,40 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
     bool own_lock = false;
     int result = 0;
     const std::optional<int> found =
-        descend_for_change(descent, key, t25_op::insert, plan.size, flags, status, own_lock, result);
+        descend_for_change(descent, key, edit.operation(), edit.need(file), flags, status, own_lock, result);
     if (!found) {
       db_op_code = op_code::none;
       return result;
     }
     int slot = *found;
+    std::string record;
+    const EntryOutcome outcome = edit.edit(descent, slot, descent.page_found, record);
+    if (outcome == EntryOutcome::failed) return fail_write(descent, key, own_lock, flags);
+    if (outcome == EntryOutcome::keep || outcome == EntryOutcome::done ||
+        (outcome == EntryOutcome::remove && !descent.page_found)) {
+      int after = 0;
+      release_leaf(descent, key, own_lock, flags, [&] { after = edit.after(file); });
+      db_op_code = op_code::none;
+      return after;
+    }
+    if (outcome == EntryOutcome::remove) {
+      descent.begin_change();
+      const int rc = DBfreet25(descent, slot, true) == 0 ? 0 : 1;
+      descent.end_change(rc == 0);
+      if (rc == 0) write_markers(descent);
+      descent.set_page_address(descent.path[static_cast<std::size_t>(descent.depth)].address);
+      int after = 0;
+      release_leaf(descent, key, own_lock, flags, [&] { after = rc == 0 ? edit.after(file) : 0; });
+      db_op_code = op_code::none;
+      return rc != 0 ? rc : after;
+    }
+    // An edit may keep the spelling of a key that its order finds equal (right-justified keys).
+    std::string kept_key;
+    if (descent.page_found && edit.keep_stored_key())
+      kept_key.assign(leaf_entry_key(descent.node().entry(slot), file.wide()));
+    const STR entry_key = descent.page_found && edit.keep_stored_key() ? STR(kept_key) : key;
+    const LeafEntryPlan plan = plan_leaf_entry(file, entry_key.size(), record.size());
+    if (plan.large && attempt == 0) count_file_activity(file, file_counter::large_writes);
     std::int64_t old_chain = 0;
     std::vector<std::byte> old_entry;
     {
@@ -371,7 +438,7 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
         if (DBfreet25(descent, slot, false) != 0) return fail_write(descent, key, own_lock, flags);
       } else if (leaf.count() >= leaf_slots) {
         descent.begin_change();
-        slot = DBsplit25(descent, slot, plan.size, true, key);
+        slot = DBsplit25(descent, slot, plan.size, true, entry_key);
         descent.end_change(slot >= 0);
         if (slot < 0) return fail_write(descent, key, own_lock, flags);
       } else {
@@ -385,7 +452,7 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
         continue;
       }
       descent.begin_change();
-      slot = DBsplit25(descent, slot, plan.size, false, key, old_entry);
+      slot = DBsplit25(descent, slot, plan.size, false, entry_key, old_entry);
       descent.end_change(slot >= 0);
       if (slot < 0) return fail_write(descent, key, own_lock, flags);
       if (descent.node().free_space() < plan.size) {
@@ -394,10 +461,10 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
       }
     }
     // The record's tail goes first: the leaf names only whole pages.
-    const std::size_t head_bytes =
-        plan.large
-            ? std::min(record.size(), static_cast<std::size_t>(plan.size) - entry_overhead(file, key, true))
-            : record.size();
+    const std::size_t head_bytes = plan.large
+                                       ? std::min(record.size(), static_cast<std::size_t>(plan.size) -
+                                                                     entry_overhead(file, entry_key, true))
+                                       : record.size();
     std::int64_t first = 0;
     if (plan.large) {
       const std::optional<std::vector<std::int64_t>> chain =
@@ -406,16 +473,17 @@ int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
       first = chain->empty() ? 0 : chain->front();
     }
     Node leaf = descent.node();
-    place_entry(file, leaf, slot, plan, key, record, first, head_bytes);
+    place_entry(file, leaf, slot, plan, entry_key, record, first, head_bytes);
     if (t25_write_block(file, descent.page_address(), descent.page()) != 0) {
       if (first != 0) (void)release_overflow(descent, first);
       return fail_write(descent, key, own_lock, flags);
     }
     if (old_chain != 0) (void)release_overflow(descent, old_chain);
     write_markers(descent);
-    release_leaf(descent, key, own_lock, flags);
+    int after = 0;
+    release_leaf(descent, key, own_lock, flags, [&] { after = edit.after(file); });
     db_op_code = op_code::none;
-    return 0;
+    return after;
   }
   db_op_code = op_code::none;
   return 1;
@@ -433,16 +501,26 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
     return result;
   }
   int rc = 0;
+  std::optional<std::string> old;
   if (descent.page_found) {
-    descent.begin_change();
-    rc = DBfreet25(descent, *found, true) == 0 ? 0 : 1;
-    descent.end_change(rc == 0);
-    if (rc == 0) write_markers(descent);
+    if (indexes_enabled(file)) {
+      old.emplace();
+      if (t25_read(file, descent.node().entry(*found), *old) != 0) rc = 1;
+    }
+    if (rc == 0) {
+      descent.begin_change();
+      rc = DBfreet25(descent, *found, true) == 0 ? 0 : 1;
+      descent.end_change(rc == 0);
+      if (rc == 0) write_markers(descent);
+    }
   }
   // A freed leaf may have taken the descent's page elsewhere: the latch to release is the
   // leaf's on the path.
   descent.set_page_address(descent.path[static_cast<std::size_t>(descent.depth)].address);
-  release_leaf(descent, key, own_lock, flags);
+  const bool removed = rc == 0 && descent.page_found;
+  release_leaf(descent, key, own_lock, flags, [&] {
+    if (removed && index_after_change(file, key, std::nullopt, old) != 0) rc = -1;
+  });
   db_op_code = op_code::none;
   return rc;
 }

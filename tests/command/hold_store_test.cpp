@@ -31,7 +31,7 @@ class HoldFiles : public testing::AccountTest {
   std::string take(STR name) {
     ::testing::internal::CaptureStdout();
     std::string numbered = hold_next_number(name);
-    Pflush(0);
+    flush_all_output();
     (void)::testing::internal::GetCapturedStdout();
     return numbered;
   }

@@ -1,0 +1,39 @@
+#pragma once
+// What statements, verbs and queries ask of a file's secondary indexes: their names, the
+// description of one, whether one exists, its values, and the ids that hold one value. A
+// distributed file answers from the same index on every part.
+
+#include <string>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+struct AKDESC;
+struct SELLIST;
+
+/// The requests of `index_info_select`.
+namespace index_request {
+inline constexpr int names = 0;
+inline constexpr int describe = 1;
+inline constexpr int exists = 2;
+inline constexpr int values = 3;
+inline constexpr int ids = 4;
+inline constexpr int distinct_ids = 5;  // as `ids`, an id equal to the one before it skipped
+}  // namespace index_request
+
+/// Answers `request` about the index `name` of `file`. `result` receives the names (0) or the
+/// description (1); `key` is the value whose ids are selected (4, 5) into `list`, as the values
+/// are (3). Returns: 0 the number of indexes; 1 for a found index 1 when the file's own index
+/// list is not empty (else 0) plus its number of parts, 0 when missing; 2 1 or 0; 3 1, -1 when
+/// a select fails; 4 and 5 1. Fatal 40013 when the file is not open.
+int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request);
+
+/// True when two part files' indexes are the same index.
+bool index_info_same(const AKDESC& a, const AKDESC& b);
+
+/// The locale column of an index's description.
+std::string index_locale_column(const FDESC& index_file);
+
+}  // namespace kestrune
