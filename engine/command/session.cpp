@@ -4,6 +4,7 @@
 
 #include "base/at_variables.h"
 #include "base/dynamic_array.h"
+#include "command/account_verbs.h"
 #include "command/stack.h"
 #include "command/words.h"
 #include "file/open.h"
@@ -12,6 +13,8 @@
 #include "nls/session.h"
 #include "os/path_access.h"
 #include "os/process.h"
+#include "platform/signals.h"
+#include "record/open_by_name.h"
 
 namespace kestrune {
 
@@ -36,10 +39,20 @@ std::optional<std::string> voc_record(STR name) {
   return record;
 }
 
+// Opens the VOC of the current directory afresh.
 bool open_voc() {
   if (VOC.in_use) DBclose(VOC);
-  int status = 0;
-  return DBopen(VOC, Cwd + "/VOC", status, 0) == 1;
+  return DBopenvoc(VOC, VOC) == 1;
+}
+
+// Reads the current directory into `Cwd`. The job-completion handler is set aside for the read;
+// when it was there, the jobs that have ended meanwhile are reported afterwards.
+void read_current_directory() {
+  const SignalHandler job_handler = signal(signal_job_finished, signal_default);
+  if (std::optional<std::string> here = os::current_directory()) Cwd = std::move(*here);
+  if (job_handler == signal_default) return;
+  (void)signal(signal_job_finished, job_handler);
+  (void)jobcheck();
 }
 
 // RELLEVEL names the account's flavour in its field 4, when it is an X record.
@@ -92,7 +105,6 @@ void set_session_env() {
 }
 
 int clattach(int flag) {
-  if (std::optional<std::string> here = os::current_directory()) Cwd = std::move(*here);
   if (!open_voc()) return 1;
   if (flag == 0) {
     VFlavor = account_flavour();
@@ -100,6 +112,7 @@ int clattach(int flag) {
   } else if (stack_wanted()) {
     (void)histload(std::nullopt, false);
   }
+  read_current_directory();
   std::string path = Cwd;
   if (NLSon != 0) {
     int status = 0;

@@ -24,6 +24,7 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "file/keyfile.h"
+#include "nls/dirmap.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "platform/process_segment.h"
@@ -434,6 +435,23 @@ void apply_settings(const Request& request, const PrintUnit& base, PrintUnit& un
   }
 }
 
+constexpr STR hold_file = "&HOLD&";
+
+// The directory of &HOLD&; nothing when the VOC has none.
+std::optional<std::string> hold_directory() {
+  if (!VOC.in_use) return std::nullopt;
+  KeyFile found = DBkeyfile(VOC, "", hold_file);
+  if (!found.path || found.path->empty()) return std::nullopt;
+  return std::move(found.path);
+}
+
+// The map of the &HOLD& records. A &HOLD& still to be made is made with NONE.
+std::string hold_file_map() {
+  const std::optional<std::string> directory = hold_directory();
+  if (!directory) return "NONE";
+  return NLSgetdirmap(*directory).name.value_or(NLSdefdirmap);
+}
+
 void clear_job_texts(PrintUnit& unit) {
   unit.form.clear();
   unit.printer.clear();
@@ -444,12 +462,19 @@ void clear_job_texts(PrintUnit& unit) {
   unit.line_spacing = -1.0;
 }
 
-// The hold file's name, and &HOLD& made when the VOC has none.
+// The hold file's name, and &HOLD& made when the VOC has none; under NLS a new &HOLD& keeps
+// its records unmapped.
 bool prepare_hold_file(const Request& request, PrintUnit& unit) {
-  if (!VOC.in_use || !DBkeyfile(VOC, "", "&HOLD&").path) {
-    if (mkfile("&HOLD&") != 0) {
-      warning(msg::hold_file_missing, "&HOLD&");
+  if (!hold_directory()) {
+    if (mkfile(hold_file) != 0) {
+      warning(msg::hold_file_missing, hold_file);
       return false;
+    }
+    if (const std::optional<std::string> directory = hold_directory(); directory && NLSon) {
+      std::string map = "DEFAULT";
+      (void)NLSfilemap(*directory, map);
+      map = "NONE";
+      (void)NLSfilemap(*directory, map);
     }
   }
   if (!request.banner) {
@@ -462,7 +487,7 @@ bool prepare_hold_file(const Request& request, PrintUnit& unit) {
 }
 
 // The mode's own rules. False after a warning.
-bool apply_mode(const Request& request, int mode, PrintUnit& unit) {
+bool apply_mode(const Request& request, int mode, bool unmapped, PrintUnit& unit) {
   const std::uint32_t eject = unit.flags & pu::paging;
   const std::uint32_t kept = unit.flags & ~(job_flags | pu::spooled | pu::no_map | pu::numbered_hold);
   unit.mode = static_cast<OutputMode>(mode);
@@ -486,7 +511,7 @@ bool apply_mode(const Request& request, int mode, PrintUnit& unit) {
     case 3: {
       const std::uint32_t hold = unit.flags & (pu::persistent | pu::numbered_hold);
       clear_job_texts(unit);
-      unit.flags = kept | pu::no_banner | eject | hold;
+      unit.flags = kept | pu::no_banner | eject | hold | (unmapped ? pu::no_map : 0);
       if (!prepare_hold_file(request, unit)) return false;
       break;
     }
@@ -496,16 +521,25 @@ bool apply_mode(const Request& request, int mode, PrintUnit& unit) {
   return true;
 }
 
-// Under NLS, the map that the unit's output passes; false after warning 47000.
-bool choose_map(const Request& request, int mode, PrintUnit& unit, const PrintUnit* old) {
+// Under NLS, the map that the unit's output passes; false after warning 47000. A hold file
+// takes the map of &HOLD& unless that is NONE; then the map given, or none and `unmapped`.
+bool choose_map(const Request& request, int mode, PrintUnit& unit, const PrintUnit* old, bool& unmapped) {
+  unmapped = false;
   if (!NLSon) return true;
   std::string name;
-  if (request.map)
+  if (mode == 3) {
+    name = hold_file_map();
+    if (name == "NONE") {
+      name = request.map.value_or("");
+      unmapped = !request.map;
+    }
+  } else if (request.map) {
     name = *request.map;
-  else if (mode != 3 && old && !old->map_name.empty())
+  } else if (old && !old->map_name.empty()) {
     name = old->map_name;
-  else if (mode != 3)
+  } else {
     name = NLSdefptrmap;
+  }
   if (name.empty()) {
     unit.map_name.clear();
     unit.map = nullptr;
@@ -562,7 +596,8 @@ int setptr(STR sentence, Request& request) {
   }
   const int mode = request.mode.value_or(static_cast<int>(old ? old->mode : print_template().mode));
   PrintUnit candidate;
-  if (!choose_map(request, mode, candidate, old)) return -1;
+  bool unmapped = false;
+  if (!choose_map(request, mode, candidate, old, unmapped)) return -1;
   const std::string map_name = candidate.map_name;
   const nls_map* map = candidate.map;
   close_running_job(request, channel, mode);
@@ -571,7 +606,7 @@ int setptr(STR sentence, Request& request) {
   apply_settings(request, base.unit, unit);
   unit.channel = channel;
   compute_body_lines(unit);
-  if (!apply_mode(request, mode, unit)) return -1;
+  if (!apply_mode(request, mode, unmapped, unit)) return -1;
   if (NLSon && mode != 0) {
     unit.map_name = map_name;
     unit.map = map;

@@ -25,6 +25,9 @@ namespace {
 // Ctrl-D, the end of input in the engine's raw terminal mode.
 constexpr std::string_view end_of_input_key = "\x04";
 
+std::string read_one_key();
+STR decode_key(std::string first, int& code);
+
 constexpr int longest = 1024;
 std::vector<std::string> cut_buffer;
 std::string key_bytes;
@@ -72,11 +75,13 @@ class Editor {
     for (;;) {
       flush();
       int code = 0;
-      const std::string key(line_edit_getkey(code));
-      if ((flags_ & edit_flag::end_of_input) && key == end_of_input_key && chars_.empty()) {
+      std::string first = read_one_key();
+      // Before the key trie, which may take Ctrl-D as the start of a longer sequence.
+      if ((flags_ & edit_flag::end_of_input) && first == end_of_input_key && chars_.empty()) {
         ended_by = edit_ended_input;
         break;
       }
+      const std::string key(decode_key(std::move(first), code));
       if (exits && exits->contains(code)) {
         ended_by = code;
         break;
@@ -395,11 +400,11 @@ std::string read_one_key() {
   return key;
 }
 
-}  // namespace
-
-STR line_edit_getkey(int& code) {
+// The function that the key read as `first` (and the keys after it that the trie asks for)
+// invokes; see `line_edit_getkey`.
+STR decode_key(std::string first, int& code) {
   const TerminalSettings& s = terminal_settings;
-  key_bytes = read_one_key();
+  key_bytes = std::move(first);
   if (key_bytes.empty()) {
     key_bytes = "\r";
     code = 0;
@@ -429,6 +434,10 @@ STR line_edit_getkey(int& code) {
     key_bytes += last;
   }
 }
+
+}  // namespace
+
+STR line_edit_getkey(int& code) { return decode_key(read_one_key(), code); }
 
 int line_edit(unsigned flags, int column, int row, int width, std::string& text, int& cursor, int maximum,
               const ExitSet* exits) {

@@ -36,8 +36,8 @@ struct ExitSet {
 /// Edits `text` in place. `column` -1 edits inline; otherwise a field of `width` columns at
 /// (column, row). `cursor` is the character position from 1, left where the edit ended.
 /// Returns the code of the function that ended the edit: 0 for Return or a character that filled
-/// the text, or `edit_ended_input`. Positions and the maximum count whole characters; with NLS on a character moves
-/// the screen by its display width.
+/// the text, or `edit_ended_input`. Positions and the maximum count whole characters; with NLS on a character
+/// moves the screen by its display width.
 int line_edit(unsigned flags, int column, int row, int width, std::string& text, int& cursor, int maximum,
               const ExitSet* exits);
 

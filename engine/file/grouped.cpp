@@ -383,7 +383,7 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   const RecordPlan plan =
       plan_record(file, static_cast<std::int64_t>(key.size()), static_cast<std::int64_t>(record.size()));
   if (plan.large && file.type == DBTYPE::DYNAMIC) count_file_activity(file, file_counter::large_writes);
-  GroupWalk walk(file);
+  GroupWalk walk(file, true);  // under the group's WRITE latch
   std::int64_t delta = 0;
   int result = 1;
   const WalkResult found = walk.find(latched->group, key, plan.need);
@@ -422,7 +422,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr, critical);
   if (!latched) return 2;
-  GroupWalk walk(file);
+  GroupWalk walk(file, true);  // under the group's WRITE latch
   const WalkResult found = walk.find(latched->group, key, 0);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);

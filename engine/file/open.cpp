@@ -321,16 +321,6 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
 
-namespace {
-
-/// Puts an open descriptor at the head of the process's list of open files.
-void enter_open_list(FDESC& file) {
-  forget_descriptor(&file);
-  descriptor_list().insert(descriptor_list().begin(), &file);
-}
-
-}  // namespace
-
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
@@ -343,10 +333,7 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
 
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;
-  if (found == Found::directory_file) {
-    enter_open_list(file);
-    return 1;
-  }
+  if (found == Found::directory_file) return 1;
   const bool dynamic_directory = found == Found::dynamic_directory;
 
   const bool closable = flags & open_flag::closable;
@@ -384,7 +371,8 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
-  enter_open_list(file);
+  forget_descriptor(&file);
+  descriptor_list().insert(descriptor_list().begin(), &file);
   status = file.type;
   return 1;
 }

@@ -254,8 +254,8 @@ PendingLocks* pending = nullptr;
 /// the file and in the file its resize writes into.
 void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
   if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
-  pending->forget(file, key);
-  if (file.linked) pending->forget(*file.linked, key);
+  pending->forget(file.lock, key);
+  if (file.linked) pending->forget(file.linked->lock, key);
 }
 
 }  // namespace

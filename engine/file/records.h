@@ -83,8 +83,8 @@ int DBdelete_file(FDESC& file, STR key, int flags);
 class PendingLocks {
  public:
   virtual ~PendingLocks() = default;
-  /// The lock of `key` in `file` is gone.
-  virtual void forget(const FDESC& file, STR key) = 0;
+  /// The lock of `key` in the open file whose lock state is `file` is gone.
+  virtual void forget(const LockFile& file, STR key) = 0;
   /// Every lock of this process is gone.
   virtual void forget_all() = 0;
 };

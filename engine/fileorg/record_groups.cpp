@@ -130,8 +130,7 @@ std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
 }
 
 void FileRecordGroups::forget_update_lock(LockFile& file, STR id) {
-  PendingLocks* pending = pending_locks();
-  if (const FDESC* descriptor = descriptor_of(file); pending && descriptor) pending->forget(*descriptor, id);
+  if (PendingLocks* pending = pending_locks()) pending->forget(file, id);
 }
 
 void FileRecordGroups::forget_update_locks() {

@@ -30,10 +30,9 @@ AccountBreakHooks account_break_hooks;
 
 }  // namespace
 
-void plug_command_seams() {
+void ze_init_global_function_pointers() {
   set_break_hooks(&account_break_hooks);
   set_hold_file_store(&account_hold_store());
-  initcatch();
 }
 
 }  // namespace kestrune

@@ -1,12 +1,13 @@
 #pragma once
-// The seams that need the command processor: the break keys read their records from the
-// account's VOC, and hold files live in the &HOLD& file it names.
+// The seams through which lower layers reach the command processor: the break keys read their
+// records from the account's VOC, and hold files live in the &HOLD& file it names.
 
 namespace kestrune {
 
-/// Lets the break keys read the account's VOC and put the terminal back in the engine's mode,
-/// then reads their records again; hold files go to the account's &HOLD&. Called once the process has
-/// attached to an account.
-void plug_command_seams();
+/// Plugs the seams that the command processor serves: the break keys read the account's VOC and
+/// put the terminal back in the engine's mode; hold files go to the account's &HOLD&. The host
+/// calls it once, after `init` and before the first account is attached; the break keys' records
+/// are read again (`initcatch`) once it is.
+void ze_init_global_function_pointers();
 
 }  // namespace kestrune

@@ -125,8 +125,8 @@ int DBlist_space(DBLIST& area, int n) {
   return i != 0 ? 1 : 0;
 }
 
-void DBwait_init(DBWAIT& table, int n) {
-  std::memset(static_cast<void*>(&table), 0, DBWAIT::size_for(n));
+void DBwait_init(DBWAIT& table, int n, bool zeroed) {
+  if (!zeroed) std::memset(static_cast<void*>(&table), 0, DBWAIT::size_for(n));
   table.in_use = 0;
   table.entries = n;
   table.status = 2;

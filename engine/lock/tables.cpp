@@ -81,11 +81,12 @@ Geometry geometry_of(const ConfigRecord& c) {
 
 std::size_t area_size(const ConfigRecord& config) { return geometry_of(config).size; }
 
+// Laid out again, the tables start empty: the service stops every user first. A new segment's
+// bytes are zero already.
 void lay_out_area(std::byte* area, std::size_t size, const ConfigRecord& c, bool relayout) {
-  (void)relayout;  // laid out again, the tables start empty: the service stops every user first
   const Geometry g = geometry_of(c);
   LockTables::lay_out(area, size, g.fsemnum, g.usemnum, g.ulfknum, g.uloknum, g.ruchunk, g.long_ids,
-                      g.key_bytes);
+                      g.key_bytes, !relayout);
 }
 
 const bool area_registered = register_system_area({lock_area_name, area_size, lay_out_area});
@@ -97,10 +98,35 @@ std::size_t LockTables::size_for(int fsemnum, int usemnum, int ulfknum, int ulok
   return geometry(fsemnum, usemnum, ulfknum, uloknum, ruchunk, long_ids, max_key).size;
 }
 
+namespace {
+
+// The owner list comes last: its mark tells a laid-out bucket from a new one.
+void lay_out_file_bucket(std::byte* bucket, const LockAreaHeader& h) {
+  DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + h.file_waiters_at), h.record_locks, true);
+  DBlist_init(*reinterpret_cast<DBLIST*>(bucket + h.file_owners_at), h.record_locks);
+}
+
+void lay_out_group_bucket(std::byte* bucket, const LockAreaHeader& h) {
+  auto* holders = reinterpret_cast<LatchHolder*>(bucket + h.holders_at);
+  for (int i = 0; i + 1 < h.latch_holders; ++i) holders[i].next = static_cast<std::uint32_t>(i + 1);
+  DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + h.group_waiters_at), h.record_locks, true);
+  DBlist_init(*reinterpret_cast<DBLIST*>(bucket + h.group_owners_at), h.record_locks + 1);
+}
+
+}  // namespace
+
+void LockTables::ready_file_bucket(int b) const {
+  if (file_owners(b).magic != list_magic) lay_out_file_bucket(file_base(b), *header_);
+}
+
+void LockTables::ready_group_bucket(int g) const {
+  if (group_owners(g).magic != list_magic) lay_out_group_bucket(group_base(g), *header_);
+}
+
 void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int usemnum, int ulfknum,
-                         int uloknum, int ruchunk, bool long_ids, int max_key) {
+                         int uloknum, int ruchunk, bool long_ids, int max_key, bool zeroed) {
   const Geometry g = geometry(fsemnum, usemnum, ulfknum, uloknum, ruchunk, long_ids, max_key);
-  std::memset(area, 0, std::min(size, g.size));
+  if (!zeroed) std::memset(area, 0, std::min(size, g.size));
   auto* h = reinterpret_cast<LockAreaHeader*>(area);
   h->file_buckets = g.fsemnum;
   h->group_buckets = g.usemnum;
@@ -123,18 +149,16 @@ void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int use
   h->records_at = g.records_at;
   h->group_owners_at = g.group_owners_at;
   h->group_waiters_at = g.group_waiters_at;
-  for (int b = 0; b < g.fsemnum; ++b) {
-    std::byte* bucket = area + g.file_buckets_at + g.file_bucket_size * static_cast<std::size_t>(b);
-    DBlist_init(*reinterpret_cast<DBLIST*>(bucket + g.file_owners_at), g.ruchunk);
-    DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + g.file_waiters_at), g.ruchunk);
+  // The buckets of a new segment are laid out when first held (`ready_file_bucket`,
+  // `ready_group_bucket`): most are never used, and their pages are then never touched.
+  if (zeroed) {
+    h->magic = area_magic;
+    return;
   }
-  for (int b = 0; b < g.usemnum; ++b) {
-    std::byte* bucket = area + g.group_buckets_at + g.group_bucket_size * static_cast<std::size_t>(b);
-    auto* holders = reinterpret_cast<LatchHolder*>(bucket + g.holders_at);
-    for (int i = 0; i + 1 < g.holders; ++i) holders[i].next = static_cast<std::uint32_t>(i + 1);
-    DBlist_init(*reinterpret_cast<DBLIST*>(bucket + g.group_owners_at), g.ruchunk + 1);
-    DBwait_init(*reinterpret_cast<DBWAIT*>(bucket + g.group_waiters_at), g.ruchunk);
-  }
+  for (int b = 0; b < g.fsemnum; ++b)
+    lay_out_file_bucket(area + g.file_buckets_at + g.file_bucket_size * static_cast<std::size_t>(b), *h);
+  for (int b = 0; b < g.usemnum; ++b)
+    lay_out_group_bucket(area + g.group_buckets_at + g.group_bucket_size * static_cast<std::size_t>(b), *h);
   h->magic = area_magic;
 }
 

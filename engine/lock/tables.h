@@ -186,7 +186,9 @@ int DBlist_drop(DBLIST& area, std::uint32_t head);
 int DBlist_space(DBLIST& area, int n);
 
 // Waiter tables.
-void DBwait_init(DBWAIT& table, int n);
+/// Empties a table of `n` entries. `zeroed`: its bytes are zero already, as in a new segment, and
+/// are left untouched but for the table's header.
+void DBwait_init(DBWAIT& table, int n, bool zeroed = false);
 /// The index used, or -1 when the table is full.
 int DBwait_add(DBWAIT& table, const LockOwner& waiter, const LockOwner& holder, std::int16_t request,
                std::uint64_t inode, std::uint64_t device, std::uint64_t group);
@@ -284,9 +286,17 @@ class LockTables {
     return *reinterpret_cast<DBWAIT*>(group_base(g) + header_->group_waiters_at);
   }
 
-  /// Lays an area out afresh for the configuration's geometry.
+  /// Lays bucket `b` out when it is still as a new segment left it, all zero. The caller holds
+  /// the bucket's semaphore.
+  void ready_file_bucket(int b) const;
+  void ready_group_bucket(int g) const;
+
+  /// Lays an area out afresh for the configuration's geometry. `zeroed`: the area's bytes are zero
+  /// already, as in a new segment; only its header is then written, and each bucket is laid out
+  /// when it is first held (`ready_file_bucket`, `ready_group_bucket`), so that the pages of
+  /// buckets never used are never touched. An all-zero bucket reads as one that holds nothing.
   static void lay_out(std::byte* area, std::size_t size, int fsemnum, int usemnum, int ulfknum, int uloknum,
-                      int ruchunk, bool long_ids, int max_key);
+                      int ruchunk, bool long_ids, int max_key, bool zeroed = false);
   /// The bytes an area needs for that geometry.
   static std::size_t size_for(int fsemnum, int usemnum, int ulfknum, int uloknum, int ruchunk, bool long_ids,
                               int max_key);

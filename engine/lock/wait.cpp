@@ -26,6 +26,11 @@ void Hold::take() {
   if (held_) return;
   const SemTaken taken = semset(semaphore_);
   held_ = true;
+  const LockTables& t = LockTables::get();
+  if (kind_ == BucketKind::file)
+    t.ready_file_bucket(bucket_);
+  else
+    t.ready_group_bucket(bucket_);
   // The last holder died inside a lock call: whatever it left half done belongs to a dead
   // process, and goes with the rest of what the dead hold here.
   if (taken == SemTaken::recovered) {

@@ -273,7 +273,6 @@ std::optional<int> refusal(FDESC& file) {
   return std::nullopt;
 }
 
-
 /// Empties the indexes that follow the file's changes, before the file itself.
 int clear_indexes(FDESC& file, bool wait) {
   if (file.hdr_flags & index_flag::disabled) return clear_result::cleared;

@@ -21,10 +21,10 @@
 #include "fileorg/btree/tree.h"
 #include "os/file.h"
 #include "record/clear.h"
+#include "record/file_select.h"
 #include "record/index_entry.h"
 #include "record/index_update.h"
 #include "record/scan.h"
-#include "record/file_select.h"
 #include "record/select.h"
 
 namespace kestrune {
@@ -180,7 +180,8 @@ void feed_record(FDESC& file, AKDESC& index, IndexSort& sort, STR key, STR recor
     const STR value = heap[static_cast<std::size_t>(i)];
     if (value.empty() && index.empty == 'N') continue;
     const std::string normal = index_key_of(*index.file, value);
-    if (normal.size() > static_cast<std::size_t>(index.file->max_key) || normal.find('\xFF') != std::string::npos) {
+    if (normal.size() > static_cast<std::size_t>(index.file->max_key) ||
+        normal.find('\xFF') != std::string::npos) {
       warning(msg::key_too_long, static_cast<int>(index.file->max_key));
       missed = true;
       continue;

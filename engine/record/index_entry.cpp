@@ -11,8 +11,8 @@
 #include "file/descriptor.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/trace.h"
-#include "record/index_update.h"
 #include "fileorg/btree/tree.h"
+#include "record/index_update.h"
 
 namespace kestrune {
 

@@ -156,11 +156,14 @@ std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wa
   return record;
 }
 
+/// The chain's key of the entry for `key` in the open file whose lock state is `file`.
+std::string chain_key(const LockFile* file, STR key);
+
 namespace {
 
 class LockChain final : public PendingLocks {
  public:
-  void forget(const FDESC& file, STR key) override { lockchain_remove(&file, key); }
+  void forget(const LockFile& file, STR key) override { MFulchn.erase(chain_key(&file, key)); }
   void forget_all() override { MFulchn.clear(); }
 };
 
@@ -171,7 +174,9 @@ PendingLocks& pending_lock_chain() {
   return chain;
 }
 
-std::string lockchain_key(const FDESC* file, STR key) {
+std::string lockchain_key(const FDESC* file, STR key) { return chain_key(&file->lock, key); }
+
+std::string chain_key(const LockFile* file, STR key) {
   std::string at = std::to_string(reinterpret_cast<std::uintptr_t>(file));
   at.push_back('\0');
   at.append(key);

@@ -25,6 +25,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "host/break_keys.h"
 #include "host/command_seams.h"
 #include "host/init.h"
 #include "platform/console.h"
@@ -163,6 +164,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
   }
   const bool interactive = words.empty() && zent_isatty(0);
   init(static_cast<int>(InitMode::exit));
+  ze_init_global_function_pointers();
   term_reset_once();
   if (!interactive) output_switches.terminal_pause = false;
   ze_init_runtime_environment();
@@ -171,7 +173,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     fin(-1);
   }
   (void)clattach(1);
-  plug_command_seams();
+  initcatch();  // the break keys of this account
   ze_init_SQL_environment();
   (void)ze_init_local_connect();
   if (interactive) sentence_editor.on = true;

@@ -113,8 +113,11 @@ TEST(Vocabulary, EveryBuiltVerbHasAVerbRecord) {
   for (const VocabularyFlavour& flavour : vocabulary_flavours()) {
     std::set<std::string> reached;
     for (const VocabularyRecord& record : flavour.records)
-      if (field(record.record, 1).starts_with("V") && field(record.record, 3) == "I")
+      if (field(record.record, 1).starts_with("V") && field(record.record, 3) == "I") {
         reached.insert(field(record.record, 2));
+        EXPECT_NE(find_verb(field(record.record, 2)), nullptr)
+            << record.id << " names a verb that is not built, in " << flavour.name;
+      }
     for (const VerbEntry* entry : verb_table()) {
       if (entry->name.starts_with("TEST.")) continue;  // rows of the verb table's own test
       EXPECT_TRUE(reached.count(std::string(entry->name))) << entry->name << " in " << flavour.name;

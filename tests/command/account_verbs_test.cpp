@@ -2,9 +2,12 @@
 
 #include <filesystem>
 
+#include "base/at_variables.h"
 #include "base/layer.h"
 #include "command/account.h"
 #include "command/session.h"
+#include "file/header.h"
+#include "file/header_io.h"
 #include "support/account_fixture.h"
 #include "verb_fixture.h"
 
@@ -18,7 +21,10 @@ class AccountVerbs : public testing::AccountTest {
     AccountTest::SetUp();
     other_ = dir_ / "OTHER";
     std::filesystem::create_directory(other_);
-    ASSERT_TRUE(testing::make_records_file(other_ + "/VOC", {{"MARK", testing::voc({"X", "other"})}}));
+    ASSERT_TRUE(
+        testing::make_records_file(other_ + "/VOC", {{"MARK", testing::voc({"X", "other"})},
+                                                     {"IAM", testing::voc({"V", "IAM", "I"})},
+                                                     {"LOGIN", testing::voc({"PA", "IAM FROM.LOGIN"})}}));
   }
   int run(std::string sentence) {
     sentence_ = std::move(sentence);
@@ -35,6 +41,32 @@ TEST_F(AccountVerbs, ChdirMovesToADirectoryWithAVoc) {
   EXPECT_EQ(run("CHDIR " + other_), 0);
   EXPECT_EQ(Cwd, other_);
   EXPECT_FALSE(logto_name.has_value()) << "the log-in entry has used the name";
+}
+
+TEST_F(AccountVerbs, LogtoByPathRunsTheLoginOfTheNewAccount) {
+  EXPECT_EQ(run("LOGTO " + other_), 0);
+  EXPECT_EQ(Cwd, other_) << "a path that begins with / is taken as it stands";
+  EXPECT_EQ(str_load(ATvar[at::who]).view(), "FROM.LOGIN");
+}
+
+// The schema text in the VOC header: up to its first NUL, never its last two bytes.
+TEST_F(AccountVerbs, TheSchemaTextComesFromTheVocHeader) {
+  const std::optional<FieldPosition> area = field_position(VOC.layout, header_field::voc_area);
+  ASSERT_TRUE(area.has_value());
+  ASSERT_GT(area->size, 4);
+  const auto store = [&](const std::string& text) {
+    std::vector<std::byte> bytes(static_cast<std::size_t>(area->size));
+    for (std::size_t i = 0; i < text.size() && i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::byte>(text[i]);
+    ASSERT_TRUE(write_header_bytes(VOC, VOC.handle, header_field::voc_area, bytes));
+  };
+  store("");
+  EXPECT_FALSE(voc_header_load().has_value()) << "an area of NUL bytes holds no schema";
+  store("SALES");
+  EXPECT_EQ(voc_header_load(), "SALES");
+  const std::string full(static_cast<std::size_t>(area->size), 'S');
+  store(full);
+  EXPECT_EQ(voc_header_load(), full.substr(0, full.size() - 2));
 }
 
 TEST_F(AccountVerbs, AFailedMoveLeavesTheProcessWhereItWas) {

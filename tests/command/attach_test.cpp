@@ -6,6 +6,7 @@
 #include "base/at_variables.h"
 #include "command/session.h"
 #include "command/words.h"
+#include "platform/children.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {
@@ -59,6 +60,24 @@ TEST_F(Attach, WithoutAVocItReturnsOneAndChangesNothing) {
   EXPECT_EQ(clattach(0), 1);
   EXPECT_EQ(at_text(at::who), "SALES");
   EXPECT_EQ(VFlavor, flavour::piopen);
+}
+
+TEST_F(Attach, ReportsTheEndedJobsWhileJobsAreReportedAsTheyEnd) {
+  const int pid = phantom_start("/dev/null", "/bin/true", "", "", "");
+  ASSERT_GT(pid, 0);
+  (void)job_reap(pid);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(clattach(0), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(jobs().size(), 1u) << "without the handler the job waits to be reported";
+
+  set_sig18_handler(true);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(clattach(0), 0);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  set_sig18_handler(false);
+  EXPECT_NE(shown.find("has finished."), std::string::npos) << shown;
+  EXPECT_TRUE(jobs().empty());
 }
 
 TEST_F(Attach, TheRunTimeEnvironmentStartsEveryVariable) {

@@ -10,6 +10,7 @@
 #include "base/dates.h"
 #include "command/account_verbs.h"
 #include "platform/children.h"
+#include "platform/fixture.h"
 #include "support/account_fixture.h"
 #include "verb_fixture.h"
 
@@ -94,8 +95,19 @@ TEST_F(Phantom, RefusesWhatCannotRun) {
 }
 
 TEST_F(Phantom, AnotherUsersPhantomIsForTheAdministratorOnly) {
-  if (::getuid() == 0) GTEST_SKIP() << "the administrator may start phantoms as other users";
-  EXPECT_EQ(run("PHANTOM SHOW -U bob secret"), -1);
+  // The administrator may start phantoms as other users: as the administrator, the sentence is
+  // tried by an ordinary user in a child process.
+  const auto attempt = [this] {
+    const int result = run("PHANTOM SHOW -U bob secret");
+    flush_all_output();
+    return result == -1 ? 0 : 1;
+  };
+  if (::getuid() != 0) {
+    EXPECT_EQ(attempt(), 0);
+  } else {
+    const pid_t child = testing::run_child([&] { return ::setuid(65534) != 0 ? 2 : attempt(); });
+    EXPECT_EQ(testing::wait_child(child), 0) << "1: the refusal did not give -1";
+  }
   EXPECT_NE(screen().find("bob"), std::string::npos);
   EXPECT_TRUE(records().empty()) << "nothing is started";
 }

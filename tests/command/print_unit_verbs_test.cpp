@@ -4,9 +4,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "nls/session.h"
 #include "os/clock.h"
 #include "verb_fixture.h"
 
@@ -95,6 +97,30 @@ TEST_F(Setptr, ANoAnswerCancels) {
   answer("Y");
   EXPECT_EQ(run("SETPTR 6,80,60,0,0,3"), 0);
   EXPECT_NE(unit(6), nullptr);
+}
+
+TEST_F(Setptr, AHoldFileTakesTheMapOfHoldUnlessItIsNone) {
+  const int was_on = NLSon;
+  NLSon = 1;
+  const auto hold_map = [this](const std::string& name) {
+    std::ofstream(dir_ / "HOLD/.zenlsmap") << name << "\n";
+  };
+  hold_map("UTF8");
+  EXPECT_EQ(run("SETPTR 0,80,60,0,0,3,BRIEF"), 0);
+  ASSERT_NE(unit(0), nullptr);
+  EXPECT_EQ(unit(0)->map_name, "UTF8");
+  EXPECT_EQ(unit(0)->flags & pu::no_map, 0u);
+  hold_map("NONE");
+  EXPECT_EQ(run("SETPTR 0,80,60,0,0,3,BRIEF"), 0);
+  EXPECT_EQ(unit(0)->map_name, "");
+  EXPECT_NE(unit(0)->flags & pu::no_map, 0u) << "the records of &HOLD& are not mapped";
+  put("MAP",
+      "K\xFE"
+      "402");
+  EXPECT_EQ(run("SETPTR 0,80,60,0,0,3,BRIEF,MAP UTF8"), 0);
+  EXPECT_EQ(unit(0)->map_name, "UTF8");
+  EXPECT_EQ(unit(0)->flags & pu::no_map, 0u);
+  NLSon = was_on;
 }
 
 TEST_F(Setptr, ReleaseTakesTheUnitAway) {

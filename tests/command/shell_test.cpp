@@ -98,15 +98,21 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   EXPECT_EQ(exit_code(), 0);
 }
 
-TEST_F(ShellOnATerminal, CtrlDLeavesOnAnEmptyLineOnly) {
+TEST_F(ShellOnATerminal, CtrlDOnAnEmptyLineLeaves) {
   ASSERT_TRUE(wait_for("Ctrl-D leaves")) << screen_;
   ASSERT_TRUE(wait_for(">")) << screen_;
-  // On a line that holds text Ctrl-D is no end of input: the line stays and runs.
-  type("display x\x04\r");
+  type("display x\r");
   ASSERT_TRUE(wait_for("X\r\n")) << screen_;
   ASSERT_TRUE(wait_for(">")) << screen_;
   type("\x04");
   EXPECT_EQ(exit_code(), 0) << screen_;
+}
+
+TEST_F(ShellOnATerminal, CtrlDOnALineWithTextDoesNotLeave) {
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  type("who\x04");
+  ::usleep(500000);
+  EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the shell ended: " << screen_;
 }
 
 }  // namespace

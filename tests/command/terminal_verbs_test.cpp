@@ -1,6 +1,10 @@
 #include "command/terminal_verbs.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,6 +149,38 @@ TEST_F(TerminalVerbs, SetTelnetNeedsItsTwoWords) {
   EXPECT_EQ(run("SET.TELNET NODELAY"), 1);
   EXPECT_EQ(run("SET.TELNET DELAY ON"), 1);
   EXPECT_EQ(run("SET.TELNET nodelay on"), 1) << "no network session: the sockets refuse";
+}
+
+// A session that came in over the network: both ends of a loopback connection.
+TEST_F(TerminalVerbs, SetTelnetSwitchesTheDelayOfBothSockets) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int served = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  const auto no_delay = [](int fd) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    return value != 0;
+  };
+  socket_stdin = served;
+  socket_stdout = client;
+  EXPECT_EQ(run("SET.TELNET NODELAYED on"), 0) << "the word needs only begin with NODELAY";
+  EXPECT_TRUE(no_delay(served) && no_delay(client));
+  EXPECT_EQ(run("SET.TELNET nodelay OFF"), 0);
+  EXPECT_FALSE(no_delay(served) || no_delay(client));
+  socket_stdout = -1;
+  EXPECT_EQ(run("SET.TELNET NODELAY ON"), 1) << "one socket refused";
+  socket_stdin = -1;
+  for (const int fd : {listener, client, served}) ::close(fd);
 }
 
 }  // namespace

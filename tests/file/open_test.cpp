@@ -65,7 +65,14 @@ TEST(Open, RefusesDamagedHeadersWithTheirStatus) {
        open_status::bad_header},
       {"zero base modulus", 30, [](const std::string& p) { patch32(p + "/DATA.30", 32 + 12, 0); },
        open_status::bad_header},
-      {"index directory named", 18, [](const std::string& p) { patch(p, 576, "idx", 4); },
+      {"damaged index map", 18,
+       [](const std::string& p) {
+         // A map cut short inside its first record.
+         ::mkdir((p + "I").c_str(), 0777);
+         std::ofstream(p + "I/INDEX.MAP") << "INDEX0" << std::string(4, '\0') << "\x05"
+                                          << "xy";
+         patch(p, 576, ("./" + p.substr(p.rfind('/') + 1) + "I").c_str(), 4);
+       },
        open_status::indexes_unusable},
       {"restricted", 18, [](const std::string& p) { patch32(p, 284, 1); }, open_status::restricted},
   };

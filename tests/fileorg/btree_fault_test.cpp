@@ -100,6 +100,13 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
   const Scenario scenarios[] = {
       {"root split with overflow", 128, "0200", false, 20000, nullptr},
       {"rewrite that outgrows its leaf", 128, "0050", false, 1000, nullptr},
+      {"rewrite of a record held in overflow pages", 60, "0030", false, 30000,
+       [](FDESC& file, std::map<std::string, std::string>& records) {
+         // The old record's chain goes back to the free list only once the new one is written.
+         int status = 0;
+         records["0030"] = std::string(20000, 'O');
+         ASSERT_EQ(DBwrite(file, "0030", records["0030"], 0, status), 0);
+       }},
       {"leaf split and parent update", 129, "0129", false, 20000,
        [](FDESC& file, std::map<std::string, std::string>& records) {
          // The root split left 32 keys on the right: fill that leaf to its last slot.

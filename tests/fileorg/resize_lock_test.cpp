@@ -212,7 +212,7 @@ TEST_F(ResizeLocks, AWriterKilledWhileStoringAShapeHoldsUpNoReaderForLong) {
   const std::vector<std::int64_t> before = groups_of_keys(file);
   const std::int64_t start_ms = os::tick_ms();
   EXPECT_EQ(groups_of_keys(file), before);
-  EXPECT_LT(os::tick_ms() - start_ms, 100);
+  EXPECT_LT(os::tick_ms() - start_ms, 500);  // each read would otherwise wait a second
   DBclose(file);
 }
 

@@ -31,6 +31,24 @@ TEST_F(LockTest, LatchesCountAndReleaseThemselves) {
   EXPECT_FALSE(f.last_latched);
 }
 
+TEST_F(LockTest, ANewSegmentLaysOutABucketWhenItIsFirstHeld) {
+  start();
+  LockTables& t = LockTables::get();
+  for (int g = 0; g < t.group_buckets(); ++g) ASSERT_NE(t.group_owners(g).magic, list_magic) << g;
+  for (int b = 0; b < t.file_buckets(); ++b) ASSERT_NE(t.file_owners(b).magic, list_magic) << b;
+  LockFile f = file(103);
+  const int used = t.group_bucket_of(f.inode, 4096);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_update, no_wait), 0);
+  EXPECT_EQ(t.group_owners(used).magic, list_magic);
+  EXPECT_NE(t.holder(used, 0).next, 0u) << "the free chain of latch holders is made";
+  for (int g = 0; g < t.group_buckets(); ++g) {
+    if (g == used) continue;
+    EXPECT_NE(t.group_owners(g).magic, list_magic) << g;
+  }
+  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), 0);
+  EXPECT_NE(record_entry(f, 4096), nullptr) << "the update lock outlives the latch";
+}
+
 TEST_F(LockTest, RequestsThatNeedALatchFirstAreInvalid) {
   start();
   LockFile f = file(102);

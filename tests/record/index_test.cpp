@@ -53,7 +53,10 @@ TEST(IndexMap, RoundTripsAndRefusesDamage) {
   const std::optional<std::string> bytes = index_map_bytes(records);
   ASSERT_TRUE(bytes);
   // 10-byte name, a count with its closing byte, five kinds, a 16-bit count, the definition.
-  EXPECT_EQ(bytes->substr(0, 17), std::string("INDEX0\0\0\0\0\x07" "COLOUR\0", 18).substr(0, 17));
+  EXPECT_EQ(bytes->substr(0, 17), std::string("INDEX0\0\0\0\0\x07"
+                                              "COLOUR\0",
+                                              18)
+                                      .substr(0, 17));
   const auto back = parse_index_map(*bytes);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 2u);
@@ -72,8 +75,11 @@ TEST(IdList, InsertsInOrderAndRemovesOneOccurrence) {
   const std::string l = std::string("10") + FM + "2" + FM + "2" + FM + "30";
   const struct {
     std::string list, id, with;
-  } adds[] = {{"", "5", "5"}, {l, "1", std::string("1") + FM + l}, {l, "2", std::string("10") + FM + "2" + FM + l.substr(3)},
-              {l, "25", l.substr(0, 7) + "25" + FM + "30"}, {l, "4", l + FM + "4"}};
+  } adds[] = {{"", "5", "5"},
+              {l, "1", std::string("1") + FM + l},
+              {l, "2", std::string("10") + FM + "2" + FM + l.substr(3)},
+              {l, "25", l.substr(0, 7) + "25" + FM + "30"},
+              {l, "4", l + FM + "4"}};
   for (const auto& c : adds) EXPECT_EQ(id_list_with(c.list, c.id), c.with) << c.id;
   EXPECT_EQ(id_list_without(l, "2"), std::string("10") + FM + "2" + FM + "30");
   EXPECT_EQ(id_list_without(l, "30"), std::string("10") + FM + "2" + FM + "2");
@@ -200,7 +206,8 @@ TEST_F(Indexed, RandomChangesKeepIndexesEqualToTheDataForEveryFileType) {
       check();
       std::string expected;
       for (const auto& [id, r] : model)
-        if (r.find(std::string(1, FM) + "c3" + FM) != std::string::npos) expected += (expected.empty() ? "" : ",") + id;
+        if (r.find(std::string(1, FM) + "c3" + FM) != std::string::npos)
+          expected += (expected.empty() ? "" : ",") + id;
       EXPECT_EQ(select("COLOUR", "c3"), expected) << type << " " << layout;
       DBclose(file);
     }

@@ -10,7 +10,9 @@ A script is made of lines:
   > SENTENCE            a sentence of the session; the lines after it, up to the next sentence or
                         directive, are its expected output
 Lines of expected output are compared exactly, after the installation's temporary directory has
-been replaced by <DIR>. On a difference the runner shows a unified diff and fails.
+been replaced by <DIR>; an expected line "~ PATTERN" is a regular expression that the whole line
+must match (for times, dates and process numbers). On a difference the runner shows a unified
+diff and fails.
 
 usage: run.py --bin BUILD/bin SCRIPT...
 """
@@ -18,6 +20,7 @@ usage: run.py --bin BUILD/bin SCRIPT...
 import argparse
 import difflib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -49,6 +52,18 @@ def parse(path):
     return records, sentences, expected, exit_status
 
 
+def lines_match(expected, actual):
+    if len(expected) != len(actual):
+        return False
+    for want, got in zip(expected, actual):
+        if want.startswith("~ "):
+            if not re.fullmatch(want[2:], got):
+                return False
+        elif want != got:
+            return False
+    return True
+
+
 def run_script(path, bin_dir):
     records, sentences, expected, exit_status = parse(path)
     with tempfile.TemporaryDirectory(prefix="kestrune-script-") as top:
@@ -77,7 +92,7 @@ def run_script(path, bin_dir):
         if actual and actual[-1] == "":
             actual.pop()
         problems = []
-        if actual != expected:
+        if not lines_match(expected, actual):
             problems.append("".join(difflib.unified_diff([l + "\n" for l in expected], [l + "\n" for l in actual],
                                                          "expected", "actual")))
         if exit_status is not None and shell.returncode != exit_status:

@@ -51,8 +51,8 @@ bool parse_map(const std::string& bytes, std::vector<MapRecord>& out) {
     at += n;
     std::memcpy(r.kinds, bytes.data() + at, 5);
     at += 5;
-    const std::size_t m =
-        static_cast<unsigned char>(bytes[at]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+    const std::size_t m = static_cast<unsigned char>(bytes[at]) |
+                          (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
     at += 2;
     if (m == 0 || at + m > bytes.size()) return false;
     r.definition = bytes.substr(at, m - 1);
@@ -99,7 +99,9 @@ void check_one(const MapRecord& index, const std::string& index_path, const File
   std::map<std::string, std::vector<std::string>> expected;
   for (const auto& [id, record] : data.records) {
     const std::vector<std::string> fields = split(record, "\xFE");
-    const std::string source = field == 0 ? id : field <= static_cast<int>(fields.size()) ? fields[field - 1] : "";
+    const std::string source = field == 0                                 ? id
+                               : field <= static_cast<int>(fields.size()) ? fields[field - 1]
+                                                                          : "";
     const std::vector<std::string> values =
         index.kinds[1] == 'M' ? split(source, "\xFD\xFC") : std::vector<std::string>{source};
     for (const std::string& v : values) {
@@ -119,7 +121,8 @@ void check_one(const MapRecord& index, const std::string& index_path, const File
     }
   }
   for (const auto& [value, ids] : tree.records)
-    if (!expected.count(value)) out.errors.push_back(what + "an entry for the value \"" + value + "\" that no record holds");
+    if (!expected.count(value))
+      out.errors.push_back(what + "an entry for the value \"" + value + "\" that no record holds");
 }
 
 }  // namespace
