@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "file/accounts.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -20,7 +21,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::string_view home_mark = "{HOME}";
-constexpr const char* account_list = "ZE.ACCOUNT";
 constexpr int account_path_field = 11;
 
 std::string upper(STR text) {
@@ -207,16 +207,6 @@ std::string vocabulary_text(const VocabularyRecord& record, STR home) {
        at = text.find(home_mark, at + home.size()))
     text.replace(at, home_mark.size(), home);
   return text;
-}
-
-std::optional<std::string> registered_account(const std::string& home, STR name) {
-  FDESC list;
-  int status = 0;
-  if (!DBopen(list, home + "/" + account_list, status, 0)) return std::nullopt;
-  const std::string record = DBread(list, name, status);
-  DBclose(list);
-  if (status != read_status::found) return std::nullopt;
-  return dyn_extract(record, account_path_field, 0, 0);
 }
 
 int make_account(const std::string& home, const std::string& name, const std::string& directory,

@@ -32,7 +32,4 @@ std::string vocabulary_text(const VocabularyRecord& record, STR home);
 /// -1 after a message, having removed what it made.
 [[nodiscard]] int make_installation_files(const std::string& directory, const std::string& home);
 
-/// The directory of the account `name` in `home`/ZE.ACCOUNT; nothing when it is not there.
-std::optional<std::string> registered_account(const std::string& home, STR name);
-
 }  // namespace kestrune

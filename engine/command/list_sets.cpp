@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/catalogue.h"
 #include "base/fatal.h"
@@ -30,6 +29,8 @@
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select.h"
+#include "sort/sort.h"
+#include "sort/sort_list.h"
 
 namespace kestrune {
 
@@ -69,55 +70,127 @@ struct ListSetRun {
   }
 };
 
-/// The keys of a list, sorted by `STRcmp` with duplicates dropped; the list is read to its end.
-std::vector<std::string> sorted_keys(SELLIST& list) {
-  std::vector<std::string> keys;
-  std::string id;
-  while (list.state != ListState::idle && readnext(list, id) == 0) {
-    // A key that holds field marks is several keys.
-    for (STR rest = id;;) {
-      const std::size_t mark_at = rest.find(static_cast<char>(mark::field));
-      keys.emplace_back(rest.substr(0, mark_at));
-      if (mark_at == STR::npos) break;
-      rest.remove_prefix(mark_at + 1);
-    }
+/// A select list as the sort fills it.
+class SortedCopy final : public SortList {
+ public:
+  explicit SortedCopy(SELLIST& list) : list_(list) {}
+  bool make() override { return SELmake(list_, list_kind::memory) == 0; }
+  void append(STR id) override {
+    (void)SELappend(list_, id);
+    ++list_.id_count;
   }
-  SELclose(list);
-  std::sort(keys.begin(), keys.end(),
-            [](const std::string& a, const std::string& b) { return STRcmp(a, b) < 0; });
-  keys.erase(std::unique(keys.begin(), keys.end(),
-                         [](const std::string& a, const std::string& b) { return STRcmp(a, b) == 0; }),
-             keys.end());
-  return keys;
+  bool activate() override { return SELactivate(list_) == 0; }
+  bool has_key_layout() const override { return false; }
+
+ private:
+  SELLIST& list_;
+};
+
+/// Gives each key of `text` to the sort: one item per piece between field marks, its own key and
+/// its id.
+void add_keys(STR text) {
+  for (;;) {
+    const std::size_t mark_at = text.find(static_cast<char>(mark::field));
+    const STR key = text.substr(0, mark_at);
+    std::string item;
+    item.reserve(2 * key.size() + 4);
+    item.append(key);
+    item += "\xFE\xFF\xFF";
+    item.append(key);
+    item += '\n';
+    qinsert(std::move(item));
+    if (mark_at == STR::npos) return;
+    text.remove_prefix(mark_at + 1);
+  }
 }
 
-/// The keys of the saved list `name` of this account, read from its record; nothing after a
-/// message. An empty name names no list.
-std::optional<std::vector<std::string>> saved_list_keys(STR name) {
+/// Sorts the keys of `list` into `sorted`, ascending with repeats dropped, through the sort
+/// engine, which spills a large list to run files; `list` is read to its end and closed, and
+/// `sorted` is active.
+void sort_keys(SELLIST& list, SELLIST& sorted) {
+  SELclose(sorted);
+  SortList* const enclosing = Outselptr;
+  SortedCopy sink(sorted);
+  struct Finish {
+    SortList* enclosing;
+    ~Finish() {
+      sortfin();
+      Outselptr = enclosing;
+    }
+  } finish{enclosing};
+  sortinit();
+  Outselptr = &sink;
+  srtkey = 1;
+  Qjust[0] = sort_just::left;
+  Qdir[0] = 1;
+  pelopt = 1;
+  std::string id;
+  while (list.state != ListState::idle && readnext(list, id) == 0) add_keys(id);
+  SELclose(list);
+  qinsert(std::string());
+}
+
+/// One sorted input of the merge, read one key at a time.
+struct SortedInput {
+  SELLIST list;
+  std::string key;
+  bool has_key = false;
+
+  void next() { has_key = list.state != ListState::idle && readnext(list, key) == 0; }
+};
+
+/// The directory of the file of saved lists of `account`, or of this account when it is empty;
+/// with national language support on, checked to have no character-set map of its own. Nothing
+/// after a message.
+std::optional<std::string> checked_directory(const std::string& account) {
+  std::optional<std::string> directory;
+  if (!account.empty()) {
+    directory = account_saved_lists(account);
+    if (!directory) return std::nullopt;
+  } else {
+    const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
+    if (!found.path || found.path->empty()) {
+      printmsg(msg::list_file_not_in_voc, saved_lists_file);
+      return std::nullopt;
+    }
+    directory = *found.path;
+  }
+  switch (check_list_file(*directory)) {
+    case ListFileCheck::usable: return directory;
+    case ListFileCheck::not_opened:
+      if (account.empty()) {
+        printmsg(msg::list_file_not_in_voc, saved_lists_file);
+      } else {
+        printmsg(msg::account_no_saved_lists, saved_lists_file, account);
+      }
+      return std::nullopt;
+    case ListFileCheck::own_map:
+      if (account.empty()) {
+        printmsg(msg::list_file_has_map, saved_lists_file);
+      } else {
+        printmsg(msg::account_list_file_has_map, saved_lists_file, account);
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// Sorts the keys of the saved list `name` of this account, read from its record, into `input`.
+/// False after a message; an empty name names no list.
+bool sort_saved_list(STR name, SortedInput& input) {
   if (name.empty()) {
     warning(msg::list_word_missing);
-    return std::nullopt;
+    return false;
   }
-  const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
-  if (!found.path || found.path->empty()) {
-    printmsg(msg::list_file_not_in_voc, saved_lists_file);
-    return std::nullopt;
-  }
+  const std::optional<std::string> directory = checked_directory("");
+  if (!directory) return false;
+  const std::optional<std::string> path = saved_list_path(*directory, name);
+  if (!path) return false;
   SELLIST list;
-  if (SELactivate(list, saved_list_path(*found.path, name)) != 0) return std::nullopt;
+  if (SELactivate(list, *path) != 0) return false;
   list.keep_spill_file = true;  // the file is the saved list's record
-  return sorted_keys(list);
-}
-
-/// The directory of the file of saved lists that a target names: the account's, or this one's.
-std::optional<std::string> target_directory(const ListSetRun& run) {
-  if (!run.target_account.empty()) return account_saved_lists(run.target_account);
-  const KeyFile found = VOC.in_use ? DBkeyfile(VOC, "", saved_lists_file) : KeyFile{};
-  if (!found.path || found.path->empty()) {
-    printmsg(msg::list_file_not_in_voc, saved_lists_file);
-    return std::nullopt;
-  }
-  return *found.path;
+  sort_keys(list, input.list);
+  return true;
 }
 
 void print_key(const ListSetRun& run, int channel, STR key) {
@@ -159,27 +232,34 @@ void append(ListSetRun& run, STR key) {
   }
 }
 
-void merge(ListSetRun& run, const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const int order = STRcmp(a[i], b[j]);
+/// Merges the two sorted inputs in one pass, holding one key of each. With `same`, the second
+/// input is the first list again and `b` is not read: its keys are those of `a`.
+void merge(ListSetRun& run, SortedInput& a, SortedInput& b, bool same) {
+  a.next();
+  if (same) {
+    if (run.operation == ListSet::difference) return;
+    for (; a.has_key; a.next()) append(run, a.key);
+    return;
+  }
+  b.next();
+  while (a.has_key && b.has_key) {
+    const int order = STRcmp(a.key, b.key);
     if (order == 0) {
-      if (run.operation == ListSet::intersection) append(run, a[i]);
-      if (run.operation == ListSet::union_of) append(run, a[i]);
-      ++i;
-      ++j;
+      if (run.operation != ListSet::difference) append(run, a.key);
+      a.next();
+      b.next();
     } else if (order < 0) {
-      if (run.operation != ListSet::intersection) append(run, a[i]);
-      ++i;
+      if (run.operation != ListSet::intersection) append(run, a.key);
+      a.next();
     } else {
-      if (run.operation == ListSet::union_of) append(run, b[j]);
-      ++j;
+      if (run.operation == ListSet::union_of) append(run, b.key);
+      b.next();
     }
   }
   if (run.operation == ListSet::intersection) return;
-  for (; i < a.size(); ++i) append(run, a[i]);
+  for (; a.has_key; a.next()) append(run, a.key);
   if (run.operation == ListSet::union_of)
-    for (; j < b.size(); ++j) append(run, b[j]);
+    for (; b.has_key; b.next()) append(run, b.key);
 }
 
 // ---- the sentence of MERGE.LIST ---------------------------------------------------------
@@ -207,7 +287,7 @@ std::optional<int> merge_list_number(std::optional<STR> word, bool integer_is_14
 }
 
 /// Reads MERGE.LIST's words and takes its two lists. False after a message, nothing changed.
-bool merge_list_inputs(ListSetRun& run, std::vector<std::string>& first, std::vector<std::string>& second) {
+bool merge_list_inputs(ListSetRun& run, SortedInput& first, SortedInput& second, bool& same) {
   std::optional<int> a, b;
   bool to_seen = false, words = false;
   while (const std::optional<STR> word = verb_word()) {
@@ -267,8 +347,9 @@ bool merge_list_inputs(ListSetRun& run, std::vector<std::string>& first, std::ve
     }
   }
   // The same list twice: both inputs are its keys.
-  first = sorted_keys(Select[*a]);
-  second = *a == *b ? first : sorted_keys(Select[*b]);
+  same = *a == *b;
+  sort_keys(Select[*a], first.list);
+  if (!same) sort_keys(Select[*b], second.list);
   Select[*a].id_count = 0;
   Select[*b].id_count = 0;
   run.output = Output::select_list;
@@ -369,9 +450,11 @@ bool choose_output(ListSetRun& run) {
 /// The path of the target saved list, checked against OWRITE through the same resolution the
 /// write uses. Nothing after a message.
 std::optional<std::string> target_path(const ListSetRun& run) {
-  const std::optional<std::string> directory = target_directory(run);
+  const std::optional<std::string> directory = checked_directory(run.target_account);
   if (!directory) return std::nullopt;
-  const std::string path = saved_list_path(*directory, run.target_name);
+  const std::optional<std::string> record_path = saved_list_path(*directory, run.target_name);
+  if (!record_path) return std::nullopt;
+  const std::string& path = *record_path;
   os::FileInfo info;
   const os::Result found = os::path_info(path, info);
   if ((found.ok() || found.error != ENOENT) && !run.overwrite) {
@@ -451,20 +534,17 @@ bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path
 // Reads the sentence and both inputs, opens the output, merges and finishes. -1 when it stops
 // before an output is opened or when the result cannot be stored; otherwise the keys produced.
 int run_list_set(ListSetRun& run) {
-  std::vector<std::string> first, second;
+  SortedInput first, second;
+  bool same = false;
   if (run.numbered) {
-    if (!merge_list_inputs(run, first, second)) return -1;
+    if (!merge_list_inputs(run, first, second, same)) return -1;
   } else {
     const std::optional<STR> name = verb_word();
     run.first_name = name ? std::string(*name) : std::string();
-    std::optional<std::vector<std::string>> keys = saved_list_keys(run.first_name);
-    if (!keys) return -1;
-    first = std::move(*keys);
+    if (!sort_saved_list(run.first_name, first)) return -1;
     read_options(run);
     const std::string second_name = answer_to(msg::list_second_prompt);
-    keys = saved_list_keys(second_name);
-    if (!keys) return -1;
-    second = std::move(*keys);
+    if (!sort_saved_list(second_name, second)) return -1;
     if (run.output == Output::none && !choose_output(run)) return -1;
   }
   // Both inputs are read before the output is opened, so a target that is also an input keeps
@@ -493,7 +573,7 @@ int run_list_set(ListSetRun& run) {
   }
   if (run.output == Output::select_list && SELmake(run.result, list_kind::memory) != 0) return -1;
   run.count = 0;
-  merge(run, first, second);
+  merge(run, first, second, same);
   if (!finish_output(run, saved_path)) return -1;
   set_selected(static_cast<int>(run.count));
   return static_cast<int>(run.count);

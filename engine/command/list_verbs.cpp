@@ -26,6 +26,8 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "nls/dirmap.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -203,13 +205,28 @@ std::optional<std::string> saved_list_directory(const SavedList& saved) {
     }
     return std::nullopt;
   }
-  return path;
+  switch (check_list_file(*path)) {
+    case ListFileCheck::usable: return path;
+    case ListFileCheck::not_opened:
+      printmsg(msg::list_file_not_in_voc, saved.file.empty() ? saved_lists_file : STR(saved.file));
+      return std::nullopt;
+    case ListFileCheck::own_map:
+      if (saved.prefix.empty()) {
+        printmsg(msg::list_file_has_map, saved.file.empty() ? saved_lists_file : STR(saved.file));
+      } else {
+        printmsg(msg::list_dict_has_map, saved.prefix, saved.file);
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 int get_list_read(const SavedList& saved) {
   const std::optional<std::string> directory = saved_list_directory(saved);
   if (!directory) return -1;
-  const std::string path = saved_list_path(*directory, saved.name);
+  const std::optional<std::string> record_path = saved_list_path(*directory, saved.name);
+  if (!record_path) return -1;
+  const std::string& path = *record_path;
   const os::Result opened = os::open_file(path, os::OpenOptions{});
   if (!opened.ok()) {
     if (opened.error != ENOENT) {
@@ -300,6 +317,16 @@ bool ensure_saved_lists() {
     warning(msg::hold_file_missing, saved_lists_file);
     return false;
   }
+  // A new file of saved lists records that it has no character-set map.
+  if (NLSon != 0) {
+    const KeyFile made = DBkeyfile(VOC, "", saved_lists_file);
+    if (made.path && !made.path->empty()) {
+      for (const char* setting : {"DEFAULT", "NONE"}) {
+        std::string name = setting;
+        (void)NLSfilemap(*made.path, name);
+      }
+    }
+  }
   return true;
 }
 
@@ -307,7 +334,9 @@ int save_list_write(SavedList& saved, bool explicit_part) {
   if (saved.file.empty() && !explicit_part && !ensure_saved_lists()) return -1;
   const std::optional<std::string> directory = saved_list_directory(saved);
   if (!directory) return -1;
-  const std::string path = saved_list_path(*directory, saved.name);
+  const std::optional<std::string> record_path = saved_list_path(*directory, saved.name);
+  if (!record_path) return -1;
+  const std::string& path = *record_path;
   SELLIST& list = Select[saved.list];
   const bool active = list.state != ListState::idle;
   if (!active && (Flavor == flavour::ideal || Flavor == flavour::information || Flavor == flavour::piopen)) {

@@ -6,14 +6,17 @@
 #include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "base/var.h"
-#include "command/account_maker.h"
 #include "command/session.h"
 #include "command/verb_support.h"
+#include "file/accounts.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "fileorg/directory/names.h"
-#include "platform/home.h"
+#include "nls/dirmap.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "record/select.h"
 
 namespace kestrune {
@@ -33,20 +36,13 @@ std::optional<int> list_number(std::optional<STR> word) {
 
 void set_selected(int count) { int_store(count, ATvar[at::selected]); }
 
-std::optional<std::string> account_directory(STR account) {
-  if (account.find('/') != STR::npos) return std::string(account);
-  const std::optional<std::string_view> home = getzehome(0);
-  if (!home) return std::nullopt;
-  return registered_account(std::string(*home), account);
-}
-
 std::string path_in(STR directory, STR path) {
   if (path.starts_with('/')) return std::string(path);
   return std::string(directory) + "/" + std::string(path);
 }
 
 std::optional<std::string> account_saved_lists(STR account) {
-  const std::optional<std::string> directory = account_directory(account);
+  const std::optional<std::string> directory = getacct(account);
   if (!directory) {
     printmsg(msg::account_unknown, account);
     return std::nullopt;
@@ -66,9 +62,33 @@ std::optional<std::string> account_saved_lists(STR account) {
   return path_in(*directory, *found.path);
 }
 
-std::string saved_list_path(const std::string& directory, STR name) {
+ListFileCheck check_list_file(std::string& path) {
+  if (NLSon == 0) return ListFileCheck::usable;
+  FDESC file;
+  int status = 0;
+  if (DBopen(file, path, status, 0) != 1) return ListFileCheck::not_opened;
+  std::string opened = file.path();
+  DBclose(file);
+  // A file that records NONE reads and writes its records as they are.
+  const DirectoryMap map = NLSgetdirmap(opened);
+  std::string name = map.name.value_or("");
+  ltu(name);
+  if (!name.empty() && name != "NONE") return ListFileCheck::own_map;
+  path = std::move(opened);
+  return ListFileCheck::usable;
+}
+
+std::optional<std::string> saved_list_path(const std::string& directory, STR name) {
   std::string id(name);
-  return directory + "/" + ze_to_unix(directory, id);
+  std::string path = directory + "/" + ze_to_unix(directory, id);
+  if (NLSon == 0 || NLSos_opmap == nullptr) return path;
+  int status = map_ok;
+  std::string mapped = NLSSTRmap(path, NLSos_opmap, &status, map_mode::every_byte);
+  if (status != map_ok) {
+    warning(msg::list_path_unmappable, path);
+    return std::nullopt;
+  }
+  return mapped;
 }
 
 bool open_voc_file(FDESC& file, STR prefix, STR name) {

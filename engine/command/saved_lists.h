@@ -23,10 +23,6 @@ std::optional<int> list_number(std::optional<STR> word);
 /// @SELECTED := `count`.
 void set_selected(int count);
 
-/// The directory of an account: the name itself when it holds a "/", else its directory in the
-/// installation's ZE.ACCOUNT. Nothing when the account is unknown.
-std::optional<std::string> account_directory(STR account);
-
 /// `path` when it is absolute (begins with "/"), else `directory` + "/" + `path`.
 std::string path_in(STR directory, STR path);
 
@@ -35,8 +31,18 @@ std::string path_in(STR directory, STR path);
 /// warning 20060 (no VOC) or message 20162 (no &SAVEDLISTS&).
 std::optional<std::string> account_saved_lists(STR account);
 
-/// The OS path of the record `name` of the directory file at `directory`.
-std::string saved_list_path(const std::string& directory, STR name);
+/// What the look at a directory file of saved lists found.
+enum class ListFileCheck { usable, not_opened, own_map };
+
+/// With national language support on, opens the directory file at `path` to check it: one that
+/// cannot be opened or that records a character-set map of its own (other than NONE) is refused, and a usable one's
+/// `path` becomes the path that the open file reports. Without it every file is usable.
+ListFileCheck check_list_file(std::string& path);
+
+/// The OS path of the record `name` of the directory file at `directory`; with national language
+/// support on, mapped into the character set of file names. Nothing after warning 47040 when a
+/// character has no form there.
+std::optional<std::string> saved_list_path(const std::string& directory, STR name);
 
 /// Opens the file that VOC names `name` (with `prefix` "DICT" or "PDICT" its dictionary).
 /// False when it is not a file of the VOC or cannot be opened.

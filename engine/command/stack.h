@@ -66,9 +66,9 @@ std::string history_join();
 void histinit();
 
 /// Loads a saved stack (the default id when none is given) after the sentences held. Returns 0,
-/// or -1 after a warning when the record could not be read; `warn_missing` false leaves out the
-/// warning for a stack that was never saved (an attach that loads the default one).
-[[nodiscard]] int histload(std::optional<STR> id, bool warn_missing = true);
+/// or -1 when the record could not be read, after a warning unless `warn` is false (an attach
+/// that loads the default stack says nothing when the account keeps none).
+[[nodiscard]] int histload(std::optional<STR> id, bool warn = true);
 
 /// Saves the stack (the default id when none is given); sentences holding a password are left
 /// out. Returns 0, or -1 after a warning when the record could not be written.

@@ -280,19 +280,18 @@ bool StackRecords::write(const std::string& name, const std::string& record) {
 
 std::string stack_record_id() { return "&&S." + at_text(at::logname) + "." + at_text(at::userno); }
 
-int histload(std::optional<STR> id, bool warn_missing) {
+int histload(std::optional<STR> id, bool warn) {
   const std::string key = id ? std::string(*id) : stack_record_id();
   FDESC lists;
   if (!open_by_name(lists, saved_lists_name)) {
-    warning(msg::file_unreachable, saved_lists_name);
+    if (warn) warning(msg::file_unreachable, saved_lists_name);
     return -1;
   }
   int status = 0;
   const std::string record = DBread(lists, key, status);
   DBclose(lists);
   if (status != read_status::found) {
-    if (!warn_missing) return -1;
-    warning(msg::record_not_in_file, key, saved_lists_name);
+    if (warn) warning(msg::record_not_in_file, key, saved_lists_name);
     return -1;
   }
   // One sentence a line; the last line may lack its end.

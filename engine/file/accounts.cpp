@@ -12,12 +12,17 @@ namespace {
 
 constexpr int path_field = 11;
 
-std::optional<std::string> registered_path(STR name) {
-  const std::optional<std::string_view> home = getzehome(0);
-  if (!home) return std::nullopt;
+bool is_directory(const std::string& path) {
+  os::FileInfo info;
+  return !path.empty() && os::path_info(path, info).ok() && info.is_directory;
+}
+
+}  // namespace
+
+std::optional<std::string> registered_account(STR home, STR name) {
   FDESC accounts;
   int status = 0;
-  if (DBopen(accounts, std::string(*home) + "/ZE.ACCOUNT", status, 0) != 1) return std::nullopt;
+  if (DBopen(accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
   const std::string record = DBread(accounts, name, status);
   DBclose(accounts);
   if (status != read_status::found) return std::nullopt;
@@ -26,16 +31,12 @@ std::optional<std::string> registered_path(STR name) {
   return path;
 }
 
-bool is_directory(const std::string& path) {
-  os::FileInfo info;
-  return !path.empty() && os::path_info(path, info).ok() && info.is_directory;
-}
-
-}  // namespace
-
 std::optional<std::string> getacct(STR name) {
   if (name.empty()) return std::nullopt;
-  if (std::optional<std::string> path = registered_path(name)) return path;
+  const std::optional<std::string_view> home = getzehome(0);
+  if (home) {
+    if (std::optional<std::string> path = registered_account(*home, name)) return path;
+  }
   const std::string direct(name);
   if (is_directory(direct)) return direct;
   if (is_directory("../" + direct)) return "../" + direct;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "command/account_maker.h"
+#include "file/accounts.h"
 #include "host/install.h"
 #include "platform/config.h"
 #include "platform/home.h"

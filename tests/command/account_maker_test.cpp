@@ -11,6 +11,7 @@
 #include "base/dynamic_array.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/directory.h"

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 class HelpProgram : public testing::AccountTest {
  protected:
   testing::VocRecords vocabulary() override {
-    return {{"LIST", testing::voc({"V lists the records of a file", "LIST", "Q"})}};
+    return {{"LIST", testing::voc({"V lists the records of a file", "LIST", "Q"})},
+            {"HI", testing::voc({"PA  greets the user", "DISPLAY HI"})},
+            {"BARE", testing::voc({"S", "LIST VOC"})}};
   }
   // Runs help with `words` in the account; its output and exit status.
   std::pair<std::string, int> help(const std::string& words) {
@@ -29,14 +31,19 @@ class HelpProgram : public testing::AccountTest {
   }
 };
 
-TEST_F(HelpProgram, ShowsField1OfEachWordsVocRecord) {
-  EXPECT_EQ(help("LIST list"), std::make_pair(std::string("LIST: V lists the records of a file\n"
-                                                          "list: V lists the records of a file\n"),
-                                              0));
+TEST_F(HelpProgram, ShowsTheDescriptionAfterTheTypeOfEachWordsVocRecord) {
+  EXPECT_EQ(help("LIST list HI BARE"), std::make_pair(std::string("LIST: lists the records of a file\n"
+                                                                  "list: lists the records of a file\n"
+                                                                  "HI: greets the user\n"
+                                                                  "BARE has no description in the VOC.\n"),
+                                                      0));
   const auto [out, status] = help("NOTHING");
   EXPECT_EQ(out, "NOTHING is not in the VOC.\n");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(help("").second, 106) << "a word is required";
+  // HELP typed alone says how to ask, not what the command line lacks.
+  EXPECT_EQ(help(""),
+            std::make_pair(
+                std::string("Type HELP and a word, as in HELP LIST, to see what the VOC says of it.\n"), 0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -20,8 +21,17 @@
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/create.h"
+#include "nls/session.h"
+#include "platform/config.h"
 #include "record/select.h"
 #include "session_fixture.h"
+
+namespace kestrune {
+// From the sort engine's header, whose LocaleCompare clashes with the one of base/var.h.
+void set_sort_configuration(const ConfigRecord* config);
+int sort_depth();
+extern std::string dbsortname;
+}  // namespace kestrune
 
 namespace kestrune {
 namespace {
@@ -91,7 +101,7 @@ class ListVerbs : public testing::SessionTest {
   }
 
   int selected() { return std::stoi(str_load(ATvar[at::selected]).take()); }
-  std::string list_file(const std::string& name) { return saved_list_path(dir_ / "LISTS", name); }
+  std::string list_file(const std::string& name) { return *saved_list_path(dir_ / "LISTS", name); }
 
   /// What a sentence writes to the terminal, with `answers` queued.
   std::string terminal_output(const std::string& answers, const std::string& sentence) {
@@ -340,6 +350,63 @@ TEST_F(ListVerbs, MergeListCombinesNumberedLists) {
     EXPECT_EQ(run(sentence), -1) << sentence;
   }
   EXPECT_EQ(ids_of(1), std::vector<std::string>{"k"}) << "list 1 keeps its keys";
+}
+
+TEST_F(ListVerbs, LargeListsCombineThroughTheSortsRunFiles) {
+  // A sort that keeps 16 items in memory and merges two runs at a time spills every list here.
+  ConfigRecord config = default_config();
+  config.sort_batch = 16;
+  config.sort_fan_in = 2;
+  set_sort_configuration(&config);
+  const std::string run_files = dbsortname;
+  dbsortname = dir_ / "sortXXXXXXX";
+  std::mt19937 random(7);
+  std::set<std::string> a, b;
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 700; ++i) {
+    first.push_back("K" + std::to_string(random() % 500));
+    second.push_back("K" + std::to_string(random() % 500));
+  }
+  a.insert(first.begin(), first.end());
+  b.insert(second.begin(), second.end());
+  std::vector<std::string> inter, diff, both;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(inter));
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  const struct {
+    const char* op;
+    const std::vector<std::string>& ids;
+  } cases[] = {{"INTER", inter}, {"DIFF", diff}, {"UNION", both}};
+  for (const auto& c : cases) {
+    make_list(1, first);
+    make_list(2, second);
+    EXPECT_EQ(run(std::string("MERGE.LIST 1 ") + c.op + " 2 TO 3"), static_cast<int>(c.ids.size())) << c.op;
+    EXPECT_EQ(ids_of(3), c.ids) << c.op;
+  }
+  set_sort_configuration(nullptr);
+  dbsortname = run_files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("sort")) << "a run file is left";
+  EXPECT_EQ(sort_depth(), 0);
+}
+
+TEST_F(ListVerbs, AFileOfSavedListsWithACharacterSetMapIsRefused) {
+  const int saved = NLSon;
+  NLSon = 1;
+  spit(list_file("A"), "1\n");
+  spit(dir_ / "LISTS/.zenlsmap", "NONE\n");
+  EXPECT_EQ(run("GET.LIST A"), 1) << "a file that records no map";
+  spit(dir_ / "LISTS/.zenlsmap", "ISO8859-1\n");
+  out_.take();
+  EXPECT_EQ(run("GET.LIST A"), -1);
+  EXPECT_NE(out_.take().find("&SAVEDLISTS& has a character-set map"), std::string::npos);
+  make_list(0, {"X"});
+  EXPECT_EQ(run("SAVE.LIST B"), -1);
+  EXPECT_NE(out_.take().find("&SAVEDLISTS& has a character-set map"), std::string::npos);
+  answer("A\nC");
+  EXPECT_EQ(run("LIST.UNION A"), -1);
+  EXPECT_NE(out_.take().find("&SAVEDLISTS& has a character-set map"), std::string::npos);
+  NLSon = saved;
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ TEST_F(SentenceStack, LoadAndSaveReportWhatCannotBeOpened) {
   EXPECT_EQ(histsave(STR("X")), -1);
   EXPECT_EQ(histload(STR("X")), -1);
   EXPECT_NE(out_.take().find("&SAVEDLISTS&"), std::string::npos);
+  // An attach in an account that keeps no saved lists says nothing.
+  EXPECT_EQ(histload(std::nullopt, false), -1);
+  EXPECT_EQ(out_.take(), "");
 }
 
 TEST_F(SentenceStack, JoinGivesTheNewestFirst) {
