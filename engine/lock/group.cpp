@@ -121,12 +121,13 @@ void write_record_key(int g, int slot, const LockFile& file, std::uint64_t group
   if (tables().long_ids()) {
     r.hash = file.record_hash;
     r.key_length = static_cast<std::int32_t>(key.id.size());
-    std::memcpy(r.key(), key.id.data(),
-                std::min(key.id.size(), static_cast<std::size_t>(tables().key_bytes())));
+    if (!key.id.empty())  // an empty id has no bytes, and perhaps no address
+      std::memcpy(r.key(), key.id.data(),
+                  std::min(key.id.size(), static_cast<std::size_t>(tables().key_bytes())));
     return;
   }
   r.key_length = 64;
-  std::memcpy(r.key(), key.folded.data(), key.folded.size());
+  if (!key.folded.empty()) std::memcpy(r.key(), key.folded.data(), key.folded.size());
   r.hash = file.btree() ? static_cast<std::uint64_t>(key.continuations) : file.record_hash;
   for (int i = 1; i <= key.continuations; ++i) {
     RLOCKENT& c = tables().record(g, slot + i);
