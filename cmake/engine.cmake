@@ -28,6 +28,3 @@ add_library(kestrune SHARED ${kestrune_objects})
 target_include_directories(kestrune PUBLIC ${PROJECT_SOURCE_DIR}/engine ${KESTRUNE_GENERATED})
 target_link_libraries(kestrune PUBLIC fmt::fmt Threads::Threads PRIVATE pam)
 add_dependencies(kestrune kestrune_messages)
-# Calls inside the library bind to its own functions when it is loaded, not through a symbol
-# search: every program starts that much sooner. Data keeps the usual binding.
-target_link_options(kestrune PRIVATE -Wl,-Bsymbolic-functions)
