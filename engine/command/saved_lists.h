@@ -35,8 +35,8 @@ std::optional<std::string> account_saved_lists(STR account);
 enum class ListFileCheck { usable, not_opened, own_map };
 
 /// With national language support on, opens the directory file at `path` to check it: one that
-/// cannot be opened or that records a character-set map of its own (other than NONE) is refused, and a usable one's
-/// `path` becomes the path that the open file reports. Without it every file is usable.
+/// cannot be opened or that records a character-set map of its own (other than NONE) is refused, and a usable
+/// one's `path` becomes the path that the open file reports. Without it every file is usable.
 ListFileCheck check_list_file(std::string& path);
 
 /// The OS path of the record `name` of the directory file at `directory`; with national language
