@@ -175,6 +175,8 @@ TEST_F(SentenceStack, LoadAndSaveReportWhatCannotBeOpened) {
   EXPECT_EQ(histload(STR("X")), -1);
   EXPECT_NE(out_.take().find("&SAVEDLISTS&"), std::string::npos);
   // An attach in an account that keeps no saved lists says nothing.
+  str_store(STR("fred"), ATvar[at::logname]);
+  str_store(STR("7"), ATvar[at::userno]);
   EXPECT_EQ(histload(std::nullopt, false), -1);
   EXPECT_EQ(out_.take(), "");
 }
