@@ -218,11 +218,11 @@ ilprompt_answer* cached(STR text) {
   return nullptr;
 }
 
-std::optional<std::string> answer_from_file(STR spec) {
+std::optional<std::string> answer_from_file(STR wanted) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
-    const std::size_t comma = spec.find(',', start);
-    parts.emplace_back(spec.substr(start, comma - start));
+    const std::size_t comma = wanted.find(',', start);
+    parts.emplace_back(wanted.substr(start, comma - start));
     if (comma == STR::npos) break;
     start = comma + 1;
   }

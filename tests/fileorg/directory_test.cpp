@@ -96,9 +96,9 @@ class DirectoryFile : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     path_ = dir_ / "F";
-    NewFile spec;
-    spec.type = GetParam();
-    ASSERT_EQ(do_mkdb(path_, spec), 0);
+    NewFile wanted;
+    wanted.type = GetParam();
+    ASSERT_EQ(do_mkdb(path_, wanted), 0);
     int status = 0;
     ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
     ASSERT_EQ(status, GetParam());
@@ -267,9 +267,9 @@ namespace {
 
 TEST(DirectoryUnicode, ByteOrderMarkChoosesTheForm) {
   testing::TempDir dir;
-  NewFile spec;
-  spec.type = 19;
-  ASSERT_EQ(do_mkdb(dir / "U", spec), 0);
+  NewFile wanted;
+  wanted.type = 19;
+  ASSERT_EQ(do_mkdb(dir / "U", wanted), 0);
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, dir / "U", status, 0), 1);

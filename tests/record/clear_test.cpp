@@ -35,13 +35,13 @@ TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
     for (const int layout : {1, 3, 5}) {
       testing::TempDir dir;
       const std::string path = dir / "F";
-      NewFile spec;
-      spec.type = type;
-      spec.modulus = 3;
-      spec.separation = type == 30 ? 4 : 2;
-      spec.large_record = 1000;
-      spec.layout = layout;
-      ASSERT_EQ(do_mkdb(path, spec), 0);
+      NewFile wanted;
+      wanted.type = type;
+      wanted.modulus = 3;
+      wanted.separation = type == 30 ? 4 : 2;
+      wanted.large_record = 1000;
+      wanted.layout = layout;
+      ASSERT_EQ(do_mkdb(path, wanted), 0);
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -82,10 +82,10 @@ TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
   for (std::int64_t nth = 1; nth < 12; ++nth) {
     testing::TempDir dir;
     const std::string path = dir / "F";
-    NewFile spec;
-    spec.type = 30;
-    spec.modulus = 4;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted;
+    wanted.type = 30;
+    wanted.modulus = 4;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -109,9 +109,9 @@ TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
   for (const int type : {1, 19}) {
     testing::TempDir dir;
     const std::string path = dir / "D";
-    NewFile spec;
-    spec.type = type;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted;
+    wanted.type = type;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -136,9 +136,9 @@ TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
 TEST(ClearFile, ReportsRecordsThatStay) {
   testing::TempDir dir;
   const std::string path = dir / "D";
-  NewFile spec;
-  spec.type = 19;
-  ASSERT_EQ(do_mkdb(path, spec), 0);
+  NewFile wanted;
+  wanted.type = 19;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -154,9 +154,9 @@ TEST(ClearFile, ReportsRecordsThatStay) {
 TEST(ClearFile, RefusesFilesItMustNotTouch) {
   testing::TempDir dir;
   const std::string path = dir / "F";
-  NewFile spec;
-  spec.type = 2;
-  ASSERT_EQ(do_mkdb(path, spec), 0);
+  NewFile wanted;
+  wanted.type = 2;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);

@@ -18,12 +18,12 @@ TEST(FileInfo, AnswersByFileType) {
   } cases[] = {{18, 3, "1", "18", "5"}, {30, 3, "3", "2", "5"}, {19, 0, "4", "", "1"}, {1, 0, "4", "", "1"}};
   for (const auto& c : cases) {
     const std::string path = dir / ("F" + std::to_string(c.type));
-    NewFile spec;
-    spec.type = c.type;
-    spec.modulus = 5;
-    spec.separation = 4;
-    spec.layout = c.layout;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted;
+    wanted.type = c.type;
+    wanted.modulus = 5;
+    wanted.separation = 4;
+    wanted.layout = c.layout;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);

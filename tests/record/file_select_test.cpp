@@ -31,11 +31,11 @@ std::vector<std::string> drain(SELLIST& list) {
 class FileSelect : public ::testing::Test {
  protected:
   void make(int type) {
-    NewFile spec;
-    spec.type = type;
-    spec.modulus = 7;
+    NewFile wanted;
+    wanted.type = type;
+    wanted.modulus = 7;
     path_ = dir_ / ("F" + std::to_string(type));
-    ASSERT_EQ(do_mkdb(path_, spec), 0);
+    ASSERT_EQ(do_mkdb(path_, wanted), 0);
     int status = 0;
     ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
   }

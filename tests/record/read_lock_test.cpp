@@ -90,9 +90,9 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
   start();
   for (const int type : {25, 19, 1, 30}) {
     const std::string path = dir_ / ("T" + std::to_string(type));
-    NewFile spec;
-    spec.type = type;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted;
+    wanted.type = type;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
@@ -146,9 +146,9 @@ TEST_F(ReadLock, AFailedReadLeavesNoLock) {
   start();
   for (const int type : {19, 25, 18}) {
     const std::string path = dir_ / ("T" + std::to_string(type));
-    NewFile spec;
-    spec.type = type;
-    ASSERT_EQ(do_mkdb(path, spec), 0);
+    NewFile wanted;
+    wanted.type = type;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
