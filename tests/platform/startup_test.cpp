@@ -207,6 +207,8 @@ TEST_F(Installation, ChildTakesOverTheJobsSegmentOnlyWhenOffered) {
 TEST_F(Installation, GateThatCannotBeHadFailsTheStartAtOnce) {
   const std::optional<std::string> run = run_directory(home_);
   ASSERT_TRUE(run);
+  // A home made earlier with the same device and inode may have left its run directory behind.
+  std::filesystem::remove_all(*run + "/gate");
   ASSERT_EQ(::mkdir((*run + "/gate").c_str(), 0700), 0);  // not a file that can be locked
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(shminit(1, testing::this_process()), 1);
