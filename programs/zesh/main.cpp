@@ -22,6 +22,7 @@
 #include "command/session.h"
 #include "command/setup.h"
 #include "command/stack.h"
+#include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
@@ -166,6 +167,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
   init(static_cast<int>(InitMode::exit));
   ze_init_global_function_pointers();
   term_reset_once();
+  terminal_settings.invert_case = false;  // letters come as they are typed
   if (!interactive) output_switches.terminal_pause = false;
   ze_init_runtime_environment();
   if (clattach(0) != 0) {
@@ -176,7 +178,13 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
   initcatch();  // the break keys of this account
   ze_init_SQL_environment();
   (void)ze_init_local_connect();
-  if (interactive) sentence_editor.on = true;
+  // The stack's own default id carries the user number, which is new in every session; the shell
+  // keeps its history under the log-in name alone, so that the next session finds it.
+  const std::string history_id = "&&S." + str_load(ATvar[at::logname]).take();
+  if (interactive) {
+    sentence_editor.on = true;
+    (void)histload(history_id, false);
+  }
   Shell shell(interactive);
   shell.log_in(false);
   if (shell.left()) {
@@ -189,7 +197,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     if (interactive) greet();
     shell.run_input();
   }
-  if (interactive) (void)histsave(std::nullopt);
+  if (interactive) (void)histsave(history_id);
   ze_cleanup_runtime_environment();
   fin(shell.failed() ? -1 : 0);
 }

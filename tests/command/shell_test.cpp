@@ -92,8 +92,8 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   type("\x03");
   ASSERT_TRUE(wait_for(">", 5)) << "the prompt comes back at once: " << screen_;
   // The terminal inverts the case of typed letters: these arrive as DISPLAY Alive.
-  type("display aLIVE\r");
-  EXPECT_TRUE(wait_for("Alive")) << screen_;
+  type("display aLIVE\r");  // the shell switches case inversion off: letters stay as typed
+  EXPECT_TRUE(wait_for("\naLIVE\r\n")) << screen_;
   type("quit\r");
   EXPECT_EQ(exit_code(), 0);
 }
@@ -102,7 +102,7 @@ TEST_F(ShellOnATerminal, CtrlDOnAnEmptyLineLeaves) {
   ASSERT_TRUE(wait_for("Ctrl-D leaves")) << screen_;
   ASSERT_TRUE(wait_for(">")) << screen_;
   type("display x\r");
-  ASSERT_TRUE(wait_for("X\r\n")) << screen_;
+  ASSERT_TRUE(wait_for("\nx\r\n")) << screen_;
   ASSERT_TRUE(wait_for(">")) << screen_;
   type("\x04");
   EXPECT_EQ(exit_code(), 0) << screen_;
