@@ -108,6 +108,39 @@ bool read_list_option(SavedList& saved) {
   return true;
 }
 
+// The words that name a saved list, from the first (`word`, keyword `key`): [[DICT|PDICT|DATA]
+// file] [name], then `list_keyword` (TO or FROM) and a list number.
+bool list_words_after(SavedList& saved, const std::optional<VerbWord>& word, int key, int list_keyword,
+                      bool& explicit_part) {
+  std::optional<std::string> kept;
+  if (const std::optional<std::string> prefix = part_prefix(key)) {
+    const std::optional<VerbWord> file = verb_quoted_word();
+    if (!file) {
+      printmsg(msg::list_prefix_without_file);
+      return false;
+    }
+    saved.prefix = *prefix;
+    kept = std::string(file->text);
+    explicit_part = true;
+  } else if (key == list_keyword) {
+    return read_list_option(saved);
+  } else if (word) {
+    kept = std::string(word->text);
+  }
+  std::optional<VerbWord> next = verb_quoted_word();
+  if (next && keyword_unless_quoted(next) != list_keyword) {
+    saved.name = std::string(next->text);
+    if (kept) saved.file = *kept;
+    next = verb_quoted_word();
+  } else if (explicit_part) {
+    saved.file = *kept;
+  } else if (kept) {
+    saved.name = *kept;
+  }
+  if (next && keyword_unless_quoted(next) == list_keyword) return read_list_option(saved);
+  return true;
+}
+
 // The words of GET.LIST in the flavours where a file may be named: [[DICT|PDICT|DATA] file]
 // [name] [TO n], with SUPPRESS allowed first.
 bool get_list_words_with_file(SavedList& saved) {
@@ -118,34 +151,8 @@ bool get_list_words_with_file(SavedList& saved) {
     word = verb_quoted_word();
     key = keyword_unless_quoted(word);
   }
-  std::optional<std::string> kept;
   bool explicit_part = false;
-  if (const std::optional<std::string> prefix = part_prefix(key)) {
-    const std::optional<VerbWord> file = verb_quoted_word();
-    if (!file) {
-      printmsg(msg::list_prefix_without_file);
-      return false;
-    }
-    saved.prefix = *prefix;
-    kept = std::string(file->text);
-    explicit_part = true;
-  } else if (key == kw_to) {
-    return read_list_option(saved);
-  } else if (word) {
-    kept = std::string(word->text);
-  }
-  std::optional<VerbWord> next = verb_quoted_word();
-  if (next && keyword_unless_quoted(next) != kw_to) {
-    saved.name = std::string(next->text);
-    if (kept) saved.file = *kept;
-    next = verb_quoted_word();
-  } else if (explicit_part) {
-    saved.file = *kept;
-  } else if (kept) {
-    saved.name = *kept;
-  }
-  if (next && keyword_unless_quoted(next) == kw_to) return read_list_option(saved);
-  return true;
+  return list_words_after(saved, word, key, kw_to, explicit_part);
 }
 
 // The words of GET.LIST in the other flavours: name [account] or account name [TO n].
@@ -278,35 +285,8 @@ int verb_GET_LIST() {
 
 // SAVE.LIST: [[DICT|PDICT|DATA] file] [name] [FROM n], the same in every flavour.
 bool save_list_words(SavedList& saved, bool& explicit_part) {
-  std::optional<VerbWord> word = verb_quoted_word();
-  const int key = keyword_unless_quoted(word);
-  std::optional<std::string> kept;
-  if (const std::optional<std::string> prefix = part_prefix(key)) {
-    const std::optional<VerbWord> file = verb_quoted_word();
-    if (!file) {
-      printmsg(msg::list_prefix_without_file);
-      return false;
-    }
-    saved.prefix = *prefix;
-    kept = std::string(file->text);
-    explicit_part = true;
-  } else if (key == kw_from) {
-    return read_list_option(saved);
-  } else if (word) {
-    kept = std::string(word->text);
-  }
-  std::optional<VerbWord> next = verb_quoted_word();
-  if (next && keyword_unless_quoted(next) != kw_from) {
-    saved.name = std::string(next->text);
-    if (kept) saved.file = *kept;
-    next = verb_quoted_word();
-  } else if (explicit_part) {
-    saved.file = *kept;
-  } else if (kept) {
-    saved.name = *kept;
-  }
-  if (next && keyword_unless_quoted(next) == kw_from) return read_list_option(saved);
-  return true;
+  const std::optional<VerbWord> word = verb_quoted_word();
+  return list_words_after(saved, word, keyword_unless_quoted(word), kw_from, explicit_part);
 }
 
 // The default &SAVEDLISTS& is made when the VOC has none.
