@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "nls/gb18030.h"
 #include "nls/session.h"
 #include "nls/text.h"
@@ -140,19 +142,19 @@ bool Walk::pass_through() {
   return any;
 }
 
-/// The length of the run of ASCII bytes at the start of `text`, eight at a time.
+/// The length of the run of ASCII bytes at the start of `text`: a byte mask of 64 bytes at a
+/// time, then 16, then single bytes.
 std::size_t ascii_run(STR text) {
   std::size_t n = 0;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  for (; n + 32 <= text.size(); n += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, text.data() + n, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) & high) break;
+  const char* p = text.data();
+  const auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  for (; n + 64 <= text.size(); n += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(load(n), load(n + 16)), _mm_or_si128(load(n + 32), load(n + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
   }
-  for (; n + 8 <= text.size(); n += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + n, 8);
-    if (word & high) break;
+  for (; n + 16 <= text.size(); n += 16) {
+    const int high = _mm_movemask_epi8(load(n));
+    if (high != 0) return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
   }
   while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
   return n;
@@ -192,7 +194,14 @@ bool Walk::fast_run() {
   }
   const std::size_t from = i_;
   if (identity_) {
-    i_ += ascii_run(in_.substr(i_));
+    // A block at a time, so that the bytes scanned are still in the cache when they are copied.
+    constexpr std::size_t block = 4096;
+    for (;;) {
+      const std::size_t run = ascii_run(in_.substr(i_, block));
+      out_.append(in_.substr(i_, run));
+      i_ += run;
+      if (run < block) return true;
+    }
   } else {
     const bool utf8 = current_->kind() == MapKind::utf8;
     for (; i_ < in_.size(); ++i_) {
