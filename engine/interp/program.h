@@ -22,19 +22,19 @@ struct Program {
   std::string name;
   std::uint16_t argument_count = 0;  // the arguments it declares
   std::uint16_t local_count = 0;
-  bool shared_catalogue = false;     // constants lie in the shared catalogue segment
-  bool is_itype = false;             // the code of a dictionary item
+  bool shared_catalogue = false;  // constants lie in the shared catalogue segment
+  bool is_itype = false;          // the code of a dictionary item
   std::vector<std::uint16_t> code;
   std::vector<VAR> constants;
   std::vector<std::pair<std::string, int>> symbols;  // variable names by first index; may be empty
-  std::uint32_t stamp = 0;           // the compile stamp
+  std::uint32_t stamp = 0;                           // the compile stamp
 };
 using ProgramRef = std::shared_ptr<const Program>;
 
 /// What ended a level.
 enum class LevelEnd {
-  normal = 0,      // RETURN from the top, STOP or the end of the code
-  chained = 1,     // the program handed back a sentence to run (CHAIN and the like)
+  normal = 0,   // RETURN from the top, STOP or the end of the code
+  chained = 1,  // the program handed back a sentence to run (CHAIN and the like)
 };
 
 /// Runs `program` at a new execution level. `pass` is the evaluation pass (0 ordinary runs; 1

@@ -13,20 +13,20 @@
 namespace kestrune::test {
 
 struct OpcodeCase {
-  std::string opcode;          // the opcode's name in the table: "add", "oconv"
+  std::string opcode;  // the opcode's name in the table: "add", "oconv"
   std::vector<VAR> inputs;
-  bool variant = false;        // the variant bit of the opcode word
+  bool variant = false;  // the variant bit of the opcode word
   int outputs = 1;
-  bool as_list = false;        // the inputs form the operand list of a list opcode
+  bool as_list = false;  // the inputs form the operand list of a list opcode
 };
 
 struct OpcodeOutcome {
-  std::vector<VAR> inputs;     // the input variables after the run
+  std::vector<VAR> inputs;  // the input variables after the run
   std::vector<VAR> outputs;
   int cond_flag = 0;
   int status_value = 0;
-  std::string printed;         // what the run printed: warnings and output
-  std::optional<int> fatal;    // the fatal error that ended it, if one did
+  std::string printed;       // what the run printed: warnings and output
+  std::optional<int> fatal;  // the fatal error that ended it, if one did
 };
 
 OpcodeOutcome run_opcode(const OpcodeCase& c);
