@@ -149,7 +149,8 @@ std::size_t ascii_run(STR text) {
   const char* p = text.data();
   const auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
   for (; n + 64 <= text.size(); n += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(load(n), load(n + 16)), _mm_or_si128(load(n + 32), load(n + 48)));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(n), load(n + 16)), _mm_or_si128(load(n + 32), load(n + 48)));
     if (_mm_movemask_epi8(any) != 0) break;
   }
   for (; n + 16 <= text.size(); n += 16) {
