@@ -122,7 +122,10 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
   lex_dot_at = lex_underscore_at = 0;
   lex_word_quoted = false;
   while (at < in.size() && (in[at] == ' ' || in[at] == '\t')) ++at;
-  if (at >= in.size()) return Cut::end;
+  if (at >= in.size()) {
+    lex_word.clear();
+    return Cut::end;
+  }
   word.start = at;
   std::string& out = word.text;
   char quote = 0;
@@ -166,6 +169,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
       }
       ++at;
       word.complete = true;
+      in_quote = false;
       break;
     }
     if (is_break(c)) {
