@@ -1,0 +1,626 @@
+// Cutting words and classifying them. The modes that span several words (phrases, the probe,
+// the file look-ahead, the end of the input) are in lexer_modes.cpp.
+
+#include "query/parse/lexer.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/number.h"
+#include "base/strings.h"
+#include "query/parse/grammar.h"
+#include "query/parse/lexer_host.h"
+#include "query/parse/lexer_words.h"
+#include "query/parse/parse_state.h"
+
+namespace kestrune {
+
+using T = grammar::QueryGrammar::token;
+
+QueryLexer::QueryLexer(LexerHost& host, const ParseState& parse) : host_(host), parse_(parse) {}
+
+void QueryLexer::start(STR text, STR verb, bool pick_syntax, STR extra) {
+  statement.assign(text);
+  verb_.assign(verb);
+  extra_.assign(extra);
+  pick_syntax_ = pick_syntax;
+  phrase_stack.clear();
+  phrase_stack.push_back(PhraseLevel{statement, 0});
+}
+
+std::string& QueryLexer::text() { return phrase_stack.back().text; }
+std::size_t& QueryLexer::position() { return phrase_stack.back().position; }
+
+int QueryLexer::query_lex() {
+  const int token = next_token();
+  switch (token) {
+    case T::TK_PYTOKEN:
+    case T::TK_PNTOKEN:
+    case T::TK_ISRETRIEVE: break;
+    case T::TK_ISSQL: lex_last_token = 0; break;
+    case T::TK_ASFIELD: lex_last_token = T::TK_FIELDNM; break;
+    default:
+      if (!keep_last_token_) lex_last_token = token;
+  }
+  keep_last_token_ = false;
+  return token;
+}
+
+int QueryLexer::next_token() {
+  if (const int token = pending_token()) return token;
+  const OneWordHints once{hints.twhen, hints.trignum, hints.trigtex};
+  hints.twhen = hints.trignum = hints.trigtex = false;
+  for (;;) {
+    Word word;
+    word.once = once;
+    const int token = read_and_classify(word);
+    if (token != lex_skip) return token;
+  }
+}
+
+int QueryLexer::pending_token() {
+  if (hints.flavour_probe) {
+    hints.flavour_probe = false;
+    return pick_syntax_ ? T::TK_PYTOKEN : T::TK_PNTOKEN;
+  }
+  if (probe && !statement.empty() && statement.back() == ';' && phrase_stack.size() == 1) {
+    probe = false;
+    return finish_sql_statement();
+  }
+  if (lex_inject_count > 0) return --lex_inject_count == 1 ? T::TK_ONUSING : T::TK_OPAREN;
+  if (!queue_.empty()) {
+    QueuedToken queued = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    lex_word = std::move(queued.word);
+    if (queued.token == T::TK_FIELDNM) lex_word_record = std::move(queued.record);
+    return queued.token;
+  }
+  if (pushed_) {
+    lex_word = pushed_word_;
+    return std::exchange(pushed_, std::nullopt).value();
+  }
+  return 0;
+}
+
+int QueryLexer::read_and_classify(Word& word) {
+  echo_mark_ = query_echo.size();
+  switch (cut_word(word)) {
+    case Cut::end: return end_of_input();
+    case Cut::open_quote:
+      if (query_sql_mode && lex_last_token == T::TK_EVAL) {
+        echo(word);
+        return classify_unquoted(word);
+      }
+      echo(word);
+      return T::TK_BADQUOT;
+    case Cut::word: break;
+  }
+  echo(word);
+  if (word.quote != 0 && word.delimited == 0) return literal(word);
+  return classify_unquoted(word);
+}
+
+// Cutting.
+
+bool QueryLexer::double_quote_opens_identifier() const {
+  if (!query_sql_mode) return false;
+  if (opens_text_after(lex_last_token)) return false;
+  if (lex_last_token == T::TK_ON) return hints.table_context || hints.join_context;
+  return true;
+}
+
+QueryLexer::Cut QueryLexer::cut_word(Word& word) {
+  std::string& in = text();
+  std::size_t& at = position();
+  lex_string_radix = 0;
+  lex_delimited = 0;
+  lex_dot_at = lex_underscore_at = 0;
+  lex_word_quoted = false;
+  while (at < in.size() && (in[at] == ' ' || in[at] == '\t')) ++at;
+  if (at >= in.size()) {
+    lex_word.clear();
+    return Cut::end;
+  }
+  word.start = at;
+  std::string& out = word.text;
+  char quote = 0;
+  const char first = in[at];
+  if (first == '\'' || first == '"' || (pick_syntax_ && first == '\\')) {
+    quote = first;
+    ++at;
+    if (first == '"' && double_quote_opens_identifier()) word.delimited = 1;
+  } else if (in.size() - at >= 2 && std::strchr("XBxb", first) && in[at + 1] == '\'') {
+    lex_string_radix = first;
+    quote = '\'';
+    at += 2;
+  }
+  word.quote = quote;
+  lex_word_quoted = quote == '\'';
+  bool in_quote = quote != 0;
+  while (at < in.size()) {
+    const char c = in[at];
+    if (in_quote) {
+      if (c != quote) {
+        out.push_back(c);
+        ++at;
+        continue;
+      }
+      const bool doubled = at + 1 < in.size() && in[at + 1] == quote;
+      if (query_sql_mode && doubled &&
+          ((quote == '\'' && word.delimited == 0 &&
+            (!hints.table_context || lex_last_token == T::TK_SLIST)) ||
+           (quote == '"' && word.delimited != 0))) {
+        out.push_back(quote);
+        at += 2;
+        continue;
+      }
+      if (word.delimited != 0 && at + 1 < in.size() && (in[at + 1] == '.' || in[at + 1] == '_')) {
+        (in[at + 1] == '.' ? lex_dot_at : lex_underscore_at) = out.size();
+        out.push_back(in[at + 1]);
+        at += 2;
+        word.delimited = 1;
+        in_quote = false;
+        continue;
+      }
+      ++at;
+      word.complete = true;
+      in_quote = false;
+      break;
+    }
+    if (is_break(c)) {
+      if (query_sql_mode && out.empty() && std::strchr(",+*-/;|", c)) {
+        out.push_back(c);
+        ++at;
+        break;
+      }
+      if ((c == '+' || c == '-') && out.size() >= 2 && (out.back() == 'e' || out.back() == 'E') &&
+          std::isdigit(static_cast<unsigned char>(out[out.size() - 2]))) {
+        out.push_back(c);
+        ++at;
+        continue;
+      }
+      if (query_sql_mode && c == '*' && !out.empty() && out.back() == '.') {
+        out.push_back(c);
+        ++at;
+        continue;
+      }
+      if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
+        (out.back() == '.' ? lex_dot_at : lex_underscore_at) = out.size() - 1;
+        word.delimited += 2;
+        quote = '"';
+        word.quote = quote;
+        in_quote = true;
+        ++at;
+        continue;
+      }
+      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
+        const std::size_t close = in.find(c, at + 1);
+        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
+        out.append(in, at, end - at);
+        at = end;
+        continue;
+      }
+      break;
+    }
+    out.push_back(c);
+    ++at;
+  }
+  word.end = at;
+  lex_delimited = word.delimited;
+  lex_word = out;
+  if (in_quote) {
+    open_quote_ = quote;
+    return Cut::open_quote;
+  }
+  return Cut::word;
+}
+
+bool QueryLexer::is_break(char c) const {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '"':
+    case '\'': return true;
+    case '\\': return pick_syntax_;
+    case ',': return probe || query_sql_mode;
+    case '+':
+    case '*':
+    case '-':
+    case '/':
+    case ';':
+    case '|': return query_sql_mode;
+    default: return false;
+  }
+}
+
+void QueryLexer::echo(const Word& word) {
+  if (word.delimited != 0) {
+    query_echo.append(text(), word.start, word.end - word.start);
+  } else if (word.quote != 0) {
+    query_echo.push_back(word.quote);
+    query_echo.append(word.text);
+    if (word.complete) query_echo.push_back(word.quote);
+  } else {
+    query_echo.append(word.text);
+  }
+  query_echo.push_back(' ');
+}
+
+void QueryLexer::echo_quoted(char quote) {
+  if (hints.union_echo) return;
+  query_echo.resize(echo_mark_);
+  query_echo.push_back(quote);
+  query_echo.append(lex_word);
+  query_echo.push_back(quote);
+  query_echo.push_back(' ');
+}
+
+// Classifying.
+
+int QueryLexer::literal(Word& word) {
+  if (query_sql_mode && word.text.find_first_of("\xFE\xFD\xFF") != std::string::npos) {
+    warning(msg::query_literal_has_marks, word.text);
+    return T::TK_USEERR;
+  }
+  if (STR(word.text) == sql_null_text()) {
+    warning(msg::query_literal_is_null);
+    return T::TK_USEERR;
+  }
+  if (look_ahead || probe) return lex_skip;
+  const bool after_slist = lex_last_token == T::TK_SLIST;
+  const bool quoted_id = hints.quoted_ids && word.quote == '\'' && !query_sql_mode;
+  const bool is_id =
+      quoted_id || (!after_slist && (query_sql_mode ? hints.table_context : !word.once.trigtex));
+  if (!is_id) {
+    echo_quoted('"');
+    return T::TK_LITERAL;
+  }
+  echo_quoted('\'');
+  if (word.once.twhen && word.quote != 0 && !quoted_id) return implicit_selection(T::TK_EQUAL, word.text);
+  return T::TK_EXPID;
+}
+
+int QueryLexer::classify_unquoted(Word& word) {
+  if (word.delimited != 0) {
+    if (word.text.empty()) {
+      warning(msg::sql_identifier_empty);
+      return T::TK_USEERR;
+    }
+    if (word.text.find_first_of("\xFB\xFC\xFD\xFE\xFF") != std::string::npos) {
+      warning(msg::sql_identifier_has_marks);
+      return T::TK_USEERR;
+    }
+    if (STR(word.text) == sql_null_text()) {
+      warning(msg::sql_identifier_is_null);
+      return T::TK_USEERR;
+    }
+  }
+  for (;;) {
+    lex_word = word.text;
+    if (word.once.trignum || (query_sql_mode && word.delimited == 0)) {
+      if (numform(word.text)) {
+        if (look_ahead) return lex_skip;
+        if (query_sql_mode && !word.once.trignum) {
+          keep_last_token_ = true;
+          return T::TK_LITERAL;
+        }
+        lex_number = static_cast<int>(std::trunc(stf(word.text)));
+        return T::TK_NUMBER;
+      }
+    }
+    if (const int token = sql_name(word)) return token;
+    if ((look_ahead || (probe && probe_state_ == ProbeState::after_from)) &&
+        word.text.find(',') != std::string::npos) {
+      const std::string base = word.text.substr(0, word.text.find(','));
+      if (auto record = host_.voc_record(base, query_sql_mode)) {
+        const STR type = field_of(*record, 1);
+        if (starts_upper(type, "Q") || (starts_upper(type, "F") && starts_upper(field_of(*record, 4), "M")))
+          return classify_record(word, std::move(*record), true, 0);
+      }
+    }
+    if (!look_ahead && !(probe && probe_state_ == ProbeState::after_from) && !query_sql_mode) {
+      if (!file_word_skipped_ && !lex_file_word.empty() && word.text == lex_file_word) {
+        file_word_skipped_ = true;
+        return lex_skip;
+      }
+      if (using_in_normal_pass_ && !using_word_skipped_ && word.text == lex_using_word) {
+        using_word_skipped_ = true;
+        using_in_normal_pass_ = false;
+        using_file_skipped_ = true;
+        return lex_skip;
+      }
+    }
+    std::optional<std::string> record;
+    bool in_voc = false;
+    if (!query_sql_mode && !probe && host_.dictionary_open()) record = host_.dictionary_record(word.text);
+    if (!record && may_read_voc(word)) {
+      record = host_.voc_record(word.text, query_sql_mode);
+      if (!record && probe && word.text.size() > 1 && word.text.back() == ';') {
+        record = host_.voc_record(STR(word.text).substr(0, word.text.size() - 1), query_sql_mode);
+        if (record) {
+          word.text.pop_back();
+          lex_word = word.text;
+          --position();
+          query_echo.resize(echo_mark_);
+          echo(word);
+        }
+      }
+      in_voc = record.has_value();
+    }
+    if (record) return classify_record(word, std::move(*record), in_voc, 0);
+    if (word.text.size() >= 2) {
+      if (probe && word.text.starts_with("--")) return probe_end_sql(true);
+      if ((query_sql_mode && hints.table_context) || (probe && probe_state_ == ProbeState::after_from)) {
+        if (word.text.find_first_of("._") != std::string::npos) {
+          if (auto pointer = host_.catalog_table(word.text)) {
+            lex_file_from_catalog = true;
+            return classify_record(word, std::move(*pointer), true, 0);
+          }
+        }
+      }
+      if (query_sql_mode && word.text.size() == 4 && word.text[0] == '@' &&
+          (word.text == "@OLD" || word.text == "@NEW" || word.text == "@TMP")) {
+        auto pointer = host_.trigger_table(word.text);
+        if (!pointer) return T::TK_USEERR;
+        return classify_record(word, std::move(*pointer), true, 0);
+      }
+    }
+    if (word.delimited == 0 && split_operator(word)) continue;
+    return unknown_word(word);
+  }
+}
+
+int QueryLexer::sql_name(Word& word) {
+  if (!query_sql_mode || hints.table_context || hints.mvfile_context) return 0;
+  if (host_.statement_kind() == 19) return 0;
+  switch (lex_last_token) {
+    case 0:
+    case T::TK_USER:
+    case T::TK_AS:
+    case T::TK_FIELDNM:
+    case T::TK_CAST: return 0;
+    default: break;
+  }
+  if (word.text == "(" || word.text == "," || word.text == ";") return 0;
+  auto resolved = host_.sql_column(word.text);
+  if (!resolved) return 0;
+  lex_word_record = std::move(resolved->record);
+  if (resolved->token == T::TK_FIELDNM && lex_word_record.size() > 1 && starts_upper(lex_word_record, "I") &&
+      lex_word_record[1] != mark::field && view_position_of(lex_word_record) > 0)
+    return T::TK_EXPALIAS;
+  return resolved->token;
+}
+
+bool QueryLexer::may_read_voc(const Word& word) const {
+  if (lex_last_token == T::TK_AS) return false;
+  if (query_sql_mode && hints.table_context) {
+    if (lex_last_token == T::TK_ON) return false;
+    if (word.delimited != 0) return lex_underscore_at == 0 && word.text.find('_') == std::string::npos;
+    return true;
+  }
+  return word.delimited == 0;
+}
+
+bool QueryLexer::split_operator(Word& word) {
+  static constexpr STR operators = "#%&~()<=>";
+  STR w = word.text;
+  if (w.size() <= 1) return false;
+  const auto is_op = [&](char c) { return operators.find(c) != STR::npos; };
+  std::size_t keep;
+  if (is_op(w[0])) {
+    keep = is_op(w[1]) ? 2 : 1;
+    if (keep >= w.size()) return false;
+  } else if (is_op(w.back())) {
+    keep = w.size() - 1;
+  } else {
+    const std::size_t last = w.find_last_of(operators);
+    if (last == STR::npos) return false;
+    keep = last;
+  }
+  position() -= word.text.size() - keep;
+  word.text.resize(keep);
+  word.end = position();
+  query_echo.resize(echo_mark_);
+  echo(word);
+  return true;
+}
+
+int QueryLexer::unknown_word(Word& word) {
+  if (probe) {
+    if (probe_state_ == ProbeState::after_from) return probe_end_retrieval();
+    return lex_skip;
+  }
+  if (query_sql_mode && lex_last_token == T::TK_XMLDATA && xmldata_literals_ < 2) {
+    ++xmldata_literals_;
+    keep_last_token_ = true;
+    return T::TK_LITERAL;
+  }
+  if (query_sql_mode && xmldata_literals_ == 1 && lex_last_token == T::TK_XMLDATA) {
+    ++xmldata_literals_;
+    keep_last_token_ = true;
+    return T::TK_LITERAL;
+  }
+  if (!query_sql_mode) return literal(word);
+  if (hints.table_context || lex_last_token == T::TK_AS || lex_last_token == T::TK_ASSOC)
+    return T::TK_LITERAL;
+  if (numform(word.text)) return T::TK_LITERAL;
+  switch (lex_last_token) {
+    case T::TK_CPAREN:
+    case T::TK_USER:
+    case T::TK_FIELDNM:
+    case T::TK_EXPALIAS:
+    case T::TK_NULLVAL: return T::TK_IMPLICAS;
+    default: return T::TK_USEERR;
+  }
+}
+
+int QueryLexer::classify_record(Word& word, std::string record, bool in_voc, int depth) {
+  const STR type = field_of(record, 1);
+  if (record.empty()) {
+    warning(msg::query_word_record_empty, word.text);
+    return T::TK_BADWORD;
+  }
+  if (starts_upper(type, "F") || starts_upper(type, "Q")) return file_name(word, std::move(record), in_voc);
+  if (!query_sql_mode && starts_upper(type, "PH")) return expand_phrase(record);
+  if (starts_upper(type, "K")) {
+    const int number = static_cast<int>(stf(field_of(record, 2)));
+    if (is_lexer_token(number)) return unknown_word(word);
+    return keyword(word, number);
+  }
+  if (probe && probe_state_ == ProbeState::after_from) return T::TK_ISRETRIEVE;
+  if (using_state_ == UsingState::met) return T::TK_USEERR;
+  if (look_ahead || probe) return lex_skip;
+  const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(type.empty() ? 0 : type[0])));
+  if (kind == 'I' || kind == 'D' || kind == 'A' || (kind == 'S' && is_integer(field_of(record, 2)))) {
+    if (query_sql_mode) {
+      warning(msg::query_field_in_sql, word.text);
+      return T::TK_USEERR;
+    }
+    lex_word_record = std::move(record);
+    lex_word_in_voc = in_voc;
+    return T::TK_FIELDNM;
+  }
+  if (kind == 'X' && record.size() == 1) return word.text == as_name ? T::TK_ASFIELD : T::TK_BADWORD;
+  if (kind == 'V') return verb(record);
+  if (kind == 'R') return remote_pointer(word, record, depth);
+  return T::TK_BADWORD;
+}
+
+int QueryLexer::remote_pointer(Word& word, const std::string& record, int depth) {
+  // A chain of R records that comes back to one of its own pointers would never end.
+  if (depth == 0) remote_seen_.clear();
+  std::string key(field_of(record, 2));
+  key.push_back(mark::field);
+  key.append(field_of(record, 3));
+  if (!remote_seen_.insert(key).second) return T::TK_BADWORD;
+  auto target = host_.remote_record(field_of(record, 2), field_of(record, 3));
+  if (!target) return T::TK_BADWORD;
+  word.text.assign(field_of(record, 3));
+  lex_word = word.text;
+  return classify_record(word, std::move(*target), true, depth + 1);
+}
+
+int QueryLexer::verb(const std::string& record) {
+  const int kind = host_.statement_kind();
+  if (query_sql_mode) {
+    if (lex_word.size() < 4) return T::TK_USEERR;
+    const STR processor = field_of(record, 2);
+    if ((kind == 4 || kind == 5 || kind == 15 || kind == 18) && processor == "SELECT") return T::TK_QSELECT;
+    if ((kind == 10 || kind == 11) && processor == "UPDATE") return T::TK_UPDATE;
+  }
+  const int index = query_verb_index(verb_);
+  if (index < 0) return T::TK_BADWORD;
+  const STR flavour = field_of(record, 6);
+  if (!flavour.empty()) {
+    switch (host_.flavour_keyword(flavour)) {
+      case 205: host_.set_tape_mode(1); break;
+      case 206: host_.set_tape_mode(4); break;
+      case 211:
+      case 242: host_.set_tape_mode(3); break;
+      default: break;
+    }
+  }
+  return T::TK_STAT + index;
+}
+
+int QueryLexer::keyword(Word& word, int number) {
+  if (number == T::TK_XMLDATA) {
+    xml_ = true;
+    look_ahead = file_expected = false;
+    xmldata_literals_ = 0;
+    return number;
+  }
+  if (number == T::TK_SEMICOLON) {
+    semicolon_seen = true;
+    position() = text().size();
+    return number;
+  }
+  if (!query_sql_mode) {
+    if (number == T::TK_IN || number == T::TK_ANY) number = T::TK_NOISE;
+    if (number == T::TK_NOT) number = T::TK_NEQUAL;
+  }
+  if (probe) return probe_keyword(number);
+  if (using_in_normal_pass_ && !look_ahead) {
+    if (expect_using_dict_ && (number == T::TK_DICT || number == T::TK_PDICT)) {
+      expect_using_dict_ = false;
+      return lex_skip;
+    }
+    return T::TK_USEERR;
+  }
+  if (number == T::TK_USING && !query_sql_mode && !xml_) {
+    if (look_ahead) {
+      using_state_ = UsingState::met;
+      return lex_skip;
+    }
+    if (using_file_skipped_) return T::TK_USEERR;
+    using_in_normal_pass_ = true;
+    expect_using_dict_ = using_dict_keyword_ != 0;
+    return lex_skip;
+  }
+  if (look_ahead && using_state_ == UsingState::met && lex_using_word.empty()) {
+    if (number != T::TK_DICT && number != T::TK_PDICT) return T::TK_USEERR;
+    using_dict_keyword_ = number;
+    return lex_skip;
+  }
+  if (number == 215) number = T::TK_WITH;
+  if (look_ahead && number != T::TK_DICT && number != T::TK_PDICT) return lex_skip;
+  if ((number == T::TK_DICT || number == T::TK_PDICT) && !file_expected && !dict_seen_ && !query_sql_mode &&
+      !xml_) {
+    dict_seen_ = true;
+    if (number == T::TK_PDICT) lex_dict_is_pick = true;
+    return lex_skip;
+  }
+  if (number == T::TK_LPTR) lptr_given = true;
+  if (!query_sql_mode && (number == T::TK_DATA || number == T::TK_NOISE)) return lex_skip;
+  if (query_sql_mode && number == T::TK_NOISE) {
+    const bool kept =
+        upper_equals(word.text, "FOR") || (upper_equals(word.text, "OF") && lex_last_token == T::TK_UPDATE);
+    if (!kept) return unknown_word(word);
+  }
+  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR)) return and_or(number);
+  if (word.once.twhen && is_comparison(number)) return implicit_selection(number, std::nullopt);
+  if (number == T::TK_PDICT) {
+    lex_dict_is_pick = true;
+    return T::TK_DICT;
+  }
+  return number;
+}
+
+int QueryLexer::and_or(int number) {
+  if (!and_or_armed_) return number;
+  // The look-ahead does not nest: the word read here is not itself looked past.
+  and_or_armed_ = false;
+  const std::string and_or_word = lex_word;
+  const OneWordHints none{};
+  int next;
+  for (;;) {
+    Word word;
+    word.once = none;
+    next = read_and_classify(word);
+    if (next != lex_skip) break;
+  }
+  and_or_armed_ = true;
+  pushed_ = next;
+  pushed_word_ = lex_word;
+  lex_word = and_or_word;
+  if (next == T::TK_WITH || next == T::TK_WHEN) return number;
+  return number + 282;
+}
+
+int QueryLexer::implicit_selection(int op, std::optional<std::string> literal) {
+  const STR record = parse_.saved_field_record;
+  const bool multivalued = starts_upper(field_of(record, 6), "M") || starts_upper(field_of(record, 1), "A") ||
+                           starts_upper(field_of(record, 1), "S");
+  queue_.push_back({T::TK_FIELDNM, parse_.saved_lexeme.text, parse_.saved_field_record});
+  queue_.push_back({op, lex_word, {}});
+  if (literal) queue_.push_back({T::TK_LITERAL, std::move(*literal), {}});
+  lex_word = multivalued ? "WHEN" : "WITH";
+  return multivalued ? T::TK_WHEN : T::TK_WITH;
+}
+
+}  // namespace kestrune

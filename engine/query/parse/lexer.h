@@ -1,0 +1,198 @@
+#pragma once
+// The query lexer: cuts a sentence into words by the rules of the language in force (retrieval
+// or SQL) and classifies each word by the record it names (dictionary, VOC, SQL catalog) into a
+// token of the grammar. Marker rules of the grammar steer it through its hints and modes.
+// One lexer serves one statement; statements that run inside statements have their own.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+class LexerHost;
+struct ParseState;
+
+/// A token the lexer queued for later calls (the implicit selection).
+struct QueuedToken {
+  int token;
+  std::string word;
+  std::string record;
+};
+
+/// A point the look-ahead and the probe come back to.
+struct RewindPoint {
+  std::size_t position = 0;
+  std::size_t echo_length = 0;
+};
+
+/// One open phrase: the text being read and the read position in it.
+struct PhraseLevel {
+  std::string text;
+  std::size_t position = 0;
+};
+
+enum class ProbeState : std::uint8_t { scanning = 0, after_from = 1, file_after_from = 2 };
+enum class UsingState : std::uint8_t { none = 0, met = 1, file_recorded = 2 };
+
+/// The one-word and lasting modes that the grammar's marker rules switch on.
+struct LexHints {
+  // One word: taken and cleared at the start of each word.
+  bool twhen = false;    // implicit selection
+  bool trignum = false;  // a numeric word is a NUMBER
+  bool trigtex = false;  // a quoted word is a text, not a record id
+  // Lasting.
+  bool keep_quotes = false;     // quotes inside literals stay as typed
+  bool quoted_ids = false;      // a word quoted with ' is a record id
+  bool table_context = false;   // SQL: a table name is expected
+  bool join_context = false;    // a double quote after ON opens a delimited identifier
+  bool mvfile_context = false;  // between the mvfile and markpos markers
+  bool flavour_probe = false;   // the next call answers PYTOKEN or PNTOKEN
+  bool no_default_phrase = false;
+  bool union_echo = false;  // texts are echoed as they stand in the input
+  bool using_list = false;  // inside USING ( column list ) of a join
+  bool table_name = false;  // between the filey and filen markers
+};
+
+class QueryLexer {
+ public:
+  QueryLexer(LexerHost& host, const ParseState& parse);
+
+  /// Starts a statement: `text` is the sentence, `verb` the name of the verb it was started
+  /// with, `extra` the caller's second text, appended to an SQL statement.
+  void start(STR text, STR verb, bool pick_syntax, STR extra = {});
+
+  /// The next token; 0 at the end of the sentence.
+  int query_lex();
+
+  /// Pops every open phrase and goes back to the rewind point.
+  void lex_rewind();
+  /// Appends continuation lines until one ends with ";" or "?"; 1 when it ended with "?".
+  int query_continue_line();
+  /// Saves the rewind point (the featum and pprobel markers).
+  void save_rewind_point();
+  /// Starts the probe that tells a retrieval SELECT from an SQL one (the pprobel marker).
+  void start_probe();
+
+  LexHints hints;
+  bool look_ahead = false;
+  bool file_expected = false;
+  bool probe = false;
+  bool semicolon_seen = false;
+  bool continuation = false;  // the statement runs on over continuation lines
+  bool group_by_seen = false;
+  bool from_seen = false;
+
+  // What the parser reads after each token.
+  bool query_sql_mode = false;
+  std::string lex_word;
+  int lex_last_token = 0;
+  std::string lex_word_record;
+  bool lex_word_in_voc = false;
+  int lex_number = 0;
+  std::string lex_file_record;
+  bool lex_file_from_catalog = false;
+  std::string lex_data_path, lex_dict_path;
+  bool lex_dict_is_pick = false;
+  std::string lex_file_word, lex_using_word, lex_using_dict;
+  char lex_string_radix = 0;
+  int lex_delimited = 0;
+  std::size_t lex_dot_at = 0, lex_underscore_at = 0;
+  bool lex_word_quoted = false;  // the word was quoted with '
+  int lex_inject_count = 0;
+  std::string query_echo;
+  std::string statement;  // the statement text being read (continuation lines extend it)
+  std::vector<PhraseLevel> phrase_stack;
+  bool lptr_given = false;
+  bool phrase_limit_hit = false;  // a phrase nested too deep ended the sentence
+
+  /// The number of phrases that can be open at once.
+  static constexpr std::size_t phrase_limit = 16;
+
+  /// The name last defined by AS; the lexer returns ASFIELD for it.
+  std::string as_name;
+
+ private:
+  struct OneWordHints {
+    bool twhen = false, trignum = false, trigtex = false;
+  };
+  struct Word {
+    std::string text;
+    char quote = 0;  // the opening quote, 0 for a plain word
+    bool complete = false;
+    int delimited = 0;
+    std::size_t start = 0, end = 0;  // where it stands in the text read
+    OneWordHints once;
+  };
+  enum class Cut : std::uint8_t { word, end, open_quote };
+
+  int next_token();
+  int pending_token();
+  int read_and_classify(Word& word);
+  Cut cut_word(Word& word);
+  bool is_break(char c) const;
+  bool double_quote_opens_identifier() const;
+  void echo_quoted(char quote);
+  int classify_unquoted(Word& word);
+  int sql_name(Word& word);
+  bool may_read_voc(const Word& word) const;
+  int classify_record(Word& word, std::string record, bool in_voc, int depth);
+  int remote_pointer(Word& word, const std::string& record, int depth);
+  int finish_sql_statement();
+  int rewrite_statement(bool text_owned);
+  int inner_token();
+  int keyword(Word& word, int number);
+  int literal(Word& word);
+  int verb(const std::string& record);
+  int unknown_word(Word& word);
+  int file_name(Word& word, std::string record, bool in_voc);
+  int end_of_input();
+  int expand_phrase(const std::string& record);
+  int default_phrase();
+  int probe_keyword(int number);
+  int probe_end_retrieval();
+  int probe_end_sql(bool clear_file_seen);
+  int probe_from();
+  int and_or(int number);
+  int implicit_selection(int op, std::optional<std::string> literal);
+  bool split_operator(Word& word);
+  void echo(const Word& word);
+
+  std::string& text();
+  std::size_t& position();
+
+  LexerHost& host_;
+  const ParseState& parse_;
+  std::string verb_;
+  std::string extra_;
+  bool pick_syntax_ = false;
+  std::vector<QueuedToken> queue_;  // served front first
+  std::optional<int> pushed_;
+  RewindPoint rewind_;
+  ProbeState probe_state_ = ProbeState::scanning;
+  bool probe_file_seen_ = false;
+  UsingState using_state_ = UsingState::none;
+  int using_dict_keyword_ = 0;
+  bool dict_seen_ = false;
+  bool using_in_normal_pass_ = false;
+  bool using_file_skipped_ = false;
+  bool file_word_skipped_ = false;
+  bool using_word_skipped_ = false;
+  bool default_phrase_used_ = false;
+  bool xml_ = false;
+  int xmldata_literals_ = 0;
+  bool and_or_armed_ = true;
+  int open_quote_ = 0;         // the quote character of a word that the input ended inside
+  std::size_t echo_mark_ = 0;  // the echo length before the current word
+  bool keep_last_token_ = false;
+  bool expect_using_dict_ = false;
+  bool probe_after_to_ = false;
+  std::string pushed_word_;
+  std::set<std::string> remote_seen_;  // the R pointers followed for the current word
+};
+
+}  // namespace kestrune

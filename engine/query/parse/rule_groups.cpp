@@ -1,0 +1,33 @@
+#include "query/parse/rule_groups.h"
+
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "query/parse/parser.h"
+
+namespace kestrune {
+
+namespace {
+
+int not_built(QueryParse& /*parse*/, const RuleCall& call) {
+  warning(msg::query_phrase_not_built, call.rule);
+  return 1;
+}
+
+constexpr RuleActions engine_actions = {{not_built, not_built, not_built, not_built, not_built, not_built,
+                                         not_built, not_built, not_built, not_built, not_built, not_built,
+                                         not_built}};
+
+}  // namespace
+
+const RuleActions& query_rule_actions() { return engine_actions; }
+
+int rule_action(QueryParse& parse, RuleGroup group, int rule, ParseValue& result,
+                std::initializer_list<ParseValue*> values) {
+  const std::span<ParseValue* const> view(values.begin(), values.size());
+  const RuleCall call{group, rule, view, result};
+  return parse.actions->group[static_cast<int>(group)](parse, call);
+}
+
+}  // namespace kestrune

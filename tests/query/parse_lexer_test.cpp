@@ -1,0 +1,239 @@
+// The query lexer over the shipped vocabulary, with a dictionary and VOC extras of each test's
+// own, and the generated grammar's counts.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command/vocabulary.h"
+#include "query/parse/grammar.h"
+#include "query/parse/lexer_host.h"
+#include "query/parse/parser.h"
+
+namespace kestrune {
+namespace {
+
+using T = grammar::QueryGrammar::token;
+
+std::string rec(std::string text) {
+  for (char& c : text)
+    if (c == '^') c = '\xFE';
+  return text;
+}
+
+class TableHost : public LexerHost {
+ public:
+  std::map<std::string, std::string> dictionary, voc;
+  int kind = 11;
+
+  // The query verbs are shipped with the query language; the tests give the two they use.
+  TableHost() {
+    voc["LIST"] = rec("V^LIST^Q");
+    voc["SORT"] = rec("V^SORT^Q");
+  }
+
+  std::optional<std::string> dictionary_record(STR word) override { return find(dictionary, word); }
+  std::optional<std::string> voc_record(STR word, bool) override {
+    if (auto found = find(voc, word)) return found;
+    for (const VocabularyRecord& r : vocabulary_flavours().front().records)
+      if (r.id == word) return std::string(r.record);
+    return std::nullopt;
+  }
+  std::optional<std::string> remote_record(STR file, STR id) override {
+    return find(voc, std::string(file) + "/" + std::string(id));
+  }
+  std::string file_path(STR word, STR part, bool) override {
+    return std::string(part) + ":" + std::string(word);
+  }
+  int flavour_keyword(STR) override { return 0; }
+  int statement_kind() override { return kind; }
+  std::uint32_t statement_options() override { return 0; }
+  void set_tape_mode(int) override {}
+  void set_record_tree_field(int) override {}
+  bool dictionary_open() override { return !dictionary.empty(); }
+  std::string expand_prompts(STR text) override { return std::string(text); }
+  std::optional<std::string> continuation_line() override { return std::nullopt; }
+  void keep_sentence(STR) override {}
+  std::optional<ResolvedName> sql_column(STR) override { return std::nullopt; }
+  std::optional<std::string> catalog_table(STR) override { return std::nullopt; }
+  std::optional<std::string> trigger_table(STR) override { return std::nullopt; }
+  int sql_rewrite(std::string&, bool) override { return 0; }
+
+ private:
+  static std::optional<std::string> find(const std::map<std::string, std::string>& table, STR word) {
+    const auto it = table.find(std::string(word));
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+struct Lexed {
+  std::vector<int> tokens;
+  std::vector<std::string> words;
+};
+
+Lexed lex_all(TableHost& host, STR sentence, STR verb = "LIST", bool trignum_each = false) {
+  QueryParse parse(host);
+  parse.lexer.start(sentence, verb, false);
+  Lexed out;
+  for (int guard = 0; guard < 64; ++guard) {
+    if (trignum_each) parse.lexer.hints.trignum = true;
+    const int token = parse.lexer.query_lex();
+    out.tokens.push_back(token);
+    out.words.push_back(parse.lexer.lex_word);
+    if (token == 0 || token == T::TK_BADWORD || token == T::TK_USEERR || token == T::TK_BADQUOT) break;
+  }
+  return out;
+}
+
+TEST(QueryLexer, CutsAndClassifiesRetrievalWords) {
+  TableHost host;
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  host.dictionary["AGE"] = rec("D^1^^Age^5R^S");
+  const struct {
+    STR sentence;
+    std::vector<int> tokens;
+  } cases[] = {
+      {"LIST CUST AGE>20", {T::TK_LIST, T::TK_FILEN, T::TK_FIELDNM, T::TK_GREATER, T::TK_EXPID, 0}},
+      {"LIST CUST AGE= 'x'", {T::TK_LIST, T::TK_FILEN, T::TK_FIELDNM, T::TK_EQUAL, T::TK_EXPID, 0}},
+      {"LIST CUST AGE <= 7", {T::TK_LIST, T::TK_FILEN, T::TK_FIELDNM, T::TK_LESSEQ, T::TK_EXPID, 0}},
+      {"LIST CUST WITH AGE AND WITH AGE",
+       {T::TK_LIST, T::TK_FILEN, T::TK_WITH, T::TK_FIELDNM, T::TK_AND, T::TK_WITH, T::TK_FIELDNM, 0}},
+      {"LIST CUST WITH AGE AND AGE",
+       {T::TK_LIST, T::TK_FILEN, T::TK_WITH, T::TK_FIELDNM, T::TK_CAND, T::TK_FIELDNM, 0}},
+      {"LIST CUST \"open", {T::TK_LIST, T::TK_FILEN, T::TK_BADQUOT}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lex_all(host, c.sentence).tokens, c.tokens) << c.sentence;
+}
+
+TEST(QueryLexer, SplitsOperatorsOffUnknownWords) {
+  TableHost host;
+  host.dictionary["AGE"] = rec("D^1^^Age^5R^S");
+  const Lexed lexed = lex_all(host, "AGE>20 A= <=B");
+  const std::vector<std::string> words = {"AGE", ">", "20", "A", "=", "<=", "B", ""};
+  EXPECT_EQ(lexed.words, words);
+}
+
+TEST(QueryLexer, SqlWordsAndLiterals) {
+  TableHost host;
+  QueryParse parse(host);
+  parse.lexer.query_sql_mode = true;
+  parse.lexer.start("'O''Neil' 1E+5 A+5 \"\"", "SELECT", false);
+  std::vector<std::string> words;
+  std::vector<int> tokens;
+  for (int i = 0; i < 6; ++i) {
+    tokens.push_back(parse.lexer.query_lex());
+    words.push_back(parse.lexer.lex_word);
+  }
+  EXPECT_EQ(words[0], "O'Neil");
+  EXPECT_EQ(tokens[0], T::TK_LITERAL);
+  EXPECT_EQ(words[1], "1E+5");
+  EXPECT_EQ(tokens[1], T::TK_LITERAL);
+  EXPECT_EQ(words[2], "A");
+  EXPECT_EQ(words[3], "+");
+  EXPECT_EQ(words[4], "5");
+  EXPECT_EQ(tokens[5], T::TK_USEERR);  // an empty quoted name
+}
+
+TEST(QueryLexer, FollowsRemotePointersButStopsAtACycle) {
+  TableHost host;
+  host.dictionary["X"] = rec("D^1");  // opens the dictionary lookups
+  host.voc["NAME"] = rec("D^2^^Name^10L^S");
+  host.voc["GO"] = rec("R^VOC^NAME");
+  host.voc["VOC/NAME"] = rec("D^2^^Name^10L^S");
+  host.voc["LOOP"] = rec("R^VOC^A");
+  host.voc["VOC/A"] = rec("R^VOC^B");
+  host.voc["VOC/B"] = rec("R^VOC^A");
+  EXPECT_EQ(lex_all(host, "GO").tokens.front(), T::TK_FIELDNM);
+  EXPECT_EQ(lex_all(host, "LOOP").tokens.front(), T::TK_BADWORD);
+}
+
+TEST(QueryLexer, KeywordsWithTheLexersOwnNumbersAreUnknownWords) {
+  TableHost host;
+  for (int number : {261, 262, 263, 264, 265, 266, 267, 269, 270}) {
+    host.voc["ODD"] = rec("K^" + std::to_string(number));
+    const Lexed lexed = lex_all(host, "ODD");
+    EXPECT_EQ(lexed.tokens.front(), T::TK_EXPID) << number;
+    EXPECT_EQ(lexed.words.front(), "ODD");
+  }
+}
+
+TEST(QueryLexer, APhraseNestedPastTheLimitIsAnErrorNotTheEnd) {
+  TableHost host;
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  host.dictionary["P"] = rec("PH^P");
+  host.dictionary["Q"] = rec("PH^NAME_^CITY");
+  host.dictionary["NAME"] = rec("D^1");
+  host.dictionary["CITY"] = rec("D^2");
+  const Lexed self = lex_all(host, "LIST CUST P WITH NAME");
+  EXPECT_EQ(self.tokens.back(), T::TK_BADWORD);
+  const Lexed continued = lex_all(host, "Q");
+  EXPECT_EQ(continued.tokens, (std::vector<int>{T::TK_FIELDNM, T::TK_FIELDNM, 0}));
+  EXPECT_EQ(continued.words[1], "CITY");
+}
+
+TEST(QueryLexer, TheDefaultPhraseIsUsedOnceAtTheEnd) {
+  TableHost host;
+  host.dictionary["@"] = rec("PH^NAME");
+  host.dictionary["@LPTR"] = rec("PH^CITY");
+  host.dictionary["NAME"] = rec("D^1");
+  host.dictionary["CITY"] = rec("D^2");
+  Lexed plain = lex_all(host, "");
+  EXPECT_EQ(plain.words.front(), "NAME");
+  EXPECT_EQ(plain.tokens, (std::vector<int>{T::TK_FIELDNM, 0}));
+  Lexed lptr = lex_all(host, "LPTR");
+  EXPECT_EQ(lptr.words[1], "CITY");
+}
+
+TEST(QueryGrammar, ReportHasTheExpectedStatesRulesAndConflicts) {
+  std::ifstream report(KESTRUNE_GRAMMAR_REPORT);
+  ASSERT_TRUE(report) << KESTRUNE_GRAMMAR_REPORT;
+  std::stringstream text;
+  text << report.rdbuf();
+  const std::string all = text.str();
+  EXPECT_NE(all.find("State 1369\n"), std::string::npos);
+  EXPECT_EQ(all.find("State 1370\n"), std::string::npos);
+  EXPECT_NE(all.find("  739 "), std::string::npos);
+  EXPECT_EQ(all.find("  740 "), std::string::npos);
+  EXPECT_EQ(all.find("reduce/reduce"), std::string::npos);
+}
+
+// Every group refuses until it is built, so a sentence goes as far as its first action; a
+// recording table lets the grammar's acceptance be checked on its own.
+int accept_any(QueryParse&, const RuleCall&) { return 0; }
+constexpr RuleActions accepting = {{accept_any, accept_any, accept_any, accept_any, accept_any, accept_any,
+                                    accept_any, accept_any, accept_any, accept_any, accept_any, accept_any,
+                                    accept_any}};
+
+TEST(QueryGrammar, AcceptsRetrievalSentencesAndRefusesBrokenOnes) {
+  TableHost host;
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  host.dictionary["NAME"] = rec("D^1^^Name^10L^S");
+  host.dictionary["AGE"] = rec("D^2^^Age^5R^S");
+  const struct {
+    STR sentence;
+    int result;
+  } cases[] = {
+      {"LIST CUST", 0},
+      {"LIST CUST NAME", 0},
+      {"SORT CUST BY NAME NAME AGE", 0},
+      {"LIST CUST WITH AGE > \"20\" NAME", 0},
+      {"LIST CUST WITH", 1},
+      {"LIST", 1},
+  };
+  for (const auto& c : cases) {
+    QueryParse parse(host, accepting);
+    parse.lexer.start(c.sentence, c.sentence.substr(0, c.sentence.find(' ')), false);
+    EXPECT_EQ(query_parse(parse), c.result) << c.sentence;
+  }
+  QueryParse refusing(host);
+  refusing.lexer.start("LIST CUST", "LIST", false);
+  EXPECT_EQ(query_parse(refusing), 1);
+}
+
+}  // namespace
+}  // namespace kestrune
