@@ -189,11 +189,12 @@ int TXprepare(TXREC& tx) {
   }
   if (tx.state & tx_state::logged)
     if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start); rc != 0) return rc;
-  // `applied` counts the changes that reached their files, which the undo walks back.
+  // `applied` counts the changes tried, the failed one too: a writer can fail after changing
+  // the record (an index it could not update). Its undo writes the pre-image back, the writer
+  // taking the old record from the file, so the indexes follow whatever the file holds.
   const int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
-    const int applied = TXUpdateDatabase(file, id, entry, check);
-    if (applied == 0) ++tx.applied;
-    return applied;
+    ++tx.applied;
+    return TXUpdateDatabase(file, id, entry, check);
   });
   if (rc != 0) tx_trace("TXprepare");
   return rc;

@@ -35,9 +35,16 @@ void tx_warn_trace(const char* function) {
 void tx_set_cache_limit(std::int64_t bytes) { tx_options().cache_limit = bytes; }
 void tx_set_lock_limit(int count) { tx_options().lock_limit = count; }
 void tx_set_check_mode(int mode) { tx_options().check_mode = mode; }
-void tx_set_trap(int code) { tx_options().trap = code; }
+// A trap set anew counts its passes from the next one.
+void tx_set_trap(int code) {
+  tx_options().trap = code;
+  tx_options().passes = 0;
+}
 void tx_set_trap_count(int count) { tx_options().trap_count = count; }
-void tx_set_warn_trap(int code) { tx_options().warn_trap = code; }
+void tx_set_warn_trap(int code) {
+  tx_options().warn_trap = code;
+  tx_options().warn_passes = 0;
+}
 void tx_set_warn_trap_count(int count) { tx_options().warn_trap_count = count; }
 void tx_options_reset() { tx_options() = TxOptions{}; }
 
