@@ -121,7 +121,8 @@ void see_through_transaction(PendingChanges& changes, FDESC& file, STR key, std:
   if (const std::optional<bool> exists = changes.read(file, key, own)) {
     const bool met = status == read_lock_status::update_met;
     record = *exists ? std::move(own) : std::string();
-    status = *exists ? (met ? read_lock_status::update_met : read_lock_status::locked) : read_lock_status::absent;
+    status =
+        *exists ? (met ? read_lock_status::update_met : read_lock_status::locked) : read_lock_status::absent;
     return;
   }
   if (lock == lock_request::update)

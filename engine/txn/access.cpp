@@ -87,7 +87,8 @@ class TransactionChanges final : public PendingChanges {
 class TransactionLocks final : public LockTransaction {
  public:
   PendingLatches* active() override { return TX_active ? &TX_active->pending_latches : nullptr; }
-  void record_locked(LockFile& file, STR id, std::uint64_t group, RecordLock part, RecordLock found) override {
+  void record_locked(LockFile& file, STR id, std::uint64_t group, RecordLock part,
+                     RecordLock found) override {
     TXRecordLock(file, id, group, static_cast<std::uint32_t>(part), static_cast<std::uint32_t>(found));
   }
   void file_locked(LockFile& file, FLOCKMODE mode, FLOCKMODE found) override {

@@ -47,7 +47,8 @@ TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
   if (tx.parent) {
     if (TXFILENODE* ancestor = find_file_node(*tx.parent, file)) {
       node->ancestor = ancestor;
-      node->file_lock_before = ancestor->file_lock_within ? ancestor->file_lock_within : ancestor->file_lock_before;
+      node->file_lock_before =
+          ancestor->file_lock_within ? ancestor->file_lock_within : ancestor->file_lock_before;
       node->rl_count = ancestor->rl_count;
       node->ru_count = ancestor->ru_count;
     }
@@ -156,7 +157,8 @@ std::optional<TXENTRY> TXunpack(STR record) {
   entry.lock_before = get_u32(record, 24);
   entry.lock_within = get_u32(record, 28);
   std::size_t at = entry_words;
-  if (!get_image(record, at, entry.after_image) || !get_image(record, at, entry.pre_image)) return std::nullopt;
+  if (!get_image(record, at, entry.after_image) || !get_image(record, at, entry.pre_image))
+    return std::nullopt;
   if (at + 1 != record.size() || record[at] != '\xFE') return std::nullopt;
   return entry;
 }
@@ -173,7 +175,8 @@ int tx_make_disk_cache(TXREC& tx) {
   static unsigned serial = 0;
   for (int tries = 0;; ++tries) {
     if (tries == 100) return msg::tx_cache_name.number;
-    directory = temp_directory() + "/cache" + std::to_string(os::process_id()) + "_" + std::to_string(++serial);
+    directory =
+        temp_directory() + "/cache" + std::to_string(os::process_id()) + "_" + std::to_string(++serial);
     const os::Result made = os::make_directory(directory, 0700);
     if (made.ok()) break;
     if (made.error != EEXIST) return msg::tx_cache_name.number;
@@ -235,7 +238,8 @@ int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
     return msg::tx_cache_open.number;
   }
   int status = 0;
-  if (tx_trap(msg::tx_cache_write.number) || DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != 0) {
+  if (tx_trap(msg::tx_cache_write.number) ||
+      DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != 0) {
     tx_trace("DBwrite_hashed");
     return msg::tx_cache_write.number;
   }
@@ -248,7 +252,8 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
   STR key, record;
   std::int64_t count = 0;
   int result = 0;
-  for (int mode = scan_mode::start; DBscan(*tx.disk_cache, mode, key, record, 0, false, count, &scan) == 0;
+  for (int mode = scan_mode::start;
+       DBscan(*tx.disk_cache, mode, key, record, 0, false, count, &scan) == scan_result::key;
        mode = scan_mode::next) {
     std::optional<TXENTRY> entry = TXunpack(record);
     if (!entry) {
@@ -338,8 +343,8 @@ int TXput(TXREC&, STR key, TXENTRY entry) {
   }
   const std::int64_t bytes = static_cast<std::int64_t>(entry.image_bytes());
   const auto [at, inserted] = node.tree.try_emplace(std::string(key));
-  const std::int64_t old_bytes = inserted ? -static_cast<std::int64_t>(key.size())
-                                          : static_cast<std::int64_t>(at->second.image_bytes());
+  const std::int64_t old_bytes =
+      inserted ? -static_cast<std::int64_t>(key.size()) : static_cast<std::int64_t>(at->second.image_bytes());
   at->second = std::move(entry);
   tx_count(node, bytes - old_bytes);
   if (const int rc = keep_within_limit(*node.owner->top); rc != 0) {

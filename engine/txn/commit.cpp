@@ -22,7 +22,9 @@ namespace {
 
 bool unusable(FDESC& file) { return !file.in_use || file.handle.check() != 0; }
 
-bool uncacheable_type(const FDESC& file) { return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW; }
+bool uncacheable_type(const FDESC& file) {
+  return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
+}
 
 /// Applies one cached change to its file: 0, 909000 or 909031.
 int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
@@ -46,7 +48,8 @@ int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
     rc = 1;
   } else if (entry.operation == entry_op::write) {
     int status = 0;
-    rc = DBwrite_by_type(file, key, entry.after_image ? STR(*entry.after_image) : STR{}, write_flag::keep_lock, status);
+    rc = DBwrite_by_type(file, key, entry.after_image ? STR(*entry.after_image) : STR{},
+                         write_flag::keep_lock, status);
   } else {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
@@ -74,7 +77,8 @@ void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
     rc = 1;
   } else if (entry.status & entry_status::P) {
     int status = 0;
-    rc = DBwrite_by_type(file, key, entry.pre_image ? STR(*entry.pre_image) : STR{}, write_flag::keep_lock, status);
+    rc = DBwrite_by_type(file, key, entry.pre_image ? STR(*entry.pre_image) : STR{}, write_flag::keep_lock,
+                         status);
   } else if (entry.status & entry_status::NP) {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
@@ -90,10 +94,11 @@ bool needs_pre_image(const TXENTRY& entry) {
 int TXupdate_preimages(TXREC& tx) {
   if (tx.disk_cache) {
     std::vector<std::pair<std::string, TXFILENODE*>> wanted;
-    if (const int rc = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
-          if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
-          return 0;
-        });
+    if (const int rc = tx_disk_walk(tx,
+                                    [&](const std::string& id, TXENTRY& entry) {
+                                      if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
+                                      return 0;
+                                    });
         rc != 0)
       return rc;
     for (const auto& [id, node] : wanted) {
@@ -135,10 +140,12 @@ int TXupdate_preimages(TXREC& tx) {
 
 /// Walks the level's changes in commit order: the disk cache's records first, then each
 /// in-memory node in list order, its records in key order. `visit` returns 0 to go on.
-int walk_changes(TXREC& tx, const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
-  if (const int rc = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
-        return visit(*entry.node->file, id, entry, true);
-      });
+int walk_changes(
+    TXREC& tx,
+    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
+  if (const int rc = tx_disk_walk(
+          tx,
+          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); });
       rc != 0)
     return rc;
   for (const auto& node : tx.files) {
@@ -178,7 +185,8 @@ int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
   entry.status |= found ? entry_status::P : entry_status::NP;
   TXREC* tx = entry.node ? entry.node->owner : nullptr;
   if (tx && (tx->top->state & tx_state::logged) && indexes_enabled(file))
-    return TXlogdata(*tx, key, *entry.pre_image, &file, found ? tx_log_kind::pre_image : tx_log_kind::no_pre_image);
+    return TXlogdata(*tx, key, *entry.pre_image, &file,
+                     found ? tx_log_kind::pre_image : tx_log_kind::no_pre_image);
   return 0;
 }
 
@@ -230,7 +238,8 @@ void release_file_lock(TXFILENODE& node, int mode) {
   }
   if (mode == 1 && node.file_lock_before != 0) {
     FLOCKMODE found{};
-    (void)DBfsemp(lock, static_cast<FLOCKMODE>(node.file_lock_before), found, LockOptions{.wait = true, .internal = true});
+    (void)DBfsemp(lock, static_cast<FLOCKMODE>(node.file_lock_before), found,
+                  LockOptions{.wait = true, .internal = true});
   } else if (mode != 0) {
     DBfsemv(lock);
   }
@@ -257,7 +266,8 @@ int TXCleanCache(TXREC& tx, int mode) {
     if (node->in_memory && mode != 0) {
       for (auto& [id, entry] : node->tree) {
         if (!releases(entry, mode)) continue;
-        if (const int rc = tx_release_record_locks(*node->file, id, entry, mode); rc != 0 && result == 0) result = rc;
+        if (const int rc = tx_release_record_locks(*node->file, id, entry, mode); rc != 0 && result == 0)
+          result = rc;
       }
     }
     tx.top->cache_bytes -= node->node_bytes;

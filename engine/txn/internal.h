@@ -103,7 +103,8 @@ int TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry);
 bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry);
 
 /// The lock manager's reports of what it granted inside the transaction.
-void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request, std::uint32_t previous);
+void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,
+                  std::uint32_t previous);
 void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous);
 
 /// Raises a failure of the transaction by its message number.

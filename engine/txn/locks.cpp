@@ -44,7 +44,8 @@ int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
   }
   if (request != mode_X && request != mode_SIX && request != mode_S) return msg::tx_lock_not_handled.number;
   FLOCKMODE found{};
-  const LOCKSTATUS status = DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
+  const LOCKSTATUS status =
+      DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
   critical.leave();
   if (status == 0) return 0;
   if (status > 0)
@@ -77,7 +78,8 @@ int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
   }
   if (take && TX_active) {
     const std::uint32_t escalated = update ? mode_X : (node && node->ru_count ? mode_SIX : mode_S);
-    if (node && node->rl_count + node->ru_count >= tx_lock_limit()) return tx_group_lock(file, key, escalated, wait);
+    if (node && node->rl_count + node->ru_count >= tx_lock_limit())
+      return tx_group_lock(file, key, escalated, wait);
     return tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
   }
   int user = 0, status = 0;
@@ -152,14 +154,16 @@ int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   if (operation == tx_access::read) {
     if (level > 4) return violated;
     if (level <= 1) return 0;
-    rc = level == 4 ? file_path(file, key, false, wait_for, take_locks) : record_path(file, key, false, wait_for, take_locks);
+    rc = level == 4 ? file_path(file, key, false, wait_for, take_locks)
+                    : record_path(file, key, false, wait_for, take_locks);
   } else if (operation == tx_access::write || operation == tx_access::remove) {
     if (level > 4) return violated;
     if (level == 0) {
       const int mode = tx_check_mode();
       if (mode == 0 || (mode == 1 && !TX_active)) return 0;
     }
-    rc = level == 4 ? file_path(file, key, true, wait_for, take_locks) : record_path(file, key, true, wait_for, take_locks);
+    rc = level == 4 ? file_path(file, key, true, wait_for, take_locks)
+                    : record_path(file, key, true, wait_for, take_locks);
   } else {
     return violated;
   }
@@ -167,7 +171,8 @@ int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   return rc;
 }
 
-void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request, std::uint32_t previous) {
+void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,
+                  std::uint32_t previous) {
   if (!TX_active) return;
   FDESC* file = descriptor_of(lock);
   if (!file) return;
@@ -195,7 +200,8 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
       }
       e.lock_within = request;
     } else {
-      if (!(previous == request && request == e.lock_before)) count_request(node, request, e.lock_before == shared_lock);
+      if (!(previous == request && request == e.lock_before))
+        count_request(node, request, e.lock_before == shared_lock);
       e.lock_within = request;
       e.lock_before = previous;
     }
@@ -268,9 +274,8 @@ int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
     entry.lock_within = 0;
     int status = 0;
     CriticalSection critical;
-    rc = DBrelease(file.lock, key, status);
+    rc = DBrelease(file.lock, key, status);  // forgets the pending-lock entry too
     critical.leave();
-    if (PendingLocks* chain = pending_locks()) chain->forget(file.lock, key);
   }
   if (rc < 0 && rc != -1) {
     DBlock_error(rc, false);

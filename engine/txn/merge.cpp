@@ -74,7 +74,8 @@ void merge_node(std::unique_ptr<TXFILENODE> child) {
   n.rl_count = child->rl_count;
   n.ru_count = child->ru_count;
   for (FDESC* d : child->descriptors)
-    if (std::find(n.descriptors.begin(), n.descriptors.end(), d) == n.descriptors.end()) n.descriptors.push_back(d);
+    if (std::find(n.descriptors.begin(), n.descriptors.end(), d) == n.descriptors.end())
+      n.descriptors.push_back(d);
   child->owner->top->cache_bytes -= child->node_bytes;
   DBclose(*child->file);  // the child node's own reference
 }
@@ -92,7 +93,8 @@ int TXCommitChild(TXREC& tx) {
     const int rc = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
       TXFILENODE& node = *entry.node;
       if (const int back = give_back_redundant(node, id, entry); back != 0) return back;
-      if (node.ancestor && node.ancestor->owner == &parent) return merge_entry(*node.ancestor, id, std::move(entry));
+      if (node.ancestor && node.ancestor->owner == &parent)
+        return merge_entry(*node.ancestor, id, std::move(entry));
       // The node moves to the parent as it is; its records go to the parent's disk cache.
       TXFILENODE moved_view = TXFILENODE{};
       moved_view.owner = &parent;

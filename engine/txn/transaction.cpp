@@ -34,17 +34,23 @@ struct TxCounter {
   std::atomic<std::int32_t> next;
 };
 
-const bool counter_registered = register_system_area(
-    {"txn.counter", [](const ConfigRecord&) { return sizeof(TxCounter); },
-     [](std::byte* area, std::size_t, const ConfigRecord&, bool relayout) {
-       if (!relayout) new (area) TxCounter{};
-     }});
+const bool counter_registered =
+    register_system_area({"txn.counter", [](const ConfigRecord&) { return sizeof(TxCounter); },
+                          [](std::byte* area, std::size_t, const ConfigRecord&, bool relayout) {
+                            if (!relayout) new (area) TxCounter{};
+                          }});
 
 std::int32_t next_transaction_id() {
   static std::atomic<std::int32_t> private_counter{0};
-  const std::span<std::byte> area = system_area("txn.counter");
-  if (area.size() < sizeof(TxCounter)) return private_counter.fetch_add(1);
-  return reinterpret_cast<TxCounter*>(area.data())->next.fetch_add(1);
+  // The area is found once for each segment the process attaches.
+  static const ShmControlBlock* segment = nullptr;
+  static TxCounter* counter = nullptr;
+  if (segment != DBshmseg) {
+    segment = DBshmseg;
+    const std::span<std::byte> area = system_area("txn.counter");
+    counter = area.size() < sizeof(TxCounter) ? nullptr : reinterpret_cast<TxCounter*>(area.data());
+  }
+  return counter ? counter->next.fetch_add(1) : private_counter.fetch_add(1);
 }
 
 void show_innermost() {
@@ -68,7 +74,8 @@ int child_isolation(TXREC& tx, int kind, int level) {
   const int parent = tx.parent->isolation;
   const bool is_default = level == default_isolation;
   if (kind == 258) return msg::tx_statement_nested.number;
-  if (kind != 1 && kind != 2 && kind != 18 && kind != 34 && kind != 66) return msg::tx_kind_not_allowed.number;
+  if (kind != 1 && kind != 2 && kind != 18 && kind != 34 && kind != 66)
+    return msg::tx_kind_not_allowed.number;
   if (kind == 1 || kind == 2) {
     tx.isolation = is_default ? parent : std::max(level, parent);
     return 0;
@@ -76,7 +83,8 @@ int child_isolation(TXREC& tx, int kind, int level) {
   if (!is_default) {
     // An explicit level for a referential action is a trigger's, in a chain of our own.
     bool own_chain = (tx.begin_flags & begin_flag::no_managers) != 0;
-    for (TXREC* up = tx.parent; up; up = up->parent) own_chain = own_chain && (up->begin_flags & begin_flag::no_managers);
+    for (TXREC* up = tx.parent; up; up = up->parent)
+      own_chain = own_chain && (up->begin_flags & begin_flag::no_managers);
     if (!own_chain) return msg::tx_level_not_allowed.number;
     if (level >= parent && level > 1) {
       tx.isolation = level;
@@ -113,8 +121,7 @@ int top_isolation(TXREC& tx, int kind, int level) {
       if (!is_default || process_isolation < 2) return bad;
       tx.isolation = process_isolation;
       return 0;
-    default:
-      return msg::tx_kind_not_allowed.number;
+    default: return msg::tx_kind_not_allowed.number;
   }
 }
 
@@ -132,11 +139,12 @@ void tx_end_cleanup(TXREC& tx) {
 }
 
 const Message& message_of(int number) {
-  static const Message* known[] = {&msg::tx_refused,         &msg::tx_bad_isolation,     &msg::tx_kind_not_allowed,
-                                   &msg::tx_statement_nested, &msg::tx_level_not_allowed, &msg::tx_log_down,
-                                   &msg::tx_log_refused,      &msg::tx_cache_name,        &msg::tx_cache_create,
-                                   &msg::tx_cache_open,       &msg::tx_cache_write,       &msg::tx_entry_unreadable,
-                                   &msg::tx_manager_refused,  &msg::tx_begin_failed,      &msg::tx_id_failed};
+  static const Message* known[] = {
+      &msg::tx_refused,          &msg::tx_bad_isolation,     &msg::tx_kind_not_allowed,
+      &msg::tx_statement_nested, &msg::tx_level_not_allowed, &msg::tx_log_down,
+      &msg::tx_log_refused,      &msg::tx_cache_name,        &msg::tx_cache_create,
+      &msg::tx_cache_open,       &msg::tx_cache_write,       &msg::tx_entry_unreadable,
+      &msg::tx_manager_refused,  &msg::tx_begin_failed,      &msg::tx_id_failed};
   for (const Message* m : known)
     if (m->number == number) return *m;
   return msg::tx_refused;
@@ -162,7 +170,9 @@ std::int64_t tx_configured_cache_limit() {
 
 int tx_lock_limit() { return tx_options().lock_limit >= 0 ? tx_options().lock_limit : shm_config().maxrlock; }
 
-int tx_check_mode() { return tx_options().check_mode >= 0 ? tx_options().check_mode : shm_config().level0_check; }
+int tx_check_mode() {
+  return tx_options().check_mode >= 0 ? tx_options().check_mode : shm_config().level0_check;
+}
 
 int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
   if (!tx_logging_on()) return 0;
@@ -186,7 +196,8 @@ int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
 }
 
 std::int32_t tx_logged_id() {
-  if (!TX_active || !(TX_active->top->state & tx_state::logged) || (TX_active->state & tx_state::undoing)) return 0;
+  if (!TX_active || !(TX_active->top->state & tx_state::logged) || (TX_active->state & tx_state::undoing))
+    return 0;
   return TX_active->id;
 }
 
@@ -247,8 +258,7 @@ int TXbegin(int begin_flags, int level) {
   // A child stays linked to its parent even when it fails, so that the recovery rolls it back
   // with the chain.
   TXREC* placed = &tx;
-  if (TX_active)
-    TX_active->child = std::move(record);
+  if (TX_active) TX_active->child = std::move(record);
   auto fail = [&](int number) {
     tx_trace("TXbegin");
     critical.leave();
@@ -362,7 +372,8 @@ int TXrollback(TXREC* tx_pointer) {
     const int kind = tx.state & tx_state::written ? tx_log_kind::commit : tx_log_kind::rollback;
     log_failure = TXlogdata(tx, STR{}, STR{}, nullptr, kind);
   }
-  if (tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) && !(tx.state & tx_state::managers_done)) {
+  if (tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) &&
+      !(tx.state & tx_state::managers_done)) {
     tx.state |= tx_state::managers_done;
     (void)tx_xa_call(tx, xa_operation::rollback);
   }

@@ -37,8 +37,8 @@ inline constexpr int none = 0, write = 2, remove = 3;
 /// `TXREC` state bits.
 namespace tx_state {
 inline constexpr std::uint32_t building = 0x1;
-inline constexpr std::uint32_t written = 0x4;        // the top-level commit wrote the cache
-inline constexpr std::uint32_t cleaned = 0x8;        // a rollback cleaned the cache
+inline constexpr std::uint32_t written = 0x4;         // the top-level commit wrote the cache
+inline constexpr std::uint32_t cleaned = 0x8;         // a rollback cleaned the cache
 inline constexpr std::uint32_t managers_done = 0x10;  // resource managers committed or rolled back
 inline constexpr std::uint32_t end_logged = 0x20;
 inline constexpr std::uint32_t rolling_back = 0x40;
@@ -87,15 +87,15 @@ struct TXFILENODE {
   std::uint64_t device = 0, inode = 0;
   bool in_memory = true;  // false: the entries are in the owner's disk cache
   std::uint32_t file_lock_before = 0, file_lock_within = 0;
-  FDESC* file = nullptr;              // the descriptor the node was made for; it holds an open
-  std::vector<FDESC*> descriptors;    // every descriptor the level used the file through
-  std::string disk_prefix;            // "inode/device/" of the disk keys
+  FDESC* file = nullptr;            // the descriptor the node was made for; it holds an open
+  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through
+  std::string disk_prefix;          // "inode/device/" of the disk keys
   EntryTree tree;
-  std::int64_t node_bytes = 0;        // images and keys held in memory
-  std::vector<std::string> inserts;   // `insert_list`: ids written that did not exist
-  int update_count = 0;               // existing records written or deleted
+  std::int64_t node_bytes = 0;       // images and keys held in memory
+  std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
+  int update_count = 0;              // existing records written or deleted
   int log_number = 0;
-  int rl_count = 0, ru_count = 0;     // over the whole chain
+  int rl_count = 0, ru_count = 0;  // over the whole chain
 };
 
 /// The XA branch identifier.
@@ -123,9 +123,9 @@ struct TXREC {
   std::int64_t cache_limit = 0;  // top level only
   std::int64_t cache_bytes = 0;  // kept on the top level
   std::unique_ptr<FDESC> disk_cache;
-  std::string disk_cache_path;  // the private directory that holds it
-  std::int64_t applied = 0;     // changes a top-level commit in progress has written
-  std::optional<int> update_flag_before;   // `AK_update` before a top-level commit in progress
+  std::string disk_cache_path;            // the private directory that holds it
+  std::int64_t applied = 0;               // changes a top-level commit in progress has written
+  std::optional<int> update_flag_before;  // `AK_update` before a top-level commit in progress
   PendingLatches pending_latches;
 };
 

@@ -25,10 +25,12 @@ int warn(int code, const char* what) {
 }  // namespace
 
 int tx_xa_register(const xa_switch_t& manager) {
-  if (manager.flags != 0 || !manager.xa_start || !manager.xa_end || !manager.xa_rollback || !manager.xa_commit)
+  if (manager.flags != 0 || !manager.xa_start || !manager.xa_end || !manager.xa_rollback ||
+      !manager.xa_commit)
     return 0;
   for (const Slot& slot : XA_RMTAB)
-    if (slot.rmid != 0 && std::memcmp(slot.manager.name.data(), manager.name.data(), manager.name.size()) == 0)
+    if (slot.rmid != 0 &&
+        std::memcmp(slot.manager.name.data(), manager.name.data(), manager.name.size()) == 0)
       return slot.rmid;
   for (std::size_t n = 0; n < XA_RMTAB.size(); ++n) {
     if (XA_RMTAB[n].rmid != 0) continue;
@@ -59,7 +61,8 @@ int tx_xa_call(TXREC& tx, int operation) {
       }
       case xa_operation::commit:
         if (!(tx.xa_mask & bit)) break;
-        if (const int code = m.xa_commit(&tx.xid, slot.rmid, 0); code != xa_code::ok) return warn(code, "xa_commit");
+        if (const int code = m.xa_commit(&tx.xid, slot.rmid, 0); code != xa_code::ok)
+          return warn(code, "xa_commit");
         break;
       case xa_operation::rollback:
         if (!(tx.xa_mask & bit)) break;

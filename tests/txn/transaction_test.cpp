@@ -287,8 +287,9 @@ TEST_F(Txn, BeginChoosesTheLevelByKind) {
     int flags, level, process_default, isolation;  // -1: refused with that message
     int refused;
   } cases[] = {
-      {1, 42, 3, 3, 0},        {1026, 42, 0, -1, 950603}, {1026, 3, 0, 3, 0},
-      {258 | 0x400, 42, 1, -1, 950603}, {258 | 0x400, 42, 3, 3, 0}, {18 | 0x400, 0, 0, 2, 0},
+      {1, 42, 3, 3, 0},           {1026, 42, 0, -1, 950603},
+      {1026, 3, 0, 3, 0},         {258 | 0x400, 42, 1, -1, 950603},
+      {258 | 0x400, 42, 3, 3, 0}, {18 | 0x400, 0, 0, 2, 0},
       {1, 7, 0, -1, 950603},
   };
   for (const auto& c : cases) {
@@ -460,7 +461,8 @@ TEST_F(Txn, ResourceManagersFollowTheLevels) {
   xa_calls = 0;
   ASSERT_EQ(TXbegin(1, 1), 0);
   EXPECT_EQ(TX_active->xa_mask, 3u);
-  EXPECT_EQ(std::string(TX_active->xid.data.data(), TX_active->xid.bqual_length), std::to_string(TX_active->id));
+  EXPECT_EQ(std::string(TX_active->xid.data.data(), TX_active->xid.bqual_length),
+            std::to_string(TX_active->id));
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_EQ(xa_calls, 4);  // the first: start, end, commit; the second: start (its end left it out)
   xa_calls = 0;
