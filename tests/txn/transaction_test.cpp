@@ -282,6 +282,34 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   EXPECT_EQ(TX_active, nullptr);
 }
 
+TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
+  make();
+  tx_set_lock_limit(3);
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  for (const char* id : {"a", "b", "c"})
+    EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), 0) << id;
+  EXPECT_TRUE(others_can_lock({"z"}));
+  // The fourth takes the file instead: nobody else can lock any record of it.
+  EXPECT_EQ(TXCheckIsolation(file, "d", tx_access::write, 1, 1), 0);
+  EXPECT_FALSE(others_can_lock({"z"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"a", "d", "z"}));
+}
+
+TEST_F(Txn, TheEndOfTheProcessRollsBackItsTransaction) {
+  make();
+  put("A", "1");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)lock("A");
+  put("A", "2");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("B", "2");
+  transactions_fin();
+  EXPECT_EQ(TX_active, nullptr);
+  EXPECT_TRUE(others_can_lock({"A"}));
+  EXPECT_EQ(seen_elsewhere({"A", "B"}), "1,-");
+}
+
 TEST_F(Txn, BeginChoosesTheLevelByKind) {
   const struct {
     int flags, level, process_default, isolation;  // -1: refused with that message
@@ -406,12 +434,14 @@ TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
           const std::string second = "acct" + std::to_string(std::max(from, to));
           if (TXbegin(1, level) != 0) return 91;
           // Level 4 locks the file before reading; below it the update locks of the reads
-          // already satisfy the read check.
+          // satisfy the read check.
           if (level == 4 && TXCheckIsolation(f, first, tx_access::read, 1, 1) != 0) return 92;
           std::map<std::string, long> balance;
           for (const std::string& id : {first, second}) {
-            const std::string r = DBReadLock(f, id, status, lock_request::read_update, true);
-            if (status != read_lock_status::locked) return 93;
+            // At level 4 the file lock alone keeps others out: the reads take no lock.
+            const std::string r = level == 4 ? DBread(f, id, status)
+                                             : DBReadLock(f, id, status, lock_request::read_update, true);
+            if (status != 0) return 93;
             if (TXCheckIsolation(f, id, tx_access::read, 1, 1) != 0) return 92;
             balance[id] = std::stol(r);
           }
