@@ -101,6 +101,57 @@ TransactionLocks locks;
 
 }  // namespace
 
+namespace {
+
+void free_reader(TxSelectReader* reader) {
+  if (!reader || !reader->owner) return;
+  auto& readers = reader->owner->select_readers;
+  std::erase_if(readers, [&](const std::unique_ptr<TxSelectReader>& r) { return r.get() == reader; });
+}
+
+}  // namespace
+
+TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
+                                TxSelectReader* reader) {
+  if (!TX_active) return nullptr;
+  if (mode == tx_select::end) {
+    free_reader(reader);
+    return nullptr;
+  }
+  if (mode == tx_select::start) {
+    free_reader(reader);
+    TXFILENODE* node = find_file_node(*TX_active, file);
+    if (!node) return nullptr;
+    auto made = std::make_unique<TxSelectReader>();
+    made->owner = TX_active;
+    made->file = &file;
+    for (; node; node = node->ancestor)
+      made->ids.insert(made->ids.end(), node->inserts.begin(), node->inserts.end());
+    reader = made.get();
+    TX_active->select_readers.push_back(std::move(made));
+  }
+  if (!reader) return nullptr;
+  while (reader->next < reader->ids.size()) {
+    id = reader->ids[reader->next++];
+    Found found;
+    const int rc = TXfind(*TX_active, file, id, found);
+    if (rc > 0) tx_fatal(rc);
+    if (rc == 0 && found.entry->operation == entry_op::write) {
+      record = found.entry->after_image.value_or(std::string());
+      return reader;
+    }
+  }
+  free_reader(reader);
+  return nullptr;
+}
+
+bool tx_has_updates(const FDESC& file) {
+  if (!TX_active) return false;
+  for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor)
+    if (node->update_count != 0) return true;
+  return false;
+}
+
 void plug_transactions() {
   set_pending_changes(&changes);
   set_lock_transaction(&locks);

@@ -98,6 +98,15 @@ struct TXFILENODE {
   int rl_count = 0, ru_count = 0;  // over the whole chain
 };
 
+/// A reader over the records a chain inserted into one file, for a select made inside the
+/// transaction: the file's own scan cannot see them.
+struct TxSelectReader {
+  TXREC* owner = nullptr;
+  FDESC* file = nullptr;
+  std::vector<std::string> ids;  // the ids the chain inserted, innermost level first
+  std::size_t next = 0;
+};
+
 /// The XA branch identifier.
 struct XID {
   std::int32_t formatID = 0;
@@ -127,6 +136,7 @@ struct TXREC {
   std::int64_t applied = 0;               // changes a top-level commit in progress has written
   std::optional<int> update_flag_before;  // `AK_update` before a top-level commit in progress
   PendingLatches pending_latches;
+  std::vector<std::unique_ptr<TxSelectReader>> select_readers;  // freed with the level
 };
 
 /// The innermost level, or null outside any transaction.
@@ -151,6 +161,20 @@ int tx_process_isolation();
 std::int32_t tx_logged_id();
 /// Rolls back every level of the chain: the process is ending.
 void transactions_fin();
+
+/// Modes of `tx_select_files`.
+namespace tx_select {
+inline constexpr int start = 1, next = 0, end = -1;
+}  // namespace tx_select
+
+/// The records the chain inserted into `file`, one a call: `start` makes a reader (owned by the
+/// innermost level, freed with it) and gives the first record; `next` the next; `end` frees the
+/// reader. Null at the end (the reader is freed then) and outside a transaction. A record
+/// inserted and deleted again is left out.
+TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
+                                TxSelectReader* reader);
+/// Whether the chain has written or deleted existing records of `file`.
+bool tx_has_updates(const FDESC& file);
 
 /// Operations of `TXCheckIsolation`.
 namespace tx_access {

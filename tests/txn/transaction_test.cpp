@@ -310,6 +310,30 @@ TEST_F(Txn, TheEndOfTheProcessRollsBackItsTransaction) {
   EXPECT_EQ(seen_elsewhere({"A", "B"}), "1,-");
 }
 
+TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
+  make();
+  put("A", "1");
+  for (const std::int64_t limit : {-1, 0}) {
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("N1", "one");
+    EXPECT_FALSE(tx_has_updates(file));
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    put("N2", "two");
+    put("N3", "three");
+    remove("N3");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    put("A", "2");
+    EXPECT_TRUE(tx_has_updates(file));
+    std::string id, record, seen;
+    for (TxSelectReader* r = tx_select_files(file, id, record, tx_select::start, nullptr); r;
+         r = tx_select_files(file, id, record, tx_select::next, r))
+      seen += id + "=" + record + " ";
+    EXPECT_EQ(seen, "N1=one N2=two ");
+    ASSERT_EQ(TXrollback(TX_active), 0);
+  }
+}
+
 TEST_F(Txn, BeginChoosesTheLevelByKind) {
   const struct {
     int flags, level, process_default, isolation;  // -1: refused with that message
