@@ -16,6 +16,7 @@
 #include "platform/system_segment.h"
 #include "record/index_update.h"
 #include "txn/internal.h"
+#include "txn/listing.h"
 #include "txn/log.h"
 #include "txn/xa.h"
 
@@ -127,6 +128,7 @@ int top_isolation(TXREC& tx, int kind, int level) {
 
 /// Frees the level: memory only, then makes its parent innermost.
 void tx_end_cleanup(TXREC& tx) {
+  tx_debug_at_end();
   (void)latch_list_free(tx.pending_latches);
   (void)TXCleanCache(tx, 0);
   TXREC* parent = tx.parent;
@@ -294,6 +296,7 @@ int TXcommit(TXREC* tx_pointer) {
     return 1;
   }
   TXREC& tx = *tx_pointer;
+  tx_debug_at_commit();
   tx.end_time = std::time(nullptr);
   const bool managers = tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers);
   if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
@@ -320,6 +323,7 @@ int TXcommit(TXREC* tx_pointer) {
     tx.state |= tx_state::written;
     if (const int rc = TXCleanCache(tx, 2); rc != 0) fail(rc);
   }
+  tx_debug_at_commit();
   if (logged) {
     if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit); rc != 0) fail(rc);
   }
@@ -335,6 +339,7 @@ int TXrollback(TXREC* tx_pointer) {
   }
   TXREC& tx = *tx_pointer;
   CriticalSection critical;
+  tx_debug_at_rollback();
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {
     // A top-level commit stopped half-way: its writes are undone first, once.
     if (tx.state & tx_state::undoing)

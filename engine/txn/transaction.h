@@ -195,6 +195,8 @@ void tx_set_trap_count(int count);
 void tx_set_warn_trap(int code);
 void tx_set_warn_trap_count(int count);
 void tx_options_reset();
+/// The ASSIGN codes 2001 to 2114 of these options and listings: 0, or -1 for another code.
+int tx_assign_option(int code, std::int64_t value);
 
 /// Plugs the transactions into the file layer and the lock manager.
 void plug_transactions();

@@ -12,6 +12,7 @@
 
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "base/output.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -24,6 +25,7 @@
 #include "record/index_update.h"
 #include "record/read_lock.h"
 #include "support/file_checker.h"
+#include "txn/listing.h"
 #include "txn/transaction.h"
 #include "txn/xa.h"
 
@@ -332,6 +334,47 @@ TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
     EXPECT_EQ(seen, "N1=one N2=two ");
     ASSERT_EQ(TXrollback(TX_active), 0);
   }
+}
+
+/// Keeps what is printed.
+struct Captured : Output {
+  std::string text;
+  void print(int, STR t) override { text.append(t); }
+  void end_line(int) override { text += '\n'; }
+  void flush(int) override {}
+  void flush_partial_line(int) override {}
+};
+
+TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
+  make();
+  put("1", "old");
+  // Set through the ASSIGN codes, as a program sets them.
+  ASSERT_EQ(tx_assign_option(2109, 0), 0);
+  EXPECT_EQ(tx_assign_option(2999, 0), -1);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)lock("1");
+  put("1", "new");
+  put("2", "ins");
+  EXPECT_FALSE(cache_files().empty());  // a cache limit of 0 put the node on disk
+  Captured captured;
+  set_output(&captured);
+  list_tx_locks(0, 0, 0, 0, 7);
+  set_output(nullptr);
+  const std::string& t = captured.text;
+  EXPECT_NE(
+      t.find("LEVEL FILENAME.. COUNT BEFORE WITHIN MEM KEY BEFORE WITHIN BEFORE WITHIN TRUE IMAGE PERFORMED"),
+      std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\n1     F30"), std::string::npos) << t;
+  for (const char* part : {"RU", "old", "new", "ins", "UP", "IN", "NP", "WR"})
+    EXPECT_NE(t.find(part), std::string::npos) << part << "\n" << t;
+  EXPECT_NE(t.find("TOTAL"), std::string::npos) << t;
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  captured.text.clear();
+  set_output(&captured);
+  list_tx_locks(0, 0, 0, 0, 7);
+  set_output(nullptr);
+  EXPECT_EQ(captured.text, "");
 }
 
 TEST_F(Txn, BeginChoosesTheLevelByKind) {
