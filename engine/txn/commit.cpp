@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
@@ -229,6 +230,21 @@ bool releases(const TXENTRY& entry, int mode) {
   return mode == 2 || (mode == 1 && entry.lock_within != entry.lock_before);
 }
 
+/// Releases the entry's locks in `mode`. A record changed with no lock the transaction knows of
+/// may still hold one taken before the transaction began: the end of the top level releases it,
+/// as the write would have outside a transaction.
+int release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
+  if (!releases(entry, mode)) return 0;
+  if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000) && entry.operation != entry_op::none) {
+    int status = 0;
+    CriticalSection critical;
+    (void)DBrelease(file.lock, id, status);
+    critical.leave();
+    return 0;
+  }
+  return tx_release_record_locks(file, id, entry, mode);
+}
+
 /// Releases or gives back the file lock the node recorded.
 void release_file_lock(TXFILENODE& node, int mode) {
   LockFile& lock = node.file->lock;
@@ -252,7 +268,7 @@ int TXCleanCache(TXREC& tx, int mode) {
   if (tx.disk_cache) {
     if (mode != 0)
       result = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
-        return releases(entry, mode) ? tx_release_record_locks(*entry.node->file, id, entry, mode) : 0;
+        return release_entry(*entry.node->file, id, entry, mode);
       });
     if (result != 0) {
       tx_trace("TXCleanCache");
@@ -265,9 +281,7 @@ int TXCleanCache(TXREC& tx, int mode) {
     tx.files.erase(tx.files.begin());
     if (node->in_memory && mode != 0) {
       for (auto& [id, entry] : node->tree) {
-        if (!releases(entry, mode)) continue;
-        if (const int rc = tx_release_record_locks(*node->file, id, entry, mode); rc != 0 && result == 0)
-          result = rc;
+        if (const int rc = release_entry(*node->file, id, entry, mode); rc != 0 && result == 0) result = rc;
       }
     }
     tx.top->cache_bytes -= node->node_bytes;

@@ -248,6 +248,17 @@ TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
   }
 }
 
+TEST_F(Txn, TheCommitReleasesALockTakenBeforeTheTransaction) {
+  make();
+  put("A", "1");
+  EXPECT_EQ(lock("A"), "1");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("A", "2");
+  EXPECT_FALSE(others_can_lock({"A"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"A"}));
+}
+
 TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   make();
   put("A", "1");
