@@ -176,6 +176,48 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
   }
 }
 
+TEST_F(Txn, ATransactionLargerThanTheLimitStaysWithinIt) {
+  make();
+  tx_set_cache_limit(2000);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string record(100, 'r');
+  for (int i = 0; i < 60; ++i) {
+    put("k" + std::to_string(i), record + std::to_string(i));
+    EXPECT_LE(TX_active->top->cache_bytes, 2000) << i;
+  }
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(get("k" + std::to_string(i)), record + std::to_string(i));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({"k0", "k59"}), record + "0," + record + "59");
+}
+
+TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
+  make();
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  for (const char* id : {"a", "b", "c"}) put(id, std::string("v") + id);
+  // The next write passes the limit; the second entry's disk write fails.
+  TX_active->top->cache_limit = 0;
+  tx_set_trap(909008);
+  tx_set_trap_count(2);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("d", "vd"); });
+  tx_set_trap(0);
+  EXPECT_EQ(failed, 909008);
+  ASSERT_NE(TX_active, nullptr);
+  EXPECT_TRUE(TX_active->files.front()->in_memory);
+  for (const char* id : {"a", "b", "c", "d"}) EXPECT_EQ(get(id), std::string("v") + id) << id;
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({"a", "b", "c", "d"}), "va,vb,vc,vd");
+}
+
+TEST_F(Txn, ALoggedFileCannotChangeWithoutTheLog) {
+  make();
+  file.log_id = 7;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "1"); });
+  EXPECT_EQ(failed, 85102);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  file.log_id = 0;
+}
+
 TEST_F(Txn, TheDiskCacheIsPrivate) {
   make();
   tx_set_cache_limit(0);
