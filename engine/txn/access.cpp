@@ -8,6 +8,7 @@
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"
+#include "fileorg/parts.h"
 #include "lock/seams.h"
 #include "txn/internal.h"
 #include "txn/log.h"
@@ -29,10 +30,20 @@ void check_logged(FDESC& file) {
   if (file.log_id != 0 && !transaction_log()) fatal(msg::logged_file_unchanged, file.path());
 }
 
+/// The part of a distributed file that holds `key`: the transaction keeps each record under its
+/// part, where the commit writes it.
+FDESC& part_of(FDESC& file, STR key, int io_type) {
+  if (file.type != DBTYPE::DISTRIBUTED) return file;
+  const PartRoute route = route_key(file, key, io_type);
+  if (!route.part) fatal(msg::tx_no_part);
+  return *route.part;
+}
+
 class TransactionChanges final : public PendingChanges {
  public:
-  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+  bool change(FDESC& routed, STR key, std::optional<STR> record) override {
     if (!TX_active) return false;
+    FDESC& file = part_of(routed, key, record ? 1 : 2);
     const char* function = record ? "TXwrite" : "TXdelete";
     check_file(file, function);
     check_logged(file);
@@ -50,8 +61,9 @@ class TransactionChanges final : public PendingChanges {
     return true;
   }
 
-  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+  std::optional<bool> read(FDESC& routed, STR key, std::string& record) override {
     if (!TX_active) return std::nullopt;
+    FDESC& file = part_of(routed, key, 0);
     check_file(file, "TXread");
     Found found;
     const int rc = TXfind(*TX_active, file, key, found);

@@ -10,6 +10,7 @@
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/parts.h"
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
@@ -142,7 +143,15 @@ void count_request(TXFILENODE& node, std::uint32_t request, bool from_shared) {
 
 }  // namespace
 
-int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
+int TXCheckIsolation(FDESC& routed, STR key, int operation, int wait, int take) {
+  // A distributed file's record is locked in its part.
+  FDESC* part = &routed;
+  if (routed.type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = DBpart_for_key(routed, key);
+    if (!route.part) return msg::tx_no_part.number;
+    part = route.part;
+  }
+  FDESC& file = *part;
   const int level = TX_active ? TX_active->isolation : 0;
   const bool wait_for = wait & 1, take_locks = (take & 1) && TX_active;
   if (TX_active && file.lock.remote) {
