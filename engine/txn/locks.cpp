@@ -293,6 +293,18 @@ int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
   return 0;
 }
 
+int TXDemoteRecordLock(FDESC& file, STR key, int how) {
+  if (!TX_active) return 0;
+  Found found;
+  const int rc = TXfind(*TX_active, file, key, found);
+  if (rc > 0) tx_fatal(rc);
+  if (rc < 0 || found.node->owner != TX_active) return 0;
+  if (const int demoted = TXDemoteRecordLock(file, key, how, *found.entry); demoted != 0) tx_fatal(demoted);
+  if (found.from_disk() && !(how & 0x2))
+    if (const int put = TXput(*TX_active, key, std::move(found.copy)); put != 0) tx_fatal(put);
+  return 0;
+}
+
 int TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry) {
   if (!TX_active || !entry.node || entry.node->owner != TX_active) return 0;
   return tx_release_record_locks(file, key, entry, how & 1 ? 13 : 9);

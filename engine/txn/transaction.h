@@ -186,6 +186,11 @@ inline constexpr int read = 1, write = 2, remove = 3;
 /// else only checks that this process holds them.
 int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take);
 
+/// Undoes the record lock that the innermost level took on the record: back to the lock it had
+/// before the level, or released when it had none; with `how` bit 0 a record that had none keeps
+/// a shared lock. Records of enclosing levels are left alone. Failures are fatal. Returns 0.
+int TXDemoteRecordLock(FDESC& file, STR key, int how);
+
 /// The options of testing and diagnosis; -1 takes the configured value.
 void tx_set_cache_limit(std::int64_t bytes);
 void tx_set_lock_limit(int count);

@@ -337,6 +337,20 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   EXPECT_EQ(TX_active, nullptr);
 }
 
+TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
+  make();
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)lock("A");
+  (void)lock("B");
+  EXPECT_FALSE(others_can_lock({"A"}));
+  EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
+  EXPECT_TRUE(others_can_lock({"A"}));
+  EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
+  EXPECT_FALSE(others_can_lock({"B"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"A", "B"}));
+}
+
 TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   make();
   tx_set_lock_limit(3);
