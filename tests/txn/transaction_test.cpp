@@ -495,6 +495,7 @@ class FailedCommit : public Txn {
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
   }
+  void fail_at_every_call();
   /// One transaction of updates, an insert and a delete; true when its commit went through.
   bool run_once(const std::function<void()>& arm) {
     if (TXbegin(1, 1) != 0) return false;
@@ -513,7 +514,8 @@ class FailedCommit : public Txn {
   }
 };
 
-TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) {
+/// Makes the commit's Nth file call fail, for every N until the commit goes through.
+void FailedCommit::fail_at_every_call() {
   const std::map<std::string, std::string> before = contents();
   const int update_depth = AK_update;
   int failures = 0;
@@ -532,6 +534,13 @@ TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) {
   EXPECT_EQ(get("k0"), std::string("c9") + FM + "y");
   EXPECT_EQ(get("k2"), "-");
   check();
+}
+
+TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) { fail_at_every_call(); }
+
+TEST_F(FailedCommit, LeavesThemAsBeforeWithTheCacheOnDisk) {
+  tx_set_cache_limit(0);
+  fail_at_every_call();
 }
 
 TEST_F(FailedCommit, AFailedWriteIsUndoneAsAreThoseBeforeIt) {
