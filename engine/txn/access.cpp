@@ -10,6 +10,7 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
+#include "txn/index_deltas.h"
 #include "txn/internal.h"
 #include "txn/log.h"
 
@@ -49,6 +50,10 @@ class TransactionChanges final : public PendingChanges {
     check_logged(file);
     TXREC& tx = *TX_active;
     const int kind = record ? entry_op::write : entry_op::remove;
+    if (const int rc = tx_record_update(tx, file, key, record); rc != 0) {
+      tx_trace(function);
+      tx_fatal(rc);
+    }
     if (const int rc = TXencache(tx, file, key, record, kind); rc != 0) {
       tx_trace(function);
       tx_fatal(rc);

@@ -8,6 +8,7 @@
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "txn/index_deltas.h"
 #include "txn/internal.h"
 
 namespace kestrune {
@@ -129,6 +130,7 @@ int TXCommitChild(TXREC& tx) {
     }
     merge_node(std::move(node));
   }
+  tx_index_deltas_merge(tx);
   return 0;
 }
 

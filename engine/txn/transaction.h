@@ -14,6 +14,7 @@
 
 #include "base/str.h"
 #include "lock/latch.h"
+#include "record/key_collection.h"
 
 namespace kestrune {
 
@@ -107,6 +108,14 @@ struct TxSelectReader {
   std::size_t next = 0;
 };
 
+/// The index values one level's changes took and freed in one index: value -> 'I' and the id
+/// of the record that put it in, or 'D' and the id of the record whose change took it out.
+struct IndexDelta {
+  std::uint64_t device = 0, inode = 0;  // the index file's identity
+  bool typed = false;                   // values compare as keys that may be numbers
+  KEYROOT tree;
+};
+
 /// The XA branch identifier.
 struct XID {
   std::int32_t formatID = 0;
@@ -137,6 +146,7 @@ struct TXREC {
   std::optional<int> update_flag_before;  // `AK_update` before a top-level commit in progress
   PendingLatches pending_latches;
   std::vector<std::unique_ptr<TxSelectReader>> select_readers;  // freed with the level
+  std::vector<std::unique_ptr<IndexDelta>> index_deltas;        // newest first
 };
 
 /// The innermost level, or null outside any transaction.

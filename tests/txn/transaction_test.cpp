@@ -25,6 +25,7 @@
 #include "record/index_update.h"
 #include "record/read_lock.h"
 #include "support/file_checker.h"
+#include "txn/index_deltas.h"
 #include "txn/listing.h"
 #include "txn/transaction.h"
 #include "txn/xa.h"
@@ -442,6 +443,53 @@ TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
   list_tx_locks(0, 0, 0, 0, 7);
   set_output(nullptr);
   EXPECT_EQ(captured.text, "");
+}
+
+/// A table whose key column COLOUR is field 1, and an evaluator that is never needed.
+struct ColourTable : SqlTableKeys, IndexEvaluator {
+  std::optional<std::vector<SqlKeyColumn>> key_columns(const FDESC&) override {
+    return std::vector<SqlKeyColumn>{{"", 1, 2}};
+  }
+  std::string column_name(const FDESC&, int) override { return "COLOUR"; }
+  std::optional<std::string> itype(const AKDESC&, STR, STR) override { return std::nullopt; }
+  std::optional<std::string> correlatives(STR, STR, STR, STR) override { return std::nullopt; }
+};
+
+TEST_F(Txn, TheChecksOfATableSeeTheKeysItsTransactionTookAndFreed) {
+  make();
+  IndexDefinition d;
+  d.name = "COLOUR";
+  d.definition = "1";
+  ASSERT_EQ(create_index(file, d), index_result::done);
+  put("r0", "red");
+  ColourTable table;
+  set_sql_table_keys(&table);
+  set_index_evaluator(&table);
+  const FDESC& index = *file.indexes.front()->file;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("r1", std::string("blue") + '\xFD' + "green");
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 1);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "green"), 1);
+  EXPECT_EQ(tx_cache_lookup(index, "r1", "blue"), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), 2);
+  // The record that held red takes another value: red is free.
+  put("r0", "white");
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), 0);
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  remove("r1");
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 0);
+  put("r3", "black");
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 1);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 2);
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  put("r3", "black");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 1);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 2);
+  set_sql_table_keys(nullptr);
+  set_index_evaluator(nullptr);
 }
 
 TEST_F(Txn, BeginChoosesTheLevelByKind) {
