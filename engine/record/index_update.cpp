@@ -124,6 +124,8 @@ constexpr std::size_t heap_start = 63;
 
 void set_index_evaluator(IndexEvaluator* e) { evaluator = e; }
 
+IndexEvaluator* index_evaluator() { return evaluator; }
+
 void ak_value_heap_sift(std::vector<STR>& heap, int from, int count) {
   // One-based inside the array: the children of i are 2i and 2i + 1.
   const auto at = [&](int i) -> STR& { return heap[static_cast<std::size_t>(i - 1)]; };

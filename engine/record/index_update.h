@@ -38,6 +38,8 @@ class IndexEvaluator {
   virtual std::optional<std::string> correlatives(STR id, STR record, STR source, STR chain) = 0;
 };
 void set_index_evaluator(IndexEvaluator* evaluator);
+/// The evaluators in place, or null.
+IndexEvaluator* index_evaluator();
 
 /// `ak_update`: brings every maintained index of `file` from `old` to `now` for `id`. A failed
 /// value does not stop the others; the first failure is returned (-1 or 2), and the file's

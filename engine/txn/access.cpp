@@ -1,0 +1,182 @@
+// Reads, writes and deletes inside a transaction, as the file layer hands them over, and the
+// lock manager's reports of the locks it grants inside one.
+
+#include <string>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/index_map.h"
+#include "file/records.h"
+#include "fileorg/parts.h"
+#include "lock/seams.h"
+#include "txn/index_deltas.h"
+#include "txn/internal.h"
+#include "txn/log.h"
+
+namespace kestrune {
+namespace {
+
+/// The entry checks of every transactional access.
+void check_file(FDESC& file, const char* function) {
+  if (file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW || tx_trap(msg::tx_wrong_type.number)) {
+    tx_trace(function);
+    warning(msg::tx_wrong_type, file.type, file.path());
+    fatal(msg::tx_refused);
+  }
+}
+
+/// With no log to take its changes, a logged file cannot change inside a transaction.
+void check_logged(FDESC& file) {
+  if (file.log_id != 0 && !transaction_log()) fatal(msg::logged_file_unchanged, file.path());
+}
+
+/// The part of a distributed file that holds `key`: the transaction keeps each record under its
+/// part, where the commit writes it.
+FDESC& part_of(FDESC& file, STR key, int io_type) {
+  if (file.type != DBTYPE::DISTRIBUTED) return file;
+  const PartRoute route = route_key(file, key, io_type);
+  if (!route.part) fatal(msg::tx_no_part);
+  return *route.part;
+}
+
+class TransactionChanges final : public PendingChanges {
+ public:
+  bool change(FDESC& routed, STR key, std::optional<STR> record) override {
+    if (!TX_active) return false;
+    FDESC& file = part_of(routed, key, record ? 1 : 2);
+    const char* function = record ? "TXwrite" : "TXdelete";
+    check_file(file, function);
+    check_logged(file);
+    TXREC& tx = *TX_active;
+    const int kind = record ? entry_op::write : entry_op::remove;
+    if (const int rc = tx_record_update(tx, file, key, record); rc != 0) {
+      tx_trace(function);
+      tx_fatal(rc);
+    }
+    if (const int rc = TXencache(tx, file, key, record, kind); rc != 0) {
+      tx_trace(function);
+      tx_fatal(rc);
+    }
+    const int log_kind = record ? tx_log_kind::write : tx_log_kind::remove;
+    if (const int rc = TXlogdata(tx, key, record.value_or(STR{}), &file, log_kind); rc != 0) {
+      tx_trace(function);
+      tx_fatal(rc);
+    }
+    return true;
+  }
+
+  std::optional<bool> read(FDESC& routed, STR key, std::string& record) override {
+    if (!TX_active) return std::nullopt;
+    FDESC& file = part_of(routed, key, 0);
+    check_file(file, "TXread");
+    Found found;
+    const int rc = TXfind(*TX_active, file, key, found);
+    if (rc > 0) {
+      tx_trace("TXread");
+      tx_fatal(rc);
+    }
+    if (rc < 0) return std::nullopt;
+    if (found.entry->operation == entry_op::remove) {
+      record.clear();
+      return false;
+    }
+    if (found.entry->operation != entry_op::write) return std::nullopt;
+    record = found.entry->after_image.value_or(std::string());
+    return true;
+  }
+
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    if (!TX_active) return;
+    check_file(file, "TXbefore");
+    TXREC& tx = *TX_active;
+    if (const int rc = TXencache(tx, file, key, record, exists ? 6 : 7); rc != 0) {
+      tx_trace("TXbefore");
+      tx_fatal(rc);
+    }
+    if ((tx.top->state & tx_state::logged) && indexes_enabled(file)) {
+      const int kind = exists ? tx_log_kind::pre_image : tx_log_kind::no_pre_image;
+      if (const int rc = TXlogdata(tx, key, record, &file, kind); rc != 0) tx_fatal(rc);
+    }
+  }
+};
+
+class TransactionLocks final : public LockTransaction {
+ public:
+  PendingLatches* active() override { return TX_active ? &TX_active->pending_latches : nullptr; }
+  void record_locked(LockFile& file, STR id, std::uint64_t group, RecordLock part,
+                     RecordLock found) override {
+    TXRecordLock(file, id, group, static_cast<std::uint32_t>(part), static_cast<std::uint32_t>(found));
+  }
+  void file_locked(LockFile& file, FLOCKMODE mode, FLOCKMODE found) override {
+    TXFileLock(file, static_cast<std::uint32_t>(mode), static_cast<std::uint32_t>(found));
+  }
+};
+
+TransactionChanges changes;
+TransactionLocks locks;
+
+}  // namespace
+
+namespace {
+
+void free_reader(TxSelectReader* reader) {
+  if (!reader || !reader->owner) return;
+  auto& readers = reader->owner->select_readers;
+  std::erase_if(readers, [&](const std::unique_ptr<TxSelectReader>& r) { return r.get() == reader; });
+}
+
+}  // namespace
+
+TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
+                                TxSelectReader* reader) {
+  if (!TX_active) return nullptr;
+  if (mode == tx_select::end) {
+    free_reader(reader);
+    return nullptr;
+  }
+  if (mode == tx_select::start) {
+    free_reader(reader);
+    TXFILENODE* node = find_file_node(*TX_active, file);
+    if (!node) return nullptr;
+    auto made = std::make_unique<TxSelectReader>();
+    made->owner = TX_active;
+    made->file = &file;
+    for (; node; node = node->ancestor)
+      made->ids.insert(made->ids.end(), node->inserts.begin(), node->inserts.end());
+    reader = made.get();
+    TX_active->select_readers.push_back(std::move(made));
+  }
+  if (!reader) return nullptr;
+  while (reader->next < reader->ids.size()) {
+    id = reader->ids[reader->next++];
+    Found found;
+    const int rc = TXfind(*TX_active, file, id, found);
+    if (rc > 0) tx_fatal(rc);
+    if (rc == 0 && found.entry->operation == entry_op::write) {
+      record = found.entry->after_image.value_or(std::string());
+      return reader;
+    }
+  }
+  free_reader(reader);
+  return nullptr;
+}
+
+bool tx_has_updates(const FDESC& file) {
+  if (!TX_active) return false;
+  for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor)
+    if (node->update_count != 0) return true;
+  return false;
+}
+
+void plug_transactions() {
+  set_pending_changes(&changes);
+  set_lock_transaction(&locks);
+}
+
+void unplug_transactions() {
+  set_pending_changes(nullptr);
+  set_lock_transaction(nullptr);
+}
+
+}  // namespace kestrune
