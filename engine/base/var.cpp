@@ -117,16 +117,6 @@ void VAR::begin_store(VarType type) {
   assigned_ = true;
 }
 
-void VAR::store_number(double value) {
-  begin_store(VarType::number);
-  number_ = value;
-}
-
-void VAR::store_integer(std::int32_t value) {
-  begin_store(VarType::integer);
-  integer_ = value;
-}
-
 void VAR::store_string(STR value) {
   if (type_ == VarType::string && !value.empty() && value.data() >= string_.data() &&
       value.data() < string_.data() + string_.capacity()) {

@@ -121,8 +121,14 @@ class VAR {
 
   // Stores release the old value first (a store from a view of the old string copies it
   // before), clear the reuse flag and set the assigned mark.
-  void store_number(double value);
-  void store_integer(std::int32_t value);
+  void store_number(double value) {
+    begin_payload_store(VarType::number);
+    number_ = value;
+  }
+  void store_integer(std::int32_t value) {
+    begin_payload_store(VarType::integer);
+    integer_ = value;
+  }
   void store_string(STR value);
   void store_string(std::string&& value);
   void store_string(const char* value) { store_string(STR(value)); }
@@ -164,6 +170,14 @@ class VAR {
  private:
   void copy_from(const VAR& other);
   void begin_store(VarType type);
+  /// `begin_store` for a number: a value that holds only a payload has nothing to release, so
+  /// the arithmetic's stores cost no call.
+  void begin_payload_store(VarType type) {
+    if (type_ != VarType::integer && type_ != VarType::number && type_ != VarType::unassigned) release();
+    type_ = type;
+    reuse_ = false;
+    assigned_ = true;
+  }
 
   VarType type_ = VarType::unassigned;
   bool assigned_ = false;
