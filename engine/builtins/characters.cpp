@@ -72,7 +72,8 @@ void with_text(Compute compute) {
 // first NUL, which `at` reports as 0 beyond the end.
 class Rewriter {
  public:
-  Rewriter(STR text, STR table) : s_(text.substr(0, text.find('\0'))), t_(table.substr(0, table.find('\0'))) {}
+  Rewriter(STR text, STR table)
+      : s_(text.substr(0, text.find('\0'))), t_(table.substr(0, table.find('\0'))) {}
 
   std::string run() {
     while (p_ < s_.size()) {

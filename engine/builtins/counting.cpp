@@ -79,7 +79,8 @@ void op_dcount() {
   }
   long n = 0;
   if (!text.view().empty()) {
-    n = 1 + (opcode_variant() ? STRcount_sub(text.view(), delimiter.view()) : count(text.view(), delimiter.view()));
+    n = 1 + (opcode_variant() ? STRcount_sub(text.view(), delimiter.view())
+                              : count(text.view(), delimiter.view()));
   }
   store_integer_result(out, static_cast<std::int32_t>(n));
 }
@@ -116,7 +117,8 @@ void op_ereplace() {
     store_null_result(out);
     return;
   }
-  store_text_result(out, change(text.view(), old_text.view(), new_text.view(), count, begin, opcode_variant() ? 1 : 0));
+  store_text_result(
+      out, change(text.view(), old_text.view(), new_text.view(), count, begin, opcode_variant() ? 1 : 0));
 }
 
 void op_concat() {

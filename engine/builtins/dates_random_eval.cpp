@@ -43,7 +43,8 @@ double seconds_of_day() {
   auto now = std::chrono::system_clock::now();
   auto since_epoch = now.time_since_epoch();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
+  long ms =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
   std::tm local{};
   localtime_r(&t, &local);
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + ms / 1000.0 + local.tm_sec;
@@ -51,10 +52,8 @@ double seconds_of_day() {
 
 bool fractional_time() { return DBshmseg != nullptr && shm_config().fractional_time == 1; }
 
-/// The 32-bit word that follows the opcode word at the next multiple of 4 bytes.
-std::uint32_t aligned_word() {
-  auto address = reinterpret_cast<std::uintptr_t>(pc);
-  if (address % 4 != 0) ++pc;
+/// The code offset that follows: two words, low half first.
+std::uint32_t code_offset() {
   std::uint32_t low = pc[0];
   std::uint32_t high = pc[1];
   pc += 2;
@@ -110,13 +109,15 @@ void op_rnd() {
 }
 
 void op_total() {
-  std::uint32_t k = aligned_word();
+  // The accumulator number is the literal word after the input and output words.
+  std::size_t k = pc[2];
   bool have_table = total_accumulators != nullptr && k < total_accumulators->size();
   if (evaluation_pass >= 2 && have_table) {
     skip_operands(1);
     const std::vector<double>& row = (*total_accumulators)[k];
     std::size_t level = static_cast<std::size_t>(evaluation_pass - 1);
     store_float_result(next_operand(), level < row.size() ? row[level] : 0.0);
+    skip_operands(1);
     return;
   }
   VAR& in = next_operand();
@@ -140,13 +141,15 @@ void op_total() {
       }
     }
   }
-  if (evaluation_pass != 0 && have_table && !(*total_accumulators)[k].empty()) (*total_accumulators)[k][0] = amount;
+  if (evaluation_pass != 0 && have_table && !(*total_accumulators)[k].empty())
+    (*total_accumulators)[k][0] = amount;
   store_text_result(next_operand(), text ? std::move(*text) : std::string());
+  skip_operands(1);
 }
 
 void op_totaljump() {
-  std::uint32_t offset = aligned_word();
-  if (evaluation_pass >= 2) pc = code_base + offset / 2;
+  std::uint32_t offset = code_offset();
+  if (evaluation_pass >= 2) pc = code_base + offset;
 }
 
 void op_itype() {

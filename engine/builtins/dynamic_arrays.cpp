@@ -63,7 +63,8 @@ void insert_or_replace(Engine engine, bool always_new) {
   }
   Address a = read_address();
   VAR& x_operand = next_operand();
-  std::string x = x_operand.type() == VarType::null ? std::string(sql_null_text()) : string_coercion(x_operand).take();
+  std::string x =
+      x_operand.type() == VarType::null ? std::string(sql_null_text()) : string_coercion(x_operand).take();
   VAR& out = next_operand();
 
   if (a.f < 0) {

@@ -177,8 +177,10 @@ void op_fieldstore() {
     store_null_result(out);
     return;
   }
-  store_text_result(out, opcode_variant() ? fieldstore_b(std::move(text), delimiter.view(), start, count, replacement.view())
-                                          : fieldstore(std::move(text), delimiter.view(), start, count, replacement.view()));
+  store_text_result(out,
+                    opcode_variant()
+                        ? fieldstore_b(std::move(text), delimiter.view(), start, count, replacement.view())
+                        : fieldstore(std::move(text), delimiter.view(), start, count, replacement.view()));
 }
 
 }  // namespace kestrune

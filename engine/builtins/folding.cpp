@@ -96,7 +96,9 @@ std::string fold(STR t, int w, bool characters, const std::function<int(STR)>* c
 class MapMeasure final : public TextMeasure {
  public:
   explicit MapMeasure(const nls_map* map) : map_(map) {}
-  std::size_t character_length(STR text, std::size_t at) const override { return kestrune::character_length(text, at); }
+  std::size_t character_length(STR text, std::size_t at) const override {
+    return kestrune::character_length(text, at);
+  }
   int display_width(STR character) const override { return static_cast<int>(NLSDISlen(character, map_)); }
 
  private:
@@ -180,7 +182,8 @@ void format_handler(bool ultix) {
   }
   LoadedText value = string_coercion(x);
   int status = 0;
-  std::string result = run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
+  std::string result =
+      run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
   status_value = status;
   store_text_result(out, std::move(result));
 }

@@ -100,29 +100,24 @@ class Compiler {
   }
   void place(int label) { out_.labels[static_cast<std::size_t>(label)] = static_cast<int>(out_.code.size()); }
   void jump(STR kind, int label) { out_.code.push_back(Instruction{opcode_named(kind), {}, label, false}); }
-  void move(Operand from, Operand to) { out_.code.push_back(Instruction{opcode_named("move"), {from, to}, -1, false}); }
+  void move(Operand from, Operand to) {
+    out_.code.push_back(Instruction{opcode_named("move"), {from, to}, -1, false});
+  }
 
   Operand node(const Node& n) {
     switch (n.kind) {
-      case NodeKind::number:
-        return number(n);
-      case NodeKind::string:
-        return constant(VAR::of_string(n.text));
+      case NodeKind::number: return number(n);
+      case NodeKind::string: return constant(VAR::of_string(n.text));
       case NodeKind::at_variable: {
         std::optional<int> slot = find_at_variable(n.text);
         if (!slot) fail(n, n.text + " is not an @-variable");
         return Operand{Operand::Kind::at_variable, *slot};
       }
-      case NodeKind::name:
-        return name(n);
-      case NodeKind::call:
-        return call(n);
-      case NodeKind::unary:
-        return unary(n);
-      case NodeKind::binary:
-        return binary(n);
-      case NodeKind::condition:
-        return condition(n);
+      case NodeKind::name: return name(n);
+      case NodeKind::call: return call(n);
+      case NodeKind::unary: return unary(n);
+      case NodeKind::binary: return binary(n);
+      case NodeKind::condition: return condition(n);
       case NodeKind::substring: {
         Operand text = node(*n.children[0]);
         Operand first = node(*n.children[1]);
@@ -190,8 +185,8 @@ class Compiler {
     std::size_t given = n.children.size();
     bool list = info.kind == OperandKind::list;
     if (list ? given < info.inputs : given != info.inputs) {
-      fail(n, n.text + " takes " + std::to_string(info.inputs) + (list ? " or more" : "") + " arguments, not " +
-                  std::to_string(given));
+      fail(n, n.text + " takes " + std::to_string(info.inputs) + (list ? " or more" : "") +
+                  " arguments, not " + std::to_string(given));
     }
     std::vector<Operand> inputs;
     for (std::size_t i = 0; i < given; ++i) {
@@ -215,9 +210,9 @@ class Compiler {
 
   Operand binary(const Node& n) {
     static const std::pair<const char*, const char*> names[] = {
-        {"+", "add"}, {"-", "sub"}, {"*", "mul"}, {"/", "div"}, {"^", "power"}, {":", "concat"},
-        {"=", "eq"},  {"#", "ne"},  {"<", "lt"},  {">", "gt"},  {"<=", "le"},   {">=", "ge"},
-        {"AND", "and"}, {"OR", "or"}, {"MATCHES", "match"}};
+        {"+", "add"},    {"-", "sub"}, {"*", "mul"},   {"/", "div"}, {"^", "power"},
+        {":", "concat"}, {"=", "eq"},  {"#", "ne"},    {"<", "lt"},  {">", "gt"},
+        {"<=", "le"},    {">=", "ge"}, {"AND", "and"}, {"OR", "or"}, {"MATCHES", "match"}};
     Operand a = node(*n.children[0]);
     Operand b = node(*n.children[1]);
     for (const auto& [op, opcode] : names) {
@@ -229,7 +224,8 @@ class Compiler {
   Operand condition(const Node& n) {
     Operand test = truth(node(*n.children[0]));
     // The condition register is set by a comparison with 1: true only for a true test.
-    out_.code.push_back(Instruction{opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false});
+    out_.code.push_back(
+        Instruction{opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false});
     int otherwise = new_label();
     int done = new_label();
     Operand result = temporary();

@@ -35,7 +35,7 @@ struct Operand {
 struct Instruction {
   int opcode = 0;
   std::vector<Operand> operands;
-  int label = -1;  // the target of a jump; -1 for other instructions
+  int label = -1;     // the target of a jump; -1 for other instructions
   bool list = false;  // the inputs form an operand list (a count word first)
 };
 

@@ -28,7 +28,8 @@ bool open_dictionary_at(const std::string& path, FDESC& dictionary) {
   std::size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.rfind("D_", 0) != 0) {
-    std::string beside = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "D_" + base;
+    std::string beside =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "D_" + base;
     if (DBopen(dictionary, beside, status, 0)) return true;
   }
   return DBopen(dictionary, path, status, 0) != 0;

@@ -24,7 +24,7 @@ enum class Tok { end, number, string, word, at_word, symbol };
 
 struct Token {
   Tok kind = Tok::end;
-  std::string text;  // words and symbols upper-cased; strings without their quotes
+  std::string text;      // words and symbols upper-cased; strings without their quotes
   std::string spelling;  // a word as written
   std::size_t position = 0;
 };
@@ -46,7 +46,8 @@ std::vector<Token> lex(const std::string& s) {
     }
     Token t;
     t.position = i;
-    if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t j = i;
       while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
       if (j < s.size() && s[j] == '.') {
@@ -71,7 +72,9 @@ std::vector<Token> lex(const std::string& s) {
       i = j;
     } else if (word_start(c)) {
       std::size_t j = i;
-      while (j < s.size() && (word_char(s[j]) || (s[j] == '-' && j + 1 < s.size() && word_start(s[j + 1]) && j > i))) ++j;
+      while (j < s.size() &&
+             (word_char(s[j]) || (s[j] == '-' && j + 1 < s.size() && word_start(s[j + 1]) && j > i)))
+        ++j;
       // A trailing dot belongs to no name.
       while (j > i + 1 && s[j - 1] == '.') --j;
       t.kind = Tok::word;
@@ -340,7 +343,8 @@ class Parser {
         return node(NodeKind::at_variable, t.text, t.position);
       }
       case Tok::word: {
-        static const char* reserved[] = {"THEN", "ELSE", "AND", "OR", "EQ", "NE", "LT", "GT", "LE", "GE", "MATCHES", "MATCH"};
+        static const char* reserved[] = {"THEN", "ELSE", "AND", "OR", "EQ",      "NE",
+                                         "LT",   "GT",   "LE",  "GE", "MATCHES", "MATCH"};
         for (const char* r : reserved) {
           if (t.text == r) fail("a value is missing before " + t.text);
         }
@@ -368,8 +372,7 @@ class Parser {
           return n;
         }
         fail("a value is missing before " + t.text);
-      case Tok::end:
-        fail("the expression ends where a value is missing");
+      case Tok::end: fail("the expression ends where a value is missing");
     }
     fail("a value is missing");
   }

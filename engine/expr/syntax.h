@@ -10,16 +10,16 @@ namespace kestrune::expr {
 
 /// What a node is. Operators keep the spelling they were written with in `text` (upper case).
 enum class NodeKind {
-  number,      // a numeric literal; `text` its digits
-  string,      // a quoted literal
-  name,        // a dictionary name or another bare word
-  at_variable, // @ID, @RECORD, ...; `text` the name as written, upper case
-  call,        // a function; `text` its name, `children` its arguments
-  unary,       // - or +, NOT
-  binary,      // arithmetic, ':', comparisons, AND, OR, MATCHES
-  condition,   // IF children[0] THEN children[1] ELSE children[2]
-  substring,   // children[0][children[1]] or [children[1], children[2]]
-  extraction,  // children[0]<f> or <f, v> or <f, v, s>
+  number,       // a numeric literal; `text` its digits
+  string,       // a quoted literal
+  name,         // a dictionary name or another bare word
+  at_variable,  // @ID, @RECORD, ...; `text` the name as written, upper case
+  call,         // a function; `text` its name, `children` its arguments
+  unary,        // - or +, NOT
+  binary,       // arithmetic, ':', comparisons, AND, OR, MATCHES
+  condition,    // IF children[0] THEN children[1] ELSE children[2]
+  substring,    // children[0][children[1]] or [children[1], children[2]]
+  extraction,   // children[0]<f> or <f, v> or <f, v, s>
 };
 
 struct Node {
