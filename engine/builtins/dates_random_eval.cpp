@@ -19,21 +19,19 @@
 #include "builtins/null_rules.h"
 #include "builtins/report_totals.h"
 #include "interp/frame.h"
+#include "interp/level.h"
 #include "interp/program.h"
 #include "interp/registers.h"
+#include "interp/stop.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
 
-int evaluation_pass = 0;
 std::vector<std::vector<double>>* total_accumulators = nullptr;
 bool Byexpcalc = false;
 
 namespace {
-
-/// The unwind code that ends the running program as STOP does.
-constexpr int stop_unwind_code = -1000;
 
 int at_slot(STR name) { return find_at_variable(name).value_or(0); }
 
@@ -51,6 +49,10 @@ double seconds_of_day() {
 }
 
 bool fractional_time() { return DBshmseg != nullptr && shm_config().fractional_time == 1; }
+
+/// The evaluation pass of the running level: 0 outside report evaluation, 1 a detail line,
+/// n >= 2 the totals of break level n - 1.
+int evaluation_pass() { return Domain != nullptr ? Domain->pass : 0; }
 
 /// The code offset that follows: two words, low half first.
 std::uint32_t code_offset() {
@@ -112,10 +114,10 @@ void op_total() {
   // The accumulator number is the literal word after the input and output words.
   std::size_t k = pc[2];
   bool have_table = total_accumulators != nullptr && k < total_accumulators->size();
-  if (evaluation_pass >= 2 && have_table) {
+  if (evaluation_pass() >= 2 && have_table) {
     skip_operands(1);
     const std::vector<double>& row = (*total_accumulators)[k];
-    std::size_t level = static_cast<std::size_t>(evaluation_pass - 1);
+    std::size_t level = static_cast<std::size_t>(evaluation_pass() - 1);
     store_float_result(next_operand(), level < row.size() ? row[level] : 0.0);
     skip_operands(1);
     return;
@@ -141,7 +143,7 @@ void op_total() {
       }
     }
   }
-  if (evaluation_pass != 0 && have_table && !(*total_accumulators)[k].empty())
+  if (evaluation_pass() != 0 && have_table && !(*total_accumulators)[k].empty())
     (*total_accumulators)[k][0] = amount;
   store_text_result(next_operand(), text ? std::move(*text) : std::string());
   skip_operands(1);
@@ -149,7 +151,7 @@ void op_total() {
 
 void op_totaljump() {
   std::uint32_t offset = code_offset();
-  if (evaluation_pass >= 2) pc = code_base + offset;
+  if (evaluation_pass() >= 2) pc = Domain->program->code.data() + offset;
 }
 
 void op_itype() {
@@ -168,13 +170,10 @@ void op_itype() {
   if (descriptor[0] != 'I' && descriptor[0] != 'i') fatal(msg::itype_not_idescriptor);
   if (count(descriptor, STR("\xFE")) < 15) fatal(msg::itype_not_compiled);
   ProgramRef code = loaditype(descriptor);
-  int saved_pass = evaluation_pass;
-  evaluation_pass = 0;
   int rc = code ? execute(code, 0, nullptr, {}, false) : -1;
-  evaluation_pass = saved_pass;
   if (code) unloadprog(code);
   // A descriptor that cannot be loaded or run ends the running program as STOP does.
-  if (rc != 0) throw FatalUnwind{stop_unwind_code};
+  if (rc != 0) stop_program();
   // The output may be @ANS itself.
   VAR result = ans;
   out = std::move(result);

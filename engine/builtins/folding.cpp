@@ -105,6 +105,17 @@ class MapMeasure final : public TextMeasure {
   const nls_map* map_;
 };
 
+/// Characters of one column each: how FMT measures text under national language support.
+class CharacterMeasure final : public TextMeasure {
+ public:
+  std::size_t character_length(STR text, std::size_t at) const override {
+    return kestrune::character_length(text, at);
+  }
+  int display_width(STR) const override { return 1; }
+};
+
+const CharacterMeasure characters_measure;
+
 /// The display map named `name` (LPTR when empty), when national language support finds one.
 const nls_map* display_map(STR name) {
   if (!nls_on()) return nullptr;
@@ -174,6 +185,7 @@ void format_handler(bool ultix) {
   FormatOptions options;
   if (x.type() == VarType::number) options.value_number = x.number();
   options.ultix = ultix;
+  if (nls_on()) options.measure = &characters_measure;
   LoadedText code = text_operand(f);
   if (x.type() == VarType::null) {
     store_null_result(out);
@@ -263,7 +275,11 @@ void op_formatdp() {
   }
   std::optional<MapMeasure> measure;
   if (const nls_map* map = display_map(name.view())) measure.emplace(map);
-  if (measure) options.measure = &*measure;
+  if (measure) {
+    options.measure = &*measure;
+  } else if (nls_on()) {
+    options.measure = &characters_measure;
+  }
   LoadedText value = string_coercion(x);
   int status = 0;
   std::string result = run_format(value.view(), code.view(), opcode_variant(), false, options, status);

@@ -13,8 +13,6 @@ class VAR;
 extern const std::uint16_t* pc;
 /// The opcode word being executed: twice the opcode number plus the variant bit.
 extern std::uint16_t opword;
-/// The first word of the running level's object code: code offsets count from here.
-extern const std::uint16_t* code_base;
 /// The running level's variables by operand word: entry 0 unused, then the locals, the
 /// arguments (the caller's own VARs), COMMON and the constants. A handler may point a slot at a
 /// private copy for the rest of the level.

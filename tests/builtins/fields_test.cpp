@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "interp/program.h"
+#include "support/assembler.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {
@@ -19,12 +21,20 @@ TEST(Fields, FieldReturnsFieldsAndTheirPositions) {
       {"a,b,", ",", 3, 1, "", 4, 5},          {"a::b", "::", 2, 1, "", 2, 3},
   };
   for (const Case& c : cases) {
-    OpcodeOutcome out = run_opcode({"field", {text(c.text), text(c.delimiter), integer(c.k), integer(c.n)}});
-    EXPECT_EQ(out.outputs[0].string(), c.expected) << c.text << " " << c.k << " " << c.n;
-    // COL1 and COL2 read what FIELD left: run them in the same process right after.
-    EXPECT_EQ(run_opcode({"col1", {}}).outputs[0].integer(), c.col1) << c.text << " " << c.k;
-    run_opcode({"field", {text(c.text), text(c.delimiter), integer(c.k), integer(c.n)}});
-    EXPECT_EQ(run_opcode({"col2", {}}).outputs[0].integer(), c.col2) << c.text << " " << c.k;
+    // COL1 and COL2 report what FIELD left in the same level, so the three run in one program.
+    Assembler code;
+    CodeBuilder::Operand t = code.argument(), d = code.argument(), k = code.argument(), n = code.argument();
+    CodeBuilder::Operand out = code.argument(), col1 = code.argument(), col2 = code.argument();
+    code.emit("field", {t, d, k, n, out}).emit("col1", {col1}).emit("col2", {col2}).emit("stop", {});
+    VAR vars[7] = {text(c.text), text(c.delimiter), integer(c.k), integer(c.n), VAR(), VAR(), VAR()};
+    VAR* args[7];
+    for (int i = 0; i < 7; ++i) args[i] = &vars[i];
+    ProgramRef program = code.load();
+    ASSERT_TRUE(program);
+    ASSERT_EQ(execute(program, 0, nullptr, args, true), 0);
+    EXPECT_EQ(vars[4].string(), c.expected) << c.text << " " << c.k << " " << c.n;
+    EXPECT_EQ(vars[5].integer(), c.col1) << c.text << " " << c.k << " " << c.n;
+    EXPECT_EQ(vars[6].integer(), c.col2) << c.text << " " << c.k << " " << c.n;
   }
   EXPECT_EQ(run_opcode({"field", {null_value(), text(","), integer(1), integer(1)}}).outputs[0].type(),
             VarType::null);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/settings.h"
 #include "builtins/marks.h"
 #include "support/opcode_runner.h"
 
@@ -47,7 +48,7 @@ TEST(Folding, FmtChoosesBetweenConversionAndFormat) {
       {text("ab"), "5L", false, "ab   ", 0},
       {text("abcdefgh"), "M5L", false,
        "abcde\xFB"
-       "fgh",
+       "fgh  ",
        0},
       {integer(123456), "MD2", true, "1234.56", 0},
       {integer(1234), "R2", false, "1234.00", 0},
@@ -88,6 +89,34 @@ TEST(Folding, DtxWritesHexadecimalPaddedToTheWidth) {
     EXPECT_EQ(out.status_value, c.status);
   }
   EXPECT_EQ(run_opcode({"dtx", {null_value(), integer(2)}}).outputs[0].type(), VarType::null);
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+class NationalLanguage {
+ public:
+  NationalLanguage() { settings().nls_on = true; }
+  ~NationalLanguage() { settings().nls_on = false; }
+};
+
+TEST(Folding, FmtCutsCharactersNotBytesUnderNationalLanguageSupport) {
+  NationalLanguage on;
+  // Seven two-byte characters; a cut at 5 bytes would split the third.
+  std::string accented;
+  for (int i = 0; i < 7; ++i) accented += "\xC3\xA9";
+  OpcodeOutcome out = run_opcode({"format", {text(accented), text("5L")}});
+  STR result = out.outputs[0].string();
+  EXPECT_EQ(result, accented.substr(0, 10));
+  // FOLD counts characters too.
+  EXPECT_EQ(run_opcode({"fold", {text(accented), integer(3)}}).outputs[0].string(),
+            accented.substr(0, 6) + "\xFE" + accented.substr(0, 6) + "\xFE" + accented.substr(0, 2));
+  EXPECT_EQ(run_opcode({"fold", {text(" abc"), integer(3)}}).outputs[0].string(),
+            "\xFE"
+            "abc");
 }
 
 }  // namespace
