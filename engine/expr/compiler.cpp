@@ -188,6 +188,13 @@ class Compiler {
       fail(n, n.text + " takes " + std::to_string(info.inputs) + (list ? " or more" : "") +
                   " arguments, not " + std::to_string(given));
     }
+    std::optional<std::uint16_t> literal;
+    if (info.trailing == 3 && n.text == "TOTAL") {
+      // Each TOTAL of an item keeps its own accumulator.
+      literal = static_cast<std::uint16_t>(out_.accumulators++);
+    } else if (info.trailing != 0) {
+      fail(n, n.text + " cannot be used in an expression");
+    }
     std::vector<Operand> inputs;
     for (std::size_t i = 0; i < given; ++i) {
       const Node& argument = *n.children[i];
@@ -198,14 +205,16 @@ class Compiler {
       }
       inputs.push_back(node(argument));
     }
-    return emit(*opcode, std::move(inputs), list);
+    Operand result = emit(*opcode, std::move(inputs), list);
+    out_.code.back().literal = literal;
+    return result;
   }
 
   Operand unary(const Node& n) {
     Operand value = node(*n.children[0]);
     if (n.text == "NOT") return emit(opcode_named("not"), {value});
-    if (n.text == "-") return emit(opcode_named("negate"), {value});
-    return emit(opcode_named("add"), {constant(VAR::of_integer(0)), value});
+    if (n.text == "-") return emit(opcode_named("vec_neg"), {value});
+    return emit(opcode_named("vec_add"), {constant(VAR::of_integer(0)), value});
   }
 
   Operand binary(const Node& n) {

@@ -5,6 +5,7 @@
 // read from a `Dictionary`: a D item's field, and an I item's expression compiled in place.
 // The same expression and dictionary always give the same code.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ struct Operand {
 struct Instruction {
   int opcode = 0;
   std::vector<Operand> operands;
-  int label = -1;     // the target of a jump; -1 for other instructions
-  bool list = false;  // the inputs form an operand list (a count word first)
+  int label = -1;                        // the target of a jump; -1 for other instructions
+  bool list = false;                     // the inputs form an operand list (a count word first)
+  std::optional<std::uint16_t> literal;  // a literal word after the operands (TOTAL's accumulator)
 };
 
 struct CompiledExpression {
@@ -45,6 +47,7 @@ struct CompiledExpression {
   std::vector<Instruction> code;
   std::vector<int> labels;  // for each label, the index of the instruction it stands before
   Operand result;           // where the value is left
+  int accumulators = 0;     // the TOTAL accumulators the code uses, numbered from 0
 };
 
 /// A mistake, with the item it lies in (empty for the expression given) and the place.

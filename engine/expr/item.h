@@ -9,9 +9,6 @@
 
 namespace kestrune::expr {
 
-/// The compiler's revision, written into the header of every item it compiles.
-inline constexpr int compiler_revision = 1306;
-
 /// The item `item` compiled: its expression (field 2) compiled against `dictionary` in `mode`,
 /// its first fifteen fields kept, field 16 value 2 the number of TOTAL accumulators, field 19
 /// the header and field 20 on the code. A mistake is thrown as `CompileError`.

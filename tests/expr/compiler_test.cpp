@@ -108,3 +108,37 @@ TEST(Compiler, NamesAndLiteralsBecomeOperands) {
 
 }  // namespace
 }  // namespace kestrune::expr
+
+namespace kestrune::expr {
+namespace {
+
+/// The value of `text` compiled as an item and run for the record `record` with id `id`.
+VAR value_for(const std::string& text, const std::string& record, const std::string& id = "7") {
+  MapDictionary d = orders();
+  std::string item = compile_expression_item(text, d, Mode::value);
+  ProgramRef code = loaditype(item);
+  if (!code) {
+    ADD_FAILURE() << text << " does not load";
+    return VAR();
+  }
+  ATvar[at::record].store_string(record);
+  ATvar[at::id].store_string(id);
+  EXPECT_EQ(execute(code, 0, nullptr, {}, false), 0) << text;
+  unloadprog(code);
+  return ATvar[*find_at_variable("@ANS")];
+}
+
+TEST(CompiledItems, ExpressionsGiveTheirValueForARecord) {
+  const std::string fm = "\xFE";
+  const std::string vm = "\xFD";
+  // QTY, PRICE, BAL, NAME, CUST
+  const std::string record = "2" + vm + "3" + fm + "10" + vm + "5" + fm + "4" + fm + "ALBERT" + fm + "C1";
+  EXPECT_EQ(value_for("SUM(QTY * PRICE)", record).string(), "35");
+  EXPECT_EQ(value_for("IF BAL > 0 THEN NAME[1,3] : '*' ELSE ''", record).string(), "ALB*");
+  std::string in_debt = "1" + fm + "1" + fm + "-4" + fm + "ALBERT";
+  EXPECT_EQ(value_for("IF BAL > 0 THEN NAME[1,3] : '*' ELSE ''", in_debt).string(), "");
+  EXPECT_EQ(value_for("CODE : '-' : NAME<1,1>", record, "K9").string(), "K9-ALBERT");
+}
+
+}  // namespace
+}  // namespace kestrune::expr
