@@ -90,7 +90,7 @@ class Compiler {
   Operand emit(int opcode, std::vector<Operand> inputs, bool list = false) {
     Operand result = temporary();
     inputs.push_back(result);
-    out_.code.push_back(Instruction{opcode, std::move(inputs), -1, list});
+    out_.code.push_back(Instruction{opcode, std::move(inputs), -1, list, std::nullopt});
     return result;
   }
 
@@ -99,9 +99,9 @@ class Compiler {
     return static_cast<int>(out_.labels.size() - 1);
   }
   void place(int label) { out_.labels[static_cast<std::size_t>(label)] = static_cast<int>(out_.code.size()); }
-  void jump(STR kind, int label) { out_.code.push_back(Instruction{opcode_named(kind), {}, label, false}); }
+  void jump(STR kind, int label) { out_.code.push_back(Instruction{opcode_named(kind), {}, label, false, std::nullopt}); }
   void move(Operand from, Operand to) {
-    out_.code.push_back(Instruction{opcode_named("move"), {from, to}, -1, false});
+    out_.code.push_back(Instruction{opcode_named("move"), {from, to}, -1, false, std::nullopt});
   }
 
   Operand node(const Node& n) {
@@ -234,7 +234,7 @@ class Compiler {
     Operand test = truth(node(*n.children[0]));
     // The condition register is set by a comparison with 1: true only for a true test.
     out_.code.push_back(
-        Instruction{opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false});
+        Instruction{opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false, std::nullopt});
     int otherwise = new_label();
     int done = new_label();
     Operand result = temporary();
