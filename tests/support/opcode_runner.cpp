@@ -68,6 +68,8 @@ OpcodeOutcome run_opcode(const OpcodeCase& c) {
   CapturedOutput printed;
   OutputScope scope(printed);
   std::deque<VAR> variables(c.inputs.begin(), c.inputs.end());
+  // A copy of a value drops its reuse mark; an input keeps the one the case gave it.
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) variables[i].set_reuse(c.inputs[i].reuse());
   variables.resize(c.inputs.size() + static_cast<std::size_t>(c.outputs));
   std::vector<VAR*> arguments;
   for (VAR& v : variables) arguments.push_back(&v);
