@@ -17,12 +17,6 @@ namespace kestrune::expr {
 
 namespace {
 
-int opcode_named(STR name) {
-  std::optional<int> n = find_opcode(name);
-  if (!n) throw CompileError{"this system has no " + std::string(name) + " instruction", 0, {}, {}};
-  return *n;
-}
-
 std::string upper(STR s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -54,7 +48,7 @@ class Compiler {
     }
     sources_.push_back({item, text});
     Operand result = node(*tree);
-    sources_.pop_back();
+    if (sources_.size() > 1) sources_.pop_back();
     return result;
   }
 
@@ -99,12 +93,33 @@ class Compiler {
     return static_cast<int>(out_.labels.size() - 1);
   }
   void place(int label) { out_.labels[static_cast<std::size_t>(label)] = static_cast<int>(out_.code.size()); }
-  void jump(STR kind, int label) { out_.code.push_back(Instruction{opcode_named(kind), {}, label, false, std::nullopt}); }
+  void jump(STR kind, int label) {
+    out_.code.push_back(Instruction{opcode_named(kind), {}, label, false, std::nullopt});
+  }
   void move(Operand from, Operand to) {
     out_.code.push_back(Instruction{opcode_named("move"), {from, to}, -1, false, std::nullopt});
   }
 
+  /// The opcode named `name`, or a mistake at the node being compiled.
+  int opcode_named(STR name) {
+    std::optional<int> number = find_opcode(name);
+    if (!number) {
+      const auto& [item, text] = sources_.back();
+      throw CompileError{"this system has no " + std::string(name) + " instruction", at_ ? at_->position : 0,
+                         item, text};
+    }
+    return *number;
+  }
+
   Operand node(const Node& n) {
+    const Node* outer = at_;
+    at_ = &n;
+    Operand value = dispatch(n);
+    at_ = outer;
+    return value;
+  }
+
+  Operand dispatch(const Node& n) {
     switch (n.kind) {
       case NodeKind::number: return number(n);
       case NodeKind::string: return constant(VAR::of_string(n.text));
@@ -218,10 +233,12 @@ class Compiler {
   }
 
   Operand binary(const Node& n) {
+    // Arithmetic works value by value, since dictionary fields hold several values; a single
+    // value gives what the scalar operator gives.
     static const std::pair<const char*, const char*> names[] = {
-        {"+", "add"},    {"-", "sub"}, {"*", "mul"},   {"/", "div"}, {"^", "power"},
-        {":", "concat"}, {"=", "eq"},  {"#", "ne"},    {"<", "lt"},  {">", "gt"},
-        {"<=", "le"},    {">=", "ge"}, {"AND", "and"}, {"OR", "or"}, {"MATCHES", "match"}};
+        {"+", "vec_add"}, {"-", "vec_sub"}, {"*", "vec_mul"}, {"/", "vec_div"}, {"^", "power"},
+        {":", "concat"},  {"=", "eq"},      {"#", "ne"},      {"<", "lt"},      {">", "gt"},
+        {"<=", "le"},     {">=", "ge"},     {"AND", "and"},   {"OR", "or"},     {"MATCHES", "match"}};
     Operand a = node(*n.children[0]);
     Operand b = node(*n.children[1]);
     for (const auto& [op, opcode] : names) {
@@ -233,8 +250,8 @@ class Compiler {
   Operand condition(const Node& n) {
     Operand test = truth(node(*n.children[0]));
     // The condition register is set by a comparison with 1: true only for a true test.
-    out_.code.push_back(
-        Instruction{opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false, std::nullopt});
+    out_.code.push_back(Instruction{
+        opcode_named("eq"), {test, constant(VAR::of_integer(1)), temporary()}, -1, false, std::nullopt});
     int otherwise = new_label();
     int done = new_label();
     Operand result = temporary();
@@ -251,6 +268,7 @@ class Compiler {
   CompiledExpression& out_;
   std::vector<std::string> active_;
   std::vector<std::pair<std::string, std::string>> sources_;
+  const Node* at_ = nullptr;
 };
 
 }  // namespace
