@@ -152,3 +152,25 @@ TEST(CdictProgram, CompilesEvalExpressionsAndConditions) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(CdictProgram, TranslatesThroughAnotherFile) {
+  if (!find_function("TRANS")) GTEST_SKIP() << "not in this build: TRANS";
+  Account account;
+  NewFile spec;
+  spec.type = 30;
+  ASSERT_EQ(do_mkdb(account.path("CUSTOMERS"), spec), 0);
+  Account::write("VOC", "CUSTOMERS", "F" + fm + "CUSTOMERS" + fm + "D_CUSTOMERS");
+  Account::write("CUSTOMERS", "C1", "Smith" + fm + "London");
+  Account::write("D_ORDERS", "CUST", "D" + fm + "3");
+  EXPECT_EQ(account.run({"-D", "ORDERS", "EVAL1.3", "TRANS(CUSTOMERS, CUST, 1, 'X')"}), 0);
+  std::optional<std::string> item = Account::read("D_ORDERS", "EVAL1.3");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(evaluate(*item, "1" + fm + "2" + fm + "C1"), "Smith");
+  EXPECT_EQ(evaluate(*item, "1" + fm + "2" + fm + "C9"), "");
+}
+
+}  // namespace
+}  // namespace kestrune
