@@ -206,9 +206,9 @@ void positive_remainder() {
     const double magnitude = std::fabs(v);
     if (!nearly_whole(magnitude - std::trunc(magnitude))) return store_float_result(out, v);
     v = std::round(v);
+    return store_whole(out, std::fabs(v) >= std::fabs(b) ? 0 : v + 0.0);
   }
-  if (std::fabs(v) >= std::fabs(b)) v = 0;
-  store_whole(out, v + 0.0);
+  store_float_result(out, std::fabs(v) >= std::fabs(b) ? 0 : v + 0.0);
 }
 
 }  // namespace
