@@ -16,7 +16,9 @@
 namespace kestrune {
 namespace {
 
-bool is_null_byte(STR text) { return text.size() == 1 && static_cast<unsigned char>(text[0]) == settings().null_byte; }
+bool is_null_byte(STR text) {
+  return text.size() == 1 && static_cast<unsigned char>(text[0]) == settings().null_byte;
+}
 
 // A whole number within nine digits is an integer; any other result a float.
 void store_typed(VAR& out, double value) {

@@ -223,7 +223,8 @@ void op_mul() {
   const NumberOperand& b = ops->b;
   VAR& out = *ops->out;
   if (is_integer(a) && is_integer(b)) {
-    if (small_natural(a.integer) && small_natural(b.integer)) return store_integer_result(out, a.integer * b.integer);
+    if (small_natural(a.integer) && small_natural(b.integer))
+      return store_integer_result(out, a.integer * b.integer);
     if (exact_arithmetic()) return store_text_result(out, exact_result(a, b, DecimalOp::multiply));
   } else if (exact_arithmetic() && (a.form == Form::exact || b.form == Form::exact) && has_decimal_text(a) &&
              has_decimal_text(b)) {

@@ -25,12 +25,26 @@ std::uint32_t bit(std::int32_t n) { return 1u << (static_cast<std::uint32_t>(n) 
 
 }  // namespace
 
-void op_bitand() { bit_function([](std::uint32_t x, std::int32_t y) { return x & static_cast<std::uint32_t>(y); }); }
-void op_bitor() { bit_function([](std::uint32_t x, std::int32_t y) { return x | static_cast<std::uint32_t>(y); }); }
-void op_bitxor() { bit_function([](std::uint32_t x, std::int32_t y) { return x ^ static_cast<std::uint32_t>(y); }); }
-void op_bitnot() { bit_function([](std::uint32_t x, std::int32_t n) { return n < 0 ? ~x : x ^ bit(n); }); }
-void op_bitset() { bit_function([](std::uint32_t x, std::int32_t n) { return x | bit(n); }); }
-void op_bitreset() { bit_function([](std::uint32_t x, std::int32_t n) { return x & ~bit(n); }); }
-void op_bittest() { bit_function([](std::uint32_t x, std::int32_t n) { return (x & bit(n)) != 0 ? 1u : 0u; }); }
+void op_bitand() {
+  bit_function([](std::uint32_t x, std::int32_t y) { return x & static_cast<std::uint32_t>(y); });
+}
+void op_bitor() {
+  bit_function([](std::uint32_t x, std::int32_t y) { return x | static_cast<std::uint32_t>(y); });
+}
+void op_bitxor() {
+  bit_function([](std::uint32_t x, std::int32_t y) { return x ^ static_cast<std::uint32_t>(y); });
+}
+void op_bitnot() {
+  bit_function([](std::uint32_t x, std::int32_t n) { return n < 0 ? ~x : x ^ bit(n); });
+}
+void op_bitset() {
+  bit_function([](std::uint32_t x, std::int32_t n) { return x | bit(n); });
+}
+void op_bitreset() {
+  bit_function([](std::uint32_t x, std::int32_t n) { return x & ~bit(n); });
+}
+void op_bittest() {
+  bit_function([](std::uint32_t x, std::int32_t n) { return (x & bit(n)) != 0 ? 1u : 0u; });
+}
 
 }  // namespace kestrune

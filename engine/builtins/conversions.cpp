@@ -101,7 +101,8 @@ void op_uniseq() {
   const LoadedText text = string_coercion(operand);
   VAR& out = next_operand();
   std::uint32_t code = 0;
-  if (text.view().empty() || NLSutf2uc(text.view().substr(0, 4), code) == 0) return store_text_result(out, STR());
+  if (text.view().empty() || NLSutf2uc(text.view().substr(0, 4), code) == 0)
+    return store_text_result(out, STR());
   store_integer_result(out, static_cast<std::int32_t>(code));
 }
 
@@ -148,7 +149,8 @@ void op_centuryPivot() {
   int year = -1;
   if (operand.type() != VarType::null) {
     const LoadedText text = string_coercion(operand);
-    const STR digits = text.view().substr(!text.view().empty() && (text.view()[0] == '+' || text.view()[0] == '-'));
+    const STR digits =
+        text.view().substr(!text.view().empty() && (text.view()[0] == '+' || text.view()[0] == '-'));
     if (intform(text).is_integer && digits.size() <= 9) {
       year = STRtoi(text);
       status_value = 0;

@@ -69,7 +69,8 @@ void op_remove() {
   std::size_t& pointer = var->remove_position();
   const bool at_end = pointer >= text.size();
   int code = 0;
-  const STR element = dyn_xremove(text, pointer, code, static_cast<char>(opcode_variant() ? 0xFB : mark::lowest));
+  const STR element =
+      dyn_xremove(text, pointer, code, static_cast<char>(opcode_variant() ? 0xFB : mark::lowest));
   if (at_end) pointer = text.size() + 1;
   store_integer_result(next_operand(), code);
   store_element(next_operand(), element);
@@ -98,7 +99,8 @@ void op_setrem() {
   if (var.type() == VarType::null) null_operand_refused();
   make_string(var);
   const std::size_t length = var.string().size();
-  var.remove_position() = position < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(position), length);
+  var.remove_position() =
+      position < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(position), length);
 }
 
 void op_getrem() {

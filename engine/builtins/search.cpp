@@ -27,7 +27,8 @@ void op_index() {
   const std::int32_t occurrence = integer_not_null(next_operand());
   VAR& out = next_operand();
   if (null) return store_integer_result(out, 0);
-  store_integer_result(out, opcode_variant() ? str_index_n_overlap(s, t, occurrence) : sindex(s, t, occurrence));
+  store_integer_result(out,
+                       opcode_variant() ? str_index_n_overlap(s, t, occurrence) : sindex(s, t, occurrence));
 }
 
 namespace {

@@ -329,7 +329,8 @@ void op_multi_cat() {
   if (count > 0 && &operand(0) == &out && out.is_string() && !out.string().empty()) {
     std::string& buffer = out.mutable_string();
     const std::size_t original = buffer.size();
-    if (buffer.size() + total > buffer.capacity()) buffer.reserve(std::max(buffer.size() + total, 2 * buffer.capacity()));
+    if (buffer.size() + total > buffer.capacity())
+      buffer.reserve(std::max(buffer.size() + total, 2 * buffer.capacity()));
     for (int i = 1; i < count; ++i) {
       if (&operand(i) == &out) {
         buffer.append(buffer.data(), original);

@@ -230,8 +230,9 @@ Converted iconv(STR value, STR code) {
 
 ConvStatus trans(STR file, STR ids, STR field, STR code, std::string& out) {
   const auto reshapes_code = [](STR part) {
-    return part.find(';') != STR::npos ||
-           std::any_of(part.begin(), part.end(), [](char c) { return is_mark_at_least(c, static_cast<char>(mark::lowest)); });
+    return part.find(';') != STR::npos || std::any_of(part.begin(), part.end(), [](char c) {
+             return is_mark_at_least(c, static_cast<char>(mark::lowest));
+           });
   };
   if (file.empty() || reshapes_code(file) || reshapes_code(field) || reshapes_code(code)) {
     out += ids;

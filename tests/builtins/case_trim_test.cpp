@@ -9,7 +9,11 @@ TEST(CaseAndTrim, TransformedCopies) {
   const OpCase cases[] = {
       {"upcase", {text("abC1z")}, "str ABC1Z"},
       {"upcase", {null_value()}, "null"},
-      {"lower", {text("a\xFE" "b\xFC")}, "str a\xFD" "b\xFB"},
+      {"lower",
+       {text("a\xFE"
+             "b\xFC")},
+       "str a\xFD"
+       "b\xFB"},
       {"lower", {text("\xFB\xFC\xF8")}, "str \xFB\xFB\xF8", true},
       {"raise", {text("\xFF\xF8\xFD")}, "str \xFF\xF9\xFE"},
       {"raise", {text("\xFF\xFA\xFB")}, "str \xFF\xFA\xFC", true},

@@ -8,7 +8,9 @@
 namespace kestrune::test {
 namespace {
 
-double result(const char* op, VAR x, bool radians = false) { return run(op, {std::move(x)}, radians).outputs[0].number(); }
+double result(const char* op, VAR x, bool radians = false) {
+  return run(op, {std::move(x)}, radians).outputs[0].number();
+}
 
 TEST(Maths, DegreesAndRadians) {
   const double pi = std::numbers::pi;

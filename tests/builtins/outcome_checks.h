@@ -67,5 +67,6 @@ inline std::string described(const OpCase& c) {
 
 }  // namespace kestrune::test
 
-#define EXPECT_CASE(c) EXPECT_EQ(::kestrune::test::result_of((c).opcode, (c).inputs, (c).variant), (c).expected) \
-    << ::kestrune::test::described(c)
+#define EXPECT_CASE(c)                                                                      \
+  EXPECT_EQ(::kestrune::test::result_of((c).opcode, (c).inputs, (c).variant), (c).expected) \
+      << ::kestrune::test::described(c)

@@ -61,18 +61,28 @@ TEST(RemovePointer, WalksForwardAndBack) {
   EXPECT_EQ(walk.get(), "int 5");
   walk.set(-3);
   EXPECT_EQ(walk.step("remove"), "str K/int 3");
-  walk.array().store_string("A\xFE" "B");  // a new value starts a new walk
+  walk.array().store_string(
+      "A\xFE"
+      "B");  // a new value starts a new walk
   EXPECT_EQ(walk.step("remove"), "str A/int 2");
 }
 
 TEST(RemovePointer, ElementsAndDelimiters) {
-  Walk marks(text("\xFE" "A\xF9" "B\xFB\x80"));
+  Walk marks(
+      text("\xFE"
+           "A\xF9"
+           "B\xFB\x80"));
   EXPECT_EQ(marks.step("remove"), "str /int 2");
   EXPECT_EQ(marks.step("remove"), "str A/int 7");
   EXPECT_EQ(marks.step("remove"), "str B/int 5");
   EXPECT_EQ(marks.step("remove"), "null/int 0");
-  Walk data(text("A\xF9" "B\xFB" "C"));
-  EXPECT_EQ(data.step("remove", true), "str A\xF9" "B/int 5");
+  Walk data(
+      text("A\xF9"
+           "B\xFB"
+           "C"));
+  EXPECT_EQ(data.step("remove", true),
+            "str A\xF9"
+            "B/int 5");
   Walk number(integer(125));
   EXPECT_EQ(number.step("remove"), "str 125/int 0");
   EXPECT_EQ(shown(number.array()), "str 125");

@@ -64,16 +64,17 @@ TEST(Search, LocateFindsThePlaceInOrder) {
       {"B", "A" + VM + "B", 1, 0, 1, "", 2, true, "locate", true},
   };
   for (const auto& c : cases) {
-    const OpcodeOutcome r = run(c.opcode, {text(c.value), text(c.array), integer(c.f), integer(c.v), integer(c.s),
-                                           text(c.order)},
-                                c.variant);
+    const OpcodeOutcome r =
+        run(c.opcode, {text(c.value), text(c.array), integer(c.f), integer(c.v), integer(c.s), text(c.order)},
+            c.variant);
     EXPECT_EQ(shown(r.outputs[0]), "int " + std::to_string(c.position)) << c.value << " " << c.order;
     EXPECT_EQ(r.cond_flag, c.found ? 1 : 0) << c.value << " " << c.order;
   }
   const OpcodeOutcome r =
       run("locate", {null_value(), text("A"), integer(1), integer(0), integer(0), text("AL")});
   EXPECT_EQ(shown(r.outputs[0]), "int 0");
-  EXPECT_EQ(run("locate", {text("A"), text("A"), null_value(), integer(0), integer(0), text("")}).fatal, 40022);
+  EXPECT_EQ(run("locate", {text("A"), text("A"), null_value(), integer(0), integer(0), text("")}).fatal,
+            40022);
 }
 
 TEST(Search, Patterns) {
@@ -135,7 +136,9 @@ TEST(Matrices, ParseFillsTheElementsAndKeepsTheRest) {
   run_over("matparse", {&runs, &many, &first, &last, &m});
   EXPECT_EQ(elements(m), "str |str AB|str ,,|str C|str |str ");
 
-  VAR marks = text(std::string("\x80\xFE" "X")), fm = text("\xFE");
+  VAR marks = text(std::string("\x80\xFE"
+                               "X")),
+      fm = text("\xFE");
   run_over("matparse", {&marks, &fm, &first, &last, &m});
   EXPECT_EQ(elements(m), "str |null|str X|str |str |str ");
 }

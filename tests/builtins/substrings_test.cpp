@@ -54,13 +54,15 @@ TEST(Substrings, CharactersUnderNationalLanguageSupport) {
       {"mid", {VAR::of_string(word), integer(1), integer(-2)}, "str a\xC3\xA9", true},
   };
   for (const OpCase& c : cases) EXPECT_CASE(c);
-  const OpcodeOutcome r = run_opcode(OpcodeCase{"mid_store", {VAR::of_string(word), integer(2), integer(1), text("xy")}, false, 0, false});
+  const OpcodeOutcome r = run_opcode(
+      OpcodeCase{"mid_store", {VAR::of_string(word), integer(2), integer(1), text("xy")}, false, 0, false});
   settings().nls_on = false;
   EXPECT_EQ(shown(r.inputs[0]), "str ax\xE2\x82\xAC");
 }
 
 // An assignment into part of a string: the target after the statement.
-std::string assigned(const char* opcode, VAR target, std::vector<VAR> numbers, VAR source, bool variant = false) {
+std::string assigned(const char* opcode, VAR target, std::vector<VAR> numbers, VAR source,
+                     bool variant = false) {
   std::vector<VAR> inputs{std::move(target)};
   for (VAR& n : numbers) inputs.push_back(std::move(n));
   inputs.push_back(std::move(source));
