@@ -26,7 +26,9 @@ class Captured final : public Output {
   std::string text_;
 };
 
-bool warned_non_numeric(const std::string& printed) { return printed.find("not a number") != std::string::npos; }
+bool warned_non_numeric(const std::string& printed) {
+  return printed.find("not a number") != std::string::npos;
+}
 
 TEST(Coercion, NumbersOfEachKindOfOperand) {
   Captured out;
@@ -60,8 +62,8 @@ TEST(Coercion, IntegersTruncateTowardZeroAndWrapAt32Bits) {
   const struct {
     VAR value;
     std::int32_t expected;
-  } cases[] = {{real(-2.9), -2}, {real(2.9), 2}, {real(3000000000.0), -1294967296}, {real(1e30), 0},
-               {text("7.99"), 7}, {text("-0.5"), 0}};
+  } cases[] = {{real(-2.9), -2}, {real(2.9), 2},    {real(3000000000.0), -1294967296},
+               {real(1e30), 0},  {text("7.99"), 7}, {text("-0.5"), 0}};
   for (const auto& c : cases) EXPECT_EQ(integer_coercion(c.value), c.expected) << c.value.number();
 }
 
@@ -70,8 +72,9 @@ TEST(Coercion, TruthOfEachKindOfOperand) {
   const struct {
     VAR value;
     Truth expected;
-  } cases[] = {{integer(0), Truth::false_value}, {integer(3), Truth::true_value}, {real(0.0), Truth::false_value},
-               {text(""), Truth::false_value},   {text("0.0"), Truth::false_value}, {text("abc"), Truth::true_value},
+  } cases[] = {{integer(0), Truth::false_value},  {integer(3), Truth::true_value},
+               {real(0.0), Truth::false_value},   {text(""), Truth::false_value},
+               {text("0.0"), Truth::false_value}, {text("abc"), Truth::true_value},
                {null_value(), Truth::unknown}};
   for (const auto& c : cases) EXPECT_EQ(truth_coercion(c.value), c.expected) << c.value.string();
   EXPECT_EQ(out.take(), "") << "text that is not a number is true without a warning";
@@ -101,11 +104,13 @@ TEST(Coercion, ASubroutineCountsAsItsName) {
   Program program;
   program.name = "12";
   VAR numeric;
-  numeric.store_handle(VarType::subroutine, std::make_shared<SubroutineHandle>(std::make_shared<const Program>(program)));
+  numeric.store_handle(VarType::subroutine,
+                       std::make_shared<SubroutineHandle>(std::make_shared<const Program>(program)));
   EXPECT_EQ(integer_coercion(numeric), 12);
   program.name = "SUB";
   VAR named;
-  named.store_handle(VarType::subroutine, std::make_shared<SubroutineHandle>(std::make_shared<const Program>(program)));
+  named.store_handle(VarType::subroutine,
+                     std::make_shared<SubroutineHandle>(std::make_shared<const Program>(program)));
   EXPECT_EQ(string_coercion(named).view(), "SUB");
   EXPECT_EQ(truth_coercion(named), Truth::true_value);
   EXPECT_TRUE(warned_non_numeric(out.take()));
@@ -133,7 +138,8 @@ TEST(Coercion, ExactModeKeepsLongIntegersAsText) {
   const NumberOperand long_float = number_coercion(real(1234567890123456.0));
   EXPECT_EQ(long_float.form, NumberOperand::Form::exact);
   EXPECT_EQ(long_float.exact.size(), 16u);
-  EXPECT_EQ(number_coercion(real(-1234567890123456.0)).form, NumberOperand::Form::floating) << "only positive";
+  EXPECT_EQ(number_coercion(real(-1234567890123456.0)).form, NumberOperand::Form::floating)
+      << "only positive";
   settings().exact_digits = saved;
   EXPECT_EQ(number_coercion(text("123456789012345678901")).form, NumberOperand::Form::floating);
 }

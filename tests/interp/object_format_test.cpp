@@ -22,7 +22,9 @@ Program sample_program() {
   const Operand out = code.argument("OUT");
   (void)code.common("TOTALS", 2);
   const CodeBuilder::Label end = code.new_label();
-  code.emit("move", {code.text("a\xFE" "b"), x});
+  code.emit("move", {code.text("a\xFE"
+                               "b"),
+                     x});
   code.emit("move", {code.integer(-7), out});
   code.emit("move", {code.number(2.5), out});
   code.emit("move", {code.constant(VAR::of_null()), out});
@@ -81,15 +83,19 @@ TEST(CompiledItem, CodeIsTheSameWhateverTheNameOrStamp) {
   b.stamp = 99;
   EXPECT_EQ(encode_itype_code(a), encode_itype_code(b));
 
-  const std::string item = std::string("I\xFE" "X") + std::string(17, '\xFE') + itype_stamp_field_text() + "\xFE" +
-                           encode_itype_code(a);
+  const std::string item = std::string(
+                               "I\xFE"
+                               "X") +
+                           std::string(17, '\xFE') + itype_stamp_field_text() + "\xFE" + encode_itype_code(a);
   int status = -1;
   const ProgramRef loaded = loaditype(item, &status);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(loaded->is_itype);
   expect_same(a, *loaded);
-  EXPECT_EQ(itype_stamp_field_text(), std::to_string((0xACE2u << 16) | 1306u) + "\xFD" "17");
+  EXPECT_EQ(itype_stamp_field_text(), std::to_string((0xACE2u << 16) | 1306u) +
+                                          "\xFD"
+                                          "17");
 }
 
 TEST(CompiledItem, ItemsWithoutUsableCodeSayWhy) {
@@ -99,9 +105,17 @@ TEST(CompiledItem, ItemsWithoutUsableCodeSayWhy) {
     std::string item;
     int status;
   } cases[] = {
-      {"D\xFE" "1", 20203},
-      {"I\xFE" "X", 40030},
-      {"I" + head + "\xFE" "12\xFE" + code, 40030},
+      {"D\xFE"
+       "1",
+       20203},
+      {"I\xFE"
+       "X",
+       40030},
+      {"I" + head +
+           "\xFE"
+           "12\xFE" +
+           code,
+       40030},
       {"I" + head + "\xFE" + std::to_string((0xACE2u << 16) | 1200u) + "\xFE" + code, 20202},
       {"I" + head + "\xFE" + itype_stamp_field_text() + "\xFE" + code.substr(0, 90), 20332},
   };
