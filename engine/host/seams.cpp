@@ -16,8 +16,8 @@
 #include "file/index_map.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "host/interp_seams.h"
 #include "host/locale_seams.h"
-#include "interp/opcodes.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -97,7 +97,7 @@ void plug_process_seams() {
   set_pending_locks(&pending_lock_chain());
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
-  install_opcode_handlers();
+  plug_interpreter_seams();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }

@@ -12,6 +12,7 @@
 #include "interp/level.h"
 #include "interp/program.h"
 #include "interp/registers.h"
+#include "interp/sentences.h"
 #include "interp/stop.h"
 
 namespace kestrune {
@@ -96,6 +97,7 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
   bind_variables(level, arguments);
 
   SavedRegisters saved;
+  if (Domain) Domain->resume_offset = Domain->code_offset();
   Stack = Domain;
   Domain = &level;
   Vartab = level.vartab.data();
@@ -108,6 +110,7 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
       run_loop();
     } catch (const FatalUnwind& unwind) {
       if (unwind.status != stop_unwind || !main) throw;
+      if (pending_chain) level.chained = std::exchange(pending_chain, std::nullopt);
     }
   }
   if (level.chained) {

@@ -24,6 +24,7 @@ struct Level {
   bool done = false;                   // RETURN, STOP or the end of the code was reached
   std::optional<std::string> chained;  // a sentence handed back to the caller
   Level* caller = nullptr;             // the level that was running when this one began
+  std::int64_t resume_offset = 0;      // while a level it called runs: where this one goes on
 
   /// The word offset of `pc` from the start of the code.
   std::int64_t code_offset() const;

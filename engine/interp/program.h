@@ -60,14 +60,17 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
             std::span<VAR* const> arguments, bool main);
 
 /// Loads the compiled code of a dictionary item (`record` is the whole I item); nothing when it
-/// holds no code or the code does not check.
-ProgramRef loaditype(STR record);
+/// holds no code or the code does not check. Prints nothing; `status` gets 0 or the number of
+/// what went wrong (40030 no code, 20203 not an I item, 20202 too old, 20332 damaged). The
+/// program is not cached: whoever holds the result keeps it loaded.
+ProgramRef loaditype(STR record, int* status = nullptr);
 /// Loads a catalogued or a local program by name; `directory` for a local one. The kind is
 /// 1 a program, 2 a user library function. 0 on success, else the message number printed.
 int loadsub(STR name, std::optional<STR> directory, ProgramRef& program, int& kind);
 /// Loads an object file; null after printing why.
 ProgramRef load_program_file(STR object_path, STR directory, STR name);
-/// Drops one reference to a program; the cache unloads it once no level or VAR holds it.
+/// Takes a program out of the cache when nothing but the caller holds it; levels and VARs that
+/// still hold it keep it alive. Null unloads every idle program.
 void unloadprog(const ProgramRef& program);
 
 /// The size limit of loaded programs in bytes (0: none); LIMIT sets it.
