@@ -110,7 +110,36 @@ void store_whole(VAR& out, double value) {
   }
 }
 
+// Two integer operands, the common case, are taken straight from the variable table: no
+// coercion, no operand record. The output is the third operand word.
+struct IntegerPair {
+  std::int32_t a;
+  std::int32_t b;
+};
+
+inline std::optional<IntegerPair> integer_operands() {
+  const VAR& left = *Vartab[pc[0]];
+  const VAR& right = *Vartab[pc[1]];
+  if (left.type() != VarType::integer || right.type() != VarType::integer) return std::nullopt;
+  return IntegerPair{left.integer(), right.integer()};
+}
+
+inline VAR& integer_output() {
+  VAR& out = *Vartab[pc[2]];
+  pc += 3;
+  return out;
+}
+
 void add_or_subtract(bool subtract) {
+  if (const std::optional<IntegerPair> ints = integer_operands()) {
+    std::int32_t result;
+    const bool overflow = subtract ? __builtin_sub_overflow(ints->a, ints->b, &result)
+                                   : __builtin_add_overflow(ints->a, ints->b, &result);
+    VAR& out = integer_output();
+    if (!overflow) return store_integer_result(out, result);
+    const double a = ints->a, b = ints->b;
+    return store_float_result(out, subtract ? a - b : a + b);
+  }
   std::optional<Operands> ops = read_numbers();
   if (!ops) return;
   const NumberOperand& a = ops->a;
@@ -217,6 +246,10 @@ void op_add() { add_or_subtract(false); }
 void op_sub() { add_or_subtract(true); }
 
 void op_mul() {
+  if (const std::optional<IntegerPair> ints = integer_operands();
+      ints && small_natural(ints->a) && small_natural(ints->b)) {
+    return store_integer_result(integer_output(), ints->a * ints->b);
+  }
   std::optional<Operands> ops = read_numbers();
   if (!ops) return;
   const NumberOperand& a = ops->a;

@@ -19,6 +19,7 @@ TEST(Maths, DegreesAndRadians) {
   EXPECT_NEAR(result("atan", real(1)), 45, 1e-12);
   EXPECT_EQ(result("sinh", real(2)), std::sinh(2 * pi / 180));
   EXPECT_EQ(result("cosh", real(2), true), std::cosh(2.0));
+  EXPECT_EQ(result("tanh", real(45)), std::tanh(45 * pi / 180));
   EXPECT_NEAR(result("tan", real(180)), 0, 1e-15);
   EXPECT_NEAR(result("acos", real(0)), 90, 1e-12);
   EXPECT_EQ(result("exp", integer(0)), 1);

@@ -27,6 +27,10 @@ TEST(Search, FindGivesTheNumbersOfAnElement) {
   EXPECT_EQ(shown(r.outputs[0]) + shown(r.outputs[1]), "int 1int 2");
   r = run("find", {text("B"), text("A" + FM + "C" + FM + "B"), integer(1)});
   EXPECT_EQ(shown(r.outputs[0]), "int 3");
+  r = run("findst", {text("C"), text("A" + FM + "XCX" + FM + "C"), integer(2)});
+  EXPECT_EQ(shown(r.outputs[0]), "int 3");
+  r = run("findsts", {text("Q"), text("A" + FM + "B" + VM + "X" + SM + "AQ"), integer(0)}, false, 3);
+  EXPECT_EQ(shown(r.outputs[0]) + shown(r.outputs[1]) + shown(r.outputs[2]), "int 2int 2int 2");
   // Not found, or null: the outputs keep what they held.
   for (VAR value : {text("Q"), null_value()}) {
     r = run("findv", {value, text("A" + VM + "B"), integer(1)}, false, 2);
