@@ -16,7 +16,7 @@ import sys
 
 LIMIT = 1024
 KINDS = {"plain": 0, "list": 1, "special": 2}
-NAME = re.compile(r"^[a-z][a-z0-9_]*$")
+NAME = re.compile(r"^[a-z][A-Za-z0-9_]*$")
 # Words that cannot name a C++ constant; their constants get a trailing underscore.
 CXX_WORDS = {
     "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch", "char",

@@ -61,8 +61,11 @@ namespace {
 // RUN [file] program: the object code is the record of that name in the file's companion
 // object file ("BP.O" for BP); the file is BP when only the program is named.
 int run_verb(std::optional<std::string>& next) {
+  // A redirecting verb reads its words from the sentence, which the executor keeps in @SENTENCE.
+  const std::string sentence = str_load(ATvar[at::sentence]).take();
   std::vector<std::string> words;
-  while (const std::optional<STR> word = verb_word()) words.emplace_back(*word);
+  if (start_sentence_words(sentence))
+    while (const std::optional<STR> word = verb_word()) words.emplace_back(*word);
   if (words.empty()) {
     warning(msg::run_needs_program);
     return -1;
