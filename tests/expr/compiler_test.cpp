@@ -6,11 +6,13 @@
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "builtins/report_totals.h"
 #include "expr/compiler.h"
 #include "expr/item.h"
 #include "interp/itype.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
+#include "support/opcode_runner.h"
 
 namespace kestrune::expr {
 namespace {
@@ -178,6 +180,53 @@ TEST(CompiledItems, TheFunctionsOfOtherHandlersGiveTheirValue) {
   EXPECT_EQ(value_for("IF BAL > 0 THEN NAME[1,3] : '*' ELSE ''", record), "ALB*");
   std::string in_debt = "1" + fm + "1" + fm + "-4" + fm + "ALBERT";
   EXPECT_EQ(value_for("IF BAL > 0 THEN NAME[1,3] : '*' ELSE ''", in_debt), "");
+}
+
+}  // namespace
+}  // namespace kestrune::expr
+
+namespace kestrune::expr {
+namespace {
+
+TEST(CompiledItems, ItypeRunsACompiledItemForTheCurrentRecord) {
+  MapDictionary d = orders();
+  std::string item = item_for("QTY : '-' : PRICE", d);
+  ATvar[at::record].store_string(
+      std::string("4\xFE"
+                  "9"));
+  test::OpcodeOutcome out = test::run_opcode({"itype", {test::text(item)}});
+  ASSERT_FALSE(out.fatal);
+  EXPECT_EQ(out.outputs[0].string(), "4-9");
+}
+
+TEST(CompiledItems, TotalRecordsADetailLineAndGivesTheBreakTotal) {
+  static const bool installed = (install_opcode_handlers(), true);
+  (void)installed;
+  MapDictionary d = orders();
+  std::string item = item_for("TOTAL(QTY)", d);
+  // Field 16 counts the accumulators.
+  std::size_t at = 0;
+  for (int i = 1; i < 16; ++i) at = item.find('\xFE', at) + 1;
+  EXPECT_EQ(item.substr(at, item.find('\xFE', at) - at),
+            "\xFD"
+            "1");
+  std::vector<std::vector<double>> table{{0.0, 41.0, 99.0}};
+  total_accumulators = &table;
+  Layer layer(LayerKind::verb);
+  ProgramRef code = loaditype(item);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(EvalItype(code,
+                      std::string("2\xFD"
+                                  "3"),
+                      "1", 1),
+            std::string("2\xFD"
+                        "3"));
+  EXPECT_EQ(table[0][0], 5.0);
+  EXPECT_EQ(EvalItype(code, "7", "1", 2), "41");
+  EXPECT_EQ(EvalItype(code, "7", "1", 3), "99");
+  EXPECT_EQ(table[0][0], 5.0);
+  unloadprog(code);
+  total_accumulators = nullptr;
 }
 
 }  // namespace
