@@ -21,6 +21,9 @@ void op_move() {
   const VAR& source = next_operand();
   VAR& target = next_operand();
   if (&source == &target) return;
+  // Numbers are the common case: stored without the copy's type rules.
+  if (source.type() == VarType::integer) return store_integer_result(target, source.integer());
+  if (source.type() == VarType::number) return store_float_result(target, source.number());
   if (source.type() == VarType::unassigned) {
     var_unassigned_warning(source, true);
     target.store_string(STR());

@@ -175,10 +175,6 @@ LoadedText string_coercion(const VAR& value) {
   }
 }
 
-void store_integer_result(VAR& out, std::int32_t value) { out.store_integer(value); }
-
-void store_float_result(VAR& out, double value) { out.store_number(value); }
-
 // The string store of a result: VAR's own store copies a view of its old string before
 // replacing it, and otherwise reuses the output's buffer.
 void store_text_result(VAR& out, STR text) { out.store_string(text); }

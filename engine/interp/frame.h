@@ -46,8 +46,8 @@ LoadedText string_coercion(const VAR& value);
 /// The four stores. Each releases a different kind of value first; the string store copies the
 /// text before releasing, so a result that views an input, or an output that is an input, is
 /// stored correctly.
-void store_integer_result(VAR& out, std::int32_t value);
-void store_float_result(VAR& out, double value);
+inline void store_integer_result(VAR& out, std::int32_t value) { out.store_integer(value); }
+inline void store_float_result(VAR& out, double value) { out.store_number(value); }
 void store_text_result(VAR& out, STR text);
 void store_text_result(VAR& out, std::string&& text);
 void store_null_result(VAR& out);
