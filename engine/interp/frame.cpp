@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
+#include "interp/level.h"
 
 namespace kestrune {
 namespace {
@@ -104,6 +105,15 @@ Truth truth_of_name(STR name) {
 }
 
 }  // namespace
+
+VAR& next_writable_operand() {
+  const std::uint16_t word = *pc++;
+  Level& level = *Domain;
+  if (word >= level.first_constant() &&
+      level.vartab[word] == &level.program->constants[word - level.first_constant()])
+    level.vartab[word] = &level.private_copies.emplace_back(*level.vartab[word]);
+  return *level.vartab[word];
+}
 
 NumberOperand number_coercion(const VAR& value) {
   NumberOperand result;

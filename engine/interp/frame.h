@@ -15,6 +15,10 @@ namespace kestrune {
 
 /// The operand at `pc`; steps past it.
 inline VAR& next_operand() { return *Vartab[*pc++]; }
+/// The operand at `pc`, for a handler that changes an input in place (its REMOVE position, its
+/// text): a constant is first replaced, for the rest of the level, by a private copy, so that
+/// the program's own constants never change. Steps past it.
+VAR& next_writable_operand();
 /// Steps past `count` operand words unread (a handler that decided early).
 inline void skip_operands(int count) { pc += count; }
 /// Reads the count word of an operand list; the list's operand words follow.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/at_variables.h"
+#include "base/fatal.h"
 #include "command/command.h"
 #include "interp/common.h"
 #include "interp/gci.h"
@@ -108,6 +109,11 @@ TEST_F(RunPrograms, CallByNameReachesCataloguedProgramsAndUserLibraries) {
   run("RUN BP CALLER");
   EXPECT_EQ(at_text(at::user_return_code), "called");
   EXPECT_EQ(at_text(at::filename), "hello, world");
+}
+
+TEST_F(RunPrograms, TheDebuggerIsRefused) {
+  run("RAID BP SET");
+  EXPECT_EQ(last_message, 40211);
 }
 
 TEST_F(RunPrograms, ClearCommonReleasesTheUnnamedCommon) {
