@@ -31,10 +31,10 @@ void BM_integer_instruction(benchmark::State& state) {
   install_opcode_handlers();
   const ProgramRef program = integer_moves();
   Layer layer(LayerKind::verb);
-  (void)execute(program, 0, nullptr, {}, true);  // the first run sizes what the level keeps
+  (void)execute(program, 0, nullptr, {}, false);  // the first run sizes what the level keeps
   const std::size_t before = bench::allocations();
   for (auto _ : state) {
-    (void)execute(program, 0, nullptr, {}, true);
+    (void)execute(program, 0, nullptr, {}, false);
   }
   const double made = static_cast<double>(bench::allocations() - before);
   state.counters["allocations_per_instruction"] =
