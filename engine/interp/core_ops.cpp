@@ -18,9 +18,14 @@ void op_return() { Domain->done = true; }
 
 // X = Y: a copy by type (a file shares its open file, a number and a text are copied).
 void op_move() {
-  const VAR& source = next_operand();
-  VAR& target = next_operand();
+  const std::uint16_t* words = pc;
+  pc = words + 2;
+  const VAR& source = *Vartab[words[0]];
+  VAR& target = *Vartab[words[1]];
   if (&source == &target) return;
+  // Numbers are the common case: stored without the copy's type rules.
+  if (source.type() == VarType::integer) return store_integer_result(target, source.integer());
+  if (source.type() == VarType::number) return store_float_result(target, source.number());
   if (source.type() == VarType::unassigned) {
     var_unassigned_warning(source, true);
     target.store_string(STR());

@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "device/keys.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/records.h"
 #include "interp/common.h"
@@ -113,6 +114,8 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
       if (pending_chain) level.chained = std::exchange(pending_chain, std::nullopt);
     }
   }
+  // A program that ended at the command level leaves the terminal's own key bindings.
+  if (main && !program->is_itype && ALLlevel == 0) sinit();
   if (level.chained) {
     if (next) *next = std::move(level.chained);
     return static_cast<int>(LevelEnd::chained);

@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
+#include "interp/level.h"
 
 namespace kestrune {
 namespace {
@@ -105,6 +106,15 @@ Truth truth_of_name(STR name) {
 
 }  // namespace
 
+VAR& next_writable_operand() {
+  const std::uint16_t word = *pc++;
+  Level& level = *Domain;
+  if (word >= level.first_constant() &&
+      level.vartab[word] == &level.program->constants[word - level.first_constant()])
+    level.vartab[word] = &level.private_copies.emplace_back(*level.vartab[word]);
+  return *level.vartab[word];
+}
+
 NumberOperand number_coercion(const VAR& value) {
   NumberOperand result;
   switch (value.type()) {
@@ -174,10 +184,6 @@ LoadedText string_coercion(const VAR& value) {
     default: wrong_kind(value);
   }
 }
-
-void store_integer_result(VAR& out, std::int32_t value) { out.store_integer(value); }
-
-void store_float_result(VAR& out, double value) { out.store_number(value); }
 
 // The string store of a result: VAR's own store copies a view of its old string before
 // replacing it, and otherwise reuses the output's buffer.

@@ -25,6 +25,7 @@ namespace {
 
 struct CachedProgram {
   std::string path;
+  std::uint64_t inode = 0;
   std::int64_t modified = 0;
   std::int64_t size = 0;
   ProgramRef program;
@@ -81,7 +82,7 @@ ProgramRef load_program_file(STR object_path, STR directory, STR name) {
   }
   for (auto it = cache().begin(); it != cache().end(); ++it) {
     if (it->path != path) continue;
-    if (it->modified == info.modified && it->size == info.size) {
+    if (it->inode == info.inode && it->modified == info.modified && it->size == info.size) {
       cache().splice(cache().begin(), cache(), it);
       return it->program;
     }
@@ -106,7 +107,7 @@ ProgramRef load_program_file(STR object_path, STR directory, STR name) {
   if (program.name.empty()) program.name.assign(name);
   ProgramRef loaded = load_checked(std::move(program));
   if (loaded == nullptr) return nullptr;
-  cache().push_front({path, info.modified, info.size, loaded});
+  cache().push_front({path, info.inode, info.modified, info.size, loaded});
   trim_cache();
   return loaded;
 }

@@ -10,8 +10,10 @@ namespace kestrune {
 
 void run_loop() {
   Level& level = *Domain;
+  // The pending-signal word is fixed once the process has its table entry, before any program.
+  const std::atomic<std::int32_t>& pending = *ntiflags;
   while (!level.done) {
-    if (signals_pending()) Ikill();
+    if (pending.load(std::memory_order_relaxed) != 0) Ikill();
     opword = *pc++;
     opcode_handlers[opword]();
   }

@@ -52,7 +52,9 @@ void forget_prompts() {
 
 void run_executed(std::string& lines) {
   ExecuteState state;
+  // The nested sentence starts with the terminal's own key bindings; the program's come back.
   const KeyTable saved_keys = Key_control;
+  sinit();
   UnnamedCommonScope common;
   {
     Layer layer(LayerKind::execute, &state);

@@ -195,6 +195,32 @@ TEST(Arrays, DimensionedElementsAreStoredAndRead) {
   EXPECT_EQ(run(bad, {&result}), 40206);
 }
 
+TEST(Arrays, MatrixAssignmentAndCopyLeaveElementZero) {
+  Assembler code;
+  const Operand a = code.local();
+  const Operand b = code.local();
+  const Operand ref = code.argument();
+  const Operand corner = code.argument();
+  const Operand zero = code.argument();
+  code.emit("dim", {code.integer(2), code.integer(2), a});
+  code.emit("dim", {code.integer(3), code.integer(0), b});
+  code.emit("element_store", {code.integer(0), code.integer(0), code.text("extra"), b});
+  code.emit("mat_assign", {code.text("x"), b});
+  code.emit("mat_copy", {b, a});
+  code.emit("element_load", {a, code.integer(2), code.integer(1), corner});
+  code.emit("element_load", {b, code.integer(0), code.integer(0), zero});
+  code.emit("mat_ref", {a, ref});
+  const ProgramRef program = code.load();
+  ASSERT_TRUE(program);
+  VAR ref_value, corner_value, zero_value;
+  EXPECT_FALSE(run(program, {&ref_value, &corner_value, &zero_value}));
+  EXPECT_EQ(corner_value.string(), "x") << "the copy runs in element order over both shapes";
+  EXPECT_EQ(zero_value.string(), "extra");
+  EXPECT_EQ(ref_value.type(), VarType::matrix_ref);
+  EXPECT_EQ(ref_value.matrix_ref().rows, 2);
+  EXPECT_EQ(ref_value.matrix_ref().columns, 2);
+}
+
 TEST(Chain, TheSentenceComesBackFromInsideASubroutine) {
   Assembler sub_code;
   sub_code.emit("chain", {sub_code.text("LIST VOC")});

@@ -3,7 +3,10 @@
 
 #include <fstream>
 
+#include "base/at_variables.h"
+#include "base/fatal.h"
 #include "base/layer.h"
+#include "interp/itype.h"
 #include "interp/object_codec.h"
 #include "interp/opcodes.h"
 #include "interp/verify.h"
@@ -96,6 +99,42 @@ TEST(CompiledItem, CodeIsTheSameWhateverTheNameOrStamp) {
   EXPECT_EQ(itype_stamp_field_text(), std::to_string((0xACE2u << 16) | 1306u) +
                                           "\xFD"
                                           "17");
+}
+
+std::string item_of(const Program& program) {
+  return std::string(
+             "I\xFE"
+             "X") +
+         std::string(17, '\xFE') + itype_stamp_field_text() + "\xFE" + encode_itype_code(program);
+}
+
+// The result of an item is what it leaves in @ANS; @RECORD and @ID are the record's while it
+// runs and come back afterwards.
+TEST(CompiledItem, EvaluatesToAnsWithTheRecordAndIdInPlace) {
+  install_opcode_handlers();
+  const int ans = find_at_variable("@ANS").value();
+  Assembler code;
+  const Operand id = code.local();
+  code.emit("at_load", {id}).literal(at::id);
+  code.emit("at_store", {id}).literal(static_cast<std::uint16_t>(ans));
+  const ProgramRef program = loaditype(item_of(code.finish("")));
+  ASSERT_TRUE(program);
+  ATvar[at::id].store_string("outer");
+  Layer layer(LayerKind::verb);
+  EXPECT_EQ(EvalItype(program, "a record", "KEY1"), "KEY1");
+  EXPECT_EQ(ATvar[at::id].string(), "outer");
+
+  Assembler runs_sentence;
+  runs_sentence.emit("execute", {runs_sentence.text("WHO")});
+  const ProgramRef bad = loaditype(item_of(runs_sentence.finish("")));
+  ASSERT_TRUE(bad);
+  try {
+    (void)EvalItype(bad, "", "K");
+    FAIL() << "an item cannot run a sentence";
+  } catch (const FatalUnwind& unwind) {
+    EXPECT_EQ(unwind.status, 40034);
+  }
+  EXPECT_EQ(ATvar[at::id].string(), "outer");
 }
 
 TEST(CompiledItem, ItemsWithoutUsableCodeSayWhy) {

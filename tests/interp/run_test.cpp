@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "base/at_variables.h"
+#include "base/fatal.h"
 #include "command/command.h"
 #include "interp/common.h"
+#include "interp/gci.h"
 #include "interp/object_codec.h"
 #include "interp/registers.h"
 #include "support/account_fixture.h"
@@ -88,6 +90,30 @@ TEST_F(RunPrograms, CataloguedProgramsRunByName) {
   put_setter(home_ + "/catdir/GLOBAL", "GLOBAL", "catalogued");
   run("*GLOBAL");
   EXPECT_EQ(at_text(at::user_return_code), "catalogued");
+}
+
+// CALL by name finds a catalogued subroutine, and a user-library function before it.
+TEST_F(RunPrograms, CallByNameReachesCataloguedProgramsAndUserLibraries) {
+  put_setter(home_ + "/catdir/SETSUB", "SETSUB", "called");
+  std::filesystem::create_directory(home_ + "/gci");
+  std::filesystem::copy_file(GCI_SAMPLE_LIBRARY, home_ + "/gci/sample.so");
+  ASSERT_GE(load_gci_libraries(home_ + "/gci"), 1);
+  ASSERT_NE(findgci("GREET"), 0);
+
+  Assembler code;
+  const CodeBuilder::Operand greeting = code.local();
+  code.op("call").operand(code.text("SETSUB")).count(0);
+  code.op("call").operand(code.text("GREET")).count(2).operand(code.text("world")).operand(greeting);
+  code.emit("at_store", {greeting}).literal(at::filename);
+  write_object(account_ + "/BP.O/CALLER", code, "CALLER");
+  run("RUN BP CALLER");
+  EXPECT_EQ(at_text(at::user_return_code), "called");
+  EXPECT_EQ(at_text(at::filename), "hello, world");
+}
+
+TEST_F(RunPrograms, TheDebuggerIsRefused) {
+  run("RAID BP SET");
+  EXPECT_EQ(last_message, 40211);
 }
 
 TEST_F(RunPrograms, ClearCommonReleasesTheUnnamedCommon) {

@@ -67,17 +67,18 @@ OpcodeOutcome run_opcode(const OpcodeCase& c) {
   OpcodeOutcome outcome;
   CapturedOutput printed;
   OutputScope scope(printed);
-  std::deque<VAR> variables(c.inputs.begin(), c.inputs.end());
-  // A copy of a value drops its reuse mark; an input keeps the one the case gave it.
-  for (std::size_t i = 0; i < c.inputs.size(); ++i) variables[i].set_reuse(c.inputs[i].reuse());
-  variables.resize(c.inputs.size() + static_cast<std::size_t>(c.outputs));
+  std::deque<VAR> variables;
   std::vector<VAR*> arguments;
-  for (VAR& v : variables) arguments.push_back(&v);
-
   cond_flag = 0;
   status_value = 0;
   try {
     Layer layer(LayerKind::verb);
+    // Inside the layer: a value that cannot be copied (an array) is a fatal error of the case.
+    variables.assign(c.inputs.begin(), c.inputs.end());
+    // A copy of a value drops its reuse mark; an input keeps the one the case gave it.
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) variables[i].set_reuse(c.inputs[i].reuse());
+    variables.resize(c.inputs.size() + static_cast<std::size_t>(c.outputs));
+    for (VAR& v : variables) arguments.push_back(&v);
     const ProgramRef program = code.load("OPCODE." + c.opcode);
     if (program == nullptr) {
       outcome.fatal = -1;
@@ -90,6 +91,7 @@ OpcodeOutcome run_opcode(const OpcodeCase& c) {
   outcome.cond_flag = cond_flag;
   outcome.status_value = status_value;
   outcome.printed = std::move(printed.text_);
+  variables.resize(c.inputs.size() + static_cast<std::size_t>(c.outputs));
   for (std::size_t i = 0; i < variables.size(); ++i)
     (i < c.inputs.size() ? outcome.inputs : outcome.outputs).push_back(std::move(variables[i]));
   return outcome;
