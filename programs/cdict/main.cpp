@@ -1,6 +1,8 @@
 // cdict: compiles the expressions of dictionary items into object code kept in the item.
 //
 //   cdict PATH KEY                          compiles item KEY of the dictionary at PATH in place
+//                                           (a data file's path finds its dictionary; a name
+//                                           that is no path is looked up in the VOC)
 //   cdict -D|-N DICTIONARY ITEM EXPRESSION  compiles an expression (the environment's CDICTENV
 //                                           when set) as item ITEM of the dictionary of the file
 //                                           DICTIONARY: -D writes it into that dictionary, -N
@@ -66,7 +68,8 @@ bool write_new_file(const std::string& path, STR bytes) {
 
 int compile_in_place(const std::string& path, const std::string& key) {
   FDESC dictionary;
-  if (!expr::open_dictionary_at(path, dictionary)) {
+  // An SQL table's USING dictionary comes by its name in the VOC.
+  if (!expr::open_dictionary_at(path, dictionary) && !expr::open_dictionary_by_name(path, dictionary)) {
     std::fprintf(stderr, "cdict: cannot open the dictionary %s\n", path.c_str());
     return 1;
   }
