@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "builtins/marks.h"
+#include "interp/program.h"
+#include "support/assembler.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {
@@ -87,6 +89,41 @@ TEST(DynamicArrays, NumbersAndUnassignedOperandsAreCoerced) {
   out = run_opcode({"dyn_insert", {unassigned(), text("2"), integer(0), integer(0), text("x")}});
   EXPECT_EQ(out.outputs[0].string(), marks("^x"));
   EXPECT_FALSE(out.printed.empty());
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+TEST(DynamicArrays, ChangesInPlaceKeepLaterExtractionsRight) {
+  // X = "a^b^c^d": extract field 3, delete field 1 in place, extract field 3 again, append a
+  // field in place, extract field 4, replace field 2, extract field 2.
+  Assembler code;
+  CodeBuilder::Operand x = code.argument(), r1 = code.argument(), r2 = code.argument(), r3 = code.argument(),
+                       r4 = code.argument();
+  CodeBuilder::Operand zero = code.integer(0), one = code.integer(1), two = code.integer(2),
+                       three = code.integer(3), four = code.integer(4), minus = code.integer(-1);
+  code.emit("dyn_extract", {x, three, zero, zero, r1})
+      .emit("dyn_delete", {x, one, zero, zero, x})
+      .emit("dyn_extract", {x, three, zero, zero, r2})
+      .emit("dyn_insert", {x, minus, zero, zero, x, x})
+      .emit("dyn_extract", {x, four, zero, zero, r3})
+      .emit("dyn_replace", {x, two, zero, zero, code.text("q"), x})
+      .emit("dyn_extract", {x, two, zero, zero, r4})
+      .emit("stop", {});
+  VAR vars[5] = {text(marks("a^b^c^d")), VAR(), VAR(), VAR(), VAR()};
+  VAR* args[5] = {&vars[0], &vars[1], &vars[2], &vars[3], &vars[4]};
+  ProgramRef program = code.load();
+  ASSERT_TRUE(program);
+  ASSERT_EQ(execute(program, 0, nullptr, args, true), 0);
+  EXPECT_EQ(vars[1].string(), "c");
+  EXPECT_EQ(vars[2].string(), "d");
+  // X = INSERT(X, -1, 0, 0, X) appended a copy of X's old text: its fields follow.
+  EXPECT_EQ(vars[3].string(), "b");
+  EXPECT_EQ(vars[4].string(), "q");
+  EXPECT_EQ(vars[0].string(), marks("b^q^d^b^c^d"));
 }
 
 }  // namespace
