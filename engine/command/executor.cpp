@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "command/dispatch.h"
 #include "command/menus.h"
+#include "command/program_run.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
@@ -23,6 +24,9 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "interp/common.h"
+#include "interp/gci.h"
+#include "interp/loader.h"
 #include "lock/release.h"
 #include "os/process.h"
 
@@ -73,12 +77,41 @@ std::optional<std::string> find_first_word(std::string& sentence) {
   return read_voc(word);
 }
 
+void run_sentences(CommandRun& run);
+
+// A catalogued program named by its catalogue name alone. A sentence it hands back is run next.
+void run_direct_program(CommandRun& run, const std::string& word) {
+  std::string path, directory;
+  int kind = 0;
+  if (findgci(word) == 0 && read_catalog_program(word, path, directory, kind) != 0) {
+    ilprompt_expand(run.sentence, PromptFraming::as_is);
+    return;
+  }
+  str_store(run.sentence, ATvar[at::sentence]);
+  exec_unload_common();
+  std::optional<std::string> next;
+  const int saved_flavour = Flavor;
+  if (Flavor == 0) Flavor = VFlavor;
+  try {
+    Layer layer(LayerKind::verb);
+    set_return_code(run_catalogued(word, next));
+  } catch (const FatalUnwind&) {
+    Flavor = saved_flavour;
+    throw;
+  }
+  Flavor = saved_flavour;
+  if (next) {
+    run.sentence = std::move(*next);
+    run_sentences(run);
+  }
+}
+
 // A first word that VOC does not have: a comment, a request for an explanation, or an error.
 void word_missing(CommandRun& run) {
   const std::string word(first_word(run.sentence));
   if (word.size() >= 2 && word[0] == '*' && run.sentence.find_first_of(" \t") == std::string::npos) {
-    // A catalogued program named directly; there is no catalogue of programs to run it from.
-    ilprompt_expand(run.sentence, PromptFraming::as_is);
+    // A catalogued program named directly.
+    run_direct_program(run, word);
     return;
   }
   if (word[0] == '*') {
@@ -250,6 +283,13 @@ void end_command(CommandRun& run, const EntryState& entry) {
   if ((Warnmode & warnings_off) == 0) Warnmode = entry.warnmode;
   if (case_upper_count > 1) --case_upper_count;
   release_pending_locks();
+  // Back at the command level nothing runs any more: idle programs leave the cache, and the
+  // unnamed COMMON ends with the command in the flavours that keep it only so long.
+  if (command_level() == 0) {
+    unloadprog(nullptr);
+    if (Flavor == flavour::ideal || Flavor == flavour::information || Flavor == flavour::piopen)
+      unloadcommon(0);
+  }
 }
 
 void enter_command() {

@@ -21,6 +21,7 @@
 #include "file/keyfile.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
+#include "interp/loader.h"
 #include "nls/dirmap.h"
 #include "nls/session.h"
 #include "os/file.h"
@@ -70,8 +71,14 @@ bool runnable(STR word) {
         type.starts_with("V"))
       return true;
   }
-  // A word "*NAME" would name a globally catalogued program; there is no program catalogue
-  // yet, so no such program exists and the word is refused as any unknown word.
+  // A word "*NAME" names a globally catalogued program, which must exist.
+  if (word.size() > 1 && word[0] == '*') {
+    std::string path, directory;
+    int kind = 0;
+    if (read_catalog_program(word, path, directory, kind) == 0) return true;
+    printmsg(msg::program_not_found, word);
+    return false;
+  }
   printmsg(msg::word_not_in_voc, word);
   return false;
 }

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"
+#include "command/program_run.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
@@ -20,6 +21,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/records.h"
+#include "interp/gci.h"
 #include "os/process.h"
 #include "platform/config.h"
 #include "platform/home.h"
@@ -68,6 +70,9 @@ struct VerbOptions {
 };
 
 // One verb being run: its record's fields and what it hands back.
+// The keyword that keeps COMMON when a program starts.
+constexpr int keyword_keep_common = 216;
+
 struct Verb {
   STR word;
   std::string record;
@@ -223,12 +228,47 @@ void run_query(CommandRun& run, Verb& verb) {
   (void)warning(msg::queries_unavailable, verb.word);
 }
 
+// A verb that names a compiled program: catalogued when field 2 begins with a catalogue mark,
+// else the object file of field 2 in the directory of field 9 (or of field 2 itself).
+void run_compiled(CommandRun& run, Verb& verb) {
+  expand_and_note(run);
+  bool keep_common = false;
+  const bool stop_at_other =
+      Flavor == flavour::information || Flavor == flavour::piopen || Flavor == flavour::ideal;
+  if (start_sentence_words(run.sentence)) {
+    while (const std::optional<STR> word = verb_word()) {
+      const int key = getkey(*word);
+      if (key == keyword_keep_common) keep_common = true;
+      if (stop_at_other && key != keyword_keep_common && key != 30 && key != keyword::no_warn && key != 33 &&
+          key != 226)
+        break;
+    }
+  }
+  if (!keep_common) exec_unload_common();
+  const std::string& object = verb.processor;
+  if (!object.empty() && STR("*-!$").find(object[0]) != STR::npos) {
+    verb.result = run_catalogued(STR(object).substr(0, 63), verb.next);
+    return;
+  }
+  const STR name = first_word(run.sentence).substr(0, 63);
+  if (const int function = findgci(name)) {
+    verb.result = callgci(function, {});
+    return;
+  }
+  std::string path = verb.options.u ? home_path(object) : object;
+  std::string directory = verb.field(9);
+  if (directory.empty()) {
+    const std::size_t slash = path.find_last_of('/');
+    directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  } else if (verb.options.u) {
+    directory = home_path(directory);
+  }
+  verb.result = run_object_file(name, path, directory, verb.next);
+}
+
 void run_by_letter(CommandRun& run, Verb& verb) {
   switch (verb.dispatch) {
-    case 'B':
-      expand_and_note(run);
-      (void)warning(msg::programs_unavailable, verb.word);
-      break;
+    case 'B': run_compiled(run, verb); break;
     case 'D':
     case 'S': run_os_command(run, verb); break;
     case 'E':

@@ -1,5 +1,6 @@
 #include "conv/conversion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -225,6 +226,27 @@ Converted iconv(STR value, STR code) {
   Converted result;
   result.status = iconv(value, code, result.text);
   return result;
+}
+
+ConvStatus trans(STR file, STR ids, STR field, STR code, std::string& out) {
+  const auto reshapes_code = [](STR part) {
+    return part.find(';') != STR::npos || std::any_of(part.begin(), part.end(), [](char c) {
+             return is_mark_at_least(c, static_cast<char>(mark::lowest));
+           });
+  };
+  if (file.empty() || reshapes_code(file) || reshapes_code(field) || reshapes_code(code)) {
+    out += ids;
+    return ConvStatus::bad_code;
+  }
+  std::string tcode = "T";
+  tcode += file;
+  tcode += ';';
+  tcode += code;
+  tcode += ';';
+  tcode += field;
+  tcode += ';';
+  tcode += field;
+  return oconv(ids, tcode, out);
 }
 
 }  // namespace kestrune

@@ -73,4 +73,11 @@ ConvStatus iconv(STR value, STR code, std::string& out);
 Converted oconv(STR value, STR code);
 Converted iconv(STR value, STR code);
 
+/// TRANS: field `field` of the records named by `ids` (one record for each value) of the file
+/// `file`, with the error code `code` (C, V or X; empty for the translation's default), read
+/// through the file translation as the code T`file`;`code`;`field`;`field` reads it. A file
+/// name or field that would change how that code reads (holding ";" or a mark) is a bad code:
+/// the ids come back unchanged.
+ConvStatus trans(STR file, STR ids, STR field, STR code, std::string& out);
+
 }  // namespace kestrune

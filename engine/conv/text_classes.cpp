@@ -115,4 +115,11 @@ void ZEraise(std::string& text) {
   }
 }
 
+void ZEraise_marks(std::string& text) {
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0xFB && b < 0xFF) c = static_cast<char>(b + 1);
+  }
+}
+
 }  // namespace kestrune

@@ -47,5 +47,7 @@ std::string np_conv(STR text);
 
 /// Raises every system delimiter from 0xF8 to 0xFE one level, in place.
 void ZEraise(std::string& text);
+/// Raises only the text, subvalue, value and field marks one level, in place: 0xF8 to 0xFA stay.
+void ZEraise_marks(std::string& text);
 
 }  // namespace kestrune

@@ -19,6 +19,7 @@
 #include "host/file_life.h"
 #include "host/seams.h"
 #include "host/temp_dirs.h"
+#include "interp/levels.h"
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "nls/hooks.h"
@@ -164,6 +165,9 @@ class EngineProcess : public ProcessHooks {
     std::string mapped;
     (void)NLSSTRmap(path, NLSos_opmap, map_mode::every_byte, mapped);
     return mapped;
+  }
+  std::optional<RunningProgram> running_program(const Layer& layer) const override {
+    return program_of_layer(layer);
   }
   bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
   void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }

@@ -16,6 +16,7 @@
 #include "file/index_map.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "host/interp_seams.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -98,6 +99,7 @@ void plug_process_seams() {
   plug_transactions();
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
+  plug_interpreter_seams();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }

@@ -15,6 +15,10 @@ namespace kestrune {
 
 /// The operand at `pc`; steps past it.
 inline VAR& next_operand() { return *Vartab[*pc++]; }
+/// The operand at `pc`, for a handler that changes an input in place (its REMOVE position, its
+/// text): a constant is first replaced, for the rest of the level, by a private copy, so that
+/// the program's own constants never change. Steps past it.
+VAR& next_writable_operand();
 /// Steps past `count` operand words unread (a handler that decided early).
 inline void skip_operands(int count) { pc += count; }
 /// Reads the count word of an operand list; the list's operand words follow.
@@ -46,8 +50,8 @@ LoadedText string_coercion(const VAR& value);
 /// The four stores. Each releases a different kind of value first; the string store copies the
 /// text before releasing, so a result that views an input, or an output that is an input, is
 /// stored correctly.
-void store_integer_result(VAR& out, std::int32_t value);
-void store_float_result(VAR& out, double value);
+inline void store_integer_result(VAR& out, std::int32_t value) { out.store_integer(value); }
+inline void store_float_result(VAR& out, double value) { out.store_number(value); }
 void store_text_result(VAR& out, STR text);
 void store_text_result(VAR& out, std::string&& text);
 void store_null_result(VAR& out);

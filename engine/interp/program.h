@@ -15,6 +15,13 @@
 
 namespace kestrune {
 
+/// A COMMON block a program declares: its variables take consecutive operand words after the
+/// arguments. An empty name is the unnamed COMMON.
+struct CommonDeclaration {
+  std::string name;
+  std::uint16_t count = 0;
+};
+
 /// A loaded, checked program: object code, constants and the sizes of its variable table.
 /// Shared: the cache holds one reference and every running level, subroutine VAR and open
 /// file that pins it another.
@@ -22,12 +29,19 @@ struct Program {
   std::string name;
   std::uint16_t argument_count = 0;  // the arguments it declares
   std::uint16_t local_count = 0;
-  bool shared_catalogue = false;  // constants lie in the shared catalogue segment
-  bool is_itype = false;          // the code of a dictionary item
-  std::vector<std::uint16_t> code;
+  bool shared_catalogue = false;           // constants lie in the shared catalogue segment
+  bool is_itype = false;                   // the code of a dictionary item
+  std::vector<CommonDeclaration> commons;  // in the order of their operand words
+  std::uint16_t accumulators = 0;          // a dictionary item's CALC accumulators
+  std::vector<std::uint16_t> code;         // ends with an instruction that leaves the level
   std::vector<VAR> constants;
   std::vector<std::pair<std::string, int>> symbols;  // variable names by first index; may be empty
   std::uint32_t stamp = 0;                           // the compile stamp
+
+  /// The operand words: entry 0, the locals, the arguments, COMMON, then the constants.
+  std::size_t operand_count() const;
+  /// The operand word of the first constant.
+  std::size_t first_constant() const { return operand_count() - constants.size(); }
 };
 using ProgramRef = std::shared_ptr<const Program>;
 
@@ -46,14 +60,17 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
             std::span<VAR* const> arguments, bool main);
 
 /// Loads the compiled code of a dictionary item (`record` is the whole I item); nothing when it
-/// holds no code or the code does not check.
-ProgramRef loaditype(STR record);
+/// holds no code or the code does not check. Prints nothing; `status` gets 0 or the number of
+/// what went wrong (40030 no code, 20203 not an I item, 20202 too old, 20332 damaged). The
+/// program is not cached: whoever holds the result keeps it loaded.
+ProgramRef loaditype(STR record, int* status = nullptr);
 /// Loads a catalogued or a local program by name; `directory` for a local one. The kind is
 /// 1 a program, 2 a user library function. 0 on success, else the message number printed.
 int loadsub(STR name, std::optional<STR> directory, ProgramRef& program, int& kind);
 /// Loads an object file; null after printing why.
 ProgramRef load_program_file(STR object_path, STR directory, STR name);
-/// Drops one reference to a program; the cache unloads it once no level or VAR holds it.
+/// Takes a program out of the cache when nothing but the caller holds it; levels and VARs that
+/// still hold it keep it alive. Null unloads every idle program.
 void unloadprog(const ProgramRef& program);
 
 /// The size limit of loaded programs in bytes (0: none); LIMIT sets it.

@@ -146,7 +146,7 @@ TEST_F(Executor, MalformedRecordsNameTheWordAndFail) {
     const char* sentence;
     int message;
   } cases[] = {{"NODISPATCH", 20045}, {"BADLETTER", 20045},     {"NOSUCHVERB", 20046},
-               {"XREC", 20049},       {"DELETE FROM T", 20047}, {"PROGRAM", 20990}};
+               {"XREC", 20049},       {"DELETE FROM T", 20047}, {"PROGRAM", 40056}};
   for (const auto& c : cases) {
     int_store(0, ATvar[at::system_return_code]);
     run(c.sentence);

@@ -67,6 +67,9 @@ TEST(TextHelpers, MakeNonPrintingVisibleAndRaiseMarks) {
   std::string id = std::string("a") + mark::value + mark::subvalue + mark::segment;
   ZEraise(id);
   EXPECT_EQ(id, std::string("a") + mark::field + mark::value + mark::segment);
+  std::string low = "\xF8\xFA\xFB\xFE\xFF";
+  ZEraise_marks(low);
+  EXPECT_EQ(low, "\xF8\xFA\xFC\xFF\xFF");
 }
 
 TEST(Radix, NumbersInHexOctalAndBinary) {

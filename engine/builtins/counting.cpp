@@ -1,0 +1,181 @@
+// COUNT, DCOUNT, CONVERT, EREPLACE, concatenation and COMPARE.
+
+#include "builtins/counting.h"
+
+#include <string>
+#include <utility>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/string_functions.h"
+#include "builtins/null_rules.h"
+#include "interp/frame.h"
+
+namespace kestrune {
+
+// The sort's comparison of two plain texts as one ascending key, which leaves the sort's own key
+// tables alone. (Declared here: the sort's header cannot be included beside the value header,
+// whose locale comparison has the same name.)
+int compare_single(STR a, STR b, bool right);
+
+std::string change(STR text, STR old_text, STR new_text, int count, int begin, int mode) {
+  if (old_text.empty()) {
+    if (mode == 1) return std::string(text);
+    std::string out(new_text);
+    out.append(text);
+    return out;
+  }
+  if (text.empty()) return {};
+  if (begin < 1) begin = 1;
+  std::string out;
+  out.reserve(text.size());
+  int seen = 0;
+  int replaced = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t hit = text.find(old_text, at);
+    if (hit == STR::npos) break;
+    ++seen;
+    out.append(text.substr(at, hit - at));
+    if (seen >= begin && (count < 1 || replaced < count)) {
+      out.append(new_text);
+      ++replaced;
+    } else {
+      out.append(old_text);
+    }
+    at = hit + old_text.size();
+  }
+  out.append(text.substr(at));
+  out.shrink_to_fit();
+  return out;
+}
+
+void op_count() {
+  VAR& s = next_operand();
+  VAR& t = next_operand();
+  VAR& out = next_operand();
+  bool null_text = s.type() == VarType::null;
+  LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
+  LoadedText sub = text_operand(t);
+  if (null_text) {
+    store_null_result(out);
+    return;
+  }
+  long n = opcode_variant() ? STRcount_sub(text.view(), sub.view()) : count(text.view(), sub.view());
+  store_integer_result(out, static_cast<std::int32_t>(n));
+}
+
+void op_dcount() {
+  VAR& s = next_operand();
+  VAR& d = next_operand();
+  VAR& out = next_operand();
+  bool null_text = s.type() == VarType::null;
+  LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
+  LoadedText delimiter = text_operand(d);
+  if (null_text) {
+    store_null_result(out);
+    return;
+  }
+  long n = 0;
+  if (!text.view().empty()) {
+    n = 1 + (opcode_variant() ? STRcount_sub(text.view(), delimiter.view())
+                              : count(text.view(), delimiter.view()));
+  }
+  store_integer_result(out, static_cast<std::int32_t>(n));
+}
+
+void op_convert() {
+  VAR& a = next_operand();
+  VAR& b = next_operand();
+  VAR& s = next_operand();
+  VAR& out = next_operand();
+  LoadedText from = text_operand(a);
+  LoadedText to = text_operand(b);
+  if (s.type() == VarType::null) {
+    store_null_result(out);
+    return;
+  }
+  LoadedText text = string_coercion(s);
+  store_text_result(out, convert(text.view(), from.view(), to.view()));
+}
+
+void op_ereplace() {
+  VAR& s = next_operand();
+  VAR& o = next_operand();
+  VAR& w = next_operand();
+  VAR& k = next_operand();
+  VAR& j = next_operand();
+  VAR& out = next_operand();
+  bool null_text = s.type() == VarType::null;
+  LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
+  LoadedText old_text = text_operand(o);
+  LoadedText new_text = text_operand(w);
+  int count = integer_operand(k);
+  int begin = integer_operand(j);
+  if (null_text) {
+    store_null_result(out);
+    return;
+  }
+  store_text_result(
+      out, change(text.view(), old_text.view(), new_text.view(), count, begin, opcode_variant() ? 1 : 0));
+}
+
+void op_concat() {
+  VAR& a = next_operand();
+  VAR& b = next_operand();
+  VAR& out = next_operand();
+  if (a.type() == VarType::null || b.type() == VarType::null) {
+    store_null_result(out);
+    return;
+  }
+  if (&out == &a && a.is_string() && &b != &a) {
+    LoadedText tail = string_coercion(b);
+    std::string& own = a.mutable_string();
+    // A view of the left operand's own text cannot be appended from while it grows.
+    if (!tail.owned() && !tail.view().empty() && tail.view().data() >= own.data() &&
+        tail.view().data() < own.data() + own.size()) {
+      std::string copy(tail.view());
+      own.append(copy);
+    } else {
+      own.append(tail.view());
+    }
+    a.set_reuse(false);
+    a.remove_position() = 0;
+    return;
+  }
+  LoadedText left = string_coercion(a);
+  LoadedText right = string_coercion(b);
+  std::string result;
+  result.reserve(left.view().size() + right.view().size());
+  result.append(left.view());
+  result.append(right.view());
+  store_text_result(out, std::move(result));
+}
+
+void op_compare() {
+  VAR& s1 = next_operand();
+  VAR& s2 = next_operand();
+  VAR& j = next_operand();
+  VAR& out = next_operand();
+  if (s1.type() == VarType::null || s2.type() == VarType::null || j.type() == VarType::null) {
+    store_null_result(out);
+    return;
+  }
+  LoadedText first = string_coercion(s1);
+  LoadedText second = string_coercion(s2);
+  LoadedText justification = string_coercion(j);
+  bool right = false;
+  STR jv = justification.view();
+  if (jv == "R") {
+    right = true;
+  } else if (!jv.empty() && jv != "L") {
+    warning(msg::bad_compare_justification, std::string(jv));
+  }
+  // Each text ends at its first NUL byte, as the sort's keys do.
+  auto key = [](STR text) { return text.substr(0, text.find('\0')); };
+  int r = compare_single(key(first.view()), key(second.view()), right);
+  store_integer_result(out, r < 0 ? -1 : (r > 0 ? 1 : 0));
+}
+
+}  // namespace kestrune

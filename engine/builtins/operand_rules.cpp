@@ -1,0 +1,57 @@
+#include "builtins/operand_rules.h"
+
+#include <algorithm>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "base/text_locale.h"
+#include "interp/frame.h"
+#include "nls/hooks.h"
+#include "nls/session.h"
+#include "nls/text.h"
+
+namespace kestrune {
+
+bool exact_arithmetic() { return settings().exact_digits > 15; }
+
+bool null_ends_handler(const VAR& first, int unread) {
+  if (first.type() != VarType::null) return false;
+  skip_operands(unread);
+  store_null_result(next_operand());
+  return true;
+}
+
+void null_operand_refused() { fatal(msg::value_has_no_text, static_cast<int>(VarType::null)); }
+
+std::int32_t integer_not_null(const VAR& value) {
+  if (value.type() == VarType::null) null_operand_refused();
+  return integer_coercion(value);
+}
+
+LoadedText text_not_null(const VAR& value) {
+  if (value.type() == VarType::null) null_operand_refused();
+  return string_coercion(value);
+}
+
+std::size_t character_count(STR text) { return nls_on() ? NLSSTRlen(text) : text.size(); }
+
+std::size_t offset_of_character(STR text, std::size_t n) {
+  if (!nls_on()) return std::min(n, text.size());
+  return NLSSTRskip(text, static_cast<long>(n)).position;
+}
+
+std::size_t offset_back(STR text, std::size_t n) {
+  if (!nls_on()) return n >= text.size() ? 0 : text.size() - n;
+  return NLSSTRbackskip(text, static_cast<long>(n));
+}
+
+HookGate::HookGate(Shift shift) : shift_(shift), opened_(NLSon != 0 && NLSlcmode != 0) {
+  if (opened_) NLSflags = (NLSflags & ~(3u << shift_)) | (1u << shift_);
+}
+
+HookGate::~HookGate() {
+  if (opened_) NLSflags &= ~(3u << shift_);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,52 @@
+#pragma once
+// Rules for operands that the operators and the string, search and conversion functions share
+// beyond the frame's coercions: the null value where a handler refuses it or propagates it,
+// exact arithmetic, character steps under national language support, and the locale hook gates.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/str.h"
+#include "base/var.h"
+
+namespace kestrune {
+
+/// Exact arithmetic is on: more than 15 digits are configured.
+bool exact_arithmetic();
+
+/// For a handler whose null rule propagates: when `first` is the null value, steps past the
+/// `unread` inputs that follow it, stores the null value into the output and returns true.
+bool null_ends_handler(const VAR& first, int unread);
+
+/// Fatal 40022 for a null operand where the handler takes no null value.
+[[noreturn]] void null_operand_refused();
+/// The integer coercion of an operand that may not be null (fatal 40022 when it is).
+std::int32_t integer_not_null(const VAR& value);
+/// The string coercion of an operand that may not be null (fatal 40022 when it is).
+LoadedText text_not_null(const VAR& value);
+
+/// Positions in text: characters under national language support, bytes otherwise.
+/// The number of characters of `text`.
+std::size_t character_count(STR text);
+/// The byte offset after `n` characters from the start (at most the length).
+std::size_t offset_of_character(STR text, std::size_t n);
+/// The byte offset of the start of the `n`-th character counted back from the end (n >= 0).
+std::size_t offset_back(STR text, std::size_t n);
+
+/// Opens one of the locale hook gates of the process for the length of a service call, when NLS
+/// and locales are on, so that the service may hand its work to the locale's hook; closes it
+/// again afterwards.
+class HookGate {
+ public:
+  enum Shift : int { iconv = 14, oconv = 16, matches = 20, soundex = 22, case_change = 24, trim = 28 };
+  explicit HookGate(Shift shift);
+  ~HookGate();
+  HookGate(const HookGate&) = delete;
+  HookGate& operator=(const HookGate&) = delete;
+
+ private:
+  int shift_;
+  bool opened_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,106 @@
+#include "command/program_run.h"
+
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "command/session.h"
+#include "command/verbs.h"
+#include "command/words.h"
+#include "file/keyfile.h"
+#include "interp/common.h"
+#include "interp/gci.h"
+#include "interp/loader.h"
+#include "interp/program.h"
+#include "interp/registers.h"
+
+namespace kestrune {
+
+int run_object_file(STR name, STR object_path, STR directory, std::optional<std::string>& next) {
+  const ProgramRef program = load_program_file(object_path, directory, name);
+  if (program == nullptr) return -1;
+  std::optional<std::string> chained;
+  (void)execute(program, 0, &chained, {}, true);
+  if (chained) next = std::move(chained);
+  return 0;
+}
+
+int run_catalogued(STR name, std::optional<std::string>& next) {
+  if (const int function = findgci(name)) return callgci(function, {});
+  std::string path, directory;
+  int kind = 0;
+  if (read_catalog_program(name, path, directory, kind) != 0) {
+    warning(msg::program_not_found, name);
+    return -1;
+  }
+  return run_object_file(name, path, directory, next);
+}
+
+void exec_unload_common() {
+  if (Flavor == flavour::ideal || Flavor == flavour::information || Flavor == flavour::piopen) return;
+  int which;
+  if (EXElevel != 0 && PERlevel != 0) {
+    which = 1;
+    for (const Layer* layer = Layer::innermost(); layer; layer = layer->next()) {
+      if (layer->kind() == LayerKind::perform) {
+        which = 0;
+        break;
+      }
+      if (layer->kind() == LayerKind::execute) break;
+    }
+  } else {
+    which = PERlevel == 0 ? 1 : 0;
+  }
+  unloadcommon(which);
+}
+
+namespace {
+
+// RUN [file] program: the object code is the record of that name in the file's companion
+// object file ("BP.O" for BP); the file is BP when only the program is named.
+int run_verb(std::optional<std::string>& next) {
+  // A redirecting verb reads its words from the sentence, which the executor keeps in @SENTENCE.
+  const std::string sentence = str_load(ATvar[at::sentence]).take();
+  std::vector<std::string> words;
+  if (start_sentence_words(sentence))
+    while (const std::optional<STR> word = verb_word()) words.emplace_back(*word);
+  if (words.empty()) {
+    warning(msg::run_needs_program);
+    return -1;
+  }
+  const std::string file = words.size() >= 2 ? words[0] : "BP";
+  const std::string name = words.size() >= 2 ? words[1] : words[0];
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    warning(msg::program_not_found, name);
+    return -1;
+  }
+  const KeyFile object_file = DBkeyfile(VOC, "", file + ".O");
+  if (!object_file.path || object_file.path->empty()) {
+    warning(msg::no_object_file, file, file);
+    return -1;
+  }
+  exec_unload_common();
+  str_store(name, ATvar[at::command]);
+  return run_object_file(name, name, *object_file.path, next);
+}
+
+int raid_verb(std::optional<std::string>&) {
+  warning(msg::debugger_unavailable);
+  return -1;
+}
+
+int clearcommon_verb() {
+  unloadcommon(0);
+  return 0;
+}
+
+const VerbRows program_verbs{{
+    {12, "CLEARCOMMON", clearcommon_verb},
+    {53, "RAID", raid_verb},
+    {56, "RUN", run_verb},
+}};
+
+}  // namespace
+}  // namespace kestrune

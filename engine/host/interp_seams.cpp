@@ -1,0 +1,45 @@
+#include "host/interp_seams.h"
+
+#include "base/var.h"
+#include "command/command.h"
+#include "command/prompts.h"
+#include "fileorg/parts.h"
+#include "interp/gci.h"
+#include "interp/itype.h"
+#include "interp/levels.h"
+#include "interp/opcodes.h"
+#include "interp/sentences.h"
+#include "nls/hooks.h"
+
+namespace kestrune {
+namespace {
+
+class CommandSentences final : public SentenceRunner {
+ public:
+  void run_lines(std::string& lines) override { clexec(lines, ClexecMode::lines); }
+  void clear_prompts() override { (void)clearilprompt(); }
+};
+
+class DictionaryPartAlgorithm final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR algorithm, STR id) override {
+    return evaluate_part_algorithm(algorithm, id);
+  }
+};
+
+void* library_function(STR name) { return find_library_function(name); }
+
+}  // namespace
+
+void plug_interpreter_seams() {
+  static CommandSentences sentences;
+  static ProgramVariableNames names;
+  static DictionaryPartAlgorithm algorithm;
+  install_opcode_handlers();
+  set_sentence_runner(&sentences);
+  set_variable_names(&names);
+  set_function_lookup(library_function);
+  set_part_algorithm(&algorithm);
+}
+
+}  // namespace kestrune

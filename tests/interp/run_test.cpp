@@ -1,0 +1,126 @@
+// Programs run from the command level: RUN, catalogued programs, EXECUTE and CHAIN.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "command/command.h"
+#include "interp/common.h"
+#include "interp/gci.h"
+#include "interp/object_codec.h"
+#include "interp/registers.h"
+#include "support/account_fixture.h"
+#include "support/assembler.h"
+
+namespace kestrune::test {
+namespace {
+
+using kestrune::testing::voc;
+
+class RunPrograms : public kestrune::testing::AccountTest {
+ protected:
+  kestrune::testing::VocRecords vocabulary() override {
+    return {{"RUN", voc({"V", "RUN", "I"})},
+            {"RAID", voc({"V", "RAID", "I"})},
+            {"CLEARCOMMON", voc({"V", "CLEARCOMMON", "I"})},
+            {"BP.O", voc({"F", dir_ / "ACCOUNT/BP.O"})}};
+  }
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    std::filesystem::create_directory(account_ + "/BP.O");
+    std::filesystem::create_directory(home_ + "/catdir");
+  }
+
+  static void write_object(const std::string& path, const Assembler& code, const std::string& name) {
+    std::ofstream(path, std::ios::binary) << encode_object_file(code.finish(name));
+  }
+
+  // A program that stores `value` into @USER.RETURN.CODE.
+  void put_setter(const std::string& path, const std::string& name, const std::string& value) {
+    Assembler code;
+    code.emit("at_store", {code.text(value)}).literal(at::user_return_code);
+    write_object(path, code, name);
+  }
+
+  static void run(std::string sentence) { clexec(sentence, ClexecMode::sentence); }
+};
+
+TEST_F(RunPrograms, RunLoadsTheProgramFromTheObjectFile) {
+  put_setter(account_ + "/BP.O/SET", "SET", "ran");
+  run("RUN BP SET");
+  EXPECT_EQ(at_text(at::user_return_code), "ran");
+  put_setter(account_ + "/BP.O/SET", "SET", "ran again");
+  run("RUN SET");
+  EXPECT_EQ(at_text(at::user_return_code), "ran again") << "a program compiled again is loaded again";
+}
+
+TEST_F(RunPrograms, AProgramThatIsMissingOrDamagedIsReported) {
+  int_store(0, ATvar[at::user_return_code]);
+  run("RUN BP NONE");
+  std::ofstream(account_ + "/BP.O/BAD", std::ios::binary) << std::string("KOBJ") + std::string(60, '\xFF');
+  run("RUN BP BAD");
+  EXPECT_EQ(at_text(at::user_return_code), "0") << "nothing ran";
+}
+
+TEST_F(RunPrograms, ExecuteRunsASentenceAtANestedLevel) {
+  put_setter(account_ + "/BP.O/INNER", "INNER", "inner");
+  Assembler outer;
+  outer.emit("execute", {outer.text("RUN BP INNER")});
+  write_object(account_ + "/BP.O/OUTER", outer, "OUTER");
+  run("RUN BP OUTER");
+  EXPECT_EQ(at_text(at::user_return_code), "inner");
+  EXPECT_EQ(EXElevel, 0);
+  EXPECT_EQ(ALLlevel, 0);
+}
+
+TEST_F(RunPrograms, ChainRunsItsSentenceAfterTheProgramEnds) {
+  put_setter(account_ + "/BP.O/NEXT", "NEXT", "chained");
+  Assembler code;
+  code.emit("chain", {code.text("RUN BP NEXT")});
+  code.emit("at_store", {code.text("not reached")}).literal(at::user_return_code);
+  write_object(account_ + "/BP.O/FIRST", code, "FIRST");
+  run("RUN BP FIRST");
+  EXPECT_EQ(at_text(at::user_return_code), "chained");
+}
+
+TEST_F(RunPrograms, CataloguedProgramsRunByName) {
+  put_setter(home_ + "/catdir/GLOBAL", "GLOBAL", "catalogued");
+  run("*GLOBAL");
+  EXPECT_EQ(at_text(at::user_return_code), "catalogued");
+}
+
+// CALL by name finds a catalogued subroutine, and a user-library function before it.
+TEST_F(RunPrograms, CallByNameReachesCataloguedProgramsAndUserLibraries) {
+  put_setter(home_ + "/catdir/SETSUB", "SETSUB", "called");
+  std::filesystem::create_directory(home_ + "/gci");
+  std::filesystem::copy_file(GCI_SAMPLE_LIBRARY, home_ + "/gci/sample.so");
+  ASSERT_GE(load_gci_libraries(home_ + "/gci"), 1);
+  ASSERT_NE(findgci("GREET"), 0);
+
+  Assembler code;
+  const CodeBuilder::Operand greeting = code.local();
+  code.op("call").operand(code.text("SETSUB")).count(0);
+  code.op("call").operand(code.text("GREET")).count(2).operand(code.text("world")).operand(greeting);
+  code.emit("at_store", {greeting}).literal(at::filename);
+  write_object(account_ + "/BP.O/CALLER", code, "CALLER");
+  run("RUN BP CALLER");
+  EXPECT_EQ(at_text(at::user_return_code), "called");
+  EXPECT_EQ(at_text(at::filename), "hello, world");
+}
+
+TEST_F(RunPrograms, TheDebuggerIsRefused) {
+  run("RAID BP SET");
+  EXPECT_EQ(last_message, 40211);
+}
+
+TEST_F(RunPrograms, ClearCommonReleasesTheUnnamedCommon) {
+  Unnamed.variables.resize(3);
+  run("CLEARCOMMON");
+  EXPECT_TRUE(Unnamed.variables.empty());
+}
+
+}  // namespace
+}  // namespace kestrune::test
