@@ -154,8 +154,8 @@ SICA DBcreate_sica(std::int32_t owner, STR schema_name, STR table_name);
 
 /// The checksum of the first `length` bytes of an area: a wrapping sum of the bytes as signed
 /// 8-bit values, with the checksum word (whose place follows from the magic) counted as 0.
-/// -1 when `area` is shorter than the word's place.
-std::int32_t DBcsumSICA(STR area, std::int32_t length);
+/// Nothing when `area` holds fewer than `length` bytes or no checksum word.
+std::optional<std::int32_t> DBcsumSICA(STR area, std::int32_t length);
 /// The offset of the checksum word of an area with this beginning (by its magic).
 int sica_checksum_offset(STR area);
 /// The offset of the length word, beside it.

@@ -9,13 +9,19 @@
 #include <vector>
 
 #include "base/str.h"
-#include "interp/program.h"
 #include "sqlcat/area.h"
 
 namespace kestrune {
 
 struct FDESC;
 struct AKDESC;
+struct Program;
+using ProgramRef = std::shared_ptr<const Program>;
+
+/// Loads the compiled code of a CHECK condition into a program; the interpreter plugs it in.
+/// Absent, or nothing returned: the CHECK has no program, and the row checks say so.
+using check_program_loader = ProgramRef (*)(STR code);
+void set_check_program_loader(check_program_loader loader);
 
 /// Bits of `sql_state::rights`.
 namespace sql_right {
@@ -53,6 +59,7 @@ struct sql_state {
   std::vector<std::uint32_t> key_column_flags;   // by key position - 1
   std::vector<sica_constraint> checks;
   std::vector<ProgramRef> check_programs;  // one per CHECK, in section order; null when not loaded
+  // Holding a program pins it: the program cache never unloads it while the file is open.
   std::vector<sica_uniquec> uniques;
   std::vector<sica_refer> refers;
   std::vector<const AKDESC*> multipart_indexes;  // hung here by the query front end
@@ -61,7 +68,6 @@ struct sql_state {
   sql_state() = default;
   sql_state(const sql_state&) = delete;
   sql_state& operator=(const sql_state&) = delete;
-  ~sql_state();  // gives the CHECK programs back to the program cache
 };
 
 /// Bits of the `mode` of `sica_open`.

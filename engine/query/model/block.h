@@ -17,6 +17,7 @@
 #include "query/model/column.h"
 #include "query/model/condition.h"
 #include "sqlcat/area.h"
+#include "sqlcat/state.h"
 
 namespace kestrune {
 
@@ -187,14 +188,20 @@ struct table_ref {
   std::string using_dictionary_name;
   char key_separator = mark::text;
   std::int16_t key_part_count = 0;
-  std::shared_ptr<view_state> view;  // an SQL view's runtime state
-  std::shared_ptr<void> join;        // the planner's and the join driver's data of the table
+  std::shared_ptr<view_state> view;        // an SQL view's runtime state
+  std::uint8_t view_definition_flags = 0;  // the first byte of a view's compiled definition
+  bool rows_in_memory = false;             // a view whose rows exist only in memory
+  std::shared_ptr<void> join;              // the planner's and the join driver's data of the table
   /// Reads a record of the table: `DBread` for files; a view puts its own reader here.
   using record_reader = int (*)(table_ref& table, STR key, std::string& record);
   record_reader reader = nullptr;
 
+  const sql_state* sql = nullptr;  // the open file's SQL state, when it is an SQL table
+  /// Items a statement defines for the table (name, record), read before its dictionary.
+  std::vector<std::pair<std::string, std::string>> temporary_items;
+
   /// The open file's catalog area, when it is an SQL table.
-  const SICA* catalog() const;
+  const SICA* catalog() const { return sql ? &sql->area : nullptr; }
 };
 
 /// What belongs to the whole statement. Owned by the top block.

@@ -156,10 +156,23 @@ struct query_column {
   bool is_operator(std::int32_t token) const { return node_class == column_class::op && kind == token; }
 };
 
+/// Finds the index information of a new field binding; the index look-ups of the executor plug
+/// it in. Absent: no column is served by an index.
+using column_index_finder = void (*)(table_ref& table, column_binding& binding);
+void set_column_index_finder(column_index_finder finder);
+
+/// Finds or makes the binding for `desc`: fields and catalog columns in the table's column list,
+/// constants in the block's binding list; markers and expressions always get a new one.
+/// `created` tells which. The binding takes the descriptor over.
+column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc desc, bool& created);
+/// Whether `binding` already stands for the column `desc` describes.
+bool column_binding_matches(const column_binding& binding, const dict_item_desc& desc);
+
 /// Makes a leaf. `ref` is the resolved field (kind 'F'); `subquery` the block of kind 'Q';
 /// `hint` the class letter of a literal ('B', 'D', 'I', 'L', 'N', 'T', or 0 to classify its
-/// text). A field's binding is found or made in its scope table, others in the block under
-/// construction. A literal that does not convert keeps its text after warning 20198.
+/// text). A bit string's text begins with its prefix letter (B or X), then its digits. A field's binding is
+/// found or made in its scope table, others in the block under construction. A literal that does not convert
+/// keeps its text after warning 20198.
 column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
                      std::int32_t kind, char hint);
 

@@ -84,6 +84,11 @@ struct describe_context {
   table_ref* scope = nullptr;  // the table in whose dictionary the name was found
 };
 
+/// Compiles or loads the object code of an I-descriptor for a query; the I-descriptor code of
+/// the front end plugs it in. Absent, or nothing returned: the item has no code.
+using itype_code_loader = ProgramRef (*)(const field_ref& ref, STR record, std::int32_t& code_flags);
+void set_itype_code_loader(itype_code_loader loader);
+
 /// Describes the item of `ref` (its record and name), applying `clause` when given. Writes a
 /// changed definition back when the clause asks for it (fatal 20543 when that write fails).
 dict_item_desc dict_item_describe(describe_context context, const field_ref& ref,
