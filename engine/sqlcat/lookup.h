@@ -18,7 +18,7 @@ struct FDESC;
 
 /// How a column is selected: by `name` when it is set, else by key position, else by number.
 struct sica_selector {
-  std::optional<STR> name;
+  std::optional<STR> name{};
   int column_number = 0;
   int key_position = 0;
   bool given() const { return name.has_value() || column_number != 0 || key_position != 0; }

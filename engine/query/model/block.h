@@ -334,14 +334,14 @@ struct query_block {
 /// Arguments of `table_ref_new`, as the grammar passes them.
 struct table_ref_args {
   file_entry* file = nullptr;
-  std::optional<std::string> using_path;
-  std::optional<std::string> correlation_name;  // the name the grammar saved, when given
-  std::vector<column_ptr> explicit_ids;
+  std::optional<std::string> using_path{};
+  std::optional<std::string> correlation_name{};  // the name the grammar saved, when given
+  std::vector<column_ptr> explicit_ids{};
   bool inquire = false;
   int list_number = -1;
-  std::string association;  // UNNEST ... ON
-  std::string voc_record;   // the file's VOC record; consumed
-  std::string using_dictionary_name;
+  std::string association{};  // UNNEST ... ON
+  std::string voc_record{};   // the file's VOC record; consumed
+  std::string using_dictionary_name{};
 };
 
 /// One statement being parsed and run, with everything that in a single-statement design would
