@@ -219,6 +219,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
     if (!grand && k + 1 < l.sums.size()) {
       l.counts[k + 1] += l.counts[k];
+      l.counts[k] = 0;
       move_slot(column, l.slots[k], l.slots[k + 1]);
     }
   }
