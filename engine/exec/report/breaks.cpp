@@ -126,6 +126,26 @@ std::string stat_label(const report_state& state, int line) {
   return state.settings.count_label;
 }
 
+// SUM and STAT: each line of the first column starts with its label, the column's own text
+// taking the rest of its width.
+std::string with_stat_labels(const report_state& state, const column_spec& column, const std::string& text,
+                             std::size_t count) {
+  const std::vector<std::string> own = split_lines(text);
+  const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
+  std::string out;
+  for (std::size_t line = 0; line < count; ++line) {
+    std::string cell = stat_label(state, static_cast<int>(line) + 1);
+    std::string rest = line < own.size() ? own[line] : std::string();
+    rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    if (cell.size() + rest.size() < width) cell.append(width - cell.size() - rest.size(), ' ');
+    cell += rest;
+    if (line > 0) out += static_cast<char>(mark::text);
+    out += cell;
+  }
+  return out;
+}
+
 }  // namespace
 
 void report_check_breaks(query_block& top) {
@@ -223,6 +243,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
       move_slot(column, l.slots[k], l.slots[k + 1]);
     }
   }
+  std::size_t stat_lines = 1;
+  for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
   // The text of every column on the total line.
   std::vector<saved_cell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
@@ -233,17 +255,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
     std::string text;
     if (c.has_totals(column)) {
       for (std::size_t line = 0; line < values[i].size(); ++line) {
-        std::string shown = shown_total(top, column, values[i][line]);
-        if (sum_stat && i == 0) {
-          const std::string label_text = stat_label(state, static_cast<int>(line) + 1);
-          const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
-          std::string trimmed = shown.substr(std::min(shown.find_first_not_of(' '), shown.size()));
-          std::string cell = label_text;
-          if (cell.size() + trimmed.size() < width) cell.append(width - cell.size() - trimmed.size(), ' ');
-          shown = cell + trimmed;
-        }
         if (line > 0) text += static_cast<char>(mark::text);
-        text += shown;
+        text += shown_total(top, column, values[i][line]);
       }
     } else if (c.breaks && i <= break_index && !grand) {
       text = format_text(c.group_value, column.format);
@@ -252,6 +265,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
     } else {
       text.assign(static_cast<std::size_t>(std::max(column.width, 0)), ' ');
     }
+    if (sum_stat && i == 0) text = with_stat_labels(state, column, text, stat_lines);
     c.cell = text;
     c.cell_cursor = 0;
     c.cell_done = false;

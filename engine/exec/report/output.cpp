@@ -434,7 +434,9 @@ void report_output_record(query_block& top, const report_row& row) {
     return;
   }
   const bool details = report_shows_details(top);
-  if (!(stmt.options & stmt_option::line_printed) && kind != query_stmt_kind::sum_stat && details) {
+  // Labels keep the record in their row buffers, so it needs no line of its own.
+  const bool label = report_has_option(top, stmt_option::label);
+  if (!(stmt.options & stmt_option::line_printed) && kind != query_stmt_kind::sum_stat && details && !label) {
     state.sink->end_line();
   }
   if (report_has_option(top, stmt_option::double_space) && details && !state.sink->at_top()) state.sink->end_line();
