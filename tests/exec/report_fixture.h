@@ -90,7 +90,6 @@ class recording_hooks : public report_hooks {
   void set_counter(int index, std::int32_t value) override { counters[index].push_back(value); }
 };
 
-
 /// A statement with one table and the output columns a test adds.
 class report_fixture {
  public:

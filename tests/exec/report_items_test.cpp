@@ -16,7 +16,9 @@ TEST(ReportItems, ListItemNumbersFieldsAndFoldsUnderTheText) {
   f.sink.width = 12;
   f.settings.item_mode = true;
   f.start();
-  report_list_item(f.top, "K1", "abc\xFE\xFE" "abcdefghijk");
+  report_list_item(f.top, "K1",
+                   "abc\xFE\xFE"
+                   "abcdefghijk");
   EXPECT_EQ(f.sink.lines, (lines{"    K1", "001 abc", "003 abcdefgh", "    ijk", ""}));
 }
 
@@ -53,10 +55,24 @@ TEST(ReportItems, ReformatWritesOneRecordWithTheAssociationsValues) {
   f.add("", "4L", 'M', "TEL");
   f.add("", "4L", 'M', "TEL");
   f.add("", "0L");  // hidden columns write nothing
-  f.run({{"1", "K1", "111\xFD" "222\xFD" "333", "a\xFD" "b\xFD" "c", "zz"}, {"2", "K2", "", "", ""}});
+  f.run({{"1", "K1",
+          "111\xFD"
+          "222\xFD"
+          "333",
+          "a\xFD"
+          "b\xFD"
+          "c",
+          "zz"},
+         {"2", "K2", "", "", ""}});
   ASSERT_EQ(f.hooks.written.size(), 2u);
   EXPECT_EQ(f.hooks.written[0].first, "K1");
-  EXPECT_EQ(f.hooks.written[0].second, "111\xFD" "222\xFD" "333\xFE" "a\xFD" "b\xFD" "c");
+  EXPECT_EQ(f.hooks.written[0].second,
+            "111\xFD"
+            "222\xFD"
+            "333\xFE"
+            "a\xFD"
+            "b\xFD"
+            "c");
   EXPECT_EQ(f.hooks.written[1].first, "K2");
   EXPECT_EQ(f.sink.lines, lines{});
 }
@@ -78,8 +94,21 @@ TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
   f.top.stmt->column_spacing_given = true;
   f.top.stmt->record_tree_field = 2;
   f.add("", "3L");
-  f.hooks.records = {{"A", "a\xFE" "B\xFD" "C"}, {"B", "b\xFE" "D\xFD" "A"}, {"C", "c"}, {"D", "d\xFE" "B"}};
-  f.hooks.values = [](const table_ref& t) { return std::vector<std::string>{dyn_extract(t.record, 1, 0, 0)}; };
+  f.hooks.records = {{"A",
+                      "a\xFE"
+                      "B\xFD"
+                      "C"},
+                     {"B",
+                      "b\xFE"
+                      "D\xFD"
+                      "A"},
+                     {"C", "c"},
+                     {"D",
+                      "d\xFE"
+                      "B"}};
+  f.hooks.values = [](const table_ref& t) {
+    return std::vector<std::string>{dyn_extract(t.record, 1, 0, 0)};
+  };
   f.start();
   report_record_tree(f.top, 2, "A");
   EXPECT_EQ(f.sink.lines, (lines{"1      a", "2      b", "3      d", "2      c"}));
@@ -88,7 +117,8 @@ TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
 
 TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
   report_fixture f;
-  f.top.stmt->options |= stmt_option::label | stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->options |=
+      stmt_option::label | stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->labels = {2, 2, 1, 1, 5, 2, false};
   f.add("", "10L");
   f.add("", "10L");

@@ -16,9 +16,9 @@ TEST(ReportLayout, ColumnsWidenToHeadingsAndSpacingGrowsWhileTheLineFits) {
   f.add("Name", "8L");
   f.add("Balance", "6R", 'S', "", "MD2");
   EXPECT_EQ(f.run({{"1", "Ann", "1250"}, {"2", "Bob", "-300"}}), (lines{
-                                                                   "Ann           12.50",
-                                                                   "Bob           -3.00",
-                                                               }));
+                                                                     "Ann           12.50",
+                                                                     "Bob           -3.00",
+                                                                 }));
   EXPECT_EQ(f.sink.heading, "LIST CUST'P''L'Name....    Balance'L'");
   EXPECT_EQ(f.top.output_columns[1]->format, "7R");
 }
@@ -109,7 +109,10 @@ TEST(ReportLayout, VerticalValuesAfterTheFirstAreMarkedWithADot) {
   report_fixture f;
   f.top.stmt->options |= stmt_option::vertical;
   f.add("Phone", "8L", 'M');
-  EXPECT_EQ(f.run({{"1", "111\xFD" "222"}}), (lines{"Phone. 111", "     . 222", ""}));
+  EXPECT_EQ(f.run({{"1",
+                    "111\xFD"
+                    "222"}}),
+            (lines{"Phone. 111", "     . 222", ""}));
 }
 
 TEST(ReportLayout, FootingLosesTrailingBlanksAndTakesTheMargin) {

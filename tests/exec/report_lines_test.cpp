@@ -22,11 +22,18 @@ TEST(ReportLines, AnAssociationPrintsALineForEachValue) {
   f.add("", "4L", 'M', "TEL");
   f.add("", "5L", 'M', "TEL");
   f.add("", "3L", 'M');
-  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD" "222\xFD" "333", "home\xFDwork", "a\xFD" "b"}}), (lines{
-                                                                                              "Ann  111  home  a",
-                                                                                              "     222  work  b",
-                                                                                              "     333",
-                                                                                          }));
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222\xFD"
+                    "333",
+                    "home\xFDwork",
+                    "a\xFD"
+                    "b"}}),
+            (lines{
+                "Ann  111  home  a",
+                "     222  work  b",
+                "     333",
+            }));
   EXPECT_EQ(f.hooks.counters[0], (std::vector<int>{1}));  // @NI counts records
   EXPECT_EQ(f.top.running_total, 3);                      // and the running total lines
 }
@@ -36,7 +43,12 @@ TEST(ReportLines, ASingleValuedColumnShowsItsMarksOnLinesOfItsOwn) {
   plain(f);
   f.add("", "4L");
   f.add("", "2L");
-  EXPECT_EQ(f.run({{"1", "a\xFD" "b\xFC" "c", "x"}}), (lines{"a    x", "b", "c"}));
+  EXPECT_EQ(f.run({{"1",
+                    "a\xFD"
+                    "b\xFC"
+                    "c",
+                    "x"}}),
+            (lines{"a    x", "b", "c"}));
 }
 
 TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
@@ -46,7 +58,10 @@ TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
   f.add("", "4L", 'M', "TEL");
   f.when_on("TEL");
   f.hooks.when = [](int, int value, int) { return value == 2; };
-  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD" "222"}}), (lines{"Ann  222"}));
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222"}}),
+            (lines{"Ann  222"}));
   EXPECT_EQ(f.hooks.counters[1].back(), 2);  // @NV of the line shown
   EXPECT_EQ(report_totals(f.top).records_listed, 1);
 }
@@ -77,7 +92,14 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
   f.sink.body_lines = 4;
   f.top.stmt->options |= stmt_option::no_split;
   f.add("", "4L", 'M');
-  EXPECT_EQ(f.run({{"1", "a\xFD" "b"}, {"2", "c\xFD" "d\xFD" "e"}, {"3", "f"}}),
+  EXPECT_EQ(f.run({{"1",
+                    "a\xFD"
+                    "b"},
+                   {"2",
+                    "c\xFD"
+                    "d\xFD"
+                    "e"},
+                   {"3", "f"}}),
             (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
@@ -106,19 +128,19 @@ const std::vector<std::vector<std::string>> city_rows = {
 TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
   report_fixture f;
   EXPECT_EQ(city_report(f, "").run(city_rows), (lines{
-                                                    "Oslo   12.50",
-                                                    "Oslo    3.00",
-                                                    "**    ------",
-                                                    "Oslo   15.50",
-                                                    "",
-                                                    "Rome   -1.00",
-                                                    "**    ------",
-                                                    "Rome   -1.00",
-                                                    "",
-                                                    "**    ======",
-                                                    "       14.50",
-                                                    "",
-                                                }));
+                                                   "Oslo   12.50",
+                                                   "Oslo    3.00",
+                                                   "**    ------",
+                                                   "Oslo   15.50",
+                                                   "",
+                                                   "Rome   -1.00",
+                                                   "**    ------",
+                                                   "Rome   -1.00",
+                                                   "",
+                                                   "**    ======",
+                                                   "       14.50",
+                                                   "",
+                                               }));
 }
 
 TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
@@ -127,15 +149,19 @@ TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
     lines expected;
   };
   const Case cases[] = {
-      {"In 'V'", {"Oslo   12.50", "Oslo    3.00", "In Os ------", "Oslo   15.50", "", "Rome   -1.00", "In Ro ------",
-                  "Rome   -1.00", "", "**    ======", "       14.50", ""}},
-      {"'D'", {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "", "**    ======",
-               "       14.50", ""}},
-      {"'O'", {"Oslo   12.50", "        3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "**    ------",
-               "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+      {"In 'V'",
+       {"Oslo   12.50", "Oslo    3.00", "In Os ------", "Oslo   15.50", "", "Rome   -1.00", "In Ro ------",
+        "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+      {"'D'",
+       {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "",
+        "**    ======", "       14.50", ""}},
+      {"'O'",
+       {"Oslo   12.50", "        3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "**    ------",
+        "Rome   -1.00", "", "**    ======", "       14.50", ""}},
       {"'L'", {"Oslo   12.50", "Oslo    3.00", "Rome   -1.00", "**    ======", "       14.50", ""}},
-      {"'P'", {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "<page>", "Rome   -1.00",
-               "**    ------", "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+      {"'P'",
+       {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "<page>", "Rome   -1.00",
+        "**    ------", "Rome   -1.00", "", "**    ======", "       14.50", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,32 +180,33 @@ TEST(ReportBreaks, TheInnerBreakPrintsFirstWhenTheOuterValueChanges) {
   amount.total = true;
   break_text_new(f.top, &country, 0, "C", false, false);
   break_text_new(f.top, &city, 0, "T", false, false);
-  EXPECT_EQ(f.run({{"1", "NO", "Oslo", "1"}, {"2", "NO", "Oslo", "2"}, {"3", "SE", "Lund", "4"}}), (lines{
-                                                                                                       "NO Oslo   1",
-                                                                                                       "NO Oslo   2",
-                                                                                                       "   T    ---",
-                                                                                                       "NO Oslo   3",
-                                                                                                       "",
-                                                                                                       "C       ---",
-                                                                                                       "NO        3",
-                                                                                                       "",
-                                                                                                       "SE Lund   4",
-                                                                                                       "   T    ---",
-                                                                                                       "SE Lund   4",
-                                                                                                       "",
-                                                                                                       "C       ---",
-                                                                                                       "SE        4",
-                                                                                                       "",
-                                                                                                       "**      ===",
-                                                                                                       "          7",
-                                                                                                       "",
-                                                                                                   }));
+  EXPECT_EQ(f.run({{"1", "NO", "Oslo", "1"}, {"2", "NO", "Oslo", "2"}, {"3", "SE", "Lund", "4"}}),
+            (lines{
+                "NO Oslo   1",
+                "NO Oslo   2",
+                "   T    ---",
+                "NO Oslo   3",
+                "",
+                "C       ---",
+                "NO        3",
+                "",
+                "SE Lund   4",
+                "   T    ---",
+                "SE Lund   4",
+                "",
+                "C       ---",
+                "SE        4",
+                "",
+                "**      ===",
+                "          7",
+                "",
+            }));
 }
 
 TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
   report_fixture f;
-  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off |
-                         stmt_option::detail_suppressed;
+  f.top.stmt->options |=
+      stmt_option::page_heading_off | stmt_option::column_headings_off | stmt_option::detail_suppressed;
   f.top.stmt->column_spacing_given = true;
   column_spec& group = f.add("", "2L");
   column_spec& average = f.add("", "4R");
@@ -194,13 +221,15 @@ TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
   column_spec& lowest = f.add("", "3R");
   lowest.qualifiers[1] = true;  // MIN
   break_text_new(f.top, &group, 0, "", false, false);
-  EXPECT_EQ(f.run({{"1", "A", "", "2", "x", "10"}, {"2", "A", "", "4", "y", "9"}, {"3", "B", "6", "2", "z", "100"}}),
-            (lines{
-                "A     0   75.0  2   9",
-                "B     6   25.0  1 100",
-                "** ==== ====== == ===",
-                "      6  100.0  3   9",
-            }));
+  EXPECT_EQ(
+      f.run(
+          {{"1", "A", "", "2", "x", "10"}, {"2", "A", "", "4", "y", "9"}, {"3", "B", "6", "2", "z", "100"}}),
+      (lines{
+          "A     0   75.0  2   9",
+          "B     6   25.0  1 100",
+          "** ==== ====== == ===",
+          "      6  100.0  3   9",
+      }));
 }
 
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {

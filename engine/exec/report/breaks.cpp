@@ -31,8 +31,9 @@ bool collates(const column_spec& column, STR candidate, STR held, int sign) {
 void move_slot(const column_spec& column, std::optional<std::string>& from, std::optional<std::string>& to) {
   if (!from) return;
   const auto& q = column.qualifiers;
-  if (q[4] ? !from->empty() : (q[1] && (!to || collates(column, *from, *to, -1))) ||
-                                  (q[2] && (!to || collates(column, *from, *to, 1))))
+  if (q[4] ? !from->empty()
+           : (q[1] && (!to || collates(column, *from, *to, -1))) ||
+                 (q[2] && (!to || collates(column, *from, *to, 1))))
     to = std::move(from);
   from.reset();
 }
@@ -57,7 +58,8 @@ std::string total_value(query_block& top, column_spec& column, int a, int stat_l
   if (column.total) return number_text(sum, 9);
   if (q[3]) return std::to_string(l.counts[k]);
   if (column.average) return number_text(average, 9);
-  if (column.percent) return c.grand_total == 0 ? "0" : number_text(sum * 100 / c.grand_total, column.percent_places);
+  if (column.percent)
+    return c.grand_total == 0 ? "0" : number_text(sum * 100 / c.grand_total, column.percent_places);
   if (l.slots[k]) return *l.slots[k];
   return {};
 }
@@ -98,8 +100,9 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     if (c.has_totals(column)) {
       cell.assign(width, grand ? '=' : '-');
     } else if (&column == text_column) {
-      std::string text = b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
-                           : std::string();
+      std::string text =
+          b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
+            : std::string();
       if (!b || text.empty()) text = "**";
       const bool overflow = grand && state.settings.grand_total_overflows && i != last;
       if (!overflow && text.size() > width) text.resize(width);
@@ -164,7 +167,9 @@ void report_check_breaks(query_block& top) {
     if (b->opt_o) c.repeated = false;
   }
   std::vector<break_text*> printed;
-  const auto was_printed = [&](break_text* b) { return std::find(printed.begin(), printed.end(), b) != printed.end(); };
+  const auto was_printed = [&](break_text* b) {
+    return std::find(printed.begin(), printed.end(), b) != printed.end();
+  };
   for (std::size_t i = 0; i < state.breaks.size(); ++i) {
     break_text* b = state.breaks[i];
     column_report& c = column_state(*b->column);
@@ -292,7 +297,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
         if (!column_state(column).has_totals(column)) continue;
         const column_report& c = column_state(column);
         std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
-        if (!c.heading_lines.empty()) line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
+        if (!c.heading_lines.empty())
+          line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
         std::string text = c.cell;
         std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
         report_print_line(top, line + text);
@@ -309,7 +315,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
         state.sink->newline_once();
       }
     }
-    if (printed && !label && (report_shows_details(top) || report_has_option(top, stmt_option::double_space)) &&
+    if (printed && !label &&
+        (report_shows_details(top) || report_has_option(top, stmt_option::double_space)) &&
         (!state.settings.pick_syntax || sum_stat))
       state.sink->newline_once();
   }
@@ -333,7 +340,8 @@ void report_finish(query_block& top) {
   for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
   for (break_text* b : state.breaks)
     if (b->started) report_break_line(top, print_level(top, *b), b);
-  if (state.any_total_option || state.grand_total) report_break_line(top, stmt.break_levels + 1, state.grand_total);
+  if (state.any_total_option || state.grand_total)
+    report_break_line(top, stmt.break_levels + 1, state.grand_total);
   if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
 }
 

@@ -44,8 +44,8 @@ std::string sql_conversion(query_block& top, column_spec& column, std::string pi
   const std::int32_t set_function = qc->set_function;
   if (!column.conversion.empty()) {
     if (qc->needs_conversion) return input_then_output(piece, column.conversion, column.conversion);
-    if (m_code_with_scale(column.conversion) && qc->data_class == value_class::number && m_code_with_scale(own) &&
-        scale_digit(own) != scale_digit(column.conversion)) {
+    if (m_code_with_scale(column.conversion) && qc->data_class == value_class::number &&
+        m_code_with_scale(own) && scale_digit(own) != scale_digit(column.conversion)) {
       const std::string shown = output_conversion(piece, own);
       return input_then_output(shown, column.conversion, column.conversion);
     }
@@ -59,7 +59,8 @@ std::string sql_conversion(query_block& top, column_spec& column, std::string pi
     case value_class::integer:
     case value_class::number: {
       if (own.empty()) return piece;
-      if (set_function == 0 && !column.percent) return top.sql_statement ? piece : output_conversion(piece, own);
+      if (set_function == 0 && !column.percent)
+        return top.sql_statement ? piece : output_conversion(piece, own);
       if (set_function == query_token::ave && (own[0] == 'M' || own[0] == 'm') &&
           own.find_first_of("$F[") != std::string::npos)
         return input_then_output(piece, own, own);
@@ -80,8 +81,8 @@ std::string convert_piece(query_block& top, column_spec& column, column_report& 
 
 }  // namespace
 
-void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more, bool vertical,
-                         bool no_accumulate) {
+void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
+                         bool vertical, bool no_accumulate) {
   report_state& state = report_state_of(top);
   column_report& c = column_state(column);
   const bool label = report_has_option(top, stmt_option::label);
@@ -124,7 +125,8 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       const double number = stf(piece);
       if (!no_accumulate) c.levels.sums[0] += number;
       if (column.percent)
-        piece = c.grand_total == 0 ? "0" : dtoa(number * 100 / c.grand_total, column.percent_places, true, false);
+        piece =
+            c.grand_total == 0 ? "0" : dtoa(number * 100 / c.grand_total, column.percent_places, true, false);
     }
     if (transport || (!null && !skipped && (minimum || maximum))) c.levels.slots[0] = piece;
     if (past) {

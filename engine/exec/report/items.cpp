@@ -123,30 +123,46 @@ void reformat_write(query_block& top) {
 void report_record_tree(query_block& top, int field, STR key) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
-  // A record that lists itself or an ancestor is shown once on the path, not again below it.
-  if (std::find(state.tree_path.begin(), state.tree_path.end(), key) != state.tree_path.end()) return;
-  const std::optional<std::string> record = state.hooks->read_record(top, key);
-  if (!record) return;
-  ++stmt.tree_depth;
-  state.tree_path.emplace_back(key);
-  if (table_ref* first = top.first_table()) {
-    first->key.assign(key);
-    first->record = *record;
-    for (auto& binding : first->columns) binding->value_current = false;
+  // Depth first with a stack of our own, so that a deep tree cannot exhaust the machine's.
+  struct pending {
+    std::string key;
+    std::size_t depth;
+  };
+  std::vector<pending> stack{{std::string(key), 1}};
+  std::vector<std::string>& path = state.tree_path;
+  const std::size_t base = path.size();
+  const std::int16_t depth_before = stmt.tree_depth;
+  while (!stack.empty()) {
+    pending next = std::move(stack.back());
+    stack.pop_back();
+    path.resize(base + next.depth - 1);
+    // A record that lists itself or an ancestor is not shown again below it.
+    if (std::find(path.begin(), path.end(), next.key) != path.end()) continue;
+    const std::optional<std::string> record = state.hooks->read_record(top, next.key);
+    if (!record) continue;
+    path.push_back(next.key);
+    stmt.tree_depth = static_cast<std::int16_t>(depth_before + static_cast<std::int16_t>(next.depth));
+    if (table_ref* first = top.first_table()) {
+      first->key = next.key;
+      first->record = *record;
+      for (auto& binding : first->columns) binding->value_current = false;
+    }
+    std::vector<std::string> values = state.hooks->column_values(top);
+    report_output_record(top, {next.key, *record, &values});
+    const std::string children = dyn_extract(*record, field, 0, 0);
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = children.find(mark::value, start);
+      std::string child = children.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!child.empty()) keys.push_back(std::move(child));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) stack.push_back({std::move(*it), next.depth + 1});
   }
-  std::vector<std::string> values = state.hooks->column_values(top);
-  report_output_record(top, {key, *record, &values});
-  const std::string children = dyn_extract(*record, field, 0, 0);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = children.find(mark::value, start);
-    const std::string child = children.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!child.empty()) report_record_tree(top, field, child);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  state.tree_path.pop_back();
-  --stmt.tree_depth;
+  path.resize(base);
+  stmt.tree_depth = depth_before;
 }
 
 }  // namespace kestrune

@@ -14,14 +14,17 @@ const std::string line_break = "'L'";
 
 bool headings_shown(query_block& top) { return !report_has_option(top, stmt_option::column_headings_off); }
 bool page_heading_shown(query_block& top) { return !report_has_option(top, stmt_option::page_heading_off); }
-bool is_reformat(query_stmt_kind kind) { return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat; }
+bool is_reformat(query_stmt_kind kind) {
+  return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat;
+}
 
 std::string dot_fill(STR line, std::int32_t width) { return format_text(line, std::to_string(width) + ".L"); }
 
 void format_headings(column_spec& column, std::int32_t width) {
   column_report& c = column_state(column);
   c.heading_lines.clear();
-  for (const std::string& line : split_lines(column.heading)) c.heading_lines.push_back(dot_fill(line, width));
+  for (const std::string& line : split_lines(column.heading))
+    c.heading_lines.push_back(dot_fill(line, width));
 }
 
 void set_enum_format(column_spec& column) {
@@ -60,7 +63,8 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
     if (!column.hidden) {
       const std::int32_t widest = widest_line(column.heading);
       line_width += (headings_shown(top) && widest > column.width) ? widest : column.width;
-    } else if (i + 1 == columns.size() && c.has_totals(column) && (c.justification == 'L' || c.justification == 'U')) {
+    } else if (i + 1 == columns.size() && c.has_totals(column) &&
+               (c.justification == 'L' || c.justification == 'U')) {
       line_width += column.width;
     } else {
       --count;
@@ -207,18 +211,22 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
     column_report& c = column_state(column);
     const bool joins = i > 0 && same_association(*columns[i - 1], column) &&
                        position + stmt.column_spacing + c.display_width <= page_width;
-    const bool opens = !joins && i + 1 < columns.size() && same_association(column, *columns[i + 1]) &&
-                       stmt.margin + stmt.column_spacing + c.display_width +
-                               column_state(*columns[i + 1]).display_width <=
-                           page_width;
+    const bool opens =
+        !joins && i + 1 < columns.size() && same_association(column, *columns[i + 1]) &&
+        stmt.margin + stmt.column_spacing + c.display_width + column_state(*columns[i + 1]).display_width <=
+            page_width;
     if (label || joins || opens) {
       if (opens) position = stmt.margin;
       const std::int32_t width = label ? stmt.labels.size : c.display_width;
-      if (label) rewrite_width(column, width);
-      else column.width = width;
+      if (label)
+        rewrite_width(column, width);
+      else
+        column.width = width;
       c.display_width = width;
-      if (!label) format_headings(column, width);
-      else c.heading_lines.clear();
+      if (!label)
+        format_headings(column, width);
+      else
+        c.heading_lines.clear();
       position += stmt.column_spacing + width;
     } else {
       std::int32_t fill = heading_width + 1;
@@ -255,7 +263,8 @@ void set_page_heading(query_block& top) {
   std::string footing = stmt.footing;
   while (footing.size() > 1 && footing.back() == ' ') footing.pop_back();
   if (report_has_option(top, stmt_option::footing_given)) {
-    if (stmt.margin_given && stmt.margin > 0) footing.insert(0, std::string(static_cast<std::size_t>(stmt.margin), ' '));
+    if (stmt.margin_given && stmt.margin > 0)
+      footing.insert(0, std::string(static_cast<std::size_t>(stmt.margin), ' '));
     state.sink->set_heading(false, footing, state.settings.flavour, 0);
   }
 }

@@ -10,7 +10,9 @@ namespace kestrune {
 
 namespace {
 
-bool is_reformat(query_stmt_kind kind) { return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat; }
+bool is_reformat(query_stmt_kind kind) {
+  return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat;
+}
 
 void drop_trailing_blanks(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -24,7 +26,8 @@ void put_at(std::string& line, std::size_t at, STR text) {
 // The next line's part of a cell: up to the next text mark.
 std::string take_part(column_report& c) {
   const std::size_t end = c.cell.find(static_cast<char>(mark::text), c.cell_cursor);
-  std::string part = c.cell.substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
+  std::string part =
+      c.cell.substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
   if (end == std::string::npos) {
     c.cell_done = true;
     c.cell_cursor = c.cell.size();
@@ -58,7 +61,8 @@ bool collates(const column_spec& column, STR candidate, STR held, int sign) {
 void roll_slot(const column_spec& column, std::optional<std::string>& from, std::optional<std::string>& to) {
   if (!from) return;
   const auto& q = column.qualifiers;
-  if (q[4] || (q[1] && (!to || collates(column, *from, *to, -1))) || (q[2] && (!to || collates(column, *from, *to, 1))))
+  if (q[4] || (q[1] && (!to || collates(column, *from, *to, -1))) ||
+      (q[2] && (!to || collates(column, *from, *to, 1))))
     to = std::move(from);
   from.reset();
 }
@@ -127,7 +131,8 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       if (c.eject) state.eject_request = 1;
       if (!c.cell_done && !c.repeated) {
         placed = true;
-        const bool whole = c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
+        const bool whole =
+            c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
         if (!whole) {
           std::string part = take_part(c);
           std::size_t from = at;
@@ -202,7 +207,8 @@ void label_append(query_block& top, std::string line) {
   const auto& labels = stmt.labels;
   if (labels.compress_blank && line.find_first_not_of(' ') == std::string::npos) return;
   line.resize(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
-  if (stmt.label_position + 1 < labels.count) line.append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
+  if (stmt.label_position + 1 < labels.count)
+    line.append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
   state.label_lines[static_cast<std::size_t>(state.label_line)] += line;
   ++state.label_line;
 }
@@ -212,7 +218,8 @@ void ensure_label_lines(query_block& top) {
   const auto& labels = top.stmt->labels;
   const std::size_t rows = static_cast<std::size_t>(std::max<int>(labels.rows, 1));
   if (state.label_lines.size() != rows)
-    state.label_lines.assign(rows, std::string(static_cast<std::size_t>(std::max<int>(labels.indent, 0)), ' '));
+    state.label_lines.assign(rows,
+                             std::string(static_cast<std::size_t>(std::max<int>(labels.indent, 0)), ' '));
 }
 
 bool label_full(query_block& top) {
@@ -228,7 +235,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
   const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
   if (!label && stmt.record_tree_field >= 0 && !heading_done) {
-    report_print_line(top, std::string(margin, ' ') + state.settings.depth_heading + std::to_string(stmt.tree_depth));
+    report_print_line(
+        top, std::string(margin, ' ') + state.settings.depth_heading + std::to_string(stmt.tree_depth));
     state.sink->end_line();
     heading_done = true;
   }
@@ -241,8 +249,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   if (group.columns.size() == 1) {
     column_spec& column = *group.columns.front();
     column_report& c = column_state(column);
-    if (state.settings.pick_syntax && !report_is_sql(top) && c.cell.find_first_not_of(' ') == std::string::npos &&
-        (!c.multivalued || c.value_count <= 1))
+    if (state.settings.pick_syntax && !report_is_sql(top) &&
+        c.cell.find_first_not_of(' ') == std::string::npos && (!c.multivalued || c.value_count <= 1))
       return false;
     const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
     const std::size_t value_at = margin + (heading.empty() ? 0 : heading.size() + spacing);
@@ -251,7 +259,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
       std::string line(value_at, ' ');
       if (first_line && first_value) {
         put_at(line, margin, heading);
-      } else if (first_line && !report_has_option(top, stmt_option::column_headings_off) && value_at >= margin + 2) {
+      } else if (first_line && !report_has_option(top, stmt_option::column_headings_off) &&
+                 value_at >= margin + 2) {
         line[value_at - 2] = '.';
       }
       line += take_part(c);
@@ -302,7 +311,8 @@ void vertical_record(query_block& top, int largest_fields) {
       for (std::size_t k = 0; k < count && !full; ++k) {
         set_line_position(top, positions, field, k);
         bool detail = false, more = false;
-        for (column_spec* column : group.columns) report_column_value(top, *column, field, detail, more, true, false);
+        for (column_spec* column : group.columns)
+          report_column_value(top, *column, field, detail, more, true, false);
         ++detail_positions;
         full = vertical_block(top, group, first_value, heading_done);
         first_value = false;
@@ -355,7 +365,8 @@ int record_lines(query_block& top, int largest_fields) {
         bool detail = false, more = false;
         report_column_value(top, *column, field, detail, more, false, true);
         const column_report& c = column_state(*column);
-        most = std::max<int>(most, 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text)));
+        most =
+            std::max<int>(most, 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text)));
       }
       lines += most;
     }
@@ -383,7 +394,8 @@ void report_output_record(query_block& top, const report_row& row) {
   ++state.records_listed;
   if (is_reformat(kind)) reformat_begin(top);
   const int largest = load_record_values(top, row);
-  const bool vertical = report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
+  const bool vertical =
+      report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
   if (report_has_option(top, stmt_option::no_split)) state.record_lines = record_lines(top, largest);
   bool first_line = true;
   bool done = false;
@@ -415,7 +427,8 @@ void report_output_record(query_block& top, const report_row& row) {
         reformat_add(top);
       } else {
         if (detail) report_check_breaks(top);
-        if (report_has_option(top, stmt_option::no_split) && first_line && state.sink->lines_left() < state.record_lines)
+        if (report_has_option(top, stmt_option::no_split) && first_line &&
+            state.sink->lines_left() < state.record_lines)
           state.sink->eject();
         if (vertical) {
           vertical_record(top, largest);
@@ -439,7 +452,8 @@ void report_output_record(query_block& top, const report_row& row) {
   if (!(stmt.options & stmt_option::line_printed) && kind != query_stmt_kind::sum_stat && details && !label) {
     state.sink->end_line();
   }
-  if (report_has_option(top, stmt_option::double_space) && details && !state.sink->at_top()) state.sink->end_line();
+  if (report_has_option(top, stmt_option::double_space) && details && !state.sink->at_top())
+    state.sink->end_line();
 }
 
 }  // namespace kestrune

@@ -12,7 +12,9 @@ namespace kestrune {
 
 namespace {
 
-int count_marks(STR text, char mark_byte) { return static_cast<int>(std::count(text.begin(), text.end(), mark_byte)); }
+int count_marks(STR text, char mark_byte) {
+  return static_cast<int>(std::count(text.begin(), text.end(), mark_byte));
+}
 
 int values_in_field(STR whole, int field) {
   const std::optional<STR> f = dyn_xtract(whole, field, 0, 0);
@@ -93,7 +95,8 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   for (position_group& g : groups) {
     if (g.single) continue;
     int values = 0;
-    for (column_spec* column : g.columns) values = std::max(values, values_in_field(column_state(*column).whole, field));
+    for (column_spec* column : g.columns)
+      values = std::max(values, values_in_field(column_state(*column).whole, field));
     const bool on_exploded = exploded && !g.association.empty() && g.association == first->association;
     for (int v = 1; v <= values; ++v) {
       if (on_exploded && v != first->value_position) continue;
@@ -111,7 +114,8 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   return groups;
 }
 
-void set_line_position(query_block& top, const std::vector<position_group>& groups, int field, std::size_t line) {
+void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,
+                       std::size_t line) {
   (void)top;
   for (const position_group& g : groups) {
     for (column_spec* column : g.columns) {

@@ -30,7 +30,8 @@ int load_record_values(query_block& top, const report_row& row);
 /// with a WHEN condition has no accepted position there.
 std::vector<position_group> record_positions(query_block& top, int field, bool& none_qualify);
 /// Puts every column on its position of line `line` (past its values when it has none there).
-void set_line_position(query_block& top, const std::vector<position_group>& groups, int field, std::size_t line);
+void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,
+                       std::size_t line);
 /// Lines the positions take: the most positions of any group, at least 1.
 std::size_t line_count(const std::vector<position_group>& groups);
 

@@ -67,14 +67,14 @@ class report_hooks {
 
 /// The switches of the account and the verb that shape a report.
 struct report_settings {
-  bool pick_syntax = false;        // the verb's PICK-syntax switch
-  int flavour = 0;                 // heading flavour: 4 PI/Open, 1 INFORMATION, 0 otherwise
-  bool in2 = false;                // flavour bit 0x10: positions advance although no column moved
-  bool right_justify_whole = false;  // R-justified text is placed whole, like U
+  bool pick_syntax = false;           // the verb's PICK-syntax switch
+  int flavour = 0;                    // heading flavour: 4 PI/Open, 1 INFORMATION, 0 otherwise
+  bool in2 = false;                   // flavour bit 0x10: positions advance although no column moved
+  bool right_justify_whole = false;   // R-justified text is placed whole, like U
   bool grand_total_overflows = true;  // SYSTEM(9002): a grand total text may pass its column
   bool item_mode = false;             // LIST.ITEM and SORT.ITEM
   bool ids_suppressed = false;        // ID.SUP
-  std::string heading_tail;        // defaults from the message catalogue when left empty
+  std::string heading_tail;           // defaults from the message catalogue when left empty
   std::string depth_heading;
   std::string total_label, average_label, count_label;
 };

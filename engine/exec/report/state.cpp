@@ -11,6 +11,7 @@
 #include "conv/format.h"
 #include "device/print_channel.h"
 #include "exec/report/state.h"
+#include "file/records.h"
 
 namespace kestrune {
 
@@ -36,12 +37,15 @@ bool column_report::has_totals(const column_spec& spec) const {
 
 bool report_is_sql(query_block& top) { return top.stmt->sql(); }
 bool report_has_option(query_block& top, std::uint32_t option) { return (top.stmt->options & option) != 0; }
-bool report_shows_details(query_block& top) { return !report_has_option(top, stmt_option::detail_suppressed); }
+bool report_shows_details(query_block& top) {
+  return !report_has_option(top, stmt_option::detail_suppressed);
+}
 
 void rewrite_width(column_spec& column, std::int32_t width) {
   column.width = width;
   std::size_t digits = 0;
-  while (digits < column.format.size() && column.format[digits] >= '0' && column.format[digits] <= '9') ++digits;
+  while (digits < column.format.size() && column.format[digits] >= '0' && column.format[digits] <= '9')
+    ++digits;
   column.format = std::to_string(width) + column.format.substr(digits);
 }
 
@@ -88,7 +92,14 @@ void set_counter(query_block& top, int index, std::int32_t value) {
 
 bool report_hooks::when_true(query_block&, restriction_entry&, int, int, int) { return true; }
 std::string report_hooks::calc_value(query_block&, column_spec&, int) { return {}; }
-std::optional<std::string> report_hooks::read_record(query_block&, STR) { return std::nullopt; }
+std::optional<std::string> report_hooks::read_record(query_block& block, STR key) {
+  const table_ref* first = block.first_table();
+  if (!first || !first->open_file) return std::nullopt;
+  int status = read_status::found;
+  std::string record = DBread(*first->open_file, key, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
 std::vector<std::string> report_hooks::column_values(query_block&) { return {}; }
 bool report_hooks::write_record(query_block&, STR, STR) { return false; }
 bool report_hooks::write_tape_block(query_block&, STR) { return false; }

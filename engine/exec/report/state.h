@@ -43,7 +43,8 @@ struct column_report {
   bool eject = false;
   bool repeated = false;  // a break column's unchanged value under option O
   bool single_field = false;
-  std::string group_value;  // a break column's value for the current group  // a single-valued column: its cell is the whole field
+  std::string group_value;  // a break column's value for the current group  // a single-valued column: its
+                            // cell is the whole field
 
   column_levels levels;
   double grand_total = 0;
@@ -86,7 +87,9 @@ column_report& column_state(column_spec& column);
 const column_report& column_state(const column_spec& column);
 
 /// The output columns of the top block in order, with their states.
-inline std::vector<std::unique_ptr<column_spec>>& report_columns(query_block& top) { return top.output_columns; }
+inline std::vector<std::unique_ptr<column_spec>>& report_columns(query_block& top) {
+  return top.output_columns;
+}
 
 // Shared steps of the writer's parts.
 bool report_is_sql(query_block& top);
