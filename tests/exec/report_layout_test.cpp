@@ -115,6 +115,19 @@ TEST(ReportLayout, VerticalValuesAfterTheFirstAreMarkedWithADot) {
             (lines{"Phone. 111", "     . 222", ""}));
 }
 
+TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
+  report_fixture f;
+  f.top.stmt->options |= stmt_option::vertical;
+  f.top.stmt->column_spacing_given = true;
+  f.add("Name", "4L");
+  f.add("Phone", "5L", 'M', "TEL");
+  f.add("Kind", "4L", 'M', "TEL");
+  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD"
+                                "222",
+                    "home\xFDwork"}}),
+            (lines{"Name. Ann", "Phone Kind", "111   home", "222   work", ""}));
+}
+
 TEST(ReportLayout, FootingLosesTrailingBlanksAndTakesTheMargin) {
   report_fixture f;
   f.top.stmt->options |= stmt_option::footing_given;

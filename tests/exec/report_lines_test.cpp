@@ -66,6 +66,22 @@ TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
   EXPECT_EQ(report_totals(f.top).records_listed, 1);
 }
 
+TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
+  report_fixture f;
+  plain(f);
+  table_ref& table = *f.top.tables.front();
+  table.value_mode = 1;
+  table.association = "TEL";
+  table.value_position = 2;
+  f.add("", "4L");
+  f.add("", "4L", 'M', "TEL");
+  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD"
+                                "222\xFD"
+                                "333"}}),
+            (lines{"Ann  222"}));
+  EXPECT_EQ(f.hooks.counters[1].front(), 2);  // @NV starts at the exploded value
+}
+
 TEST(ReportLines, ARecordWithoutAQualifyingValueIsNotListed) {
   report_fixture f;
   plain(f);

@@ -270,9 +270,21 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     report_column_accumulate(column);
     return false;
   }
-  if (first_value) {
-    for (const std::string& heading : column_state(*group.columns.front()).heading_lines)
-      if (report_shows_details(top)) report_print_line(top, heading);
+  if (first_value && report_shows_details(top)) {
+    // The group's headings side by side, each at its column's place.
+    std::size_t rows = 0;
+    for (column_spec* column : group.columns) rows = std::max(rows, column_state(*column).heading_lines.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::string line(margin, ' ');
+      for (std::size_t i = 0; i < group.columns.size(); ++i) {
+        const column_report& c = column_state(*group.columns[i]);
+        std::string part = row < c.heading_lines.size() ? c.heading_lines[row] : std::string();
+        part.resize(static_cast<std::size_t>(std::max(group.columns[i]->width, 0)), ' ');
+        line += part;
+        if (i + 1 < group.columns.size()) line.append(spacing, ' ');
+      }
+      report_print_line(top, line);
+    }
   }
   for (;;) {
     std::string line(margin, ' ');
