@@ -122,8 +122,9 @@ TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
   f.add("Name", "4L");
   f.add("Phone", "5L", 'M', "TEL");
   f.add("Kind", "4L", 'M', "TEL");
-  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD"
-                                "222",
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222",
                     "home\xFDwork"}}),
             (lines{"Name. Ann", "Phone Kind", "111   home", "222   work", ""}));
 }

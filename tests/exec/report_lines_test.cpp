@@ -75,9 +75,10 @@ TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
   table.value_position = 2;
   f.add("", "4L");
   f.add("", "4L", 'M', "TEL");
-  EXPECT_EQ(f.run({{"1", "Ann", "111\xFD"
-                                "222\xFD"
-                                "333"}}),
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222\xFD"
+                    "333"}}),
             (lines{"Ann  222"}));
   EXPECT_EQ(f.hooks.counters[1].front(), 2);  // @NV starts at the exploded value
 }
@@ -125,6 +126,26 @@ TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
   f.top.stmt->form_feed = true;
   f.add("", "4L");
   EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}}), (lines{"a", "<page>", "b"}));
+}
+
+TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
+  report_fixture f;
+  plain(f);
+  f.top.stmt->sql_operation = query_token::op_query;
+  column_spec& share = f.add("", "5R");
+  share.percent = true;
+  share.percent_places = 1;
+  report_set_grand_total(share, 8);
+  column_spec& name = f.add("", "3L");
+  name.column = std::make_shared<query_column>();
+  f.add("", "1L");
+  EXPECT_EQ(f.run({{"1", "2", "\x80", "x"}, {"2", "6", "Bo", "y"}}), (lines{
+                                                                         " 25.0     x",
+                                                                         " 75.0 Bo  y",
+                                                                         "=====",
+                                                                         "100.0",
+                                                                         "",
+                                                                     }));
 }
 
 // BREAK.ON CITY TOTAL BAL over Oslo, Oslo, Rome.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/at_variables.h"
 #include "base/collate.h"
 #include "base/number.h"
 #include "conv/conversion.h"
@@ -220,6 +221,9 @@ void report_break_line(query_block& top, int a, break_text* b) {
   const bool grand = a > stmt.break_levels;
   const bool label = report_has_option(top, stmt_option::label);
   state.in_break_line = true;
+  // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
+  const VAR saved_record = ATvar[at::record];
+  const VAR saved_id = ATvar[at::id];
   set_counter(top, at_counter::nd, grand ? state.records_listed : top.running_total);
   set_counter(top, at_counter::nb, grand ? 255 : a - 1);
   const bool single_group = b && b->opt_d && b->group_count == 0;
@@ -329,6 +333,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
   }
   set_counter(top, at_counter::nd, 1);
   top.running_total = 0;
+  ATvar[at::record] = saved_record;
+  ATvar[at::id] = saved_id;
   state.in_break_line = false;
 }
 

@@ -273,7 +273,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   if (first_value && report_shows_details(top)) {
     // The group's headings side by side, each at its column's place.
     std::size_t rows = 0;
-    for (column_spec* column : group.columns) rows = std::max(rows, column_state(*column).heading_lines.size());
+    for (column_spec* column : group.columns)
+      rows = std::max(rows, column_state(*column).heading_lines.size());
     for (std::size_t row = 0; row < rows; ++row) {
       std::string line(margin, ' ');
       for (std::size_t i = 0; i < group.columns.size(); ++i) {
