@@ -120,6 +120,18 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
             (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
+TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.start();
+  report_eject_request = 1;  // as an I-descriptor asks through SYSTEM(1000)
+  f.output({"1", "a"});
+  f.output({"2", "b"});
+  EXPECT_EQ(f.sink.lines, (lines{"a", "<page>", "b"}));
+  EXPECT_EQ(report_eject_request, 0);
+}
+
 TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
   report_fixture f;
   plain(f);

@@ -220,7 +220,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
   stmt_block& stmt = *top.stmt;
   const bool grand = a > stmt.break_levels;
   const bool label = report_has_option(top, stmt_option::label);
-  state.in_break_line = true;
+  report_inside_break_line = true;
   // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
   const VAR saved_record = ATvar[at::record];
   const VAR saved_id = ATvar[at::id];
@@ -335,7 +335,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
   top.running_total = 0;
   ATvar[at::record] = saved_record;
   ATvar[at::id] = saved_id;
-  state.in_break_line = false;
+  report_inside_break_line = false;
 }
 
 void report_finish(query_block& top) {

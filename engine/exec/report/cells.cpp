@@ -83,7 +83,6 @@ std::string convert_piece(query_block& top, column_spec& column, column_report& 
 
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate) {
-  report_state& state = report_state_of(top);
   column_report& c = column_state(column);
   const bool label = report_has_option(top, stmt_option::label);
   const auto& q = column.qualifiers;
@@ -135,8 +134,8 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     } else {
       std::string converted = convert_piece(top, column, c, piece);
       if (is_null(converted)) converted = " ";
-      c.eject = state.eject_request != 0;
-      state.eject_request = 0;
+      c.eject = report_eject_request != 0;
+      report_eject_request = 0;
       if (!vertical) c.current += converted;
       c.cell += format_text(converted, column.format);
     }

@@ -34,7 +34,8 @@ void report_list_item(query_block& top, STR key, STR record) {
   if (stmt.form_feed) sink.eject();
   if (!state.settings.ids_suppressed) {
     std::string line = std::string(margin + 4, ' ') + std::string(key);
-    const std::size_t width = static_cast<std::size_t>(std::max<int>(stmt.line_width, sink.page_width()));
+    const std::size_t width =
+        static_cast<std::size_t>(stmt.line_width > 0 ? stmt.line_width : sink.page_width());
     if (line.size() > width) line.resize(width);
     sink.print(line);
     end_item_line(top);

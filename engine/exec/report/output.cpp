@@ -100,7 +100,7 @@ void report_print_line(query_block& top, std::string line) {
     sink.heading_values(state.heading_break_value, state.page_first_key);
   }
   sink.print(line);
-  if (state.eject_request) stmt.options |= stmt_option::eject_pending;
+  if (report_eject_request) stmt.options |= stmt_option::eject_pending;
   sink.end_line();
   stmt.options |= stmt_option::line_printed;
 }
@@ -128,7 +128,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       if (column.hidden) continue;
       const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
       const std::size_t limit = c.justification == 'U' ? static_cast<std::size_t>(page_width) : line_width;
-      if (c.eject) state.eject_request = 1;
+      if (c.eject) report_eject_request = 1;
       if (!c.cell_done && !c.repeated) {
         placed = true;
         const bool whole =
@@ -331,7 +331,7 @@ void vertical_record(query_block& top, int largest_fields) {
         first_value = false;
       }
     }
-    state.eject_request = 0;
+    report_eject_request = 0;
     if (full) break;
   }
   if (label) {
@@ -435,7 +435,7 @@ void report_output_record(query_block& top, const report_row& row) {
       if (detail && !report_is_sql(top)) ++top.output_count;
       if (kind == query_stmt_kind::sum_stat) {
         report_accumulate_all(top);
-        state.eject_request = 0;
+        report_eject_request = 0;
       } else if (is_reformat(kind)) {
         reformat_add(top);
       } else {
@@ -450,7 +450,7 @@ void report_output_record(query_block& top, const report_row& row) {
         }
         report_build_line(top, first_line);
         first_line = false;
-        state.eject_request = 0;
+        report_eject_request = 0;
       }
       ++top.running_total;
     }

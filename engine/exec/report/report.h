@@ -127,6 +127,12 @@ void report_list_item(query_block& top, STR key, STR record);
 /// WITHIN: the record with `key`, then each record whose key field `field` lists, depth first.
 void report_record_tree(query_block& top, int field, STR key);
 
+/// SYSTEM(1000): nonzero asks for a new page before the next report line. A column keeps the
+/// request its evaluation made and raises it again when its value is placed.
+extern int report_eject_request;
+/// True while a break or total line is being made; page headings read it.
+extern bool report_inside_break_line;
+
 /// What the report counted: records listed (the statement's count) and lines printed.
 struct report_counts {
   std::int32_t records_listed = 0;

@@ -15,6 +15,9 @@
 
 namespace kestrune {
 
+int report_eject_request = 0;
+bool report_inside_break_line = false;
+
 report_state& report_state_of(query_block& top) {
   stmt_block& stmt = *top.stmt;
   if (!stmt.report) stmt.report = std::make_shared<report_state>();

@@ -64,9 +64,7 @@ struct report_state {
   break_text* heading_break = nullptr;
   std::string heading_break_value, heading_break_previous;
   int pending_ejects = 0;
-  bool in_break_line = false;
   std::string page_first_key;
-  int eject_request = 0;  // SYSTEM(1000)
   int record_lines = 0;
   std::int32_t records_listed = 0;
   std::string page_heading;
