@@ -44,6 +44,37 @@ TEST(ReportLayout, MultiLineHeadingsSitOnTheLowestRows) {
   EXPECT_EQ(f.sink.heading, "LIST CUST'P''L'Customer'L'Name.... City'L'");
 }
 
+TEST(ReportLayout, HeadingOrderFollowsThePickSyntaxSwitchAndTreesGetADepthColumn) {
+  struct Case {
+    const char* name;
+    bool pick;
+    bool tree;
+    const char* heading;
+  };
+  const Case cases[] = {
+      {"bottom line first", false, false, "LIST CUST'P''L'A....... C'L'B....... D'L'"},
+      {"top line first", true, false, "LIST CUST'P''L''L'A....... C'L'B....... D"},
+      {"depth column", false, true, "LIST CUST'P''L'       A....... C'L'Level  B....... D'L'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_fixture f;
+    f.settings.pick_syntax = c.pick;
+    f.top.stmt->column_spacing_given = true;
+    if (c.tree) f.top.stmt->record_tree_field = 2;
+    f.add(
+        "A\xFD"
+        "B",
+        "8L");
+    f.add(
+        "C\xFD"
+        "D",
+        "1L");
+    f.run({});
+    EXPECT_EQ(f.sink.heading, c.heading);
+  }
+}
+
 TEST(ReportLayout, HeadingQuotesAreEscapedFromTheFourthCharacterOn) {
   report_fixture f;
   f.top.stmt->column_spacing_given = true;

@@ -113,7 +113,7 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
     std::size_t at = 0;
     std::string line = blank_heading_line(top, line_width, at);
     if (tree) {
-      if (pass == (pick ? 0 : most - 1)) put_at(line, at, state.settings.depth_heading);
+      if (pass == 0) put_at(line, at, state.settings.depth_heading);
       at += 6 + static_cast<std::size_t>(stmt.column_spacing);
     }
     const auto& columns = top.output_columns;
