@@ -145,8 +145,10 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   EXPECT_EQ(f.top.output_columns[0]->format, "8L");
 }
 
-TEST(ReportItems, XmlAndTapeReportsAreRefused) {
+TEST(ReportItems, XmlAndTapeReportsAndReportsWithoutColumnsAreRefused) {
   report_fixture f;
+  report_begin(f.top, f.sink, f.hooks, f.settings);
+  EXPECT_FALSE(report_format(f.top));
   EXPECT_FALSE(report_refused(f.top));
   f.top.xml_options = xml_option::output;
   EXPECT_TRUE(report_refused(f.top));

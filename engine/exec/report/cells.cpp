@@ -87,6 +87,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   const bool label = report_has_option(top, stmt_option::label);
   const auto& q = column.qualifiers;
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];
+  report_left_justified = c.justification == 'L' || c.justification == 'U';
   c.cell.clear();
   c.cell_cursor = 0;
   c.cell_done = false;
@@ -132,7 +133,9 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
       c.eject = false;
     } else {
+      report_converting = true;
       std::string converted = convert_piece(top, column, c, piece);
+      report_converting = false;
       if (is_null(converted)) converted = " ";
       c.eject = report_eject_request != 0;
       report_eject_request = 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "exec/report/state.h"
 
 namespace kestrune {
@@ -252,6 +254,7 @@ void set_page_heading(query_block& top) {
     heading += state.settings.heading_tail;
     state.page_heading.insert(0, heading);
     stmt.options |= stmt_option::heading_given;
+    if (!stmt.sql()) state.sink->mark_page_started();
   } else if (!given && state.settings.pick_syntax) {
     state.page_heading += line_break;
   } else if (given) {
@@ -271,16 +274,20 @@ void set_page_heading(query_block& top) {
 
 }  // namespace
 
-void report_format(query_block& top) {
+bool report_format(query_block& top) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
+  if (top.output_columns.empty() && !state.settings.item_mode) {
+    warning(msg::report_no_columns);
+    return false;
+  }
   widen_sum_stat_column(top);
   std::int32_t line_width = 0;
   int count = 0;
   prepare_columns(top, line_width, count);
   if (is_reformat(stmt.kind)) {
     stmt.line_width = static_cast<std::int16_t>(line_width);
-    return;
+    return true;
   }
   line_width += (count - 1) * stmt.column_spacing + stmt.margin;
   if (stmt.record_tree_field >= 0) {
@@ -300,6 +307,7 @@ void report_format(query_block& top) {
     state.sink->pause_off(true);
   if (state.settings.item_mode) line_width = page_width;
   stmt.line_width = static_cast<std::int16_t>(std::min(line_width, line_width_cap));
+  return true;
 }
 
 }  // namespace kestrune

@@ -38,6 +38,9 @@ class report_sink {
   virtual void pause_off(bool paging) = 0;
   /// The break value and the first key of the page, for headings that show them.
   virtual void heading_values(STR break_value, STR first_key) = 0;
+  /// The default page heading of a retrieval report is in place: the first page starts as a
+  /// new page.
+  virtual void mark_page_started() {}
 };
 
 /// A sink over the engine's print channel `channel` (0 the terminal).
@@ -113,8 +116,9 @@ break_text* report_grand_total(query_block& top);
 void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings);
 /// Refuses, after one clear message, a report the writer cannot make yet (XML rows, tape dumps).
 bool report_refused(query_block& top);
-/// Lays the report out: widths, headings, spacing and the page heading and footing.
-void report_format(query_block& top);
+/// Lays the report out: widths, headings, spacing and the page heading and footing. False, after
+/// warning 20199, when the statement has no output columns (LIST.ITEM and SORT.ITEM need none).
+bool report_format(query_block& top);
 /// The grand total of a PERCENT column, known before output (computed by a first pass).
 void report_set_grand_total(column_spec& column, double total);
 /// Outputs one record or row.
@@ -132,6 +136,10 @@ void report_record_tree(query_block& top, int field, STR key);
 extern int report_eject_request;
 /// True while a break or total line is being made; page headings read it.
 extern bool report_inside_break_line;
+/// While a cell is made: whether its column is justified L or U (comparisons of multivalued
+/// values read it), and whether its conversion is running (correlatives read it).
+extern bool report_left_justified;
+extern bool report_converting;
 
 /// What the report counted: records listed (the statement's count) and lines printed.
 struct report_counts {

@@ -17,6 +17,8 @@ namespace kestrune {
 
 int report_eject_request = 0;
 bool report_inside_break_line = false;
+bool report_left_justified = false;
+bool report_converting = false;
 
 report_state& report_state_of(query_block& top) {
   stmt_block& stmt = *top.stmt;
@@ -252,6 +254,7 @@ class channel_report_sink final : public report_sink {
   void pause_off(bool paging) override {
     if (PrintUnit* u = unit()) u->flags &= ~(paging ? (pu::pause | pu::paging) : pu::pause);
   }
+  void mark_page_started() override { output_switches.form_feed_switch = true; }
   void heading_values(STR break_value, STR first_key) override {
     heading_texts.heading_break.assign(break_value);
     heading_texts.record_id.assign(first_key);
