@@ -66,7 +66,9 @@ class recording_hooks : public report_hooks {
   std::vector<std::string> tape;
   std::map<int, std::vector<int>> counters;
   bool refuse_writes = false;
+  std::function<std::string(int)> calc;
 
+  std::string calc_value(query_block&, column_spec&, int level) override { return calc ? calc(level) : ""; }
   bool when_true(query_block&, restriction_entry&, int field, int value, int subvalue) override {
     return !when || when(field, value, subvalue);
   }

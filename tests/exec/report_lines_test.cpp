@@ -281,6 +281,35 @@ TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
       }));
 }
 
+TEST(ReportBreaks, CalcColumnsAreEvaluatedOnceABreakLineAtItsLevel) {
+  report_fixture f;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  column_spec& group = f.add("", "2L");
+  column_spec& calc = f.add("", "3R");
+  calc.calc = true;
+  int calls = 0;
+  f.hooks.calc = [&calls](int level) {
+    ++calls;
+    return "L" + std::to_string(level);
+  };
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "A", "x"}, {"2", "B", "y"}}), (lines{
+                                                           "A    x",
+                                                           "** ---",
+                                                           "A   L2",
+                                                           "",
+                                                           "B    y",
+                                                           "** ---",
+                                                           "B   L2",
+                                                           "",
+                                                           "** ===",
+                                                           "    L3",
+                                                           "",
+                                                       }));
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
   report_fixture f;
   column_spec& a = f.add("", "4L");
