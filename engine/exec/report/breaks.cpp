@@ -1,0 +1,354 @@
+// Breaks and totals: which BREAK.ON columns change before a detail line, the break and total
+// lines of a group, the grand total line, and the end of a report.
+
+#include <algorithm>
+
+#include "base/at_variables.h"
+#include "base/collate.h"
+#include "base/number.h"
+#include "conv/conversion.h"
+#include "exec/report/state.h"
+
+namespace kestrune {
+
+namespace {
+
+bool has_value(const column_report& c) {
+  return c.value_position <= c.value_count && c.subvalue_position <= c.subvalue_count + 1;
+}
+
+bool changed(const break_text& b) {
+  const column_report& c = column_state(*b.column);
+  return has_value(c) && (!b.started || c.current != c.group_value);
+}
+
+int print_level(query_block& top, const break_text& b) { return top.stmt->break_levels - b.level + 2; }
+
+bool collates(const column_spec& column, STR candidate, STR held, int sign) {
+  const Justify justify = column_state(column).justification == 'R' ? Justify::right : Justify::left;
+  return comp(candidate, held, justify) * sign > 0;
+}
+
+void move_slot(const column_spec& column, std::optional<std::string>& from, std::optional<std::string>& to) {
+  if (!from) return;
+  const auto& q = column.qualifiers;
+  if (q[4] ? !from->empty()
+           : (q[1] && (!to || collates(column, *from, *to, -1))) ||
+                 (q[2] && (!to || collates(column, *from, *to, 1))))
+    to = std::move(from);
+  from.reset();
+}
+
+std::string number_text(double value, int places) { return dtoa(value, places, true, places == 9); }
+
+// The value of a total column at level `a`, as text before conversion.
+std::string total_value(query_block& top, column_spec& column, int a, int stat_line) {
+  report_state& state = report_state_of(top);
+  column_report& c = column_state(column);
+  column_levels& l = c.levels;
+  const std::size_t k = static_cast<std::size_t>(a - 1);
+  const double sum = l.sums[k];
+  const double average = l.counts[k] == 0 ? 0 : sum / static_cast<double>(l.counts[k]);
+  const auto& q = column.qualifiers;
+  if (column.calc) return state.hooks->calc_value(top, column, a);
+  if (column.average && top.stmt->kind == query_stmt_kind::sum_stat) {
+    if (stat_line <= 1) return number_text(sum, 9);
+    if (stat_line >= 3) return std::to_string(l.counts[k]);
+    return number_text(average, 9);
+  }
+  if (column.total) return number_text(sum, 9);
+  if (q[3]) return std::to_string(l.counts[k]);
+  if (column.average) return number_text(average, 9);
+  if (column.percent)
+    return c.grand_total == 0 ? "0" : number_text(sum * 100 / c.grand_total, column.percent_places);
+  if (l.slots[k]) return *l.slots[k];
+  return {};
+}
+
+std::string shown_total(query_block& top, column_spec& column, const std::string& value) {
+  std::string converted = value;
+  if (!column.conversion.empty() && !column.qualifiers[3]) {
+    converted.clear();
+    if (oconv(value, column.conversion, converted) != ConvStatus::ok && converted.empty()) converted = value;
+  }
+  if (converted.size() == 1 && converted[0] == '\x80') converted = " ";
+  (void)top;
+  const std::string& code = column.qualifiers[3] ? column_state(column).enum_format : column.format;
+  return format_text(converted, code.empty() ? column.format : code);
+}
+
+std::size_t column_index(query_block& top, const column_spec* column) {
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i)
+    if (top.output_columns[i].get() == column) return i;
+  return top.output_columns.size();
+}
+
+// The line of dashes (or of '=' for the grand total) with the break text in the break column.
+void print_underline(query_block& top, break_text* b, bool grand) {
+  report_state& state = report_state_of(top);
+  const stmt_block& stmt = *top.stmt;
+  const column_spec* text_column = grand ? top.output_columns.front().get() : b->column;
+  std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i)
+    if (!top.output_columns[i]->hidden) last = i;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    if (column.hidden) continue;
+    const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
+    const column_report& c = column_state(column);
+    std::string cell;
+    if (c.has_totals(column)) {
+      cell.assign(width, grand ? '=' : '-');
+    } else if (&column == text_column) {
+      std::string text =
+          b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
+            : std::string();
+      if (!b || text.empty()) text = "**";
+      const bool overflow = grand && state.settings.grand_total_overflows && i != last;
+      if (!overflow && text.size() > width) text.resize(width);
+      cell = text;
+      if (cell.size() < width) cell.resize(width, ' ');
+    } else {
+      cell.assign(width, ' ');
+    }
+    line += cell;
+    if (i != last) line.append(static_cast<std::size_t>(stmt.column_spacing), ' ');
+  }
+  report_print_line(top, line);
+}
+
+struct saved_cell {
+  std::string cell;
+  std::size_t cursor = 0;
+  bool done = false, repeated = false;
+};
+
+std::string stat_label(const report_state& state, int line) {
+  if (line <= 1) return state.settings.total_label;
+  if (line == 2) return state.settings.average_label;
+  return state.settings.count_label;
+}
+
+// SUM and STAT: each line of the first column starts with its label, the column's own text
+// taking the rest of its width.
+std::string with_stat_labels(const report_state& state, const column_spec& column, const std::string& text,
+                             std::size_t count) {
+  const std::vector<std::string> own = split_lines(text);
+  const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
+  std::string out;
+  for (std::size_t line = 0; line < count; ++line) {
+    std::string cell = stat_label(state, static_cast<int>(line) + 1);
+    std::string rest = line < own.size() ? own[line] : std::string();
+    rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    if (cell.size() + rest.size() < width) cell.append(width - cell.size() - rest.size(), ' ');
+    cell += rest;
+    if (line > 0) out += static_cast<char>(mark::text);
+    out += cell;
+  }
+  return out;
+}
+
+}  // namespace
+
+void report_check_breaks(query_block& top) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  state.pending_ejects = 0;
+  bool fired = false;
+  for (break_text* b : state.breaks) {
+    column_report& c = column_state(*b->column);
+    if (!changed(*b) || !b->started) {
+      if (b->started && b->opt_o) c.repeated = has_value(c);
+      continue;
+    }
+    fired = true;
+    if (b->opt_p) ++state.pending_ejects;
+    if (b->opt_o) c.repeated = false;
+  }
+  std::vector<break_text*> printed;
+  const auto was_printed = [&](break_text* b) {
+    return std::find(printed.begin(), printed.end(), b) != printed.end();
+  };
+  for (std::size_t i = 0; i < state.breaks.size(); ++i) {
+    break_text* b = state.breaks[i];
+    column_report& c = column_state(*b->column);
+    if (!changed(*b)) {
+      ++b->group_count;
+      continue;
+    }
+    state.heading_break_previous = state.heading_break_value;
+    if ((stmt.options & stmt_option::started) && b == state.heading_break) {
+      stmt.options &= ~stmt_option::started;
+      state.heading_break_value = c.current;
+    }
+    if (b->started) {
+      for (std::size_t j = 0; j < i; ++j) {
+        break_text* inner = state.breaks[j];
+        if (was_printed(inner)) continue;
+        const bool unchanged = !changed(*inner);
+        if (inner->opt_p && unchanged) ++state.pending_ejects;
+        if (inner->group_count > 0) --inner->group_count;
+        report_break_line(top, print_level(top, *inner), inner);
+        printed.push_back(inner);
+        if (inner->opt_p && unchanged) {
+          --state.pending_ejects;
+          if (inner->opt_n) state.sink->set_page_number(0);
+        }
+      }
+      report_break_line(top, print_level(top, *b), b);
+      printed.push_back(b);
+      if (b->opt_p) {
+        --state.pending_ejects;
+        if (b->opt_n) state.sink->set_page_number(0);
+      }
+      if (b == state.heading_break) state.heading_break_value = state.heading_break_previous = c.current;
+      set_counter(top, at_counter::nb, 0);
+    }
+    c.group_value = c.current;
+    if (state.settings.pick_syntax) c.raw_break_previous = c.raw_break;
+    b->started = true;
+  }
+  if (fired && state.settings.pick_syntax &&
+      (report_shows_details(top) || state.breaks.empty() || !state.breaks.front()->opt_l))
+    state.sink->newline_once();
+}
+
+void report_break_line(query_block& top, int a, break_text* b) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  const bool grand = a > stmt.break_levels;
+  const bool label = report_has_option(top, stmt_option::label);
+  report_inside_break_line = true;
+  // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
+  const VAR saved_record = ATvar[at::record];
+  const VAR saved_id = ATvar[at::id];
+  set_counter(top, at_counter::nd, grand ? state.records_listed : top.running_total);
+  set_counter(top, at_counter::nb, grand ? 255 : a - 1);
+  const bool single_group = b && b->opt_d && b->group_count == 0;
+  if (b && b->opt_d) b->group_count = 0;
+  const std::size_t k = static_cast<std::size_t>(a - 1);
+  const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
+  // Roll the inner levels up and take each total column's value.
+  std::vector<std::vector<std::string>> values(top.output_columns.size());
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    column_report& c = column_state(column);
+    if (!c.has_totals(column)) continue;
+    column_levels& l = c.levels;
+    for (std::size_t lower = 1; lower < k; ++lower) {
+      l.sums[k] += l.sums[lower];
+      l.sums[lower] = 0;
+      l.counts[k] += l.counts[lower];
+      l.counts[lower] = 0;
+      move_slot(column, l.slots[lower], l.slots[k]);
+    }
+    const int lines = (sum_stat && column.average) ? 3 : 1;
+    for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
+    if (!grand && k + 1 < l.sums.size()) {
+      l.counts[k + 1] += l.counts[k];
+      l.counts[k] = 0;
+      move_slot(column, l.slots[k], l.slots[k + 1]);
+    }
+  }
+  std::size_t stat_lines = 1;
+  for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
+  // The text of every column on the total line.
+  std::vector<saved_cell> saved(top.output_columns.size());
+  const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    column_report& c = column_state(column);
+    saved[i] = {c.cell, c.cell_cursor, c.cell_done, c.repeated};
+    std::string text;
+    if (c.has_totals(column)) {
+      for (std::size_t line = 0; line < values[i].size(); ++line) {
+        if (line > 0) text += static_cast<char>(mark::text);
+        text += shown_total(top, column, values[i][line]);
+      }
+    } else if (c.breaks && i <= break_index && !grand) {
+      text = format_text(c.group_value, column.format);
+    } else if (!report_shows_details(top) && a == 2) {
+      text = format_text(c.previous, column.format);
+    } else {
+      text.assign(static_cast<std::size_t>(std::max(column.width, 0)), ' ');
+    }
+    if (sum_stat && i == 0) text = with_stat_labels(state, column, text, stat_lines);
+    c.cell = text;
+    c.cell_cursor = 0;
+    c.cell_done = false;
+    c.repeated = false;
+    if (!grand && c.has_totals(column) && k + 1 < c.levels.sums.size()) {
+      c.levels.sums[k + 1] += c.levels.sums[k];
+      c.levels.sums[k] = 0;
+    }
+  }
+  bool printed = false;
+  if (single_group) {
+    state.sink->newline_once();
+  } else if (!(b && b->opt_l)) {
+    const bool vertical = report_has_option(top, stmt_option::vertical) || label;
+    const bool underline = sum_stat || !b || (b->opt_u && (report_shows_details(top) || grand));
+    if (!vertical) {
+      if (underline) print_underline(top, b, grand);
+      if (state.any_total_option || !report_shows_details(top) || state.settings.pick_syntax)
+        printed = report_build_line(top, true, false) > 0;
+      printed = printed || underline;
+    } else if (state.any_total_option) {
+      for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+        column_spec& column = *top.output_columns[i];
+        if (!column_state(column).has_totals(column)) continue;
+        const column_report& c = column_state(column);
+        std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
+        if (!c.heading_lines.empty())
+          line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
+        std::string text = c.cell;
+        std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
+        report_print_line(top, line + text);
+        printed = true;
+      }
+    }
+  }
+  if (!single_group || (b && b->opt_p)) {
+    if (b && b->opt_p) {
+      if (label) report_print_label_row(top);
+      if (state.pending_ejects == 1) {
+        if (!state.sink->at_top()) state.sink->eject();
+      } else {
+        state.sink->newline_once();
+      }
+    }
+    if (printed && !label &&
+        (report_shows_details(top) || report_has_option(top, stmt_option::double_space)) &&
+        (!state.settings.pick_syntax || sum_stat))
+      state.sink->newline_once();
+  }
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_report& c = column_state(*top.output_columns[i]);
+    c.cell = saved[i].cell;
+    c.cell_cursor = saved[i].cursor;
+    c.cell_done = saved[i].done;
+    c.repeated = saved[i].repeated;
+  }
+  set_counter(top, at_counter::nd, 1);
+  top.running_total = 0;
+  ATvar[at::record] = saved_record;
+  ATvar[at::id] = saved_id;
+  report_inside_break_line = false;
+}
+
+void report_finish(query_block& top) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  const query_stmt_kind kind = stmt.kind;
+  if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat) return;
+  for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
+  for (break_text* b : state.breaks)
+    if (b->started) report_break_line(top, print_level(top, *b), b);
+  if (state.any_total_option || state.grand_total)
+    report_break_line(top, stmt.break_levels + 1, state.grand_total);
+  if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
+}
+
+}  // namespace kestrune

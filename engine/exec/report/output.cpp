@@ -1,0 +1,472 @@
+// Record output: the detail lines of one record in columns, in vertical form or on labels, and
+// the page rules around each printed line.
+
+#include <algorithm>
+
+#include "base/collate.h"
+#include "exec/report/positions.h"
+
+namespace kestrune {
+
+namespace {
+
+bool is_reformat(query_stmt_kind kind) {
+  return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat;
+}
+
+void drop_trailing_blanks(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+void put_at(std::string& line, std::size_t at, STR text) {
+  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+  line.replace(at, text.size(), text);
+}
+
+// The next line's part of a cell: up to the next text mark.
+std::string take_part(column_report& c) {
+  const std::size_t end = c.cell.find(static_cast<char>(mark::text), c.cell_cursor);
+  std::string part =
+      c.cell.substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
+  if (end == std::string::npos) {
+    c.cell_done = true;
+    c.cell_cursor = c.cell.size();
+  } else {
+    c.cell_cursor = end + 1;
+  }
+  return part;
+}
+
+std::string take_rest(column_report& c) {
+  std::string rest;
+  for (std::size_t i = c.cell_cursor; i < c.cell.size(); ++i)
+    if (c.cell[i] != static_cast<char>(mark::text)) rest += c.cell[i];
+  c.cell_done = true;
+  c.cell_cursor = c.cell.size();
+  return rest;
+}
+
+std::size_t last_visible(const query_block& top) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i)
+    if (!top.output_columns[i]->hidden) last = i;
+  return last;
+}
+
+bool collates(const column_spec& column, STR candidate, STR held, int sign) {
+  const Justify justify = column_state(column).justification == 'R' ? Justify::right : Justify::left;
+  return comp(candidate, held, justify) * sign > 0;
+}
+
+void roll_slot(const column_spec& column, std::optional<std::string>& from, std::optional<std::string>& to) {
+  if (!from) return;
+  const auto& q = column.qualifiers;
+  if (q[4] || (q[1] && (!to || collates(column, *from, *to, -1))) ||
+      (q[2] && (!to || collates(column, *from, *to, 1))))
+    to = std::move(from);
+  from.reset();
+}
+
+}  // namespace
+
+void report_column_accumulate(column_spec& column) {
+  column_levels& l = column_state(column).levels;
+  if (l.sums.size() < 2) return;
+  l.sums[1] += l.sums[0];
+  l.sums[0] = 0;
+  l.counts[1] += l.counts[0];
+  l.counts[0] = 0;
+  roll_slot(column, l.slots[0], l.slots[1]);
+}
+
+void report_accumulate_all(query_block& top) {
+  for (auto& column : top.output_columns) report_column_accumulate(*column);
+}
+
+void report_print_line(query_block& top, std::string line) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  report_sink& sink = *state.sink;
+  if (stmt.options & stmt_option::eject_pending) {
+    stmt.options &= ~stmt_option::eject_pending;
+    sink.eject();
+  }
+  drop_trailing_blanks(line);
+  if ((stmt.options & stmt_option::keep_two_lines) && sink.lines_left() <= 2) sink.eject();
+  if (sink.at_top()) {
+    const table_ref* first = top.first_table();
+    const bool grouped = top.grouping != 0 || top.set_functions || top.sql_statement;
+    state.page_first_key = (first && !grouped) ? first->key : std::string();
+    sink.heading_values(state.heading_break_value, state.page_first_key);
+  }
+  sink.print(line);
+  if (report_eject_request) stmt.options |= stmt_option::eject_pending;
+  sink.end_line();
+  stmt.options |= stmt_option::line_printed;
+}
+
+int report_build_line(query_block& top, bool first_line, bool detail) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  const int page_width = state.sink->page_width();
+  const std::size_t line_width = static_cast<std::size_t>(std::max<int>(stmt.line_width, 0));
+  const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
+  const std::size_t last = last_visible(top);
+  int printed = 0;
+  for (bool first = first_line;; first = false) {
+    std::string line(static_cast<std::size_t>(std::max(page_width, 0)), ' ');
+    const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
+    std::size_t at = line_start;
+    if (stmt.record_tree_field >= 0) {
+      if (first) put_at(line, at, std::to_string(stmt.tree_depth));
+      at = std::min(at + 6 + spacing, line_width);
+    }
+    bool placed = false;
+    for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+      column_spec& column = *top.output_columns[i];
+      column_report& c = column_state(column);
+      if (column.hidden) continue;
+      const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
+      const std::size_t limit = c.justification == 'U' ? static_cast<std::size_t>(page_width) : line_width;
+      if (c.eject) report_eject_request = 1;
+      if (!c.cell_done && !c.repeated) {
+        placed = true;
+        const bool whole =
+            c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
+        if (!whole) {
+          std::string part = take_part(c);
+          std::size_t from = at;
+          std::size_t lead = 0;
+          if (c.justification == 'R')
+            while (lead < part.size() && part[lead] == ' ') ++lead, ++from;
+          STR text = STR(part).substr(lead);
+          if (from < limit) put_at(line, from, text.substr(0, limit - from));
+        } else {
+          std::string rest = take_rest(c);
+          if (c.justification == 'U') {
+            if (at < limit) put_at(line, at, STR(rest).substr(0, limit - at));
+          } else {
+            if (rest.size() > width) drop_trailing_blanks(rest);
+            const std::size_t right = at + width;
+            if (rest.size() <= right - line_start) {
+              put_at(line, right - rest.size(), rest);
+            } else {
+              put_at(line, line_start, STR(rest).substr(rest.size() - (right - line_start)));
+            }
+          }
+        }
+      }
+      at += width;
+      if (i != last) at += spacing;
+    }
+    if (!placed) return printed;
+    if (line.size() > static_cast<std::size_t>(page_width)) line.resize(static_cast<std::size_t>(page_width));
+    if (!detail || report_shows_details(top)) {
+      report_print_line(top, line);
+      ++printed;
+    }
+    if (detail) report_accumulate_all(top);
+  }
+}
+
+namespace {
+
+// Vertical form: each column (or group of one association's columns) on lines of its own.
+struct vertical_group {
+  std::vector<column_spec*> columns;
+};
+
+std::vector<vertical_group> vertical_groups(query_block& top) {
+  const stmt_block& stmt = *top.stmt;
+  const bool label = report_has_option(top, stmt_option::label);
+  const int page_width = report_state_of(top).sink->page_width();
+  std::vector<vertical_group> groups;
+  int width = 0;
+  for (auto& owned : top.output_columns) {
+    column_spec* column = owned.get();
+    if (column->hidden) continue;
+    const column_report& c = column_state(*column);
+    if (!label && !groups.empty()) {
+      const column_report& prev = column_state(*groups.back().columns.back());
+      if (c.multivalued && prev.multivalued && !c.association.empty() && c.association == prev.association &&
+          width + stmt.column_spacing + c.display_width <= page_width) {
+        groups.back().columns.push_back(column);
+        width += stmt.column_spacing + c.display_width;
+        continue;
+      }
+    }
+    groups.push_back({{column}});
+    width = stmt.margin + c.display_width;
+  }
+  return groups;
+}
+
+void label_append(query_block& top, std::string line) {
+  report_state& state = report_state_of(top);
+  const stmt_block& stmt = *top.stmt;
+  const auto& labels = stmt.labels;
+  if (labels.compress_blank && line.find_first_not_of(' ') == std::string::npos) return;
+  line.resize(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
+  if (stmt.label_position + 1 < labels.count)
+    line.append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
+  state.label_lines[static_cast<std::size_t>(state.label_line)] += line;
+  ++state.label_line;
+}
+
+void ensure_label_lines(query_block& top) {
+  report_state& state = report_state_of(top);
+  const auto& labels = top.stmt->labels;
+  const std::size_t rows = static_cast<std::size_t>(std::max<int>(labels.rows, 1));
+  if (state.label_lines.size() != rows)
+    state.label_lines.assign(rows,
+                             std::string(static_cast<std::size_t>(std::max<int>(labels.indent, 0)), ' '));
+}
+
+bool label_full(query_block& top) {
+  report_state& state = report_state_of(top);
+  return state.label_line >= static_cast<int>(state.label_lines.size());
+}
+
+// Prints one group's cells at the current position; returns true when a label is full.
+bool vertical_block(query_block& top, vertical_group& group, bool first_value, bool& heading_done) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  const bool label = report_has_option(top, stmt_option::label);
+  const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
+  const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
+  if (!label && stmt.record_tree_field >= 0 && !heading_done) {
+    report_print_line(
+        top, std::string(margin, ' ') + state.settings.depth_heading + std::to_string(stmt.tree_depth));
+    state.sink->end_line();
+    heading_done = true;
+  }
+  if (label) {
+    column_report& c = column_state(*group.columns.front());
+    label_append(top, take_part(c));
+    report_column_accumulate(*group.columns.front());
+    return label_full(top);
+  }
+  if (group.columns.size() == 1) {
+    column_spec& column = *group.columns.front();
+    column_report& c = column_state(column);
+    if (state.settings.pick_syntax && !report_is_sql(top) &&
+        c.cell.find_first_not_of(' ') == std::string::npos && (!c.multivalued || c.value_count <= 1))
+      return false;
+    const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
+    const std::size_t value_at = margin + (heading.empty() ? 0 : heading.size() + spacing);
+    bool first_line = true;
+    while (!c.cell_done) {
+      std::string line(value_at, ' ');
+      if (first_line && first_value) {
+        put_at(line, margin, heading);
+      } else if (first_line && !report_has_option(top, stmt_option::column_headings_off) &&
+                 value_at >= margin + 2) {
+        line[value_at - 2] = '.';
+      }
+      line += take_part(c);
+      if (report_shows_details(top)) report_print_line(top, line);
+      first_line = false;
+    }
+    report_column_accumulate(column);
+    return false;
+  }
+  if (first_value && report_shows_details(top)) {
+    // The group's headings side by side, each at its column's place.
+    std::size_t rows = 0;
+    for (column_spec* column : group.columns)
+      rows = std::max(rows, column_state(*column).heading_lines.size());
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::string line(margin, ' ');
+      for (std::size_t i = 0; i < group.columns.size(); ++i) {
+        const column_report& c = column_state(*group.columns[i]);
+        std::string part = row < c.heading_lines.size() ? c.heading_lines[row] : std::string();
+        part.resize(static_cast<std::size_t>(std::max(group.columns[i]->width, 0)), ' ');
+        line += part;
+        if (i + 1 < group.columns.size()) line.append(spacing, ' ');
+      }
+      report_print_line(top, line);
+    }
+  }
+  for (;;) {
+    std::string line(margin, ' ');
+    bool placed = false;
+    for (std::size_t i = 0; i < group.columns.size(); ++i) {
+      column_report& c = column_state(*group.columns[i]);
+      std::string part = c.cell_done ? std::string() : (placed = true, take_part(c));
+      part.resize(static_cast<std::size_t>(std::max(group.columns[i]->width, 0)), ' ');
+      line += part;
+      if (i + 1 < group.columns.size()) line.append(spacing, ' ');
+    }
+    if (!placed) break;
+    if (report_shows_details(top)) report_print_line(top, line);
+  }
+  for (column_spec* column : group.columns) report_column_accumulate(*column);
+  return false;
+}
+
+void vertical_record(query_block& top, int largest_fields) {
+  report_state& state = report_state_of(top);
+  const bool label = report_has_option(top, stmt_option::label);
+  if (label) ensure_label_lines(top);
+  ++top.running_total;
+  bool heading_done = false;
+  int detail_positions = 0;
+  bool full = false;
+  for (vertical_group& group : vertical_groups(top)) {
+    bool first_value = true;
+    for (int field = 1; field <= largest_fields && !full; ++field) {
+      bool none = false;
+      std::vector<position_group> positions = record_positions(top, field, none);
+      const position_group* own = nullptr;
+      for (const position_group& g : positions)
+        if (std::find(g.columns.begin(), g.columns.end(), group.columns.front()) != g.columns.end()) own = &g;
+      const std::size_t count = own ? std::max<std::size_t>(own->positions.size(), own->single ? 1 : 0) : 0;
+      for (std::size_t k = 0; k < count && !full; ++k) {
+        set_line_position(top, positions, field, k);
+        bool detail = false, more = false;
+        for (column_spec* column : group.columns)
+          report_column_value(top, *column, field, detail, more, true, false);
+        ++detail_positions;
+        full = vertical_block(top, group, first_value, heading_done);
+        first_value = false;
+      }
+    }
+    report_eject_request = 0;
+    if (full) break;
+  }
+  if (label) {
+    const auto& labels = top.stmt->labels;
+    for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
+      state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
+      if (top.stmt->label_position + 1 < labels.count)
+        state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
+    }
+    state.label_line = 0;
+    if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
+  }
+  if (!report_is_sql(top)) top.output_count += detail_positions;
+}
+
+}  // namespace
+
+void report_print_label_row(query_block& top) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  if (stmt.label_position == 0) return;
+  for (std::string& line : state.label_lines) {
+    report_print_line(top, line);
+    line.assign(static_cast<std::size_t>(std::max<int>(stmt.labels.indent, 0)), ' ');
+  }
+  for (int i = 0; i < stmt.labels.skip; ++i) state.sink->end_line();
+  stmt.label_position = 0;
+  state.label_line = 0;
+}
+
+namespace {
+
+// The lines the record needs, for the rule that keeps a record on one page.
+int record_lines(query_block& top, int largest_fields) {
+  int lines = 0;
+  for (int field = 1; field <= largest_fields; ++field) {
+    bool none = false;
+    const std::vector<position_group> groups = record_positions(top, field, none);
+    if (none) continue;
+    for (std::size_t k = 0; k < line_count(groups); ++k) {
+      set_line_position(top, groups, field, k);
+      int most = 1;
+      for (auto& column : top.output_columns) {
+        bool detail = false, more = false;
+        report_column_value(top, *column, field, detail, more, false, true);
+        const column_report& c = column_state(*column);
+        most =
+            std::max<int>(most, 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text)));
+      }
+      lines += most;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+void report_output_record(query_block& top, const report_row& row) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  const query_stmt_kind kind = stmt.kind;
+  if (stmt.form_feed) state.sink->eject();
+  stmt.options &= ~stmt_option::line_printed;
+  if (table_ref* first = top.first_table()) {
+    first->key.assign(row.key);
+    first->record.assign(row.record);
+  }
+  const table_ref* first = top.first_table();
+  const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;
+  set_counter(top, at_counter::nv, exploded ? first->value_position : 1);
+  set_counter(top, at_counter::ns, 1);
+  set_counter(top, at_counter::ni, ++top.record_counter);
+  ++state.records_listed;
+  if (is_reformat(kind)) reformat_begin(top);
+  const int largest = load_record_values(top, row);
+  const bool vertical =
+      report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
+  if (report_has_option(top, stmt_option::no_split)) state.record_lines = record_lines(top, largest);
+  bool first_line = true;
+  bool done = false;
+  for (int field = 1; field <= largest && !done; ++field) {
+    bool none = false;
+    const std::vector<position_group> groups = record_positions(top, field, none);
+    if (none) {
+      const bool printed = (stmt.options & stmt_option::line_printed) != 0;
+      if (field == largest && !printed && (!state.any_total_option || report_shows_details(top))) {
+        --state.records_listed;
+        if (is_reformat(kind)) reformat_write(top);
+        return;
+      }
+      continue;
+    }
+    const std::size_t lines = line_count(groups);
+    for (std::size_t k = 0; k < lines; ++k) {
+      set_line_position(top, groups, field, k);
+      bool detail = false;
+      for (auto& column : top.output_columns) {
+        bool more = false;
+        report_column_value(top, *column, field, detail, more, false, false);
+      }
+      if (detail && !report_is_sql(top)) ++top.output_count;
+      if (kind == query_stmt_kind::sum_stat) {
+        report_accumulate_all(top);
+        report_eject_request = 0;
+      } else if (is_reformat(kind)) {
+        reformat_add(top);
+      } else {
+        if (detail) report_check_breaks(top);
+        if (report_has_option(top, stmt_option::no_split) && first_line &&
+            state.sink->lines_left() < state.record_lines)
+          state.sink->eject();
+        if (vertical) {
+          vertical_record(top, largest);
+          done = true;
+          break;
+        }
+        report_build_line(top, first_line);
+        first_line = false;
+        report_eject_request = 0;
+      }
+      ++top.running_total;
+    }
+  }
+  if (is_reformat(kind)) {
+    reformat_write(top);
+    return;
+  }
+  const bool details = report_shows_details(top);
+  // Labels keep the record in their row buffers, so it needs no line of its own.
+  const bool label = report_has_option(top, stmt_option::label);
+  if (!(stmt.options & stmt_option::line_printed) && kind != query_stmt_kind::sum_stat && details && !label) {
+    state.sink->end_line();
+  }
+  if (report_has_option(top, stmt_option::double_space) && details && !state.sink->at_top())
+    state.sink->end_line();
+}
+
+}  // namespace kestrune

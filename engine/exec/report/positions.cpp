@@ -1,0 +1,155 @@
+// The value positions of a record: which value and subvalue each column shows on each line.
+// Columns of one association step together, through the positions that its WHEN condition
+// accepts; other multivalued columns step on their own; single-valued columns show their whole
+// field on the first line.
+
+#include <algorithm>
+
+#include "base/dynamic_array.h"
+#include "exec/report/positions.h"
+
+namespace kestrune {
+
+namespace {
+
+int count_marks(STR text, char mark_byte) {
+  return static_cast<int>(std::count(text.begin(), text.end(), mark_byte));
+}
+
+int values_in_field(STR whole, int field) {
+  const std::optional<STR> f = dyn_xtract(whole, field, 0, 0);
+  return f ? count_marks(*f, mark::value) + 1 : 1;
+}
+
+int subvalues_at(STR whole, int field, int value) {
+  const std::optional<STR> v = dyn_xtract(whole, field, value, 0);
+  return v ? count_marks(*v, mark::subvalue) + 1 : 1;
+}
+
+int fields_in(STR whole) { return count_marks(whole, mark::field) + 1; }
+
+bool grouped(const query_block& block) { return block.grouping != 0 || block.set_functions; }
+
+}  // namespace
+
+restriction_entry* column_restriction(query_block& top, const column_spec& column) {
+  const column_report& c = column_state(column);
+  if (c.association.empty()) return nullptr;
+  for (restriction_entry& entry : top.restrictions)
+    if (entry.name == c.association) return &entry;
+  return nullptr;
+}
+
+int load_record_values(query_block& top, const report_row& row) {
+  report_state& state = report_state_of(top);
+  std::vector<std::string> computed;
+  const std::vector<std::string>* values = row.values;
+  if (!values) {
+    computed = state.hooks->column_values(top);
+    values = &computed;
+  }
+  int largest = 1;
+  auto& columns = top.output_columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    column_report& c = column_state(*columns[i]);
+    c.whole = i < values->size() ? (*values)[i] : std::string();
+    largest = std::max(largest, fields_in(c.whole));
+  }
+  return largest;
+}
+
+std::vector<position_group> record_positions(query_block& top, int field, bool& none_qualify) {
+  report_state& state = report_state_of(top);
+  none_qualify = false;
+  std::vector<position_group> groups;
+  const bool associations = !report_is_sql(top) && !grouped(top);
+  const table_ref* first = top.first_table();
+  const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;
+  auto& columns = top.output_columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    column_spec& column = *columns[i];
+    column_report& c = column_state(column);
+    if (!c.multivalued) {
+      position_group g;
+      g.columns.push_back(&column);
+      g.single = true;
+      g.positions.push_back({1, 1});
+      groups.push_back(std::move(g));
+      continue;
+    }
+    restriction_entry* entry = associations ? column_restriction(top, column) : nullptr;
+    position_group* shared = nullptr;
+    if (!c.association.empty() && associations)
+      for (position_group& g : groups)
+        if (!g.single && g.association == c.association) shared = &g;
+    if (shared) {
+      shared->columns.push_back(&column);
+      continue;
+    }
+    position_group g;
+    g.columns.push_back(&column);
+    g.association = associations ? c.association : std::string();
+    g.entry = entry;
+    groups.push_back(std::move(g));
+  }
+  for (position_group& g : groups) {
+    if (g.single) continue;
+    int values = 0;
+    for (column_spec* column : g.columns)
+      values = std::max(values, values_in_field(column_state(*column).whole, field));
+    const bool on_exploded = exploded && !g.association.empty() && g.association == first->association;
+    for (int v = 1; v <= values; ++v) {
+      if (on_exploded && v != first->value_position) continue;
+      int subvalues = 1;
+      for (column_spec* column : g.columns)
+        subvalues = std::max(subvalues, subvalues_at(column_state(*column).whole, field, v));
+      for (int s = 1; s <= subvalues; ++s) {
+        if (on_exploded && first->subvalue_position > 0 && s != first->subvalue_position) continue;
+        if (g.entry && g.entry->condition && !state.hooks->when_true(top, *g.entry, field, v, s)) continue;
+        g.positions.push_back({v, s});
+      }
+    }
+    if (g.entry && g.entry->condition && g.positions.empty()) none_qualify = true;
+  }
+  return groups;
+}
+
+void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,
+                       std::size_t line) {
+  (void)top;
+  for (const position_group& g : groups) {
+    for (column_spec* column : g.columns) {
+      column_report& c = column_state(*column);
+      if (g.single) {
+        // A single-valued column shows its whole field, once.
+        c.value_count = line == 0 ? 1 : 0;
+        c.value_position = line == 0 ? 1 : 2;
+        c.subvalue_count = 1;
+        c.subvalue_position = 1;
+        c.single_field = true;
+        continue;
+      }
+      c.single_field = false;
+      if (line < g.positions.size()) {
+        const line_position p = g.positions[line];
+        c.value_position = p.value;
+        c.value_count = values_in_field(c.whole, field);
+        c.subvalue_position = p.subvalue;
+        c.subvalue_count = subvalues_at(c.whole, field, p.value);
+      } else {
+        c.value_count = 0;
+        c.value_position = 1;
+        c.subvalue_count = 0;
+        c.subvalue_position = 1;
+      }
+    }
+  }
+}
+
+std::size_t line_count(const std::vector<position_group>& groups) {
+  std::size_t lines = 1;
+  for (const position_group& g : groups) lines = std::max(lines, g.positions.size());
+  return lines;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,275 @@
+// The report writer's state, its shared text helpers, the default hooks and the print-channel
+// sink.
+
+#include <algorithm>
+#include <climits>
+
+#include "base/at_variables.h"
+#include "base/catalogue.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "conv/format.h"
+#include "device/print_channel.h"
+#include "exec/report/state.h"
+#include "file/records.h"
+
+namespace kestrune {
+
+int report_eject_request = 0;
+bool report_inside_break_line = false;
+bool report_left_justified = false;
+bool report_converting = false;
+
+report_state& report_state_of(query_block& top) {
+  stmt_block& stmt = *top.stmt;
+  if (!stmt.report) stmt.report = std::make_shared<report_state>();
+  return *static_cast<report_state*>(stmt.report.get());
+}
+
+column_report& column_state(column_spec& column) {
+  if (!column.report) column.report = std::make_shared<column_report>();
+  return *static_cast<column_report*>(column.report.get());
+}
+
+const column_report& column_state(const column_spec& column) {
+  return column_state(const_cast<column_spec&>(column));
+}
+
+bool column_report::has_totals(const column_spec& spec) const {
+  const auto& q = spec.qualifiers;
+  return spec.average || spec.percent || spec.total || spec.calc || q[1] || q[2] || q[3] || q[4];
+}
+
+bool report_is_sql(query_block& top) { return top.stmt->sql(); }
+bool report_has_option(query_block& top, std::uint32_t option) { return (top.stmt->options & option) != 0; }
+bool report_shows_details(query_block& top) {
+  return !report_has_option(top, stmt_option::detail_suppressed);
+}
+
+void rewrite_width(column_spec& column, std::int32_t width) {
+  column.width = width;
+  std::size_t digits = 0;
+  while (digits < column.format.size() && column.format[digits] >= '0' && column.format[digits] <= '9')
+    ++digits;
+  column.format = std::to_string(width) + column.format.substr(digits);
+}
+
+std::vector<std::string> split_lines(STR text) {
+  std::vector<std::string> lines(1);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xFB)
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  return lines;
+}
+
+std::int32_t widest_line(STR text) {
+  std::int32_t widest = 0;
+  for (const std::string& line : split_lines(text)) widest = std::max<std::int32_t>(widest, line.size());
+  return widest;
+}
+
+std::string format_text(STR text, STR code) {
+  std::string out;
+  if (format(text, code, out) != ConvStatus::ok) {
+    out.clear();
+    out.assign(text);
+  }
+  return out;
+}
+
+void quote_append(std::string& out, STR line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (i >= 3 && (c == '\'' || c == '\\' || c == ']' || c == '^')) out += '\'';
+    out += c;
+  }
+}
+
+void set_counter(query_block& top, int index, std::int32_t value) {
+  report_state& state = report_state_of(top);
+  if (state.hooks) state.hooks->set_counter(index, value);
+}
+
+// Hooks: the defaults answer as a report without these features.
+
+bool report_hooks::when_true(query_block&, restriction_entry&, int, int, int) { return true; }
+std::string report_hooks::calc_value(query_block&, column_spec&, int) { return {}; }
+std::optional<std::string> report_hooks::read_record(query_block& block, STR key) {
+  const table_ref* first = block.first_table();
+  if (!first || !first->open_file) return std::nullopt;
+  int status = read_status::found;
+  std::string record = DBread(*first->open_file, key, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+std::vector<std::string> report_hooks::column_values(query_block&) { return {}; }
+bool report_hooks::write_record(query_block&, STR, STR) { return false; }
+bool report_hooks::write_tape_block(query_block&, STR) { return false; }
+
+void report_hooks::set_counter(int index, std::int32_t value) {
+  static const char* const names[] = {"@NI", "@NV", "@NS", "@NB", "@ND"};
+  if (index < 0 || index > 4) return;
+  if (const std::optional<int> at = find_at_variable(names[index])) ATvar[*at].store_integer(value);
+}
+
+// Break texts.
+
+break_text* break_text_new(query_block& top, column_spec* column, int kind, STR text, bool grand_total,
+                           bool pick_syntax) {
+  report_state& state = report_state_of(top);
+  stmt_block& stmt = *top.stmt;
+  auto owned = std::make_unique<break_text>();
+  break_text& b = *owned;
+  b.opt_u = !pick_syntax;
+  b.column = column;
+  if (column) {
+    column_report& c = column_state(*column);
+    c.breaks = &b;
+    (void)kind;
+  }
+  if (!grand_total) b.level = ++stmt.break_levels;
+  bool quoted = false;
+  for (char ch : text) {
+    if (ch == '\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted) {
+      b.text += ch;
+      continue;
+    }
+    switch (ch & ~0x20) {
+      case 'B':
+        if (!state.heading_break && !grand_total) {
+          b.opt_b = b.opt_p = true;
+          state.heading_break = &b;
+        }
+        break;
+      case 'D': b.opt_d = true; break;
+      case 'L':
+        if (!pick_syntax || !b.opt_u) b.opt_l = true;
+        break;
+      case 'N': b.opt_n = b.opt_p = true; break;
+      case 'O': b.opt_o = true; break;
+      case 'P': b.opt_p = true; break;
+      case 'U':
+        b.opt_u = true;
+        if (pick_syntax) b.opt_l = false;
+        break;
+      case 'V':
+        b.opt_v = true;
+        b.text += "'V";
+        break;
+      case 'R': stmt.options |= stmt_option::keep_two_lines; break;
+      default: break;
+    }
+  }
+  if (b.opt_l && !pick_syntax) b.text.clear();
+  if (grand_total) {
+    state.grand_total = &b;
+  } else {
+    state.breaks.insert(state.breaks.begin(), &b);
+  }
+  state.owned_breaks.push_back(std::move(owned));
+  return &b;
+}
+
+std::string report_subst_value(STR text, STR value) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == 'V') {
+      out += value;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const std::vector<break_text*>& report_breaks(query_block& top) { return report_state_of(top).breaks; }
+break_text* report_grand_total(query_block& top) { return report_state_of(top).grand_total; }
+
+void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings) {
+  report_state& state = report_state_of(top);
+  state.sink = &sink;
+  state.hooks = &hooks;
+  if (settings.heading_tail.empty()) settings.heading_tail = readmsg(msg::report_heading_tail.number);
+  if (settings.depth_heading.empty()) settings.depth_heading = readmsg(msg::report_depth_heading.number);
+  if (settings.total_label.empty()) settings.total_label = readmsg(msg::report_total_label.number);
+  if (settings.average_label.empty()) settings.average_label = readmsg(msg::report_average_label.number);
+  if (settings.count_label.empty()) settings.count_label = readmsg(msg::report_count_label.number);
+  state.settings = std::move(settings);
+  top.stmt->options |= stmt_option::started;
+}
+
+bool report_refused(query_block& top) {
+  const query_stmt_kind kind = top.stmt->kind;
+  if (kind == query_stmt_kind::tdump || kind == query_stmt_kind::tload) {
+    warning(msg::report_tape_unavailable);
+    return true;
+  }
+  if (top.xml_options & xml_option::output) {
+    warning(msg::report_xml_unavailable);
+    return true;
+  }
+  return false;
+}
+
+void report_set_grand_total(column_spec& column, double total) { column_state(column).grand_total = total; }
+
+report_counts report_totals(query_block& top) { return {report_state_of(top).records_listed}; }
+
+// The print-channel sink.
+
+namespace {
+
+class channel_report_sink final : public report_sink {
+ public:
+  explicit channel_report_sink(int channel) : channel_(channel) {}
+
+  int page_width() const override { return unit() ? unit()->width : 80; }
+  int lines_left() const override {
+    const PrintUnit* u = unit();
+    if (!u || !(u->flags & (pu::paging | pu::pause))) return INT_MAX / 2;
+    return u->body_lines - u->line;
+  }
+  bool at_top() const override {
+    const PrintUnit* u = unit();
+    return !u || u->line == 0 || (u->flags & pu::top_pending);
+  }
+  void print(STR text) override { Pprint(channel_, text); }
+  void end_line() override { Pcrlf(channel_); }
+  void newline_once() override { Pnewline_once(channel_, false); }
+  void eject() override { Peject(channel_); }
+  void set_heading(bool heading, STR text, int flavour, int margin) override {
+    Phfset(channel_, heading, text, flavour, margin);
+  }
+  void set_page_number(int page) override {
+    if (PrintUnit* u = unit()) u->page = page;
+  }
+  void pause_off(bool paging) override {
+    if (PrintUnit* u = unit()) u->flags &= ~(paging ? (pu::pause | pu::paging) : pu::pause);
+  }
+  void mark_page_started() override { output_switches.form_feed_switch = true; }
+  void heading_values(STR break_value, STR first_key) override {
+    heading_texts.heading_break.assign(break_value);
+    heading_texts.record_id.assign(first_key);
+  }
+
+ private:
+  PrintUnit* unit() const { return Pctrl[channel_].unit.get(); }
+  int channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<report_sink> channel_sink(int channel) {
+  if (!Pctrl[channel].unit) Popen(channel);
+  return std::make_unique<channel_report_sink>(channel);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,135 @@
+#pragma once
+// The report writer's working state: one `report_state` for the statement (in the statement
+// block's report slot) and one `column_report` for each output column (in its report slot).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "exec/report/report.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+/// The accumulators of a column, by level: 0 the current record, 1 the innermost group, up to
+/// the break levels (the grand total).
+struct column_levels {
+  std::vector<double> sums;  // the first accumulator, which TOTAL, AVERAGE and PERCENT feed
+  std::vector<std::int64_t> counts;
+  std::vector<std::optional<std::string>> slots;  // MIN, MAX, TRANSPORT; unset apart from empty
+};
+
+struct column_report {
+  bool multivalued = false;
+  std::string association;
+  char justification = 'L';
+  std::int32_t display_width = 0;
+  std::vector<std::string> heading_lines;  // formatted; top line first
+  std::size_t heading_cursor = 0;          // heading lines still to be placed, from the bottom
+  std::string enum_format;
+
+  // The record's values and the position within them.
+  std::string whole;
+  std::int32_t value_count = 0, value_position = 1, subvalue_count = 0, subvalue_position = 1;
+  // The cell of the current position.
+  std::string current, previous;
+  std::string raw_break, raw_break_previous;
+  std::string cell;
+  std::size_t cell_cursor = 0;
+  bool cell_done = false;
+  bool eject = false;
+  bool repeated = false;  // a break column's unchanged value under option O
+  bool single_field = false;
+  std::string group_value;  // a break column's value for the current group  // a single-valued column: its
+                            // cell is the whole field
+
+  column_levels levels;
+  double grand_total = 0;
+  break_text* breaks = nullptr;  // the column's break text, when it is a break column
+  std::string break_cell;        // the text of the column on a break line
+
+  bool has_totals(const column_spec& spec) const;
+};
+
+struct report_state {
+  report_sink* sink = nullptr;
+  report_hooks* hooks = nullptr;
+  report_settings settings;
+  std::vector<std::unique_ptr<break_text>> owned_breaks;
+  std::vector<break_text*> breaks;  // innermost (newest) first
+  break_text* grand_total = nullptr;
+  break_text* heading_break = nullptr;
+  std::string heading_break_value, heading_break_previous;
+  int pending_ejects = 0;
+  std::string page_first_key;
+  int record_lines = 0;
+  std::int32_t records_listed = 0;
+  std::string page_heading;
+  bool any_total_option = false;
+  // REFORMAT's output record.
+  std::string out_key, out_record;
+  int out_value = 0, out_subvalue = 0, out_last_value = -1;
+  bool out_has_data = false;
+  // Label rows being filled.
+  std::vector<std::string> label_lines;
+  int label_line = 0;
+  // Record trees: the keys on the current path.
+  std::vector<std::string> tree_path;
+};
+
+report_state& report_state_of(query_block& top);
+column_report& column_state(column_spec& column);
+const column_report& column_state(const column_spec& column);
+
+/// The output columns of the top block in order, with their states.
+inline std::vector<std::unique_ptr<column_spec>>& report_columns(query_block& top) {
+  return top.output_columns;
+}
+
+// Shared steps of the writer's parts.
+bool report_is_sql(query_block& top);
+bool report_shows_details(query_block& top);
+bool report_has_option(query_block& top, std::uint32_t option);
+/// Cuts a leading decimal width off a format and puts `width` in its place.
+void rewrite_width(column_spec& column, std::int32_t width);
+/// The widest line of a text split at marks.
+std::int32_t widest_line(STR text);
+/// Splits a text at every byte from the text mark up.
+std::vector<std::string> split_lines(STR text);
+/// Formats `text` with `code`, falling back to the text itself when the code is bad.
+std::string format_text(STR text, STR code);
+/// Escapes a heading line for the page heading: from its fourth character each ', \, ] and ^
+/// gets a ' in front.
+void quote_append(std::string& out, STR line);
+
+// Cell values (one column at one position).
+void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
+                         bool vertical, bool no_accumulate);
+restriction_entry* column_restriction(query_block& top, const column_spec& column);
+// Lines.
+/// Prints the lines of the current position's cells, one part of each cell a line. Detail
+/// lines print only when details are shown and feed the break totals; break lines always print.
+int report_build_line(query_block& top, bool first_line, bool detail = true);
+void report_accumulate_all(query_block& top);
+void report_column_accumulate(column_spec& column);
+/// Prints one line of detail or break text with the page rules (ejects, first key).
+void report_print_line(query_block& top, std::string line);
+// Breaks.
+void report_check_breaks(query_block& top);
+void report_break_line(query_block& top, int level, break_text* text);
+void set_counter(query_block& top, int index, std::int32_t value);
+// REFORMAT.
+void reformat_begin(query_block& top);
+void reformat_add(query_block& top);
+void reformat_write(query_block& top);
+// Vertical and label mode.
+void report_print_label_row(query_block& top);
+
+namespace at_counter {
+inline constexpr int ni = 0, nv = 1, ns = 2, nb = 3, nd = 4;
+}
+
+}  // namespace kestrune

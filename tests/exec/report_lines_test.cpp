@@ -1,0 +1,335 @@
+// Record output: multivalued lines, WHEN, counters, spacing and page rules; breaks and totals.
+
+#include <gtest/gtest.h>
+
+#include "exec/report/report.h"
+#include "report_fixture.h"
+
+namespace kestrune::test {
+namespace {
+
+using lines = std::vector<std::string>;
+
+void plain(report_fixture& f) {
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+}
+
+TEST(ReportLines, AnAssociationPrintsALineForEachValue) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.add("", "4L", 'M', "TEL");
+  f.add("", "5L", 'M', "TEL");
+  f.add("", "3L", 'M');
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222\xFD"
+                    "333",
+                    "home\xFDwork",
+                    "a\xFD"
+                    "b"}}),
+            (lines{
+                "Ann  111  home  a",
+                "     222  work  b",
+                "     333",
+            }));
+  EXPECT_EQ(f.hooks.counters[0], (std::vector<int>{1}));  // @NI counts records
+  EXPECT_EQ(f.top.running_total, 3);                      // and the running total lines
+}
+
+TEST(ReportLines, ASingleValuedColumnShowsItsMarksOnLinesOfItsOwn) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.add("", "2L");
+  EXPECT_EQ(f.run({{"1",
+                    "a\xFD"
+                    "b\xFC"
+                    "c",
+                    "x"}}),
+            (lines{"a    x", "b", "c"}));
+}
+
+TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.add("", "4L", 'M', "TEL");
+  f.when_on("TEL");
+  f.hooks.when = [](int, int value, int) { return value == 2; };
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222"}}),
+            (lines{"Ann  222"}));
+  EXPECT_EQ(f.hooks.counters[1].back(), 2);  // @NV of the line shown
+  EXPECT_EQ(report_totals(f.top).records_listed, 1);
+}
+
+TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
+  report_fixture f;
+  plain(f);
+  table_ref& table = *f.top.tables.front();
+  table.value_mode = 1;
+  table.association = "TEL";
+  table.value_position = 2;
+  f.add("", "4L");
+  f.add("", "4L", 'M', "TEL");
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "111\xFD"
+                    "222\xFD"
+                    "333"}}),
+            (lines{"Ann  222"}));
+  EXPECT_EQ(f.hooks.counters[1].front(), 2);  // @NV starts at the exploded value
+}
+
+TEST(ReportLines, ARecordWithoutAQualifyingValueIsNotListed) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.add("", "4L", 'M', "TEL");
+  f.when_on("TEL");
+  f.hooks.when = [](int, int, int) { return false; };
+  EXPECT_EQ(f.run({{"1", "Ann", "111"}, {"2", "Bob", "222"}}), lines{});
+  EXPECT_EQ(report_totals(f.top).records_listed, 0);
+}
+
+TEST(ReportLines, DoubleSpacingNeverAtThePageTopAndEmptyRecordsTakeALine) {
+  report_fixture f;
+  plain(f);
+  f.sink.body_lines = 3;
+  f.top.stmt->options |= stmt_option::double_space;
+  f.add("", "4L");
+  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}, {"3", ""}}), (lines{"a", "", "b", "<page>", "", ""}));
+}
+
+TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
+  report_fixture f;
+  plain(f);
+  f.sink.body_lines = 4;
+  f.top.stmt->options |= stmt_option::no_split;
+  f.add("", "4L", 'M');
+  EXPECT_EQ(f.run({{"1",
+                    "a\xFD"
+                    "b"},
+                   {"2",
+                    "c\xFD"
+                    "d\xFD"
+                    "e"},
+                   {"3", "f"}}),
+            (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
+}
+
+TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
+  report_fixture f;
+  plain(f);
+  f.add("", "4L");
+  f.start();
+  report_eject_request = 1;  // as an I-descriptor asks through SYSTEM(1000)
+  f.output({"1", "a"});
+  f.output({"2", "b"});
+  EXPECT_EQ(f.sink.lines, (lines{"a", "<page>", "b"}));
+  EXPECT_EQ(report_eject_request, 0);
+}
+
+TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
+  report_fixture f;
+  plain(f);
+  f.top.stmt->form_feed = true;
+  f.add("", "4L");
+  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}}), (lines{"a", "<page>", "b"}));
+}
+
+TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
+  report_fixture f;
+  plain(f);
+  f.top.stmt->sql_operation = query_token::op_query;
+  column_spec& share = f.add("", "5R");
+  share.percent = true;
+  share.percent_places = 1;
+  report_set_grand_total(share, 8);
+  column_spec& name = f.add("", "3L");
+  name.column = std::make_shared<query_column>();
+  f.add("", "1L");
+  EXPECT_EQ(f.run({{"1", "2", "\x80", "x"}, {"2", "6", "Bo", "y"}}), (lines{
+                                                                         " 25.0     x",
+                                                                         " 75.0 Bo  y",
+                                                                         "=====",
+                                                                         "100.0",
+                                                                         "",
+                                                                     }));
+}
+
+// BREAK.ON CITY TOTAL BAL over Oslo, Oslo, Rome.
+report_fixture& city_report(report_fixture& f, const std::string& break_text) {
+  f.top.stmt->options |= stmt_option::page_heading_off;
+  f.top.stmt->column_spacing_given = true;
+  column_spec& city = f.add("City", "5L");
+  column_spec& balance = f.add("Bal", "6R", 'S', "", "MD2");
+  balance.total = true;
+  break_text_new(f.top, &city, 0, break_text, false, false);
+  return f;
+}
+
+const std::vector<std::vector<std::string>> city_rows = {
+    {"1", "Oslo", "1250"}, {"2", "Oslo", "300"}, {"3", "Rome", "-100"}};
+
+TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
+  report_fixture f;
+  EXPECT_EQ(city_report(f, "").run(city_rows), (lines{
+                                                   "Oslo   12.50",
+                                                   "Oslo    3.00",
+                                                   "**    ------",
+                                                   "Oslo   15.50",
+                                                   "",
+                                                   "Rome   -1.00",
+                                                   "**    ------",
+                                                   "Rome   -1.00",
+                                                   "",
+                                                   "**    ======",
+                                                   "       14.50",
+                                                   "",
+                                               }));
+}
+
+TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
+  struct Case {
+    const char* text;
+    lines expected;
+  };
+  const Case cases[] = {
+      {"In 'V'",
+       {"Oslo   12.50", "Oslo    3.00", "In Os ------", "Oslo   15.50", "", "Rome   -1.00", "In Ro ------",
+        "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+      {"'D'",
+       {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "",
+        "**    ======", "       14.50", ""}},
+      {"'O'",
+       {"Oslo   12.50", "        3.00", "**    ------", "Oslo   15.50", "", "Rome   -1.00", "**    ------",
+        "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+      {"'L'", {"Oslo   12.50", "Oslo    3.00", "Rome   -1.00", "**    ======", "       14.50", ""}},
+      {"'P'",
+       {"Oslo   12.50", "Oslo    3.00", "**    ------", "Oslo   15.50", "<page>", "Rome   -1.00",
+        "**    ------", "Rome   -1.00", "", "**    ======", "       14.50", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    report_fixture f;
+    EXPECT_EQ(city_report(f, c.text).run(city_rows), c.expected);
+  }
+}
+
+TEST(ReportBreaks, TheInnerBreakPrintsFirstWhenTheOuterValueChanges) {
+  report_fixture f;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  column_spec& country = f.add("", "2L");
+  column_spec& city = f.add("", "4L");
+  column_spec& amount = f.add("", "3R");
+  amount.total = true;
+  break_text_new(f.top, &country, 0, "C", false, false);
+  break_text_new(f.top, &city, 0, "T", false, false);
+  EXPECT_EQ(f.run({{"1", "NO", "Oslo", "1"}, {"2", "NO", "Oslo", "2"}, {"3", "SE", "Lund", "4"}}),
+            (lines{
+                "NO Oslo   1",
+                "NO Oslo   2",
+                "   T    ---",
+                "NO Oslo   3",
+                "",
+                "C       ---",
+                "NO        3",
+                "",
+                "SE Lund   4",
+                "   T    ---",
+                "SE Lund   4",
+                "",
+                "C       ---",
+                "SE        4",
+                "",
+                "**      ===",
+                "          7",
+                "",
+            }));
+}
+
+TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
+  report_fixture f;
+  f.top.stmt->options |=
+      stmt_option::page_heading_off | stmt_option::column_headings_off | stmt_option::detail_suppressed;
+  f.top.stmt->column_spacing_given = true;
+  column_spec& group = f.add("", "2L");
+  column_spec& average = f.add("", "4R");
+  average.average = true;
+  average.qualifiers[0] = true;  // NONULLS
+  column_spec& percent = f.add("", "6R");
+  percent.percent = true;
+  percent.percent_places = 1;
+  report_set_grand_total(percent, 8);
+  column_spec& count = f.add("", "2R");
+  count.qualifiers[3] = true;  // ENUM
+  column_spec& lowest = f.add("", "3R");
+  lowest.qualifiers[1] = true;  // MIN
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(
+      f.run(
+          {{"1", "A", "", "2", "x", "10"}, {"2", "A", "", "4", "y", "9"}, {"3", "B", "6", "2", "z", "100"}}),
+      (lines{
+          "A     0   75.0  2   9",
+          "B     6   25.0  1 100",
+          "** ==== ====== == ===",
+          "      6  100.0  3   9",
+      }));
+}
+
+TEST(ReportBreaks, CalcColumnsAreEvaluatedOnceABreakLineAtItsLevel) {
+  report_fixture f;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  column_spec& group = f.add("", "2L");
+  column_spec& calc = f.add("", "3R");
+  calc.calc = true;
+  int calls = 0;
+  f.hooks.calc = [&calls](int level) {
+    ++calls;
+    return "L" + std::to_string(level);
+  };
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "A", "x"}, {"2", "B", "y"}}), (lines{
+                                                           "A    x",
+                                                           "** ---",
+                                                           "A   L2",
+                                                           "",
+                                                           "B    y",
+                                                           "** ---",
+                                                           "B   L2",
+                                                           "",
+                                                           "** ===",
+                                                           "    L3",
+                                                           "",
+                                                       }));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
+  report_fixture f;
+  column_spec& a = f.add("", "4L");
+  column_spec& b = f.add("", "4L");
+  break_text* first = break_text_new(f.top, &a, 0, "By 'VB'", false, false);
+  break_text* second = break_text_new(f.top, &b, 0, "'BNu'x", false, false);
+  break_text* total = break_text_new(f.top, nullptr, 0, "'L'", true, false);
+  EXPECT_EQ(first->text, "By 'V");
+  EXPECT_TRUE(first->opt_v && first->opt_b && first->opt_p);
+  EXPECT_EQ(first->level, 2);
+  EXPECT_EQ(second->level, 3);
+  EXPECT_FALSE(second->opt_b);  // only the first B counts
+  EXPECT_TRUE(second->opt_n && second->opt_p && second->opt_u);
+  EXPECT_EQ(second->text, "x");
+  EXPECT_EQ(total->text, "");
+  EXPECT_TRUE(total->opt_l);
+  EXPECT_EQ(report_breaks(f.top).front(), second);  // innermost first
+  EXPECT_EQ(report_grand_total(f.top), total);
+  EXPECT_EQ(report_subst_value("a'Vb'c'V", "X"), "aXb'cX");
+}
+
+}  // namespace
+}  // namespace kestrune::test
