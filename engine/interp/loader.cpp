@@ -73,8 +73,8 @@ ProgramRef load_checked(Program program) {
 }
 
 ProgramRef load_program_file(STR object_path, STR directory, STR name) {
-  std::string path(object_path);
-  if (!path.empty() && path[0] != '/' && !directory.empty()) path = std::string(directory) + "/" + path;
+  (void)directory;  // the program's own directory; the object path already leads to the file
+  const std::string path(object_path);
   os::FileInfo info;
   if (!os::path_info(path, info).ok() || info.is_directory) {
     warning(msg::program_not_found, name);
