@@ -169,6 +169,10 @@ ProgramRef loaditype(STR record, int* status) {
   if (std::holds_alternative<CodecProblem>(decoded)) return fail(msg::object_code_damaged.number);
   Program& program = std::get<Program>(decoded);
   if (verify_problem(program)) return fail(msg::object_code_damaged.number);
+  // The item's own count of CALC accumulators, where the dictionary keeps it.
+  const std::string accumulators = dyn_extract(record, itype_accumulator_field, 2, 0);
+  if (!accumulators.empty())
+    program.accumulators = static_cast<std::uint16_t>(std::clamp(STRtoi(accumulators), 0, 0xFFFF));
   if (status) *status = 0;
   return std::make_shared<const Program>(std::move(program));
 }
