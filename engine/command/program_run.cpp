@@ -83,7 +83,7 @@ int run_verb(std::optional<std::string>& next) {
   }
   exec_unload_common();
   str_store(name, ATvar[at::command]);
-  return run_object_file(name, name, *object_file.path, next);
+  return run_object_file(name, *object_file.path + "/" + name, *object_file.path, next);
 }
 
 int raid_verb(std::optional<std::string>&) {

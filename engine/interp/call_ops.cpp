@@ -1,7 +1,7 @@
 // CALL: by name, and through a variable that names the subroutine or refers to it. The
 // arguments are the caller's variables themselves; a constant passed as an argument is passed
 // as a copy, so that the subroutine cannot change the program's constants.
-#include <deque>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +40,7 @@ Callee load_callee(STR name) {
 void call_with_arguments(const Callee& callee) {
   const Level& level = *Domain;
   const int count = *pc++;
-  std::deque<VAR> copies;
+  std::list<VAR> copies;  // no allocation unless a constant is passed
   std::vector<VAR*> arguments;
   arguments.reserve(count);
   const std::uint16_t first_constant = level.first_constant();

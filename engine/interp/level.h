@@ -4,7 +4,7 @@
 // the programs that called it wait on the chain `Stack`.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ struct Level {
   ProgramRef program;
   std::vector<VAR> locals;             // the program's own variables, operand words 1 to local_count
   std::vector<VAR*> vartab;            // by operand word: locals, arguments, COMMON, constants
-  std::deque<VAR> private_copies;      // copies a handler made of constants, freed with the level
+  std::list<VAR> private_copies;       // copies a handler made of constants, freed with the level
   int pass = 0;                        // the evaluation pass (TOTAL and TOTALJUMP read it)
   bool main = false;                   // a main program: COMMON is its own, STOP ends it
   bool done = false;                   // RETURN, STOP or the end of the code was reached

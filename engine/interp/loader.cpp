@@ -73,8 +73,8 @@ ProgramRef load_checked(Program program) {
 }
 
 ProgramRef load_program_file(STR object_path, STR directory, STR name) {
-  std::string path(object_path);
-  if (!path.empty() && path[0] != '/' && !directory.empty()) path = std::string(directory) + "/" + path;
+  (void)directory;  // the program's own directory; the object path already leads to the file
+  const std::string path(object_path);
   os::FileInfo info;
   if (!os::path_info(path, info).ok() || info.is_directory) {
     warning(msg::program_not_found, name);
@@ -169,6 +169,10 @@ ProgramRef loaditype(STR record, int* status) {
   if (std::holds_alternative<CodecProblem>(decoded)) return fail(msg::object_code_damaged.number);
   Program& program = std::get<Program>(decoded);
   if (verify_problem(program)) return fail(msg::object_code_damaged.number);
+  // The item's own count of CALC accumulators, where the dictionary keeps it.
+  const std::string accumulators = dyn_extract(record, itype_accumulator_field, 2, 0);
+  if (!accumulators.empty())
+    program.accumulators = static_cast<std::uint16_t>(std::clamp(STRtoi(accumulators), 0, 0xFFFF));
   if (status) *status = 0;
   return std::make_shared<const Program>(std::move(program));
 }

@@ -67,7 +67,8 @@ ProgramRef loaditype(STR record, int* status = nullptr);
 /// Loads a catalogued or a local program by name; `directory` for a local one. The kind is
 /// 1 a program, 2 a user library function. 0 on success, else the message number printed.
 int loadsub(STR name, std::optional<STR> directory, ProgramRef& program, int& kind);
-/// Loads an object file; null after printing why.
+/// Loads the object file at `object_path` (absolute, or relative to the current directory);
+/// `directory` is the program's own directory. Null after printing why.
 ProgramRef load_program_file(STR object_path, STR directory, STR name);
 /// Takes a program out of the cache when nothing but the caller holds it; levels and VARs that
 /// still hold it keep it alive. Null unloads every idle program.

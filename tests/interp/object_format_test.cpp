@@ -99,6 +99,16 @@ TEST(CompiledItem, CodeIsTheSameWhateverTheNameOrStamp) {
   EXPECT_EQ(itype_stamp_field_text(), std::to_string((0xACE2u << 16) | 1306u) +
                                           "\xFD"
                                           "17");
+
+  std::string with_count = item;
+  std::size_t at = 0;
+  for (int marks = 0; marks < 15; ++marks) at = with_count.find('\xFE', at) + 1;
+  with_count.insert(at,
+                    "\xFD"
+                    "3");
+  const ProgramRef counted = loaditype(with_count);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->accumulators, 3) << "field 16, value 2";
 }
 
 std::string item_of(const Program& program) {

@@ -25,7 +25,8 @@ class RunPrograms : public kestrune::testing::AccountTest {
     return {{"RUN", voc({"V", "RUN", "I"})},
             {"RAID", voc({"V", "RAID", "I"})},
             {"CLEARCOMMON", voc({"V", "CLEARCOMMON", "I"})},
-            {"BP.O", voc({"F", dir_ / "ACCOUNT/BP.O"})}};
+            {"BP.O", voc({"F", dir_ / "ACCOUNT/BP.O"})},
+            {"SETVERB", voc({"V", "BP.O/SET", "B"})}};
   }
 
   void SetUp() override {
@@ -55,6 +56,13 @@ TEST_F(RunPrograms, RunLoadsTheProgramFromTheObjectFile) {
   put_setter(account_ + "/BP.O/SET", "SET", "ran again");
   run("RUN SET");
   EXPECT_EQ(at_text(at::user_return_code), "ran again") << "a program compiled again is loaded again";
+}
+
+// A verb of dispatch B names its object file relative to the account.
+TEST_F(RunPrograms, AVerbRunsTheObjectFileItNames) {
+  put_setter(account_ + "/BP.O/SET", "SET", "by verb");
+  run("SETVERB");
+  EXPECT_EQ(at_text(at::user_return_code), "by verb");
 }
 
 TEST_F(RunPrograms, AProgramThatIsMissingOrDamagedIsReported) {
