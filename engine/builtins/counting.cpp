@@ -11,13 +11,9 @@
 #include "base/string_functions.h"
 #include "builtins/null_rules.h"
 #include "interp/frame.h"
+#include "sort/item_order.h"
 
 namespace kestrune {
-
-// The sort's comparison of two plain texts as one ascending key, which leaves the sort's own key
-// tables alone. (Declared here: the sort's header cannot be included beside the value header,
-// whose locale comparison has the same name.)
-int compare_single(STR a, STR b, bool right);
 
 std::string change(STR text, STR old_text, STR new_text, int count, int begin, int mode) {
   if (old_text.empty()) {

@@ -96,7 +96,7 @@ int compare_right(STR a, STR b, const Collation* collation, STR decimal_mark) {
 // The locale's sort hook, when armed, decides first.
 std::optional<int> offer_to_hook(SortLocaleHook* hook, STR a, STR b) {
   if (hook == nullptr || !hook->armed()) return std::nullopt;
-  const LocaleCompare answer = hook->compare(a, b);
+  const SortHookAnswer answer = hook->compare(a, b);
   if (answer.status == -1) return std::nullopt;
   if (answer.status == 0) return answer.result;
   warning(msg::locale_compare_failed, answer.status);

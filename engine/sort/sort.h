@@ -85,7 +85,7 @@ void set_sort_configuration(const ConfigRecord* config);
 
 /// What the locale's sort hook answered: `status` -1 declines, 0 gives `result`, anything else
 /// is a failure of the hook.
-struct LocaleCompare {
+struct SortHookAnswer {
   int status = -1;
   int result = 0;
 };
@@ -96,7 +96,7 @@ class SortLocaleHook {
  public:
   virtual ~SortLocaleHook() = default;
   virtual bool armed() const = 0;
-  virtual LocaleCompare compare(STR a, STR b) = 0;
+  virtual SortHookAnswer compare(STR a, STR b) = 0;
 };
 void set_sort_locale_hook(SortLocaleHook* hook);
 

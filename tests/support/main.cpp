@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/process_hooks.h"
+#include "interp/opcodes.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   TestProgram program;
   kestrune::set_process_hooks(&program);
+  // The process set-up fills the dispatch table; tests that run code without it need it too.
+  kestrune::install_opcode_handlers();
   const int result = RUN_ALL_TESTS();
   kestrune::set_process_hooks(nullptr);
   return result;
