@@ -27,9 +27,12 @@ void convert(bool input) {
     return store_null_result(out);
   }
   const LoadedText text = string_coercion(value);
-  // A conversion can run a dictionary expression, and so this handler again: each call has its
-  // own result, which the output adopts.
-  std::string converted;
+  // The result is built in the output's own buffer, unless the output is an operand. A
+  // conversion can run a dictionary expression, and so this handler again: each call has its own
+  // result.
+  const bool own_buffer = &out != &value && &out != &code_operand;
+  std::string made;
+  std::string& converted = own_buffer ? output_buffer(out) : made;
   ConvStatus status;
   {
     const HookGate gate(input ? HookGate::iconv : HookGate::oconv);
@@ -38,7 +41,7 @@ void convert(bool input) {
   status_value = static_cast<int>(status);
   const bool failed = status == ConvStatus::bad_data || status == ConvStatus::bad_code;
   if (input && opcode_variant() && failed) return store_text_result(out, text.view());
-  store_text_result(out, std::move(converted));
+  if (!own_buffer) store_text_result(out, std::move(made));
 }
 
 }  // namespace
