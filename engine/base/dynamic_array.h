@@ -145,8 +145,10 @@ std::optional<DynPlace> find(STR x, STR array, int occurrence, bool substring);
 std::optional<DynPlace> find_positions(STR array, int occurrence);
 
 /// LOCATE: searches the elements below (f, v, s) for `x` in the order `order` names (A or D,
-/// then L, R or P). Returns whether it was found; `position` is where it is or belongs.
-bool locate(STR x, STR array, int f, int v, int s, STR order, int& position);
+/// then L, R or P). Returns whether it was found; `position` is where it is or belongs. The
+/// container is found through `cache` when one is given (the array's field cache), and the
+/// cache then holds the field reached.
+bool locate(STR x, STR array, int f, int v, int s, STR order, int& position, FieldCache* cache = nullptr);
 
 /// FIELD: `count` fields of `text` from field `occurrence`, split by the first character of
 /// `delimiter`. The positions are those the language reports: the 1-based start (0 for the first

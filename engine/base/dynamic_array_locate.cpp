@@ -45,9 +45,9 @@ std::size_t element_end(STR container, std::size_t from, char level) {
 
 }  // namespace
 
-bool locate(STR x, STR array, int f, int v, int s, STR order, int& position) {
+bool locate(STR x, STR array, int f, int v, int s, STR order, int& position, FieldCache* cache) {
   const Search search = search_of(f, v, s);
-  const DynPosition where = dyn_locate_mark(array, search.f, search.v, 0);
+  const DynPosition where = dyn_locate_mark(array, search.f, search.v, 0, cache);
   if (!where.found) {
     position = 1;
     return false;

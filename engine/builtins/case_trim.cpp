@@ -13,13 +13,21 @@ namespace kestrune {
 namespace {
 
 // Reads the one text operand and stores `change` applied to a copy of it.
+// The copy is made in the output's own buffer unless the output is the operand itself.
 template <class Change>
 void changed_copy(Change change) {
   const VAR& operand = next_operand();
   if (null_ends_handler(operand, 0)) return;
-  std::string text = string_coercion(operand).take();
-  change(text);
-  store_text_result(next_operand(), std::move(text));
+  const LoadedText text = string_coercion(operand);
+  VAR& out = next_operand();
+  if (&out == &operand) {
+    std::string copy = std::string(text.view());
+    change(copy);
+    return store_text_result(out, std::move(copy));
+  }
+  std::string& buffer = output_buffer(out);
+  buffer.assign(text.view());
+  change(buffer);
 }
 
 }  // namespace

@@ -17,14 +17,6 @@
 namespace kestrune {
 namespace {
 
-// The conversion's result is built here and copied into the output, whose own buffer is reused
-// when it is large enough.
-std::string& conversion_buffer() {
-  static std::string buffer;
-  buffer.clear();
-  return buffer;
-}
-
 void convert(bool input) {
   const VAR& value = next_operand();
   const VAR& code_operand = next_operand();
@@ -35,7 +27,12 @@ void convert(bool input) {
     return store_null_result(out);
   }
   const LoadedText text = string_coercion(value);
-  std::string& converted = conversion_buffer();
+  // The result is built in the output's own buffer, unless the output is an operand. A
+  // conversion can run a dictionary expression, and so this handler again: each call has its own
+  // result.
+  const bool own_buffer = &out != &value && &out != &code_operand;
+  std::string made;
+  std::string& converted = own_buffer ? output_buffer(out) : made;
   ConvStatus status;
   {
     const HookGate gate(input ? HookGate::iconv : HookGate::oconv);
@@ -44,7 +41,7 @@ void convert(bool input) {
   status_value = static_cast<int>(status);
   const bool failed = status == ConvStatus::bad_data || status == ConvStatus::bad_code;
   if (input && opcode_variant() && failed) return store_text_result(out, text.view());
-  store_text_result(out, STR(converted));
+  if (!own_buffer) store_text_result(out, std::move(made));
 }
 
 }  // namespace
@@ -59,10 +56,10 @@ void op_trans() {
   const VAR& code_operand = next_operand();
   const LoadedText code = string_coercion(code_operand);
   VAR& out = next_operand();
-  std::string& result = conversion_buffer();
+  std::string result;
   status_value = static_cast<int>(
       trans(file, ids, field, code_operand.type() == VarType::null ? STR() : code.view(), result));
-  store_text_result(out, STR(result));
+  store_text_result(out, std::move(result));
 }
 
 void op_seq() {

@@ -34,6 +34,15 @@ LoadedText text_not_null(const VAR& value) {
   return string_coercion(value);
 }
 
+std::string& output_buffer(VAR& out) {
+  if (!out.is_string()) out.store_string(STR());
+  std::string& buffer = out.mutable_string();
+  buffer.clear();
+  out.remove_position() = 0;
+  out.set_reuse(false);
+  return buffer;
+}
+
 std::size_t character_count(STR text) { return nls_on() ? NLSSTRlen(text) : text.size(); }
 
 std::size_t offset_of_character(STR text, std::size_t n) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/str.h"
 #include "base/var.h"
@@ -24,6 +25,12 @@ bool null_ends_handler(const VAR& first, int unread);
 std::int32_t integer_not_null(const VAR& value);
 /// The string coercion of an operand that may not be null (fatal 40022 when it is).
 LoadedText text_not_null(const VAR& value);
+
+/// The output's own string, emptied, for a result that a handler builds in place: the buffer
+/// is kept when the output already holds a string, so that a large enough one is reused. The
+/// output must not be one of the handler's inputs. The string is stored as every string store
+/// leaves it: remove pointer at the start, no field cache, reuse mark clear.
+std::string& output_buffer(VAR& out);
 
 /// Positions in text: characters under national language support, bytes otherwise.
 /// The number of characters of `text`.

@@ -77,7 +77,7 @@ void op_findsts() { op_find(); }
 
 void op_locate() {
   const VAR& value = next_operand();
-  const VAR& array = next_operand();
+  VAR& array = next_operand();
   int f = integer_not_null(next_operand());
   int v = integer_not_null(next_operand());
   int s = integer_not_null(next_operand());
@@ -102,7 +102,9 @@ void op_locate() {
   std::string order(order_text.view());
   if (opcode_number() == 435 && order.size() >= 2 && (order[1] == 'R' || order[1] == 'r')) order[1] = 'P';
   int position = 0;
-  const bool found = locate(x, d, f, v, s, order, position);
+  // The array's field cache lets a loop over rising field numbers go on from the last field.
+  const bool found =
+      locate(x, d, f, v, s, order, position, array.is_string() ? &array.field_cache() : nullptr);
   cond_flag = found ? 1 : 0;
   store_integer_result(out, position);
 }

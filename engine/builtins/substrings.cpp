@@ -342,6 +342,14 @@ void op_multi_cat() {
     out.set_reuse(false);
     return;
   }
+  bool out_is_input = false;
+  for (int i = 0; i < count; ++i) out_is_input = out_is_input || &operand(i) == &out;
+  if (!out_is_input) {
+    std::string& buffer = output_buffer(out);
+    buffer.reserve(total);
+    for (int i = 0; i < count; ++i) append(buffer, i);
+    return;
+  }
   std::string result;
   result.reserve(total);
   for (int i = 0; i < count; ++i) append(result, i);

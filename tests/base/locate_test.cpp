@@ -37,5 +37,18 @@ TEST(Locate, PlacesAmongFieldsValuesAndSubvalues) {
   }
 }
 
+TEST(Locate, KeepsTheFieldReachedInTheCache) {
+  const std::string array = t("a^x]y^b]c]d");
+  FieldCache cache;
+  int position = 0;
+  EXPECT_TRUE(locate("c", array, 3, 1, 0, "", position, &cache));
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(cache.field, 3);
+  // Searching an earlier field from the cached one still finds it.
+  EXPECT_TRUE(locate("y", array, 2, 1, 0, "", position, &cache));
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(cache.field, 2);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -156,3 +156,25 @@ TEST(Arithmetic, Powers) {
 
 }  // namespace
 }  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+// An open file, as far as a handler can tell: a handle of the file type.
+class FileStandIn final : public VarHandle {
+ public:
+  std::shared_ptr<VarHandle> copy(const std::shared_ptr<VarHandle>& self) const override { return self; }
+};
+
+TEST(Arithmetic, AFileIsTheWrongKindOfOperand) {
+  VAR file;
+  file.store_handle(VarType::file, std::make_shared<FileStandIn>());
+  for (const char* op : {"add", "mul", "div", "mod", "bitand", "sadd"}) {
+    EXPECT_EQ(run(op, {integer(1), file}).fatal, 40022) << op;
+  }
+  EXPECT_EQ(run("not", {file}).fatal, 40022);
+  EXPECT_EQ(run("upcase", {file}).fatal, 40022);
+}
+
+}  // namespace
+}  // namespace kestrune::test
