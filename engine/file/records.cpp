@@ -14,6 +14,7 @@
 namespace kestrune {
 
 int db_op_code = op_code::none;
+int trans_cache_stale = 0;
 int DBBFLG = 3;
 
 void register_grouped_organisations();
@@ -271,6 +272,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return check;
   }
+  trans_cache_stale = 1;
   const int rc = DBwrite_by_type(file, key, record, flags, status);
   forget_pending_lock(file, key, flags, rc);
   if (rc != 2)
@@ -295,6 +297,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return check;
   }
+  trans_cache_stale = 1;
   const int rc = DBdelete_file(file, key, flags);
   forget_pending_lock(file, key, flags, rc);
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);
