@@ -14,6 +14,7 @@
 namespace kestrune {
 
 int db_op_code = op_code::none;
+int trans_cache_stale = 0;
 int DBBFLG = 3;
 
 void register_grouped_organisations();
@@ -284,6 +285,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return check;
   }
+  trans_cache_stale = 1;
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (transaction_changes && transaction_changes->change(file, key, record)) {
     db_op_code = op_code::none;
@@ -313,6 +315,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return check;
   }
+  trans_cache_stale = 1;
   if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
     return 0;

@@ -17,6 +17,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "host/conversion_seams.h"
 #include "host/interp_seams.h"
 #include "host/locale_seams.h"
 #include "nls/collate.h"
@@ -101,6 +102,7 @@ void plug_process_seams() {
   plug_text_rules();
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
+  plug_conversion_seams();
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
@@ -121,6 +123,7 @@ void unplug_seams() {
   set_time_conventions_listener(nullptr);
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
+  unplug_conversion_seams();
   unplug_file_organisations();
   set_pending_locks(nullptr);
   unplug_transactions();

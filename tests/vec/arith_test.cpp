@@ -58,6 +58,16 @@ TEST(VecArith, ANonNumericDivisorCountsAsOneWhileTheCorrelativesAskIt) {
   EXPECT_EQ(raised.take(), std::vector<int>{});
 }
 
+TEST(VecArith, LongIntegersStayExactWithExtendedPrecision) {
+  const int saved = settings().exact_digits;
+  settings().exact_digits = 20;
+  EXPECT_EQ(vec_arith({m("12345678901234567]2"), false}, {m("1]3"), false}, ArithOp::add, 4),
+            m("12345678901234568]5"));
+  EXPECT_EQ(vec_arith({"12345678901234567", false}, {"3", false}, ArithOp::multiply, 4), "37037036703703701");
+  EXPECT_EQ(vec1("12345678901234567", "", 0, 0, 0, Vec1Op::negate), "-12345678901234567");
+  settings().exact_digits = saved;
+}
+
 TEST(ValueArith, PlainNumbersKeepTheirTypeAndArraysGoElementWise) {
   testing::RaisedMessages raised;
   VAR r = value_arith(VAR::of_integer(2), VAR::of_integer(3), ArithOp::add);

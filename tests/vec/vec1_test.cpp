@@ -42,6 +42,7 @@ TEST(Vec1, AppliesEachOperationToEveryElement) {
       {Vec1Op::substring, m("abc"), "", 0, -2, 0, ""},
       {Vec1Op::substring, m("abc"), "", 4, 2, 0, ""},
       {Vec1Op::negate, m("5]-2.5]]~"), "", 0, 0, 0, m("-5]2.5]0]~")},
+      {Vec1Op::negate, "-2147483648", "", 0, 0, 0, "2147483648"},
       {Vec1Op::absolute, m("-5]2.25]-0.5"), "", 0, 0, 0, m("5]2.25]0.5")},
       {Vec1Op::is_null, m("~]]a~"), "", 0, 0, 0, m("1]0]0")},
       {Vec1Op::replace, m("a\\b]c"), "X", 0, 0, 0, m("X]X")},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/settings.h"
 #include "marks.h"
 #include "messages.h"
 #include "vec/vec.h"
@@ -90,6 +91,29 @@ TEST(VecBuild, ChoosesPiecesByTheCondition) {
   for (const auto& c : cases)
     EXPECT_EQ(vec_build(c.condition, {c.then_array, c.then_reuse}, {c.else_array, c.else_reuse}), c.expected)
         << c.condition;
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+/// National language support on for one test: positions count UTF-8 characters.
+class NlsOn : public ::testing::Test {
+ protected:
+  void SetUp() override { settings().nls_on = true; }
+  void TearDown() override { settings().nls_on = false; }
+};
+
+TEST_F(NlsOn, SubstringsCountCharactersNotBytes) {
+  const std::string word = "\xC3\xA9t\xC3\xA9";  // three characters, five bytes
+  const std::string vm(1, mark::value);
+  EXPECT_EQ(vec1(word + vm + "abc", "", 2, 2, 0, Vec1Op::substring), "t\xC3\xA9" + vm + "bc");
+  EXPECT_EQ(vec2({word, false}, "2", {"2", false}, Vec2Op::substring, 0), "t\xC3\xA9");
+  EXPECT_EQ(vec2({word, false}, "", {"3", false}, Vec2Op::sql_substring, 0), "\xC3\xA9");
+  EXPECT_EQ(vec2({word, false}, "", {"0", false}, Vec2Op::sql_substring, 0), word);
+  EXPECT_EQ(vec1(word, "", 0, 0, 0, Vec1Op::length), "3");
 }
 
 }  // namespace
