@@ -17,6 +17,7 @@
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
+#include "host/statement_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -96,6 +97,7 @@ void plug_process_seams() {
   set_pending_locks(&pending_lock_chain());
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
+  plug_statement_seams();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -113,6 +115,7 @@ void unplug_seams() {
   set_pending_locks(nullptr);
   set_file_map_opener(nullptr);
   set_index_maintenance(nullptr);
+  unplug_statement_seams();
   settings().nls_on = false;
 }
 
