@@ -31,6 +31,18 @@ void forget_cached_voc(FDESC& changed) {
   if (voc && voc->in_use && is_same_file(*voc, changed)) DBfree_fdlist(*voc);
 }
 
+// A descriptor that nobody holds any more is closed whole, whatever opens were left on it, so
+// the process's list of open files never names a descriptor that has gone.
+std::shared_ptr<FDESC> new_shared_file() {
+  return std::shared_ptr<FDESC>(std::make_unique<FDESC>().release(), [](FDESC* file) {
+    if (file->in_use) {
+      file->open_count = 1;
+      DBclose(*file);
+    }
+    std::default_delete<FDESC>()(file);
+  });
+}
+
 int lock_holder(FDESC& file, STR key) {
   int user = 0;
   int status = 0;
@@ -48,7 +60,7 @@ std::shared_ptr<FDESC> open_file_by_name(STR dict, STR name, bool mark_sql, int&
     status = -2;
     return nullptr;
   }
-  auto file = std::make_shared<FDESC>();
+  std::shared_ptr<FDESC> file = new_shared_file();
   const int result = DBopenfileo(*file, *voc, dict, name, status, 0);
   if (result != open_by_name::opened) {
     if (result == open_by_name::no_voc) status = -2;
