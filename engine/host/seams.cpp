@@ -18,6 +18,7 @@
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
 #include "host/statement_seams.h"
+#include "interp/opcodes.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -98,6 +99,7 @@ void plug_process_seams() {
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
   plug_statement_seams();
+  install_opcode_handlers();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }

@@ -13,20 +13,20 @@ namespace kestrune {
 
 /// How an opcode's operand words are laid out after the opcode word.
 enum class OperandKind : std::uint8_t {
-  plain = 0,  // `inputs` then `outputs` operand words
-  list = 1,   // a 16-bit count n and n operand words, then the fixed output words
+  plain = 0,    // `inputs` then `outputs` operand words
+  list = 1,     // a 16-bit count n and n operand words, then the fixed output words
   special = 2,  // laid out as the handler's description says (code offsets, argument lists)
 };
 
 /// One row of the exported table.
 struct OpcodeInfo {
-  STR name;              // the opcode's own name, as the handler is named: `add` for `op_add`
+  STR name;  // the opcode's own name, as the handler is named: `add` for `op_add`
   OperandKind kind = OperandKind::plain;
   std::uint8_t inputs = 0;
   std::uint8_t outputs = 0;
   std::uint8_t trailing = 0;  // trailing operand kind: 0 none; others as the handler says
-  STR display;           // the function's name in the language (ADD, OCONV, ...), empty for none
-  bool defined = false;  // false for a free number
+  STR display;                // the function's name in the language (ADD, OCONV, ...), empty for none
+  bool defined = false;       // false for a free number
 };
 
 /// Opcode numbers run from 0 to this, exclusive.
