@@ -20,6 +20,7 @@
 #include "host/conversion_seams.h"
 #include "host/interp_seams.h"
 #include "host/locale_seams.h"
+#include "host/statement_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -110,6 +111,7 @@ void plug_process_seams() {
   set_sql_table_opener(&sql_tables);
   register_index_maintenance();
   plug_interpreter_seams();
+  plug_statement_seams();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -130,6 +132,7 @@ void unplug_seams() {
   set_file_map_opener(nullptr);
   set_sql_table_opener(nullptr);
   set_index_maintenance(nullptr);
+  unplug_statement_seams();
   settings().nls_on = false;
 }
 

@@ -1,0 +1,84 @@
+#include "statements/file_values.h"
+
+#include <string>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/open.h"
+#include "record/file_info.h"
+
+namespace kestrune {
+
+std::shared_ptr<VarHandle> FileValue::copy(const std::shared_ptr<VarHandle>& self) const {
+  if (file_->in_use) ++file_->open_count;
+  return self;
+}
+
+void FileValue::release() {
+  if (file_->in_use) DBclose(*file_);
+}
+
+void FileValue::make_paths_absolute(std::string_view dir) {
+  if (!file_->in_use || is_abs_path(file_->path())) return;
+  file_->handle.set_path(make_full_path(file_->path(), dir));
+}
+
+std::shared_ptr<VarHandle> SeqFileValue::copy(const std::shared_ptr<VarHandle>& /*self*/) const {
+  auto again = std::make_unique<SEQDESC>();
+  if (desc_->state != SeqState::closed) {
+    int status = 0;
+    // The copy takes the lock of its own open: the process already holds it for the original,
+    // so it must not wait for itself.
+    if (SEQopen_path(*again, desc_->directory, desc_->name, desc_->lock_key, seq_best_access, false, status,
+                     {}) != 0 &&
+        again->state != SeqState::to_create)
+      fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+    again->file_name = desc_->file_name;
+    if (again->state != SeqState::to_create && SEQseek(*again, desc_->position, 0) != 0)
+      fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+  }
+  return std::make_shared<SeqFileValue>(std::move(again));
+}
+
+void SeqFileValue::release() {
+  if (desc_->state != SeqState::closed) SEQclose(*desc_);
+}
+
+void store_file_value(VAR& value, std::shared_ptr<FDESC> file) {
+  value.store_handle(VarType::file, std::make_shared<FileValue>(std::move(file)));
+}
+
+void store_seqfile_value(VAR& value, std::unique_ptr<SEQDESC> desc) {
+  value.store_handle(VarType::seqfile, std::make_shared<SeqFileValue>(std::move(desc)));
+}
+
+namespace {
+
+const FileValue* file_value(const VAR& value) {
+  if (value.type() != VarType::file) return nullptr;
+  const auto* held = dynamic_cast<const FileValue*>(value.handle().get());
+  return held && held->file().in_use ? held : nullptr;
+}
+
+}  // namespace
+
+FDESC& file_of(const VAR& value) {
+  const FileValue* held = file_value(value);
+  if (!held) fatal(msg::file_not_open);
+  return held->file();
+}
+
+std::shared_ptr<FDESC> shared_file_of(const VAR& value) {
+  const FileValue* held = file_value(value);
+  if (!held) fatal(msg::file_not_open);
+  return held->shared();
+}
+
+SEQDESC& seqfile_of(const VAR& value) {
+  const auto* held =
+      value.type() == VarType::seqfile ? dynamic_cast<const SeqFileValue*>(value.handle().get()) : nullptr;
+  if (!held || held->desc().state == SeqState::closed) fatal(msg::file_not_open);
+  return held->desc();
+}
+
+}  // namespace kestrune
