@@ -4,8 +4,10 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "record/read_lock.h"
 #include "record/scan.h"
 #include "side_by_side/store.h"
+#include "txn/transaction.h"
 
 namespace kestrune::bench {
 namespace {
@@ -31,6 +33,20 @@ class KestruneStore : public Store {
     int status = 0;
     record = DBread(file_, key, status);
     return status == read_status::found;
+  }
+
+  bool transfer(const std::string& first, const std::string& second, const std::string& first_record,
+                const std::string& second_record) override {
+    int status = 0;
+    (void)TXbegin(1, default_isolation);
+    for (const std::string* key : {&first, &second}) {
+      (void)DBReadLock(file_, *key, status, lock_request::read_update, true);
+      if (status != read_lock_status::locked) return false;
+    }
+    if (DBwrite(file_, first, first_record, 0, status) != 0 ||
+        DBwrite(file_, second, second_record, 0, status) != 0)
+      return false;
+    return TXcommit(TX_active) == 0;
   }
 
   std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {

@@ -54,6 +54,28 @@ std::string record_of(const std::string& key, int round) {
   std::exit(2);
 }
 
+// 100,000 transactions (fewer when there are fewer records), each of two records read locked
+// for update and written; transactions a second.
+double run_transfers(Store& store, std::int64_t n) {
+  const std::vector<std::string> keys = shuffled_keys(n, 3);
+  const std::int64_t count = std::min<std::int64_t>(100'000, n);
+  const auto key = [&](std::int64_t i) { return keys[static_cast<std::size_t>(i % n)]; };
+  std::vector<std::string> records;
+  for (const std::string& k : keys) records.push_back(record_of(k, 4));
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::size_t a = static_cast<std::size_t>((2 * i) % n),
+                      b = static_cast<std::size_t>((2 * i + 1) % n);
+    if (!store.transfer(keys[a], keys[b], records[a], records[b])) return -1;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::string record;
+  for (std::int64_t i = 0; i < std::min<std::int64_t>(2 * count, n); ++i)
+    if (!store.read(key(i), record) || record != record_of(key(i), 4))
+      fail("a transaction did not read back");
+  return static_cast<double>(count) / took.count();
+}
+
 // What one process does: its share of the keys, `part` of `parts`.
 double run_measure(Store& store, const std::string& measure, std::int64_t n, int part, int parts) {
   const bool writes = measure == "load" || measure == "overwrite" || measure == "write4";
@@ -66,6 +88,7 @@ double run_measure(Store& store, const std::string& measure, std::int64_t n, int
   if (writes)
     for (const std::string& key : keys) records.push_back(record_of(key, round));
 
+  if (measure == "txn") return run_transfers(store, n);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
   if (measure == "scan") {
@@ -170,6 +193,7 @@ constexpr Row rows[] = {
     {"scan", "scan", 1, "sqlite", "scan", 1, 1.0},
     {"read4", "read", 4, "kestrune", "read", 1, 3.0},
     {"write4", "write4", 4, "lmdb", "write4", 4, 2.0},
+    {"txn", "txn", 1, "sqlite", "txn", 1, 2.0},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {

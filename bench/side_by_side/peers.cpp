@@ -23,9 +23,11 @@ class SqliteStore : public Store {
     prepare("INSERT OR REPLACE INTO t(k, v) VALUES(?1, ?2)", &write_);
     prepare("SELECT v FROM t WHERE k = ?1", &read_);
     prepare("SELECT k, v FROM t", &scan_);
+    prepare("BEGIN IMMEDIATE", &begin_);
+    prepare("COMMIT", &commit_);
   }
   ~SqliteStore() override {
-    for (sqlite3_stmt* statement : {write_, read_, scan_}) sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : {write_, read_, scan_, begin_, commit_}) sqlite3_finalize(statement);
     sqlite3_close(db_);
   }
 
@@ -45,6 +47,16 @@ class SqliteStore : public Store {
                     static_cast<std::size_t>(sqlite3_column_bytes(read_, 0)));
     sqlite3_reset(read_);
     return found;
+  }
+
+  // The write lock is taken at the begin, as the two reads lock their rows for update.
+  bool transfer(const std::string& first, const std::string& second, const std::string& first_record,
+                const std::string& second_record) override {
+    if (!step(begin_)) return false;
+    std::string record;
+    const bool done = read(first, record) && read(second, record) && write(first, first_record) &&
+                      write(second, second_record);
+    return step(commit_) && done;
   }
 
   std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {
@@ -70,7 +82,15 @@ class SqliteStore : public Store {
       throw std::runtime_error(std::string("SQLite cannot prepare: ") + sql);
   }
 
+  bool step(sqlite3_stmt* statement) {
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+  }
+
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* write_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* scan_ = nullptr;
@@ -111,6 +131,10 @@ class LmdbStore : public Store {
     if (found) record.assign(static_cast<const char*>(v.mv_data), v.mv_size);
     mdb_txn_abort(txn);
     return found;
+  }
+
+  bool transfer(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return false;
   }
 
   std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {

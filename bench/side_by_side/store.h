@@ -19,6 +19,10 @@ class Store {
   virtual bool write(const std::string& key, const std::string& record) = 0;
   /// Reads the record of `key` into `record`; false when it is absent.
   virtual bool read(const std::string& key, std::string& record) = 0;
+  /// One transaction: reads `first` and `second` locked for update, then writes them; false when
+  /// the store refused, or cannot run transactions of its own.
+  virtual bool transfer(const std::string& first, const std::string& second, const std::string& first_record,
+                        const std::string& second_record) = 0;
   /// Calls `visit` for every record, in the store's own order; the count of records seen.
   virtual std::int64_t scan(
       const std::function<void(std::string_view key, std::string_view record)>& visit) = 0;

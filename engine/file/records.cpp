@@ -203,6 +203,14 @@ std::string DBread(FDESC& file, STR key, int& status) {
     return {};
   }
   count_file_activity(file, file_counter::reads);
+  if (PendingChanges* changes = pending_changes()) {
+    std::string own;
+    if (const std::optional<bool> exists = changes->read(file, key, own)) {
+      status = *exists ? read_status::found : read_status::not_found;
+      db_op_code = op_code::none;
+      return own;
+    }
+  }
   const bool cached = file.flags & descriptor_flag::read_cache;
   if (cached) {
     if (const auto hit = file.read_cache.find(std::string(key)); hit != file.read_cache.end()) {
@@ -249,6 +257,7 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
 namespace {
 
 PendingLocks* pending = nullptr;
+PendingChanges* transaction_changes = nullptr;
 
 /// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
 /// the file and in the file its resize writes into.
@@ -264,12 +273,21 @@ void set_pending_locks(PendingLocks* locks) { pending = locks; }
 
 PendingLocks* pending_locks() { return pending; }
 
+void set_pending_changes(PendingChanges* changes) { transaction_changes = changes; }
+
+PendingChanges* pending_changes() { return transaction_changes; }
+
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   db_op_code = op_code::write;
   status = -2;
   if (const int check = DBread_check(file, key, CheckMode::write); check != 0) {
     db_op_code = op_code::none;
     return check;
+  }
+  // Inside a transaction the file changes at its commit; the lock stays until then.
+  if (transaction_changes && transaction_changes->change(file, key, record)) {
+    db_op_code = op_code::none;
+    return 0;
   }
   const int rc = DBwrite_by_type(file, key, record, flags, status);
   forget_pending_lock(file, key, flags, rc);
@@ -294,6 +312,10 @@ int DBdelete(FDESC& file, STR key, int flags) {
   if (const int check = DBread_check(file, key, CheckMode::remove); check != 0) {
     db_op_code = op_code::none;
     return check;
+  }
+  if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
+    db_op_code = op_code::none;
+    return 0;
   }
   const int rc = DBdelete_file(file, key, flags);
   forget_pending_lock(file, key, flags, rc);

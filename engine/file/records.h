@@ -4,6 +4,7 @@
 // organisations, filled here for hashed and dynamic files.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/str.h"
@@ -91,6 +92,25 @@ class PendingLocks {
 void set_pending_locks(PendingLocks* locks);
 /// The list in place, or null.
 PendingLocks* pending_locks();
+
+/// The active transaction's own versions of the records it changes, kept above the file layer
+/// until its top level commits. Absent: no transaction is active, and writes change the file.
+class PendingChanges {
+ public:
+  virtual ~PendingChanges() = default;
+  /// Takes a write of `record` (or a delete, with no record) into the active transaction:
+  /// true when taken, and the file is not changed now; false when no transaction takes it.
+  virtual bool change(FDESC& file, STR key, std::optional<STR> record) = 0;
+  /// The transaction's own version of the record: nothing when the file decides; else whether
+  /// the record exists for the transaction, with its text in `record`.
+  virtual std::optional<bool> read(FDESC& file, STR key, std::string& record) = 0;
+  /// `record` was just read with an update lock (`exists` false: there is none): the
+  /// transaction keeps it as the version to restore should its commit fail.
+  virtual void read_for_update(FDESC& file, STR key, STR record, bool exists) = 0;
+};
+void set_pending_changes(PendingChanges* changes);
+/// The transaction's changes in place, or null.
+PendingChanges* pending_changes();
 
 /// A resize has moved the group being read: the descriptor that now holds it (the file the
 /// resize writes into, or the file opened afresh when the resize has finished), or null with

@@ -45,6 +45,7 @@
 #include "platform/unix_calls.h"
 #include "platform/user_messages.h"
 #include "platform/utility.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 
@@ -253,6 +254,8 @@ void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
+  // A transaction still open when the process ends is rolled back: its locks go with it.
+  transactions_fin();
   files_fin();
   // The channels are the job's: another process of the job hands them back to the process it
   // took them from, which goes on with them.

@@ -24,6 +24,7 @@
 #include "platform/process_segment.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -94,6 +95,7 @@ void plug_process_seams() {
   set_date_time_text(&clock_texts);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
+  plug_transactions();
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
@@ -111,6 +113,7 @@ void unplug_seams() {
   set_date_time_text(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
+  unplug_transactions();
   set_file_map_opener(nullptr);
   set_index_maintenance(nullptr);
   settings().nls_on = false;

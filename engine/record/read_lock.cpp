@@ -104,6 +104,33 @@ std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, 
   return record;
 }
 
+namespace {
+
+/// Whether the read took its lock, so that an active transaction decides what it returns.
+bool transaction_sees(int status) {
+  return status == read_lock_status::locked || status == read_lock_status::absent ||
+         status == read_lock_status::update_met;
+}
+
+/// Inside a transaction the lock is taken on the file all the same, but the record is the
+/// transaction's own version when it has changed it; otherwise a record read for update is the
+/// version that a failed commit restores.
+void see_through_transaction(PendingChanges& changes, FDESC& file, STR key, std::string& record, int& status,
+                             int lock) {
+  std::string own;
+  if (const std::optional<bool> exists = changes.read(file, key, own)) {
+    const bool met = status == read_lock_status::update_met;
+    record = *exists ? std::move(own) : std::string();
+    status =
+        *exists ? (met ? read_lock_status::update_met : read_lock_status::locked) : read_lock_status::absent;
+    return;
+  }
+  if (lock == lock_request::update)
+    changes.read_for_update(file, key, record, status != read_lock_status::absent);
+}
+
+}  // namespace
+
 std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wait) {
   const int lock = request & lock_request::lock_bits;
   db_op_code = read_with_lock;
@@ -153,6 +180,8 @@ std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wa
     }
   }
   db_op_code = op_code::none;
+  if (PendingChanges* changes = pending_changes(); changes && transaction_sees(status))
+    see_through_transaction(*changes, file, key, record, status, lock);
   return record;
 }
 

@@ -1,0 +1,424 @@
+// The transaction cache: the nodes of each level, the entries of each node, and the disk cache
+// that whole nodes move to when the chain holds more than its limit in memory.
+
+#include <cstring>
+#include <string>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/create.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "os/file.h"
+#include "os/shared.h"
+#include "platform/process_segment.h"
+#include "record/scan.h"
+#include "txn/internal.h"
+
+namespace kestrune {
+
+void tx_count(TXFILENODE& node, std::int64_t bytes) {
+  node.node_bytes += bytes;
+  node.owner->top->cache_bytes += bytes;
+}
+
+TXFILENODE* find_file_node(TXREC& tx, const FDESC& file) {
+  for (TXREC* level = &tx; level; level = level->parent)
+    for (const auto& node : level->files)
+      if (node->inode == file.inode && node->device == file.device) return node.get();
+  return nullptr;
+}
+
+TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
+  for (const auto& node : tx.files) {
+    if (node->inode != file.inode || node->device != file.device) continue;
+    if (std::find(node->descriptors.begin(), node->descriptors.end(), &file) == node->descriptors.end())
+      node->descriptors.push_back(&file);
+    return *node;
+  }
+  auto node = std::make_unique<TXFILENODE>();
+  node->owner = &tx;
+  node->device = file.device;
+  node->inode = file.inode;
+  node->file = &file;
+  node->descriptors.push_back(&file);
+  node->log_number = file.log_id;
+  if (tx.parent) {
+    if (TXFILENODE* ancestor = find_file_node(*tx.parent, file)) {
+      node->ancestor = ancestor;
+      node->file_lock_before =
+          ancestor->file_lock_within ? ancestor->file_lock_within : ancestor->file_lock_before;
+      node->rl_count = ancestor->rl_count;
+      node->ru_count = ancestor->ru_count;
+    }
+  }
+  // The node keeps the file open until its level ends.
+  ++file.open_count;
+  tx.files.insert(tx.files.begin(), std::move(node));
+  return *tx.files.front();
+}
+
+namespace {
+
+std::string disk_key(const TXFILENODE& node, STR key) {
+  std::string out = node.disk_prefix;
+  out.append(key);
+  return out;
+}
+
+/// Whether the disk key of `key` fits the disk cache's keys; warns when not.
+bool disk_key_fits(const TXFILENODE& node, STR key) {
+  const FDESC& disk = *node.owner->disk_cache;
+  const std::int64_t room = disk.max_key - static_cast<std::int64_t>(node.disk_prefix.size());
+  if (static_cast<std::int64_t>(key.size()) <= room) return true;
+  tx_trace("TXput_diskcache");
+  warning(msg::tx_key_too_long, static_cast<int>(room));
+  return false;
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::uint64_t get_u64(STR in, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return v;
+}
+std::uint32_t get_u32(STR in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return v;
+}
+
+constexpr std::size_t entry_words = 32;
+constexpr std::uint32_t no_image = 0xFFFFFFFF;  // an image length that says there is none
+
+void put_image(std::string& out, const std::optional<std::string>& image) {
+  out.push_back('\xFE');
+  put_u32(out, image ? static_cast<std::uint32_t>(image->size()) : no_image);
+  if (image) out.append(*image);
+}
+
+bool get_image(STR in, std::size_t& at, std::optional<std::string>& image) {
+  if (at + 5 > in.size() || in[at] != '\xFE') return false;
+  const std::uint32_t length = get_u32(in, at + 1);
+  at += 5;
+  if (length == no_image) {
+    image.reset();
+    return true;
+  }
+  if (length > in.size() - at) return false;
+  image.emplace(in.substr(at, length));
+  at += length;
+  return true;
+}
+
+std::string temp_directory() {
+  const auto& text = shm_config().temp_dir;
+  std::string dir(text.data(), strnlen(text.data(), text.size()));
+  return dir.empty() ? std::string("/tmp") : dir;
+}
+
+}  // namespace
+
+// The disk record: the entry's words (its node is an address of this process), then the
+// after-image and the pre-image, each a field mark and a 4-byte length, and a final mark.
+std::string tx_entry_pack(const TXENTRY& entry) {
+  std::string out;
+  out.reserve(entry_words + 11 + entry.image_bytes());
+  put_u64(out, reinterpret_cast<std::uintptr_t>(entry.node));
+  put_u32(out, entry.status);
+  put_u32(out, static_cast<std::uint32_t>(entry.operation));
+  put_u64(out, entry.group);
+  put_u32(out, entry.lock_before);
+  put_u32(out, entry.lock_within);
+  put_image(out, entry.after_image);
+  put_image(out, entry.pre_image);
+  out.push_back('\xFE');
+  return out;
+}
+
+std::optional<TXENTRY> TXunpack(STR record) {
+  if (tx_trap(msg::tx_entry_unreadable.number)) {
+    tx_trace("TXunpack");
+    return std::nullopt;
+  }
+  if (tx_warn_trap(msg::tx_entry_damaged.number)) return std::nullopt;
+  if (record.size() < entry_words + 11) return std::nullopt;
+  TXENTRY entry;
+  entry.node = reinterpret_cast<TXFILENODE*>(static_cast<std::uintptr_t>(get_u64(record, 0)));
+  entry.status = get_u32(record, 8);
+  entry.operation = static_cast<int>(get_u32(record, 12));
+  entry.group = get_u64(record, 16);
+  entry.lock_before = get_u32(record, 24);
+  entry.lock_within = get_u32(record, 28);
+  std::size_t at = entry_words;
+  if (!get_image(record, at, entry.after_image) || !get_image(record, at, entry.pre_image))
+    return std::nullopt;
+  if (at + 1 != record.size() || record[at] != '\xFE') return std::nullopt;
+  return entry;
+}
+
+int tx_make_disk_cache(TXREC& tx) {
+  if (tx.disk_cache) return 0;
+  if (tx_trap(msg::tx_cache_name.number)) {
+    tx_trace("mktnam");
+    return msg::tx_cache_name.number;
+  }
+  // A private directory, made exclusively: nobody else can read the cached records or put a
+  // file where the cache is to be made.
+  std::string directory;
+  static unsigned serial = 0;
+  for (int tries = 0;; ++tries) {
+    if (tries == 100) return msg::tx_cache_name.number;
+    directory =
+        temp_directory() + "/cache" + std::to_string(os::process_id()) + "_" + std::to_string(++serial);
+    const os::Result made = os::make_directory(directory, 0700);
+    if (made.ok()) break;
+    if (made.error != EEXIST) return msg::tx_cache_name.number;
+  }
+  const std::string path = directory + "/cache";
+  NewFile shape;
+  shape.type = DBTYPE::DYNAMIC;
+  shape.separation = 8;
+  shape.mode = 0600;
+  if (tx_trap(msg::tx_cache_create.number) || do_mkdb(path, shape) != 0) {
+    tx_trace("do_mkdb");
+    (void)os::remove_directory(directory);
+    return msg::tx_cache_create.number;
+  }
+  auto disk = std::make_unique<FDESC>();
+  int status = 0;
+  if (tx_trap(msg::tx_cache_open.number) || DBopen(*disk, path, status, 0) != 1) {
+    tx_trace("DBopen");
+    remove_new_file(path);
+    (void)os::remove_directory(directory);
+    return msg::tx_cache_open.number;
+  }
+  tx.disk_cache = std::move(disk);
+  tx.disk_cache_path = directory;
+  return 0;
+}
+
+void tx_remove_disk_cache(TXREC& tx) {
+  if (!tx.disk_cache) return;
+  DBclose(*tx.disk_cache);
+  tx.disk_cache.reset();
+  if (tx_trap(msg::tx_cache_remove.number)) {
+    tx_trace("do_unlink");
+    warning(msg::tx_cache_remove, tx.disk_cache_path);
+  } else {
+    remove_new_file(tx.disk_cache_path + "/cache");
+    if (!os::remove_directory(tx.disk_cache_path).ok()) warning(msg::tx_cache_remove, tx.disk_cache_path);
+  }
+  tx.disk_cache_path.clear();
+}
+
+int tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry) {
+  if (!disk_key_fits(node, key)) return msg::tx_refused.number;
+  int status = 0;
+  const std::string record = DBread_key(*node.owner->disk_cache, disk_key(node, key), status);
+  if (status == read_status::not_found) return -1;
+  if (status != read_status::found) return msg::tx_entry_unreadable.number;
+  std::optional<TXENTRY> unpacked = TXunpack(record);
+  if (!unpacked) return msg::tx_entry_unreadable.number;
+  entry = std::move(*unpacked);
+  return 0;
+}
+
+int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
+  if (!disk_key_fits(node, key)) return msg::tx_refused.number;
+  FDESC& disk = *node.owner->disk_cache;
+  if (tx_trap(msg::tx_cache_open.number) || disk.handle.check() != 0) {
+    tx_trace("MFcheck");
+    return msg::tx_cache_open.number;
+  }
+  int status = 0;
+  if (tx_trap(msg::tx_cache_write.number) ||
+      DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != 0) {
+    tx_trace("DBwrite_hashed");
+    return msg::tx_cache_write.number;
+  }
+  return 0;
+}
+
+int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit) {
+  if (!tx.disk_cache) return 0;
+  ScanState scan;
+  STR key, record;
+  std::int64_t count = 0;
+  int result = 0;
+  for (int mode = scan_mode::start;
+       DBscan(*tx.disk_cache, mode, key, record, 0, false, count, &scan) == scan_result::key;
+       mode = scan_mode::next) {
+    std::optional<TXENTRY> entry = TXunpack(record);
+    if (!entry) {
+      result = msg::tx_entry_unreadable.number;
+      break;
+    }
+    const std::size_t slash = key.find('/', key.find('/') + 1);
+    const std::string id(key.substr(slash + 1));
+    if ((result = visit(id, *entry)) != 0) break;
+  }
+  (void)DBscan(*tx.disk_cache, scan_mode::end, key, record, 0, false, count, &scan);
+  return result;
+}
+
+int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
+  found = Found{};
+  const std::string id(key);
+  for (TXFILENODE* node = find_file_node(tx, file); node; node = node->ancestor) {
+    if (node->in_memory) {
+      const auto at = node->tree.find(id);
+      if (at == node->tree.end()) continue;
+      found.node = node;
+      found.entry = &at->second;
+      return 0;
+    }
+    const int rc = tx_disk_read(*node, key, found.copy);
+    if (rc == -1) continue;
+    if (rc != 0) {
+      tx_trace("TXfind");
+      return rc;
+    }
+    found.node = node;
+    found.entry = &found.copy;
+    return 0;
+  }
+  return -1;
+}
+
+int TXMemToDisk(TXFILENODE& node) {
+  TXREC& owner = *node.owner;
+  if (const int rc = tx_make_disk_cache(owner); rc != 0) return rc;
+  node.disk_prefix = std::to_string(node.inode) + "/" + std::to_string(node.device) + "/";
+  // Every entry is written before any leaves memory: a failure leaves the node as it was, and
+  // takes out the copies already written.
+  std::vector<const std::string*> written;
+  int rc = 0;
+  for (const auto& [id, entry] : node.tree) {
+    if ((rc = TXput_diskcache(node, id, entry)) != 0) break;
+    written.push_back(&id);
+  }
+  if (rc != 0) {
+    for (const std::string* id : written) (void)DBdelete_file(*owner.disk_cache, disk_key(node, *id), 0);
+    node.disk_prefix.clear();
+    tx_trace("TXMemToDisk");
+    return rc;
+  }
+  node.tree.clear();
+  node.in_memory = false;
+  owner.top->cache_bytes -= node.node_bytes;
+  node.node_bytes = 0;
+  return 0;
+}
+
+namespace {
+
+/// Moves nodes to disk, outermost level first, until the chain is within its limit.
+int keep_within_limit(TXREC& top) {
+  for (TXREC* level = &top; level && top.cache_bytes > top.cache_limit; level = level->child.get())
+    for (const auto& node : level->files) {
+      if (top.cache_bytes <= top.cache_limit) return 0;
+      if (!node->in_memory) continue;
+      if (const int rc = TXMemToDisk(*node); rc != 0) return rc;
+    }
+  return 0;
+}
+
+}  // namespace
+
+int TXput(TXREC&, STR key, TXENTRY entry) {
+  TXFILENODE& node = *entry.node;
+  if (!node.in_memory) {
+    if (const int rc = TXput_diskcache(node, key, entry); rc != 0) {
+      tx_trace("TXput");
+      return rc;
+    }
+    return 0;
+  }
+  const std::int64_t bytes = static_cast<std::int64_t>(entry.image_bytes());
+  const auto [at, inserted] = node.tree.try_emplace(std::string(key));
+  const std::int64_t old_bytes =
+      inserted ? -static_cast<std::int64_t>(key.size()) : static_cast<std::int64_t>(at->second.image_bytes());
+  at->second = std::move(entry);
+  tx_count(node, bytes - old_bytes);
+  if (const int rc = keep_within_limit(*node.owner->top); rc != 0) {
+    tx_trace("TXput");
+    return rc;
+  }
+  return 0;
+}
+
+int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+  TXFILENODE& node = tx_file_node(tx, file);
+  Found found;
+  const int rc = TXfind(tx, file, key, found);
+  if (rc > 0) return rc;
+  const bool here = rc == 0 && found.node == &node;
+  const bool pre_kind = kind == 6 || kind == 7;
+  TXENTRY fresh;
+  if (rc == 0 && !here) {
+    const TXENTRY& outer = *found.entry;
+    if (pre_kind && (outer.status & (entry_status::P | entry_status::NP))) return 0;
+    fresh.status = outer.status;
+    fresh.group = outer.group;
+    fresh.lock_before = outer.lock_within ? outer.lock_within : outer.lock_before;
+    if (pre_kind) {
+      fresh.operation = outer.operation;
+      fresh.after_image = outer.after_image;
+    }
+  }
+  // An entry of an in-memory node at this level is changed in place; any other goes in by `TXput`.
+  const bool in_place = here && !found.from_disk();
+  TXENTRY& e = here ? *found.entry : fresh;
+  e.node = &node;
+  const std::int64_t bytes_before = static_cast<std::int64_t>(e.image_bytes());
+  if (kind == entry_op::write || kind == entry_op::remove) {
+    if (kind == entry_op::write)
+      e.after_image.emplace(*data);
+    else
+      e.after_image.reset();
+    if (tx.top->begin_flags & begin_flag::created) {
+      e.operation = kind;
+    } else if (e.status & (entry_status::IN | entry_status::UP)) {
+      e.operation = kind;
+    } else {
+      if (!(e.status & (entry_status::P | entry_status::NP))) {
+        if (const int read = TXread_preimages(file, key, e, true); read != 0) {
+          if (in_place) tx_count(node, static_cast<std::int64_t>(e.image_bytes()) - bytes_before);
+          return read;
+        }
+      }
+      if (e.status & entry_status::P) {
+        e.status |= entry_status::UP;
+        ++node.update_count;
+        e.operation = kind;
+      } else if ((e.status & entry_status::NP) && kind == entry_op::write) {
+        node.inserts.emplace_back(key);
+        e.status |= entry_status::IN;
+        e.operation = entry_op::write;
+      } else {
+        e.operation = kind;
+      }
+    }
+  } else if (!e.pre_image && !(e.status & (entry_status::P | entry_status::NP))) {
+    if (kind == 6) {
+      e.pre_image.emplace(*data);
+      e.status |= entry_status::P;
+    } else {
+      e.status |= entry_status::NP;
+    }
+  }
+  if (in_place) {
+    tx_count(node, static_cast<std::int64_t>(e.image_bytes()) - bytes_before);
+    return keep_within_limit(*tx.top);
+  }
+  return TXput(tx, key, std::move(e));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,281 @@
+// The top-level commit: every cached change gets its pre-image, then the changes are written
+// one by one through each file's own writer and deleter, which keeps the indexes (reading the
+// old record from the file under the write latch). A failure half-way is undone from the
+// pre-images by the rollback that follows. Clean-up then releases or gives back the locks.
+
+#include <string>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/index_map.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/file_lock.h"
+#include "lock/release.h"
+#include "txn/internal.h"
+#include "txn/log.h"
+
+namespace kestrune {
+namespace {
+
+bool unusable(FDESC& file) { return !file.in_use || file.handle.check() != 0; }
+
+bool uncacheable_type(const FDESC& file) {
+  return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
+}
+
+/// Applies one cached change to its file: 0, 909000 or 909031.
+int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
+  if (tx_trap(msg::tx_entry_unreadable.number)) {
+    tx_trace("TXUpdateDatabase");
+    return msg::tx_entry_unreadable.number;
+  }
+  if (check && (tx_trap(msg::tx_file_unusable.number) || unusable(file))) {
+    tx_trace("MFcheck");
+    warning(msg::tx_file_unusable, file.path());
+    return msg::tx_refused.number;
+  }
+  if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
+    warning(msg::tx_wrong_type, file.type, file.path());
+    return msg::tx_refused.number;
+  }
+  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return 0;
+  int rc = 0;
+  if (tx_trap(msg::tx_apply_failed.number)) {
+    tx_trace(entry.operation == entry_op::write ? "DBwrite_type" : "DBdelete_type");
+    rc = 1;
+  } else if (entry.operation == entry_op::write) {
+    int status = 0;
+    rc = DBwrite_by_type(file, key, entry.after_image ? STR(*entry.after_image) : STR{},
+                         write_flag::keep_lock, status);
+  } else {
+    rc = DBdelete_file(file, key, write_flag::keep_lock);
+  }
+  if (rc == 0) return 0;
+  tx_trace("TXUpdateDatabase");
+  warning(msg::tx_apply_failed, std::string(key), file.path());
+  return msg::tx_refused.number;
+}
+
+/// Puts one applied change back as it was. Failures are warned; the undo goes on.
+void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
+  // Only writes and deletes reached the file.
+  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return;
+  if (tx_warn_trap(msg::tx_undo_file_unusable.number) || (check && unusable(file))) {
+    tx_warn_trace("tx_undo_change");
+    warning(msg::tx_undo_file_unusable, file.path());
+    return;
+  }
+  if (uncacheable_type(file) || tx_warn_trap(msg::tx_undo_wrong_type.number)) {
+    warning(msg::tx_undo_wrong_type, file.path(), file.type);
+    return;
+  }
+  int rc = 0;
+  if (tx_warn_trap(msg::tx_undo_failed.number)) {
+    rc = 1;
+  } else if (entry.status & entry_status::P) {
+    int status = 0;
+    rc = DBwrite_by_type(file, key, entry.pre_image ? STR(*entry.pre_image) : STR{}, write_flag::keep_lock,
+                         status);
+  } else if (entry.status & entry_status::NP) {
+    rc = DBdelete_file(file, key, write_flag::keep_lock);
+  }
+  if (rc != 0) warning(msg::tx_undo_failed, std::string(key), file.path());
+}
+
+bool needs_pre_image(const TXENTRY& entry) {
+  return !(entry.status & (entry_status::P | entry_status::NP)) &&
+         (entry.operation == entry_op::write || entry.operation == entry_op::remove);
+}
+
+/// Makes sure every cached write and delete of the level knows its pre-image.
+int TXupdate_preimages(TXREC& tx) {
+  if (tx.disk_cache) {
+    std::vector<std::pair<std::string, TXFILENODE*>> wanted;
+    if (const int rc = tx_disk_walk(tx,
+                                    [&](const std::string& id, TXENTRY& entry) {
+                                      if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
+                                      return 0;
+                                    });
+        rc != 0)
+      return rc;
+    for (const auto& [id, node] : wanted) {
+      TXENTRY entry;
+      if (tx_disk_read(*node, id, entry) != 0) return msg::tx_entry_unreadable.number;
+      if (const int rc = TXread_preimages(*node->file, id, entry, true); rc != 0) return rc;
+      if (const int rc = TXput_diskcache(*node, id, entry); rc != 0) return rc;
+    }
+  }
+  // The nodes may move to disk on the way, so the walk goes by ids.
+  for (std::size_t n = 0; n < tx.files.size(); ++n) {
+    TXFILENODE& node = *tx.files[n];
+    if (!node.in_memory) continue;
+    std::vector<std::string> ids;
+    for (auto& [id, entry] : node.tree) {
+      if (tx_lock_redundant(node, entry))
+        if (const int rc = TXDemoteRecordLock(*node.file, id, 0, entry); rc != 0) return rc;
+      if (needs_pre_image(entry)) ids.push_back(id);
+    }
+    for (const std::string& id : ids) {
+      if (node.in_memory) {
+        TXENTRY& entry = node.tree.at(id);
+        const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
+        const int rc = TXread_preimages(*node.file, id, entry, id == ids.front());
+        tx_count(node, static_cast<std::int64_t>(entry.image_bytes()) - before);
+        if (rc != 0) return rc;
+        if (tx.top->cache_bytes > tx.top->cache_limit)
+          if (const int moved = TXMemToDisk(node); moved != 0) return moved;
+      } else {
+        TXENTRY entry;
+        if (tx_disk_read(node, id, entry) != 0) return msg::tx_entry_unreadable.number;
+        if (const int rc = TXread_preimages(*node.file, id, entry, false); rc != 0) return rc;
+        if (const int rc = TXput_diskcache(node, id, entry); rc != 0) return rc;
+      }
+    }
+  }
+  return 0;
+}
+
+/// Walks the level's changes in commit order: the disk cache's records first, then each
+/// in-memory node in list order, its records in key order. `visit` returns 0 to go on.
+int walk_changes(
+    TXREC& tx,
+    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
+  if (const int rc = tx_disk_walk(
+          tx,
+          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); });
+      rc != 0)
+    return rc;
+  for (const auto& node : tx.files) {
+    if (!node->in_memory) continue;
+    const bool indexed = !node->file->indexes.empty();
+    bool first = true;
+    for (auto& [id, entry] : node->tree) {
+      if (const int rc = visit(*node->file, id, entry, first || indexed); rc != 0) return rc;
+      first = false;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
+  if (tx_trap(msg::tx_file_unusable.number) || (check && unusable(file))) {
+    tx_trace("MFcheck");
+    tx_trace("TXread_preimages");
+    warning(msg::tx_file_unusable, file.path());
+    return msg::tx_refused.number;
+  }
+  if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
+    warning(msg::tx_wrong_type, file.type, file.path());
+    return msg::tx_refused.number;
+  }
+  int status = 0;
+  std::string record = DBread_key(file, key, status);
+  // Without the record as it was, a failed commit could not be undone.
+  if (status != read_status::found && status != read_status::not_found) {
+    tx_trace("TXread_preimages");
+    return msg::tx_refused.number;
+  }
+  const bool found = status == read_status::found;
+  entry.pre_image = std::move(record);
+  entry.status |= found ? entry_status::P : entry_status::NP;
+  TXREC* tx = entry.node ? entry.node->owner : nullptr;
+  if (tx && (tx->top->state & tx_state::logged) && indexes_enabled(file))
+    return TXlogdata(*tx, key, *entry.pre_image, &file,
+                     found ? tx_log_kind::pre_image : tx_log_kind::no_pre_image);
+  return 0;
+}
+
+int TXprepare(TXREC& tx) {
+  if (const int rc = TXupdate_preimages(tx); rc != 0) {
+    tx_trace("TXprepare");
+    return rc;
+  }
+  if (tx.state & tx_state::logged)
+    if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start); rc != 0) return rc;
+  // `applied` counts the changes tried, the failed one too: a writer can fail after changing
+  // the record (an index it could not update). Its undo writes the pre-image back, the writer
+  // taking the old record from the file, so the indexes follow whatever the file holds.
+  const int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+    ++tx.applied;
+    return TXUpdateDatabase(file, id, entry, check);
+  });
+  if (rc != 0) tx_trace("TXprepare");
+  return rc;
+}
+
+int TXuncommit(TXREC& tx) {
+  tx.state |= tx_state::undoing;
+  (void)latch_list_release(tx.pending_latches);
+  std::int64_t left = tx.applied;
+  (void)walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+    if (left == 0) return 1;
+    --left;
+    tx_undo_change(file, id, entry, check);
+    return 0;
+  });
+  tx.applied = 0;
+  return 0;
+}
+
+namespace {
+
+/// Whether clean-up in `mode` gives back the entry's record lock.
+bool releases(const TXENTRY& entry, int mode) {
+  return mode == 2 || (mode == 1 && entry.lock_within != entry.lock_before);
+}
+
+/// Releases or gives back the file lock the node recorded.
+void release_file_lock(TXFILENODE& node, int mode) {
+  LockFile& lock = node.file->lock;
+  if (node.file_lock_within == 0) {
+    if (mode == 2 && node.file_lock_before != 0) DBfsemv(lock);
+    return;
+  }
+  if (mode == 1 && node.file_lock_before != 0) {
+    FLOCKMODE found{};
+    (void)DBfsemp(lock, static_cast<FLOCKMODE>(node.file_lock_before), found,
+                  LockOptions{.wait = true, .internal = true});
+  } else if (mode != 0) {
+    DBfsemv(lock);
+  }
+}
+
+}  // namespace
+
+int TXCleanCache(TXREC& tx, int mode) {
+  int result = 0;
+  if (tx.disk_cache) {
+    if (mode != 0)
+      result = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
+        return releases(entry, mode) ? tx_release_record_locks(*entry.node->file, id, entry, mode) : 0;
+      });
+    if (result != 0) {
+      tx_trace("TXCleanCache");
+      return result;
+    }
+    tx_remove_disk_cache(tx);
+  }
+  while (!tx.files.empty()) {
+    std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
+    tx.files.erase(tx.files.begin());
+    if (node->in_memory && mode != 0) {
+      for (auto& [id, entry] : node->tree) {
+        if (!releases(entry, mode)) continue;
+        if (const int rc = tx_release_record_locks(*node->file, id, entry, mode); rc != 0 && result == 0)
+          result = rc;
+      }
+    }
+    tx.top->cache_bytes -= node->node_bytes;
+    if (mode != 0) release_file_lock(*node, mode);
+    DBclose(*node->file);  // the node's own reference
+  }
+  if (result != 0) tx_trace("TXCleanCache");
+  return result;
+}
+
+}  // namespace kestrune

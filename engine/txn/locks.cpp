@@ -1,0 +1,292 @@
+// The isolation levels and the locks of a transaction: which lock an access needs at the
+// innermost level's isolation, escalation to a file lock, and the record of every lock granted
+// inside the transaction, so that commit and rollback can release it or give it back.
+
+#include <string>
+
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/file_lock.h"
+#include "lock/latch.h"
+#include "lock/release.h"
+#include "record/read_lock.h"
+#include "txn/internal.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint32_t shared_lock = 0x1000, update_lock = 0x2000, record_locks = 0x3000;
+constexpr std::uint32_t mode_X = static_cast<std::uint32_t>(FLOCKMODE::X);
+constexpr std::uint32_t mode_SIX = static_cast<std::uint32_t>(FLOCKMODE::SIX);
+constexpr std::uint32_t mode_S = static_cast<std::uint32_t>(FLOCKMODE::S);
+
+bool any_read_mode(std::uint32_t mode) { return mode == mode_X || mode == mode_SIX || mode == mode_S; }
+
+const int refused = msg::tx_refused.number;
+const int violated = msg::tx_isolation_violated.number;
+
+/// A record lock for the transaction: the record-lock request, or a file lock mode.
+int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+  CriticalSection critical;
+  if (request == shared_lock || request == update_lock) {
+    int status = 0;
+    (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
+    critical.leave();
+    if (status == read_lock_status::locked || status == read_lock_status::absent ||
+        status == read_lock_status::update_met)
+      return 0;
+    if (watchlock > 0) warning(msg::record_locked_by, watchlock);
+    return refused;
+  }
+  if (request != mode_X && request != mode_SIX && request != mode_S) return msg::tx_lock_not_handled.number;
+  FLOCKMODE found{};
+  const LOCKSTATUS status =
+      DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
+  critical.leave();
+  if (status == 0) return 0;
+  if (status > 0)
+    warning(msg::tx_file_locked_by, status);
+  else
+    DBlock_error(status, false);
+  return refused;
+}
+
+/// The shared path (reads at levels 2 and 3) and the update path (writes and deletes at 1 to 3).
+int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+  TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
+  if (node) {
+    const std::uint32_t before = node->file_lock_before, within = node->file_lock_within;
+    if (!update && (before || within)) return 0;
+    if (update && (before == mode_X || within == mode_X)) return 0;
+  }
+  if (TX_active) {
+    Found found;
+    const int rc = TXfind(*TX_active, file, key, found);
+    if (rc > 0) {
+      if (!update) fatal(msg::tx_entry_unreadable);
+      return rc;
+    }
+    if (rc == 0) {
+      const std::uint32_t held = found.entry->lock_within | found.entry->lock_before;
+      if (!update && (held & record_locks)) return 0;
+      if (update && (held & update_lock)) return 0;
+    }
+  }
+  if (take && TX_active) {
+    const std::uint32_t escalated = update ? mode_X : (node && node->ru_count ? mode_SIX : mode_S);
+    if (node && node->rl_count + node->ru_count >= tx_lock_limit())
+      return tx_group_lock(file, key, escalated, wait);
+    return tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+  }
+  int user = 0, status = 0;
+  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  const bool file_mine = word & lock_state::file_mine, record_mine = word & lock_state::record_mine;
+  if (!update) {
+    if ((file_mine && (word & lock_state::file_mode)) || (record_mine && (word & record_locks))) return 0;
+  } else if (word != 0) {
+    const bool x_mine = file_mine && (word & lock_state::file_mode) == mode_X;
+    return x_mine || (record_mine && (word & lock_state::update_lock)) ? 0 : violated;
+  }
+  switch (status) {
+    case 21:
+    case 37: return msg::tx_key_not_in_part.number;
+    case 65: return msg::tx_key_unmappable.number;
+    case 3: return violated;
+    default: return msg::tx_lock_state_unknown.number;
+  }
+}
+
+/// The file path of level 4: a file lock on the file read or written.
+int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+  TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
+  auto held = [&](std::uint32_t mode) {
+    return node && (node->file_lock_before == mode || node->file_lock_within == mode);
+  };
+  auto record_update_locked = [&] {
+    Found found;
+    return TX_active && TXfind(*TX_active, file, key, found) == 0 &&
+           ((found.entry->lock_within | found.entry->lock_before) & update_lock);
+  };
+  const bool done = update ? held(mode_X) || (held(mode_SIX) && record_update_locked())
+                           : held(mode_X) || held(mode_SIX) || held(mode_S);
+  if (done) return 0;
+  if (take) return tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
+  // Only a lock this process holds lets the access through: another's lock is no permission.
+  if (file.lock.file_lock_state == 2) return 0;
+  return violated;
+}
+
+/// The descriptor whose lock state the lock manager reported on.
+FDESC* descriptor_of(const LockFile& lock) {
+  for (TXREC* level = TX_active; level; level = level->parent)
+    for (const auto& node : level->files)
+      for (FDESC* d : node->descriptors)
+        if (&d->lock == &lock) return d;
+  for (FDESC* d : open_descriptors())
+    if (&d->lock == &lock) return d;
+  return nullptr;
+}
+
+void count_request(TXFILENODE& node, std::uint32_t request, bool from_shared) {
+  if (request == shared_lock) {
+    ++node.rl_count;
+  } else {
+    ++node.ru_count;
+    if (from_shared && node.rl_count > 0) --node.rl_count;
+  }
+}
+
+}  // namespace
+
+int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
+  const int level = TX_active ? TX_active->isolation : 0;
+  const bool wait_for = wait & 1, take_locks = (take & 1) && TX_active;
+  if (TX_active && file.lock.remote) {
+    if (operation == tx_access::write) return msg::tx_remote_write.number;
+    if (operation == tx_access::remove) return msg::tx_remote_delete.number;
+    return 0;
+  }
+  int rc = 0;
+  if (operation == tx_access::read) {
+    if (level > 4) return violated;
+    if (level <= 1) return 0;
+    rc = level == 4 ? file_path(file, key, false, wait_for, take_locks)
+                    : record_path(file, key, false, wait_for, take_locks);
+  } else if (operation == tx_access::write || operation == tx_access::remove) {
+    if (level > 4) return violated;
+    if (level == 0) {
+      const int mode = tx_check_mode();
+      if (mode == 0 || (mode == 1 && !TX_active)) return 0;
+    }
+    rc = level == 4 ? file_path(file, key, true, wait_for, take_locks)
+                    : record_path(file, key, true, wait_for, take_locks);
+  } else {
+    return violated;
+  }
+  if (rc != 0) tx_trace("TXCheckIsolation");
+  return rc;
+}
+
+void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,
+                  std::uint32_t previous) {
+  if (!TX_active) return;
+  FDESC* file = descriptor_of(lock);
+  if (!file) return;
+  if (file->type == DBTYPE::DISTRIBUTED || file->type == DBTYPE::VIEW || tx_trap(msg::tx_wrong_type.number)) {
+    tx_trace("TXRecordLock");
+    warning(msg::tx_wrong_type, file->type, file->path());
+    fatal(msg::tx_refused);
+  }
+  TXREC& tx = *TX_active;
+  TXFILENODE& node = tx_file_node(tx, *file);
+  Found found;
+  const int rc = TXfind(tx, *file, key, found);
+  if (rc > 0) tx_fatal(rc);
+  TXENTRY fresh;
+  if (rc < 0) {
+    fresh.lock_before = previous;
+    fresh.lock_within = request;
+    count_request(node, request, false);
+  } else if (found.node == &node) {
+    TXENTRY& e = *found.entry;
+    if (e.lock_within) {
+      if (e.lock_within == shared_lock && request == update_lock && node.rl_count > 0) {
+        --node.rl_count;
+        ++node.ru_count;
+      }
+      e.lock_within = request;
+    } else {
+      if (!(previous == request && request == e.lock_before))
+        count_request(node, request, e.lock_before == shared_lock);
+      e.lock_within = request;
+      e.lock_before = previous;
+    }
+    e.group = group;
+    if (!found.from_disk()) return;
+    fresh = std::move(found.copy);
+  } else {
+    tx_trace("RecordLock");
+    const TXENTRY& outer = *found.entry;
+    fresh.status = outer.status;
+    fresh.operation = outer.operation;
+    fresh.after_image = outer.after_image;
+    fresh.lock_before = previous;
+    fresh.lock_within = outer.lock_within;
+    if (!(previous == request && (request == outer.lock_within || request == outer.lock_before))) {
+      count_request(node, request, outer.lock_within == shared_lock || outer.lock_before == shared_lock);
+      fresh.lock_within = request;
+    }
+  }
+  fresh.group = group;
+  fresh.node = &node;
+  if (const int put = TXput(tx, key, std::move(fresh)); put != 0) tx_fatal(put);
+}
+
+void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous) {
+  if (!TX_active) return;
+  FDESC* file = descriptor_of(lock);
+  if (!file) return;
+  TXFILENODE& node = tx_file_node(*TX_active, *file);
+  if (!node.file_lock_before && !node.file_lock_within) node.file_lock_before = previous;
+  node.file_lock_within = mode;
+}
+
+bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry) {
+  if (entry.lock_before != 0) return false;
+  const std::uint32_t file_lock = node.file_lock_within;
+  return (any_read_mode(file_lock) && entry.lock_within == shared_lock) ||
+         (file_lock == mode_X && entry.lock_within == update_lock);
+}
+
+int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
+  if (!(entry.lock_within & record_locks) && !(entry.lock_before & record_locks)) return 0;
+  TXFILENODE* node = entry.node;
+  const bool keep_counts = how & 0x8;
+  const bool convert = ((how & 0x1) && entry.lock_before) || (how & 0x4);
+  LOCKSTATUS rc = 0;
+  if (convert) {
+    if (!(entry.lock_within & record_locks)) return 0;
+    std::uint32_t request = entry.lock_before;
+    if ((how & 0x4) && entry.lock_before == 0) {
+      request = shared_lock;
+      entry.lock_within = shared_lock;
+    } else {
+      entry.lock_within = 0;
+    }
+    if (keep_counts && node) {
+      if (node->ru_count > 0) --node->ru_count;
+      ++node->rl_count;
+    }
+    CriticalSection critical;
+    rc = DBrsemp(file.lock, entry.group, key, LOCKREQ{Latch::read, static_cast<RecordLock>(request)},
+                 LockOptions{.wait = true, .internal = true});
+    if (rc == 0) (void)DBrsemv(file.lock, entry.group, key, LOCKREQ{Latch::read, RecordLock::none});
+    critical.leave();
+  } else {
+    if (keep_counts && node) {
+      if (entry.lock_within == update_lock && node->ru_count > 0) --node->ru_count;
+      if (entry.lock_within == shared_lock && node->rl_count > 0) --node->rl_count;
+    }
+    entry.lock_within = 0;
+    int status = 0;
+    CriticalSection critical;
+    rc = DBrelease(file.lock, key, status);  // forgets the pending-lock entry too
+    critical.leave();
+  }
+  if (rc < 0 && rc != -1) {
+    DBlock_error(rc, false);
+    return refused;
+  }
+  return 0;
+}
+
+int TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry) {
+  if (!TX_active || !entry.node || entry.node->owner != TX_active) return 0;
+  return tx_release_record_locks(file, key, entry, how & 1 ? 13 : 9);
+}
+
+}  // namespace kestrune

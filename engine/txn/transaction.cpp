@@ -1,0 +1,415 @@
+#include "txn/transaction.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "base/at_variables.h"
+#include "base/collate.h"
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/var.h"
+#include "file/descriptor.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
+#include "record/index_update.h"
+#include "txn/internal.h"
+#include "txn/log.h"
+#include "txn/xa.h"
+
+namespace kestrune {
+
+TXREC* TX_active = nullptr;
+
+namespace {
+
+std::unique_ptr<TXREC> top_level;  // owns the chain; each level owns its child
+int process_isolation = 0;
+TransactionLog* the_log = nullptr;
+
+/// The installation's transaction-id counter, kept in the system segment.
+struct TxCounter {
+  std::atomic<std::int32_t> next;
+};
+
+const bool counter_registered =
+    register_system_area({"txn.counter", [](const ConfigRecord&) { return sizeof(TxCounter); },
+                          [](std::byte* area, std::size_t, const ConfigRecord&, bool relayout) {
+                            if (!relayout) new (area) TxCounter{};
+                          }});
+
+std::int32_t next_transaction_id() {
+  static std::atomic<std::int32_t> private_counter{0};
+  // The area is found once for each segment the process attaches.
+  static const ShmControlBlock* segment = nullptr;
+  static TxCounter* counter = nullptr;
+  if (segment != DBshmseg) {
+    segment = DBshmseg;
+    const std::span<std::byte> area = system_area("txn.counter");
+    counter = area.size() < sizeof(TxCounter) ? nullptr : reinterpret_cast<TxCounter*>(area.data());
+  }
+  return counter ? counter->next.fetch_add(1) : private_counter.fetch_add(1);
+}
+
+void show_innermost() {
+  if (TX_active) {
+    str_store(std::to_string(TX_active->id), ATvar[at::transaction_id]);
+    num_store(TX_active->id, ATvar[at::transaction]);
+    num_store(TX_active->level, ATvar[at::transaction_level]);
+    num_store(TX_active->isolation, ATvar[at::isolation]);
+  } else {
+    str_store(STR{}, ATvar[at::transaction_id]);
+    num_store(0, ATvar[at::transaction]);
+    num_store(0, ATvar[at::transaction_level]);
+    num_store(process_isolation, ATvar[at::isolation]);
+  }
+}
+
+bool valid_level(int level) { return level >= 0 && level <= 4; }
+
+/// The isolation of a child level.
+int child_isolation(TXREC& tx, int kind, int level) {
+  const int parent = tx.parent->isolation;
+  const bool is_default = level == default_isolation;
+  if (kind == 258) return msg::tx_statement_nested.number;
+  if (kind != 1 && kind != 2 && kind != 18 && kind != 34 && kind != 66)
+    return msg::tx_kind_not_allowed.number;
+  if (kind == 1 || kind == 2) {
+    tx.isolation = is_default ? parent : std::max(level, parent);
+    return 0;
+  }
+  if (!is_default) {
+    // An explicit level for a referential action is a trigger's, in a chain of our own.
+    bool own_chain = (tx.begin_flags & begin_flag::no_managers) != 0;
+    for (TXREC* up = tx.parent; up; up = up->parent)
+      own_chain = own_chain && (up->begin_flags & begin_flag::no_managers);
+    if (!own_chain) return msg::tx_level_not_allowed.number;
+    if (level >= parent && level > 1) {
+      tx.isolation = level;
+      return 0;
+    }
+  }
+  tx.isolation = std::max(parent, 2);
+  return 0;
+}
+
+int top_isolation(TXREC& tx, int kind, int level) {
+  const bool valid = valid_level(level), is_default = level == default_isolation;
+  const int bad = msg::tx_bad_isolation.number;
+  switch (kind) {
+    case 1:
+      if (!valid && !is_default) return bad;
+      tx.isolation = valid ? level : process_isolation;
+      return 0;
+    case 2:
+      if (!valid) return bad;
+      tx.isolation = level;
+      return 0;
+    case 18:
+    case 34:
+    case 66:
+      if (!valid && !is_default) return bad;
+      tx.isolation = std::max(valid ? level : process_isolation, 2);
+      return 0;
+    case 258:
+      if (valid) {
+        tx.isolation = std::max(level, 2);
+        return 0;
+      }
+      if (!is_default || process_isolation < 2) return bad;
+      tx.isolation = process_isolation;
+      return 0;
+    default: return msg::tx_kind_not_allowed.number;
+  }
+}
+
+/// Frees the level: memory only, then makes its parent innermost.
+void tx_end_cleanup(TXREC& tx) {
+  (void)latch_list_free(tx.pending_latches);
+  (void)TXCleanCache(tx, 0);
+  TXREC* parent = tx.parent;
+  if (TX_active == &tx) TX_active = parent;
+  show_innermost();
+  if (parent)
+    parent->child.reset();
+  else if (top_level.get() == &tx)
+    top_level.reset();
+}
+
+const Message& message_of(int number) {
+  static const Message* known[] = {
+      &msg::tx_refused,          &msg::tx_bad_isolation,     &msg::tx_kind_not_allowed,
+      &msg::tx_statement_nested, &msg::tx_level_not_allowed, &msg::tx_log_down,
+      &msg::tx_log_refused,      &msg::tx_cache_name,        &msg::tx_cache_create,
+      &msg::tx_cache_open,       &msg::tx_cache_write,       &msg::tx_entry_unreadable,
+      &msg::tx_manager_refused,  &msg::tx_begin_failed,      &msg::tx_id_failed};
+  for (const Message* m : known)
+    if (m->number == number) return *m;
+  return msg::tx_refused;
+}
+
+}  // namespace
+
+[[noreturn]] void tx_fatal(int number) { fatal(message_of(number)); }
+
+bool KeyOrder::operator()(const std::string& left, const std::string& right) const {
+  const int order = comp(left, right, Justify::left);
+  return order != 0 ? order < 0 : left < right;
+}
+
+void set_transaction_log(TransactionLog* log) { the_log = log; }
+TransactionLog* transaction_log() { return the_log; }
+
+bool tx_logging_on() { return shm_config().logging != 0; }
+
+std::int64_t tx_configured_cache_limit() {
+  return tx_options().cache_limit >= 0 ? tx_options().cache_limit : shm_config().transaction_cache;
+}
+
+int tx_lock_limit() { return tx_options().lock_limit >= 0 ? tx_options().lock_limit : shm_config().maxrlock; }
+
+int tx_check_mode() {
+  return tx_options().check_mode >= 0 ? tx_options().check_mode : shm_config().level0_check;
+}
+
+int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
+  if (!tx_logging_on()) return 0;
+  if (file && file->log_id == 0) {
+    if (!(tx.state & tx_state::unlogged_warned)) {
+      tx.state |= tx_state::unlogged_warned;
+      warning(msg::tx_file_not_logged, file->path());
+    }
+    return 0;
+  }
+  if (tx_trap(msg::tx_log_down.number) || !the_log || !the_log->daemon_ok()) {
+    tx_trace("TXlogdata");
+    return msg::tx_log_down.number;
+  }
+  if (tx_trap(msg::tx_log_refused.number)) return msg::tx_log_refused.number;
+  const int rc = the_log->send(key, data, file ? file->log_id : 0, kind, tx.id, tx.top->id);
+  if (rc == 0) return 0;
+  if (rc != -4 && rc != -5 && rc != -7) tx.top->state &= ~tx_state::logged;
+  tx_trace("TXlogdata");
+  return msg::tx_log_refused.number;
+}
+
+std::int32_t tx_logged_id() {
+  if (!TX_active || !(TX_active->top->state & tx_state::logged) || (TX_active->state & tx_state::undoing))
+    return 0;
+  return TX_active->id;
+}
+
+int tx_process_isolation() { return process_isolation; }
+
+int tx_set_process_isolation(int level) {
+  if (TX_active) return msg::tx_isolation_in_transaction.number;
+  if (!valid_level(level)) return msg::tx_bad_isolation.number;
+  process_isolation = level;
+  num_store(level, ATvar[at::isolation]);
+  return 0;
+}
+
+int TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level) {
+  const int trap = tx_options().trap;
+  if (trap == 909050 || trap == 909051 || trap == 909052 || trap == 950603) {
+    tx_trace("TXSetTransactionIsolation");
+    return trap;
+  }
+  if (!valid_level(level) && level != default_isolation) return msg::tx_bad_isolation.number;
+  const int kind = begin_flags & ~begin_flag::no_managers;
+  if (tx.parent) {
+    if ((kind & 0x8000) || kind == 0) return msg::tx_kind_not_allowed.number;
+    return child_isolation(tx, kind, level);
+  }
+  return top_isolation(tx, kind, level);
+}
+
+std::unique_ptr<TXREC> TXcreate(std::int32_t id, TXREC* parent) {
+  auto tx = std::make_unique<TXREC>();
+  tx->id = id;
+  tx->begin_flags = begin_flag::created;
+  tx->parent = parent;
+  if (parent) {
+    tx->top = parent->top;
+  } else {
+    tx->top = tx.get();
+    tx->cache_limit = shm_config().transaction_cache;
+  }
+  return tx;
+}
+
+int TXbegin(int begin_flags, int level) {
+  CriticalSection critical;
+  auto record = std::make_unique<TXREC>();
+  TXREC& tx = *record;
+  tx.state = tx_state::building;
+  tx.parent = TX_active;
+  if (TX_active) {
+    tx.level = TX_active->level + 1;
+    tx.top = TX_active->top;
+  } else {
+    tx.level = 1;
+    tx.top = &tx;
+    tx.cache_limit = tx_configured_cache_limit();
+    if (tx_logging_on()) tx.state |= tx_state::logged;
+  }
+  // A child stays linked to its parent even when it fails, so that the recovery rolls it back
+  // with the chain.
+  TXREC* placed = &tx;
+  if (TX_active) TX_active->child = std::move(record);
+  auto fail = [&](int number) {
+    tx_trace("TXbegin");
+    critical.leave();
+    tx_fatal(number);
+  };
+  if (tx_trap(msg::tx_begin_failed.number)) fail(msg::tx_begin_failed.number);
+  tx.id = next_transaction_id();
+  if (tx_trap(msg::tx_id_failed.number)) fail(msg::tx_id_failed.number);
+  const std::string text = std::to_string(tx.id);
+  tx.xid.bqual_length = static_cast<std::int32_t>(text.size());
+  std::memcpy(tx.xid.data.data(), text.data(), text.size());
+  tx.begin_flags = begin_flags;
+  if (const int rc = TXSetTransactionIsolation(tx, begin_flags, level); rc != 0) fail(rc);
+  if (!tx.parent) top_level = std::move(record);
+  TX_active = placed;
+  tx.state &= ~tx_state::building;
+  if (!(begin_flags & begin_flag::no_managers) && tx_xa_call(tx, xa_operation::start) != 0) {
+    critical.leave();
+    fatal(msg::tx_manager_refused);
+  }
+  show_innermost();
+  critical.leave();
+  if (tx.top->state & tx_state::logged) {
+    const std::string parent_id = tx.parent ? std::to_string(tx.parent->id) : std::string();
+    if (const int rc = TXlogdata(tx, STR{}, parent_id, nullptr, tx_log_kind::begin); rc != 0) tx_fatal(rc);
+  }
+  return 0;
+}
+
+int TXcommit(TXREC* tx_pointer) {
+  if (!tx_pointer) {
+    warning(msg::tx_commit_none);
+    return 1;
+  }
+  TXREC& tx = *tx_pointer;
+  tx.end_time = std::time(nullptr);
+  const bool managers = tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers);
+  if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
+  const bool logged = (tx.top->state & tx_state::logged) != 0;
+  CriticalSection critical;
+  auto fail = [&](int number) {
+    tx_trace("TXcommit");
+    critical.leave();
+    tx_fatal(number);
+  };
+  if (tx.xa_mask != 0) {
+    if (managers && tx_xa_call(tx, xa_operation::commit) != 0) fail(msg::tx_manager_refused.number);
+    tx.state |= tx_state::managers_done;
+  }
+  if (tx.parent) {
+    if (const int rc = TXCommitChild(tx); rc != 0) fail(rc);
+  } else {
+    // A failed commit's rollback puts the flag back as it was before the commit.
+    tx.update_flag_before = AK_update;
+    ++AK_update;
+    if (const int rc = TXprepare(tx); rc != 0) fail(rc);
+    AK_update = *tx.update_flag_before;
+    tx.update_flag_before.reset();
+    tx.state |= tx_state::written;
+    if (const int rc = TXCleanCache(tx, 2); rc != 0) fail(rc);
+  }
+  if (logged) {
+    if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit); rc != 0) fail(rc);
+  }
+  tx_end_cleanup(tx);
+  critical.leave();
+  return 0;
+}
+
+int TXrollback(TXREC* tx_pointer) {
+  if (!tx_pointer) {
+    warning(msg::tx_rollback_none);
+    return 1;
+  }
+  TXREC& tx = *tx_pointer;
+  CriticalSection critical;
+  if (tx.applied != 0 && !(tx.state & tx_state::written)) {
+    // A top-level commit stopped half-way: its writes are undone first, once.
+    if (tx.state & tx_state::undoing)
+      (void)latch_list_release(tx.pending_latches);
+    else
+      (void)TXuncommit(tx);
+    tx.applied = 0;
+  } else {
+    (void)latch_list_release(tx.pending_latches);
+  }
+  if (tx.update_flag_before) {
+    AK_update = *tx.update_flag_before;
+    tx.update_flag_before.reset();
+  }
+  if (!(tx.state & tx_state::rolling_back)) {
+    tx.state |= tx_state::rolling_back;
+    if (tx.end_time == 0 && tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) &&
+        tx_xa_call(tx, xa_operation::end) != 0) {
+      critical.leave();
+      fatal(msg::tx_manager_refused);
+    }
+  }
+  tx.end_time = std::time(nullptr);
+  if (!(tx.state & tx_state::cleaned)) {
+    tx.state |= tx_state::cleaned;
+    if (const int rc = TXCleanCache(tx, tx.parent ? 1 : 2); rc != 0) {
+      tx_trace("TXrollback");
+      critical.leave();
+      tx_fatal(rc);
+    }
+  }
+  int log_failure = 0;
+  if ((tx.top->state & tx_state::logged) && !(tx.state & (tx_state::end_logged | tx_state::building))) {
+    tx.state |= tx_state::end_logged;
+    const int kind = tx.state & tx_state::written ? tx_log_kind::commit : tx_log_kind::rollback;
+    log_failure = TXlogdata(tx, STR{}, STR{}, nullptr, kind);
+  }
+  if (tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) &&
+      !(tx.state & tx_state::managers_done)) {
+    tx.state |= tx_state::managers_done;
+    (void)tx_xa_call(tx, xa_operation::rollback);
+  }
+  tx_end_cleanup(tx);
+  critical.leave();
+  if (log_failure != 0) tx_fatal(log_failure);
+  return 0;
+}
+
+int TXErrorRecovery(TXREC* tx) {
+  if (!tx) return 0;
+  tx_options().trap = 0;
+  const int critical_on_entry = Icritical;
+  int result = 0;
+  // A failure inside a rollback starts again from the top: then the whole chain goes.
+  bool whole = false;
+  while (TX_active) {
+    const TXREC* stop = whole ? nullptr : tx;
+    const std::optional<int> failed = run_in_layer(LayerKind::transaction, [&] {
+      while (TX_active) {
+        TXREC* innermost = TX_active;
+        const bool last = innermost == stop;
+        result = TXrollback(innermost);
+        if (last) return;
+      }
+    });
+    if (!failed) break;
+    Icritical = critical_on_entry;
+    whole = true;
+  }
+  tx_options().warn_trap = 0;
+  return result;
+}
+
+void transactions_fin() {
+  if (TX_active) (void)TXErrorRecovery(TX_active->top);
+}
+
+}  // namespace kestrune

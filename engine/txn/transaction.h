@@ -1,0 +1,179 @@
+#pragma once
+// Transactions: a process's chain of nested levels, each with its own cache of the records it
+// writes, deletes, locks or reads for update. Nothing reaches a file before the top level
+// commits; a child's commit folds its cache into its parent's. See txn/README.md for the order of
+// the commit and what a failure at each step leaves.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "lock/latch.h"
+
+namespace kestrune {
+
+struct FDESC;
+struct TXREC;
+struct TXFILENODE;
+
+/// `TXENTRY` status bits.
+namespace entry_status {
+inline constexpr std::uint32_t P = 0x1;    // the pre-image is known and held
+inline constexpr std::uint32_t NP = 0x2;   // the record did not exist before the transaction
+inline constexpr std::uint32_t IN = 0x4;   // the record was inserted (written while NP)
+inline constexpr std::uint32_t UP = 0x10;  // an existing record was written or deleted
+}  // namespace entry_status
+
+/// What a cached entry does to its record at the top-level commit.
+namespace entry_op {
+inline constexpr int none = 0, write = 2, remove = 3;
+}  // namespace entry_op
+
+/// `TXREC` state bits.
+namespace tx_state {
+inline constexpr std::uint32_t building = 0x1;
+inline constexpr std::uint32_t written = 0x4;         // the top-level commit wrote the cache
+inline constexpr std::uint32_t cleaned = 0x8;         // a rollback cleaned the cache
+inline constexpr std::uint32_t managers_done = 0x10;  // resource managers committed or rolled back
+inline constexpr std::uint32_t end_logged = 0x20;
+inline constexpr std::uint32_t rolling_back = 0x40;
+inline constexpr std::uint32_t undoing = 0x80;  // the undo of applied changes ran or was tried
+inline constexpr std::uint32_t logged = 0x40000000;
+inline constexpr std::uint32_t unlogged_warned = 0x80000000;
+}  // namespace tx_state
+
+/// `begin_flags`: the low nine bits are the kind.
+namespace begin_flag {
+inline constexpr int kind_mask = 0x1FF;
+inline constexpr int created = 0x200;      // built by `TXcreate`
+inline constexpr int no_managers = 0x400;  // the resource managers take no part
+}  // namespace begin_flag
+
+/// The level that stands for "the parent's, or the process default".
+inline constexpr int default_isolation = 42;
+
+/// Record ids in the order of the collating compare, ties broken by bytes so that two ids that
+/// collate alike are still two.
+struct KeyOrder {
+  bool operator()(const std::string& left, const std::string& right) const;
+};
+
+/// `TXENTRY`: one cached record of one level.
+struct TXENTRY {
+  TXFILENODE* node = nullptr;
+  std::uint32_t status = 0;  // entry_status
+  int operation = entry_op::none;
+  std::uint64_t group = 0;  // where the record's lock lives
+  std::uint32_t lock_before = 0, lock_within = 0;
+  std::optional<std::string> pre_image;    // the record before the transaction
+  std::optional<std::string> after_image;  // the record as the transaction wrote it
+
+  std::size_t image_bytes() const {
+    return (pre_image ? pre_image->size() : 0) + (after_image ? after_image->size() : 0);
+  }
+};
+
+using EntryTree = std::map<std::string, TXENTRY, KeyOrder>;
+
+/// `TXFILENODE`: the cache of one file at one level.
+struct TXFILENODE {
+  TXFILENODE* ancestor = nullptr;  // the same file's node at the nearest enclosing level
+  TXREC* owner = nullptr;
+  std::uint64_t device = 0, inode = 0;
+  bool in_memory = true;  // false: the entries are in the owner's disk cache
+  std::uint32_t file_lock_before = 0, file_lock_within = 0;
+  FDESC* file = nullptr;            // the descriptor the node was made for; it holds an open
+  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through
+  std::string disk_prefix;          // "inode/device/" of the disk keys
+  EntryTree tree;
+  std::int64_t node_bytes = 0;       // images and keys held in memory
+  std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
+  int update_count = 0;              // existing records written or deleted
+  int log_number = 0;
+  int rl_count = 0, ru_count = 0;  // over the whole chain
+};
+
+/// The XA branch identifier.
+struct XID {
+  std::int32_t formatID = 0;
+  std::int32_t gtrid_length = 0;
+  std::int32_t bqual_length = 0;
+  std::array<char, 128> data{};
+};
+
+/// `TXREC`: one level of the chain.
+struct TXREC {
+  std::int32_t id = 0;
+  std::int64_t end_time = 0;
+  std::uint32_t state = 0;
+  int begin_flags = 0;
+  int level = 0;
+  int isolation = 0;
+  TXREC* parent = nullptr;
+  TXREC* top = nullptr;
+  std::unique_ptr<TXREC> child;
+  std::vector<std::unique_ptr<TXFILENODE>> files;  // newest first is the search order
+  std::uint32_t xa_mask = 0;
+  XID xid;
+  std::int64_t cache_limit = 0;  // top level only
+  std::int64_t cache_bytes = 0;  // kept on the top level
+  std::unique_ptr<FDESC> disk_cache;
+  std::string disk_cache_path;            // the private directory that holds it
+  std::int64_t applied = 0;               // changes a top-level commit in progress has written
+  std::optional<int> update_flag_before;  // `AK_update` before a top-level commit in progress
+  PendingLatches pending_latches;
+};
+
+/// The innermost level, or null outside any transaction.
+extern TXREC* TX_active;
+
+/// Begins a new innermost level. Failures are fatal. Returns 0.
+int TXbegin(int begin_flags, int level);
+/// A record for an outside caller that builds a transaction itself: not made innermost.
+std::unique_ptr<TXREC> TXcreate(std::int32_t id, TXREC* parent);
+/// Commits the innermost level `tx`: 0; 1 after warning 909009 when there is none.
+int TXcommit(TXREC* tx);
+/// Rolls back the innermost level `tx`: 0; 1 after warning 909021 when there is none.
+int TXrollback(TXREC* tx);
+/// Rolls back `tx` and every level inside it, whatever fails on the way.
+int TXErrorRecovery(TXREC* tx);
+/// Chooses the isolation of a level being begun: 0, or 950603, 909050, 909051, 909052.
+int TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level);
+/// The process default isolation: 0; 950604 inside a transaction; 950603 outside 0 to 4.
+int tx_set_process_isolation(int level);
+int tx_process_isolation();
+/// The innermost id when the chain is logged and no undo runs in it, else 0.
+std::int32_t tx_logged_id();
+/// Rolls back every level of the chain: the process is ending.
+void transactions_fin();
+
+/// Operations of `TXCheckIsolation`.
+namespace tx_access {
+inline constexpr int read = 1, write = 2, remove = 3;
+}  // namespace tx_access
+
+/// Whether the access is allowed at the innermost level's isolation: 0, or a message number.
+/// `wait` bit 0 waits for other processes' locks; `take` bit 0 takes the locks the level needs,
+/// else only checks that this process holds them.
+int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take);
+
+/// The options of testing and diagnosis; -1 takes the configured value.
+void tx_set_cache_limit(std::int64_t bytes);
+void tx_set_lock_limit(int count);
+void tx_set_check_mode(int mode);
+void tx_set_trap(int code);
+void tx_set_trap_count(int count);
+void tx_set_warn_trap(int code);
+void tx_set_warn_trap_count(int count);
+void tx_options_reset();
+
+/// Plugs the transactions into the file layer and the lock manager.
+void plug_transactions();
+void unplug_transactions();
+
+}  // namespace kestrune

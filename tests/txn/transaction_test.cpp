@@ -1,0 +1,476 @@
+// Transactions over real files: what the files and other processes see before and after a
+// commit, nesting and rollback, the disk cache, failed commits, and transfers between
+// processes at each isolation level.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/btree/btree.h"
+#include "fileorg/plug.h"
+#include "lock/lock_fixture.h"
+#include "lock/release.h"
+#include "os/fault.h"
+#include "record/index_build.h"
+#include "record/index_update.h"
+#include "record/read_lock.h"
+#include "support/file_checker.h"
+#include "txn/transaction.h"
+#include "txn/xa.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr char FM = '\xFE';
+namespace fs = std::filesystem;
+
+class Txn : public LockTest {
+ protected:
+  ConfigRecord config() const override {
+    ConfigRecord c = LockTest::config();
+    c.ruchunk = 64;
+    c.maxrlock = 40;
+    const std::string temp = std::string(dir_ / "tmp");
+    std::copy(temp.begin(), temp.end(), c.temp_dir.begin());
+    return c;
+  }
+  void SetUp() override {
+    fs::create_directories(dir_ / "tmp");
+    LockTest::SetUp();
+    start();
+    plug_file_organisations();
+    register_btree_organisation();
+    register_index_maintenance();
+    set_pending_locks(&pending_lock_chain());
+    plug_transactions();
+    tx_options_reset();
+  }
+  void TearDown() override {
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (file.in_use) DBclose(file);
+    unplug_transactions();
+    set_pending_locks(nullptr);
+    unplug_file_organisations();
+    MFulchn.clear();
+    LockTest::TearDown();
+  }
+
+  void make(int type = 30) {
+    path = dir_ / ("F" + std::to_string(type));
+    NewFile shape;
+    shape.type = type;
+    shape.modulus = 3;
+    shape.separation = type == 25 ? 16 : 2;
+    ASSERT_EQ(do_mkdb(path, shape), 0);
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  }
+  void put(const std::string& id, const std::string& record) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(file, id, record, 0, status), 0) << id;
+  }
+  void remove(const std::string& id) { ASSERT_EQ(DBdelete(file, id, 0), 0) << id; }
+  /// The record, or "-" when there is none.
+  std::string get(const std::string& id) {
+    int status = 0;
+    std::string record = DBread(file, id, status);
+    return status == read_status::found ? record : "-";
+  }
+  std::string lock(const std::string& id) {
+    int status = 0;
+    std::string record = DBReadLock(file, id, status, lock_request::read_update, true);
+    EXPECT_TRUE(status == read_lock_status::locked || status == read_lock_status::absent) << status;
+    return record;
+  }
+  /// The records as another process reads them from the file, joined by commas.
+  std::string seen_elsewhere(const std::vector<std::string>& ids) {
+    const std::string where = path;
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = child([&] {
+      TX_active = nullptr;  // the transaction is the parent's, not the copy's
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, where, status, 0) != 1) return 90;
+      std::string out;
+      for (const std::string& id : ids) {
+        std::string r = DBread(other, id, status);
+        out += (out.empty() ? "" : ",") + (status == read_status::found ? r : std::string("-"));
+      }
+      DBclose(other);
+      return ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 91;
+    });
+    ::close(fds[1]);
+    EXPECT_EQ(wait_child(pid), 0);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fds[0]);
+    return out;
+  }
+  /// Whether another process can take an update lock on each id without waiting.
+  bool others_can_lock(const std::vector<std::string>& ids) {
+    const std::string where = path;
+    const pid_t pid = child([&] {
+      TX_active = nullptr;  // the transaction is the parent's, not the copy's
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, where, status, 0) != 1) return 90;
+      for (const std::string& id : ids) {
+        (void)DBReadLock(other, id, status, lock_request::read_update, false);
+        if (status == read_lock_status::not_locked) return 1;
+      }
+      (void)DBclrlock(std::nullopt, std::nullopt);
+      DBclose(other);
+      return 0;
+    });
+    return wait_child(pid) == 0;
+  }
+  std::vector<std::string> cache_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) out.push_back(e.path().string());
+    return out;
+  }
+
+  std::string path;
+  FDESC file;
+};
+
+TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
+  make();
+  put("A", "1");
+  put("C", "3");
+  for (const std::int64_t limit : {-1, 0}) {
+    SCOPED_TRACE(limit);
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "2");
+    put("B", "new");
+    remove("C");
+    put("A", "22");  // one entry: the second write only replaces the image
+    EXPECT_EQ(get("A"), "22");
+    EXPECT_EQ(get("B"), "new");
+    EXPECT_EQ(get("C"), "-");
+    EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "1,-,3");
+    if (limit == 0) {
+      EXPECT_FALSE(cache_files().empty());
+    }
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_EQ(TX_active, nullptr);
+    EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "22,new,-");
+    EXPECT_TRUE(cache_files().empty());
+    put("A", "1");
+    put("C", "3");
+    remove("B");
+  }
+}
+
+TEST_F(Txn, TheDiskCacheIsPrivate) {
+  make();
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("A", "secret");
+  const std::vector<std::string> made = cache_files();
+  ASSERT_EQ(made.size(), 1u);
+  struct stat dir_info {};
+  ASSERT_EQ(::stat(made[0].c_str(), &dir_info), 0);
+  EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
+  for (const auto& e : fs::recursive_directory_iterator(made[0])) {
+    if (!e.is_regular_file()) continue;
+    struct stat info {};
+    ASSERT_EQ(::stat(e.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << e.path();
+  }
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_TRUE(cache_files().empty());
+  EXPECT_EQ(get("A"), "-");
+}
+
+TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
+  make();
+  put("A", "0");
+  for (const std::int64_t limit : {-1, 0}) {
+    SCOPED_TRACE(limit);
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "parent");
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    EXPECT_EQ(TX_active->level, 2);
+    put("A", "child");
+    put("B", "child");
+    EXPECT_EQ(get("A"), "child");
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    EXPECT_EQ(TX_active->level, 1);
+    EXPECT_EQ(get("A"), "parent");
+    EXPECT_EQ(get("B"), "-");
+    // A committed child's changes become the parent's.
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    put("B", "second");
+    remove("A");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_EQ(get("A"), "-");
+    EXPECT_EQ(get("B"), "second");
+    EXPECT_EQ(seen_elsewhere({"A", "B"}), "0,-");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_EQ(seen_elsewhere({"A", "B"}), "-,second");
+    put("A", "0");
+    remove("B");
+  }
+}
+
+TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
+  make();
+  put("A", "1");
+  for (const std::int64_t limit : {-1, 0}) {
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 2), 0);
+    EXPECT_EQ(lock("A"), "1");
+    put("A", "2");
+    EXPECT_EQ(lock("N"), "");
+    put("N", "new");
+    // Locks are kept to the end, whatever the writes.
+    EXPECT_FALSE(others_can_lock({"A"}));
+    EXPECT_FALSE(others_can_lock({"N"}));
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    EXPECT_TRUE(others_can_lock({"A", "N"}));
+    EXPECT_EQ(seen_elsewhere({"A", "N"}), "1,-");
+  }
+}
+
+TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
+  make();
+  put("A", "1");
+  // Level 1 reads take no lock; level 2 reads take a shared one.
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), 0);
+  EXPECT_TRUE(others_can_lock({"A"}));
+  // Checked without taking, an unlocked record may not be written.
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
+  EXPECT_FALSE(others_can_lock({"A"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"A"}));
+
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), 0);
+  EXPECT_FALSE(others_can_lock({"A"}));
+  ASSERT_EQ(TXrollback(TX_active), 0);
+
+  // Level 4 without taking: only a file lock of this process lets the access through.
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+
+  // A child takes the greater of its own level and the parent's.
+  ASSERT_EQ(TXbegin(1, 3), 0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(TX_active->isolation, 3);
+  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Txn, BeginChoosesTheLevelByKind) {
+  const struct {
+    int flags, level, process_default, isolation;  // -1: refused with that message
+    int refused;
+  } cases[] = {
+      {1, 42, 3, 3, 0},           {1026, 42, 0, -1, 950603},
+      {1026, 3, 0, 3, 0},         {258 | 0x400, 42, 1, -1, 950603},
+      {258 | 0x400, 42, 3, 3, 0}, {18 | 0x400, 0, 0, 2, 0},
+      {1, 7, 0, -1, 950603},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(tx_set_process_isolation(c.process_default), 0);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXbegin(c.flags, c.level); });
+    if (c.isolation < 0) {
+      EXPECT_EQ(failed, c.refused) << c.flags << " " << c.level;
+      EXPECT_EQ(TX_active, nullptr);
+    } else {
+      ASSERT_FALSE(failed) << c.flags;
+      EXPECT_EQ(TX_active->isolation, c.isolation) << c.flags << " " << c.level;
+      EXPECT_EQ(tx_set_process_isolation(1), 950604);
+      ASSERT_EQ(TXrollback(TX_active), 0);
+    }
+  }
+  EXPECT_EQ(TXcommit(nullptr), 1);
+  EXPECT_EQ(TXrollback(nullptr), 1);
+}
+
+/// A data file with an index on field 1, as each failed commit must leave it.
+class FailedCommit : public Txn {
+ protected:
+  void SetUp() override {
+    Txn::SetUp();
+    make(30);
+    for (int i = 0; i < 6; ++i) put("k" + std::to_string(i), "c" + std::to_string(i % 3) + FM + "x");
+    IndexDefinition d;
+    d.name = "COLOUR";
+    d.definition = "1";
+    ASSERT_EQ(create_index(file, d), index_result::done);
+  }
+  std::map<std::string, std::string> contents() {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < 8; ++i) out["k" + std::to_string(i)] = get("k" + std::to_string(i));
+    return out;
+  }
+  void check() {
+    DBclose(file);
+    const FileCheck c = check_file(path);
+    EXPECT_TRUE(c.ok()) << c.report();
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  }
+  /// One transaction of updates, an insert and a delete; true when its commit went through.
+  bool run_once(const std::function<void()>& arm) {
+    if (TXbegin(1, 1) != 0) return false;
+    for (const char* id : {"k0", "k4", "k6"}) (void)lock(id);
+    put("k0", std::string("c9") + FM + "y");
+    put("k4", std::string("c0") + FM + "y");
+    put("k6", std::string("c1") + FM + "new");
+    remove("k2");
+    arm();
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    os::disarm_fault();
+    tx_set_trap(0);
+    if (failed) (void)TXErrorRecovery(TX_active);
+    EXPECT_EQ(TX_active, nullptr);
+    return !failed;
+  }
+};
+
+TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) {
+  const std::map<std::string, std::string> before = contents();
+  const int update_depth = AK_update;
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    if (run_once([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); })) break;
+    ++failures;
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(AK_update, update_depth);
+    EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
+    check();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failures, 3);
+  // The commit that finally went through wrote everything.
+  EXPECT_EQ(get("k0"), std::string("c9") + FM + "y");
+  EXPECT_EQ(get("k2"), "-");
+  check();
+}
+
+TEST_F(FailedCommit, AFailedWriteIsUndoneAsAreThoseBeforeIt) {
+  const std::map<std::string, std::string> before = contents();
+  for (const int count : {1, 2, 3, 4}) {
+    EXPECT_FALSE(run_once([&] {
+      tx_set_trap(909028);
+      tx_set_trap_count(count);
+    }));
+    EXPECT_EQ(contents(), before) << count;
+    check();
+  }
+}
+
+TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
+  make(18);
+  constexpr int accounts = 6, processes = 4, transfers = 40;
+  for (int a = 0; a < accounts; ++a) put("acct" + std::to_string(a), "100");
+  for (const int level : {1, 2, 3, 4}) {
+    SCOPED_TRACE(level);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const std::string where = path;
+      children.push_back(child([=] {
+        plug_transactions();
+        FDESC f;
+        int status = 0;
+        if (DBopen(f, where, status, 0) != 1) return 90;
+        std::mt19937 random(level * 100 + p);
+        for (int t = 0; t < transfers; ++t) {
+          int from = static_cast<int>(random() % accounts), to = static_cast<int>(random() % accounts);
+          if (from == to) to = (to + 1) % accounts;
+          const std::string first = "acct" + std::to_string(std::min(from, to));
+          const std::string second = "acct" + std::to_string(std::max(from, to));
+          if (TXbegin(1, level) != 0) return 91;
+          // Level 4 locks the file before reading; below it the update locks of the reads
+          // already satisfy the read check.
+          if (level == 4 && TXCheckIsolation(f, first, tx_access::read, 1, 1) != 0) return 92;
+          std::map<std::string, long> balance;
+          for (const std::string& id : {first, second}) {
+            const std::string r = DBReadLock(f, id, status, lock_request::read_update, true);
+            if (status != read_lock_status::locked) return 93;
+            if (TXCheckIsolation(f, id, tx_access::read, 1, 1) != 0) return 92;
+            balance[id] = std::stol(r);
+          }
+          const long amount = static_cast<long>(random() % 30);
+          const std::string from_id = "acct" + std::to_string(from), to_id = "acct" + std::to_string(to);
+          balance[from_id] -= amount;
+          balance[to_id] += amount;
+          for (const auto& [id, value] : balance) {
+            if (TXCheckIsolation(f, id, tx_access::write, 1, 1) != 0) return 94;
+            if (DBwrite(f, id, std::to_string(value), 0, status) != 0) return 95;
+          }
+          if (TXcommit(TX_active) != 0) return 96;
+        }
+        DBclose(f);
+        return 0;
+      }));
+    }
+    for (const pid_t pid : children) EXPECT_EQ(wait_child(pid), 0);
+    long sum = 0;
+    for (int a = 0; a < accounts; ++a) sum += std::stol(get("acct" + std::to_string(a)));
+    EXPECT_EQ(sum, 100 * accounts);
+  }
+}
+
+int xa_calls = 0;
+int xa_ok(XID*, int, long) {
+  ++xa_calls;
+  return 0;
+}
+int xa_gone(XID*, int, long) { return xa_code::not_a_branch; }
+
+TEST_F(Txn, ResourceManagersFollowTheLevels) {
+  tx_xa_reset();
+  xa_switch_t manager;
+  std::copy_n("ODBC_server", 11, manager.name.begin());
+  manager.xa_start = manager.xa_end = manager.xa_commit = manager.xa_rollback = xa_ok;
+  EXPECT_EQ(tx_xa_register(manager), 1);
+  EXPECT_EQ(tx_xa_register(manager), 1);
+  xa_switch_t registering = manager;
+  registering.flags = TMREGISTER;
+  registering.name[0] = 'X';
+  EXPECT_EQ(tx_xa_register(registering), 0);
+  xa_switch_t other = manager;
+  other.name[0] = 'Y';
+  other.xa_end = xa_gone;
+  EXPECT_EQ(tx_xa_register(other), 2);
+  xa_calls = 0;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(TX_active->xa_mask, 3u);
+  EXPECT_EQ(std::string(TX_active->xid.data.data(), TX_active->xid.bqual_length),
+            std::to_string(TX_active->id));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(xa_calls, 4);  // the first: start, end, commit; the second: start (its end left it out)
+  xa_calls = 0;
+  ASSERT_EQ(TXbegin(1 | 0x400, 1), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(xa_calls, 0);
+  tx_xa_reset();
+}
+
+}  // namespace
+}  // namespace kestrune::testing
