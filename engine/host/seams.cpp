@@ -17,6 +17,7 @@
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
+#include "host/log_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -96,6 +97,7 @@ void plug_process_seams() {
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
+  plug_log();
   set_file_map_opener(open_file_map_target);
   register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
@@ -103,6 +105,7 @@ void plug_process_seams() {
 }
 
 void unplug_seams() {
+  unplug_log();
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);
