@@ -14,6 +14,7 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
+#include "log/roll_forward.h"
 #include "platform/fixture.h"
 
 namespace kestrune::testing {
@@ -279,6 +280,10 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   ASSERT_EQ(read.size(), 6u);
   EXPECT_TRUE(parse_log_record(read[1]));
   EXPECT_FALSE(parse_log_record(read[2]));
+  const LogScan damaged = scan_logs(dir_logs_);
+  EXPECT_EQ(damaged.records.size(), 2u);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_EQ(damaged.damaged_at, third);
 
   // A header whose chain word is wrong ends the log there.
   {
@@ -289,6 +294,10 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   int end = 0;
   EXPECT_EQ(records(1, &end).size(), 2u);
   EXPECT_EQ(end, -2);
+  // Recovery reads the same records: a chain that ends is the end of the log, not damage.
+  const LogScan ended = scan_logs(dir_logs_);
+  EXPECT_EQ(ended.records.size(), 2u);
+  EXPECT_FALSE(ended.damaged);
 
   // A log cut in the middle of a record: the whole records before it are read, the cut one fails.
   fs::resize_file(dir_logs_ + "/lg1", third + 30);
@@ -299,6 +308,11 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   }
   EXPECT_EQ(records(1, &end).size(), 2u);
   EXPECT_EQ(end, -1);
+  const LogScan cut = scan_logs(dir_logs_);
+  EXPECT_EQ(cut.records.size(), 2u);
+  EXPECT_TRUE(cut.damaged);
+  EXPECT_EQ(cut.damaged_log, 1);
+  EXPECT_EQ(cut.damaged_at, third);
 }
 
 }  // namespace
