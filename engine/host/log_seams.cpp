@@ -2,6 +2,8 @@
 
 #include "host/log_seams.h"
 
+#include <array>
+
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
@@ -45,8 +47,14 @@ class LogForStructure final : public StructuralLog {
     // The change is on disk before the stamp says it is covered.
     (void)os::sync_file(file.handle.fd());
     if (file.over_handle) (void)os::sync_file(file.over_handle->fd());
-    const std::int64_t stamp = (std::int64_t{lg_last_position.log} << 32) | lg_last_position.position;
-    (void)write_header_field(file, file.handle, header_field::recovery_stamp, stamp);
+    // The stamp: the log number, then the position of the change's record in it.
+    std::array<std::byte, 8> stamp{};
+    const auto log = static_cast<std::uint32_t>(lg_last_position.log);
+    for (int i = 0; i < 4; ++i) {
+      stamp[i] = static_cast<std::byte>(log >> (8 * i));
+      stamp[4 + i] = static_cast<std::byte>(lg_last_position.position >> (8 * i));
+    }
+    (void)write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp);
   }
 };
 
