@@ -43,9 +43,15 @@ class Daemon {
   Daemon(LGCTL& control, std::string dir) : control_(control), dir_(std::move(dir)) {}
   ~Daemon() { (void)LG_close(log_); }
 
-  /// Opens the next fresh log and starts its counts; false when the logs are full.
+  /// Leaves the current log (its records all written) for the next fresh one and starts its
+  /// counts; false when the logs are full. Holds the buffer lock while it switches, so that no
+  /// record can slip in between the last drain and the new counts.
   bool open_next() {
+    LG_logbuf_lock();
     if (log_.fd >= 0) {
+      while (control_.bytes_put.load() != control_.bytes_wr.load()) {
+        if (!drain()) break;
+      }
       log_.end_mark = control_.bytes_wr.load();
       log_.state &= ~log_file_state::fresh;
       log_.header_dirty = true;
@@ -54,20 +60,23 @@ class Daemon {
     }
     const std::int32_t number = next_fresh(dir_, control_.active_log.load());
     if (number == 0 || lg_open_file(dir_, number, false, log_) != 0) {
+      // Writers see the full state, say so once and wait for a fresh log.
       control_.state.store(log_state::full);
+      control_.flags.fetch_and(~log_flag::writers_wait);
+      LG_logbuf_unlock();
+      moved(control_);
       return false;
     }
     // The header is rewritten when the log is left: until then it says "fresh", so a reader
     // that finds no end mark reads as far as the records chain.
-    LG_logbuf_lock();
     control_.active_log.store(number);
     control_.bytes_put.store(log_header_size);
     control_.bytes_wr.store(log_header_size);
     control_.prev_bp.store(0);
     control_.filesize.store(log_.size);
     control_.flags.fetch_and(~log_flag::writers_wait);
-    LG_logbuf_unlock();
     control_.state.store(log_state::accepting);
+    LG_logbuf_unlock();
     moved(control_);
     return true;
   }
@@ -76,7 +85,7 @@ class Daemon {
   bool drain() {
     const std::uint32_t from = control_.bytes_wr.load();
     const std::uint32_t to = control_.bytes_put.load();
-    if (to == from) return true;
+    if (to == from || log_.fd < 0) return to == from;
     const std::span<std::byte> buffer = log_buffer();
     std::uint32_t at = from;
     while (at < to) {
@@ -111,10 +120,19 @@ class Daemon {
         return 1;
       }
       if (control_.flags.load() & log_flag::writers_wait) {
-        if (!drain() || !open_next()) {
-          os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
-          if (control_.state.load() == log_state::full && next_fresh(dir_, control_.active_log.load()) != 0)
-            (void)open_next();
+        (void)open_next();
+        continue;
+      }
+      if (control_.state.load() == log_state::full) {
+        os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
+        if (next_fresh(dir_, control_.active_log.load()) != 0) (void)open_next();
+        if (control_.state.load() == log_state::full &&
+            (signals_seen.load() != 0 || control_.request.load() != 0)) {
+          control_.state.store(log_state::down);
+          control_.daemon_pid.store(0);
+          control_.request.store(log_request::none);
+          moved(control_);
+          return 0;
         }
         continue;
       }

@@ -201,6 +201,22 @@ TEST_F(LogDaemon, FullLogSwitchesToTheNextAndNumbersGoOn) {
   EXPECT_GT(records(1).size(), 0u);
   // A record larger than a whole log is refused.
   EXPECT_EQ(LG_log_data("big", std::string(5000, 'y'), 1, log_kind::write), log_put::too_large);
+
+  // When every log is full, writers wait until a fresh one is there.
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(LG_log_data("f" + std::to_string(i), std::string(300, 'x'), 1, log_kind::write), 0);
+    written = 1;
+  });
+  for (int i = 0; i < 300 && control_->state.load() != log_state::full; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(control_->state.load(), log_state::full);
+  EXPECT_EQ(written.load(), 0);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 3, 64 * 1024), 0);
+  writer.join();
+  EXPECT_EQ(written.load(), 1);
+  EXPECT_EQ(control_->active_log.load(), 3);
 }
 
 TEST_F(LogDaemon, DeadDaemonFailsTheWriteInsteadOfWaiting) {
