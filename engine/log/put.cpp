@@ -153,7 +153,9 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
   for (;;) {
     // Wait for an accepting daemon.
     const std::int32_t state = lg_daemon_state();
-    if (state == log_state::gone || state == log_state::down) {
+    // With no daemon started at all there is nobody to wait for either.
+    if (state == log_state::gone || state == log_state::down ||
+        (state == log_state::laid_out && control->daemon_pid.load() == 0)) {
       say_daemon_gone();
       return log_put::daemon_gone;
     }

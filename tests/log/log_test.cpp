@@ -157,9 +157,11 @@ class LogDaemon : public Installation {
   pid_t daemon_ = 0;
 };
 
-TEST_F(LogDaemon, NoDaemonYetMeansWaitAndLoggingOffMeansDrop) {
+TEST_F(LogDaemon, NoDaemonFailsAndLoggingOffDrops) {
   EXPECT_EQ(control_->state.load(), log_state::laid_out);
   EXPECT_EQ(LG_daemon_ok(), -1);
+  // A daemon that was never started is not waited for.
+  EXPECT_EQ(LG_log_data("k", "v", 3, log_kind::write), log_put::daemon_gone);
   control_->state.store(log_state::off);
   const std::uint32_t before = control_->bytes_put.load();
   EXPECT_EQ(LG_log_data("k", "v", 3, log_kind::write), 0);
