@@ -213,6 +213,7 @@ int finish_sorted(query_block& block) {
       result = row_deliver(block, &payload);
     } else {
       row_image_load(block, payload);
+      if (!sql_mode(block) && !selecting(kind_of(block))) ++statement_of(block).row_count;
       result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
     }
     if (result != 0) return result;
@@ -293,7 +294,8 @@ int row_deliver(query_block& block, const std::string* row) {
     if (!changes) fatal(msg::exec_no_row_changes);
     return changes->write_row(block, 'O', row) == 0 ? 0 : -1;
   }
-  if (kind_of(block) != query_stmt_kind::count && row) ++statement_of(block).row_count;
+  // Retrieval rows were counted as they qualified; SQL rows and finished rows count here.
+  if (kind_of(block) != query_stmt_kind::count && (row || sql_mode(block))) ++statement_of(block).row_count;
   query_row_sink* sink = row_sink(block);
   if (!sink) fatal(msg::exec_no_row_output);
   return block.sql_statement ? sink->put_row(block, row) : sink->output_record(block, row);
