@@ -209,6 +209,21 @@ sica_open_result sica_open(FDESC& file, int mode, const sql_user& user) {
   return result;
 }
 
+bool sql_table_open_state(FDESC& file, int flags) {
+  int mode = 0;
+  if (flags & open_flag::sql_optional) mode |= sica_open_mode::quiet;
+  if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
+  sica_open_result opened = sica_open(file, mode, current_sql_user());
+  if (!opened.state) return false;
+  file.sql_events = opened.state->area.event_flags();
+  if (!file.writable()) opened.state->rights &= ~(sql_right::change | sql_right::delete_);
+  if (opened.unrestricted)
+    file.sql_unrestricted = std::move(opened.state);
+  else
+    file.sql = std::move(opened.state);
+  return true;
+}
+
 void sql_state_flag_set(sql_state* state) {
   if (state) state->checks_off = true;
 }

@@ -112,6 +112,12 @@ bool user_in_ze_users(FDESC& users, STR login);
 /// association-key groups from the state's area.
 void sica_state_build(sql_state& state);
 
+/// Opens the SQL state of an SQL table as the file layer opens it: with `open_flag::sql_optional`
+/// no refusal is shown, with `open_flag::sql_keep_state` a state without rights is kept. A
+/// descriptor opened without write access admits no insert, update or delete through SQL.
+/// Plugged into the file layer at start-up.
+bool sql_table_open_state(FDESC& file, int flags);
+
 /// Switches off the checks of the file's SQL state, when it has one.
 void sql_state_flag_set(sql_state* state);
 

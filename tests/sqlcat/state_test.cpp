@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "area_fixture.h"
+#include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
@@ -163,6 +164,64 @@ TEST_F(SqlState, AssociationKeyGroupsHoldTheMembersOfRoleTwo) {
   EXPECT_EQ(opened.state->assoc_key_groups[0].name, "LINES");
   EXPECT_EQ(opened.state->assoc_key_groups[0].columns, (std::vector<std::int16_t>{4, 6}));
   EXPECT_EQ(sql_rights(nullptr), sql_right::all) << "an ordinary file";
+}
+
+class OpenedTables : public SqlState {
+ protected:
+  struct Opener : SqlTableOpener {
+    bool open(FDESC& file, int flags) override { return sql_table_open_state(file, flags); }
+  } opener_;
+  void SetUp() override {
+    SqlState::SetUp();
+    set_sql_table_opener(&opener_);
+  }
+  void TearDown() override {
+    set_sql_table_opener(nullptr);
+    SqlState::TearDown();
+  }
+  int reopen(int flags, FDESC& into) {
+    int status = 0;
+    return DBopen(into, dir_ / "CUST", status, flags) ? 0 : status;
+  }
+};
+
+TEST_F(OpenedTables, TheFileLayerHangsTheStateOnTheDescriptor) {
+  SICA area = testing::customer_area(current_sql_user().auth_id);
+  area.set_word(sica_word::event_flags, 0x9);
+  store(area);
+  DBclose(file_);
+  FDESC table;
+  ASSERT_EQ(reopen(0, table), 0);
+  ASSERT_TRUE(table.sql);
+  EXPECT_EQ(table.sql->rights, sql_right::all);
+  EXPECT_EQ(table.sql_events, 0x9u);
+  EXPECT_FALSE(table.sql_unrestricted);
+  DBclose(table);
+  EXPECT_FALSE(table.sql) << "closing releases the state";
+}
+
+TEST_F(OpenedTables, AUserWithoutRightsCannotOpenTheTableUnlessTheStateIsOptional) {
+  store(testing::customer_area(current_sql_user().auth_id + 1));
+  DBclose(file_);
+  FDESC table;
+  EXPECT_EQ(reopen(0, table), open_status::sql_restricted);
+  ASSERT_EQ(reopen(open_flag::sql_optional, table), 0);
+  EXPECT_FALSE(table.sql);
+  DBclose(table);
+  ASSERT_EQ(reopen(open_flag::sql_keep_state, table), 0);
+  ASSERT_TRUE(table.sql);
+  EXPECT_EQ(table.sql->rights, 0u);
+  DBclose(table);
+}
+
+TEST_F(OpenedTables, ATableEveryoneMayUseKeepsItsStateApart) {
+  store(testing::customer_area(sica_owner_everyone));
+  DBclose(file_);
+  FDESC table;
+  ASSERT_EQ(reopen(0, table), 0);
+  EXPECT_FALSE(table.sql);
+  EXPECT_TRUE(table.sql_unrestricted);
+  DBclose(table);
 }
 
 }  // namespace
