@@ -85,13 +85,14 @@ class RowsTest : public AccountTest {
     return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
   }
   column_ptr literal(const std::string& text, char hint = 0) {
-    return qcol_make(statement_, nullptr, nullptr, text, hint == 'L' ? column_kind::text_literal : column_kind::literal,
-                     hint);
+    return qcol_make(statement_, nullptr, nullptr, text,
+                     hint == 'L' ? column_kind::text_literal : column_kind::literal, hint);
   }
   column_ptr null_literal() { return literal(std::string(1, '\x80'), 'L'); }
   node_ptr leaf(column_ptr left, pred_op op, column_ptr right, column_ptr upper = nullptr) {
-    node_ptr n = sql_pred_leaf(statement_, std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
-                               op == pred_op::is_null || op == pred_op::is_not_null, nullptr, nullptr);
+    node_ptr n =
+        sql_pred_leaf(statement_, std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
+                      op == pred_op::is_null || op == pred_op::is_not_null, nullptr, nullptr);
     EXPECT_TRUE(n);
     return n;
   }

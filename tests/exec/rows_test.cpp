@@ -24,8 +24,9 @@ class Rows : public RowsTest {
                        {"3", voc({"Cy", "Oslo", null})},
                        {"4", voc({"Dee", "", "22"})},
                        {"5", voc({"Eve", "", "30"})}});
-    make_file("ORD", {{"10", voc({"1", "2", "A\xFD"
-                                           "B"})},
+    make_file("ORD", {{"10", voc({"1", "2",
+                                  "A\xFD"
+                                  "B"})},
                       {"11", voc({"1", "5", "C"})},
                       {"12", voc({"2", "1", "A"})},
                       {"13", voc({"9", "4", "B"})},
@@ -60,9 +61,12 @@ TEST_F(Rows, WhereDecidesEachRowInThreeValuedLogic) {
     node_ptr (*where)(Rows&);
     Ids ids;
   } cases[] = {
-      {"AGE > 25", [](Rows& t) { return t.leaf(t.age(), pred_op::greater, t.literal("25")); }, {"1", "2", "5"}},
+      {"AGE > 25",
+       [](Rows& t) { return t.leaf(t.age(), pred_op::greater, t.literal("25")); },
+       {"1", "2", "5"}},
       {"NOT AGE > 25: the null age stays unknown",
-       [](Rows& t) { return negated(t.leaf(t.age(), pred_op::greater, t.literal("25"))); }, {"4"}},
+       [](Rows& t) { return negated(t.leaf(t.age(), pred_op::greater, t.literal("25"))); },
+       {"4"}},
       {"AGE > 25 OR AGE IS NULL",
        [](Rows& t) {
          return both(t.leaf(t.age(), pred_op::greater, t.literal("25")), query_token::or_,
@@ -76,9 +80,11 @@ TEST_F(Rows, WhereDecidesEachRowInThreeValuedLogic) {
        },
        {"2", "4", "5"}},
       {"AGE BETWEEN 22 AND 30",
-       [](Rows& t) { return t.leaf(t.age(), pred_op::between, t.literal("22"), t.literal("30")); }, {"1", "4", "5"}},
+       [](Rows& t) { return t.leaf(t.age(), pred_op::between, t.literal("22"), t.literal("30")); },
+       {"1", "4", "5"}},
       {"CITY = '' holds for empty cities",
-       [](Rows& t) { return t.leaf(t.city(), pred_op::equal, t.literal("", 'L')); }, {"4", "5"}},
+       [](Rows& t) { return t.leaf(t.city(), pred_op::equal, t.literal("", 'L')); },
+       {"4", "5"}},
   };
   for (const auto& c : cases) EXPECT_EQ(customers(c.where), c.ids) << c.query;
 }
@@ -328,8 +334,9 @@ TEST_F(Rows, AnIntegerComparesWithADecimalUnrounded) {
     pred_op op;
     bool integer_left;
     Ids ids;
-  } cases[] = {{pred_op::equal, true, {}},     {pred_op::less, true, {"1"}},      {pred_op::greater, true, {"2"}},
-               {pred_op::equal, false, {}},    {pred_op::greater, false, {"1"}},  {pred_op::less_equal, false, {"2"}}};
+  } cases[] = {{pred_op::equal, true, {}},       {pred_op::less, true, {"1"}},
+               {pred_op::greater, true, {"2"}},  {pred_op::equal, false, {}},
+               {pred_op::greater, false, {"1"}}, {pred_op::less_equal, false, {"2"}}};
   for (const auto& c : cases) {
     sink_.rows.clear();
     query_block* top = start(true);

@@ -39,7 +39,7 @@ struct plan_step {
   std::shared_ptr<plan_step> next;
   step_status status = step_status::unpositioned;
   char letter = access::file_scan;
-  column_ptr join_column;  // T: the primary's column whose value is this table's key
+  column_ptr join_column;    // T: the primary's column whose value is this table's key
   bool outer_inner = false;  // the inner side of a left outer join
   outer_state outer = outer_state::no_match;
   // The running position of the letters that walk a list.

@@ -18,7 +18,8 @@ query_item_code* item_code = nullptr;
 bool left_justified_flag = false;
 
 query_item_code& item_code_or_fail(const column_binding& binding) {
-  if (!item_code) fatal(msg::exec_no_item_code, binding.desc.record.empty() ? STR("?") : STR(binding.desc.heading));
+  if (!item_code)
+    fatal(msg::exec_no_item_code, binding.desc.record.empty() ? STR("?") : STR(binding.desc.heading));
   return *item_code;
 }
 
@@ -56,8 +57,9 @@ std::string stored_value(query_block& block, const column_binding& binding, cons
   if (d.field_number == column_location::key)
     return table.key.empty() && table.empty_is_null ? std::string(sql_null()) : table.key;
   if (d.field_number < 0)
-    return empty_as_null(item_code_or_fail(binding).eval_itype(binding, table.key, table.record, block.expression_flag),
-                         table, allow_empty);
+    return empty_as_null(
+        item_code_or_fail(binding).eval_itype(binding, table.key, table.record, block.expression_flag), table,
+        allow_empty);
   return empty_as_null(dyn_extract(table.record, d.field_number, 0, 0), table, allow_empty);
 }
 
@@ -81,8 +83,9 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
     } else if (expr && !(expr->is_leaf() && expr->binding == &binding)) {
       value = eval_value_expr(block, expr, expr_phase::accumulate);
     } else if (binding.ref_kind == ref_kind::constant || !table) {
-      value = binding.ref_kind == ref_kind::constant ? binding.desc.constant
-                                                      : (expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "");
+      value = binding.ref_kind == ref_kind::constant
+                  ? binding.desc.constant
+                  : (expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "");
     } else {
       value = stored_value(block, binding, *table);
       if (!binding.desc.correlative.empty()) {
@@ -113,7 +116,8 @@ int qcols_max_values(query_block& block, const std::vector<column_binding*>& bin
   int most = 0;
   for (column_binding* b : bindings) {
     const STR value = query_column_value(block, *b);
-    const int count = value.empty() ? 0 : static_cast<int>(std::count(value.begin(), value.end(), mark::value)) + 1;
+    const int count =
+        value.empty() ? 0 : static_cast<int>(std::count(value.begin(), value.end(), mark::value)) + 1;
     most = std::max(most, count);
   }
   return most;

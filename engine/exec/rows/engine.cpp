@@ -34,7 +34,8 @@ bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == 
 
 std::string column_value(query_block& block, const column_spec& spec) {
   if (spec.column) {
-    if (spec.column->is_leaf() && spec.column->binding) return std::string(query_column_value(block, *spec.column->binding));
+    if (spec.column->is_leaf() && spec.column->binding)
+      return std::string(query_column_value(block, *spec.column->binding));
     return eval_value_expr(block, spec.column.get(), expr_phase::accumulate);
   }
   return spec.binding ? std::string(query_column_value(block, *spec.binding)) : std::string();
@@ -123,7 +124,9 @@ int select_list_append(query_block& block) {
       std::size_t start = 0;
       for (;;) {
         const std::size_t end = value.find(mark::subvalue, start);
-        if (run.output_list) SELappend(*run.output_list, STR(value).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (run.output_list)
+          SELappend(*run.output_list,
+                    STR(value).substr(start, end == std::string::npos ? std::string::npos : end - start));
         ++run.row_count;
         if (end == std::string::npos) break;
         start = end + 1;
@@ -339,7 +342,8 @@ int qengine(query_block& block) {
   }
   run_of(block).order_sort.reset();
   run_of(block).group_sort.reset();
-  if (TRACEoptimscan && result != 0 && result != 1) std::fprintf(stderr, "    qengine %d error exit\n", result);
+  if (TRACEoptimscan && result != 0 && result != 1)
+    std::fprintf(stderr, "    qengine %d error exit\n", result);
   return result;
 }
 

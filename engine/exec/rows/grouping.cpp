@@ -44,9 +44,10 @@ bool grouping_serves_order(const query_block& block) {
   for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
     const sort_key& key = block.sort_keys[i];
     column_binding* named = key.binding;
-    if (!named && key.output_column) named = key.output_column->column && key.output_column->column->is_leaf()
-                                                 ? key.output_column->column->binding
-                                                 : key.output_column->binding;
+    if (!named && key.output_column)
+      named = key.output_column->column && key.output_column->column->is_leaf()
+                  ? key.output_column->column->binding
+                  : key.output_column->binding;
     if (key.descending || named != block.group_by[i]) return false;
   }
   return true;
@@ -63,7 +64,8 @@ int output_position(const query_block& block, const sort_key& key) {
 }
 
 bool sorted_statement(const query_block& block) {
-  return block.is_top() && block.stmt && (block.stmt->options & stmt_option::sorted) != 0 && !block.sort_keys.empty();
+  return block.is_top() && block.stmt && (block.stmt->options & stmt_option::sorted) != 0 &&
+         !block.sort_keys.empty();
 }
 
 int group_row_emit(query_block& block) {
@@ -77,7 +79,8 @@ int group_row_emit(query_block& block) {
         std::vector<bool> right, descending;
         for (const sort_key& key : block.sort_keys) {
           const int at = output_position(block, key);
-          const column_spec* spec = at > 0 ? block.output_columns[static_cast<std::size_t>(at - 1)].get() : nullptr;
+          const column_spec* spec =
+              at > 0 ? block.output_columns[static_cast<std::size_t>(at - 1)].get() : nullptr;
           right.push_back(spec && spec->column ? spec->column->is_number
                                                : spec && spec->binding && key_right(*spec->binding));
           descending.push_back(key.descending);
@@ -86,7 +89,8 @@ int group_row_emit(query_block& block) {
         run.rows_are_group_rows = true;
       }
       std::vector<std::string> keys;
-      for (const sort_key& key : block.sort_keys) keys.push_back(dyn_extract(row, output_position(block, key), 0, 0));
+      for (const sort_key& key : block.sort_keys)
+        keys.push_back(dyn_extract(row, output_position(block, key), 0, 0));
       run.order_sort->add(keys, row);
     } else {
       result = row_deliver(block, &row);

@@ -45,7 +45,8 @@ int scan_next(plan_step& step, bool first) {
   STR key, record;
   std::int64_t count = 0;
   const int mode = first ? scan_mode::start : scan_mode::next;
-  const int result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
+  const int result =
+      DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
   if (result == scan_result::key) {
     set_current(table, key, record);
     return fetch_result::row;
@@ -66,7 +67,8 @@ int explicit_next(plan_step& step, query_block& block) {
   while (step.id_cursor < table.explicit_ids.size()) {
     const query_column* id = table.explicit_ids[step.id_cursor].get();
     const std::string key = id ? id->text : std::string();
-    if (step.repeat_check && std::find(step.used_ids.begin(), step.used_ids.end(), key) != step.used_ids.end()) {
+    if (step.repeat_check &&
+        std::find(step.used_ids.begin(), step.used_ids.end(), key) != step.used_ids.end()) {
       ++step.id_cursor;
       continue;
     }

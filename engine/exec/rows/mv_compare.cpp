@@ -2,8 +2,8 @@
 
 #include "exec/rows/mv_compare.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "base/collate.h"
@@ -81,10 +81,8 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
     case pred_op::not_said:
       if (left_null) return truth::unknown;
       return of((soundex(output_converted(left, ctx.conversion)) == right) == (ctx.op == pred_op::said));
-    case pred_op::in_list:
-      return left_null ? truth::unknown : in_list(cmp, left, ctx);
-    case pred_op::not_in_list:
-      return left_null ? truth::unknown : negate(in_list(cmp, left, ctx));
+    case pred_op::in_list: return left_null ? truth::unknown : in_list(cmp, left, ctx);
+    case pred_op::not_in_list: return left_null ? truth::unknown : negate(in_list(cmp, left, ctx));
     case pred_op::between: return between(cmp, left, right, upper);
     case pred_op::not_between: return negate(between(cmp, left, right, upper));
     default:
@@ -97,10 +95,12 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
 }  // namespace
 
 int value_comparer::operator()(STR left, STR right_value) const {
-  return numeric ? compare(left, right_value, 0) : comp(left, right_value, right ? Justify::right : Justify::left);
+  return numeric ? compare(left, right_value, 0)
+                 : comp(left, right_value, right ? Justify::right : Justify::left);
 }
 
-truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx, bool all) {
+truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
+                 bool all) {
   std::vector<STR> lefts = ctx.single_left ? std::vector<STR>{left} : elements_of(left);
   const std::vector<STR> rights = elements_of(right);
   bool unknown_seen = false;

@@ -23,16 +23,17 @@ enum class truth { false_ = 0, true_ = 1, unknown = 2 };
 /// What a comparison needs of its leaf besides the values.
 struct pair_context {
   pred_op op = pred_op::equal;
-  bool every = false;        // every left value must pass
-  bool single_left = false;  // the left value is not split
-  bool sql = true;           // SQL: an empty left compared numerically counts as "0"
-  std::string conversion;    // the left operand's output conversion, for MATCHES and SAID
+  bool every = false;                // every left value must pass
+  bool single_left = false;          // the left value is not split
+  bool sql = true;                   // SQL: an empty left compared numerically counts as "0"
+  std::string conversion;            // the left operand's output conversion, for MATCHES and SAID
   const query_node* list = nullptr;  // IN (list): the leaf, whose `list_col` chain holds it
 };
 
 /// Every value of `left` against every value of `right` (and `upper` for BETWEEN). `all`:
 /// a left value must pass with every right value.
-truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx, bool all);
+truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
+                 bool all);
 
 /// The two values as they are.
 truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx);

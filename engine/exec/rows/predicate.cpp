@@ -39,8 +39,8 @@ std::string operand_value(query_block& block, const query_column* column, bool g
 // Stored decimals are scaled integers: compared as numbers they are first given their point.
 // Both sides keep every digit, so that an integer and a decimal compare unrounded.
 std::string comparable_number(std::string value, const query_column* column) {
-  if (!column || column->needs_conversion || column->data_class != value_class::number || column->sql_scale <= 0 ||
-      column->is_float || is_sql_null(value) || value.empty())
+  if (!column || column->needs_conversion || column->data_class != value_class::number ||
+      column->sql_scale <= 0 || column->is_float || is_sql_null(value) || value.empty())
     return value;
   std::string out;
   if (oconv(value, "MD" + std::to_string(column->sql_scale), out) == ConvStatus::ok) return out;
@@ -66,7 +66,8 @@ truth subquery_comparison(const query_node& leaf, const value_comparer& cmp, std
   sub.subquery_value.clear();
   sub.subquery_state = 0;
   sub.every = leaf.block_mode;
-  if (sub.cached_truth != 'U') return sub.cached_truth == 'N' ? truth::unknown : sub.cached_truth == 'T' ? truth::true_ : truth::false_;
+  if (sub.cached_truth != 'U')
+    return sub.cached_truth == 'N' ? truth::unknown : sub.cached_truth == 'T' ? truth::true_ : truth::false_;
   run_subquery(sub, left);
   truth t = truth::false_;
   if (sub.quantifier == query_token::any) {
@@ -76,7 +77,10 @@ truth subquery_comparison(const query_node& leaf, const value_comparer& cmp, std
   } else {
     std::string right = sub.subquery_state == 0 ? std::string(sql_null()) : std::move(sub.subquery_value);
     sub.subquery_value.clear();
-    if (cmp.numeric) right = comparable_number(right.empty() ? "0" : right, sub.output_columns.empty() ? nullptr : sub.output_columns.front()->column.get());
+    if (cmp.numeric)
+      right =
+          comparable_number(right.empty() ? "0" : right,
+                            sub.output_columns.empty() ? nullptr : sub.output_columns.front()->column.get());
     t = mv_compare_single(cmp, left, right, {}, ctx);
   }
   sub.cached_truth = t == truth::true_ ? 'T' : t == truth::unknown ? 'N' : 'F';
@@ -113,7 +117,8 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
   cmp.right = !cmp.numeric && leaf.binding && leaf.binding->desc.justification == 'R';
 
   std::string left = operand_value(block, left_col, group_phase);
-  left = cmp.numeric ? comparable_number(std::move(left), left_col) : comparable_text(std::move(left), left_col);
+  left =
+      cmp.numeric ? comparable_number(std::move(left), left_col) : comparable_text(std::move(left), left_col);
   left = at_position(std::move(left), at, left_col && left_col->single_valued);
   if (cmp.numeric && left.empty()) left = "0";
 
@@ -168,11 +173,13 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
   if (!leaf.binding) return truth::false_;
   value_comparer cmp;
   cmp.right = leaf.right_justified;
-  const std::string left = at_position(std::string(query_column_value(block, *leaf.binding)), at, leaf.value_multi == 'S');
+  const std::string left =
+      at_position(std::string(query_column_value(block, *leaf.binding)), at, leaf.value_multi == 'S');
   std::string right = leaf.value;
   if (right.empty() && leaf.first && leaf.first->binding) {
     const query_node& second = *leaf.first;
-    right = at_position(std::string(query_column_value(block, *second.binding)), at, second.value_multi == 'S');
+    right =
+        at_position(std::string(query_column_value(block, *second.binding)), at, second.value_multi == 'S');
     cmp.right = leaf.right_justified && second.right_justified;
   }
   pair_context ctx;
@@ -190,10 +197,12 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
 truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase) {
   if (!leaf) return truth::true_;
   if (leaf == false_node().get()) return truth::false_;
-  return sql_mode(block) ? sql_comparison(block, *leaf, at, group_phase) : retrieval_comparison(block, *leaf, at);
+  return sql_mode(block) ? sql_comparison(block, *leaf, at, group_phase)
+                         : retrieval_comparison(block, *leaf, at);
 }
 
-truth eval_predicate(query_block& block, const query_node* tree, value_position at, bool group_phase, bool reset) {
+truth eval_predicate(query_block& block, const query_node* tree, value_position at, bool group_phase,
+                     bool reset) {
   if (reset) clear_shared_leaves(block);
   if (!tree) return truth::true_;
   if (tree->is_or()) {

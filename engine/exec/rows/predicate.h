@@ -22,8 +22,8 @@ struct row_engine_failure {
 /// Decides `tree` for the current row of `block`. An absent tree is true. `group_phase`: the
 /// operands are the group's values (HAVING). `reset` clears the cached results of the
 /// statement's shared leaves first, as the first test of each row does.
-truth eval_predicate(query_block& block, const query_node* tree, value_position at = {}, bool group_phase = false,
-                     bool reset = false);
+truth eval_predicate(query_block& block, const query_node* tree, value_position at = {},
+                     bool group_phase = false, bool reset = false);
 
 /// Decides one leaf.
 truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase);

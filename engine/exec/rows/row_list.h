@@ -1,7 +1,7 @@
 #pragma once
 // Rows kept for a while and read back: the row image of a block's current rows, and the sort
-// that orders rows by their keys (exec/rows/row_sort.h). Each row carries its length, so that any byte, a line feed
-// or a mark included, can stand in its values.
+// that orders rows by their keys (exec/rows/row_sort.h). Each row carries its length, so that any byte, a
+// line feed or a mark included, can stand in its values.
 
 #include <memory>
 #include <string>

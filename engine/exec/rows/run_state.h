@@ -104,8 +104,8 @@ struct block_run {
   bool group_started = false;            // a row of the current group has been taken
   bool rows_are_group_rows = false;      // `order_sort` holds finished rows, not row images
   std::unordered_set<std::string> distinct_images;
-  std::shared_ptr<value_tree> values;  // an IN subquery's values
-  std::string left_value;              // a correlated subquery: the outer value compared
+  std::shared_ptr<value_tree> values;        // an IN subquery's values
+  std::string left_value;                    // a correlated subquery: the outer value compared
   std::unique_ptr<statement_run> statement;  // top blocks: the run of the statement
 };
 

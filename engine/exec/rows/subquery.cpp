@@ -118,7 +118,8 @@ bool running_min_max(query_block& block, STR value, bool largest) {
   } else {
     const std::string kept = dyn_extract(block.subquery_value, 1, 1, 0);
     if (largest ? cmp(element, kept) > 0 : cmp(element, kept) < 0) {
-      block.subquery_value = block.subquery_state == 2 ? element + mark::value + std::string(sql_null()) : element;
+      block.subquery_value =
+          block.subquery_state == 2 ? element + mark::value + std::string(sql_null()) : element;
     }
   }
   return null;
@@ -187,7 +188,8 @@ int uncorrelated_quantified(query_block& block, STR value) {
       return 0;
     }
     pair_context ctx = context_of(block);
-    if (mv_compare(cmp, block.subquery_value, value, {}, ctx, false) != truth::true_) return block.subquery_state = -1, 1;
+    if (mv_compare(cmp, block.subquery_value, value, {}, ctx, false) != truth::true_)
+      return block.subquery_state = -1, 1;
     return 0;
   }
   const bool lower = op == pred_op::less || op == pred_op::less_equal;
@@ -253,11 +255,15 @@ column_ptr value_literal(const query_block& sub, STR value) {
 void fold_into(query_block& sub, query_node& leaf) {
   const bool any = sub.quantifier == query_token::any, all = sub.quantifier == query_token::all;
   const auto op = static_cast<pred_op>(sub.subquery_type);
-  if (leaf.op == pred_op::exists) return make_constant(leaf, sub.subquery_state != 0 ? pred_op::true_ : pred_op::false_);
-  if (sub.subquery_type == subquery_in || ((any && op == pred_op::equal) || (all && op == pred_op::not_equal))) {
-    if (sub.subquery_state == 0 && (any || all)) return make_constant(leaf, any ? pred_op::false_ : pred_op::true_);
-    leaf.op = (all && op == pred_op::not_equal) || leaf.op == pred_op::not_in_subquery ? pred_op::not_in_subquery
-                                                                                       : pred_op::in_subquery;
+  if (leaf.op == pred_op::exists)
+    return make_constant(leaf, sub.subquery_state != 0 ? pred_op::true_ : pred_op::false_);
+  if (sub.subquery_type == subquery_in ||
+      ((any && op == pred_op::equal) || (all && op == pred_op::not_equal))) {
+    if (sub.subquery_state == 0 && (any || all))
+      return make_constant(leaf, any ? pred_op::false_ : pred_op::true_);
+    leaf.op = (all && op == pred_op::not_equal) || leaf.op == pred_op::not_in_subquery
+                  ? pred_op::not_in_subquery
+                  : pred_op::in_subquery;
     block_run& run = run_of(sub);
     if (!run.values) run.values = std::make_shared<value_tree>(numeric_values(sub));
     leaf.subquery_root = run.values;
@@ -266,7 +272,8 @@ void fold_into(query_block& sub, query_node& leaf) {
   }
   if (any || all) {
     if (sub.subquery_state == 0) return make_constant(leaf, any ? pred_op::false_ : pred_op::true_);
-    if (any && op == pred_op::not_equal && sub.subquery_state == -1) return make_constant(leaf, pred_op::true_);
+    if (any && op == pred_op::not_equal && sub.subquery_state == -1)
+      return make_constant(leaf, pred_op::true_);
     if (all && op == pred_op::equal && sub.subquery_state == -1) return make_constant(leaf, pred_op::false_);
     if (is_sql_null(sub.subquery_value) || (all && sub.subquery_state == -1))
       return make_constant(leaf, pred_op::unknown);

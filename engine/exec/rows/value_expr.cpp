@@ -83,14 +83,14 @@ std::string operator_value(query_block& block, const query_column& node, expr_ph
     case query_token::lower: {
       std::string out = left;
       if (is_sql_null(out)) return out;
-      for (char& ch : out) ch = static_cast<char>(node.kind == query_token::upper ? std::toupper(static_cast<unsigned char>(ch))
-                                                                                  : std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : out)
+        ch =
+            static_cast<char>(node.kind == query_token::upper ? std::toupper(static_cast<unsigned char>(ch))
+                                                              : std::tolower(static_cast<unsigned char>(ch)));
       return out;
     }
-    case query_token::char_length:
-      return is_sql_null(left) ? left : std::to_string(left.size());
-    default:
-      return left;
+    case query_token::char_length: return is_sql_null(left) ? left : std::to_string(left.size());
+    default: return left;
   }
 }
 
@@ -127,8 +127,11 @@ void accumulate_element(query_column& column, STR element) {
     }
     case query_token::min:
     case query_token::max: {
-      const int order = acc.unset ? 0 : numeric ? compare(element, acc.number, 0) : comp(element, acc.number, Justify::left);
-      if (acc.unset || (column.set_function == query_token::min ? order < 0 : order > 0)) acc.number = std::string(element);
+      const int order = acc.unset ? 0
+                        : numeric ? compare(element, acc.number, 0)
+                                  : comp(element, acc.number, Justify::left);
+      if (acc.unset || (column.set_function == query_token::min ? order < 0 : order > 0))
+        acc.number = std::string(element);
       acc.unset = false;
       ++acc.count;
       break;
@@ -202,9 +205,11 @@ std::string eval_value_expr(query_block& block, const query_column* column, expr
   if (column->is_leaf()) {
     if (column->kind == column_kind::field && column->binding) {
       // A plain field of a grouped query answers, for the group, the value of its last row.
-      if (phase != expr_phase::accumulate) return phase == expr_phase::final ? c.acc.result : (c.acc.result.clear(), std::string());
-      std::string value = !column->value_ref.empty() ? column->value_ref
-                                                     : std::string(query_column_value(block, *column->binding));
+      if (phase != expr_phase::accumulate)
+        return phase == expr_phase::final ? c.acc.result : (c.acc.result.clear(), std::string());
+      std::string value = !column->value_ref.empty()
+                              ? column->value_ref
+                              : std::string(query_column_value(block, *column->binding));
       c.acc.result = value;
       return value;
     }
