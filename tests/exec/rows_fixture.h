@@ -51,18 +51,18 @@ class RowsTest : public AccountTest {
 
   /// Starts a statement: SQL or retrieval, of `kind`.
   query_block* start(bool sql, query_stmt_kind kind = query_stmt_kind::list) {
-    query_block_free(statement_);
-    statement_.sql = sql;
-    query_block* top = query_block_new(statement_, nullptr);
+    query_block_free((*cur_));
+    (*cur_).sql = sql;
+    query_block* top = query_block_new((*cur_), nullptr);
     top->stmt->kind = kind;
     if (sql) top->stmt->sql_operation = query_token::op_query;
-    statement_.building = top;
+    (*cur_).building = top;
     return top;
   }
   /// A subquery block of `parent`; the tables and columns made next belong to it.
   query_block* subquery(query_block* parent) {
-    query_block* sub = query_block_new(statement_, parent);
-    statement_.building = sub;
+    query_block* sub = query_block_new((*cur_), parent);
+    (*cur_).building = sub;
     return sub;
   }
   table_ref* table(const std::string& file) {
@@ -70,7 +70,7 @@ class RowsTest : public AccountTest {
     entry->name = file;
     file_entry* e = entry.get();
     entries_.push_back(std::move(entry));
-    table_ref* t = table_ref_new(statement_, {.file = e});
+    table_ref* t = table_ref_new((*cur_), {.file = e});
     t->open_file = files_.at(file);
     return t;
   }
@@ -81,17 +81,17 @@ class RowsTest : public AccountTest {
     ref.name = name;
     ref.record = voc({"D", std::to_string(location), conversion, name, format, sm});
     ref.scope = scope;
-    ref.resolved_block = statement_.building;
-    return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    ref.resolved_block = (*cur_).building;
+    return qcol_make((*cur_), &ref, nullptr, {}, column_kind::field, 0);
   }
   column_ptr literal(const std::string& text, char hint = 0) {
-    return qcol_make(statement_, nullptr, nullptr, text,
+    return qcol_make((*cur_), nullptr, nullptr, text,
                      hint == 'L' ? column_kind::text_literal : column_kind::literal, hint);
   }
   column_ptr null_literal() { return literal(std::string(1, '\x80'), 'L'); }
   node_ptr leaf(column_ptr left, pred_op op, column_ptr right, column_ptr upper = nullptr) {
     node_ptr n =
-        sql_pred_leaf(statement_, std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
+        sql_pred_leaf((*cur_), std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
                       op == pred_op::is_null || op == pred_op::is_not_null, nullptr, nullptr);
     EXPECT_TRUE(n);
     return n;
@@ -124,8 +124,8 @@ class RowsTest : public AccountTest {
   }
   /// Runs the statement; the rows are in `sink_.rows`.
   std::int64_t run() {
-    statement_.building = statement_.top();
-    return query_run(statement_, &sink_);
+    (*cur_).building = (*cur_).top();
+    return query_run((*cur_), &sink_);
   }
 
   void TearDown() override {
@@ -135,6 +135,7 @@ class RowsTest : public AccountTest {
   }
 
   query_statement statement_;
+  query_statement* cur_ = &statement_;  // the statement the builders add to
   std::vector<std::unique_ptr<file_entry>> entries_;
   std::map<std::string, std::shared_ptr<FDESC>> files_;
   RowCollector sink_;

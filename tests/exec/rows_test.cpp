@@ -6,6 +6,7 @@
 #include "base/msg.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/run_state.h"
+#include "exec/rows/union_rows.h"
 #include "file/records.h"
 #include "rows_fixture.h"
 
@@ -348,6 +349,42 @@ TEST_F(Rows, AnIntegerComparesWithADecimalUnrounded) {
     run();
     std::sort(sink_.rows.begin(), sink_.rows.end());
     EXPECT_EQ(sink_.rows, c.ids) << static_cast<int>(c.op) << " integer left " << c.integer_left;
+  }
+}
+
+TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
+  make_file("PEOPLE", {{"1", voc({"Oslo"})}, {"2", voc({"Zed\nX"})}});
+  // SELECT CITY FROM CUST UNION [ALL] SELECT NAME FROM PEOPLE
+  const auto members = [&](query_statement& cities, query_statement& names) {
+    cur_ = &cities;
+    query_block* a = start(true);
+    output(a, field(table("CUST"), "CITY", 2));
+    cur_ = &names;
+    query_block* b = start(true);
+    output(b, field(table("PEOPLE"), "NAME", 1));
+    cur_ = &statement_;
+  };
+  for (const bool all : {false, true}) {
+    query_statement cities, names;
+    members(cities, names);
+    union_node tree;
+    tree.all = all;
+    tree.left = std::make_unique<union_node>();
+    tree.left->member = &cities;
+    tree.right = std::make_unique<union_node>();
+    tree.right->member = &names;
+    query_block* top = start(true);
+    statement_of(*top).sink = &sink_;
+    sink_.rows.clear();
+    EXPECT_EQ(union_rows_output(*top, tree), 0);
+    if (all) {
+      std::sort(sink_.rows.begin(), sink_.rows.end());
+      EXPECT_EQ(sink_.rows, (Ids{"", "", "Oslo", "Oslo", "Oslo", "Rome", "Zed\nX"}));
+    } else {
+      EXPECT_EQ(sink_.rows, (Ids{"", "Oslo", "Rome", "Zed\nX"})) << "a line feed in a value stays in its row";
+    }
+    query_block_free(cities);
+    query_block_free(names);
   }
 }
 
