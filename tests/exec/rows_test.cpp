@@ -8,6 +8,7 @@
 #include "exec/rows/run_state.h"
 #include "exec/rows/union_rows.h"
 #include "file/records.h"
+#include "record/select.h"
 #include "rows_fixture.h"
 
 namespace kestrune::testing {
@@ -386,6 +387,58 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
     query_block_free(cities);
     query_block_free(names);
   }
+}
+
+TEST_F(Grouping, CountStarCountsTheFileOnlyWithoutGroupsOrRestrictions) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  top->set_functions = true;
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"5"}));
+
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  top->set_functions = true;
+  cust_->restriction = leaf(age(), pred_op::greater, literal("25"));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"3"})) << "the restriction counts";
+
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  column_ptr c = city();
+  top->group_by.push_back(c->binding);
+  top->grouping = 1;
+  output(top, set_function(query_token::count_star, nullptr));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"2", "2", "1"})) << "one count a group";
+}
+
+TEST_F(Rows, RetrievalCountAndSelectTakeTheFastPathOnlyWithoutSelection) {
+  query_block* top = start(false, query_stmt_kind::count);
+  cust_ = table("CUST");
+  EXPECT_EQ(run(), 5);
+  top = start(false, query_stmt_kind::count);
+  cust_ = table("CUST");
+  top->first_limit = 2;
+  EXPECT_EQ(run(), 2) << "FIRST runs the row loop";
+
+  SELLIST list;
+  ASSERT_EQ(SELinit(list), 0);
+  ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+  top = start(false, query_stmt_kind::sselect);
+  cust_ = table("CUST");
+  column_ptr id = field(cust_, "@ID", 0);
+  top->sort_keys.push_back({.binding = id->binding, .name = "@ID", .descending = true});
+  statement_of(*top).output_list = &list;
+  EXPECT_EQ(run(), 5);
+  ASSERT_EQ(SELactivate(list), 0);
+  std::string ids, next;
+  while (readnext(list, next) == 0) ids += next;
+  EXPECT_EQ(ids, "54321");
 }
 
 }  // namespace

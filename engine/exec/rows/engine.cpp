@@ -11,6 +11,7 @@
 #include "base/msg.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"
+#include "exec/rows/fast_paths.h"
 #include "exec/rows/grouping.h"
 #include "exec/rows/join.h"
 #include "exec/rows/predicate.h"
@@ -250,6 +251,25 @@ int run_rows(query_block& block) {
   return 0;
 }
 
+// The top block's rows: by a fast path where the statement needs only ids, else the row loop.
+int run_statement_rows(query_block& top) {
+  statement_run& run = statement_of(top);
+  const query_stmt_kind kind = kind_of(top);
+  if (!sql_mode(top) && kind == query_stmt_kind::count && count_shortcut_allowed(top)) {
+    run.row_count = query_count_ids(top);
+    return 0;
+  }
+  if (!sql_mode(top) && selecting(kind) && select_shortcut_allowed(top)) {
+    run.row_count = query_select_ids(top, *top.first_table());
+    return 0;
+  }
+  if (sql_mode(top) && kind == query_stmt_kind::list && sql_count_star_allowed(top)) {
+    const std::string row = std::to_string(query_count_ids(top));
+    return row_deliver(top, &row);
+  }
+  return qengine(top);
+}
+
 }  // namespace
 
 std::string output_row(query_block& block) {
@@ -357,7 +377,7 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   std::int64_t count = -1;
   if (optimize_query(statement) == 0) {
     int result = query_prepare_tree(*top);
-    if (result == 0) result = qengine(*top);
+    if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
     if (result == 950251) warning(msg::exec_lock_abort);
   }
