@@ -441,5 +441,25 @@ TEST_F(Rows, RetrievalCountAndSelectTakeTheFastPathOnlyWithoutSelection) {
   EXPECT_EQ(ids, "54321");
 }
 
+TEST_F(Rows, AMergeJoinMatchesNoNullsAndKeepsLineFeedsInValues) {
+  make_file("A", {{"a1", voc({"x"})}, {"a2", voc({null})}, {"a3", voc({"y\nz"})}, {"a4", voc({"w"})}});
+  make_file("B", {{"b1", voc({"x"})}, {"b2", voc({null})}, {"b3", voc({"x"})}, {"b4", voc({"y\nz"})}});
+  query_block* top = start(true);
+  table_ref* a = table("A");
+  table_ref* b = table("B");
+  output(top, field(a, "@ID", 0));
+  output(top, field(b, "@ID", 0));
+  column_ptr av = field(a, "V", 1), bv = field(b, "V", 1);
+  // The merge step alone joins: the planner takes the join predicate out of WHERE.
+  plan_in_written_order(*top);
+  plan_step* probed = plan_step_of(*top, b);
+  probed->letter = access::merge_probed;
+  probed->merge_column = bv;
+  probed->primary_merge = av;
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"a1|b1", "a1|b3", "a3|b4"}));
+}
+
 }  // namespace
 }  // namespace kestrune::testing

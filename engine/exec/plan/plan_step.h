@@ -48,6 +48,15 @@ struct plan_step {
   std::vector<std::string> used_ids;   // E: ids already delivered (repeat check)
   bool repeat_check = false;
   std::unique_ptr<ScanState> scan;  // F
+  // M: this table's rows ordered by the merge column's value, made once; the driving side's
+  // value is `primary_merge`'s for the outer row.
+  column_ptr merge_column, primary_merge;
+  struct merge_entry {
+    std::string value, key;
+  };
+  std::vector<merge_entry> merge_rows;
+  bool merge_built = false;
+  std::size_t merge_next = 0, merge_end = 0;
 };
 
 /// The steps of `block`'s plan in order; empty when it has none.

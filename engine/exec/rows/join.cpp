@@ -131,6 +131,78 @@ int primary_key_next(plan_step& step) {
   return end_of(step);
 }
 
+// The comparison of merge values: numbers by value, text as text.
+value_comparer merge_comparer(const plan_step& step) {
+  value_comparer cmp;
+  cmp.numeric = step.merge_column && step.merge_column->is_number;
+  cmp.right = !cmp.numeric && step.merge_column && step.merge_column->right_justified;
+  return cmp;
+}
+
+// A stable merge sort: the comparison of numbers mixed with text is no strict order.
+void merge_sort(std::vector<plan_step::merge_entry>& rows, const value_comparer& cmp) {
+  std::vector<plan_step::merge_entry> work(rows.size());
+  for (std::size_t width = 1; width < rows.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, rows.size()), hi = std::min(lo + 2 * width, rows.size());
+      std::size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi)
+        work[out++] = std::move(cmp(rows[b].value, rows[a].value) < 0 ? rows[b++] : rows[a++]);
+      while (a < mid) work[out++] = std::move(rows[a++]);
+      while (b < hi) work[out++] = std::move(rows[b++]);
+    }
+    rows.swap(work);
+  }
+}
+
+// The probed side's (value, key) list, made by one scan. Null values join nothing and are
+// left out.
+void merge_rows_build(query_block& block, plan_step& step) {
+  step.merge_rows.clear();
+  table_ref& table = *step.table;
+  if (table.open_file && step.merge_column && step.merge_column->binding) {
+    ScanState state;
+    STR key, record;
+    std::int64_t count = 0;
+    for (int r = DBscan(*table.open_file, scan_mode::start, key, record, 0, false, count, &state);
+         r == scan_result::key;
+         r = DBscan(*table.open_file, scan_mode::next, key, record, 0, false, count, &state)) {
+      set_current(table, key, record);
+      table_release_values(table);
+      const std::string value(query_column_value(block, *step.merge_column->binding));
+      if (!is_sql_null(value)) step.merge_rows.push_back({value, std::string(key)});
+    }
+    state.end();
+  }
+  merge_sort(step.merge_rows, merge_comparer(step));
+  step.merge_built = true;
+}
+
+// M: the rows whose merge value equals the driving row's.
+int merge_next(query_block& block, plan_step& step, bool first) {
+  if (first) {
+    if (!step.merge_built) merge_rows_build(block, step);
+    step.merge_next = step.merge_end = 0;
+    if (!step.primary_merge || !step.primary_merge->binding) return end_of(step);
+    const std::string value(query_column_value(block, *step.primary_merge->binding));
+    if (is_sql_null(value)) return end_of(step);
+    const value_comparer cmp = merge_comparer(step);
+    const auto below = [&](const plan_step::merge_entry& e, const std::string& v) {
+      return cmp(e.value, v) < 0;
+    };
+    const auto lo = std::lower_bound(step.merge_rows.begin(), step.merge_rows.end(), value, below);
+    auto hi = lo;
+    while (hi != step.merge_rows.end() && cmp(hi->value, value) == 0) ++hi;
+    step.merge_next = static_cast<std::size_t>(lo - step.merge_rows.begin());
+    step.merge_end = static_cast<std::size_t>(hi - step.merge_rows.begin());
+  }
+  while (step.merge_next < step.merge_end) {
+    if (read_row(*step.table, step.merge_rows[step.merge_next++].key)) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+  }
+  return end_of(step);
+}
+
 int fetch_by_letter(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   switch (step.letter) {
@@ -152,6 +224,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, id, {});
       return fetch_result::row;
     }
+    case access::merge_probed: return merge_next(block, step, first);
     default: return scan_next(step, first);
   }
 }
