@@ -461,5 +461,16 @@ TEST_F(Rows, AMergeJoinMatchesNoNullsAndKeepsLineFeedsInValues) {
   EXPECT_EQ(sink_.rows, (Ids{"a1|b1", "a1|b3", "a3|b4"}));
 }
 
+TEST_F(Rows, ExplicitIdsNotOnFileAreLeftToReport) {
+  query_block* top = start(false);
+  cust_ = table("CUST");
+  output(top, field(cust_, "NAME", 1));
+  for (const char* id : {"2", "99", "1"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(sink_.rows, (Ids{"Bob", "Ann"})) << "in the order given";
+  ASSERT_EQ(cust_->explicit_ids.size(), 1u);
+  EXPECT_EQ(cust_->explicit_ids.front()->text, "99");
+}
+
 }  // namespace
 }  // namespace kestrune::testing
