@@ -472,5 +472,48 @@ TEST_F(Rows, ExplicitIdsNotOnFileAreLeftToReport) {
   EXPECT_EQ(cust_->explicit_ids.front()->text, "99");
 }
 
+TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  const auto attach = [&](query_block* top) {
+    top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+    statement_of(*top).statement = &statement_;
+    statement_of(*top).sink = &sink_;
+  };
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->where = leaf(age(), pred_op::greater, literal("25"));
+  attach(top);
+  for (std::size_t call = 1; call <= 3; ++call) {
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(sink_.rows.size(), call);
+  }
+  EXPECT_EQ(cursor_qengine(*top, 0), -1);
+  EXPECT_EQ(cursor_qengine(*top, 0), -1) << "the end stays the end";
+  EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  EXPECT_EQ(cursor_qengine(*top, 0), 0) << "a rewound cursor starts again";
+
+  sink_.rows.clear();
+  top = grouped();
+  attach(top);
+  EXPECT_EQ(cursor_qengine(*top, 0), 0);
+  EXPECT_EQ(sink_.rows, (Ids{"|2|52", "Oslo|2|30", "Rome|1|45"}));
+  EXPECT_EQ(cursor_qengine(*top, 0), -1);
+}
+
+TEST_F(Rows, SampledRowsAreEveryNthOfThoseThatQualify) {
+  query_block* top = start(false);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->sample_interval = 2;
+  EXPECT_EQ(run(), 2);
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->sample_interval = 2;
+  top->where = leaf(age(), pred_op::greater, literal("25"));
+  EXPECT_EQ(run(), 1) << "of the three that qualify";
+}
+
 }  // namespace
 }  // namespace kestrune::testing

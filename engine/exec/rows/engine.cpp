@@ -321,7 +321,9 @@ int row_deliver(query_block& block, const std::string* row) {
   if (kind_of(block) != query_stmt_kind::count && (row || sql_mode(block))) ++statement_of(block).row_count;
   query_row_sink* sink = row_sink(block);
   if (!sink) fatal(msg::exec_no_row_output);
-  return block.sql_statement ? sink->put_row(block, row) : sink->output_record(block, row);
+  if (!block.sql_statement) return sink->output_record(block, row);
+  statement_of(block).delivered = true;
+  return sink->put_row(block, row);
 }
 
 int process_selected_row(query_block& block) {
@@ -365,6 +367,48 @@ int qengine(query_block& block) {
   if (TRACEoptimscan && result != 0 && result != 1)
     std::fprintf(stderr, "    qengine %d error exit\n", result);
   return result;
+}
+
+int cursor_qengine(query_block& block, int mode_flags) {
+  statement_run& run = statement_of(block);
+  if (mode_flags & cursor_rewind) {
+    plan_rewind(block);
+    run.cursor_done = false;
+    return 0;
+  }
+  if (run.cursor_done) return fetch_result::end;
+  if (!block.join_plan) plan_in_written_order(block);
+  run.delivered = false;
+  try {
+    for (;;) {
+      const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
+      if (fetched == fetch_result::group_end) return fetched;
+      if (fetched == fetch_result::end) break;
+      if (const int result = process_selected_row(block); result != 0) {
+        table_scans_end(block);
+        return result;
+      }
+      if (run.delivered) return 0;
+      if (block.first_limit != 0 && block.rows_taken == block.first_limit) break;
+    }
+    table_scans_end(block);
+    run.cursor_done = true;
+    if (srverrflg.lockabort) {
+      srverrflg.lockabort = false;
+      return 950251;
+    }
+    int result = 0;
+    if (block.set_functions && block.grouping == 0)
+      result = aggregate_row_output(block);
+    else if (block.grouping != 0)
+      result = query_group_step(block, true);
+    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result != 0) return result;
+  } catch (const row_engine_failure& failure) {
+    table_scans_end(block);
+    return failure.code;
+  }
+  return run.delivered ? 0 : fetch_result::end;
 }
 
 std::int64_t query_run(query_statement& statement, query_row_sink* sink) {

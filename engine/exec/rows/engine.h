@@ -14,6 +14,15 @@ namespace kestrune {
 /// the row output returned.
 int qengine(query_block& block);
 
+/// `cursor_qengine` mode flag: rewind the plan and return.
+inline constexpr int cursor_rewind = 2;
+
+/// Delivers the next row of `block` into its statement cursor: 0 when a row was delivered (or
+/// after a rewind), -1 at the end of the rows, -8 when a scan stopped at a group end, else the
+/// failure's message number. Rows that exist only once all rows are read (groups, an
+/// aggregate, sorted rows) all go to the cursor with the call that finds the end.
+int cursor_qengine(query_block& block, int mode_flags);
+
 /// Qualifies and routes the block's current row. Returns 0 when the row was taken or
 /// rejected, else as `qengine`; for a subquery block, 1 when its predicate is decided.
 int process_selected_row(query_block& block);
