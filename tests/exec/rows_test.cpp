@@ -515,5 +515,20 @@ TEST_F(Rows, SampledRowsAreEveryNthOfThoseThatQualify) {
   EXPECT_EQ(run(), 1) << "of the three that qualify";
 }
 
+TEST_F(Rows, AVeryLongOrChainIsDecidedWithoutDeepRecursion) {
+  // AGE = 0 OR AGE = 1 OR ... joined from left to right as the grammar does.
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  column_ptr a = age();
+  node_ptr tree = leaf(a, pred_op::equal, literal("0"));
+  for (int n = 1; n < 20000; ++n)
+    tree = both(tree, query_token::or_, leaf(a, pred_op::equal, literal(std::to_string(n))));
+  top->where = tree;
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"1", "2", "4", "5"}));
+}
+
 }  // namespace
 }  // namespace kestrune::testing

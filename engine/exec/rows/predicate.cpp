@@ -2,6 +2,8 @@
 
 #include "exec/rows/predicate.h"
 
+#include <vector>
+
 #include "base/dynamic_array.h"
 #include "conv/conversion.h"
 #include "conv/status.h"
@@ -201,23 +203,44 @@ truth eval_comparison(query_block& block, const query_node* leaf, value_position
                          : retrieval_comparison(block, *leaf, at);
 }
 
+namespace {
+
+bool is_and_node(const query_node* n) {
+  return n->is_and() || (n->connective != 0 && n->op == pred_op::bounds);
+}
+
+// The operands of a chain of one connective, in the order written: the grammar joins from
+// left to right, so long chains nest in `first` and are walked here without recursion.
+std::vector<const query_node*> chain_operands(const query_node* tree, bool is_or) {
+  std::vector<const query_node*> nexts;
+  const query_node* node = tree;
+  while (node && (is_or ? node->is_or() : is_and_node(node))) {
+    nexts.push_back(node->next.get());
+    node = node->first.get();
+  }
+  std::vector<const query_node*> operands{node};
+  operands.insert(operands.end(), nexts.rbegin(), nexts.rend());
+  return operands;
+}
+
+}  // namespace
+
 truth eval_predicate(query_block& block, const query_node* tree, value_position at, bool group_phase,
                      bool reset) {
   if (reset) clear_shared_leaves(block);
   if (!tree) return truth::true_;
-  if (tree->is_or()) {
-    const truth first = eval_predicate(block, tree->first.get(), at, group_phase);
-    if (first == truth::true_) return first;
-    const truth next = eval_predicate(block, tree->next.get(), at, group_phase);
-    if (next == truth::true_) return next;
-    return first == truth::unknown || next == truth::unknown ? truth::unknown : truth::false_;
-  }
-  if (tree->is_and() || (tree->connective != 0 && tree->op == pred_op::bounds)) {
-    const truth first = eval_predicate(block, tree->first.get(), at, group_phase);
-    if (first == truth::false_) return first;
-    const truth next = eval_predicate(block, tree->next.get(), at, group_phase);
-    if (first == truth::true_ && next == truth::true_) return truth::true_;
-    return next == truth::false_ ? truth::false_ : truth::unknown;
+  if (tree->is_or() || is_and_node(tree)) {
+    // OR: true at the first true operand; AND: false at the first false one. Otherwise an
+    // unknown operand makes the chain unknown.
+    const bool is_or = tree->is_or();
+    const truth decisive = is_or ? truth::true_ : truth::false_;
+    bool unknown = false;
+    for (const query_node* operand : chain_operands(tree, is_or)) {
+      const truth t = eval_predicate(block, operand, at, group_phase);
+      if (t == decisive) return t;
+      unknown = unknown || t == truth::unknown;
+    }
+    return unknown ? truth::unknown : is_or ? truth::false_ : truth::true_;
   }
   if (tree->is_not()) {
     const truth inner = eval_predicate(block, tree->first.get(), at, group_phase);
@@ -250,15 +273,20 @@ truth in_subquery_compare(const value_tree& values, STR left, bool every) {
 }
 
 void invalidate_subqueries(const query_node* tree) {
-  if (!tree) return;
-  if (!tree->is_leaf()) {
-    invalidate_subqueries(tree->first.get());
-    invalidate_subqueries(tree->next.get());
-    return;
+  std::vector<const query_node*> pending{tree};
+  while (!pending.empty()) {
+    const query_node* node = pending.back();
+    pending.pop_back();
+    if (!node) continue;
+    if (!node->is_leaf()) {
+      pending.push_back(node->next.get());
+      pending.push_back(node->first.get());
+      continue;
+    }
+    if (node->op == pred_op::exists && node->left_col && node->left_col->subquery_block)
+      node->left_col->subquery_block->cached_truth = 'U';
+    if (is_subquery(node->right_col.get())) node->right_col->subquery_block->cached_truth = 'U';
   }
-  if (tree->op == pred_op::exists && tree->left_col && tree->left_col->subquery_block)
-    tree->left_col->subquery_block->cached_truth = 'U';
-  if (is_subquery(tree->right_col.get())) tree->right_col->subquery_block->cached_truth = 'U';
 }
 
 }  // namespace kestrune
