@@ -14,6 +14,7 @@
 namespace kestrune {
 
 int db_op_code = op_code::none;
+int trans_cache_stale = 0;
 int DBBFLG = 3;
 
 void register_grouped_organisations();
@@ -284,11 +285,15 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return check;
   }
+<<<<<<< HEAD
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (transaction_changes && transaction_changes->change(file, key, record)) {
     db_op_code = op_code::none;
     return 0;
   }
+=======
+  trans_cache_stale = 1;
+>>>>>>> vec
   const int rc = DBwrite_by_type(file, key, record, flags, status);
   forget_pending_lock(file, key, flags, rc);
   if (rc != 2)
@@ -313,10 +318,14 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return check;
   }
+<<<<<<< HEAD
   if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
     return 0;
   }
+=======
+  trans_cache_stale = 1;
+>>>>>>> vec
   const int rc = DBdelete_file(file, key, flags);
   forget_pending_lock(file, key, flags, rc);
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);

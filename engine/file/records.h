@@ -20,6 +20,9 @@ namespace op_code {
 inline constexpr int none = 0, read = 1, write = 2, remove = 3, select = 4, clear = 5, probe = 6, close = 7;
 }  // namespace op_code
 extern int db_op_code;
+/// Set by every write and delete of a record that passed its checks, for the file translations
+/// of the conversions, which drop the files they keep open when they find it set and clear it.
+extern int trans_cache_stale;
 
 /// The default two-bit stamp of every item written.
 extern int DBBFLG;

@@ -17,7 +17,9 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "host/conversion_seams.h"
 #include "host/locale_seams.h"
+#include "interp/opcodes.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -100,12 +102,14 @@ void plug_process_seams() {
   plug_text_rules();
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
+  plug_conversion_seams();
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
   set_file_map_opener(open_file_map_target);
   set_sql_table_opener(&sql_tables);
   register_index_maintenance();
+  install_opcode_handlers();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -119,6 +123,7 @@ void unplug_seams() {
   set_time_conventions_listener(nullptr);
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
+  unplug_conversion_seams();
   unplug_file_organisations();
   set_pending_locks(nullptr);
   unplug_transactions();

@@ -15,6 +15,13 @@
 
 namespace kestrune {
 
+/// A COMMON block a program declares: its variables take consecutive operand words after the
+/// arguments. An empty name is the unnamed COMMON.
+struct CommonDeclaration {
+  std::string name;
+  std::uint16_t count = 0;
+};
+
 /// A loaded, checked program: object code, constants and the sizes of its variable table.
 /// Shared: the cache holds one reference and every running level, subroutine VAR and open
 /// file that pins it another.
@@ -22,12 +29,28 @@ struct Program {
   std::string name;
   std::uint16_t argument_count = 0;  // the arguments it declares
   std::uint16_t local_count = 0;
+<<<<<<< HEAD
   bool shared_catalogue = false;  // constants lie in the shared catalogue segment
   bool is_itype = false;          // the code of a dictionary item
   std::vector<std::uint16_t> code;
   std::vector<VAR> constants;
   std::vector<std::pair<std::string, int>> symbols;  // variable names by first index; may be empty
   std::uint32_t stamp = 0;                           // the compile stamp
+=======
+  bool shared_catalogue = false;           // constants lie in the shared catalogue segment
+  bool is_itype = false;                   // the code of a dictionary item
+  std::vector<CommonDeclaration> commons;  // in the order of their operand words
+  std::uint16_t accumulators = 0;          // a dictionary item's CALC accumulators
+  std::vector<std::uint16_t> code;         // ends with an instruction that leaves the level
+  std::vector<VAR> constants;
+  std::vector<std::pair<std::string, int>> symbols;  // variable names by first index; may be empty
+  std::uint32_t stamp = 0;                           // the compile stamp
+
+  /// The operand words: entry 0, the locals, the arguments, COMMON, then the constants.
+  std::size_t operand_count() const;
+  /// The operand word of the first constant.
+  std::size_t first_constant() const { return operand_count() - constants.size(); }
+>>>>>>> vec
 };
 using ProgramRef = std::shared_ptr<const Program>;
 

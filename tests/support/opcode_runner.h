@@ -1,8 +1,9 @@
 #pragma once
-// Runs one opcode through the real object-code loop, for tables of cases. The inputs are put
-// into local variables of a small program (so a handler that changes an input is seen doing
-// it), followed by locals for the outputs; the program is the opcode and STOP, assembled by
-// tests/support/assembler.h and loaded through the checking loader.
+// Runs one opcode through the real object-code loop, for tables of cases. The inputs, then the
+// outputs, are variables that the test owns, bound to a small program as its arguments (so a
+// handler that changes an input is seen doing it); the program is the opcode and STOP,
+// assembled by tests/support/assembler.h and loaded through the checking loader. An opcode
+// whose trailing words are a code offset jumps to the STOP; a trailing list is empty.
 
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ struct OpcodeOutcome {
   int cond_flag = 0;
   int status_value = 0;
   std::string printed;       // what the run printed: warnings and output
-  std::optional<int> fatal;  // the fatal error that ended it, if one did
+  std::optional<int> fatal;  // the fatal error that ended it, if one did (-1: did not load)
 };
 
 OpcodeOutcome run_opcode(const OpcodeCase& c);

@@ -1,0 +1,120 @@
+// Execution levels. A level saves the caller's registers, binds its variable table and runs the
+// loop; whatever way it ends (RETURN, STOP, a fatal error unwinding past it) the guard puts the
+// caller's registers back and clears what a level owns.
+#include <utility>
+
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "device/print_channel.h"
+#include "fileorg/directory/records.h"
+#include "interp/common.h"
+#include "interp/level.h"
+#include "interp/program.h"
+#include "interp/registers.h"
+#include "interp/stop.h"
+
+namespace kestrune {
+
+Level* Domain = nullptr;
+Level* Stack = nullptr;
+int DFswitch = 0;
+
+std::int64_t Level::code_offset() const {
+  if (program == nullptr || program->code.empty()) return 0;
+  return pc - program->code.data();
+}
+
+namespace {
+
+// The registers a level saves for its caller.
+class SavedRegisters {
+ public:
+  SavedRegisters()
+      : pc_(pc),
+        opword_(opword),
+        vartab_(Vartab),
+        col1_(col1_pos),
+        col2_(col2_pos),
+        domain_(Domain),
+        stack_(Stack) {}
+  ~SavedRegisters() {
+    pc = pc_;
+    opword = opword_;
+    Vartab = vartab_;
+    col1_pos = col1_;
+    col2_pos = col2_;
+    Domain = domain_;
+    Stack = stack_;
+  }
+  SavedRegisters(const SavedRegisters&) = delete;
+  SavedRegisters& operator=(const SavedRegisters&) = delete;
+
+ private:
+  const std::uint16_t* pc_;
+  std::uint16_t opword_;
+  VAR** vartab_;
+  std::int32_t col1_, col2_;
+  Level* domain_;
+  Level* stack_;
+};
+
+// What the end of a level clears, however it ends.
+class LevelEndGuard {
+ public:
+  ~LevelEndGuard() {
+    if (output_switches.page_pause_level >= ALLlevel + 1) output_switches.page_pause_level = 0;
+    DFswitch = 0;
+    CPtype1 = 0;
+  }
+};
+
+void bind_variables(Level& level, std::span<VAR* const> arguments) {
+  const Program& program = *level.program;
+  level.locals.resize(program.local_count);
+  level.vartab.reserve(program.operand_count());
+  level.vartab.push_back(nullptr);
+  for (VAR& local : level.locals) level.vartab.push_back(&local);
+  for (VAR* argument : arguments) level.vartab.push_back(argument);
+  bind_common(level);
+  for (const VAR& constant : program.constants) level.vartab.push_back(const_cast<VAR*>(&constant));
+}
+
+}  // namespace
+
+int execute(const ProgramRef& program, int pass, std::optional<std::string>* next,
+            std::span<VAR* const> arguments, bool main) {
+  if (arguments.size() != program->argument_count)
+    fatal(msg::argument_count_differs, program->name, static_cast<int>(program->argument_count),
+          static_cast<int>(arguments.size()));
+  LevelEndGuard end_guard;
+  Level level;
+  level.program = program;
+  level.pass = pass;
+  level.main = main;
+  level.caller = Domain;
+  bind_variables(level, arguments);
+
+  SavedRegisters saved;
+  Stack = Domain;
+  Domain = &level;
+  Vartab = level.vartab.data();
+  pc = program->code.data();
+  col1_pos = 0;
+  col2_pos = 0;
+  {
+    Layer layer(LayerKind::basic_program, &level);
+    try {
+      run_loop();
+    } catch (const FatalUnwind& unwind) {
+      if (unwind.status != stop_unwind || !main) throw;
+    }
+  }
+  if (level.chained) {
+    if (next) *next = std::move(level.chained);
+    return static_cast<int>(LevelEnd::chained);
+  }
+  return static_cast<int>(LevelEnd::normal);
+}
+
+}  // namespace kestrune

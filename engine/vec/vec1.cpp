@@ -1,0 +1,363 @@
+#include <algorithm>
+#include <cmath>
+
+#include "base/decimal.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "base/string_functions.h"
+#include "base/text_locale.h"
+#include "conv/conversion.h"
+#include "conv/format.h"
+#include "conv/settings.h"
+#include "nls/hooks.h"
+#include "nls/map.h"
+#include "nls/map_walk.h"
+#include "nls/text.h"
+#include "vec/elements.h"
+#include "vec/vec.h"
+
+namespace kestrune {
+
+VecPosition vec_position;
+std::int32_t vec_status = 0;
+bool nonnumeric_divisor_is_one = false;
+const TextMeasure* format_display_map = nullptr;
+
+namespace {
+using namespace vec_detail;
+
+/// Counts positions from 1, 1, 1 for one walk and gives an enclosing walk (a correlative that
+/// converts inside an element) its own numbers back when the walk ends, also by a fatal error.
+class PositionScope {
+ public:
+  PositionScope() : saved_(vec_position) { vec_position = {1, 1, 1}; }
+  ~PositionScope() { vec_position = saved_; }
+  PositionScope(const PositionScope&) = delete;
+  PositionScope& operator=(const PositionScope&) = delete;
+
+ private:
+  VecPosition saved_;
+};
+
+void step_position(char delimiter) {
+  switch (static_cast<unsigned char>(delimiter)) {
+    case 0xFF:
+    case 0xFE: vec_position = {vec_position.field + 1, 1, 1}; break;
+    case 0xFD: vec_position = {vec_position.field, vec_position.value + 1, 1}; break;
+    default: ++vec_position.subvalue; break;
+  }
+}
+
+/// Calls `op(element, out)` for each element of `data`, copying the delimiters between.
+template <class Op>
+void walk(STR data, unsigned char lowest, std::string& out, Op&& op) {
+  const PositionScope scope;
+  if (has_no_delimiter(data, lowest)) {
+    op(data, out);
+    return;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = element_end(data, start, lowest);
+    op(data.substr(start, end - start), out);
+    if (end == data.size()) return;
+    out += data[end];
+    step_position(data[end]);
+    start = end + 1;
+  }
+}
+
+/// A conversion code read once for the whole walk. A locale hook, when one is plugged in, sees
+/// every element first, as it does for a single conversion.
+class ElementConversion {
+ public:
+  explicit ElementConversion(STR code)
+      : code_(code), parsed_(Conversion::parse(code)), hook_(conversion_settings().locale_hook != nullptr) {}
+
+  ConvStatus output(STR value, std::string& out) const {
+    const HookGate gate(gate::oconv);
+    return hook_ ? oconv(value, code_, out) : parsed_.output(value, out);
+  }
+  ConvStatus input(STR value, std::string& out) const {
+    const HookGate gate(gate::iconv);
+    return hook_ ? iconv(value, code_, out) : parsed_.input(value, out);
+  }
+
+ private:
+  STR code_;
+  Conversion parsed_;
+  bool hook_;
+};
+
+bool holds_exponent(STR text) { return text.find_first_of("eE") != STR::npos; }
+
+/// Input conversion; a number written with an exponent that does not convert is written out in
+/// full and converted again.
+ConvStatus input_with_exponent(const ElementConversion& conversion, STR e, std::string& scratch,
+                               std::string& out) {
+  scratch.clear();
+  const ConvStatus first = conversion.input(e, scratch);
+  if (first == ConvStatus::ok || first == ConvStatus::partial || !holds_exponent(e)) {
+    out += scratch;
+    return first;
+  }
+  std::string written;
+  dtoa(stf(e), -1, true, true, written);
+  return conversion.input(written, out);
+}
+
+void append_sign_change(STR e, bool absolute, std::string& out) {
+  const ParsedNumber n = STRparse_number(e);
+  if (n.is_integer) {
+    const std::int64_t v = n.integer;
+    append_decimal(absolute ? (v < 0 ? -v : v) : -v, out);
+  } else if (n.long_number.size() > 14) {
+    if (absolute)
+      out += strnum_abs(n.long_number);
+    else
+      out += strnum_negate(n.long_number);
+  } else {
+    dtoa(absolute ? std::fabs(n.real) : -n.real, settings().precision, true, true, out);
+  }
+  if (!e.empty() && n.stop) warning(msg::non_numeric_operand);
+}
+
+bool is_zero_number(STR e) {
+  const ParsedNumber n = stfori(e);
+  if (n.stop) return false;
+  return n.is_integer ? n.integer == 0 : n.real == 0;
+}
+
+/// The display columns of elements by a map named once for the walk, or through the locale's
+/// display-length hook when it has one.
+class DisplayLength {
+ public:
+  explicit DisplayLength(STR map_name)
+      : map_name_(map_name), use_hook_(locale_mode() && hook_present(HookSlot::display_length)) {
+    if (!use_hook_) resolve();
+  }
+
+  void append(STR e, std::string& out) {
+    if (use_hook_) {
+      int code = 0;
+      const int width = NLShook_displen(e, code);
+      if (code == 0) return append_decimal(width, out);
+      if (code != -1) {
+        warning(msg::display_length_hook_failed, code);
+        out += '0';
+        return;
+      }
+      if (!resolved_) resolve();
+    }
+    if (!nls_on()) return append_decimal(static_cast<std::int64_t>(e.size()), out);
+    append_decimal(map_ ? NLSDISlen(e, map_) : static_cast<long>(NLSSTRlen(e)), out);
+  }
+
+ private:
+  void resolve() {
+    resolved_ = true;
+    MapPair pair;
+    if (nls_on() && NLSfindmap(map_name_, pair) == 0) map_ = pair.output;
+  }
+
+  STR map_name_;
+  bool use_hook_;
+  bool resolved_ = false;
+  const nls_map* map_ = nullptr;
+};
+
+template <class Op>
+auto null_gives_null(Op op) {
+  return [op](STR e, std::string& out) mutable {
+    if (is_null_element(e)) return append_null(out);
+    op(e, out);
+  };
+}
+
+template <class Op>
+auto null_gives(STR text, Op op) {
+  return [text, op](STR e, std::string& out) mutable {
+    if (is_null_element(e)) {
+      out += text;
+      return;
+    }
+    op(e, out);
+  };
+}
+
+void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out) {
+  const unsigned char all = lowest_delimiter;
+  std::string scratch;
+  switch (op) {
+    case Vec1Op::count:
+      return walk(data, all, out,
+                  null_gives_null([&](STR e, std::string& o) { append_decimal(count(e, arg), o); }));
+    case Vec1Op::field:
+      return walk(data, all, out, [&](STR e, std::string& o) {
+        if (is_null_element(e)) {
+          if (arg.size() == 1 && is_delimiter(arg[0], mark::lowest)) return append_null(o);
+        }
+        if (const std::optional<STR> f = xfield(e, arg, i2, i3).text) o += *f;
+      });
+    case Vec1Op::format: {
+      const FormatCode code = FormatCode::parse(arg);
+      const bool hook = conversion_settings().locale_hook != nullptr;
+      FormatOptions options;
+      options.measure = format_display_map;
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    const HookGate gate(gate::format);
+                    if (format_display_map) set_hook_gate(gate::format, 3);
+                    if (hook)
+                      (void)format(e, arg, o, options);
+                    else
+                      (void)code.apply(e, o, options);
+                  }));
+    }
+    case Vec1Op::iconv: {
+      const ElementConversion conversion(arg);
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    vec_status = static_cast<int>(conversion.input(e, o));
+                  }));
+    }
+    case Vec1Op::oconv:
+    case Vec1Op::oconv_empty_zero: {
+      const ElementConversion conversion(arg);
+      const bool empty_is_zero = op == Vec1Op::oconv_empty_zero;
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    vec_status = static_cast<int>(conversion.output(e.empty() && empty_is_zero ? "0" : e, o));
+                  }));
+    }
+    case Vec1Op::oconv_of_iconv: {
+      const ElementConversion conversion(arg);
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    scratch.clear();
+                    vec_status = static_cast<int>(conversion.input(e, scratch));
+                    vec_status = static_cast<int>(conversion.output(scratch, o));
+                  }));
+    }
+    case Vec1Op::iconv_exponent: {
+      const ElementConversion conversion(arg);
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    vec_status = static_cast<int>(input_with_exponent(conversion, e, scratch, o));
+                  }));
+    }
+    case Vec1Op::index:
+      return walk(data, all, out,
+                  null_gives("0", [&](STR e, std::string& o) { append_decimal(sindex(e, arg, i2), o); }));
+    case Vec1Op::num:
+      return walk(data, all, out,
+                  null_gives_null([](STR e, std::string& o) { o += e.empty() || numform(e) ? '1' : '0'; }));
+    case Vec1Op::repeat:
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    for (int k = 0; k < i1; ++k) o += e;
+                  }));
+    case Vec1Op::trim:
+    case Vec1Op::trim_front:
+    case Vec1Op::trim_back: {
+      void (*trimmer)(std::string&, bool) = op == Vec1Op::trim         ? trim
+                                            : op == Vec1Op::trim_front ? trimf
+                                                                       : trimb;
+      return walk(data, all, out, [&](STR e, std::string& o) {
+        const HookGate gate(gate::trim);
+        scratch.assign(e);
+        trimmer(scratch, false);
+        o += scratch;
+      });
+    }
+    case Vec1Op::logical_not:
+      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
+                    o += e.empty() || is_zero_number(e) ? '1' : '0';
+                  }));
+    case Vec1Op::length:
+    case Vec1Op::length_or_null: {
+      auto length = [](STR e, std::string& o) {
+        append_decimal(static_cast<std::int64_t>(nls_on() ? NLSSTRlen(e) : e.size()), o);
+      };
+      if (op == Vec1Op::length) return walk(data, all, out, null_gives("0", length));
+      return walk(data, all, out, null_gives_null(length));
+    }
+    case Vec1Op::seq:
+      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
+                    append_decimal(e.empty() ? 0 : static_cast<unsigned char>(e[0]), o);
+                  }));
+    case Vec1Op::space:
+      return walk(data, all, out, [](STR e, std::string& o) {
+        if (is_null_element(e)) fatal(msg::value_has_no_text, static_cast<int>(VarType::null));
+        const std::int32_t n = STRtoi(e);
+        if (n > 0) o.append(static_cast<std::size_t>(n), ' ');
+      });
+    case Vec1Op::character:
+      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
+                    if (!numform(e)) warning(msg::non_numeric_operand);
+                    o += static_cast<char>(static_cast<std::uint32_t>(STRtoi(e)) & 0xFF);
+                  }));
+    case Vec1Op::substring:
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    append_substring(e, std::max(i1, 1), std::max(i2, 0), o);
+                  }));
+    case Vec1Op::negate:
+    case Vec1Op::absolute: {
+      const bool absolute = op == Vec1Op::absolute;
+      return walk(data, all, out,
+                  null_gives_null([&](STR e, std::string& o) { append_sign_change(e, absolute, o); }));
+    }
+    case Vec1Op::is_null:
+      return walk(data, all, out, [](STR e, std::string& o) { o += is_null_element(e) ? '1' : '0'; });
+    case Vec1Op::replace: return walk(data, 0xFD, out, [&](STR, std::string& o) { o += arg; });
+    case Vec1Op::unichar:
+      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
+                    if (!numform(e)) warning(msg::non_numeric_operand);
+                    char bytes[4];
+                    const int n = NLSuc2utf(static_cast<std::uint32_t>(STRtoi(e)), bytes);
+                    o.append(bytes, static_cast<std::size_t>(n));
+                  }));
+    case Vec1Op::uniseq:
+      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
+                    std::uint32_t code = 0;
+                    if (e.empty()) return;
+                    const int used = NLSutf2uc(e, code);
+                    if (used == 0 || static_cast<std::size_t>(used) > e.size()) return;
+                    append_decimal(code, o);
+                  }));
+    case Vec1Op::display_length: {
+      DisplayLength measure(arg);
+      return walk(data, all, out, null_gives("0", [&](STR e, std::string& o) { measure.append(e, o); }));
+    }
+    case Vec1Op::empty_to_null:
+      return walk(data, all, out, [](STR e, std::string& o) {
+        if (e.empty()) return append_null(o);
+        o += e;
+      });
+    case Vec1Op::null_to_empty:
+      return walk(data, all, out, [](STR e, std::string& o) {
+        if (!is_null_element(e)) o += e;
+      });
+    case Vec1Op::cast:
+      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    if (!e.empty()) cast_value(e, i1, arg, i2 != 0, i3, o);
+                  }));
+  }
+  walk(data, all, out, [](STR, std::string&) {});
+}
+
+}  // namespace
+
+void vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op, std::string& out) {
+  if (op == Vec1Op::substring) {
+    i1 = std::max(i1, 1);
+    i2 = std::max(i2, 0);
+  }
+  if (op == Vec1Op::repeat) i1 = std::max(i1, 0);
+  out.reserve(out.size() + data.size());
+  run(data, argument, i1, i2, i3, op, out);
+}
+
+std::string vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op) {
+  std::string out;
+  vec1(data, argument, i1, i2, i3, op, out);
+  return out;
+}
+
+}  // namespace kestrune
