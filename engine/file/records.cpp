@@ -285,15 +285,12 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return check;
   }
-<<<<<<< HEAD
+  trans_cache_stale = 1;
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (transaction_changes && transaction_changes->change(file, key, record)) {
     db_op_code = op_code::none;
     return 0;
   }
-=======
-  trans_cache_stale = 1;
->>>>>>> vec
   const int rc = DBwrite_by_type(file, key, record, flags, status);
   forget_pending_lock(file, key, flags, rc);
   if (rc != 2)
@@ -318,14 +315,11 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return check;
   }
-<<<<<<< HEAD
+  trans_cache_stale = 1;
   if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
     return 0;
   }
-=======
-  trans_cache_stale = 1;
->>>>>>> vec
   const int rc = DBdelete_file(file, key, flags);
   forget_pending_lock(file, key, flags, rc);
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);

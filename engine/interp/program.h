@@ -29,14 +29,6 @@ struct Program {
   std::string name;
   std::uint16_t argument_count = 0;  // the arguments it declares
   std::uint16_t local_count = 0;
-<<<<<<< HEAD
-  bool shared_catalogue = false;  // constants lie in the shared catalogue segment
-  bool is_itype = false;          // the code of a dictionary item
-  std::vector<std::uint16_t> code;
-  std::vector<VAR> constants;
-  std::vector<std::pair<std::string, int>> symbols;  // variable names by first index; may be empty
-  std::uint32_t stamp = 0;                           // the compile stamp
-=======
   bool shared_catalogue = false;           // constants lie in the shared catalogue segment
   bool is_itype = false;                   // the code of a dictionary item
   std::vector<CommonDeclaration> commons;  // in the order of their operand words
@@ -50,7 +42,6 @@ struct Program {
   std::size_t operand_count() const;
   /// The operand word of the first constant.
   std::size_t first_constant() const { return operand_count() - constants.size(); }
->>>>>>> vec
 };
 using ProgramRef = std::shared_ptr<const Program>;
 
