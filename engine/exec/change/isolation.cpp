@@ -1,0 +1,153 @@
+// How a statement reads and locks the rows of its tables at the isolation level in force, its
+// own transaction, and the claim of a new key.
+
+#include <map>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/change/row_change.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "record/scan.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
+// The lock manager's refusal that the row loops answer by retrying the group.
+constexpr int lock_conflict = 909000;
+
+struct change_state {
+  std::map<const table_ref*, table_isolation> tables;
+};
+
+change_state& state_of(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  stmt_block& stmt = *top->stmt;
+  if (!stmt.change) stmt.change = std::make_shared<change_state>();
+  return *static_cast<change_state*>(stmt.change.get());
+}
+
+// A message by number, for the refusals the transactions pass up.
+int warn_number(int number, STR key) {
+  const Message m{"", number, "", "%s"};
+  return warning(m, key);
+}
+
+}  // namespace
+
+table_isolation& isolation_of(query_block& block, table_ref& table) { return state_of(block).tables[&table]; }
+
+int current_isolation() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
+
+int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait) {
+  if (mode == 0) mode = state && state->update_intent ? 2 : 1;
+  if (state) state->lock_abort = false;
+  const int rc = TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
+  if (rc == 0) return 0;
+  if (rc == msg::tx_isolation_violated.number) {
+    warning(msg::tx_isolation_violated);
+  } else if (rc == lock_conflict) {
+    if (state) state->lock_abort = true;
+  } else {
+    warn_number(rc, key);
+  }
+  return -1;
+}
+
+int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) {
+  FDESC* file = table.open_file.get();
+  if (!file) return 0;
+  if (file->type == DBTYPE::VIEW) {
+    warning(msg::change_through_view, table.display_name);
+    return msg::change_through_view.number;
+  }
+  const int level = current_isolation();
+  if ((is_directory_type(file->type) || file->type == DBTYPE::BTREE) && TX_active && level > 1) {
+    warning(msg::change_isolation_file_type);
+    return msg::change_isolation_file_type.number;
+  }
+  if (file->type == DBTYPE::DISTRIBUTED && level > 1) {
+    for (const DistributedPart& part : file->parts)
+      if (part.file && is_directory_type(part.file->type)) {
+        warning(msg::change_isolation_file_type);
+        return msg::change_isolation_file_type.number;
+      }
+  }
+  table_isolation& iso = isolation_of(block, table);
+  if (!changes) {
+    if (level <= 1) {
+      iso.latch_kind = latch_read;
+    } else if (level <= 3) {
+      iso.isolation_locks = true;
+      iso.latch_kind = iso.update_intent ? latch_exclusive : latch_shared;
+    } else {
+      if (DMLCheckIsolation(&iso, *file, "", 0, true) != 0) return -1;
+      iso.latch_kind = latch_read;
+    }
+    return 0;
+  }
+  if (level <= 1) {
+    warning(msg::change_isolation_too_low);
+    return msg::change_isolation_too_low.number;
+  }
+  iso.update_intent = true;
+  if (level <= 3) {
+    iso.isolation_locks = true;
+    iso.latch_kind = latch_exclusive;
+  } else {
+    if (DMLCheckIsolation(&iso, *file, "", 2, true) != 0) return -1;
+    iso.latch_kind = latch_read;
+  }
+  return 0;
+}
+
+int sql_statement_begin(query_block& block) {
+  stmt_block& stmt = *block.stmt;
+  const int kind = stmt.sql_operation;
+  if (kind == query_token::op_query) {
+    const bool own_level = stmt.begin_flags & 0x10;
+    if (TX_active || (tx_process_isolation() < 2 && !own_level)) {
+      stmt.statement_transaction = false;
+      return 0;
+    }
+  }
+  int level = default_isolation;
+  if ((stmt.begin_flags & 0x10) && (!TX_active || kind == query_token::op_query))
+    level = std::max(tx_process_isolation(), 2);
+  // A failure to begin is fatal in the transactions already; the flag says nothing began.
+  stmt.statement_transaction = false;
+  if (TXbegin(kind | begin_flag::no_managers, level) != 0) fatal(msg::change_no_statement_transaction);
+  stmt.statement_transaction = true;
+  return 0;
+}
+
+int sql_statement_end(query_block& block, bool commit) {
+  stmt_block& stmt = *block.stmt;
+  if (!stmt.statement_transaction) return 0;
+  stmt.statement_transaction = false;
+  if (!TX_active) return 0;
+  return commit ? TXcommit(TX_active) : TXrollback(TX_active);
+}
+
+int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
+  FDESC* file = table.open_file.get();
+  if (!file) return -1;
+  if (file->type == DBTYPE::VIEW) {
+    warning(msg::change_through_view, table.display_name);
+    return -1;
+  }
+  table_isolation& iso = isolation_of(block, table);
+  if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;
+  int status = 0;
+  // Inside a transaction the record may exist, or be gone, only in its cache: the read asks it.
+  if (TX_active)
+    (void)DBread(*file, key, status);
+  else
+    DBprobe(*file, key, status);
+  return status == 0 ? -2 : 0;
+}
+
+}  // namespace kestrune
