@@ -76,7 +76,9 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
         return msg::change_isolation_file_type.number;
       }
   }
+  // The table's reading is chosen afresh for each statement check.
   table_isolation& iso = isolation_of(block, table);
+  iso = {};
   if (!changes) {
     if (level <= 1) {
       iso.latch_kind = latch_read;
@@ -139,6 +141,7 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
     warning(msg::change_through_view, table.display_name);
     return -1;
   }
+  if (!sql_key_fits(*file, key)) return -1;
   table_isolation& iso = isolation_of(block, table);
   if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;
   int status = 0;

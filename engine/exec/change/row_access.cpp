@@ -58,12 +58,17 @@ int sql_update_row(query_block&, table_ref& table, STR key, STR record, int& cod
   return write_through(*table.open_file, key, record);
 }
 
+bool sql_key_fits(const FDESC& file, STR key) {
+  if (file.max_key <= 0 || key.size() <= static_cast<std::size_t>(file.max_key)) return true;
+  warning(msg::change_key_too_long, file.max_key);
+  return false;
+}
+
 int sql_insert_row(query_block&, table_ref& table, STR key, STR record, int& code) {
   code = 0;
   if (refuse_view(table)) return -1;
   FDESC& file = *table.open_file;
-  if (file.max_key > 0 && key.size() > static_cast<std::size_t>(file.max_key)) {
-    warning(msg::change_key_too_long, file.max_key);
+  if (!sql_key_fits(file, key)) {
     code = -7;
     return -1;
   }
@@ -111,10 +116,7 @@ std::int64_t sql_key_group(FDESC& file, STR key) {
 std::string next_available_key(query_block& block, table_ref& table, bool fail_when_missing) {
   if (refuse_view(table)) return {};
   FDESC* dictionary = dictionary_of(table);
-  if (!dictionary) {
-    if (fail_when_missing) warning(msg::change_no_counter, table.display_name);
-    return {};
-  }
+  if (!dictionary) return {};
   while (true) {
     // The update lock on the counter serialises the allocation; the read waits for it.
     int status = 0;
@@ -123,7 +125,6 @@ std::string next_available_key(query_block& block, table_ref& table, bool fail_w
     if (missing && fail_when_missing) {
       int released = 0;
       (void)DBrelease(dictionary->lock, counter_id, released);
-      warning(msg::change_no_counter, table.display_name);
       return {};
     }
     std::int64_t n = 1;

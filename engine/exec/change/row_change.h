@@ -68,6 +68,9 @@ int sql_update_row(query_block& block, table_ref& table, STR key, STR record, in
 int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code);
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code);
 
+/// Whether `key` fits the file's limit on record ids; warning 950244 when it does not.
+bool sql_key_fits(const FDESC& file, STR key);
+
 /// The group of `key` in `file`, for group latches.
 std::int64_t sql_key_group(FDESC& file, STR key);
 
