@@ -28,8 +28,8 @@ class Expr : public ::testing::Test {
     set_expr_field_values(nullptr);
     query_block_free(statement);
   }
-  static column_ptr leaf(std::int32_t kind, const std::string& text, value_class cls = value_class::text, int scale = 0,
-                         bool external = false) {
+  static column_ptr leaf(std::int32_t kind, const std::string& text, value_class cls = value_class::text,
+                         int scale = 0, bool external = false) {
     auto c = std::make_shared<query_column>();
     c->kind = kind;
     c->text = text;
@@ -41,8 +41,8 @@ class Expr : public ::testing::Test {
     if (cls == value_class::number && scale) c->conversion = "MD" + std::to_string(scale);
     return c;
   }
-  static column_ptr op(std::int32_t kind, column_ptr left, column_ptr right, value_class cls = value_class::text,
-                       int scale = 0) {
+  static column_ptr op(std::int32_t kind, column_ptr left, column_ptr right,
+                       value_class cls = value_class::text, int scale = 0) {
     auto c = leaf(0, "", cls, scale);
     c->node_class = column_class::op;
     c->kind = kind;
@@ -76,22 +76,24 @@ class Expr : public ::testing::Test {
 
 TEST_F(Expr, ExactDecimalsAndStringOperators) {
   // DECIMAL(5,2) 1.50 + DECIMAL(5,1) 2.5: scaled integers 150 and 25, the second times 10.
-  const column_ptr sum = op(query_token::plus, leaf(column_kind::literal, "1.50", value_class::number, 2, true),
-                            leaf(column_kind::literal, "2.5", value_class::number, 1, true), value_class::number, 2);
+  const column_ptr sum =
+      op(query_token::plus, leaf(column_kind::literal, "1.50", value_class::number, 2, true),
+         leaf(column_kind::literal, "2.5", value_class::number, 1, true), value_class::number, 2);
   EXPECT_EQ(eval_value_expr(*top, sum.get(), expr_phase::accumulate), "400");
-  const column_ptr difference = op(query_token::minus, leaf(column_kind::literal, "5", value_class::integer),
-                                   leaf(column_kind::literal, "7", value_class::integer), value_class::integer);
+  const column_ptr difference =
+      op(query_token::minus, leaf(column_kind::literal, "5", value_class::integer),
+         leaf(column_kind::literal, "7", value_class::integer), value_class::integer);
   EXPECT_EQ(eval_value_expr(*top, difference.get(), expr_phase::accumulate), "-2");
   // A stored decimal (internal, MD2) plus one: 1250 + 100.
   const column_ptr balance = field(value_class::number, "MD2");
   balance->sql_scale = 2;
   row.values[balance->binding] = "1250";
-  const column_ptr more = op(query_token::plus, balance, leaf(column_kind::literal, "1", value_class::integer),
-                             value_class::number, 2);
+  const column_ptr more = op(query_token::plus, balance,
+                             leaf(column_kind::literal, "1", value_class::integer), value_class::number, 2);
   EXPECT_EQ(eval_value_expr(*top, more.get(), expr_phase::accumulate), "1350");
   // Floating division takes the stored decimal's value: 12.50 / 4.
-  const column_ptr quotient = op(query_token::divide, balance, leaf(column_kind::literal, "4", value_class::integer),
-                                 value_class::number);
+  const column_ptr quotient = op(query_token::divide, balance,
+                                 leaf(column_kind::literal, "4", value_class::integer), value_class::number);
   quotient->is_float = true;
   EXPECT_EQ(eval_value_expr(*top, quotient.get(), expr_phase::accumulate), "3.125");
 
@@ -105,11 +107,13 @@ TEST_F(Expr, ExactDecimalsAndStringOperators) {
             std::string("ann!") + VM + "bob!");
   EXPECT_EQ(eval_value_expr(*top, op(query_token::char_length, names, nullptr).get(), expr_phase::accumulate),
             std::string("3") + VM + "3");
-  EXPECT_EQ(eval_value_expr(*top, op(554, leaf(column_kind::text_literal, "xx"), leaf(column_kind::text_literal, "x"))
-                                      .get(),
+  EXPECT_EQ(
+      eval_value_expr(
+          *top, op(554, leaf(column_kind::text_literal, "xx"), leaf(column_kind::text_literal, "x")).get(),
+          expr_phase::accumulate),
+      "");
+  EXPECT_EQ(eval_value_expr(*top, op(553, leaf(column_kind::text_literal, "  a "), nullptr).get(),
                             expr_phase::accumulate),
-            "");
-  EXPECT_EQ(eval_value_expr(*top, op(553, leaf(column_kind::text_literal, "  a "), nullptr).get(), expr_phase::accumulate),
             "a ");
   EXPECT_EQ(eval_value_expr(*top, nullptr, expr_phase::accumulate), "");
 }
@@ -145,7 +149,8 @@ TEST_F(Expr, SetFunctions) {
     column->set_flags = c.distinct ? 1 : 0;
     EXPECT_EQ(aggregate(column, c.rows), c.result);
     // A new group starts afresh.
-    EXPECT_EQ(aggregate(column, {}), c.function == query_token::count || c.function == query_token::count_star ? "0" : null);
+    EXPECT_EQ(aggregate(column, {}),
+              c.function == query_token::count || c.function == query_token::count_star ? "0" : null);
   }
 
   // A decimal column's sum and average keep its scale: 1.25 + 2.00 and their mean 1.63 (MD2).
@@ -170,15 +175,16 @@ TEST_F(Expr, SetFunctions) {
 
 TEST(ConversionPrefix, KeepsTheSignificantPart) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {"", 0}, {"D", 1}, {"MD", 2}, {"MD2", 3}, {"MD2,$", 3}, {"MR25", 4}, {"MR25,", 4},
-      {"MT", 2}, {"MCU", 3}, {"Q", 1}, {"QMD2X", 4}, {"QXYZW", 5}, {"D2/", 3}};
+      {"", 0},   {"D", 1},   {"MD", 2}, {"MD2", 3},   {"MD2,$", 3}, {"MR25", 4}, {"MR25,", 4},
+      {"MT", 2}, {"MCU", 3}, {"Q", 1},  {"QMD2X", 4}, {"QXYZW", 5}, {"D2/", 3}};
   for (const auto& [code, length] : cases) EXPECT_EQ(conv_code_prefix_len(code), length) << code;
 }
 
 TEST(Distinct, KeepsOnlyNewElementsWithTheirMarks) {
   std::shared_ptr<void> seen;
   bool added = false;
-  EXPECT_EQ(distinct_tree_insert(false, std::string("a") + VM + "b", seen, 'L', added), std::string("a") + VM + "b");
+  EXPECT_EQ(distinct_tree_insert(false, std::string("a") + VM + "b", seen, 'L', added),
+            std::string("a") + VM + "b");
   EXPECT_TRUE(added);
   EXPECT_EQ(distinct_tree_insert(false, std::string("b") + VM + "c" + '\xFC' + "d", seen, 'L', added),
             std::string("c") + '\xFC' + "d");

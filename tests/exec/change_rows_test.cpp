@@ -146,7 +146,8 @@ class Change : public LockTest {
     c->single_valued = true;
     return c;
   }
-  static column_ptr plus(column_ptr left, column_ptr right, value_class cls, const std::string& conversion, int scale) {
+  static column_ptr plus(column_ptr left, column_ptr right, value_class cls, const std::string& conversion,
+                         int scale) {
     auto c = std::make_shared<query_column>();
     c->node_class = column_class::op;
     c->kind = query_token::plus;
@@ -280,23 +281,31 @@ TEST_F(Change, RefusalsChangeNothing) {
     int message;
   };
   const std::vector<Case> cases = {
-      {"the key exists", [this] {
+      {"the key exists",
+       [this] {
          target("@ID", 0);
          target("NAME", 1);
          values({text("1"), text("Bob")});
-       }, 950060},
-      {"too many values", [this] {
+       },
+       950060},
+      {"too many values",
+       [this] {
          target("@ID", 0);
          values({text("2"), text("Bob")});
-       }, 950059},
-      {"a mark in the key", [this] {
+       },
+       950059},
+      {"a mark in the key",
+       [this] {
          target("@ID", 0);
          values({value_list({text("2"), text("3")})});
-       }, 950094},
-      {"a key too long", [this] {
+       },
+       950094},
+      {"a key too long",
+       [this] {
          target("@ID", 0);
          values({text(std::string(data->max_key + 1, 'k'))});
-       }, 950244},
+       },
+       950244},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

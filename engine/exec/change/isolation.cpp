@@ -2,9 +2,11 @@
 // own transaction, and the claim of a new key.
 
 #include <map>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "exec/change/row_change.h"
 #include "file/descriptor.h"
 #include "file/records.h"
@@ -36,6 +38,16 @@ int warn_number(int number, STR key) {
   return warning(m, key);
 }
 
+}  // namespace
+
+int sql_isolation_check_parts(FDESC& file, int mode, bool wait);
+
+namespace {
+// Level 4 checks the whole file (each part of a distributed one) once for the statement.
+int whole_file_check(table_isolation& iso, FDESC& file, int mode) {
+  if (file.type == DBTYPE::DISTRIBUTED) return sql_isolation_check_parts(file, mode ? mode : 1, true);
+  return DMLCheckIsolation(&iso, file, "", mode, true);
+}
 }  // namespace
 
 table_isolation& isolation_of(query_block& block, table_ref& table) { return state_of(block).tables[&table]; }
@@ -86,7 +98,7 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
       iso.isolation_locks = true;
       iso.latch_kind = iso.update_intent ? latch_exclusive : latch_shared;
     } else {
-      if (DMLCheckIsolation(&iso, *file, "", 0, true) != 0) return -1;
+      if (whole_file_check(iso, *file, 0) != 0) return -1;
       iso.latch_kind = latch_read;
     }
     return 0;
@@ -100,10 +112,62 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
     iso.isolation_locks = true;
     iso.latch_kind = latch_exclusive;
   } else {
-    if (DMLCheckIsolation(&iso, *file, "", 2, true) != 0) return -1;
+    if (whole_file_check(iso, *file, 2) != 0) return -1;
     iso.latch_kind = latch_read;
   }
   return 0;
+}
+
+int sql_isolation_check_parts(FDESC& file, int mode, bool wait) {
+  for (DistributedPart& part : file.parts)
+    if (part.file && DMLCheckIsolation(nullptr, *part.file, "", mode, wait) != 0) return -1;
+  return 0;
+}
+
+int sql_check_statement_locks(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  const stmt_block& stmt = *top->stmt;
+  const bool changing = stmt.sql_operation == query_token::op_insert ||
+                        stmt.sql_operation == query_token::op_update ||
+                        stmt.sql_operation == query_token::op_delete;
+  // The rows an INSERT writes are its target's; UPDATE and DELETE change the top block's first table.
+  const table_ref* changed = !changing ? nullptr : top->target ? top->target : top->first_table();
+  std::vector<query_block*> blocks;
+  for (query_block* b = top; b; b = b->next) blocks.push_back(b);
+  for (query_block* b : blocks) {
+    for (const std::unique_ptr<table_ref>& table : b->tables)
+      if (table->open_file)
+        if (const int rc = sql_check_row_isolation(*b, *table, table.get() == changed && b == top); rc != 0)
+          return rc;
+  }
+  if (top->own_target && top->own_target->open_file)
+    if (const int rc = sql_check_row_isolation(*top, *top->own_target, changing); rc != 0) return rc;
+  return 0;
+}
+
+int sql_mark_scan_locks(query_block& block) {
+  if (!TX_active) return 0;
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (!table->open_file) continue;
+    table_isolation& iso = isolation_of(block, *table);
+    if (!iso.isolation_locks) continue;
+    if (table->access_method != 'F') {
+      iso.demote = false;
+      continue;
+    }
+    if (table->key.empty() || table->key == sql_null_text()) continue;
+    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
+  }
+  return 0;
+}
+
+int sql_demote_row_lock(query_block& block, table_ref& table) {
+  if (!TX_active || !table.open_file || table.access_method == 'F') return 0;
+  table_isolation& iso = isolation_of(block, table);
+  if (!iso.isolation_locks || !iso.demote) return 0;
+  iso.demote = false;
+  return TXDemoteRecordLock(*table.open_file, table.key, 0);
 }
 
 int sql_statement_begin(query_block& block) {

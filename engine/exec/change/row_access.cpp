@@ -130,7 +130,8 @@ std::string next_available_key(query_block& block, table_ref& table, bool fail_w
     std::int64_t n = 1;
     if (!missing) {
       const std::optional<STR> field = dyn_xtract(counter, 2, 0, 0);
-      if (field && !field->empty() && intform(*field).is_integer && intform(*field).stop == field->size()) n = STRtoll(*field);
+      if (field && !field->empty() && intform(*field).is_integer && intform(*field).stop == field->size())
+        n = STRtoll(*field);
     }
     std::string next = "X";
     next += mark::field;

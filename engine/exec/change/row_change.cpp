@@ -45,7 +45,8 @@ std::string statement_value(query_block& block, const query_column& value, int& 
   status = 0;
   if (value.arg_b) return sql_value_list(block, value, status);
   std::string v = eval_value_expr(block, &value, expr_phase::accumulate);
-  if (value.data_class == value_class::number && !value.needs_conversion && !value.is_float && !value.conversion.empty()) {
+  if (value.data_class == value_class::number && !value.needs_conversion && !value.is_float &&
+      !value.conversion.empty()) {
     const STR code = STR(value.conversion).substr(0, conv_code_prefix_len(value.conversion));
     v = oconv(v, code).text;
   }
@@ -68,8 +69,8 @@ bool declares_key_columns(const table_ref& table) { return table.catalog() && !t
 // Brings a value written in a statement into the column's stored form.
 std::string stored_form(const table_ref& table, const column_binding& column, std::string value) {
   const value_class cls = column.desc.data_class;
-  if (!value.empty() && !column.desc.conversion.empty() && cls != value_class::date && cls != value_class::time &&
-      cls != value_class::bit)
+  if (!value.empty() && !column.desc.conversion.empty() && cls != value_class::date &&
+      cls != value_class::time && cls != value_class::bit)
     value = sql_value_to_internal(value, column.desc.conversion, column.value_mode, cls);
   if (table.empty_is_null) value = vec1(value, "", 0, 0, 0, Vec1Op::null_to_empty);
   return value;
@@ -179,7 +180,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     } else if (source == 'L') {
       if (output < block.output_columns.size()) {
         const column_spec& spec = *block.output_columns[output++];
-        given = spec.column ? eval_value_expr(block, spec.column.get(), expr_phase::accumulate)
+        given = spec.column    ? eval_value_expr(block, spec.column.get(), expr_phase::accumulate)
                 : spec.binding ? expr_binding_value(block, *spec.binding)
                                : std::string();
       }
@@ -197,12 +198,14 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       warning(msg::change_association_rows, target->association);
       return -1;
     }
-    if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 && column.desc.constant == sql_null_text()) {
+    if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
+        column.desc.constant == sql_null_text()) {
       warning(msg::change_key_needs_value, column.desc.catalog_name);
       return -1;
     }
-    if (!target->empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
-        target->catalog() && (source != 'E' || !value || value->kind != column_kind::marker)) {
+    if (!target->empty_is_null && v.empty() && !column.multivalued() &&
+        !is_text_class(column.desc.data_class) && target->catalog() &&
+        (source != 'E' || !value || value->kind != column_kind::marker)) {
       warning(msg::change_empty_typed, column.desc.catalog_name);
       return -1;
     }
@@ -230,9 +233,11 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     if (entry.table != target) continue;
     long widest = 0;
     for (const column_binding* m : entry.members)
-      if (m->field_number() > 0) widest = std::max(widest, dcount(dyn_extract(block.new_record, m->field_number(), 0, 0), "\xFD"));
+      if (m->field_number() > 0)
+        widest = std::max(widest, dcount(dyn_extract(block.new_record, m->field_number(), 0, 0), "\xFD"));
     for (const column_binding* r : entry.references)
-      if (r->field_number() > 0 && dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
+      if (r->field_number() > 0 &&
+          dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
         warning(msg::change_assoc_values, r->desc.catalog_name);
         return -1;
       }
@@ -285,8 +290,8 @@ int sql_update_current(query_block& block) {
       warning(msg::change_single_valued, target->field_id_text);
       return -1;
     }
-    if (!table->empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
-        table->catalog()) {
+    if (!table->empty_is_null && v.empty() && !column.multivalued() &&
+        !is_text_class(column.desc.data_class) && table->catalog()) {
       warning(msg::change_empty_typed, target->field_id_text);
       return -1;
     }
@@ -304,12 +309,13 @@ int sql_update_current(query_block& block) {
       }
     }
     // Field 2 of an I-descriptor holds the expression: its compiled code after field 15 goes.
-    if (table->file && table->file->dictionary_as_data && column.field_number() == 2 && !block.new_record.empty() &&
-        block.new_record[0] == 'I') {
+    if (table->file && table->file->dictionary_as_data && column.field_number() == 2 &&
+        !block.new_record.empty() && block.new_record[0] == 'I') {
       std::size_t marks = 0, at = 0;
       for (; at < block.new_record.size(); ++at)
         if (block.new_record[at] == mark::field && ++marks == 15) break;
-      if (marks == 15 && block.new_record.find(mark::field, at + 1) != std::string::npos) block.new_record.resize(at + 1);
+      if (marks == 15 && block.new_record.find(mark::field, at + 1) != std::string::npos)
+        block.new_record.resize(at + 1);
     }
     place(block, *table, column, v);
     applied = true;

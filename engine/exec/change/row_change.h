@@ -47,6 +47,19 @@ int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bo
 /// for a directory or B-tree file above level 1, 950601 for a change below level 2).
 int sql_check_row_isolation(query_block& block, table_ref& table, bool changes);
 
+/// Checks every part of a distributed file for the whole-file isolation of `mode`. 0 or -1.
+int sql_isolation_check_parts(FDESC& file, int mode, bool wait);
+
+/// Chooses the reading of every table of the statement before it runs (the table it changes
+/// on the update path). 0, or the refusal's message number.
+int sql_check_statement_locks(query_block& block);
+
+/// The isolation check of the current row of each table read by a full scan. 0 or -1.
+int sql_mark_scan_locks(query_block& block);
+
+/// Demotes the isolation lock of the table's current row when the read asked for it.
+int sql_demote_row_lock(query_block& block, table_ref& table);
+
 /// Begins the statement's own transaction (at the level in force, at least 2). Returns 0; a
 /// transaction that cannot begin is fatal 909060.
 int sql_statement_begin(query_block& block);

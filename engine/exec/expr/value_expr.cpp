@@ -77,8 +77,8 @@ std::string literal_scaled(STR text, int scale) {
 // The operand brought into the form the operator computes in.
 std::string operand_form(std::string value, const query_column& operand, bool float_result) {
   if (!float_result) {
-    if (operand.data_class == value_class::number && operand.kind == column_kind::literal && operand.is_leaf() &&
-        operand.needs_conversion && operand.sql_scale > 0)
+    if (operand.data_class == value_class::number && operand.kind == column_kind::literal &&
+        operand.is_leaf() && operand.needs_conversion && operand.sql_scale > 0)
       return literal_scaled(value, operand.sql_scale);
     if ((!operand.is_float && operand.data_class == value_class::number) ||
         operand.data_class == value_class::date || operand.data_class == value_class::time)
@@ -110,8 +110,7 @@ std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
     case column_kind::field:
       if (!c.value_ref.empty()) return c.value_ref;
       return c.binding ? field_value(block, *c.binding) : std::string();
-    case column_kind::marker:
-      return c.text;
+    case column_kind::marker: return c.text;
     case column_kind::runtime:
       if (c.data_class == value_class::date) return std::string(str_load(ATvar[at::sql_date]).view());
       if (c.data_class == value_class::time) return std::string(str_load(ATvar[at::sql_time]).view());
@@ -119,8 +118,7 @@ std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
         const table_ref* table = c.binding && c.binding->table ? c.binding->table : block.first_table();
         return table ? std::string(numbertoa(table->value_position).view()) : std::string("0");
       }
-    default:
-      return c.text;
+    default: return c.text;
   }
 }
 
@@ -152,7 +150,9 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
     case trim_both:
     case trim_leading:
     case trim_trailing: {
-      const Vec2Op op = c.kind == trim_leading ? Vec2Op::trim_front : c.kind == trim_trailing ? Vec2Op::trim_back : Vec2Op::trim;
+      const Vec2Op op = c.kind == trim_leading    ? Vec2Op::trim_front
+                        : c.kind == trim_trailing ? Vec2Op::trim_back
+                                                  : Vec2Op::trim;
       return vec2(a, "", VecOperand{right.empty() ? STR(" ") : STR(right), true}, op, 0);
     }
     case query_token::substring: {
@@ -175,11 +175,12 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
     case query_token::cast: {
       const bool character = c.sql_type == sql_type_code::character || c.sql_type == sql_type_code::varchar;
       const std::string& code = character && c.right ? c.right->conversion : c.conversion;
-      const int source = c.right && c.right->data_class == value_class::date   ? cast_from_date
-                         : c.right && c.right->data_class == value_class::time ? cast_from_time
-                                                                               : static_cast<int>(c.right ? c.right->data_class : value_class::text);
-      return vec1(right, code, static_cast<int>(c.sql_type), c.right && c.right->needs_conversion ? 1 : 0, source,
-                  Vec1Op::cast);
+      const int source = c.right && c.right->data_class == value_class::date ? cast_from_date
+                         : c.right && c.right->data_class == value_class::time
+                             ? cast_from_time
+                             : static_cast<int>(c.right ? c.right->data_class : value_class::text);
+      return vec1(right, code, static_cast<int>(c.sql_type), c.right && c.right->needs_conversion ? 1 : 0,
+                  source, Vec1Op::cast);
     }
     default: return {};
   }
@@ -223,7 +224,9 @@ std::string number_result(const query_column& c, std::string text) {
 
 void set_expr_field_values(expr_field_values* values) { field_values = values; }
 
-std::string expr_binding_value(query_block& block, column_binding& binding) { return field_value(block, binding); }
+std::string expr_binding_value(query_block& block, column_binding& binding) {
+  return field_value(block, binding);
+}
 
 std::size_t conv_code_prefix_len(STR code) {
   if (code.size() < 2) return code.size();
@@ -241,7 +244,8 @@ std::size_t conv_code_prefix_len(STR code) {
 std::string expr_operand_internal(STR value, value_class data_class, bool needs_conversion, STR conversion) {
   switch (data_class) {
     case value_class::date: return needs_conversion ? convert_elements(value, "D", true) : std::string(value);
-    case value_class::time: return needs_conversion ? convert_elements(value, "MTS", true) : std::string(value);
+    case value_class::time:
+      return needs_conversion ? convert_elements(value, "MTS", true) : std::string(value);
     case value_class::number: {
       if (conversion.empty() || conversion[0] == 'Q') return std::string(value);
       const STR code = conversion.substr(0, conv_code_prefix_len(conversion));
@@ -302,12 +306,14 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
   }
   // Normalise the operand: texts by the whole conversion, exact numbers by its prefix.
   std::string operand(value);
-  const bool numeric_compare = c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
+  const bool numeric_compare =
+      c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
   if (!numeric_compare) {
     if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
       operand = convert_elements(operand, c.conversion, true);
   } else if (!c.is_float && !c.conversion.empty() && needs_normalising(operand)) {
-    operand = convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
+    operand =
+        convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
   }
   const bool distinct = c.set_flags & 1;
   switch (c.set_function) {
@@ -316,12 +322,14 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
     case 47: {
       if (distinct) {
         bool added = false;
-        operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values, c.right_justified ? 'R' : 'L', added);
+        operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
+                                       c.right_justified ? 'R' : 'L', added);
         if (!added) return {};
       }
       const bool number_column = is_number_class(c.data_class);
-      const SetResult parsed = num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
-                                         false, !number_column);
+      const SetResult parsed =
+          num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
+                    false, !number_column);
       if (parsed.count == 0 && parsed.exact.empty()) return acc.empty ? std::string() : acc.result;
       acc.count += parsed.count;
       acc.empty = false;
@@ -337,11 +345,13 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
       if (use_double) {
         const double sum = running + v;
         acc.number = dtoa(sum, 17, true, true);
-        const double result = c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
+        const double result =
+            c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
         text = text_at_precision(result);
       } else {
         const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
-        std::string total = first ? vtext : str_arith(acc.number.empty() ? "0" : acc.number, vtext, DecimalOp::add);
+        std::string total =
+            first ? vtext : str_arith(acc.number.empty() ? "0" : acc.number, vtext, DecimalOp::add);
         acc.number = total;
         acc.exact = true;
         text = c.set_function == query_token::sum || acc.count == 1
@@ -355,7 +365,8 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
       if (distinct) {
         bool added = false;
         operand = distinct_tree_insert(acc.count_class != value_class::text, operand, acc.distinct_values,
-                                       acc.count_class != value_class::text && c.right_justified ? 'R' : 'L', added);
+                                       acc.count_class != value_class::text && c.right_justified ? 'R' : 'L',
+                                       added);
         if (!added) return {};
       }
       acc.empty = false;
@@ -378,12 +389,14 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
         }
         return acc.result;
       }
-      const SetResult parsed = num_parse(operand, is_max ? set_function::maximum : set_function::minimum, false,
-                                         !is_number_class(c.data_class));
-      if (parsed.none || (parsed.count == 0 && parsed.exact.empty())) return acc.empty ? std::string() : acc.result;
+      const SetResult parsed = num_parse(operand, is_max ? set_function::maximum : set_function::minimum,
+                                         false, !is_number_class(c.data_class));
+      if (parsed.none || (parsed.count == 0 && parsed.exact.empty()))
+        return acc.empty ? std::string() : acc.result;
       acc.empty = false;
       const std::string vtext = parsed.exact.empty() ? text_at_precision(parsed.value) : parsed.exact;
-      const bool replace = acc.unset || (is_max ? strnum_cmp(vtext, acc.number) > 0 : strnum_cmp(vtext, acc.number) < 0);
+      const bool replace =
+          acc.unset || (is_max ? strnum_cmp(vtext, acc.number) > 0 : strnum_cmp(vtext, acc.number) < 0);
       if (replace) {
         acc.number = vtext;
         acc.exact = !parsed.exact.empty();
@@ -422,7 +435,8 @@ std::string eval_value_expr(query_block& block, const query_column* column, expr
     return eval_set_function(c, operand, phase);
   }
   const bool grouped = block.grouping & 0x3;
-  if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field) return c.acc.result;
+  if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field)
+    return c.acc.result;
   if (grouped && phase == expr_phase::reset && c.is_leaf()) return {};
   std::string value = plain_value(block, c, phase);
   if (grouped && phase != expr_phase::reset) {
