@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fatal.h"
+#include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "file/create.h"
@@ -422,6 +423,105 @@ TEST_F(Change, AStatementThatFailsOnALateRowLeavesFileAndIndexAsTheyWere) {
   const FileCheck after = check_file(data_path);
   EXPECT_TRUE(after.ok()) << after.report();
   data = open(data_path);
+}
+
+TEST_F(Change, RowsOfAnAssociation) {
+  auto values_of = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const std::string& v : list) out += (out.empty() ? "" : std::string(1, VM)) + v;
+    return out;
+  };
+  put(*data, "1", fields({"Ann", values_of({"111", "222", "333"}), values_of({"home", "work", "cell"})}));
+  auto on_association = [&](std::int16_t operation) {
+    statement_on(operation);
+    table->association = "TEL";
+    table->association_positions = {2, 3};
+    table->association_key_positions = {2};
+  };
+  // INSERT INTO CUST ON TEL: a new row goes last.
+  on_association(query_token::op_insert);
+  target("@ID", 0);
+  target("PHONES", 2);
+  target("KINDS", 3);
+  values({text("1"), text("444"), text("fax")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "222", "333", "444"}),
+                                     values_of({"home", "work", "cell", "fax"})}));
+
+  // A second row with an association key the record has is refused.
+  on_association(query_token::op_insert);
+  target("@ID", 0);
+  target("PHONES", 2);
+  values({text("1"), text("222")});
+  last_message = 0;
+  EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
+  EXPECT_EQ(last_message, 950175);
+
+  // Two rows deleted in one statement: positions are those of the record as read.
+  on_association(query_token::op_delete);
+  const std::string before = get(*data, "1");
+  ASSERT_EQ(run([&] {
+              for (const int position : {2, 3}) {
+                table->key = "1";
+                table->record = before;
+                table->value_position = position;
+                if (const int rc = sql_delete_current(*top); rc != 0) return rc;
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(top->stmt->affected_rows, 2);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "444"}), values_of({"home", "fax"})}));
+
+  // UPDATE of one row's member.
+  on_association(query_token::op_update);
+  column_ptr set_kind = field(target("KINDS", 3));
+  set_kind->right = text("mobile");
+  top->set_list = {set_kind};
+  ASSERT_EQ(run([&] {
+              if (!current("1")) return -9;
+              table->value_position = 2;
+              return sql_update_current(*top);
+            }),
+            0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "444"}), values_of({"home", "mobile"})}));
+}
+
+TEST_F(Change, RowsOfAPreservingAssociation) {
+  put(*data, "2", fields({"Bo", std::string("a") + VM + "" + VM + "c"}));
+  auto on_association = [&](std::int16_t operation) {
+    statement_on(operation);
+    table->association = "L";
+    table->association_positions = {2};
+    table->association_mode = 0x8;
+  };
+  auto insert_at = [&](const std::string& position, const std::string& value) {
+    on_association(query_token::op_insert);
+    target("@ID", 0);
+    target("@ASSOC_ROW", -2, value_class::integer);
+    target("L", 2);
+    values({text("2"), text(position), text(value)});
+    return run([&] { return sql_write_row(*top, 'E', nullptr); });
+  };
+  last_message = 0;
+  EXPECT_EQ(insert_at("1", "x"), -1);
+  EXPECT_EQ(last_message, 950176);
+  EXPECT_EQ(insert_at("0", "x"), -1);
+  EXPECT_EQ(last_message, 950226);
+  EXPECT_EQ(insert_at("2", "b"), 0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
+  // Beyond the last row the rows between stay empty.
+  EXPECT_EQ(insert_at("5", "e"), 0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c" + VM + VM + "e"}));
+  // Deleting the last row takes the empty rows before it too.
+  on_association(query_token::op_delete);
+  ASSERT_EQ(run([&] {
+              if (!current("2")) return -9;
+              table->value_position = 5;
+              return sql_delete_current(*top);
+            }),
+            0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
 }
 
 TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {

@@ -7,7 +7,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
-#include "exec/change/row_change.h"
+#include "exec/change/state.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "record/scan.h"
@@ -19,18 +19,6 @@ namespace {
 constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
 // The lock manager's refusal that the row loops answer by retrying the group.
 constexpr int lock_conflict = 909000;
-
-struct change_state {
-  std::map<const table_ref*, table_isolation> tables;
-};
-
-change_state& state_of(query_block& block) {
-  query_block* top = &block;
-  while (top->parent) top = top->parent;
-  stmt_block& stmt = *top->stmt;
-  if (!stmt.change) stmt.change = std::make_shared<change_state>();
-  return *static_cast<change_state*>(stmt.change.get());
-}
 
 // A message by number, for the refusals the transactions pass up.
 int warn_number(int number, STR key) {
@@ -50,7 +38,17 @@ int whole_file_check(table_isolation& iso, FDESC& file, int mode) {
 }
 }  // namespace
 
-table_isolation& isolation_of(query_block& block, table_ref& table) { return state_of(block).tables[&table]; }
+change_state& change_state_of(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  stmt_block& stmt = *top->stmt;
+  if (!stmt.change) stmt.change = std::make_shared<change_state>();
+  return *static_cast<change_state*>(stmt.change.get());
+}
+
+table_isolation& isolation_of(query_block& block, table_ref& table) {
+  return change_state_of(block).tables[&table];
+}
 
 int current_isolation() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
 
@@ -192,10 +190,15 @@ int sql_statement_begin(query_block& block) {
 
 int sql_statement_end(query_block& block, bool commit) {
   stmt_block& stmt = *block.stmt;
-  if (!stmt.statement_transaction) return 0;
+  // A record still pending goes to the file with the statement's other changes.
+  bool written = true;
+  if (commit && sql_assoc_rows_finish(block) != 0) written = commit = false;
+  if (!commit) change_state_of(block).pending = {};
+  if (!stmt.statement_transaction) return written ? 0 : -1;
   stmt.statement_transaction = false;
-  if (!TX_active) return 0;
-  return commit ? TXcommit(TX_active) : TXrollback(TX_active);
+  if (!TX_active) return written ? 0 : -1;
+  const int rc = commit ? TXcommit(TX_active) : TXrollback(TX_active);
+  return written ? rc : -1;
 }
 
 int sql_claim_new_key(query_block& block, table_ref& table, STR key) {

@@ -3,6 +3,8 @@
 
 #include "exec/change/row_change.h"
 
+#include "exec/change/state.h"
+
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -32,10 +34,25 @@ std::string shortened(STR record) {
   return std::string(record.substr(0, 56)) + "....";
 }
 
+bool is_association_table(const table_ref& table) {
+  return !table.association_positions.empty() && (table.association_state || !table.association.empty());
+}
+
+// An association whose rows the file pointer fixes cannot change row by row.
 bool refuses_rows_of_association(const table_ref& table) {
-  if (!table.association_state && table.association.empty()) return false;
+  if (!is_association_table(table) || !(table.association_mode & 0x2)) return false;
   warning(msg::change_association_rows, table.association);
   return true;
+}
+
+// The current row of an association table as a record whose member fields hold one value each.
+std::string association_row_image(const table_ref& table) {
+  std::string image = table.record;
+  for (const std::int16_t f : table.association_positions) {
+    const std::optional<STR> v = dyn_xtract(table.record, f, table.value_position, 0);
+    dyn_replace(image, f, 0, 0, v ? *v : STR());
+  }
+  return image;
 }
 
 bool is_view(const table_ref& table) { return table.open_file && table.open_file->type == DBTYPE::VIEW; }
@@ -161,6 +178,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   }
   block.new_key.clear();
   block.new_record.clear();
+  change_state_of(block).assoc_row_given = 0;
   const query_column* value = block.value_column.get();
   std::size_t output = 0;
   int field_of_row = 1;
@@ -195,8 +213,14 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     ++taken;
     std::string v = std::move(*given);
     if (column.field_number() == -2) {
-      warning(msg::change_association_rows, target->association);
-      return -1;
+      const IntForm form = intform(v);
+      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+      if (position < 1) {
+        warning(msg::change_assoc_row_number, v);
+        return -1;
+      }
+      change_state_of(block).assoc_row_given = position;
+      continue;
     }
     if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
         column.desc.constant == sql_null_text()) {
@@ -249,7 +273,24 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
 int sql_write_row(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target || refuses_rows_of_association(*target)) return -1;
-  if (sql_row_build(block, source, row) != 0) return -1;
+  if (source != 'U' && sql_row_build(block, source, row) != 0) return -1;
+  if (is_association_table(*target)) {
+    assoc_pending& pending = change_state_of(block).pending;
+    if (!pending.active || pending.key != block.new_key) {
+      if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
+      int status = 0;
+      const std::string record = sql_read_row(block, *target, block.new_key, status, 2);
+      if (status != 0) {
+        if (status == 1) warning(msg::change_assoc_record_unreadable, block.new_key);
+        return -1;
+      }
+      if (sql_assoc_row_change(block, *target, block.new_key, record, "", 'P') != 0) return -1;
+    }
+    const std::string& pending_record = change_state_of(block).pending.record;
+    return sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') == 0
+               ? 0
+               : -1;
+  }
   const int claim = sql_claim_new_key(block, *target, block.new_key);
   if (claim == -2) {
     if (block.distinct) {
@@ -275,8 +316,10 @@ int sql_update_current(query_block& block) {
     warning(msg::change_through_view, table->display_name);
     return -1;
   }
+  const bool association = is_association_table(*table);
   block.new_key = table->key;
-  block.new_record = table->record;
+  block.new_record = association ? association_row_image(*table) : table->record;
+  change_state_of(block).assoc_row_given = 0;
   bool applied = false;
   for (const column_ptr& target : block.set_list) {
     if (!target || !target->binding) continue;
@@ -296,11 +339,18 @@ int sql_update_current(query_block& block) {
       return -1;
     }
     if (column.field_number() == -2) {
-      warning(msg::change_association_rows, table->association);
-      return -1;
+      const IntForm form = intform(v);
+      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+      if (position < 1) {
+        warning(msg::change_assoc_row_number, v);
+        return -1;
+      }
+      change_state_of(block).assoc_row_given = position;
+      applied = true;
+      continue;
     }
     // One value for a multivalued field fills each of its values.
-    if (column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
+    if (!association && column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
       const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
       if (values >= 2) {
         std::string filled = v;
@@ -321,6 +371,17 @@ int sql_update_current(query_block& block) {
     applied = true;
   }
   if (!applied) return 0;
+  if (association) {
+    if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
+    const std::string& pending_record = change_state_of(block).pending.record;
+    if (block.new_key == table->key)
+      return sql_assoc_row_change(block, *table, table->key, pending_record, block.new_record, 'U') == 0 ? 0
+                                                                                                         : -1;
+    // A new record key moves the row to that record.
+    if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
+    statement_of(block).affected_rows -= 1;
+    return sql_write_row(block, 'U', nullptr);
+  }
   return sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record);
 }
 
@@ -367,6 +428,11 @@ int sql_delete_by_key(query_block& block, table_ref& table, STR key) {
 int sql_delete_current(query_block& block) {
   table_ref* table = block.first_table();
   if (!table || refuses_rows_of_association(*table)) return -1;
+  if (is_association_table(*table)) {
+    if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
+    const std::string& pending_record = change_state_of(block).pending.record;
+    return sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') == 0 ? 0 : -1;
+  }
   return sql_delete_by_key(block, *table, table->key);
 }
 
