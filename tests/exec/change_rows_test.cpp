@@ -27,9 +27,11 @@ constexpr char FM = '\xFE', VM = '\xFD';
 
 std::string fields(std::initializer_list<std::string> list) {
   std::string out;
+  bool first = true;
   for (const std::string& f : list) {
-    if (!out.empty()) out += FM;
+    if (!first) out += FM;
     out += f;
+    first = false;
   }
   return out;
 }
@@ -242,6 +244,28 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
   ASSERT_EQ(run([&] { return current("7") ? sql_delete_current(*top) : -9; }), 0);
   EXPECT_EQ(get(*data, "7"), "-");
   EXPECT_EQ(top->stmt->affected_rows, 1);
+}
+
+TEST_F(Change, InsertFromAQueryTakesItsStoredDecimals) {
+  // INSERT INTO CUST (@ID, BAL) SELECT @ID, AMOUNT FROM OTHER: AMOUNT is stored as 1250 (MD2).
+  statement_on(query_token::op_insert);
+  top->stmt->kind = query_stmt_kind::insert_query;
+  target("@ID", 0);
+  target("BAL", 2, value_class::number, "MD2");
+  table_ref source;
+  source.key = "9";
+  source.record = fields({"x", "1250"});
+  column_binding id, amount;
+  id.table = amount.table = &source;
+  amount.desc.field_number = 2;
+  amount.desc.data_class = value_class::number;
+  amount.desc.conversion = "MD2";
+  for (column_binding* b : {&id, &amount}) {
+    top->output_columns.push_back(std::make_unique<column_spec>());
+    top->output_columns.back()->binding = b;
+  }
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'L', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "9"), fields({"", "1250"}));
 }
 
 TEST_F(Change, InsertAndUpdateOfADictionary) {

@@ -201,6 +201,16 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
         given = spec.column    ? eval_value_expr(block, spec.column.get(), expr_phase::accumulate)
                 : spec.binding ? expr_binding_value(block, *spec.binding)
                                : std::string();
+        // A stored decimal of the source query is made external, to be converted for the target.
+        const value_class cls = spec.column    ? spec.column->data_class
+                                : spec.binding ? spec.binding->desc.data_class
+                                               : value_class::text;
+        const bool internal = spec.column ? !spec.column->needs_conversion : spec.binding != nullptr;
+        const std::string& code = spec.column    ? spec.column->conversion
+                                  : spec.binding ? spec.binding->desc.conversion
+                                                 : spec.conversion;
+        if (cls == value_class::number && internal && !code.empty())
+          (void)sql_value_to_external(code, column, *given);
       }
     } else if (row) {
       const std::optional<STR> f = dyn_xtract(*row, field_of_row++, 0, 0);
