@@ -268,6 +268,34 @@ TEST_F(Change, InsertFromAQueryTakesItsStoredDecimals) {
   EXPECT_EQ(get(*data, "9"), fields({"", "1250"}));
 }
 
+TEST_F(Change, SquawkReportsEachChangedRow) {
+  auto squawked = [&](std::int16_t operation, const std::function<int()>& rows) {
+    statement_on(operation);
+    sql_set_squawk(*top, true);
+    last_message = 0;
+    EXPECT_EQ(run(rows), 0);
+    return last_message;
+  };
+  EXPECT_EQ(squawked(query_token::op_insert,
+                     [&] {
+                       target("@ID", 0);
+                       values({text("1")});
+                       return sql_write_row(*top, 'E', nullptr);
+                     }),
+            950063);
+  auto set_key_to = [&](const std::string& key) {
+    column_ptr set = field(target("@ID", 0));
+    set->right = text(key);
+    top->set_list = {set};
+    return current("1") ? sql_update_current(*top) : -9;
+  };
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("1"); }), 950083);
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("2"); }), 950124);
+  EXPECT_EQ(squawked(query_token::op_delete, [&] { return current("2") ? sql_delete_current(*top) : -9; }),
+            950071);
+  EXPECT_EQ(get(*data, "2"), "-");
+}
+
 TEST_F(Change, InsertAndUpdateOfADictionary) {
   statement_on(query_token::op_insert, true);
   const char* names[] = {"@ID", "TYPE", "LOC", "CONV", "HEAD", "FMT", "SM"};

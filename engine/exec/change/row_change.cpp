@@ -169,6 +169,41 @@ std::string sql_value_list(query_block& block, const query_column& first, int& s
   return out;
 }
 
+void sql_set_squawk(query_block& block, bool on) { change_state_of(block).squawk = on; }
+
+std::string sql_row_key_text(query_block& block, const table_ref& table, char which) {
+  const bool association = is_association_table(table);
+  std::string key, record;
+  int position = 1;
+  if (which == 'O') {
+    const assoc_pending& p = change_state_of(block).pending;
+    key = p.key;
+    record = p.record;
+    position = std::max(1, table.value_position - p.adjustment);
+  } else if (which == 'D') {
+    key = table.key;
+    record = table.record;
+    position = table.value_position;
+  } else {
+    key = block.new_key;
+    record = block.new_record;
+  }
+  if (!association) return key;
+  std::string out = key;
+  if (which == 'D' && table.association_key_positions.empty()) {
+    out += mark::text;
+    out += numbertoa(position).view();
+    return out;
+  }
+  for (auto it = table.association_key_positions.rbegin(); it != table.association_key_positions.rend();
+       ++it) {
+    out += mark::text;
+    const std::optional<STR> v = dyn_xtract(record, *it, position, 0);
+    if (v) out.append(*v);
+  }
+  return out;
+}
+
 int sql_row_build(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target) return -1;
@@ -297,9 +332,11 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
       if (sql_assoc_row_change(block, *target, block.new_key, record, "", 'P') != 0) return -1;
     }
     const std::string& pending_record = change_state_of(block).pending.record;
-    return sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') == 0
-               ? 0
-               : -1;
+    if (sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') != 0)
+      return -1;
+    if (source != 'U' && change_state_of(block).squawk)
+      warning(msg::change_row_inserted, sql_row_key_text(block, *target, 'N'));
+    return 0;
   }
   const int claim = sql_claim_new_key(block, *target, block.new_key);
   if (claim == -2) {
@@ -316,6 +353,7 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
   if (sql_insert_row(block, *target, block.new_key, block.new_record, code) != 0)
     return failed_insert(*target, block.new_key, block.new_record, code);
   statement_of(block).affected_rows += 1;
+  if (change_state_of(block).squawk) warning(msg::change_row_inserted, block.new_key);
   return 0;
 }
 
@@ -381,18 +419,30 @@ int sql_update_current(query_block& block) {
     applied = true;
   }
   if (!applied) return 0;
+  const bool squawk = change_state_of(block).squawk;
+  const std::string old_row = squawk ? sql_row_key_text(block, *table, 'D') : std::string();
   if (association) {
     if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
     const std::string& pending_record = change_state_of(block).pending.record;
-    if (block.new_key == table->key)
-      return sql_assoc_row_change(block, *table, table->key, pending_record, block.new_record, 'U') == 0 ? 0
-                                                                                                         : -1;
-    // A new record key moves the row to that record.
-    if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
-    statement_of(block).affected_rows -= 1;
-    return sql_write_row(block, 'U', nullptr);
+    if (block.new_key == table->key) {
+      if (sql_assoc_row_change(block, *table, table->key, pending_record, block.new_record, 'U') != 0)
+        return -1;
+    } else {
+      // A new record key moves the row to that record.
+      if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
+      statement_of(block).affected_rows -= 1;
+      if (sql_write_row(block, 'U', nullptr) != 0) return -1;
+    }
+  } else if (sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record) != 0) {
+    return -1;
   }
-  return sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record);
+  if (squawk) {
+    if (block.new_key != table->key)
+      warning(msg::change_key_changed, old_row, sql_row_key_text(block, *table, 'N'));
+    else
+      warning(msg::change_row_updated, old_row);
+  }
+  return 0;
 }
 
 int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR new_key, STR new_record) {
@@ -438,12 +488,18 @@ int sql_delete_by_key(query_block& block, table_ref& table, STR key) {
 int sql_delete_current(query_block& block) {
   table_ref* table = block.first_table();
   if (!table || refuses_rows_of_association(*table)) return -1;
+  const bool squawk = change_state_of(block).squawk;
   if (is_association_table(*table)) {
     if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
+    const std::string row = squawk ? sql_row_key_text(block, *table, 'O') : std::string();
     const std::string& pending_record = change_state_of(block).pending.record;
-    return sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') == 0 ? 0 : -1;
+    if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
+    if (squawk) warning(msg::change_row_deleted, row);
+    return 0;
   }
-  return sql_delete_by_key(block, *table, table->key);
+  if (sql_delete_by_key(block, *table, table->key) != 0) return -1;
+  if (squawk) warning(msg::change_row_deleted, table->key);
+  return 0;
 }
 
 }  // namespace kestrune

@@ -91,6 +91,15 @@ std::int64_t sql_key_group(FDESC& file, STR key);
 /// `fail_when_missing` and there is no counter record.
 std::string next_available_key(query_block& block, table_ref& table, bool fail_when_missing);
 
+/// The statement's SQUAWK option: each inserted, updated or deleted row is reported.
+void sql_set_squawk(query_block& block, bool on);
+
+/// A row named for messages: the record key, then for an association table a text mark and the
+/// association key values (the last key column first) separated by text marks. `which` 'O' the
+/// pending record's row, 'D' the first table's current row (its row number when the association
+/// has no key), otherwise the new row.
+std::string sql_row_key_text(query_block& block, const table_ref& table, char which);
+
 /// Builds the new row of an INSERT: source 'E' the VALUES list, 'L' the output columns of the
 /// source query, 'O' the fields of `row`. 0, or -1 after the warning.
 int sql_row_build(query_block& block, char source, const std::string* row);

@@ -13,6 +13,7 @@ struct change_state {
   std::map<const table_ref*, table_isolation> tables;
   assoc_pending pending;
   int assoc_row_given = 0;  // the @ASSOC_ROW position of the row being built; 0 none
+  bool squawk = false;      // each changed row is reported
 };
 
 /// The state of `block`'s statement, made when first asked for.
