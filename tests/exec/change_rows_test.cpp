@@ -296,6 +296,48 @@ TEST_F(Change, SquawkReportsEachChangedRow) {
   EXPECT_EQ(get(*data, "2"), "-");
 }
 
+TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
+  put(*data, "1", fields({"Ann", std::string("a") + VM + "b" + VM + "c"}));
+  struct Case {
+    const char* selected;
+    std::vector<std::string> values;
+    std::string stored;  // "-" refused
+    int message;
+  };
+  const std::vector<Case> cases = {
+      {"010", {"x"}, std::string("a") + VM + "x" + VM + "c", 0},
+      {"111", {"x"}, std::string("x") + VM + "x" + VM + "x", 0},
+      {"111", {"x", "y", "z"}, std::string("x") + VM + "y" + VM + "z", 0},
+      {"000", {"x"}, std::string("a") + VM + "b" + VM + "c", 0},
+      {"111", {"x", "y"}, "-", 950168},
+      {"011", {"x", "y", "z"}, "-", 950149},
+  };
+  const std::string before = get(*data, "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    put(*data, "1", before);
+    statement_on(query_token::op_update);
+    column_binding* letters = target("LETTERS", 2, value_class::text, "", 'M');
+    restriction_entry group;
+    group.name = "G";
+    group.table = table;
+    group.members = {letters};
+    group.qualified = c.selected;
+    top->restrictions.push_back(group);
+    column_ptr set = field(letters);
+    std::vector<column_ptr> list;
+    for (const std::string& v : c.values) list.push_back(text(v));
+    set->right = value_list(list);
+    top->set_list = {set};
+    last_message = 0;
+    const int rc = run([&] { return current("1") ? sql_update_current(*top) : -9; });
+    EXPECT_EQ(rc, c.message ? -1 : 0);
+    EXPECT_EQ(last_message, c.message);
+    EXPECT_EQ(get(*data, "1"),
+              fields({"Ann", c.message ? std::string("a") + VM + "b" + VM + "c" : c.stored}));
+  }
+}
+
 TEST_F(Change, InsertAndUpdateOfADictionary) {
   statement_on(query_token::op_insert, true);
   const char* names[] = {"@ID", "TYPE", "LOC", "CONV", "HEAD", "FMT", "SM"};

@@ -3,6 +3,8 @@
 
 #include "exec/change/row_change.h"
 
+#include <algorithm>
+
 #include "exec/change/state.h"
 
 #include "base/dynamic_array.h"
@@ -43,6 +45,18 @@ bool refuses_rows_of_association(const table_ref& table) {
   if (!is_association_table(table) || !(table.association_mode & 0x2)) return false;
   warning(msg::change_association_rows, table.association);
   return true;
+}
+
+// The association group of the block that `column` belongs to, when it has a WHEN selection.
+const restriction_entry* group_of(const query_block& block, const column_binding& column) {
+  for (const restriction_entry& entry : block.restrictions) {
+    if (entry.qualified.empty()) continue;
+    for (const column_binding* b : entry.references)
+      if (b == &column) return &entry;
+    for (const column_binding* b : entry.members)
+      if (b == &column) return &entry;
+  }
+  return nullptr;
 }
 
 // The current row of an association table as a record whose member fields hold one value each.
@@ -397,8 +411,35 @@ int sql_update_current(query_block& block) {
       applied = true;
       continue;
     }
-    // One value for a multivalued field fills each of its values.
-    if (!association && column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
+    // A member of an association group takes new values where its WHEN selected the row; one
+    // value for a multivalued field outside a group fills each of its values.
+    if (const restriction_entry* group =
+            !association && column.multivalued() ? group_of(block, column) : nullptr) {
+      const int selected =
+          static_cast<int>(std::count(group->qualified.begin(), group->qualified.end(), '1'));
+      if (selected == 0) continue;
+      const int rows = static_cast<int>(group->qualified.size());
+      const long given = dcount(v, "\xFD");
+      if (has_value_mark(v) && given != rows) {
+        warning(msg::change_assoc_list_length, target->field_id_text);
+        return -1;
+      }
+      const bool list = has_value_mark(v) || (expression && expression->kind == column_kind::marker);
+      if (list && selected < rows) {
+        warning(msg::change_assoc_partial_list, target->field_id_text);
+        return -1;
+      }
+      std::string old_values = dyn_extract(block.new_record, column.field_number(), 0, 0);
+      std::string merged;
+      for (int i = 1; i <= rows; ++i) {
+        if (i > 1) merged += mark::value;
+        const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
+        const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
+        merged.append(group->qualified[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
+      }
+      while (!merged.empty() && merged.back() == mark::value) merged.pop_back();
+      v = std::move(merged);
+    } else if (!association && column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
       const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
       if (values >= 2) {
         std::string filled = v;
