@@ -157,6 +157,7 @@ TEST_F(Expr, SetFunctions) {
   const column_ptr money = field(value_class::number, "MD2");
   money->set_function = query_token::sum;
   EXPECT_EQ(aggregate(money, {"125", "200"}), "325");
+  EXPECT_TRUE(money->acc.internal_form);  // the report converts it by MD2
   money->set_function = query_token::ave;
   EXPECT_EQ(aggregate(money, {"125", "200"}), "163");
 

@@ -71,6 +71,8 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   FDESC* file = table.open_file.get();
   if (!file) return 0;
   if (file->type == DBTYPE::VIEW) {
+    // A view is read by its own cursor; only a change through it is refused.
+    if (!changes) return 0;
     warning(msg::change_through_view, table.display_name);
     return msg::change_through_view.number;
   }

@@ -209,10 +209,15 @@ struct seen_values {
 
 std::string text_at_precision(double v) { return dtoa(v, query_precision); }
 
-// The result text of a number in the column's stored form.
-std::string number_result(const query_column& c, std::string text) {
+// The result text of a number in the column's form, which the accumulator records: a scaled
+// integer in internal form for an exact stored column, else external.
+std::string number_result(query_column& c, std::string text) {
+  c.acc.internal_form = false;
   if (c.is_float) return text;
-  if (!c.needs_conversion) return iconv(text, "MD0").text;
+  if (!c.needs_conversion) {
+    c.acc.internal_form = !c.conversion.empty();
+    return iconv(text, "MD0").text;
+  }
   if (!c.conversion.empty() && c.conversion[0] != 'Q') {
     const STR code = STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion));
     return oconv(text, code).text;
@@ -405,6 +410,7 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
         std::string text = vtext;
         if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
           text = oconv(text, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion))).text;
+        acc.internal_form = !c.needs_conversion && !c.is_float && !c.conversion.empty();
         acc.result = text;
       }
       return acc.result;
