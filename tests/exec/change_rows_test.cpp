@@ -338,6 +338,33 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
   }
 }
 
+TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
+  statement_on(query_token::op_update);
+  ASSERT_EQ(sql_statement_begin(*top), 0);
+  ASSERT_NE(TX_active, nullptr);
+  EXPECT_EQ(TX_active->isolation, 2);  // a change runs at level 2 at least
+  EXPECT_EQ(sql_check_statement_locks(*top), 0);
+  const table_isolation changed = isolation_of(*top, *table);
+  EXPECT_TRUE(changed.update_intent && changed.isolation_locks);
+  EXPECT_EQ(changed.latch_kind, 0x40000);
+  // A table the statement only reads takes shared latches and record locks.
+  table_ref other;
+  other.open_file = dict;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_FALSE(isolation_of(*top, other).update_intent);
+  EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x20000);
+  // Above level 1 a directory file cannot take part.
+  NewFile shape;
+  shape.type = DBTYPE::DIR;
+  ASSERT_EQ(do_mkdb(dir_ / "NOTES", shape), 0);
+  other.open_file = open(dir_ / "NOTES");
+  last_message = 0;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 950151);
+  other.open_file.reset();
+  EXPECT_EQ(sql_statement_end(*top, true), 0);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
 TEST_F(Change, InsertAndUpdateOfADictionary) {
   statement_on(query_token::op_insert, true);
   const char* names[] = {"@ID", "TYPE", "LOC", "CONV", "HEAD", "FMT", "SM"};
