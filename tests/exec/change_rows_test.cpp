@@ -569,6 +569,26 @@ TEST_F(Change, RowsOfAnAssociation) {
   EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "222", "333", "444"}),
                                      values_of({"home", "work", "cell", "fax"})}));
 
+  // INSERT ... SELECT DISTINCT writes a repeated row once.
+  on_association(query_token::op_insert);
+  top->distinct = true;
+  target("@ID", 0);
+  target("PHONES", 2);
+  target("KINDS", 3);
+  const std::vector<std::string> repeated = {fields({"1", "555", "pager"}), fields({"1", "555", "pager"})};
+  ASSERT_EQ(run([&] {
+              for (const std::string& r : repeated)
+                if (const int rc = sql_write_row(*top, 'O', &r); rc != 0) return rc;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(top->stmt->affected_rows, 1);
+  std::string record = get(*data, "1");
+  EXPECT_EQ(record, fields({"Ann", values_of({"111", "222", "333", "444", "555"}),
+                            values_of({"home", "work", "cell", "fax", "pager"})}));
+  put(*data, "1",
+      fields({"Ann", values_of({"111", "222", "333", "444"}), values_of({"home", "work", "cell", "fax"})}));
+
   // A second row with an association key the record has is refused.
   on_association(query_token::op_insert);
   target("@ID", 0);

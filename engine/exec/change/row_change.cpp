@@ -334,6 +334,16 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
   if (!target || refuses_rows_of_association(*target)) return -1;
   if (source != 'U' && sql_row_build(block, source, row) != 0) return -1;
   if (is_association_table(*target)) {
+    if (block.distinct && source != 'U') {
+      // A row already written by this statement is not written again.
+      std::string image = block.new_key;
+      for (const std::int16_t f : target->association_positions) {
+        image += mark::field;
+        const std::optional<STR> v = dyn_xtract(block.new_record, f, 1, 0);
+        if (v) image.append(*v);
+      }
+      if (!change_state_of(block).association_rows_written.insert(image).second) return 0;
+    }
     assoc_pending& pending = change_state_of(block).pending;
     if (!pending.active || pending.key != block.new_key) {
       if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
