@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "query/model/block.h"
 
@@ -194,6 +195,46 @@ TEST(Distinct, KeepsOnlyNewElementsWithTheirMarks) {
   std::shared_ptr<void> numbers;
   (void)distinct_tree_insert(true, "1.0", numbers, 'R', added);
   EXPECT_EQ(distinct_tree_insert(true, "1", numbers, 'R', added), "");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+TEST(StoredForm, WrittenValuesBecomeInternal) {
+  const std::string null(sql_null_text());
+  struct Case {
+    std::string value, conversion;
+    char sm;
+    value_class cls;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"12.5", "MD2", 'S', value_class::number, "1250"},
+      {"1.25E1", "MD2", 'S', value_class::number, "1250"},
+      {"abc", "MD2", 'S', value_class::number, "abc"},
+      {std::string("1") + VM + "2.5", "MD2", 'M', value_class::number, std::string("100") + VM + "250"},
+      {null, "MD2", 'S', value_class::number, null},
+      {"7", "", 'S', value_class::integer, "7"},
+      {"Ann", "MCU", 'S', value_class::text, "Ann"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sql_value_to_internal(c.value, c.conversion, c.sm, c.cls), c.stored) << c.value;
+
+  column_binding decimal;
+  decimal.desc.data_class = value_class::number;
+  decimal.desc.conversion = "MD2,$";
+  std::string value = "1250";
+  EXPECT_TRUE(sql_value_to_external("", decimal, value));
+  EXPECT_EQ(value, "12.50");
+  value.clear();
+  EXPECT_TRUE(sql_value_to_external("", decimal, value));
+  EXPECT_EQ(value, "0.00");
+  column_binding text;
+  value = "1250";
+  EXPECT_FALSE(sql_value_to_external("MD2", text, value));
 }
 
 }  // namespace
