@@ -111,15 +111,18 @@ class RowsTest : public AccountTest {
     spec->column = std::move(column);
     block->output_columns.push_back(std::move(spec));
   }
-  /// A set function over `operand` (none for COUNT(*)).
+  /// A set function as the grammar builds it: its argument marked with the function, and
+  /// COUNT(*) a literal 1 so marked.
   column_ptr set_function(std::int32_t function, column_ptr operand) {
-    auto c = std::make_shared<query_column>();
-    c->node_class = column_class::op;
-    c->kind = function;
+    column_ptr c = operand;
+    if (!c) {
+      c = std::make_shared<query_column>();
+      c->node_class = column_class::leaf;
+      c->text = "1";
+    }
     c->set_function = function;
     c->is_number = true;
     c->data_class = value_class::integer;
-    c->left = std::move(operand);
     return c;
   }
   /// Runs the statement; the rows are in `sink_.rows`.

@@ -8,7 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
-#include "exec/rows/value_expr.h"
+#include "exec/expr/value_expr.h"
 
 namespace kestrune {
 
@@ -139,4 +139,20 @@ std::string qcol_pad_values(STR value, int depth) {
   return out;
 }
 
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The value expressions read a field leaf through the row engine's column cache.
+class RowFieldValues final : public expr_field_values {
+ public:
+  RowFieldValues() { set_expr_field_values(this); }
+  std::string value(query_block& block, column_binding& binding) override {
+    return std::string(query_column_value(block, binding));
+  }
+};
+const RowFieldValues row_field_values;
+
+}  // namespace
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/fast_paths.h"
@@ -18,7 +19,6 @@
 #include "exec/rows/row_list.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
-#include "exec/rows/value_expr.h"
 #include "record/select.h"
 
 namespace kestrune {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "exec/rows/value_expr.h"
+#include "exec/expr/value_expr.h"
 #include "query/model/block.h"
 
 namespace kestrune {

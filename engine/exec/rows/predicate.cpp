@@ -7,9 +7,9 @@
 #include "base/dynamic_array.h"
 #include "conv/conversion.h"
 #include "conv/status.h"
+#include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/subquery.h"
-#include "exec/rows/value_expr.h"
 
 namespace kestrune {
 

@@ -7,12 +7,12 @@
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "conv/status.h"
+#include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
-#include "exec/rows/value_expr.h"
 
 namespace kestrune {
 

@@ -1,0 +1,239 @@
+// Rows of an association table: each row is one value position across the association's
+// multivalued fields of a record. Changes edit a pending copy of the record, written back when
+// the statement moves to another record or ends.
+
+#include <algorithm>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/number.h"
+#include "base/strings.h"
+#include "exec/change/assoc_rows.h"
+#include "exec/change/state.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+
+namespace kestrune {
+namespace {
+
+// The ordering mode word: bits 0-1 the kind, bits 2-3 the variant.
+constexpr std::uint32_t kind_positional = 1, kind_ordered = 2;
+constexpr std::uint32_t variant_first = 1, variant_preserving = 2;
+
+struct association_mode {
+  std::uint32_t kind = kind_positional;
+  std::uint32_t variant = 0;  // positional: LAST, FIRST, PRESERVING; ordered: AL, AR, DL, DR
+  bool preserving() const { return kind == kind_positional && variant == variant_preserving; }
+};
+
+association_mode mode_of(const table_ref& table) {
+  association_mode m;
+  if (table.association_state) {
+    const std::uint32_t word = table.association_state->flags;
+    if ((word & 0x3) != 0) m.kind = word & 0x3;
+    m.variant = (word >> 2) & 0x3;
+  } else if (table.association_mode & 0x8) {
+    m.variant = variant_preserving;  // STABLE: rows keep their positions
+  }
+  return m;
+}
+
+STR locate_order(const association_mode& m) {
+  static constexpr STR orders[] = {"AL", "AR", "DL", "DR"};
+  return orders[m.variant & 0x3];
+}
+
+std::string value_at(STR record, int field, int position) {
+  const std::optional<STR> v = dyn_xtract(record, field, position, 0);
+  return v ? std::string(*v) : std::string();
+}
+
+long values_in(STR record, int field) {
+  const std::string f = dyn_extract(record, field, 0, 0);
+  return f.empty() ? 0 : dcount(f, "\xFD");
+}
+
+assoc_pending& pending_of(query_block& block) { return change_state_of(block).pending; }
+
+stmt_block& statement_of(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  return *top->stmt;
+}
+
+// Writes the pending record back, without counting rows: its rows were counted one by one.
+int write_pending(query_block& block, assoc_pending& p) {
+  int code = 0;
+  if (sql_update_row(block, *p.table, p.key, p.record, code) == 0) return 0;
+  warning(msg::change_update_failed, p.key, p.table->display_name);
+  return -1;
+}
+
+}  // namespace
+
+int assoc_row_count(const table_ref& table, STR record) {
+  long rows = 0;
+  for (const std::int16_t f : table.association_positions) rows = std::max(rows, values_in(record, f));
+  return static_cast<int>(rows);
+}
+
+std::string assoc_row_key_value(const table_ref& table, STR record, int position) {
+  std::string out;
+  for (auto it = table.association_key_positions.rbegin(); it != table.association_key_positions.rend();
+       ++it) {
+    if (it != table.association_key_positions.rbegin()) out += mark::value;
+    std::string v = value_at(record, *it, position);
+    // Numbers compare by value: "007" and "7" are one key.
+    if (!v.empty() && numform(v)) v = dtoa(stf(v), 9);
+    out += v;
+  }
+  return out;
+}
+
+bool row_key_fields_empty(const table_ref& table, STR record, int position) {
+  for (const std::int16_t f : table.association_positions)
+    if (!value_at(record, f, position).empty()) return false;
+  return true;
+}
+
+bool assoc_key_unique_check(const table_ref& table, STR row_image, STR record, STR record_key,
+                            int own_position) {
+  if (table.association_key_positions.empty()) return true;
+  const std::string wanted = assoc_row_key_value(table, row_image, 1);
+  const int rows = assoc_row_count(table, record);
+  for (int position = 1; position <= rows; ++position) {
+    if (position == own_position) continue;
+    if (assoc_row_key_value(table, record, position) == wanted) {
+      if (!record_key.empty()) warning(msg::change_assoc_key_exists, wanted, record_key);
+      return false;
+    }
+  }
+  return true;
+}
+
+int sql_assoc_row_flush(query_block& block, STR key) {
+  assoc_pending& p = pending_of(block);
+  if (!p.active || p.key == key) return 0;
+  if (p.changed && write_pending(block, p) != 0) return -1;
+  p = {};
+  return 0;
+}
+
+int sql_assoc_rows_finish(query_block& block) {
+  assoc_pending& p = pending_of(block);
+  if (!p.active) return 0;
+  const int rc = p.changed ? write_pending(block, p) : 0;
+  p = {};
+  return rc;
+}
+
+int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR record, STR row_image,
+                         char action) {
+  if (sql_assoc_row_flush(block, key) != 0) return -1;
+  assoc_pending& p = pending_of(block);
+  if (!p.active) {
+    p.active = true;
+    p.table = &table;
+    p.key = key;
+    p.record = record;
+    p.original = record;
+    p.rows = assoc_row_count(table, record);
+    p.changed = false;
+    p.adjustment = 0;
+  }
+  if (action == 'P') return 0;
+  const association_mode m = mode_of(table);
+  const int given = change_state_of(block).assoc_row_given;
+  const int r = p.rows;
+  const int current = table.value_position - p.adjustment;
+  int position = current;
+  bool move = false;
+  if (m.kind == kind_ordered && (action == 'I' || action == 'U')) {
+    const std::string order_value = value_at(row_image, table.association_state->ordering_column, 1);
+    int at = 1;
+    std::string field_values = dyn_extract(p.record, table.association_state->ordering_column, 0, 0);
+    if (action == 'U') {
+      // The row's own value leaves the field before its new place is found.
+      dyn_delete(field_values, 1, current, 0);
+    }
+    if (!field_values.empty()) (void)locate(order_value, field_values, 1, 0, 0, locate_order(m), at);
+    position = at;
+    move = action == 'U' && at != current;
+  } else if (action == 'I') {
+    if (m.preserving() && given) {
+      if (given <= r && !row_key_fields_empty(table, p.record, given)) {
+        warning(msg::change_assoc_row_taken, given);
+        return 1;
+      }
+      position = given;
+      p.rows = std::max(p.rows, given - 1);
+    } else if (m.preserving()) {
+      position = r + 1;
+    } else {
+      position = given && given <= r ? given : m.variant == variant_first ? 1 : r + 1;
+    }
+  } else if (action == 'U' && given) {
+    if (m.preserving()) {
+      if (given != current && given <= r && !row_key_fields_empty(table, p.record, given)) {
+        warning(msg::change_assoc_row_taken_by_other, given);
+        return 1;
+      }
+      position = given;
+      p.rows = std::max(p.rows, given);
+    } else {
+      position = std::min(given, r + 1);
+    }
+    move = position != current;
+  } else if (action == 'D' && m.preserving() && row_key_fields_empty(table, p.record, current)) {
+    return 0;
+  }
+  if (action == 'I' && !assoc_key_unique_check(table, row_image, p.record, key, 0)) return 1;
+  if (action == 'U' && !assoc_key_unique_check(table, row_image, p.record, key, current)) return 1;
+
+  for (const std::int16_t f : table.association_positions) {
+    const std::string v = value_at(row_image, f, 1);
+    if (action == 'I') {
+      if (m.preserving() && given && given <= r)
+        dyn_replace(p.record, f, position, 0, v);
+      else
+        dyn_insert(p.record, f, position, 0, v);
+    } else if (action == 'U') {
+      if (!move) {
+        dyn_replace(p.record, f, current, 0, v);
+      } else if (m.preserving()) {
+        dyn_replace(p.record, f, position, 0, v);
+        dyn_replace(p.record, f, current, 0, "");
+      } else if (m.kind == kind_ordered) {
+        dyn_delete(p.record, f, current, 0);
+        dyn_insert(p.record, f, position, 0, v);
+      } else {
+        dyn_insert(p.record, f, position, 0, v);
+        dyn_delete(p.record, f, position < current ? current + 1 : current, 0);
+      }
+    } else if (action == 'D') {
+      if (m.preserving())
+        dyn_replace(p.record, f, current, 0, "");
+      else
+        dyn_delete(p.record, f, current, 0);
+    }
+  }
+  if (action == 'I') p.rows += 1;
+  if (action == 'D' && !m.preserving()) {
+    p.adjustment += 1;
+    p.rows -= 1;
+  }
+  if (m.preserving()) {
+    // Rows left empty at the end go.
+    while (p.rows > 0 && row_key_fields_empty(table, p.record, p.rows)) {
+      for (const std::int16_t f : table.association_positions)
+        if (values_in(p.record, f) >= p.rows) dyn_delete(p.record, f, p.rows, 0);
+      p.rows -= 1;
+    }
+  }
+  statement_of(block).affected_rows += 1;
+  p.changed = true;
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,225 @@
+// How a statement reads and locks the rows of its tables at the isolation level in force, its
+// own transaction, and the claim of a new key.
+
+#include <map>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "exec/change/state.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "record/scan.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
+// The lock manager's refusal that the row loops answer by retrying the group.
+constexpr int lock_conflict = 909000;
+
+// A message by number, for the refusals the transactions pass up.
+int warn_number(int number, STR key) {
+  const Message m{"", number, "", "%s"};
+  return warning(m, key);
+}
+
+}  // namespace
+
+int sql_isolation_check_parts(FDESC& file, int mode, bool wait);
+
+namespace {
+// Level 4 checks the whole file (each part of a distributed one) once for the statement.
+int whole_file_check(table_isolation& iso, FDESC& file, int mode) {
+  if (file.type == DBTYPE::DISTRIBUTED) return sql_isolation_check_parts(file, mode ? mode : 1, true);
+  return DMLCheckIsolation(&iso, file, "", mode, true);
+}
+}  // namespace
+
+change_state& change_state_of(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  stmt_block& stmt = *top->stmt;
+  if (!stmt.change) stmt.change = std::make_shared<change_state>();
+  return *static_cast<change_state*>(stmt.change.get());
+}
+
+table_isolation& isolation_of(query_block& block, table_ref& table) {
+  return change_state_of(block).tables[&table];
+}
+
+int current_isolation() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
+
+int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait) {
+  if (mode == 0) mode = state && state->update_intent ? 2 : 1;
+  if (state) state->lock_abort = false;
+  const int rc = TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
+  if (rc == 0) return 0;
+  if (rc == msg::tx_isolation_violated.number) {
+    warning(msg::tx_isolation_violated);
+  } else if (rc == lock_conflict) {
+    if (state) state->lock_abort = true;
+  } else {
+    warn_number(rc, key);
+  }
+  return -1;
+}
+
+int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) {
+  FDESC* file = table.open_file.get();
+  if (!file) return 0;
+  if (file->type == DBTYPE::VIEW) {
+    // A view is read by its own cursor; only a change through it is refused.
+    if (!changes) return 0;
+    warning(msg::change_through_view, table.display_name);
+    return msg::change_through_view.number;
+  }
+  const int level = current_isolation();
+  if ((is_directory_type(file->type) || file->type == DBTYPE::BTREE) && TX_active && level > 1) {
+    warning(msg::change_isolation_file_type);
+    return msg::change_isolation_file_type.number;
+  }
+  if (file->type == DBTYPE::DISTRIBUTED && level > 1) {
+    for (const DistributedPart& part : file->parts)
+      if (part.file && is_directory_type(part.file->type)) {
+        warning(msg::change_isolation_file_type);
+        return msg::change_isolation_file_type.number;
+      }
+  }
+  // The table's reading is chosen afresh for each statement check.
+  table_isolation& iso = isolation_of(block, table);
+  iso = {};
+  if (!changes) {
+    if (level <= 1) {
+      iso.latch_kind = latch_read;
+    } else if (level <= 3) {
+      iso.isolation_locks = true;
+      iso.latch_kind = iso.update_intent ? latch_exclusive : latch_shared;
+    } else {
+      if (whole_file_check(iso, *file, 0) != 0) return -1;
+      iso.latch_kind = latch_read;
+    }
+    return 0;
+  }
+  if (level <= 1) {
+    warning(msg::change_isolation_too_low);
+    return msg::change_isolation_too_low.number;
+  }
+  iso.update_intent = true;
+  if (level <= 3) {
+    iso.isolation_locks = true;
+    iso.latch_kind = latch_exclusive;
+  } else {
+    if (whole_file_check(iso, *file, 2) != 0) return -1;
+    iso.latch_kind = latch_read;
+  }
+  return 0;
+}
+
+int sql_isolation_check_parts(FDESC& file, int mode, bool wait) {
+  for (DistributedPart& part : file.parts)
+    if (part.file && DMLCheckIsolation(nullptr, *part.file, "", mode, wait) != 0) return -1;
+  return 0;
+}
+
+int sql_check_statement_locks(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  const stmt_block& stmt = *top->stmt;
+  const bool changing = stmt.sql_operation == query_token::op_insert ||
+                        stmt.sql_operation == query_token::op_update ||
+                        stmt.sql_operation == query_token::op_delete;
+  // The rows an INSERT writes are its target's; UPDATE and DELETE change the top block's first table.
+  const table_ref* changed = !changing ? nullptr : top->target ? top->target : top->first_table();
+  std::vector<query_block*> blocks;
+  for (query_block* b = top; b; b = b->next) blocks.push_back(b);
+  for (query_block* b : blocks) {
+    for (const std::unique_ptr<table_ref>& table : b->tables)
+      if (table->open_file)
+        if (const int rc = sql_check_row_isolation(*b, *table, table.get() == changed && b == top); rc != 0)
+          return rc;
+  }
+  if (top->own_target && top->own_target->open_file)
+    if (const int rc = sql_check_row_isolation(*top, *top->own_target, changing); rc != 0) return rc;
+  return 0;
+}
+
+int sql_mark_scan_locks(query_block& block) {
+  if (!TX_active) return 0;
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (!table->open_file) continue;
+    table_isolation& iso = isolation_of(block, *table);
+    if (!iso.isolation_locks) continue;
+    if (table->access_method != 'F') {
+      iso.demote = false;
+      continue;
+    }
+    if (table->key.empty() || table->key == sql_null_text()) continue;
+    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
+  }
+  return 0;
+}
+
+int sql_demote_row_lock(query_block& block, table_ref& table) {
+  if (!TX_active || !table.open_file || table.access_method == 'F') return 0;
+  table_isolation& iso = isolation_of(block, table);
+  if (!iso.isolation_locks || !iso.demote) return 0;
+  iso.demote = false;
+  return TXDemoteRecordLock(*table.open_file, table.key, 0);
+}
+
+int sql_statement_begin(query_block& block) {
+  stmt_block& stmt = *block.stmt;
+  const int kind = stmt.sql_operation;
+  if (kind == query_token::op_query) {
+    const bool own_level = stmt.begin_flags & 0x10;
+    if (TX_active || (tx_process_isolation() < 2 && !own_level)) {
+      stmt.statement_transaction = false;
+      return 0;
+    }
+  }
+  int level = default_isolation;
+  if ((stmt.begin_flags & 0x10) && (!TX_active || kind == query_token::op_query))
+    level = std::max(tx_process_isolation(), 2);
+  // A failure to begin is fatal in the transactions already; the flag says nothing began.
+  stmt.statement_transaction = false;
+  if (TXbegin(kind | begin_flag::no_managers, level) != 0) fatal(msg::change_no_statement_transaction);
+  stmt.statement_transaction = true;
+  return 0;
+}
+
+int sql_statement_end(query_block& block, bool commit) {
+  stmt_block& stmt = *block.stmt;
+  // A record still pending goes to the file with the statement's other changes.
+  bool written = true;
+  if (commit && sql_assoc_rows_finish(block) != 0) written = commit = false;
+  if (!commit) change_state_of(block).pending = {};
+  if (!stmt.statement_transaction) return written ? 0 : -1;
+  stmt.statement_transaction = false;
+  if (!TX_active) return written ? 0 : -1;
+  const int rc = commit ? TXcommit(TX_active) : TXrollback(TX_active);
+  return written ? rc : -1;
+}
+
+int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
+  FDESC* file = table.open_file.get();
+  if (!file) return -1;
+  if (file->type == DBTYPE::VIEW) {
+    warning(msg::change_through_view, table.display_name);
+    return -1;
+  }
+  if (!sql_key_fits(*file, key)) return -1;
+  table_isolation& iso = isolation_of(block, table);
+  if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;
+  int status = 0;
+  // Inside a transaction the record may exist, or be gone, only in its cache: the read asks it.
+  if (TX_active)
+    (void)DBread(*file, key, status);
+  else
+    DBprobe(*file, key, status);
+  return status == 0 ? -2 : 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,149 @@
+// The three record operations of SQL changes (update, insert, delete), the read of a row by key,
+// the group of a key and the allocation of new keys.
+
+#include <chrono>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/number.h"
+#include "exec/change/row_change.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "lock/release.h"
+#include "record/read_lock.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+// The checks of a row of a table without catalog area: no key may hold a mark.
+bool key_has_mark(STR key) {
+  for (const char c : key)
+    if (static_cast<unsigned char>(c) >= 0xF7) return true;
+  return false;
+}
+
+int check_row(table_ref& table, STR key, int& code) {
+  if (!key_has_mark(key)) return 0;
+  warning(msg::change_mark_in_key, key, table.display_name);
+  code = -3;
+  return -1;
+}
+
+bool refuse_view(const table_ref& table) {
+  if (!table.open_file || table.open_file->type != DBTYPE::VIEW) return false;
+  warning(msg::change_through_view, table.display_name);
+  return true;
+}
+
+int write_through(FDESC& file, STR key, STR record) {
+  int status = 0;
+  return DBwrite(file, key, record, 0, status) == 0 ? 0 : -1;
+}
+
+// The dictionary of `table`, where the key counter lives.
+FDESC* dictionary_of(const table_ref& table) {
+  return table.file && table.file->dictionary ? table.file->dictionary.get() : nullptr;
+}
+
+constexpr STR counter_id = "&NEXT.AVAILABLE&";
+
+}  // namespace
+
+int sql_update_row(query_block&, table_ref& table, STR key, STR record, int& code) {
+  code = 0;
+  if (refuse_view(table)) return -1;
+  if (check_row(table, key, code) != 0) return -1;
+  return write_through(*table.open_file, key, record);
+}
+
+bool sql_key_fits(const FDESC& file, STR key) {
+  if (file.max_key <= 0 || key.size() <= static_cast<std::size_t>(file.max_key)) return true;
+  warning(msg::change_key_too_long, file.max_key);
+  return false;
+}
+
+int sql_insert_row(query_block&, table_ref& table, STR key, STR record, int& code) {
+  code = 0;
+  if (refuse_view(table)) return -1;
+  FDESC& file = *table.open_file;
+  if (!sql_key_fits(file, key)) {
+    code = -7;
+    return -1;
+  }
+  if (check_row(table, key, code) != 0) return -1;
+  return write_through(file, key, record);
+}
+
+int sql_delete_row(query_block&, table_ref& table, STR key, int& code) {
+  code = 0;
+  if (refuse_view(table)) return -1;
+  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : -1;
+}
+
+std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode) {
+  status = 1;
+  if (refuse_view(table)) return {};
+  FDESC& file = *table.open_file;
+  table_isolation& iso = isolation_of(block, table);
+  if (lock_mode == 2 && iso.isolation_locks) {
+    if (DMLCheckIsolation(&iso, file, key, 0, true) != 0) {
+      status = 3;
+      return {};
+    }
+  } else if (lock_mode == 1 && iso.isolation_locks) {
+    if (DMLCheckIsolation(&iso, file, key, 1, true) != 0) {
+      status = 3;
+      return {};
+    }
+  }
+  int read = 0;
+  std::string record = DBread(file, key, read);
+  status = read == read_status::found ? 0 : 1;
+  if (status != 0 && iso.demote && TX_active) {
+    (void)TXDemoteRecordLock(file, key, 0);
+    iso.demote = false;
+  }
+  return status == 0 ? record : std::string();
+}
+
+std::int64_t sql_key_group(FDESC& file, STR key) {
+  if (is_directory_type(file.type)) return 1;
+  return group_of(file, key);
+}
+
+std::string next_available_key(query_block& block, table_ref& table, bool fail_when_missing) {
+  if (refuse_view(table)) return {};
+  FDESC* dictionary = dictionary_of(table);
+  if (!dictionary) return {};
+  while (true) {
+    // The update lock on the counter serialises the allocation; the read waits for it.
+    int status = 0;
+    const std::string counter = DBReadLock(*dictionary, counter_id, status, lock_request::read_update, true);
+    const bool missing = status != read_lock_status::locked;
+    if (missing && fail_when_missing) {
+      int released = 0;
+      (void)DBrelease(dictionary->lock, counter_id, released);
+      return {};
+    }
+    std::int64_t n = 1;
+    if (!missing) {
+      const std::optional<STR> field = dyn_xtract(counter, 2, 0, 0);
+      if (field && !field->empty() && intform(*field).is_integer && intform(*field).stop == field->size())
+        n = STRtoll(*field);
+    }
+    std::string next = "X";
+    next += mark::field;
+    next += numbertoa(n + 1).view();
+    int write_status = 0;
+    if (DBwrite(*dictionary, counter_id, next, 0, write_status) != 0)
+      fatal(msg::change_update_violates, table.display_name, counter_id, next);
+    const std::string key(numbertoa(n).view());
+    int found = 0;
+    (void)sql_read_row(block, table, key, found, 1);
+    if (found == 1) return key;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,556 @@
+// INSERT, UPDATE and DELETE of rows: building the new row from the statement's values, the SET
+// list applied to the current row, and the record changes that follow.
+
+#include "exec/change/row_change.h"
+
+#include <algorithm>
+
+#include "exec/change/state.h"
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/number.h"
+#include "base/strings.h"
+#include "conv/conversion.h"
+#include "exec/expr/value_expr.h"
+#include "file/descriptor.h"
+#include "vec/vec.h"
+
+namespace kestrune {
+namespace {
+
+stmt_block& statement_of(query_block& block) {
+  query_block* top = &block;
+  while (top->parent) top = top->parent;
+  return *top->stmt;
+}
+
+bool is_text_class(value_class c) { return c == value_class::text; }
+
+bool has_value_mark(STR value) { return value.find(mark::value) != STR::npos; }
+
+// A record as shown in a constraint message: at most 60 characters, the last four dots.
+std::string shortened(STR record) {
+  if (record.size() <= 60) return std::string(record);
+  return std::string(record.substr(0, 56)) + "....";
+}
+
+bool is_association_table(const table_ref& table) {
+  return !table.association_positions.empty() && (table.association_state || !table.association.empty());
+}
+
+// An association whose rows the file pointer fixes cannot change row by row.
+bool refuses_rows_of_association(const table_ref& table) {
+  if (!is_association_table(table) || !(table.association_mode & 0x2)) return false;
+  warning(msg::change_association_rows, table.association);
+  return true;
+}
+
+// The association group of the block that `column` belongs to, when it has a WHEN selection.
+const restriction_entry* group_of(const query_block& block, const column_binding& column) {
+  for (const restriction_entry& entry : block.restrictions) {
+    if (entry.qualified.empty()) continue;
+    for (const column_binding* b : entry.references)
+      if (b == &column) return &entry;
+    for (const column_binding* b : entry.members)
+      if (b == &column) return &entry;
+  }
+  return nullptr;
+}
+
+// The current row of an association table as a record whose member fields hold one value each.
+std::string association_row_image(const table_ref& table) {
+  std::string image = table.record;
+  for (const std::int16_t f : table.association_positions) {
+    const std::optional<STR> v = dyn_xtract(table.record, f, table.value_position, 0);
+    dyn_replace(image, f, 0, 0, v ? *v : STR());
+  }
+  return image;
+}
+
+bool is_view(const table_ref& table) { return table.open_file && table.open_file->type == DBTYPE::VIEW; }
+
+// The values of a value of the statement: a value list, or one value.
+std::string statement_value(query_block& block, const query_column& value, int& status) {
+  status = 0;
+  if (value.arg_b) return sql_value_list(block, value, status);
+  std::string v = eval_value_expr(block, &value, expr_phase::accumulate);
+  if (value.data_class == value_class::number && !value.needs_conversion && !value.is_float &&
+      !value.conversion.empty()) {
+    const STR code = STR(value.conversion).substr(0, conv_code_prefix_len(value.conversion));
+    v = oconv(v, code).text;
+  }
+  return v;
+}
+
+// Places `value` of `column` in the new key or record.
+void place(query_block& block, table_ref& table, const column_binding& column, STR value) {
+  if (column.desc.key_part > 0) {
+    delim_replace(block.new_key, value, table.key_separator, column.desc.key_part);
+  } else if (column.field_number() <= 0) {
+    block.new_key = value;
+  } else {
+    dyn_replace(block.new_record, column.field_number(), 0, 0, value);
+  }
+}
+
+bool declares_key_columns(const table_ref& table) { return table.catalog() && !table.key_columns.empty(); }
+
+// Brings a value written in a statement into the column's stored form.
+std::string stored_form(const table_ref& table, const column_binding& column, std::string value) {
+  const value_class cls = column.desc.data_class;
+  if (!value.empty() && !column.desc.conversion.empty() && cls != value_class::date &&
+      cls != value_class::time && cls != value_class::bit)
+    value = sql_value_to_internal(value, column.desc.conversion, column.value_mode, cls);
+  if (table.empty_is_null) value = vec1(value, "", 0, 0, 0, Vec1Op::null_to_empty);
+  return value;
+}
+
+int failed_insert(table_ref& table, STR key, STR record, int code) {
+  if (code == -3)
+    warning(msg::change_insert_violates, key, shortened(record));
+  else if (code != -7)
+    warning(msg::change_insert_failed, key);
+  (void)table;
+  return -1;
+}
+
+}  // namespace
+
+bool sql_value_to_external(STR conversion, const column_binding& column, std::string& value) {
+  if (column.desc.data_class != value_class::number || column.desc.is_float) return false;
+  const STR code = conversion.empty() ? STR(column.desc.conversion) : conversion;
+  if (code.empty()) return false;
+  if (value.empty()) value = "0";
+  value = vec1(value, code.substr(0, conv_code_prefix_len(code)), 0, 0, 0, Vec1Op::oconv);
+  return true;
+}
+
+std::string sql_value_to_internal(STR value, STR conversion, char value_mode, value_class data_class) {
+  if (value == sql_null_text()) return std::string(value);
+  STR code;
+  if (data_class == value_class::integer)
+    code = "MD0";
+  else if (data_class == value_class::number)
+    code = conversion;
+  else
+    return std::string(value);
+  auto convert = [&](STR element) -> std::string {
+    if (element == sql_null_text()) return std::string(element);
+    Converted c = iconv(element, code);
+    if (c.status == ConvStatus::ok || c.status == ConvStatus::partial) {
+      if (data_class == value_class::integer && c.text.empty()) return "0";
+      return c.text;
+    }
+    // A number written with an exponent is read as a number, then converted again.
+    if (element.find_first_of("eE") != STR::npos) {
+      const double number = stf(element);
+      Converted again = iconv(dtoa(number, 15, true, true), code);
+      if (again.status == ConvStatus::ok) return again.text;
+    }
+    return std::string(element);
+  };
+  if (value_mode != 'M') return convert(value);
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = value.find_first_of("\xFD\xFC", start);
+    out += convert(value.substr(start, end == STR::npos ? STR::npos : end - start));
+    if (end == STR::npos) break;
+    out += value[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string sql_value_list(query_block& block, const query_column& first, int& status) {
+  status = 0;
+  std::string out;
+  bool first_value = true;
+  for (const query_column* v = &first; v; v = v->arg_b.get()) {
+    std::string value = eval_value_expr(block, v, expr_phase::accumulate);
+    if (v->data_class == value_class::number && !v->needs_conversion && !v->conversion.empty()) {
+      const STR code = STR(v->conversion).substr(0, conv_code_prefix_len(v->conversion));
+      Converted c = oconv(value, code);
+      status = static_cast<int>(c.status);
+      if (c.status == ConvStatus::ok || !first_value) value = std::move(c.text);
+    }
+    if (!first_value) out += mark::value;
+    out += value;
+    first_value = false;
+  }
+  return out;
+}
+
+void sql_set_squawk(query_block& block, bool on) { change_state_of(block).squawk = on; }
+
+std::string sql_row_key_text(query_block& block, const table_ref& table, char which) {
+  const bool association = is_association_table(table);
+  std::string key, record;
+  int position = 1;
+  if (which == 'O') {
+    const assoc_pending& p = change_state_of(block).pending;
+    key = p.key;
+    record = p.record;
+    position = std::max(1, table.value_position - p.adjustment);
+  } else if (which == 'D') {
+    key = table.key;
+    record = table.record;
+    position = table.value_position;
+  } else {
+    key = block.new_key;
+    record = block.new_record;
+  }
+  if (!association) return key;
+  std::string out = key;
+  if (which == 'D' && table.association_key_positions.empty()) {
+    out += mark::text;
+    out += numbertoa(position).view();
+    return out;
+  }
+  for (auto it = table.association_key_positions.rbegin(); it != table.association_key_positions.rend();
+       ++it) {
+    out += mark::text;
+    const std::optional<STR> v = dyn_xtract(record, *it, position, 0);
+    if (v) out.append(*v);
+  }
+  return out;
+}
+
+int sql_row_build(query_block& block, char source, const std::string* row) {
+  table_ref* target = block.target ? block.target : block.first_table();
+  if (!target) return -1;
+  if (is_view(*target)) {
+    warning(msg::change_through_view, target->display_name);
+    return -1;
+  }
+  block.new_key.clear();
+  block.new_record.clear();
+  change_state_of(block).assoc_row_given = 0;
+  const query_column* value = block.value_column.get();
+  std::size_t output = 0;
+  int field_of_row = 1;
+  int taken = 0;
+  bool key_given = false;
+  for (const std::unique_ptr<column_binding>& owned : target->columns) {
+    column_binding& column = *owned;
+    if (column.ref_kind != ref_kind::catalog) continue;
+    std::optional<std::string> given;
+    if (source == 'E') {
+      if (value) {
+        int status = 0;
+        given = statement_value(block, *value, status);
+        if (status != 0) return -1;
+        value = value->arg_a.get();
+      }
+    } else if (source == 'L') {
+      if (output < block.output_columns.size()) {
+        const column_spec& spec = *block.output_columns[output++];
+        given = spec.column    ? eval_value_expr(block, spec.column.get(), expr_phase::accumulate)
+                : spec.binding ? expr_binding_value(block, *spec.binding)
+                               : std::string();
+        // A stored decimal of the source query is made external, to be converted for the target.
+        const value_class cls = spec.column    ? spec.column->data_class
+                                : spec.binding ? spec.binding->desc.data_class
+                                               : value_class::text;
+        const bool internal = spec.column ? !spec.column->needs_conversion : spec.binding != nullptr;
+        const std::string& code = spec.column    ? spec.column->conversion
+                                  : spec.binding ? spec.binding->desc.conversion
+                                                 : spec.conversion;
+        if (cls == value_class::number && internal && !code.empty())
+          (void)sql_value_to_external(code, column, *given);
+      }
+    } else if (row) {
+      const std::optional<STR> f = dyn_xtract(*row, field_of_row++, 0, 0);
+      given = f ? std::string(*f) : std::string();
+    }
+    if (!given) {
+      warning(msg::change_value_count);
+      return -1;
+    }
+    ++taken;
+    std::string v = std::move(*given);
+    if (column.field_number() == -2) {
+      const IntForm form = intform(v);
+      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+      if (position < 1) {
+        warning(msg::change_assoc_row_number, v);
+        return -1;
+      }
+      change_state_of(block).assoc_row_given = position;
+      continue;
+    }
+    if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
+        column.desc.constant == sql_null_text()) {
+      warning(msg::change_key_needs_value, column.desc.catalog_name);
+      return -1;
+    }
+    if (!target->empty_is_null && v.empty() && !column.multivalued() &&
+        !is_text_class(column.desc.data_class) && target->catalog() &&
+        (source != 'E' || !value || value->kind != column_kind::marker)) {
+      warning(msg::change_empty_typed, column.desc.catalog_name);
+      return -1;
+    }
+    v = stored_form(*target, column, std::move(v));
+    place(block, *target, column, v);
+    if (column.field_number() <= 0) key_given = key_given || !v.empty();
+  }
+  if ((source == 'E' && value) || (source == 'L' && output < block.output_columns.size())) {
+    warning(msg::change_value_count);
+    return -1;
+  }
+  if (!key_given) {
+    if (declares_key_columns(*target)) {
+      warning(msg::change_no_key_value);
+      return -1;
+    }
+    block.new_key = next_available_key(block, *target, !target->catalog());
+    if (block.new_key.empty()) {
+      warning(msg::change_value_count);
+      return -1;
+    }
+  }
+  // No column may hold more values than its association's widest member.
+  for (const restriction_entry& entry : block.restrictions) {
+    if (entry.table != target) continue;
+    long widest = 0;
+    for (const column_binding* m : entry.members)
+      if (m->field_number() > 0)
+        widest = std::max(widest, dcount(dyn_extract(block.new_record, m->field_number(), 0, 0), "\xFD"));
+    for (const column_binding* r : entry.references)
+      if (r->field_number() > 0 &&
+          dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
+        warning(msg::change_assoc_values, r->desc.catalog_name);
+        return -1;
+      }
+  }
+  (void)taken;
+  return 0;
+}
+
+int sql_write_row(query_block& block, char source, const std::string* row) {
+  table_ref* target = block.target ? block.target : block.first_table();
+  if (!target || refuses_rows_of_association(*target)) return -1;
+  if (source != 'U' && sql_row_build(block, source, row) != 0) return -1;
+  if (is_association_table(*target)) {
+    if (block.distinct && source != 'U') {
+      // A row already written by this statement is not written again.
+      std::string image = block.new_key;
+      for (const std::int16_t f : target->association_positions) {
+        image += mark::field;
+        const std::optional<STR> v = dyn_xtract(block.new_record, f, 1, 0);
+        if (v) image.append(*v);
+      }
+      if (!change_state_of(block).association_rows_written.insert(image).second) return 0;
+    }
+    assoc_pending& pending = change_state_of(block).pending;
+    if (!pending.active || pending.key != block.new_key) {
+      if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
+      int status = 0;
+      const std::string record = sql_read_row(block, *target, block.new_key, status, 2);
+      if (status != 0) {
+        if (status == 1) warning(msg::change_assoc_record_unreadable, block.new_key);
+        return -1;
+      }
+      if (sql_assoc_row_change(block, *target, block.new_key, record, "", 'P') != 0) return -1;
+    }
+    const std::string& pending_record = change_state_of(block).pending.record;
+    if (sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') != 0)
+      return -1;
+    if (source != 'U' && change_state_of(block).squawk)
+      warning(msg::change_row_inserted, sql_row_key_text(block, *target, 'N'));
+    return 0;
+  }
+  const int claim = sql_claim_new_key(block, *target, block.new_key);
+  if (claim == -2) {
+    if (block.distinct) {
+      int status = 0;
+      const std::string stored = sql_read_row(block, *target, block.new_key, status, 1);
+      if (status == 0 && stored == block.new_record) return 0;
+    }
+    warning(msg::change_key_exists, block.new_key);
+    return -1;
+  }
+  if (claim != 0) return -1;
+  int code = 0;
+  if (sql_insert_row(block, *target, block.new_key, block.new_record, code) != 0)
+    return failed_insert(*target, block.new_key, block.new_record, code);
+  statement_of(block).affected_rows += 1;
+  if (change_state_of(block).squawk) warning(msg::change_row_inserted, block.new_key);
+  return 0;
+}
+
+int sql_update_current(query_block& block) {
+  table_ref* table = block.first_table();
+  if (!table || refuses_rows_of_association(*table)) return -1;
+  if (is_view(*table)) {
+    warning(msg::change_through_view, table->display_name);
+    return -1;
+  }
+  const bool association = is_association_table(*table);
+  block.new_key = table->key;
+  block.new_record = association ? association_row_image(*table) : table->record;
+  change_state_of(block).assoc_row_given = 0;
+  bool applied = false;
+  for (const column_ptr& target : block.set_list) {
+    if (!target || !target->binding) continue;
+    column_binding& column = *target->binding;
+    const query_column* expression = target->right.get();
+    int status = 0;
+    std::string v = expression ? statement_value(block, *expression, status) : std::string();
+    if (status != 0) return -1;
+    v = stored_form(*table, column, std::move(v));
+    if (!column.multivalued() && has_value_mark(v)) {
+      warning(msg::change_single_valued, target->field_id_text);
+      return -1;
+    }
+    if (!table->empty_is_null && v.empty() && !column.multivalued() &&
+        !is_text_class(column.desc.data_class) && table->catalog()) {
+      warning(msg::change_empty_typed, target->field_id_text);
+      return -1;
+    }
+    if (column.field_number() == -2) {
+      const IntForm form = intform(v);
+      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+      if (position < 1) {
+        warning(msg::change_assoc_row_number, v);
+        return -1;
+      }
+      change_state_of(block).assoc_row_given = position;
+      applied = true;
+      continue;
+    }
+    // A member of an association group takes new values where its WHEN selected the row; one
+    // value for a multivalued field outside a group fills each of its values.
+    if (const restriction_entry* group =
+            !association && column.multivalued() ? group_of(block, column) : nullptr) {
+      const int selected =
+          static_cast<int>(std::count(group->qualified.begin(), group->qualified.end(), '1'));
+      if (selected == 0) continue;
+      const int rows = static_cast<int>(group->qualified.size());
+      const long given = dcount(v, "\xFD");
+      if (has_value_mark(v) && given != rows) {
+        warning(msg::change_assoc_list_length, target->field_id_text);
+        return -1;
+      }
+      const bool list = has_value_mark(v) || (expression && expression->kind == column_kind::marker);
+      if (list && selected < rows) {
+        warning(msg::change_assoc_partial_list, target->field_id_text);
+        return -1;
+      }
+      std::string old_values = dyn_extract(block.new_record, column.field_number(), 0, 0);
+      std::string merged;
+      for (int i = 1; i <= rows; ++i) {
+        if (i > 1) merged += mark::value;
+        const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
+        const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
+        merged.append(group->qualified[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
+      }
+      while (!merged.empty() && merged.back() == mark::value) merged.pop_back();
+      v = std::move(merged);
+    } else if (!association && column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
+      const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
+      if (values >= 2) {
+        std::string filled = v;
+        for (long i = 1; i < values; ++i) (filled += mark::value) += v;
+        v = std::move(filled);
+      }
+    }
+    // Field 2 of an I-descriptor holds the expression: its compiled code after field 15 goes.
+    if (table->file && table->file->dictionary_as_data && column.field_number() == 2 &&
+        !block.new_record.empty() && block.new_record[0] == 'I') {
+      std::size_t marks = 0, at = 0;
+      for (; at < block.new_record.size(); ++at)
+        if (block.new_record[at] == mark::field && ++marks == 15) break;
+      if (marks == 15 && block.new_record.find(mark::field, at + 1) != std::string::npos)
+        block.new_record.resize(at + 1);
+    }
+    place(block, *table, column, v);
+    applied = true;
+  }
+  if (!applied) return 0;
+  const bool squawk = change_state_of(block).squawk;
+  const std::string old_row = squawk ? sql_row_key_text(block, *table, 'D') : std::string();
+  if (association) {
+    if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
+    const std::string& pending_record = change_state_of(block).pending.record;
+    if (block.new_key == table->key) {
+      if (sql_assoc_row_change(block, *table, table->key, pending_record, block.new_record, 'U') != 0)
+        return -1;
+    } else {
+      // A new record key moves the row to that record.
+      if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
+      statement_of(block).affected_rows -= 1;
+      if (sql_write_row(block, 'U', nullptr) != 0) return -1;
+    }
+  } else if (sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record) != 0) {
+    return -1;
+  }
+  if (squawk) {
+    if (block.new_key != table->key)
+      warning(msg::change_key_changed, old_row, sql_row_key_text(block, *table, 'N'));
+    else
+      warning(msg::change_row_updated, old_row);
+  }
+  return 0;
+}
+
+int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR new_key, STR new_record) {
+  int code = 0;
+  const std::string new_key_text(new_key);
+  if (old_key != new_key) {
+    const int claim = sql_claim_new_key(block, table, new_key);
+    if (claim == -2) {
+      warning(msg::change_new_key_exists, new_key_text);
+      return -1;
+    }
+    if (claim != 0) return -1;
+    if (sql_delete_by_key(block, table, old_key) != 0) return -1;
+    statement_of(block).affected_rows -= 1;
+    if (sql_insert_row(block, table, new_key, new_record, code) != 0) {
+      if (code == -3)
+        warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+      else if (code != -7)
+        warning(msg::change_update_failed, new_key_text, table.display_name);
+      return -1;
+    }
+  } else if (sql_update_row(block, table, new_key, new_record, code) != 0) {
+    if (code == -3)
+      warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+    else
+      warning(msg::change_update_failed, new_key_text, table.display_name);
+    return -1;
+  }
+  statement_of(block).affected_rows += 1;
+  return 0;
+}
+
+int sql_delete_by_key(query_block& block, table_ref& table, STR key) {
+  int code = 0;
+  if (sql_delete_row(block, table, key, code) == 0) {
+    statement_of(block).affected_rows += 1;
+    return 0;
+  }
+  if (code != -3) warning(msg::change_delete_failed, key);
+  return -1;
+}
+
+int sql_delete_current(query_block& block) {
+  table_ref* table = block.first_table();
+  if (!table || refuses_rows_of_association(*table)) return -1;
+  const bool squawk = change_state_of(block).squawk;
+  if (is_association_table(*table)) {
+    if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
+    const std::string row = squawk ? sql_row_key_text(block, *table, 'O') : std::string();
+    const std::string& pending_record = change_state_of(block).pending.record;
+    if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
+    if (squawk) warning(msg::change_row_deleted, row);
+    return 0;
+  }
+  if (sql_delete_by_key(block, *table, table->key) != 0) return -1;
+  if (squawk) warning(msg::change_row_deleted, table->key);
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,460 @@
+#include "exec/expr/value_expr.h"
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "base/at_variables.h"
+#include "base/collate.h"
+#include "base/decimal.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/number.h"
+#include "base/settings.h"
+#include "base/strings.h"
+#include "base/text_locale.h"
+#include "conv/conversion.h"
+#include "vec/vec.h"
+
+namespace kestrune {
+namespace {
+
+expr_field_values* field_values = nullptr;
+
+// Arithmetic of queries runs with nine decimals, whatever the process's PRECISION.
+constexpr int query_precision = 9;
+// Beyond this magnitude a double no longer holds every sum exactly.
+constexpr double exact_limit = 499999999999999.0;
+// The three forms of TRIM: both ends, leading, trailing.
+constexpr std::int32_t trim_both = 552, trim_leading = 553, trim_trailing = 554;
+
+bool is_mark(unsigned char c) { return c >= 0xF7; }
+
+bool is_null_text(STR value) { return value == sql_null_text(); }
+
+// Input or output conversion of every element of `value`; null elements stay null.
+std::string convert_elements(STR value, STR code, bool input) {
+  return vec1(value, code, 0, 0, 0, input ? Vec1Op::iconv : Vec1Op::oconv);
+}
+
+// The field of a binding read from its table's current row, when no row engine is plugged in.
+std::string row_field(column_binding& binding) {
+  const table_ref* table = binding.table;
+  if (!table) return binding.desc.constant;
+  if (table->null_row) return std::string(sql_null_text());
+  const int field = binding.field_number();
+  if (binding.desc.key_part > 0) {
+    const std::optional<STR> part = delim_extract(table->key, table->key_separator, binding.desc.key_part);
+    return part ? std::string(*part) : std::string();
+  }
+  if (field == 0) return table->key;
+  if (field < 0) return {};
+  const std::optional<STR> value = dyn_xtract(table->record, field, 0, 0);
+  return value ? std::string(*value) : std::string();
+}
+
+std::string field_value(query_block& block, column_binding& binding) {
+  return field_values ? field_values->value(block, binding) : row_field(binding);
+}
+
+// Removes the decimal point of a numeric literal of scale `scale`: "1.50" becomes "150".
+std::string literal_scaled(STR text, int scale) {
+  std::string out(text);
+  const std::size_t point = out.find('.');
+  if (point == std::string::npos) {
+    out.append(static_cast<std::size_t>(scale), '0');
+    return out;
+  }
+  out.erase(point, 1);
+  const std::size_t decimals = out.size() - point;
+  if (decimals < static_cast<std::size_t>(scale)) out.append(scale - decimals, '0');
+  return out;
+}
+
+// The operand brought into the form the operator computes in.
+std::string operand_form(std::string value, const query_column& operand, bool float_result) {
+  if (!float_result) {
+    if (operand.data_class == value_class::number && operand.kind == column_kind::literal &&
+        operand.is_leaf() && operand.needs_conversion && operand.sql_scale > 0)
+      return literal_scaled(value, operand.sql_scale);
+    if ((!operand.is_float && operand.data_class == value_class::number) ||
+        operand.data_class == value_class::date || operand.data_class == value_class::time)
+      return expr_operand_internal(value, operand.data_class, operand.needs_conversion, operand.conversion);
+    return value;
+  }
+  if (operand.data_class == value_class::number && !operand.needs_conversion && !operand.conversion.empty() &&
+      operand.conversion[0] != 'Q') {
+    const STR code = STR(operand.conversion).substr(0, conv_code_prefix_len(operand.conversion));
+    return convert_elements(value, code, false);
+  }
+  return value;
+}
+
+int scale_of(const query_column& c) { return c.sql_scale; }
+
+// Multiplies every element by 10 to the power `digits` (at most 9).
+std::string rescale(STR value, int digits, bool single) {
+  if (digits <= 0) return std::string(value);
+  const std::string power = "1" + std::string(static_cast<std::size_t>(std::min(digits, 9)), '0');
+  return vec_arith(VecOperand{value, single}, VecOperand{power, true}, ArithOp::multiply, query_precision);
+}
+
+std::string operator_value(query_block& block, query_column& c, expr_phase phase);
+
+std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
+  if (!c.is_leaf()) return operator_value(block, c, phase);
+  switch (c.kind) {
+    case column_kind::field:
+      if (!c.value_ref.empty()) return c.value_ref;
+      return c.binding ? field_value(block, *c.binding) : std::string();
+    case column_kind::marker: return c.text;
+    case column_kind::runtime:
+      if (c.data_class == value_class::date) return std::string(str_load(ATvar[at::sql_date]).view());
+      if (c.data_class == value_class::time) return std::string(str_load(ATvar[at::sql_time]).view());
+      {
+        const table_ref* table = c.binding && c.binding->table ? c.binding->table : block.first_table();
+        return table ? std::string(numbertoa(table->value_position).view()) : std::string("0");
+      }
+    default: return c.text;
+  }
+}
+
+std::string operator_value(query_block& block, query_column& c, expr_phase phase) {
+  const bool float_result = c.is_float;
+  std::string left = c.left ? operand_form(eval_value_expr(block, c.left.get(), phase), *c.left, float_result)
+                            : std::string();
+  std::string right;
+  const bool cast = c.kind == query_token::cast;
+  if (c.right && c.kind != query_token::substring)
+    right = operand_form(eval_value_expr(block, c.right.get(), phase), *c.right, float_result || cast);
+  const bool left_single = !c.left || c.left->single_valued;
+  const bool right_single = !c.right || c.right->single_valued;
+  if (!float_result && c.data_class == value_class::number && c.left && c.right &&
+      (c.kind == query_token::plus || c.kind == query_token::minus)) {
+    const int difference = scale_of(*c.left) - scale_of(*c.right);
+    if (difference > 0) right = rescale(right, difference, right_single);
+    if (difference < 0) left = rescale(left, -difference, left_single);
+  }
+  const VecOperand a{left, left_single}, b{right, right_single};
+  switch (c.kind) {
+    case query_token::plus: return vec_arith(a, b, ArithOp::add, query_precision);
+    case query_token::minus: return vec_arith(a, b, ArithOp::subtract, query_precision);
+    case query_token::star: return vec_arith(a, b, ArithOp::multiply, query_precision);
+    // Division is always floating: exact division has no engine of its own.
+    case query_token::divide: return vec_arith(a, b, ArithOp::divide, query_precision);
+    case query_token::uminus: return vec1(left, "", 0, 0, 0, Vec1Op::negate);
+    case query_token::trim:
+    case trim_both:
+    case trim_leading:
+    case trim_trailing: {
+      const Vec2Op op = c.kind == trim_leading    ? Vec2Op::trim_front
+                        : c.kind == trim_trailing ? Vec2Op::trim_back
+                                                  : Vec2Op::trim;
+      return vec2(a, "", VecOperand{right.empty() ? STR(" ") : STR(right), true}, op, 0);
+    }
+    case query_token::substring: {
+      const query_column* start = c.right.get();
+      const query_column* length = start ? start->right.get() : nullptr;
+      const std::string from = start ? eval_value_expr(block, start, phase) : std::string("1");
+      const std::string count = length ? eval_value_expr(block, length, phase) : std::string();
+      return vec2(a, count, VecOperand{from, true}, Vec2Op::sql_substring, 0);
+    }
+    case query_token::concat: return vec2(a, "", b, Vec2Op::concat, 0);
+    case query_token::upper: {
+      ltu(left);
+      return left;
+    }
+    case query_token::lower: {
+      change_case(left, CaseDirection::lower);
+      return left;
+    }
+    case query_token::char_length: return vec1(left, "", 0, 0, 0, Vec1Op::length_or_null);
+    case query_token::cast: {
+      const bool character = c.sql_type == sql_type_code::character || c.sql_type == sql_type_code::varchar;
+      const std::string& code = character && c.right ? c.right->conversion : c.conversion;
+      const int source = c.right && c.right->data_class == value_class::date ? cast_from_date
+                         : c.right && c.right->data_class == value_class::time
+                             ? cast_from_time
+                             : static_cast<int>(c.right ? c.right->data_class : value_class::text);
+      return vec1(right, code, static_cast<int>(c.sql_type), c.right && c.right->needs_conversion ? 1 : 0,
+                  source, Vec1Op::cast);
+    }
+    default: return {};
+  }
+}
+
+// Whether `value` holds a byte other than digits, signs and marks: a text to normalise.
+bool needs_normalising(STR value) {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(std::isdigit(c) || c == '+' || c == '-' || is_mark(c))) return true;
+  }
+  return false;
+}
+
+// The DISTINCT memory of a set function: element texts ordered by `comp` or numerically.
+struct seen_values {
+  bool numeric = false;
+  char justification = 'L';
+  std::set<std::string, std::function<bool(const std::string&, const std::string&)>> values;
+  seen_values(bool n, char j)
+      : numeric(n), justification(j), values([n, j](const std::string& x, const std::string& y) {
+          if (n) return strnum_cmp(x, y) < 0;
+          return comp(x, y, j == 'R' ? Justify::right : Justify::left) < 0;
+        }) {}
+};
+
+std::string text_at_precision(double v) { return dtoa(v, query_precision); }
+
+// The result text of a number in the column's form, which the accumulator records: a scaled
+// integer in internal form for an exact stored column, else external.
+std::string number_result(query_column& c, std::string text) {
+  c.acc.internal_form = false;
+  if (c.is_float) return text;
+  if (!c.needs_conversion) {
+    c.acc.internal_form = !c.conversion.empty();
+    return iconv(text, "MD0").text;
+  }
+  if (!c.conversion.empty() && c.conversion[0] != 'Q') {
+    const STR code = STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion));
+    return oconv(text, code).text;
+  }
+  return text;
+}
+
+}  // namespace
+
+void set_expr_field_values(expr_field_values* values) { field_values = values; }
+
+std::string expr_binding_value(query_block& block, column_binding& binding) {
+  return field_value(block, binding);
+}
+
+std::size_t conv_code_prefix_len(STR code) {
+  if (code.size() < 2) return code.size();
+  if (code[0] == 'M' && (code[1] == 'D' || code[1] == 'L' || code[1] == 'R')) {
+    if (code.size() > 2 && std::isdigit(static_cast<unsigned char>(code[2]))) {
+      if (code.size() > 3 && std::isdigit(static_cast<unsigned char>(code[3]))) return 4;
+      return 3;
+    }
+    return 2;
+  }
+  if (code[0] == 'Q' && code.size() > 4) return std::isdigit(static_cast<unsigned char>(code[3])) ? 4 : 5;
+  return code.size();
+}
+
+std::string expr_operand_internal(STR value, value_class data_class, bool needs_conversion, STR conversion) {
+  switch (data_class) {
+    case value_class::date: return needs_conversion ? convert_elements(value, "D", true) : std::string(value);
+    case value_class::time:
+      return needs_conversion ? convert_elements(value, "MTS", true) : std::string(value);
+    case value_class::number: {
+      if (conversion.empty() || conversion[0] == 'Q') return std::string(value);
+      const STR code = conversion.substr(0, conv_code_prefix_len(conversion));
+      if (needs_conversion) return convert_elements(value, code, true);
+      if (!needs_normalising(value)) return std::string(value);
+      return convert_elements(convert_elements(value, code, false), code, true);
+    }
+    default: return std::string(value);
+  }
+}
+
+std::string distinct_tree_insert(bool numeric, STR value, std::shared_ptr<void>& seen, char justification,
+                                 bool& added) {
+  if (!seen) seen = std::make_shared<seen_values>(numeric, justification);
+  auto& tree = *static_cast<seen_values*>(seen.get());
+  added = false;
+  std::string out;
+  std::size_t start = 0;
+  char before = 0;  // the mark that preceded the element
+  while (true) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark(static_cast<unsigned char>(value[end]))) ++end;
+    const STR element = value.substr(start, end - start);
+    if (!is_null_text(element) && tree.values.insert(std::string(element)).second) {
+      if (added) out += before;
+      out.append(element);
+      added = true;
+    }
+    if (end >= value.size()) break;
+    before = value[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
+  auto& acc = c.acc;
+  const bool counting = c.set_function == query_token::count || c.set_function == query_token::count_star;
+  if (phase == expr_phase::final) {
+    if (acc.empty) return counting ? std::string("0") : std::string(sql_null_text());
+    return acc.result;
+  }
+  if (phase == expr_phase::reset) {
+    const std::int64_t shares = acc.shares;
+    acc = {};
+    acc.shares = shares;
+    return {};
+  }
+  if (acc.shares != 0) {
+    if (++acc.calls < acc.shares + 1) return {};
+    acc.calls = 0;
+  }
+  acc.rows += 1;
+  if (c.set_function == query_token::count_star) {
+    acc.empty = false;
+    acc.result = numbertoa(acc.rows).view();
+    return acc.result;
+  }
+  // Normalise the operand: texts by the whole conversion, exact numbers by its prefix.
+  std::string operand(value);
+  const bool numeric_compare =
+      c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
+  if (!numeric_compare) {
+    if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
+      operand = convert_elements(operand, c.conversion, true);
+  } else if (!c.is_float && !c.conversion.empty() && needs_normalising(operand)) {
+    operand =
+        convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
+  }
+  const bool distinct = c.set_flags & 1;
+  switch (c.set_function) {
+    case query_token::sum:
+    case query_token::ave:
+    case 47: {
+      if (distinct) {
+        bool added = false;
+        operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
+                                       c.right_justified ? 'R' : 'L', added);
+        if (!added) return {};
+      }
+      const bool number_column = is_number_class(c.data_class);
+      const SetResult parsed =
+          num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
+                    false, !number_column);
+      if (parsed.count == 0 && parsed.exact.empty()) return acc.empty ? std::string() : acc.result;
+      acc.count += parsed.count;
+      acc.empty = false;
+      if (parsed.count == 0) return acc.result;
+      const bool first = acc.count <= parsed.count;
+      const double v = parsed.value;
+      const double running = acc.number.empty() ? 0.0 : std::stod(acc.number);
+      const bool use_double = c.is_float || settings().precision <= 15 ||
+                              (parsed.exact.empty() && !acc.exact &&
+                               (first || !((running > exact_limit && v > exact_limit) ||
+                                           (running < -exact_limit && v < -exact_limit))));
+      std::string text;
+      if (use_double) {
+        const double sum = running + v;
+        acc.number = dtoa(sum, 17, true, true);
+        const double result =
+            c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
+        text = text_at_precision(result);
+      } else {
+        const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
+        std::string total =
+            first ? vtext : str_arith(acc.number.empty() ? "0" : acc.number, vtext, DecimalOp::add);
+        acc.number = total;
+        acc.exact = true;
+        text = c.set_function == query_token::sum || acc.count == 1
+                   ? total
+                   : str_arith(total, numbertoa(acc.count).view(), DecimalOp::divide);
+      }
+      acc.result = number_result(c, text);
+      return acc.result;
+    }
+    case query_token::count: {
+      if (distinct) {
+        bool added = false;
+        operand = distinct_tree_insert(acc.count_class != value_class::text, operand, acc.distinct_values,
+                                       acc.count_class != value_class::text && c.right_justified ? 'R' : 'L',
+                                       added);
+        if (!added) return {};
+      }
+      acc.empty = false;
+      acc.count += dcount_sqlnull(operand);
+      acc.result = numbertoa(acc.count).view();
+      return acc.result;
+    }
+    case query_token::min:
+    case query_token::max: {
+      const bool is_max = c.set_function == query_token::max;
+      if (c.data_class == value_class::text || c.data_class == value_class::bit) {
+        const ListExtreme e = is_max ? list_max(operand) : list_min(operand);
+        if (e.none) return acc.empty ? std::string() : acc.result;
+        acc.empty = false;
+        const int order = comp(e.value, acc.result, Justify::left);
+        if (acc.unset || (is_max ? order > 0 : order < 0)) {
+          acc.result = e.value;
+          acc.unset = false;
+          acc.count += 1;
+        }
+        return acc.result;
+      }
+      const SetResult parsed = num_parse(operand, is_max ? set_function::maximum : set_function::minimum,
+                                         false, !is_number_class(c.data_class));
+      if (parsed.none || (parsed.count == 0 && parsed.exact.empty()))
+        return acc.empty ? std::string() : acc.result;
+      acc.empty = false;
+      const std::string vtext = parsed.exact.empty() ? text_at_precision(parsed.value) : parsed.exact;
+      const bool replace =
+          acc.unset || (is_max ? strnum_cmp(vtext, acc.number) > 0 : strnum_cmp(vtext, acc.number) < 0);
+      if (replace) {
+        acc.number = vtext;
+        acc.exact = !parsed.exact.empty();
+        acc.unset = false;
+        acc.count += 1;
+        std::string text = vtext;
+        if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
+          text = oconv(text, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion))).text;
+        acc.internal_form = !c.needs_conversion && !c.is_float && !c.conversion.empty();
+        acc.result = text;
+      }
+      return acc.result;
+    }
+    default: return {};
+  }
+}
+
+bool has_set_function(const query_column* column) {
+  if (!column) return false;
+  if (column->set_function != 0) return true;
+  if (column->is_leaf()) return false;
+  return has_set_function(column->left.get()) ||
+         (column->kind != query_token::substring && has_set_function(column->right.get()));
+}
+
+std::string eval_value_expr(query_block& block, const query_column* column, expr_phase phase) {
+  if (!column) return {};
+  // The accumulators are the evaluator's own working fields of the column.
+  auto& c = const_cast<query_column&>(*column);
+  if (c.set_function != 0) {
+    if (phase != expr_phase::accumulate) {
+      if (phase == expr_phase::reset && !c.is_leaf()) (void)eval_value_expr(block, c.left.get(), phase);
+      return eval_set_function(c, {}, phase);
+    }
+    const std::string operand =
+        c.set_function == query_token::count_star ? std::string() : plain_value(block, c, phase);
+    return eval_set_function(c, operand, phase);
+  }
+  const bool grouped = block.grouping & 0x3;
+  if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field)
+    return c.acc.result;
+  if (grouped && phase == expr_phase::reset && c.is_leaf()) return {};
+  std::string value = plain_value(block, c, phase);
+  if (grouped && phase != expr_phase::reset) {
+    c.acc.result = value;
+    c.acc.empty = false;
+  }
+  return value;
+}
+
+std::string itype_result(const VAR& result) {
+  if (result.type() == VarType::null) return std::string(sql_null_text());
+  return std::string(str_load(result).view());
+}
+
+}  // namespace kestrune

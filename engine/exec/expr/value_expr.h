@@ -1,0 +1,59 @@
+#pragma once
+// SQL value expressions and set functions for the current row: leaves, arithmetic over decimal
+// strings (exact decimals as scaled integers in internal form), the string functions, CAST and
+// the running accumulators of SUM, AVG, COUNT, COUNT(*), MIN and MAX, which live in their
+// `query_column`. Every operation works element by element over the marks.
+
+#include <string>
+
+#include "base/str.h"
+#include "base/var.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+/// The phase of an evaluation: one row added, a group's final value, or a group's start.
+enum class expr_phase { accumulate = 0, final = 1, reset = 2 };
+
+/// Where a field leaf's value for the current row comes from. The row engine plugs in its
+/// column cache; absent, the value is read from the table's current key and record.
+class expr_field_values {
+ public:
+  virtual ~expr_field_values() = default;
+  virtual std::string value(query_block& block, column_binding& binding) = 0;
+};
+void set_expr_field_values(expr_field_values* values);
+/// The value of `binding` for the current row, from the plugged-in source.
+std::string expr_binding_value(query_block& block, column_binding& binding);
+
+/// The value of `column` for the current row (or, in the final phase, for the group just
+/// closed; in the reset phase its set functions start a group). A null `column` gives the
+/// empty value. A set-function column is the operand it is marked on: its value feeds the
+/// accumulator and the running result is returned.
+std::string eval_value_expr(query_block& block, const query_column* column, expr_phase phase);
+
+/// Applies `phase` to a set-function column with the operand's value `value` (accumulate) and
+/// returns its running or final result; a reset, a call that does not count, or a DISTINCT
+/// value that brings nothing new gives the empty value.
+std::string eval_set_function(query_column& column, STR value, expr_phase phase);
+
+/// Whether the tree under `column` holds a set function.
+bool has_set_function(const query_column* column);
+
+/// The elements of `value` not yet in `seen` (null elements skipped), each after the mark that
+/// preceded it; `added` tells whether any was new. `seen` orders by `comp` with `justification`
+/// ('R' numeric) for text, by numeric value for numbers.
+std::string distinct_tree_insert(bool numeric, STR value, std::shared_ptr<void>& seen, char justification,
+                                 bool& added);
+
+/// The significant length of a conversion code: "MD2,$" and "MD2" both give 3.
+std::size_t conv_code_prefix_len(STR code);
+
+/// `value` in internal form for arithmetic: dates by "D", times by "MTS", decimals by the
+/// significant prefix of `conversion` (normalised when already internal but not plain digits).
+std::string expr_operand_internal(STR value, value_class data_class, bool needs_conversion, STR conversion);
+
+/// The value of an evaluated I-descriptor's result variable as a new text.
+std::string itype_result(const VAR& result);
+
+}  // namespace kestrune

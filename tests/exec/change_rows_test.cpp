@@ -1,0 +1,697 @@
+// SQL row changes over small files: INSERT, UPDATE and DELETE of an ordinary file and of a
+// dictionary, the refusals, new keys from the counter record, a statement that fails on a late
+// row, and processes that change one row at the same time.
+
+#include <gtest/gtest.h>
+
+#include "base/fatal.h"
+#include "exec/change/assoc_rows.h"
+#include "exec/change/row_change.h"
+#include "exec/expr/value_expr.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "lock/lock_fixture.h"
+#include "query/model/block.h"
+#include "record/index_build.h"
+#include "record/index_update.h"
+#include "record/read_lock.h"
+#include "support/file_checker.h"
+#include "txn/transaction.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr char FM = '\xFE', VM = '\xFD';
+
+std::string fields(std::initializer_list<std::string> list) {
+  std::string out;
+  bool first = true;
+  for (const std::string& f : list) {
+    if (!first) out += FM;
+    out += f;
+    first = false;
+  }
+  return out;
+}
+
+class Change : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    start();
+    plug_file_organisations();
+    register_index_maintenance();
+    set_pending_locks(&pending_lock_chain());
+    plug_transactions();
+    tx_options_reset();
+    data_path = dir_ / "CUST";
+    dict_path = dir_ / "D_CUST";
+    for (const std::string& p : {data_path, dict_path}) {
+      NewFile shape;
+      shape.type = 30;
+      ASSERT_EQ(do_mkdb(p, shape), 0);
+    }
+    data = open(data_path);
+    dict = open(dict_path);
+    Warnmode = 0;
+  }
+  void TearDown() override {
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    query_block_free(statement);
+    entry.dictionary.reset();
+    data.reset();
+    dict.reset();
+    unplug_transactions();
+    set_pending_locks(nullptr);
+    unplug_file_organisations();
+    LockTest::TearDown();
+  }
+
+  static std::shared_ptr<FDESC> open(const std::string& path) {
+    auto f = std::shared_ptr<FDESC>(new FDESC, [](FDESC* d) {
+      if (d->in_use) DBclose(*d);
+      delete d;
+    });
+    int status = 0;
+    EXPECT_EQ(DBopen(*f, path, status, 0), 1) << path;
+    return f;
+  }
+
+  /// A statement of `operation` (insert, update, delete) over CUST, or over its dictionary.
+  void statement_on(std::int16_t operation, bool dictionary = false) {
+    query_block_free(statement);
+    statement.sql = true;
+    top = query_block_new(statement, nullptr);
+    ASSERT_NE(top, nullptr);
+    top->stmt->sql_operation = operation;
+    top->stmt->kind = operation == query_token::op_insert   ? query_stmt_kind::insert_values
+                      : operation == query_token::op_update ? query_stmt_kind::update
+                                                            : query_stmt_kind::delete_;
+    statement.building = top;
+    entry.name = dictionary ? "DICT CUST" : "CUST";
+    entry.dictionary_as_data = dictionary;
+    entry.dictionary = dictionary ? nullptr : dict;
+    table = table_ref_new(statement, {.file = &entry});
+    ASSERT_NE(table, nullptr);
+    table->open_file = dictionary ? dict : data;
+    table->display_name = entry.name;
+    top->target = table;
+  }
+
+  /// A target column of the table: field number, class, conversion, S/M.
+  column_binding* target(const std::string& name, int field, value_class cls = value_class::text,
+                         const std::string& conversion = "", char sm = 'S') {
+    auto b = std::make_unique<column_binding>();
+    b->table = table;
+    b->ref_kind = ref_kind::catalog;
+    b->desc.field_number = field;
+    b->desc.data_class = cls;
+    b->desc.is_number = is_number_class(cls);
+    b->desc.conversion = conversion;
+    b->desc.value_mode = sm;
+    b->desc.catalog_name = name;
+    b->value_mode = sm;
+    table->columns.push_back(std::move(b));
+    return table->columns.back().get();
+  }
+  /// A field column of the table that reads `binding`.
+  column_ptr field(column_binding* binding) {
+    auto c = std::make_shared<query_column>();
+    c->kind = column_kind::field;
+    c->binding = binding;
+    c->field_number = binding->field_number();
+    c->data_class = binding->desc.data_class;
+    c->is_number = binding->desc.is_number;
+    c->conversion = binding->desc.conversion;
+    c->single_valued = !binding->multivalued();
+    c->sql_scale = binding->desc.conversion == "MD2" ? 2 : 0;
+    c->field_id_text = binding->desc.catalog_name;
+    return c;
+  }
+  static column_ptr text(const std::string& t) {
+    auto c = std::make_shared<query_column>();
+    c->kind = column_kind::text_literal;
+    c->text = t;
+    c->single_valued = true;
+    return c;
+  }
+  /// A decimal literal as written, of `scale` decimals.
+  static column_ptr number(const std::string& t, int scale) {
+    auto c = std::make_shared<query_column>();
+    c->kind = column_kind::literal;
+    c->text = t;
+    c->data_class = scale ? value_class::number : value_class::integer;
+    c->is_number = true;
+    c->needs_conversion = true;
+    c->sql_scale = static_cast<std::int16_t>(scale);
+    c->single_valued = true;
+    return c;
+  }
+  static column_ptr plus(column_ptr left, column_ptr right, value_class cls, const std::string& conversion,
+                         int scale) {
+    auto c = std::make_shared<query_column>();
+    c->node_class = column_class::op;
+    c->kind = query_token::plus;
+    c->data_class = cls;
+    c->is_number = true;
+    c->conversion = conversion;
+    c->sql_scale = static_cast<std::int16_t>(scale);
+    c->single_valued = true;
+    c->left = std::move(left);
+    c->right = std::move(right);
+    return c;
+  }
+  /// Chains `values` as a VALUES list.
+  void values(std::vector<column_ptr> list) {
+    for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_a = list[i];
+    top->value_column = list.front();
+  }
+  static column_ptr value_list(std::vector<column_ptr> list) {
+    for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_b = list[i];
+    return list.front();
+  }
+
+  /// Runs the statement's rows in its own transaction; the row loop's part is `rows`.
+  int run(const std::function<int()>& rows) {
+    EXPECT_EQ(sql_statement_begin(*top), 0);
+    int rc = 0;
+    for (table_ref* t : {table}) rc = rc ? rc : sql_check_row_isolation(*top, *t, true);
+    if (rc == 0) rc = rows();
+    (void)sql_statement_end(*top, rc == 0);
+    return rc;
+  }
+  /// Makes `key` the first table's current row, read for update.
+  bool current(const std::string& key) {
+    int status = 0;
+    table->record = sql_read_row(*top, *table, key, status, 2);
+    table->key = key;
+    return status == 0;
+  }
+  std::string get(FDESC& f, const std::string& key) {
+    int status = 0;
+    const std::string r = DBread(f, key, status);
+    return status == read_status::found ? r : "-";
+  }
+  void put(FDESC& f, const std::string& key, const std::string& record) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+  }
+
+  std::string data_path, dict_path;
+  std::shared_ptr<FDESC> data, dict;
+  query_statement statement;
+  file_entry entry;
+  query_block* top = nullptr;
+  table_ref* table = nullptr;
+};
+
+TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
+  statement_on(query_token::op_insert);
+  target("@ID", 0);
+  target("NAME", 1);
+  target("BAL", 2, value_class::number, "MD2");
+  target("PHONES", 3, value_class::text, "", 'M');
+  values({text("1"), text("Ann"), number("12.5", 1), value_list({text("111"), text("222")})});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(top->stmt->affected_rows, 1);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", "1250", std::string("111") + VM + "222"}));
+
+  // UPDATE CUST SET BAL = BAL + 1, PHONES = '9': exact decimals and one value for every value.
+  statement_on(query_token::op_update);
+  column_binding* bal = target("BAL", 2, value_class::number, "MD2");
+  column_binding* phones = target("PHONES", 3, value_class::text, "", 'M');
+  column_ptr set_bal = field(bal);
+  set_bal->right = plus(field(bal), number("1", 0), value_class::number, "MD2", 2);
+  column_ptr set_phones = field(phones);
+  set_phones->right = text("9");
+  top->set_list = {set_bal, set_phones};
+  ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", "1350", std::string("9") + VM + "9"}));
+
+  // UPDATE of the key moves the row.
+  statement_on(query_token::op_update);
+  column_ptr set_key = field(target("@ID", 0));
+  set_key->right = text("7");
+  top->set_list = {set_key};
+  ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
+  EXPECT_EQ(get(*data, "1"), "-");
+  EXPECT_EQ(get(*data, "7"), fields({"Ann", "1350", std::string("9") + VM + "9"}));
+  EXPECT_EQ(top->stmt->affected_rows, 1);
+
+  statement_on(query_token::op_delete);
+  ASSERT_EQ(run([&] { return current("7") ? sql_delete_current(*top) : -9; }), 0);
+  EXPECT_EQ(get(*data, "7"), "-");
+  EXPECT_EQ(top->stmt->affected_rows, 1);
+}
+
+TEST_F(Change, InsertFromAQueryTakesItsStoredDecimals) {
+  // INSERT INTO CUST (@ID, BAL) SELECT @ID, AMOUNT FROM OTHER: AMOUNT is stored as 1250 (MD2).
+  statement_on(query_token::op_insert);
+  top->stmt->kind = query_stmt_kind::insert_query;
+  target("@ID", 0);
+  target("BAL", 2, value_class::number, "MD2");
+  table_ref source;
+  source.key = "9";
+  source.record = fields({"x", "1250"});
+  column_binding id, amount;
+  id.table = amount.table = &source;
+  amount.desc.field_number = 2;
+  amount.desc.data_class = value_class::number;
+  amount.desc.conversion = "MD2";
+  for (column_binding* b : {&id, &amount}) {
+    top->output_columns.push_back(std::make_unique<column_spec>());
+    top->output_columns.back()->binding = b;
+  }
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'L', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "9"), fields({"", "1250"}));
+}
+
+TEST_F(Change, SquawkReportsEachChangedRow) {
+  auto squawked = [&](std::int16_t operation, const std::function<int()>& rows) {
+    statement_on(operation);
+    sql_set_squawk(*top, true);
+    last_message = 0;
+    EXPECT_EQ(run(rows), 0);
+    return last_message;
+  };
+  EXPECT_EQ(squawked(query_token::op_insert,
+                     [&] {
+                       target("@ID", 0);
+                       values({text("1")});
+                       return sql_write_row(*top, 'E', nullptr);
+                     }),
+            950063);
+  auto set_key_to = [&](const std::string& key) {
+    column_ptr set = field(target("@ID", 0));
+    set->right = text(key);
+    top->set_list = {set};
+    return current("1") ? sql_update_current(*top) : -9;
+  };
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("1"); }), 950083);
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("2"); }), 950124);
+  EXPECT_EQ(squawked(query_token::op_delete, [&] { return current("2") ? sql_delete_current(*top) : -9; }),
+            950071);
+  EXPECT_EQ(get(*data, "2"), "-");
+}
+
+TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
+  put(*data, "1", fields({"Ann", std::string("a") + VM + "b" + VM + "c"}));
+  struct Case {
+    const char* selected;
+    std::vector<std::string> values;
+    std::string stored;  // "-" refused
+    int message;
+  };
+  const std::vector<Case> cases = {
+      {"010", {"x"}, std::string("a") + VM + "x" + VM + "c", 0},
+      {"111", {"x"}, std::string("x") + VM + "x" + VM + "x", 0},
+      {"111", {"x", "y", "z"}, std::string("x") + VM + "y" + VM + "z", 0},
+      {"000", {"x"}, std::string("a") + VM + "b" + VM + "c", 0},
+      {"111", {"x", "y"}, "-", 950168},
+      {"011", {"x", "y", "z"}, "-", 950149},
+  };
+  const std::string before = get(*data, "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    put(*data, "1", before);
+    statement_on(query_token::op_update);
+    column_binding* letters = target("LETTERS", 2, value_class::text, "", 'M');
+    restriction_entry group;
+    group.name = "G";
+    group.table = table;
+    group.members = {letters};
+    group.qualified = c.selected;
+    top->restrictions.push_back(group);
+    column_ptr set = field(letters);
+    std::vector<column_ptr> list;
+    for (const std::string& v : c.values) list.push_back(text(v));
+    set->right = value_list(list);
+    top->set_list = {set};
+    last_message = 0;
+    const int rc = run([&] { return current("1") ? sql_update_current(*top) : -9; });
+    EXPECT_EQ(rc, c.message ? -1 : 0);
+    EXPECT_EQ(last_message, c.message);
+    EXPECT_EQ(get(*data, "1"),
+              fields({"Ann", c.message ? std::string("a") + VM + "b" + VM + "c" : c.stored}));
+  }
+}
+
+TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
+  statement_on(query_token::op_update);
+  ASSERT_EQ(sql_statement_begin(*top), 0);
+  ASSERT_NE(TX_active, nullptr);
+  EXPECT_EQ(TX_active->isolation, 2);  // a change runs at level 2 at least
+  EXPECT_EQ(sql_check_statement_locks(*top), 0);
+  const table_isolation changed = isolation_of(*top, *table);
+  EXPECT_TRUE(changed.update_intent && changed.isolation_locks);
+  EXPECT_EQ(changed.latch_kind, 0x40000);
+  // A table the statement only reads takes shared latches and record locks.
+  table_ref other;
+  other.open_file = dict;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_FALSE(isolation_of(*top, other).update_intent);
+  EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x20000);
+  // Above level 1 a directory file cannot take part.
+  NewFile shape;
+  shape.type = DBTYPE::DIR;
+  ASSERT_EQ(do_mkdb(dir_ / "NOTES", shape), 0);
+  other.open_file = open(dir_ / "NOTES");
+  last_message = 0;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 950151);
+  other.open_file.reset();
+  EXPECT_EQ(sql_statement_end(*top, true), 0);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Change, InsertAndUpdateOfADictionary) {
+  statement_on(query_token::op_insert, true);
+  const char* names[] = {"@ID", "TYPE", "LOC", "CONV", "HEAD", "FMT", "SM"};
+  for (int i = 0; i < 7; ++i) target(names[i], i);
+  values({text("NAME"), text("D"), text("1"), text(""), text("Name"), text("12L"), text("S")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*dict, "NAME"), fields({"D", "1", "", "Name", "12L", "S"}));
+
+  statement_on(query_token::op_update, true);
+  column_ptr set_fmt = field(target("FMT", 5));
+  set_fmt->right = text("20L");
+  top->set_list = {set_fmt};
+  ASSERT_EQ(run([&] { return current("NAME") ? sql_update_current(*top) : -9; }), 0);
+  EXPECT_EQ(get(*dict, "NAME"), fields({"D", "1", "", "Name", "20L", "S"}));
+
+  // A new expression of an I-descriptor drops the compiled code after its fifteenth field.
+  std::string itype = fields({"I", "NAME:'x'", "", "H", "10L", "S"});
+  for (int i = 6; i <= 15; ++i) itype += FM;
+  itype += std::string("CODE") + FM + "MORE";
+  put(*dict, "X", itype);
+  statement_on(query_token::op_update, true);
+  column_ptr set_loc = field(target("LOC", 2));
+  set_loc->right = text("NAME:'y'");
+  top->set_list = {set_loc};
+  ASSERT_EQ(run([&] { return current("X") ? sql_update_current(*top) : -9; }), 0);
+  std::string expected = fields({"I", "NAME:'y'", "", "H", "10L", "S"});
+  for (int i = 6; i <= 15; ++i) expected += FM;
+  EXPECT_EQ(get(*dict, "X"), expected);
+}
+
+TEST_F(Change, RefusalsChangeNothing) {
+  put(*data, "1", "Ann");
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    int message;
+  };
+  const std::vector<Case> cases = {
+      {"the key exists",
+       [this] {
+         target("@ID", 0);
+         target("NAME", 1);
+         values({text("1"), text("Bob")});
+       },
+       950060},
+      {"too many values",
+       [this] {
+         target("@ID", 0);
+         values({text("2"), text("Bob")});
+       },
+       950059},
+      {"a mark in the key",
+       [this] {
+         target("@ID", 0);
+         values({value_list({text("2"), text("3")})});
+       },
+       950094},
+      {"a key too long",
+       [this] {
+         target("@ID", 0);
+         values({text(std::string(data->max_key + 1, 'k'))});
+       },
+       950244},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    statement_on(query_token::op_insert);
+    c.build();
+    last_message = 0;
+    EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
+    EXPECT_EQ(last_message, c.message);
+    EXPECT_EQ(get(*data, "1"), "Ann");
+    EXPECT_EQ(get(*data, "2"), "-");
+    EXPECT_EQ(top->stmt->affected_rows, 0);
+  }
+
+  // Two values for a single-valued column.
+  statement_on(query_token::op_update);
+  column_ptr set_name = field(target("NAME", 1));
+  set_name->right = value_list({text("a"), text("b")});
+  top->set_list = {set_name};
+  last_message = 0;
+  EXPECT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), -1);
+  EXPECT_EQ(last_message, 950090);
+  EXPECT_EQ(get(*data, "1"), "Ann");
+
+  // Below level 2 no row may change, and views are refused.
+  ASSERT_EQ(tx_process_isolation(), 0);
+  last_message = 0;
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950601);
+  EXPECT_EQ(last_message, 950601);
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, false), 0);
+  EXPECT_FALSE(isolation_of(*top, *table).isolation_locks);
+  FDESC view;
+  view.type = DBTYPE::VIEW;
+  table->open_file = std::shared_ptr<FDESC>(&view, [](FDESC*) {});
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950436);
+  table->open_file = data;
+}
+
+TEST_F(Change, NewKeysComeFromTheCounter) {
+  // An ordinary file without a counter record gives no key.
+  statement_on(query_token::op_insert);
+  target("NAME", 1);
+  values({text("Ann")});
+  last_message = 0;
+  EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
+  EXPECT_EQ(last_message, 950059);
+  EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), "-");
+
+  // Asked not to fail, the numbering starts at 1.
+  EXPECT_EQ(next_available_key(*top, *table, false), "1");
+  EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), fields({"X", "2"}));
+
+  // Keys 1 to 3 exist and the counter is at 1: it writes 2, 3, 4 and 5 in turn and gives 4.
+  for (const char* k : {"1", "2", "3"}) put(*data, k, "x");
+  put(*dict, "&NEXT.AVAILABLE&", fields({"X", "1"}));
+  EXPECT_EQ(next_available_key(*top, *table, true), "4");
+  EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), fields({"X", "5"}));
+
+  // With the counter in place an INSERT without key takes the next number.
+  statement_on(query_token::op_insert);
+  target("NAME", 1);
+  values({text("Ann")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "5"), "Ann");
+  EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), fields({"X", "6"}));
+
+  // A table without a dictionary has no counter.
+  entry.dictionary = nullptr;
+  EXPECT_EQ(next_available_key(*top, *table, false), "");
+}
+
+TEST_F(Change, AStatementThatFailsOnALateRowLeavesFileAndIndexAsTheyWere) {
+  IndexDefinition d;
+  d.name = "NAME";
+  d.definition = "1";
+  ASSERT_EQ(create_index(*data, d), index_result::done);
+  put(*data, "5", "Eve");
+  // INSERT ... SELECT: rows of the source query, the third of which has a key that exists.
+  statement_on(query_token::op_insert);
+  top->stmt->kind = query_stmt_kind::insert_query;
+  target("@ID", 0);
+  target("NAME", 1);
+  const std::vector<std::string> rows = {fields({"1", "Ann"}), fields({"2", "Bob"}), fields({"5", "Eve2"})};
+  last_message = 0;
+  const int rc = run([&] {
+    for (const std::string& row : rows)
+      if (const int r = sql_write_row(*top, 'O', &row); r != 0) return r;
+    return 0;
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(last_message, 950060);
+  EXPECT_EQ(get(*data, "1"), "-");
+  EXPECT_EQ(get(*data, "2"), "-");
+  EXPECT_EQ(get(*data, "5"), "Eve");
+  EXPECT_EQ(TX_active, nullptr);
+  query_block_free(statement);
+  data.reset();
+  const FileCheck check = check_file(data_path);
+  EXPECT_TRUE(check.ok()) << check.report();
+  data = open(data_path);
+
+  // Without the failing row the same statement stores both rows and their index entries.
+  statement_on(query_token::op_insert);
+  target("@ID", 0);
+  target("NAME", 1);
+  EXPECT_EQ(run([&] {
+              for (std::size_t i = 0; i < 2; ++i)
+                if (const int r = sql_write_row(*top, 'O', &rows[i]); r != 0) return r;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(get(*data, "2"), "Bob");
+  query_block_free(statement);
+  data.reset();
+  const FileCheck after = check_file(data_path);
+  EXPECT_TRUE(after.ok()) << after.report();
+  data = open(data_path);
+}
+
+TEST_F(Change, RowsOfAnAssociation) {
+  auto values_of = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const std::string& v : list) out += (out.empty() ? "" : std::string(1, VM)) + v;
+    return out;
+  };
+  put(*data, "1", fields({"Ann", values_of({"111", "222", "333"}), values_of({"home", "work", "cell"})}));
+  auto on_association = [&](std::int16_t operation) {
+    statement_on(operation);
+    table->association = "TEL";
+    table->association_positions = {2, 3};
+    table->association_key_positions = {2};
+  };
+  // INSERT INTO CUST ON TEL: a new row goes last.
+  on_association(query_token::op_insert);
+  target("@ID", 0);
+  target("PHONES", 2);
+  target("KINDS", 3);
+  values({text("1"), text("444"), text("fax")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "222", "333", "444"}),
+                                     values_of({"home", "work", "cell", "fax"})}));
+
+  // INSERT ... SELECT DISTINCT writes a repeated row once.
+  on_association(query_token::op_insert);
+  top->distinct = true;
+  target("@ID", 0);
+  target("PHONES", 2);
+  target("KINDS", 3);
+  const std::vector<std::string> repeated = {fields({"1", "555", "pager"}), fields({"1", "555", "pager"})};
+  ASSERT_EQ(run([&] {
+              for (const std::string& r : repeated)
+                if (const int rc = sql_write_row(*top, 'O', &r); rc != 0) return rc;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(top->stmt->affected_rows, 1);
+  std::string record = get(*data, "1");
+  EXPECT_EQ(record, fields({"Ann", values_of({"111", "222", "333", "444", "555"}),
+                            values_of({"home", "work", "cell", "fax", "pager"})}));
+  put(*data, "1",
+      fields({"Ann", values_of({"111", "222", "333", "444"}), values_of({"home", "work", "cell", "fax"})}));
+
+  // A second row with an association key the record has is refused.
+  on_association(query_token::op_insert);
+  target("@ID", 0);
+  target("PHONES", 2);
+  values({text("1"), text("222")});
+  last_message = 0;
+  EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
+  EXPECT_EQ(last_message, 950175);
+
+  // Two rows deleted in one statement: positions are those of the record as read.
+  on_association(query_token::op_delete);
+  const std::string before = get(*data, "1");
+  ASSERT_EQ(run([&] {
+              for (const int position : {2, 3}) {
+                table->key = "1";
+                table->record = before;
+                table->value_position = position;
+                if (const int rc = sql_delete_current(*top); rc != 0) return rc;
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(top->stmt->affected_rows, 2);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "444"}), values_of({"home", "fax"})}));
+
+  // UPDATE of one row's member.
+  on_association(query_token::op_update);
+  column_ptr set_kind = field(target("KINDS", 3));
+  set_kind->right = text("mobile");
+  top->set_list = {set_kind};
+  ASSERT_EQ(run([&] {
+              if (!current("1")) return -9;
+              table->value_position = 2;
+              return sql_update_current(*top);
+            }),
+            0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", values_of({"111", "444"}), values_of({"home", "mobile"})}));
+}
+
+TEST_F(Change, RowsOfAPreservingAssociation) {
+  put(*data, "2", fields({"Bo", std::string("a") + VM + "" + VM + "c"}));
+  auto on_association = [&](std::int16_t operation) {
+    statement_on(operation);
+    table->association = "L";
+    table->association_positions = {2};
+    table->association_mode = 0x8;
+  };
+  auto insert_at = [&](const std::string& position, const std::string& value) {
+    on_association(query_token::op_insert);
+    target("@ID", 0);
+    target("@ASSOC_ROW", -2, value_class::integer);
+    target("L", 2);
+    values({text("2"), text(position), text(value)});
+    return run([&] { return sql_write_row(*top, 'E', nullptr); });
+  };
+  last_message = 0;
+  EXPECT_EQ(insert_at("1", "x"), -1);
+  EXPECT_EQ(last_message, 950176);
+  EXPECT_EQ(insert_at("0", "x"), -1);
+  EXPECT_EQ(last_message, 950226);
+  EXPECT_EQ(insert_at("2", "b"), 0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
+  // Beyond the last row the rows between stay empty.
+  EXPECT_EQ(insert_at("5", "e"), 0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c" + VM + VM + "e"}));
+  // Deleting the last row takes the empty rows before it too.
+  on_association(query_token::op_delete);
+  ASSERT_EQ(run([&] {
+              if (!current("2")) return -9;
+              table->value_position = 5;
+              return sql_delete_current(*top);
+            }),
+            0);
+  EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
+}
+
+TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {
+  put(*data, "C", "0");
+  constexpr int processes = 4, increments = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    children.push_back(child([&] {
+      plug_transactions();
+      data = open(data_path);
+      dict = open(dict_path);
+      for (int i = 0; i < increments; ++i) {
+        // UPDATE CUST SET N = N + 1 WHERE @ID = 'C'
+        statement_on(query_token::op_update);
+        column_binding* n = target("N", 1, value_class::integer);
+        column_ptr set_n = field(n);
+        set_n->right = plus(field(n), number("1", 0), value_class::integer, "", 0);
+        top->set_list = {set_n};
+        if (run([&] { return current("C") ? sql_update_current(*top) : -9; }) != 0) return 1;
+      }
+      query_block_free(statement);
+      data.reset();
+      dict.reset();
+      return 0;
+    }));
+  }
+  for (const pid_t pid : children) EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(get(*data, "C"), std::to_string(processes * increments));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
