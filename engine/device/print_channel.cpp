@@ -354,7 +354,15 @@ int Pclose(int channel) {
 void Plevel(int level) {
   for (int channel = channel_count - 1; channel >= 0; --channel) {
     const ChannelEntry& e = Pctrl[channel];
-    if (e.unit && (e.unit->flags & pu::open) && e.unit->level >= level) Pclose(channel);
+    if (!e.unit || !(e.unit->flags & pu::open) || e.unit->level < level) continue;
+    Pclose(channel);
+    // The terminal goes back to the job's terminal map.
+    const std::string& terminal_map = job_map_names().terminal;
+    if (channel == 0 && NLSon && !terminal_map.empty() && e.unit->map_name != terminal_map &&
+        !set_terminal_map(terminal_map)) {
+      NLSon = 0;
+      fatal(msg::map_unknown, terminal_map);
+    }
   }
 }
 

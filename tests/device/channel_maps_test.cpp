@@ -71,6 +71,14 @@ TEST_F(ChannelMaps, TheJobStartsWithTheTerminalsAndPrintersDefaultMaps) {
   EXPECT_NE(Pctrl[0].unit->map, nullptr) << "the terminal channel maps its output";
 }
 
+TEST_F(ChannelMaps, ClosingTheTerminalAtTheEndOfALevelGivesItBackTheJobsMap) {
+  ASSERT_TRUE(set_terminal_map("UTF8"));
+  Pctrl[0].unit->map_name = "UNICODE";
+  Plevel(0);
+  EXPECT_EQ(Pctrl[0].unit->map_name, "UTF8");
+  EXPECT_EQ(terminal_output_map(), Pctrl[0].unit->map);
+}
+
 TEST_F(ChannelMaps, AliasesNameTheMapsTheyStandFor) {
   job_map_names().terminal = "TERM.MAP";
   job_map_names().aux = "AUX.MAP";
