@@ -446,7 +446,6 @@ std::optional<std::string> hold_directory() {
   return std::move(found.path);
 }
 
-
 void clear_job_texts(PrintUnit& unit) {
   unit.form.clear();
   unit.printer.clear();

@@ -103,7 +103,8 @@ TEST_F(ChannelMaps, AliasesNameTheMapsTheyStandFor) {
       {"", 3, ""},
       {"ISO8859-1", 3, "ISO8859-1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(nls_map_alias(c.name, c.channel), c.expected) << c.name << " " << c.channel;
+  for (const Case& c : cases)
+    EXPECT_EQ(nls_map_alias(c.name, c.channel), c.expected) << c.name << " " << c.channel;
 }
 
 TEST_F(ChannelMaps, APrinterMapIsField19OfItsDeviceRecord) {
@@ -117,11 +118,11 @@ TEST_F(ChannelMaps, APrinterMapIsField19OfItsDeviceRecord) {
     int status;
   };
   const Case cases[] = {
-      {"LASER", "ISO8859-1", 0},
+      {"LASER", "ISO8859-1", 0},  // the name as given
       {"laser", "ISO8859-1", 0},  // then upper-cased
       {"LOWER", "UTF8", 0},       // then case-folded
       {"BARE", "", 0},            // a record without a map
-      {"NOPE", "", -1},
+      {"NOPE", "", -1},           // none
   };
   for (const Case& c : cases) {
     status = 7;
