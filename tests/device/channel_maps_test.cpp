@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/job_print_state.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "nls/session.h"
@@ -77,6 +78,16 @@ TEST_F(ChannelMaps, ClosingTheTerminalAtTheEndOfALevelGivesItBackTheJobsMap) {
   Plevel(0);
   EXPECT_EQ(Pctrl[0].unit->map_name, "UTF8");
   EXPECT_EQ(terminal_output_map(), Pctrl[0].unit->map);
+}
+
+TEST_F(ChannelMaps, TheJobsOtherProcessesTakeItsMapNamesOver) {
+  job_print_state_publish();
+  job_map_names().aux = "CHANGED";
+  ASSERT_TRUE(set_terminal_map("UNICODE"));
+  job_print_state_adopt();
+  EXPECT_EQ(job_map_names().aux, "UTF8");
+  EXPECT_EQ(job_map_names().terminal, "UTF8");
+  EXPECT_EQ(Pctrl[0].unit->map_name, "UTF8") << "the terminal maps through the job's map";
 }
 
 TEST_F(ChannelMaps, AliasesNameTheMapsTheyStandFor) {
