@@ -12,6 +12,8 @@
 #include "base/number.h"
 #include "base/settings.h"
 #include "base/strings.h"
+#include "device/channel_maps.h"
+#include "device/print_channel.h"
 #include "interp/frame.h"
 #include "interp/registers.h"
 #include "nls/map.h"
@@ -254,7 +256,8 @@ void op_vec_fmtdp() {
   VAR& out = next_operand();
   if (array.null) return store_null_result(out);
   MapPair pair;
-  const bool found = NLSon != 0 && NLSfindmap(map_name_or_printer(map_name), pair) == 0;
+  const bool found =
+      NLSon != 0 && NLSfindmap(nls_map_alias(map_name_or_printer(map_name), Printer), pair) == 0;
   const MapMeasure measure(pair.output);
   const DisplayMapScope scope(found ? &measure : nullptr);
   store_engine_result(out, vec1(array.view(), mask.view(), 0, 0, 0, Vec1Op::format));
@@ -285,8 +288,8 @@ void op_vec_lendp() {
   const TextOperand map_name = read_text();
   VAR& out = next_operand();
   if (array.null) return store_integer_result(out, 0);
-  store_engine_result(out,
-                      vec1(array.view(), map_name_or_printer(map_name), 0, 0, 0, Vec1Op::display_length));
+  store_engine_result(
+      out, vec1(array.view(), map_name_or_printer(map_name), Printer, 0, 0, Vec1Op::display_length));
 }
 
 void op_vec_not() { one_array(Vec1Op::logical_not, NullGives::null); }

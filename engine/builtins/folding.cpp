@@ -11,6 +11,8 @@
 #include "conv/conversion.h"
 #include "conv/format.h"
 #include "conv/radix.h"
+#include "device/channel_maps.h"
+#include "device/print_channel.h"
 #include "interp/frame.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"
@@ -116,11 +118,12 @@ class CharacterMeasure final : public TextMeasure {
 
 const CharacterMeasure characters_measure;
 
-/// The display map named `name` (LPTR when empty), when national language support finds one.
+/// The display map named `name` (LPTR when empty) on the program's print channel, when national
+/// language support finds one.
 const nls_map* display_map(STR name) {
   if (!nls_on()) return nullptr;
   MapPair pair;
-  if (NLSfindmap(name.empty() ? STR("LPTR") : name, pair) != 0) return nullptr;
+  if (NLSfindmap(nls_map_alias(name.empty() ? STR("LPTR") : name, Printer), pair) != 0) return nullptr;
   return pair.output;
 }
 

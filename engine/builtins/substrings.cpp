@@ -10,6 +10,7 @@
 #include "base/msg.h"
 #include "base/strings.h"
 #include "builtins/operand_rules.h"
+#include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"
@@ -259,17 +260,11 @@ void op_len() {
 
 namespace {
 
-// The output map that a map name stands for: the print channel's for LPTR (and for no name).
+// The output map that a map name stands for on the program's print channel; no name is LPTR.
 const nls_map* display_map(STR name) {
-  if (name.empty() || name == "LPTR") {
-    if (Printer >= 0 && Printer < channel_count) {
-      const std::unique_ptr<PrintUnit>& unit = Pctrl[static_cast<std::size_t>(Printer)].unit;
-      if (unit != nullptr && unit->map != nullptr) return unit->map;
-      if (unit != nullptr) name = unit->map_name;
-    }
-  }
+  const std::string resolved = nls_map_alias(name.empty() ? STR("LPTR") : name, Printer);
   MapPair pair;
-  if (name.empty() || NLSfindmap(name, pair) != 0) return nullptr;
+  if (resolved.empty() || NLSfindmap(resolved, pair) != 0) return nullptr;
   return pair.output;
 }
 

@@ -20,6 +20,7 @@
 #include "command/verb_support.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
@@ -445,13 +446,6 @@ std::optional<std::string> hold_directory() {
   return std::move(found.path);
 }
 
-// The map of the &HOLD& records. A &HOLD& still to be made is made with NONE.
-std::string hold_file_map() {
-  const std::optional<std::string> directory = hold_directory();
-  if (!directory) return "NONE";
-  return NLSgetdirmap(*directory).name.value_or(NLSdefdirmap);
-}
-
 void clear_job_texts(PrintUnit& unit) {
   unit.form.clear();
   unit.printer.clear();
@@ -521,6 +515,13 @@ bool apply_mode(const Request& request, int mode, bool unmapped, PrintUnit& unit
   return true;
 }
 
+// The map that the printer's &DEVICE& record names; empty when it names none.
+std::string printer_map_of(STR printer) {
+  int status = 0;
+  std::string name = Pget_printer_map(printer, status);
+  return status == 0 ? name : std::string();
+}
+
 // Under NLS, the map that the unit's output passes; false after warning 47000. A hold file
 // takes the map of &HOLD& unless that is NONE; then the map given, or none and `unmapped`.
 bool choose_map(const Request& request, int mode, PrintUnit& unit, const PrintUnit* old, bool& unmapped) {
@@ -528,17 +529,18 @@ bool choose_map(const Request& request, int mode, PrintUnit& unit, const PrintUn
   if (!NLSon) return true;
   std::string name;
   if (mode == 3) {
-    name = hold_file_map();
+    int status = 0;
+    name = Pget_hold_map(status);
     if (name == "NONE") {
       name = request.map.value_or("");
       unmapped = !request.map;
     }
   } else if (request.map) {
     name = *request.map;
-  } else if (old && !old->map_name.empty()) {
-    name = old->map_name;
   } else {
-    name = NLSdefptrmap;
+    if (request.printer && !request.printer->empty()) name = printer_map_of(*request.printer);
+    if (name.empty() && old) name = old->map_name;
+    if (name.empty()) name = NLSdefptrmap;
   }
   if (name.empty()) {
     unit.map_name.clear();

@@ -18,6 +18,7 @@
 #include "command/verb_support.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "device/channel_maps.h"
 #include "device/console.h"
 #include "device/cursor.h"
 #include "device/input.h"
@@ -74,20 +75,7 @@ int current_eject_code() { return (term_modes & clear_on_eject) ? 3 : 2; }
 bool pi_open() { return Flavor == flavour::piopen; }
 
 // The map name of the terminal's auxiliary printer.
-std::string& aux_map_name() {
-  static std::string name;
-  return name;
-}
-
-// The terminal's map: its channel's output and the typed input pass through it.
-void set_terminal_map(const std::string& name, const MapPair& pair) {
-  if (PrintUnit* unit = Pctrl[0].unit.get()) {
-    unit->map_name = name;
-    unit->map = pair.output;
-  }
-  Pset_termmap(pair.output);
-  Pset_terminal_input_map(pair.input);
-}
+std::string& aux_map_name() { return job_map_names().aux; }
 
 int show_terminal() {
   printmsg(msg::term_show_heading);
@@ -199,12 +187,10 @@ bool read_maps(const std::vector<STR>& fields, TermSettings& s) {
   }
   if (!field(8).empty()) {
     const std::string name = map_named(field(8), cursor_terminal_map, NLSdeftermmap);
-    MapPair pair;
-    if (NLSfindmap(name, pair) != 0) {
+    if (!set_terminal_map(name)) {
       warning(msg::map_unknown, name);
       return false;
     }
-    set_terminal_map(name, pair);
   }
   if (!field(9).empty()) {
     const std::string name = map_named(field(9), cursor_printer_map, NLSdefptrmap);
@@ -269,7 +255,7 @@ int chg_ttype(STR name) {
   if (NLSon) {
     MapPair pair;
     const std::string term_map(cursor(cursor_terminal_map, 0));
-    if (!term_map.empty() && NLSfindmap(term_map, pair) == 0) set_terminal_map(term_map, pair);
+    if (!term_map.empty()) (void)set_terminal_map(term_map);
     const std::string printer_map(cursor(cursor_printer_map, 0));
     if (!printer_map.empty() && NLSfindmap(printer_map, pair) == 0) aux_map_name() = printer_map;
   }

@@ -10,7 +10,9 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "device/channel_maps.h"
 #include "device/print_channel.h"
+#include "nls/session.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -54,6 +56,7 @@ struct JobPrintState {
   bool hush, divert, divert_only;
   std::int32_t break_inhibit;
   SharedText<4096> divert_path;
+  SharedText<256> terminal_map, aux_map;
 };
 
 const bool area = register_process_area({"print.channels", sizeof(JobPrintState), nullptr});
@@ -173,6 +176,18 @@ void adopt_channel(int channel, const SharedUnit& from) {
   if ((u.flags & pu::open) && writes_to_a_file(u)) reopen_unit_stream(u, *e.stream);
 }
 
+// The job's terminal and auxiliary printer maps; the terminal channel maps through the terminal's.
+void adopt_map_names(const JobPrintState& job) {
+  JobMapNames& names = job_map_names();
+  names.aux = job.aux_map.get().value_or(names.aux);
+  const std::string terminal = job.terminal_map.get().value_or(names.terminal);
+  if (terminal == names.terminal) return;
+  if (NLSon && !terminal.empty())
+    (void)set_terminal_map(terminal);
+  else
+    names.terminal = terminal;
+}
+
 }  // namespace
 
 void job_print_state_clear() {
@@ -196,6 +211,8 @@ void job_print_state_publish() {
   job->divert_only = output_switches.divert_only;
   job->break_inhibit = output_switches.break_inhibit;
   job->divert_path.put(divert_path());
+  job->terminal_map.put(job_map_names().terminal);
+  job->aux_map.put(job_map_names().aux);
   job->published = 1;
 }
 
@@ -207,6 +224,7 @@ void job_print_state_adopt() {
     adopt_channel(channel, job->units[static_cast<std::size_t>(channel)]);
   output_switches.hush = job->hush;
   output_switches.break_inhibit = job->break_inhibit;
+  adopt_map_names(*job);
   const std::optional<std::string> path = job->divert_path.get();
   if (path != divert_path()) {
     if (!divert_open(path.value_or(""))) {

@@ -4,9 +4,9 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "device/channel_maps.h"
 #include "device/console.h"
 #include "device/terminfo.h"
-#include "nls/dirmap.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/directory.h"
@@ -258,9 +258,10 @@ std::string hold_file_path(PrintUnit& unit) {
     fatal(msg::hold_directory_failed, "&HOLD&");
   unit.path = *dir + "/" + record;
   if (NLSon) {
-    // The directory's own map, when it names one, is the hold file's.
-    const DirectoryMap map = NLSgetdirmap(*dir);
-    if (map.name && !map.name->empty() && *map.name != "NONE") unit.map_name = *map.name;
+    // The map of hold files, unless they are kept unmapped, is the hold file's.
+    int status = 0;
+    const std::string map = Pget_hold_map(status);
+    if (status == 0 && !map.empty() && map != "NONE") unit.map_name = map;
     if (unit.map_name.empty()) unit.map_name = NLSdefdirmap;
   }
   return unit.path;
@@ -353,7 +354,15 @@ int Pclose(int channel) {
 void Plevel(int level) {
   for (int channel = channel_count - 1; channel >= 0; --channel) {
     const ChannelEntry& e = Pctrl[channel];
-    if (e.unit && (e.unit->flags & pu::open) && e.unit->level >= level) Pclose(channel);
+    if (!e.unit || !(e.unit->flags & pu::open) || e.unit->level < level) continue;
+    Pclose(channel);
+    // The terminal goes back to the job's terminal map.
+    const std::string& terminal_map = job_map_names().terminal;
+    if (channel == 0 && NLSon && !terminal_map.empty() && e.unit->map_name != terminal_map &&
+        !set_terminal_map(terminal_map)) {
+      NLSon = 0;
+      fatal(msg::map_unknown, terminal_map);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 #include "command/session.h"
 #include "conv/settings.h"
 #include "conv/translation.h"
+#include "device/channel_maps.h"
 #include "record/index_update.h"
 #include "vec/correlatives.h"
+#include "vec/vec.h"
 
 namespace kestrune {
 namespace {
@@ -31,6 +33,7 @@ void plug_conversion_seams() {
   s.translation = &file_translation;
   trans_cache_init();
   set_index_evaluator(&index_correlatives);
+  set_map_alias_resolver(nls_map_alias);
 }
 
 void unplug_conversion_seams() {
@@ -39,6 +42,7 @@ void unplug_conversion_seams() {
   s.translation = nullptr;
   trans_cache_free();
   set_index_evaluator(nullptr);
+  set_map_alias_resolver(nullptr);
 }
 
 }  // namespace kestrune

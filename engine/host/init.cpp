@@ -7,14 +7,17 @@
 #include "base/critical.h"
 #include "base/engine_signals.h"
 #include "base/fatal.h"
+#include "base/msg.h"
 #include "base/process_hooks.h"
 #include "base/status_request.h"
+#include "device/channel_maps.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
 #include "device/console.h"
 #include "device/input.h"
 #include "device/job_print_state.h"
 #include "device/print_channel.h"
+#include "device/terminfo.h"
 #include "host/break_keys.h"
 #include "host/file_life.h"
 #include "host/seams.h"
@@ -216,6 +219,31 @@ void set_up_nls() {
   const std::span<std::byte> area = process_area("nls.locale");
   config.job_locale = area.size() >= sizeof(JobLocale) ? reinterpret_cast<JobLocale*>(area.data()) : nullptr;
   if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
+  const ConfigRecord& record = shm_config();
+  NLSdeftermmap = std::string(config_text(record.nls_terminal_map));
+  NLSdefptrmap = std::string(config_text(record.nls_printer_map));
+}
+
+// The terminal's map and its auxiliary printer's, as the job starts. A phantom whose input is a
+// device maps its terminal as its output directory does. A terminal map that is not installed
+// gives way to the default one; without that either, the process cannot go on.
+void choose_terminal_maps() {
+  if (NLSon == 0 || job_leader == 0) return;
+  const bool background = (get_ttytype() & tty_bit::background) != 0;
+  std::string terminal;
+  if (background) {
+    int status = 0;
+    terminal = os::is_character_device(console.input_fd) ? Pget_ph_map(status) : NLSdeftermmap;
+  } else {
+    terminal = Terminfo ? std::string(Terminfo->string(cap::terminal_map)) : std::string();
+    if (terminal.empty()) terminal = NLSdeftermmap;
+  }
+  JobMapNames& names = job_map_names();
+  names.aux = Terminfo ? std::string(Terminfo->string(cap::printer_map)) : std::string();
+  if (names.aux.empty()) names.aux = NLSdefptrmap;
+  if (set_terminal_map(terminal) || set_terminal_map(NLSdeftermmap)) return;
+  NLSon = 0;
+  fatal(msg::map_unknown, terminal);
 }
 
 // The message file's path: in engine text, so mapped in from the system's character set.
@@ -270,6 +298,7 @@ void fin_cleanup() {
   flush_all_output();
   set_output(nullptr);
   unplug_seams();
+  clear_channel_maps();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
   unplug();
@@ -331,6 +360,7 @@ int init(int mode) {
   plug_process_seams();
   process_init();
   device_process_init();
+  choose_terminal_maps();
   data_stack_init(job_leader != 0);
   if (job_leader != 0)
     job_print_state_clear();

@@ -9,9 +9,11 @@
 #include "base/settings.h"
 #include "base/text_locale.h"
 #include "base/var.h"
+#include "command/session.h"
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "device/channel_maps.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -91,6 +93,9 @@ void plug_text_rules() {
   set_locale_compare(&value_rules);
 }
 
+// The channel maps' look-ups read the account's VOC, opened when it is not yet.
+FDESC* account_voc() { return voc_ready() ? &VOC : nullptr; }
+
 }  // namespace
 
 void plug_locale_seams() {
@@ -105,6 +110,7 @@ void plug_process_seams() {
   set_input_conversion(input_by_conversion);
   set_date_time_text(&clock_texts);
   plug_conversion_seams();
+  set_map_voc_source(account_voc);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
@@ -129,6 +135,7 @@ void unplug_seams() {
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_conversion_seams();
+  set_map_voc_source(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
   unplug_transactions();

@@ -121,6 +121,12 @@ struct VecOperand {
 void vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op, std::string& out);
 std::string vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op);
 
+/// Turns the map name of the display-length operation into the name to look up, `channel` (its
+/// `i1`) being the print channel that an alias such as LPTR stands for. Set by the layer that
+/// owns print channels; without it, names are looked up as given.
+using MapAliasResolver = std::string (*)(STR name, int channel);
+void set_map_alias_resolver(MapAliasResolver resolver);
+
 /// Pairs the elements of `x` and `y` (and of `z` for the substrings) and appends `op` of each
 /// pair. At each position the finer delimiter decides: the operand whose element ends there
 /// moves on, and the other keeps its element (reuse) or gives an empty one. `z` is the middle

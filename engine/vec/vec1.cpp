@@ -28,6 +28,8 @@ const TextMeasure* format_display_map = nullptr;
 namespace {
 using namespace vec_detail;
 
+MapAliasResolver alias_resolver = nullptr;
+
 /// Counts positions from 1, 1, 1 for one walk and gives an enclosing walk (a correlative that
 /// converts inside an element) its own numbers back when the walk ends, also by a fatal error.
 class PositionScope {
@@ -134,8 +136,10 @@ bool is_zero_number(STR e) {
 /// display-length hook when it has one.
 class DisplayLength {
  public:
-  explicit DisplayLength(STR map_name)
-      : map_name_(map_name), use_hook_(locale_mode() && hook_present(HookSlot::display_length)) {
+  DisplayLength(STR map_name, int channel)
+      : map_name_(map_name),
+        channel_(channel),
+        use_hook_(locale_mode() && hook_present(HookSlot::display_length)) {
     if (!use_hook_) resolve();
   }
 
@@ -159,10 +163,13 @@ class DisplayLength {
   void resolve() {
     resolved_ = true;
     MapPair pair;
-    if (nls_on() && NLSfindmap(map_name_, pair) == 0) map_ = pair.output;
+    if (!nls_on()) return;
+    const std::string name = alias_resolver ? alias_resolver(map_name_, channel_) : std::string(map_name_);
+    if (NLSfindmap(name, pair) == 0) map_ = pair.output;
   }
 
   STR map_name_;
+  int channel_;
   bool use_hook_;
   bool resolved_ = false;
   const nls_map* map_ = nullptr;
@@ -322,7 +329,7 @@ void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out)
                     append_decimal(code, o);
                   }));
     case Vec1Op::display_length: {
-      DisplayLength measure(arg);
+      DisplayLength measure(arg, i1);
       return walk(data, all, out, null_gives("0", [&](STR e, std::string& o) { measure.append(e, o); }));
     }
     case Vec1Op::empty_to_null:
@@ -353,6 +360,8 @@ void vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op, std::string
   out.reserve(out.size() + data.size());
   run(data, argument, i1, i2, i3, op, out);
 }
+
+void set_map_alias_resolver(MapAliasResolver resolver) { alias_resolver = resolver; }
 
 std::string vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op) {
   std::string out;

@@ -10,6 +10,7 @@
 #include "device/terminfo.h"
 #include "nls/session.h"
 #include "os/clock.h"
+#include "support/account_fixture.h"
 #include "verb_fixture.h"
 
 namespace kestrune {
@@ -120,6 +121,26 @@ TEST_F(Setptr, AHoldFileTakesTheMapOfHoldUnlessItIsNone) {
   EXPECT_EQ(run("SETPTR 0,80,60,0,0,3,BRIEF,MAP UTF8"), 0);
   EXPECT_EQ(unit(0)->map_name, "UTF8");
   EXPECT_EQ(unit(0)->flags & pu::no_map, 0u);
+  NLSon = was_on;
+}
+
+TEST_F(Setptr, APrinterTakesTheMapOfItsDeviceRecord) {
+  const int was_on = NLSon;
+  NLSon = 1;
+  std::string laser = "Laser";
+  for (int field = 2; field <= 19; ++field) laser += std::string("\xFE") + (field == 19 ? "UNICODE" : "");
+  ASSERT_TRUE(testing::make_records_file(dir_ / "DEVICES", {{"LASER", laser}, {"PLAIN", "Plain"}}));
+  put("&DEVICE&", "F\xFE" + dir_ / "DEVICES");
+  put("PRINTER",
+      "K\xFE"
+      "265");
+  EXPECT_EQ(run("SETPTR 2,80,60,0,0,1,BRIEF,PRINTER laser"), 0) << screen();
+  ASSERT_NE(unit(2), nullptr);
+  EXPECT_EQ(unit(2)->map_name, "UNICODE");
+  EXPECT_EQ(run("SETPTR 3,80,60,0,0,1,BRIEF,PRINTER PLAIN"), 0);
+  EXPECT_EQ(unit(3)->map_name, NLSdefptrmap) << "a printer without a map takes the default";
+  EXPECT_EQ(run("SETPTR 2,80,60,0,0,1,BRIEF,PRINTER PLAIN"), 0);
+  EXPECT_EQ(unit(2)->map_name, "UNICODE") << "the unit's own map before the default";
   NLSon = was_on;
 }
 

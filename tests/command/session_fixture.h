@@ -11,6 +11,7 @@
 #include "base/dynamic_array.h"
 #include "base/output.h"
 #include "command/session.h"
+#include "device/channel_maps.h"
 #include "device/input.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -45,8 +46,11 @@ class SessionTest : public ::testing::Test {
     put("&SAVEDLISTS&", "F\xFE" + dir_ / "SAVEDLISTS");
     set_output(&out_);
     input_reset();
+    // The print channels' map look-ups read this VOC, as they read the account's.
+    set_map_voc_source([]() -> FDESC* { return &VOC; });
   }
   void TearDown() override {
+    set_map_voc_source(nullptr);
     set_output(nullptr);
     input_reset();
     DBclose(VOC);
