@@ -106,10 +106,10 @@ class RowsTest : public AccountTest {
     return n;
   }
   void output(query_block* block, column_ptr column) {
-    auto spec = std::make_unique<column_spec>();
-    spec->binding = column->binding;
-    spec->column = std::move(column);
-    block->output_columns.push_back(std::move(spec));
+    auto shown = std::make_unique<column_spec>();
+    shown->binding = column->binding;
+    shown->column = std::move(column);
+    block->output_columns.push_back(std::move(shown));
   }
   /// A set function as the grammar builds it: its argument marked with the function, and
   /// COUNT(*) a literal 1 so marked.

@@ -36,11 +36,11 @@ std::string program() { return (fs::read_symlink("/proc/self/exe").parent_path()
 class Account {
  public:
   Account() : previous_(fs::current_path()) {
-    NewFile spec;
-    spec.type = 30;
-    EXPECT_EQ(do_mkdb(dir_ / "VOC", spec), 0);
-    EXPECT_EQ(do_mkdb(dir_ / "ORDERS", spec), 0);
-    EXPECT_EQ(do_mkdb(dir_ / "D_ORDERS", spec), 0);
+    NewFile wanted;
+    wanted.type = 30;
+    EXPECT_EQ(do_mkdb(dir_ / "VOC", wanted), 0);
+    EXPECT_EQ(do_mkdb(dir_ / "ORDERS", wanted), 0);
+    EXPECT_EQ(do_mkdb(dir_ / "D_ORDERS", wanted), 0);
     fs::current_path(dir_.path());
     write("VOC", "ORDERS", "F" + fm + "ORDERS" + fm + "D_ORDERS");
     write("D_ORDERS", "QTY", "D" + fm + "1");
@@ -160,9 +160,9 @@ namespace {
 TEST(CdictProgram, TranslatesThroughAnotherFile) {
   if (!find_function("TRANS")) GTEST_SKIP() << "not in this build: TRANS";
   Account account;
-  NewFile spec;
-  spec.type = 30;
-  ASSERT_EQ(do_mkdb(account.path("CUSTOMERS"), spec), 0);
+  NewFile wanted;
+  wanted.type = 30;
+  ASSERT_EQ(do_mkdb(account.path("CUSTOMERS"), wanted), 0);
   Account::write("VOC", "CUSTOMERS", "F" + fm + "CUSTOMERS" + fm + "D_CUSTOMERS");
   Account::write("CUSTOMERS", "C1", "Smith" + fm + "London");
   Account::write("D_ORDERS", "CUST", "D" + fm + "3");

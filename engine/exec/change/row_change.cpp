@@ -246,18 +246,18 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       }
     } else if (source == 'L') {
       if (output < block.output_columns.size()) {
-        const column_spec& spec = *block.output_columns[output++];
-        given = spec.column    ? eval_value_expr(block, spec.column.get(), expr_phase::accumulate)
-                : spec.binding ? expr_binding_value(block, *spec.binding)
-                               : std::string();
+        const column_spec& shown = *block.output_columns[output++];
+        given = shown.column    ? eval_value_expr(block, shown.column.get(), expr_phase::accumulate)
+                : shown.binding ? expr_binding_value(block, *shown.binding)
+                                : std::string();
         // A stored decimal of the source query is made external, to be converted for the target.
-        const value_class cls = spec.column    ? spec.column->data_class
-                                : spec.binding ? spec.binding->desc.data_class
-                                               : value_class::text;
-        const bool internal = spec.column ? !spec.column->needs_conversion : spec.binding != nullptr;
-        const std::string& code = spec.column    ? spec.column->conversion
-                                  : spec.binding ? spec.binding->desc.conversion
-                                                 : spec.conversion;
+        const value_class cls = shown.column    ? shown.column->data_class
+                                : shown.binding ? shown.binding->desc.data_class
+                                                : value_class::text;
+        const bool internal = shown.column ? !shown.column->needs_conversion : shown.binding != nullptr;
+        const std::string& code = shown.column    ? shown.column->conversion
+                                  : shown.binding ? shown.binding->desc.conversion
+                                                  : shown.conversion;
         if (cls == value_class::number && internal && !code.empty())
           (void)sql_value_to_external(code, column, *given);
       }

@@ -35,9 +35,9 @@ const column_report& column_state(const column_spec& column) {
   return column_state(const_cast<column_spec&>(column));
 }
 
-bool column_report::has_totals(const column_spec& spec) const {
-  const auto& q = spec.qualifiers;
-  return spec.average || spec.percent || spec.total || spec.calc || q[1] || q[2] || q[3] || q[4];
+bool column_report::has_totals(const column_spec& shown) const {
+  const auto& q = shown.qualifiers;
+  return shown.average || shown.percent || shown.total || shown.calc || q[1] || q[2] || q[3] || q[4];
 }
 
 bool report_is_sql(query_block& top) { return top.stmt->sql(); }

@@ -51,7 +51,7 @@ struct column_report {
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
 
-  bool has_totals(const column_spec& spec) const;
+  bool has_totals(const column_spec& shown) const;
 };
 
 struct report_state {

@@ -33,18 +33,18 @@ query_stmt_kind kind_of(query_block& block) { return top_of(block).stmt->kind; }
 
 bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == query_stmt_kind::sselect; }
 
-std::string column_value(query_block& block, const column_spec& spec) {
-  if (spec.column) {
-    if (spec.column->is_leaf() && spec.column->binding)
-      return std::string(query_column_value(block, *spec.column->binding));
-    return eval_value_expr(block, spec.column.get(), expr_phase::accumulate);
+std::string column_value(query_block& block, const column_spec& shown) {
+  if (shown.column) {
+    if (shown.column->is_leaf() && shown.column->binding)
+      return std::string(query_column_value(block, *shown.column->binding));
+    return eval_value_expr(block, shown.column.get(), expr_phase::accumulate);
   }
-  return spec.binding ? std::string(query_column_value(block, *spec.binding)) : std::string();
+  return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
 
-bool numeric_spec(const column_spec& spec) {
-  if (spec.column) return spec.column->is_number;
-  return spec.binding && (spec.binding->desc.is_number || spec.binding->desc.justification == 'R');
+bool numeric_spec(const column_spec& shown) {
+  if (shown.column) return shown.column->is_number;
+  return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
 }
 
 // The value a sort key orders the current row by.
@@ -113,14 +113,14 @@ int select_list_append(query_block& block) {
   --run.row_count;
   const bool joined = sql_mode(block) && block.output_columns.size() > 1;
   std::string entry;
-  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
-    const std::string value = column_value(block, *spec);
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
+    const std::string value = column_value(block, *shown);
     if (joined) {
-      if (!entry.empty() || &spec != &block.output_columns.front()) entry += mark::text;
+      if (!entry.empty() || &shown != &block.output_columns.front()) entry += mark::text;
       entry += value;
       continue;
     }
-    if (value.empty() && spec->hidden) continue;
+    if (value.empty() && shown->hidden) continue;
     if (run.value_split) {
       std::size_t start = 0;
       for (;;) {
@@ -275,9 +275,9 @@ int run_statement_rows(query_block& top) {
 std::string output_row(query_block& block) {
   std::string row;
   bool first = true;
-  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
     if (!first) row += mark::field;
-    row += column_value(block, *spec);
+    row += column_value(block, *shown);
     first = false;
   }
   return row;
@@ -286,11 +286,11 @@ std::string output_row(query_block& block) {
 bool row_image_build(query_block& block, const std::string& row) {
   std::string image;
   std::size_t start = 0;
-  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
     std::size_t end = row.find(mark::field, start);
     const STR value = STR(row).substr(start, end == std::string::npos ? std::string::npos : end - start);
     image += mark::field;
-    if (numeric_spec(*spec)) {
+    if (numeric_spec(*shown)) {
       const std::string n = mv_number_image(value);
       if (!n.empty() && n[0] == '-' && n != "-0") {
         image += '-';

@@ -55,9 +55,10 @@ bool grouping_serves_order(const query_block& block) {
 
 int output_position(const query_block& block, const sort_key& key) {
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
-    const column_spec* spec = block.output_columns[i].get();
-    if (key.output_column == spec) return static_cast<int>(i) + 1;
-    const column_binding* b = spec->column && spec->column->is_leaf() ? spec->column->binding : spec->binding;
+    const column_spec* shown = block.output_columns[i].get();
+    if (key.output_column == shown) return static_cast<int>(i) + 1;
+    const column_binding* b =
+        shown->column && shown->column->is_leaf() ? shown->column->binding : shown->binding;
     if (key.binding && b == key.binding) return static_cast<int>(i) + 1;
   }
   return -1;
@@ -79,10 +80,10 @@ int group_row_emit(query_block& block) {
         std::vector<bool> right, descending;
         for (const sort_key& key : block.sort_keys) {
           const int at = output_position(block, key);
-          const column_spec* spec =
+          const column_spec* shown =
               at > 0 ? block.output_columns[static_cast<std::size_t>(at - 1)].get() : nullptr;
-          right.push_back(spec && spec->column ? spec->column->is_number
-                                               : spec && spec->binding && key_right(*spec->binding));
+          right.push_back(shown && shown->column ? shown->column->is_number
+                                                 : shown && shown->binding && key_right(*shown->binding));
           descending.push_back(key.descending);
         }
         run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
@@ -136,11 +137,11 @@ void set_functions_step(query_block& block, expr_phase phase) {
     (void)eval_value_expr(block, c, phase);
   };
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
-    column_spec& spec = *block.output_columns[i];
-    if (spec.column) {
-      apply(spec.column.get());
-    } else if (spec.binding && phase == expr_phase::accumulate) {
-      run.remembered[i] = std::string(query_column_value(block, *spec.binding));
+    column_spec& shown = *block.output_columns[i];
+    if (shown.column) {
+      apply(shown.column.get());
+    } else if (shown.binding && phase == expr_phase::accumulate) {
+      run.remembered[i] = std::string(query_column_value(block, *shown.binding));
     }
   }
   std::vector<query_column*> operands;
@@ -153,9 +154,9 @@ std::string group_row_build(query_block& block) {
   run.remembered.resize(block.output_columns.size());
   std::string row;
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
-    const column_spec& spec = *block.output_columns[i];
+    const column_spec& shown = *block.output_columns[i];
     if (i) row += mark::field;
-    row += spec.column ? eval_value_expr(block, spec.column.get(), expr_phase::final) : run.remembered[i];
+    row += shown.column ? eval_value_expr(block, shown.column.get(), expr_phase::final) : run.remembered[i];
   }
   return row;
 }

@@ -76,8 +76,8 @@ std::vector<std::string> ordered(const query_block& block, std::vector<std::stri
     for (std::size_t i = 0; i < block.output_columns.size(); ++i)
       if (block.output_columns[i].get() == key.output_column) at = static_cast<int>(i) + 1;
     positions.push_back(at);
-    const column_spec* spec = key.output_column;
-    right.push_back(spec && spec->column && spec->column->is_number);
+    const column_spec* shown = key.output_column;
+    right.push_back(shown && shown->column && shown->column->is_number);
     descending.push_back(key.descending);
   }
   row_sort sort(std::move(right), std::move(descending));

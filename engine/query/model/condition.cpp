@@ -156,9 +156,9 @@ bool leaf_association(const query_statement& statement, const query_node& leaf, 
 }
 
 bool association_shown(const query_block& block, STR association) {
-  for (const auto& spec : block.output_columns) {
+  for (const auto& shown : block.output_columns) {
     const column_binding* b =
-        spec->binding ? spec->binding : (spec->column ? spec->column->binding : nullptr);
+        shown->binding ? shown->binding : (shown->column ? shown->column->binding : nullptr);
     if (b && b->multivalued() && b->association() == association) return true;
   }
   return false;
