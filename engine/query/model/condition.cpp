@@ -386,9 +386,9 @@ std::string match_pattern_from_wildcards(STR text) {
 node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_op op, STR value,
                         const field_ref* second, with_leaf_options options) {
   query_block* block = building_block(statement);
-  auto leaf_for = [&](const field_ref& r) {
+  auto leaf_for = [&](const field_ref& r, const column_clause* qualifiers) {
     auto leaf = std::make_shared<query_node>();
-    dict_item_desc desc = dict_item_describe({statement, r.scope}, r, nullptr);
+    dict_item_desc desc = dict_item_describe({statement, r.scope}, r, qualifiers);
     desc.ref_kind = ref_kind::field;
     const bool correlative = !desc.correlative.empty();
     leaf->conversion = desc.conversion;
@@ -411,10 +411,10 @@ node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_o
     if (leaf->binding && !statement.no_index) leaf->index_info = leaf->binding->index;
     return leaf;
   };
-  node_ptr leaf = leaf_for(ref);
+  node_ptr leaf = leaf_for(ref, options.qualifiers);
   if (options.in_when && leaf->value_multi != 'M') fatal(msg::query_when_field_single, ref.name);
   if (second) {
-    leaf->first = leaf_for(*second);
+    leaf->first = leaf_for(*second, options.second_qualifiers);
     leaf->single_pair = leaf->value_multi == 'S' && leaf->first->value_multi == 'S';
     return leaf;
   }

@@ -34,6 +34,9 @@ struct column_clause {
   char value_mode = 0;        // 'S', 'M', or 0 when not given
   bool write_back = false;    // rewrite the dictionary record (retrieval) or the temporary item (SQL)
   bool set_function = false;  // the column feeds a set function: nothing is written back
+  bool association_explicit = false;  // ASSOC named the association
+  bool association_with = false;      // ASSOC.WITH took it from another field
+  bool display_like = false;          // DISPLAY.LIKE: the texts are another item's
   std::uint32_t override_flags = 0;
 };
 
