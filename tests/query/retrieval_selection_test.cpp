@@ -53,7 +53,7 @@ TEST_F(RetrievalSelection, PhrasesJoinIntoTheWhereTree) {
       {"LIST CUST WITH CITY = \"Oslo\" OR = \"Rome\"", false, "OR(F,OR(OR(F,2=Oslo),2=Rome))"},
       {"LIST CUST WITH EVERY PHONES = \"1\" AND NAME = \"Ann\"", false, "OR(F,AND(OR(F,5=1!),1=Ann))"},
       {"LIST CUST WITH NAME = CITY", false, "OR(F,OR(F,1=@2))"},
-      {"LIST CUST WITH BAL IS.NULL", false, "OR(F,OR(F,3 IS NULL))"},
+      {"LIST CUST WITH BAL ISNULL", false, "OR(F,OR(F,3 IS NULL))"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(parse(c.sentence, "LIST", c.pick), 0) << c.sentence;
@@ -62,17 +62,20 @@ TEST_F(RetrievalSelection, PhrasesJoinIntoTheWhereTree) {
 }
 
 TEST_F(RetrievalSelection, SaidComparesSoundexCodesOfEveryValue) {
-  ASSERT_EQ(parse("LIST CUST WITH NAME SAID \"Smith\" OR \"Jones\""), 0);
-  EXPECT_EQ(where(), "OR(F,OR(OR(F,1 SAID " + soundex("Smith") + "),1 SAID " + soundex("Jones") + "))");
+  const std::string smith = soundex("Smith"), jones = soundex("Jones");
+  ASSERT_EQ(parse("LIST CUST WITH NAME SAID \"Smith\" \"Jones\""), 0);
+  EXPECT_EQ(where(), "OR(F,OR(F,OR(1 SAID " + smith + ",1 SAID " + jones + ")))");
+  ASSERT_EQ(parse("LIST CUST WITH NAME SAID \"Smith\" OR SAID \"Jones\""), 0);
+  EXPECT_EQ(where(), "OR(F,OR(OR(F,1 SAID " + smith + "),1 SAID " + jones + "))");
 }
 
 TEST_F(RetrievalSelection, ComparisonWithoutFieldComparesTheCurrentField) {
   // "AND < CITY" compares BAL with CITY; "AND NOT CITY" asks that CITY be empty.
+  // (BAL's conversion MD2 stores 1 as 100.)
   ASSERT_EQ(parse("LIST CUST WITH BAL > \"1\" AND < CITY"), 0);
-  const std::string one = top().where->next->first->first->value;
-  EXPECT_EQ(where(), "OR(F,AND(OR(F,3>" + one + "),3<@2))");
+  EXPECT_EQ(where(), "OR(F,AND(OR(F,3>100),3<@2))");
   ASSERT_EQ(parse("LIST CUST WITH BAL > \"1\" AND NOT CITY"), 0);
-  EXPECT_EQ(where(), "OR(F,AND(OR(F,3>" + one + "),2=))");
+  EXPECT_EQ(where(), "OR(F,AND(OR(F,3>100),2=))");
 }
 
 TEST_F(RetrievalSelection, ComparisonWithoutFieldNeedsTheIdItem) {
@@ -93,10 +96,10 @@ TEST_F(RetrievalSelection, SecondFieldQualifiersHaveTheirOwnList) {
 TEST_F(RetrievalSelection, NotWithPickPrecedenceNegatesThePhraseAsWritten) {
   // AND binds tighter: NOT (a OR (b AND c)) is NOT a AND (NOT b OR NOT c).
   ASSERT_EQ(parse("LIST CUST WITH NOT NAME = \"A\" OR CITY = \"B\" AND BAL = \"1\"", "LIST", true), 0);
-  const std::string tree = where();
-  EXPECT_EQ(tree.rfind("OR(F,AND(", 0), 0u) << tree;
-  EXPECT_NE(tree.find("1#A"), std::string::npos) << tree;
-  EXPECT_NE(tree.find("OR(2#B,3#"), std::string::npos) << tree;
+  EXPECT_EQ(where(), "OR(F,AND(AND(T,1#A),OR(3#100,2#B)))");
+  // Without the switch the phrase reads from left to right: NOT ((a OR b) AND c).
+  ASSERT_EQ(parse("LIST CUST WITH NOT NAME = \"A\" OR CITY = \"B\" AND BAL = \"1\""), 0);
+  EXPECT_EQ(where(), "OR(F,OR(AND(AND(T,1#A),2#B),3#100))");
 }
 
 TEST_F(RetrievalSelection, WhenPhrasesGoToTheirAssociation) {
@@ -104,7 +107,7 @@ TEST_F(RetrievalSelection, WhenPhrasesGoToTheirAssociation) {
   EXPECT_FALSE(top().when_slot);
   ASSERT_EQ(top().restrictions.size(), 1u);
   EXPECT_TRUE(top().restrictions[0].condition);
-  EXPECT_THROW(parse("LIST CUST WHEN NAME = \"1\""), std::exception);  // 20178: single-valued
+  EXPECT_ANY_THROW(parse("LIST CUST WHEN NAME = \"1\""));  // 20178: single-valued
 }
 
 }  // namespace

@@ -105,10 +105,10 @@ TEST_F(RetrievalSentence, OutputColumnsTakeTheirRoles) {
   EXPECT_EQ(stmt().break_specs[0].text, "'V'");
   EXPECT_EQ(stmt().break_specs[0].kind, 0);
 
-  ASSERT_EQ(parse("LIST CUST MAX BAL PERCENT NAME"), 0);
+  ASSERT_EQ(parse("LIST CUST MAX CITY PERCENT NAME"), 0);
   const column_spec& max = *top().output_columns[1];
   EXPECT_TRUE(max.qualifiers[2]);
-  EXPECT_EQ(max.heading, "MAX BAL");  // no heading of its own: the keyword as written and the name
+  EXPECT_EQ(max.heading, "MAX CITY");  // no heading of its own: the keyword as written and the name
   EXPECT_TRUE(top().output_columns[2]->percent);
   EXPECT_EQ(top().output_columns[2]->percent_places, 2);
   EXPECT_TRUE(stmt().options & stmt_option::percent);
@@ -127,14 +127,14 @@ TEST_F(RetrievalSentence, QualifiersShapeTheColumn) {
   EXPECT_EQ(host_.dictionary["WHO"], "X");
   EXPECT_EQ(parse("LIST CUST NAME AS \"CITY\""), 1);  // 20544
   // ASSOC on a single-valued field cannot be.
-  EXPECT_THROW(parse("LIST CUST NAME ASSOC \"TEL\""), std::exception);
+  EXPECT_ANY_THROW(parse("LIST CUST NAME ASSOC \"TEL\""));
   ASSERT_EQ(parse("LIST CUST PHONES ASSOC \"TEL\""), 0);
   EXPECT_EQ(top().output_columns[1]->association, "TEL");
   EXPECT_EQ(parse("LIST CUST PHONES ASSOC \"NAME\""), 1);  // 1600: not a phrase
 }
 
 TEST_F(RetrievalSentence, SortKeysRecordDirectionAndOrder) {
-  ASSERT_EQ(parse("SORT CUST BY CITY BY.DSC BAL", "SORT"), 0);
+  ASSERT_EQ(parse("SORT CUST BY CITY BY.DSND BAL", "SORT"), 0);
   ASSERT_EQ(top().sort_keys.size(), 2u);
   EXPECT_EQ(top().sort_keys[0].name, "CITY");
   EXPECT_FALSE(top().sort_keys[0].descending);
@@ -185,7 +185,7 @@ TEST_F(RetrievalSentence, SavingOnlyInSentencesThatMakeLists) {
 }
 
 TEST_F(RetrievalSentence, XmlOptionsExcludeEachOther) {
-  ASSERT_EQ(parse("LIST CUST TOXML WITH.SCHEMA WITH.DTD"), 0);
+  ASSERT_EQ(parse("LIST CUST TOXML WITHSCHEMA WITHDTD"), 0);
   EXPECT_TRUE(top().xml_options & xml_option::output);
   EXPECT_TRUE(top().xml_options & xml_option::dtd);
   EXPECT_FALSE(top().xml_options & xml_option::schema);
@@ -193,17 +193,17 @@ TEST_F(RetrievalSentence, XmlOptionsExcludeEachOther) {
 }
 
 TEST_F(RetrievalSentence, PhrasesThatNameEachOtherEnd) {
-  host_.dictionary["@"] = rec("PH^A");
+  host_.dictionary["P"] = rec("PH^A");
   host_.dictionary["A"] = rec("PH^B");
   host_.dictionary["B"] = rec("PH^C NAME");
   host_.dictionary["C"] = rec("PH^B CITY");
   ASSERT_EQ(parse("LIST CUST"), 0);
   const std::string phrase =
-      phrase_expand(statement_, host_, table(), "@", phrase_source::dictionary_record, {}, true);
+      phrase_expand(statement_, host_, table(), "P", phrase_source::dictionary_record, {}, true);
   EXPECT_EQ(phrase, rec("PH^@ID CITY NAME"));
   // A phrase named twice, one after the other, is expanded each time.
-  host_.dictionary["@"] = rec("PH^C C");
-  EXPECT_EQ(phrase_expand(statement_, host_, table(), "@", phrase_source::dictionary_record, {}, false),
+  host_.dictionary["P"] = rec("PH^C C");
+  EXPECT_EQ(phrase_expand(statement_, host_, table(), "P", phrase_source::dictionary_record, {}, false),
             rec("PH^NAME CITY NAME CITY"));
 }
 

@@ -671,6 +671,8 @@ bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t c
   const bool deleting = statement.kind() == query_stmt_kind::delete_;
   std::vector<query_node*> leaves = leaves_of(tree.get());
   for (std::size_t i = 0; i < leaves.size(); ++i) {
+    // TRUE and FALSE, which the grammar puts into every phrase, belong to no association.
+    if (is_true(leaves[i]) || is_false(leaves[i])) continue;
     column_binding* binding = nullptr;
     if (!leaf_association(statement, *leaves[i], binding)) return false;
     if (block->current_restriction >= 0) {

@@ -124,6 +124,7 @@ int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_
 }  // namespace
 
 int field_qualifier_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
   query_statement& s = *q.statement;
   switch (call.rule) {
     case 624: {

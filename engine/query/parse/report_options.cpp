@@ -60,6 +60,7 @@ int xml_output(QueryParse& q, bool sql_form) {
 }  // namespace
 
 int report_layout_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
   stmt_block& st = stmt(q);
   query_block& block = building(q);
   const int r = call.rule;

@@ -216,6 +216,7 @@ void grand_total(QueryParse& q) {
 }  // namespace
 
 int retrieval_option_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
   stmt_block& st = stmt(q);
   const int r = call.rule;
   switch (r) {

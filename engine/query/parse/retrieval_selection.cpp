@@ -188,6 +188,7 @@ int list_number(QueryParse& q, bool output) {
 }  // namespace
 
 int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
   const int r = call.rule;
   query_block& block = building(q);
   switch (r) {

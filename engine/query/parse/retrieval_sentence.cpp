@@ -16,6 +16,12 @@ namespace kestrune {
 
 namespace retrieval {
 
+bool building_ready(QueryParse& q, const RuleCall& call) {
+  if (q.statement && q.statement->top() && q.files) return true;
+  warning(msg::query_phrase_not_built, call.rule);
+  return false;
+}
+
 query_statement& statement(QueryParse& q) { return *q.statement; }
 query_block& top(QueryParse& q) { return *q.statement->top(); }
 stmt_block& stmt(QueryParse& q) { return *q.statement->stmt(); }
@@ -205,6 +211,7 @@ int xmldata_dictionary(QueryParse& q) {
 }  // namespace
 
 int retrieval_sentence_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
   stmt_block& st = stmt(q);
   switch (call.rule) {
     case 403:
