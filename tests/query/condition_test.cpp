@@ -63,6 +63,15 @@ TEST(ConditionTrees, NegationComplementsLeavesAndSwapsConnectives) {
   EXPECT_TRUE(tree->is_or());
   EXPECT_EQ(tree->first->op, pred_op::not_equal);
   EXPECT_EQ(tree->next->op, pred_op::greater_equal);
+  const node_ptr x = leaf(pred_op::less);
+  const node_ptr not_x = std::make_shared<query_node>();
+  not_x->connective = query_token::not_;
+  not_x->first = x;
+  EXPECT_EQ(qtree_negate(not_x), x);
+  EXPECT_EQ(x->op, pred_op::less) << "NOT NOT x is x, unchanged";
+  const node_ptr inner = qtree_negate(node(not_x, query_token::or_, leaf(pred_op::equal)));
+  EXPECT_EQ(inner->first, x);
+  EXPECT_EQ(x->op, pred_op::less);
   EXPECT_EQ(qtree_negate(nullptr), false_node());
   EXPECT_EQ(qtree_negate(false_node()), nullptr);
 }

@@ -147,5 +147,45 @@ TEST_F(DictItems, AWrittenBackDefinitionGoesToTheStatementsItemsInSql) {
   EXPECT_EQ(statement_.current_word_record, d.record);
 }
 
+TEST_F(DictItems, AnSqlTablesCatalogDecidesTypesAndKeyParts) {
+  start(true);
+  sql_state state;
+  state.area = DBcreate_sica(7, "DEMO", "ORDERS");
+  for (sica_column c :
+       {sica_column{"ORDER", "", "10L", "", "", "", "", sica_column_flag::key_part, 0, 1, 6, 10},
+        sica_column{"LINE", "", "5R", "", "", "", "", sica_column_flag::key_part, 0, 2, 0, 0},
+        sica_column{"AMOUNT", "MD2", "10R", "", "", "", "", 0, 1, 0, 7, 9},
+        sica_column{"QTY", "MD0", "5R", "", "LINES", "", "", sica_column_flag::multivalued, 2, 0, 8, 5}})
+    sica_append_entry(state.area, sica_section::columns, sica_encode_column(c));
+  table_->sql = &state;
+
+  const dict_item_desc amount = describe(d_item("AMOUNT", 1, "MD2", "10R"));
+  EXPECT_EQ(amount.sql_type, sql_type_code::decimal);
+  EXPECT_EQ(amount.sql_scale, 2);
+  EXPECT_EQ(amount.data_class, value_class::number);
+  EXPECT_EQ(describe(d_item("QTY", 2, "MD0", "5R", "M")).sql_type, sql_type_code::integer) << "scale 0";
+  EXPECT_EQ(key_part_position(statement_, 'I', "LINE", {}, table_), 2);
+  EXPECT_EQ(key_part_position(statement_, 'D', "LINE", {}, table_), 0) << "a D item without correlative";
+
+  const std::optional<dict_item_desc> line = sica_item_desc(statement_, *table_, "LINE");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->field_number, -1) << "a part of a two-part key";
+  EXPECT_EQ(line->key_part, 2);
+  EXPECT_EQ(line->item_type, 'I');
+  EXPECT_EQ(line->ref_kind, ref_kind::catalog);
+  const std::optional<dict_item_desc> qty = sica_item_desc(statement_, *table_, "QTY");
+  ASSERT_TRUE(qty);
+  EXPECT_EQ(qty->value_mode, 'M');
+  EXPECT_EQ(qty->association, "CUST_LINES");
+  EXPECT_EQ(qty->data_class, value_class::integer);
+  EXPECT_FALSE(sica_item_desc(statement_, *table_, "NONE"));
+
+  const field_ref by_key = field("K", record({"I", "FIELD(@ID,@TM,2)"}));
+  EXPECT_EQ(sica_column_for_ref(state.area, by_key, -1, false)->name, "LINE");
+  EXPECT_EQ(sica_column_for_ref(state.area, by_key, 0, false)->name, "ORDER");
+  EXPECT_EQ(sica_column_for_ref(state.area, by_key, 1, false)->name, "AMOUNT");
+  table_->sql = nullptr;
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -453,6 +453,7 @@ void qtree_free(query_statement& statement, node_ptr& tree) {
 node_ptr qtree_negate(node_ptr tree) {
   if (!tree) return false_node();
   if (tree == false_node()) return nullptr;
+  if (tree->is_not()) return tree->first;  // NOT NOT x is x
   std::vector<query_node*> stack{tree.get()};
   while (!stack.empty()) {
     query_node* n = stack.back();
@@ -475,7 +476,6 @@ node_ptr qtree_negate(node_ptr tree) {
       }
     }
   }
-  if (tree->is_not()) return tree->first;
   return tree;
 }
 
