@@ -31,9 +31,9 @@ using Records = std::map<std::string, std::string>;
 
 class RetrievalHost : public LexerHost, public QueryFiles {
  public:
-  Records voc, dictionary;                // the VOC's extras and CUST's dictionary
-  Records dict_dictionary;                // DICT.DICT
-  std::map<std::string, Records> files;   // by path: the records of each file that opens
+  Records voc, dictionary;               // the VOC's extras and CUST's dictionary
+  Records dict_dictionary;               // DICT.DICT
+  std::map<std::string, Records> files;  // by path: the records of each file that opens
   std::vector<std::string> data_stack;
   std::vector<std::string> written, removed;
   query_statement* statement = nullptr;
@@ -56,10 +56,14 @@ class RetrievalHost : public LexerHost, public QueryFiles {
     return std::nullopt;
   }
   std::optional<std::string> remote_record(STR, STR) override { return std::nullopt; }
-  std::string file_path(STR word, STR part, bool) override { return std::string(part) + ":" + std::string(word); }
+  std::string file_path(STR word, STR part, bool) override {
+    return std::string(part) + ":" + std::string(word);
+  }
   int flavour_keyword(STR) override { return 0; }
   int statement_kind() override { return statement ? static_cast<int>(statement->kind()) : 0; }
-  std::uint32_t statement_options() override { return statement && statement->stmt() ? statement->stmt()->options : 0; }
+  std::uint32_t statement_options() override {
+    return statement && statement->stmt() ? statement->stmt()->options : 0;
+  }
   void set_tape_mode(int) override {}
   void set_record_tree_field(int) override {}
   bool dictionary_open() override { return true; }
@@ -130,12 +134,9 @@ class RetrievalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.dictionary = {
-        {"@ID", rec("D^0^^Key^10L^S")},
-        {"NAME", rec("D^1^^Name^12L^S")},
-        {"CITY", rec("D^2^^^10L^S")},
-        {"BAL", rec("D^3^MD2^Balance^10R^S")},
-        {"PHONES", rec("D^5^^Phone^8L^M^TEL")},
-        {"KINDS", rec("D^6^^^6L^M^TEL")},
+        {"@ID", rec("D^0^^Key^10L^S")},         {"NAME", rec("D^1^^Name^12L^S")},
+        {"CITY", rec("D^2^^^10L^S")},           {"BAL", rec("D^3^MD2^Balance^10R^S")},
+        {"PHONES", rec("D^5^^Phone^8L^M^TEL")}, {"KINDS", rec("D^6^^^6L^M^TEL")},
         {"TEL", rec("PH^PHONES KINDS")},
     };
   }

@@ -15,8 +15,9 @@ std::string show(const query_node* n) {
   if (!n) return "T";
   if (is_false(n) && n->is_leaf()) return "F";
   if (n->is_leaf()) {
-    static const char* ops[] = {"?", ">", "=", ">=", "<", "#", "<=", " MATCHES ", " NOT MATCHES ", " SAID ",
-                                "", " IS NULL", " IS NOT NULL"};
+    static const char* ops[] = {
+        "?",      ">", "=",        ">=",          "<", "#", "<=", " MATCHES ", " NOT MATCHES ",
+        " SAID ", "",  " IS NULL", " IS NOT NULL"};
     const int op = static_cast<int>(n->op);
     std::string out = std::to_string(n->binding ? n->binding->field_number() : -9);
     out += op >= 0 && op <= 12 ? ops[op] : "?";

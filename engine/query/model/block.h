@@ -176,10 +176,10 @@ struct table_ref {
   bool sorted_by_data = false;
   bool ids_missing_reported = false;
   std::string exploded_association;  // the association a BY.EXP key explodes
-  bool whole_record = false;  // the whole record is handed on (REFORMAT, T.DUMP, the ITEM verbs)
-  bool text_search = false;   // SEARCH reads the record text
-  bool has_updates = false;   // the active transaction holds cached updates of the file
-  node_ptr restriction;  // the table's own condition
+  bool whole_record = false;         // the whole record is handed on (REFORMAT, T.DUMP, the ITEM verbs)
+  bool text_search = false;          // SEARCH reads the record text
+  bool has_updates = false;          // the active transaction holds cached updates of the file
+  node_ptr restriction;              // the table's own condition
   node_ptr on_condition;
   std::string qualifier;                        // field 9 of the file's VOC record
   std::optional<sica_assoc> association_state;  // a table that stands for an association
@@ -279,7 +279,7 @@ struct stmt_block {
   std::int32_t rows_changed = 0;
   bool statement_transaction = false;
   bool owns_statement_date = false;
-  std::string save_list_name;  // TO SLIST
+  std::string save_list_name;    // TO SLIST
   std::string file_name;         // the file as messages name it ("DICT NAME" for a dictionary)
   std::string report_dict_name;  // the dictionary the report names
   retrieval_modes modes;
@@ -323,7 +323,7 @@ struct query_block {
   std::int16_t value_positions = 2;  // 2 stale, 1 computed for the current row
   bool all_columns = false;
   bool every = false;
-  bool exploded_sort = false;              // a BY.EXP or BY.EXP.DSC key
+  bool exploded_sort = false;  // a BY.EXP or BY.EXP.DSC key
   column_spec* last_output_column = nullptr;
   bool distinct = false;
   bool set_functions = false;

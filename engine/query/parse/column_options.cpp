@@ -39,7 +39,8 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
     for (const auto& [name, content] : table->temporary_items)
       if (name == text) exists = true;
   }
-  if (!exists && dictionary) exists = (sql ? files.read(*dictionary, text) : files.read_locked(*dictionary, text)).has_value();
+  if (!exists && dictionary)
+    exists = (sql ? files.read(*dictionary, text) : files.read_locked(*dictionary, text)).has_value();
   if (exists) {
     if (!sql && dictionary) files.release(*dictionary, text);
     warning(msg::query_as_name_exists, text);
@@ -64,7 +65,8 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
 
 }  // namespace
 
-bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const field_ref* ref, table_ref* table) {
+bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const field_ref* ref,
+                       table_ref* table) {
   const std::string& text = q.state.saved_qualifier_text.text;
   const char mode = clause.value_mode ? clause.value_mode : ref ? value_mode_of(ref->record) : 0;
   switch (token) {

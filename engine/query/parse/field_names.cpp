@@ -1,10 +1,9 @@
 // Field names and field qualifiers: the rules that turn the lexer's findings into field
 // references, and the qualifier lists that the column builders read.
 
-#include <unistd.h>
-
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "os/shared.h"
 #include "query/parse/column_options.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
@@ -29,7 +28,7 @@ std::shared_ptr<field_ref> query_temp_dict(QueryParse& q) {
   QueryFiles& files = *q.files;
   table_ref* table = q.state.current_table;
   const std::string expression = q.state.saved_lexeme.text;
-  const std::string item = "EVAL" + std::to_string(::getpid()) + "." + std::to_string(++eval_counter);
+  const std::string item = "EVAL" + std::to_string(os::process_id()) + "." + std::to_string(++eval_counter);
   std::string dictionary_name;
   if (table && table->file && table->file->dictionary_as_data)
     dictionary_name = q.lexer.lex_dict_is_pick ? "DICT.PICK" : "DICT.DICT";

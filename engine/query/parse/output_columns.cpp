@@ -225,9 +225,9 @@ std::string phrase_text_get(STR record) {
 std::optional<std::string> dictionary_item(QueryFiles& files, table_ref& table, STR id) {
   for (const auto& [name, content] : table.temporary_items)
     if (name == id && !content.empty()) return content;
-  FDESC* dictionary = table.using_dictionary ? table.using_dictionary.get()
+  FDESC* dictionary = table.using_dictionary                 ? table.using_dictionary.get()
                       : table.file && table.file->dictionary ? table.file->dictionary.get()
-                                                              : nullptr;
+                                                             : nullptr;
   if (!dictionary) return std::nullopt;
   return files.read(*dictionary, id);
 }
@@ -326,8 +326,7 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
       default: break;
     }
   }
-  if (add_id && !id_suppressed && dictionary_item(files, table, "@ID"))
-    result.insert(result.begin(), "@ID");
+  if (add_id && !id_suppressed && dictionary_item(files, table, "@ID")) result.insert(result.begin(), "@ID");
   if (!table.association.empty() && !result.empty() && !assoc_row) result.emplace_back("@ASSOC_ROW");
   std::string out = "PH";
   out += mark::field;
@@ -347,7 +346,8 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
   table_ref* first = block->first_table();
   if (!first) return 0;
   auto add = [&](table_ref& table, STR name, STR record) {
-    const std::shared_ptr<field_ref> ref = field_ref_new(statement, name, record, &table, block, false, false);
+    const std::shared_ptr<field_ref> ref =
+        field_ref_new(statement, name, record, &table, block, false, false);
     if (!ref) return false;
     colspec_new(statement, *ref, {}, nullptr);
     return true;
@@ -361,8 +361,8 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
   int made = 0;
   for (const auto& owned : block->tables) {
     table_ref& table = *owned;
-    std::string phrase = phrase_expand(statement, files, table, "@SELECT", phrase_source::dictionary_record, {},
-                                       false);
+    std::string phrase =
+        phrase_expand(statement, files, table, "@SELECT", phrase_source::dictionary_record, {}, false);
     if (phrase.empty())
       phrase = phrase_expand(statement, files, table, "@", phrase_source::dictionary_record, {}, true);
     if (phrase.empty())
@@ -412,7 +412,8 @@ void query_key_columns(query_statement& statement, QueryFiles& files, bool outpu
   if (!key) {
     std::optional<std::string> id = dictionary_item(files, *first, "@ID");
     if (!id) {
-      const bool directory = first->open_file && (first->open_file->type == 1 || first->open_file->type == 19);
+      const bool directory =
+          first->open_file && (first->open_file->type == 1 || first->open_file->type == 19);
       id = std::string(directory ? msg::query_directory_id_item.text : msg::query_default_id_item.text);
     }
     add("@ID", *id);

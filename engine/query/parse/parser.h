@@ -23,8 +23,8 @@ struct QueryParse {
   const RuleActions* actions;
   query_statement* statement = nullptr;
   QueryFiles* files = nullptr;  // the files the actions open and the records they read
-  int end_code = 0;   // what an action ended the parse with
-  int lookahead = 0;  // the token read last
+  int end_code = 0;             // what an action ended the parse with
+  int lookahead = 0;            // the token read last
 };
 
 /// Parses the statement that `parse.lexer` was started on. 0: accepted. Otherwise the parse

@@ -114,7 +114,8 @@ void inquire(QueryParse& q) {
 void explicit_id(QueryParse& q) {
   table_ref* t = first_table(q);
   if (!t) return;
-  t->explicit_ids.push_back(qcol_make(statement(q), nullptr, nullptr, q.lexer.lex_word, column_kind::explicit_id, 'L'));
+  t->explicit_ids.push_back(
+      qcol_make(statement(q), nullptr, nullptr, q.lexer.lex_word, column_kind::explicit_id, 'L'));
 }
 
 void label_style(QueryParse& q, int mode) {
@@ -161,7 +162,8 @@ int plain_field(QueryParse& q, const RuleCall& call, int quals_at, bool probe_ye
   }
 }
 
-int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool descending, bool exploded) {
+int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool descending,
+                 bool exploded) {
   const option_field f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   query_block& block = building(q);
@@ -171,7 +173,8 @@ int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at
 }
 
 // AVERAGE, ENUM, MAX, MIN and TRANSPORT: the keyword as written and the field's flags.
-int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonull, int flag, column_roles roles) {
+int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonull, int flag,
+                   column_roles roles) {
   const option_field f = option_of(q, call, 3, quals_at);
   if (f.failed || !f.ref) return 1;
   stmt(q).modes.report_functions = true;
@@ -293,7 +296,8 @@ int retrieval_option_action(QueryParse& q, const RuleCall& call) {
     case 518: return add_sort_key(q, call, 4, 6, true, true);
     case 519: id_only(q); return 0;
     case 520:
-      if ((st.options & stmt_option::key_columns_first) && !(st.modes.item && q.lexer.hints.no_default_phrase))
+      if ((st.options & stmt_option::key_columns_first) &&
+          !(st.modes.item && q.lexer.hints.no_default_phrase))
         st.modes.id_suppressed = true;
       return 0;
     case 522:

@@ -160,7 +160,8 @@ int second_field_comparison(QueryParse& q, const RuleCall& call, int quals2_at) 
     return 0;
   }
   if (const int end = query_id_field(q)) return end;
-  set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, {}, second.get(), nullptr, second_qualifiers));
+  set_tree(call,
+           leaf(q, *q.state.current_field, q.state.cmp_code, {}, second.get(), nullptr, second_qualifiers));
   return 0;
 }
 
@@ -243,17 +244,26 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
       q.state.inside_with = false;
       return 0;
     case 577:
-    case 592: set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::with)); return 0;
+    case 592:
+      set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::with));
+      return 0;
     case 578:
-    case 593: set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::with)); return 0;
+    case 593:
+      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::with));
+      return 0;
     case 579:
     case 594: set_tree(call, join(nullptr, or_, tree_of(value(call, 1)), clause_kind::with)); return 0;
-    case 580: set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::phrase)); return 0;
-    case 581: set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::phrase)); return 0;
+    case 580:
+      set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::phrase));
+      return 0;
+    case 581:
+      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::phrase));
+      return 0;
     case 582: {
       // A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
       if (!q.state.current_field) return 1;
-      node_ptr node = leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
+      node_ptr node =
+          leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
       set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), clause_kind::phrase));
       return 0;
     }
@@ -277,7 +287,8 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
     case 598: return not_empty(q, call, 4);
     case 599: {
       if (!q.state.current_field) return 1;
-      node_ptr node = leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
+      node_ptr node =
+          leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
       set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), clause_kind::values));
       return 0;
     }
@@ -294,9 +305,7 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
     case 609: return field_comparison(q, call, q.state.cmp_code, 4, false);
     case 611: return field_comparison(q, call, q.state.cmp_code, 5, false);
     case 612:
-    case 613:
-      q.state.cmp_code = 2;
-      return field_comparison(q, call, 2, r == 613 ? 5 : 0, false);
+    case 613: q.state.cmp_code = 2; return field_comparison(q, call, 2, r == 613 ? 5 : 0, false);
     case 614: return field_to_field(q, call, 0, 5, 0);
     case 615: return field_to_field(q, call, 4, 6, 0);
     case 616: return field_to_field(q, call, 0, 5, 7);
@@ -305,10 +314,13 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
     case 619: return field_to_field(q, call, 5, 8, 0);
     case 620: return field_to_field(q, call, 0, 6, 8);
     case 621: return field_to_field(q, call, 5, 8, 10);
-    case 622: set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 2)), clause_kind::values)); return 0;
+    case 622:
+      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 2)), clause_kind::values));
+      return 0;
     case 695: {
       if (const int end = query_id_field(q)) return end;
-      set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr));
+      set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr,
+                          nullptr));
       return 0;
     }
     case 696: return second_field_comparison(q, call, 0);

@@ -17,9 +17,9 @@ int not_built(QueryParse& /*parse*/, const RuleCall& call) {
 }
 
 constexpr RuleActions engine_actions = {{retrieval_sentence_action, retrieval_option_action,
-                                         retrieval_selection_action, field_qualifier_action, report_layout_action,
-                                         not_built, not_built, not_built, not_built, not_built, not_built, not_built,
-                                         block_marker_action}};
+                                         retrieval_selection_action, field_qualifier_action,
+                                         report_layout_action, not_built, not_built, not_built, not_built,
+                                         not_built, not_built, not_built, block_marker_action}};
 
 }  // namespace
 
