@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "query/parse/association_members.h"
 #include "query/parse/retrieval_actions.h"
 #include "query/parse/statement_checks.h"
 #include "query/retrieval_fixture.h"
@@ -68,6 +69,22 @@ TEST_F(StatementChecks, SelectListsTakeSingleValuedPlainColumns) {
   EXPECT_TRUE(slist_column_check(*qcol_make(statement_, &name, nullptr, {}, column_kind::field, 0)));
   add_sum(name);
   EXPECT_FALSE(query_for_update_check(statement_, nullptr, false));  // 950255
+}
+
+TEST_F(StatementChecks, AssociationMembersComeFromTheDictionary) {
+  ASSERT_EQ(parse("LIST CUST"), 0);
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "TEL"), rec("PH^PHONES KINDS"));
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "PHONES"), rec("PH^PHONES KINDS"));
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "NAME"), "");  // 950218
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "NONE"), "");  // 950220
+  std::vector<column_binding*> members;
+  ASSERT_TRUE(assoc_member_bindings(statement_, host_, table(), "TEL", rec("PH^PHONES KINDS @DC9"), members));
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0]->field_number(), 9);  // a field by number: multivalued, right-justified
+  EXPECT_EQ(members[0]->desc.justification, 'R');
+  EXPECT_EQ(members[2]->field_number(), 5);
+  members.clear();
+  EXPECT_FALSE(assoc_member_bindings(statement_, host_, table(), "TEL", rec("PH^PHONES NOPE"), members));
 }
 
 TEST(StatementTextSlice, CutsTheMemberFromItsFrom) {
