@@ -184,6 +184,15 @@ TEST_F(RetrievalSentence, SavingOnlyInSentencesThatMakeLists) {
   EXPECT_EQ(columns(), std::vector<std::string>{"@ID"});
 }
 
+TEST_F(RetrievalSentence, SelectNamesFieldsWithoutColumnsAndXmlDataOnlyLists) {
+  ASSERT_EQ(parse("SELECT CUST NAME WITH CITY = \"Oslo\"", "SELECT"), 0);
+  EXPECT_EQ(stmt().kind, query_stmt_kind::select);
+  EXPECT_TRUE(top().output_columns.empty());
+  EXPECT_TRUE(top().where);
+  EXPECT_EQ(parse("COUNT XMLDATA 'doc.xml' 'map'", "COUNT"), 1);  // only LIST reads XML documents
+  EXPECT_TRUE(top().tables.empty());
+}
+
 TEST_F(RetrievalSentence, XmlOptionsExcludeEachOther) {
   ASSERT_EQ(parse("LIST CUST TOXML WITHSCHEMA WITHDTD"), 0);
   EXPECT_TRUE(top().xml_options & xml_option::output);
