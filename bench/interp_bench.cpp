@@ -11,9 +11,9 @@
 #include "base/layer.h"
 #include "expr/item.h"
 #include "interp/code_builder.h"
+#include "interp/itype.h"
 #include "interp/loader.h"
 #include "interp/opcodes.h"
-#include "interp/itype.h"
 #include "interp/program.h"
 
 namespace kestrune {
@@ -80,8 +80,9 @@ void run_appends(benchmark::State& state, bool field) {
   const ProgramRef program = appends(count, field);
   Layer layer(LayerKind::verb);
   for (auto _ : state) (void)execute(program, 0, nullptr, {}, false);
-  state.counters["ns_per_append"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_append"] =
+      benchmark::Counter(static_cast<double>(count),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_concatenate_to_self(benchmark::State& state) { run_appends(state, false); }
 void BM_append_field(benchmark::State& state) { run_appends(state, true); }
@@ -92,8 +93,14 @@ BENCHMARK(BM_append_field)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 class OrdersDictionary final : public expr::Dictionary {
  public:
   std::optional<std::string> item(STR name) override {
-    if (name == "QTY") return std::string("D\xFE" "1");
-    if (name == "PRICE") return std::string("D\xFE" "2");
+    if (name == "QTY")
+      return std::string(
+          "D\xFE"
+          "1");
+    if (name == "PRICE")
+      return std::string(
+          "D\xFE"
+          "2");
     return std::nullopt;
   }
 };
@@ -108,7 +115,10 @@ void BM_evaluate_quantity_times_price(benchmark::State& state) {
     return;
   }
   Layer layer(LayerKind::verb);
-  const std::string record = "12\xFE" "3.25\xFE" "C1";
+  const std::string record =
+      "12\xFE"
+      "3.25\xFE"
+      "C1";
   for (auto _ : state) benchmark::DoNotOptimize(EvalItype(program, record, "1"));
 }
 BENCHMARK(BM_evaluate_quantity_times_price);

@@ -2,7 +2,8 @@
 """Turns the opcode tables of data/opcodes/*.tsv into the interpreter's tables.
 
 Each line is NUMBER<TAB>NAME<TAB>KIND<TAB>INPUTS<TAB>OUTPUTS<TAB>TRAILING<TAB>DISPLAY (see
-data/opcodes/README.md); `#` starts a comment line. Writes, under the output directory:
+data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word); `#`
+starts a comment line. Writes, under the output directory:
   interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/opcodes.h)
   interp/opcode_numbers.h     `opcode::<name>`, the number of every opcode, for code builders
   host/opcode_dispatch.cpp    `install_opcode_handlers`, which declares every `op_<name>` itself,

@@ -265,7 +265,8 @@ TEST(Verifier, StepsOverTheInputsThatTheVariantWordReads) {
   const struct {
     const char* mode;
     std::string want;
-  } modes[] = {{"B", "a" + vm + "b"}, {"L", "a*" + vm + "b**"}, {"T", "**a" + vm + "*b"}, {"X", "**a*" + vm + "*b**"}};
+  } modes[] = {
+      {"B", "a" + vm + "b"}, {"L", "a*" + vm + "b**"}, {"T", "**a" + vm + "*b"}, {"X", "**a*" + vm + "*b**"}};
   for (const auto& c : modes) {
     const OpcodeOutcome out =
         run_opcode({"vec_trim", {text("**a*" + vm + "*b**"), text("*"), text(c.mode)}, /*variant=*/true});

@@ -14,11 +14,11 @@
 #include "base/layer.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "file/records.h"
 #include "interp/program.h"
 #include "interp/registers.h"
-#include "platform/fixture.h"
-#include "file/records.h"
 #include "lock/release.h"
+#include "platform/fixture.h"
 #include "record/select.h"
 #include "statements/outcome.h"
 #include "statements/output_statements.h"
@@ -274,8 +274,10 @@ TEST_F(StatementOpcodes, InputTakesTheDataStackFirst) {
   DATAadd("first line");
   DATAadd("second");
   Program p(2);
-  p.code.emit("input", {p.code.integer(0), p.code.integer(0), p.code.integer(input_flag::line_mode), p.arg(0)});
-  p.code.emit("input", {p.code.integer(0), p.code.integer(0), p.code.integer(input_flag::line_mode), p.arg(1)});
+  p.code.emit("input",
+              {p.code.integer(0), p.code.integer(0), p.code.integer(input_flag::line_mode), p.arg(0)});
+  p.code.emit("input",
+              {p.code.integer(0), p.code.integer(0), p.code.integer(input_flag::line_mode), p.arg(1)});
   ASSERT_FALSE(p.run());
   EXPECT_EQ(p.var(0).string(), "first line");
   EXPECT_EQ(p.var(1).string(), "second");
