@@ -144,17 +144,28 @@ TEST_F(StatementOpcodes, OpenOfAnUnknownNameTakesElseAndStoresNoFile) {
   EXPECT_NE(status_value, 0);
 }
 
-/// In a child that joins the installation as a process of its own: READU of `key` with a
-/// LOCKED clause; the exit code is the outcome (2 locked, 1 then, 0 else).
-int readu_elsewhere(const std::string& key) {
-  const pid_t pid = run_child([key] {
+/// What another process may do to a record while this one holds locks.
+enum class Elsewhere { readu, write, remove };
+
+/// In a child that joins the installation as a process of its own: READU, WRITE or DELETE of
+/// `key` with a LOCKED clause; the exit code is the outcome (2 locked, 1 then, 0 else).
+int elsewhere(Elsewhere what, const std::string& key) {
+  const pid_t pid = run_child([what, key] {
     leave_installation();
     if (!start_process()) return 90;
     int outcome = 0;
     {
       Program p(2);
-      p.code.emit("open", {p.code.text(""), p.code.text("ORDERS"), p.code.integer(0), p.arg(0)});
-      p.code.emit("readu", {p.arg(0), p.code.text(key), p.code.integer(clause_bit::locked), p.arg(1)});
+      Assembler& c = p.code;
+      c.emit("open", {c.text(""), c.text("ORDERS"), c.integer(0), p.arg(0)});
+      const Operand locked = c.integer(clause_bit::locked);
+      switch (what) {
+        case Elsewhere::readu: c.emit("readu", {p.arg(0), c.text(key), locked, p.arg(1)}); break;
+        case Elsewhere::write:
+          c.emit("write", {c.text("from elsewhere"), p.arg(0), c.text(key), locked});
+          break;
+        case Elsewhere::remove: c.emit("delete", {p.arg(0), c.text(key), locked}); break;
+      }
       if (p.run()) return 91;
       outcome = static_cast<int>(io_outcome);
       if (io_outcome == IoOutcome::locked && status_value == 0) return 92;  // STATUS() names the holder
@@ -166,6 +177,11 @@ int readu_elsewhere(const std::string& key) {
   return wait_child(pid);
 }
 
+int readu_elsewhere(const std::string& key) { return elsewhere(Elsewhere::readu, key); }
+
+constexpr int locked = static_cast<int>(IoOutcome::locked);
+constexpr int taken = static_cast<int>(IoOutcome::then_clause);
+
 TEST_F(StatementOpcodes, ReaduLocksAgainstAnotherProcessUntilReleased) {
   Program p(2);
   open_orders(p, 0);
@@ -174,15 +190,15 @@ TEST_F(StatementOpcodes, ReaduLocksAgainstAnotherProcessUntilReleased) {
   ASSERT_EQ(io_outcome, IoOutcome::then_clause);
   EXPECT_EQ(p.var(1).string(), "apple" + fm + "3");
 
-  EXPECT_EQ(readu_elsewhere("1"), static_cast<int>(IoOutcome::locked));
-  EXPECT_EQ(readu_elsewhere("2"), static_cast<int>(IoOutcome::then_clause));
+  EXPECT_EQ(readu_elsewhere("1"), locked);
+  EXPECT_EQ(readu_elsewhere("2"), taken);
 
   // RELEASE of the file and the key lets the other process in.
   Program release(1);
   release.var(0) = p.var(0);
   release.code.emit_list("release", {release.arg(0), release.code.text("1")}, {});
   ASSERT_FALSE(release.run());
-  EXPECT_EQ(readu_elsewhere("1"), static_cast<int>(IoOutcome::then_clause));
+  EXPECT_EQ(readu_elsewhere("1"), taken);
 
   // RELEASE with no operands lets every lock go.
   Program again(2);
@@ -190,7 +206,34 @@ TEST_F(StatementOpcodes, ReaduLocksAgainstAnotherProcessUntilReleased) {
   again.code.emit("readu", {again.arg(0), again.code.text("2"), again.code.integer(0), again.arg(1)});
   again.code.emit_list("release", {}, {});
   ASSERT_FALSE(again.run());
-  EXPECT_EQ(readu_elsewhere("2"), static_cast<int>(IoOutcome::then_clause));
+  EXPECT_EQ(readu_elsewhere("2"), taken);
+}
+
+TEST_F(StatementOpcodes, WriteuKeepsTheLockAndWriteOrDeleteLetsItGo) {
+  Program p(2);
+  open_orders(p, 0);
+  p.code.emit("readu", {p.arg(0), p.code.text("1"), p.code.integer(0), p.arg(1)});
+  p.code.emit("readu", {p.arg(0), p.code.text("2"), p.code.integer(0), p.arg(1)});
+  p.code.emit("writeu", {p.code.text("kept"), p.arg(0), p.code.text("1"), p.code.integer(0)});
+  ASSERT_FALSE(p.run());
+  // Another process meets the lock whatever it tries, and its LOCKED clause runs.
+  EXPECT_EQ(elsewhere(Elsewhere::readu, "1"), locked);
+  EXPECT_EQ(elsewhere(Elsewhere::write, "1"), locked);
+  EXPECT_EQ(elsewhere(Elsewhere::remove, "2"), locked);
+
+  Program q(1);
+  q.var(0) = p.var(0);
+  q.code.emit("write", {q.code.text("done"), q.arg(0), q.code.text("1"), q.code.integer(0)});
+  q.code.emit("delete", {q.arg(0), q.code.text("2"), q.code.integer(0)});
+  ASSERT_FALSE(q.run());
+  EXPECT_EQ(elsewhere(Elsewhere::readu, "1"), taken);
+  EXPECT_EQ(elsewhere(Elsewhere::write, "2"), taken);
+  int status = 0;
+  FDESC orders;
+  ASSERT_EQ(DBopen(orders, account_ + "/ORDERS.DATA", status, 0), 1);
+  EXPECT_EQ(DBread(orders, "1", status), "done");
+  EXPECT_EQ(DBread(orders, "2", status), "from elsewhere");
+  DBclose(orders);
 }
 
 TEST_F(StatementOpcodes, SelectHandsOutEveryIdToReadnext) {
