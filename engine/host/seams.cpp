@@ -20,6 +20,7 @@
 #include "host/conversion_seams.h"
 #include "host/interp_seams.h"
 #include "host/locale_seams.h"
+#include "host/log_seams.h"
 #include "host/statement_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -107,6 +108,7 @@ void plug_process_seams() {
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
+  plug_log();
   set_file_map_opener(open_file_map_target);
   set_sql_table_opener(&sql_tables);
   register_index_maintenance();
@@ -117,6 +119,7 @@ void plug_process_seams() {
 }
 
 void unplug_seams() {
+  unplug_log();
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);

@@ -42,6 +42,7 @@ Result open_file(const std::string& path, const OpenOptions& options) {
   if (options.exclusive) flags |= O_EXCL;
   if (options.truncate) flags |= O_TRUNC;
   if (options.append) flags |= O_APPEND;
+  if (options.write_through) flags |= O_DSYNC;
   int fd;
   do fd = ::open(path.c_str(), flags, options.mode);
   while (fd < 0 && errno == EINTR);

@@ -24,7 +24,8 @@ struct OpenOptions {
   bool exclusive = false;  // with create: fail when the file exists
   bool truncate = false;
   bool append = false;
-  bool inheritable = false;  // the descriptor stays open in programs this process runs
+  bool inheritable = false;    // the descriptor stays open in programs this process runs
+  bool write_through = false;  // every write reaches the disk before it returns
   int mode = 0644;
 };
 

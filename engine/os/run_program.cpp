@@ -1,5 +1,6 @@
 #include "os/run_program.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -26,6 +27,26 @@ Result run_program(const std::string& path, const std::vector<std::string>& argv
   if (WIFEXITED(status)) return Result{WEXITSTATUS(status), 0};
   if (WIFSIGNALED(status)) return Result{128 + WTERMSIG(status), 0};
   return Result{1, 0};
+}
+
+Result start_detached(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t child;
+  const int rc = ::posix_spawn(&child, path.c_str(), &actions, &attributes, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return Result{-1, rc};
+  return Result{child, 0};
 }
 
 }  // namespace kestrune::os

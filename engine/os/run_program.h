@@ -13,4 +13,9 @@ namespace kestrune::os {
 /// gives 128 plus the signal number. The error is set when it could not be started.
 [[nodiscard]] Result run_program(const std::string& path, const std::vector<std::string>& argv);
 
+/// Starts the program at `path` in a session of its own, with standard input from /dev/null, and
+/// does not wait: it outlives its starter and no terminal signal reaches it. The value is its
+/// process id.
+[[nodiscard]] Result start_detached(const std::string& path, const std::vector<std::string>& argv);
+
 }  // namespace kestrune::os

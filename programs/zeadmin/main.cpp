@@ -6,6 +6,10 @@
 //   zeadmin config                   list every option with its value, range and meaning
 //   zeadmin config NAME              show one option
 //   zeadmin config NAME VALUE        set one option
+//   zeadmin start                    start the service: the log daemon when logging is on, the
+//                                    deadlock daemon when zedlockd.config switches it on
+//   zeadmin stop                     ask the daemons to stop and wait for the log daemon
+//   zeadmin status                   show the log daemon's state and position
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -14,12 +18,17 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "command/account_maker.h"
 #include "file/accounts.h"
 #include "host/install.h"
+#include "host/service.h"
+#include "log/control.h"
+#include "os/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 namespace {
@@ -102,6 +111,66 @@ int account(const std::string& name, const std::string& directory, const std::st
   return 0;
 }
 
+const char* state_text(std::int32_t state) {
+  switch (state) {
+    case log_state::laid_out: return "not started";
+    case log_state::off: return "logging off";
+    case log_state::starting: return "starting";
+    case log_state::switching: return "switching logs";
+    case log_state::accepting: return "running";
+    case log_state::stopping: return "stopping";
+    case log_state::full: return "log files full";
+    case log_state::gone: return "crashed";
+    case log_state::down: return "shut down";
+    case log_state::stopping_on_request: return "taking a checkpoint";
+    case log_state::shutting_down: return "shutting down";
+    default: return "unknown";
+  }
+}
+
+int service_start() {
+  if (ze_service_init(os::process_id(), 0) != 1) return 1;
+  const LGCTL* log = log_control();
+  if (DBshmseg->config.logging == 0 || !log) {
+    std::puts("Transaction logging is off: no log daemon is needed.");
+    return 0;
+  }
+  // The daemon takes a moment to open its log.
+  for (int i = 0; i < 300 && log->state.load() == log_state::laid_out; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("Log daemon: %s.\n", state_text(lg_daemon_state()));
+  return lg_daemon_state() == log_state::accepting ? 0 : 1;
+}
+
+int service_stop() {
+  if (library_attach() != AttachStatus::ok) return 1;
+  LGCTL* log = log_control();
+  const std::int32_t pid = log ? log->daemon_pid.load() : 0;
+  (void)ze_service_fin();
+  if (pid != 0) {
+    for (int i = 0; i < 1000 && os::process_alive(pid) && log->state.load() != log_state::down; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("Log daemon: %s.\n", state_text(log ? lg_daemon_state() : log_state::off));
+  return 0;
+}
+
+int service_status() {
+  if (library_attach() != AttachStatus::ok) return 1;
+  const LGCTL* log = log_control();
+  if (!log) {
+    std::puts("Log daemon: logging off.");
+    return 0;
+  }
+  const std::int32_t state = lg_daemon_state();
+  std::printf("Log daemon: %s.\n", state_text(state));
+  if (log->daemon_pid.load() != 0) std::printf("Process: %d\n", log->daemon_pid.load());
+  if (state == log_state::accepting || state == log_state::full)
+    std::printf("Log: %d, %u of %u bytes written, %u synced\n", log->active_log.load(), log->bytes_wr.load(),
+                log->filesize.load(), log->synced_to.load());
+  return 0;
+}
+
 }  // namespace
 }  // namespace kestrune
 
@@ -128,7 +197,14 @@ int main(int argc, char** argv) {
   config->add_option("NAME", name, "An option's name");
   CLI::Option* value_option = config->add_option("VALUE", value, "The option's new value");
 
+  CLI::App* start = app.add_subcommand("start", "Start the service and the daemons of $ZEHOME");
+  CLI::App* stop = app.add_subcommand("stop", "Ask the daemons of $ZEHOME to stop");
+  CLI::App* status = app.add_subcommand("status", "Show the state of the log daemon of $ZEHOME");
+
   CLI11_PARSE(app, argc, argv);
+  if (start->parsed()) return kestrune::service_start();
+  if (stop->parsed()) return kestrune::service_stop();
+  if (status->parsed()) return kestrune::service_status();
   if (init->parsed()) return kestrune::make_installation(directory, argv[0]);
   if (account->parsed()) return kestrune::account(account_name, account_directory, flavour);
   return kestrune::configure(name, value_option->count() ? std::optional<std::string>(value) : std::nullopt);

@@ -1,0 +1,78 @@
+#pragma once
+// The join plan of a block: one step for each table, the first the outermost. The planner
+// chooses each step's access letter; the join driver (exec/rows/join.h) keeps the per-step
+// state while rows are fetched.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "query/model/block.h"
+#include "record/scan.h"
+
+namespace kestrune {
+
+/// How a step's table is read.
+namespace access {
+inline constexpr char inquire = 'A';
+inline constexpr char copy_primary = 'D';
+inline constexpr char explicit_ids = 'E';
+inline constexpr char file_scan = 'F';
+inline constexpr char index_join = 'I';
+inline constexpr char key_only = 'K';
+inline constexpr char merge_probed = 'M';
+inline constexpr char merge_driving = 'P';
+inline constexpr char select_list = 'S';
+inline constexpr char primary_key = 'T';
+}  // namespace access
+
+/// `plan_step::status`.
+enum class step_status : std::int16_t { unpositioned = 0, positioned = 1, stopped = 8 };
+
+/// The state of an outer join's inner table for the current outer row.
+enum class outer_state : std::int8_t { no_match = 0, matched = 1, null_row_given = -1 };
+
+struct plan_step {
+  table_ref* table = nullptr;
+  table_ref* primary = nullptr;  // D and T: the outer table the step reads through
+  std::shared_ptr<plan_step> next;
+  step_status status = step_status::unpositioned;
+  char letter = access::file_scan;
+  column_ptr join_column;    // T: the primary's column whose value is this table's key
+  bool outer_inner = false;  // the inner side of a left outer join
+  outer_state outer = outer_state::no_match;
+  // The running position of the letters that walk a list.
+  std::vector<std::string> key_names;  // T over a multivalued column: the keys still to try
+  std::size_t id_cursor = 0;           // E: the next explicit id
+  std::vector<std::string> used_ids;   // E: ids already delivered (repeat check)
+  bool repeat_check = false;
+  std::unique_ptr<ScanState> scan;  // F
+  // M: this table's rows ordered by the merge column's value, made once; the driving side's
+  // value is `primary_merge`'s for the outer row.
+  column_ptr merge_column, primary_merge;
+  struct merge_entry {
+    std::string value, key;
+  };
+  std::vector<merge_entry> merge_rows;
+  bool merge_built = false;
+  std::size_t merge_next = 0, merge_end = 0;
+};
+
+/// The steps of `block`'s plan in order; empty when it has none.
+std::vector<plan_step*> plan_steps(const query_block& block);
+
+/// The step that reads `table`, or null.
+plan_step* plan_step_of(const query_block& block, const table_ref* table);
+
+/// Gives `block` the plan that reads its tables in the order written, each by the access its
+/// own settings ask for: explicit ids, its input select list, or a file scan. `outer_inner`
+/// marks the tables that are the inner side of a left outer join.
+void plan_in_written_order(query_block& block);
+
+/// The optimiser's entry for a statement: plans every block. Returns 0 to run, -1 on failure,
+/// -2 when the statement's work is already done. Without the optimiser (and always under
+/// NOOPTIMIZE) every block is planned in written order.
+int optimize_query(query_statement& statement);
+
+}  // namespace kestrune

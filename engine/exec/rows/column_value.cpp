@@ -1,0 +1,142 @@
+// Column values of the current row.
+
+#include "exec/rows/column_value.h"
+
+#include <algorithm>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "exec/rows/value_expr.h"
+
+namespace kestrune {
+
+namespace {
+
+query_item_code* item_code = nullptr;
+bool left_justified_flag = false;
+
+query_item_code& item_code_or_fail(const column_binding& binding) {
+  if (!item_code)
+    fatal(msg::exec_no_item_code, binding.desc.record.empty() ? STR("?") : STR(binding.desc.heading));
+  return *item_code;
+}
+
+// Part `part` (1-based) of a multi-part key.
+std::string key_part(STR key, int part, char separator) {
+  std::size_t start = 0;
+  for (int n = 1; n < part; ++n) {
+    const std::size_t at = key.find(separator, start);
+    if (at == STR::npos) return {};
+    start = at + 1;
+  }
+  const std::size_t end = key.find(separator, start);
+  return std::string(key.substr(start, end == STR::npos ? STR::npos : end - start));
+}
+
+// An empty value of a table whose empty values read as null.
+std::string empty_as_null(std::string value, const table_ref& table, bool empty_allowed) {
+  if (!table.empty_is_null) return value;
+  if (value.empty()) {
+    if (table.value_mode == 3 || (table.value_mode == 0 && empty_allowed)) return value;
+    return std::string(sql_null());
+  }
+  return qcol_pad_values(value, table.association_depth);
+}
+
+std::string stored_value(query_block& block, const column_binding& binding, const table_ref& table) {
+  const dict_item_desc& d = binding.desc;
+  const bool allow_empty = false;
+  if (d.field_number == column_location::record_counter) return std::to_string(block.record_counter);
+  if (d.field_number == column_location::record_length) return std::to_string(table.record.size());
+  if (d.key_part > 0) {
+    std::string part = key_part(table.key, d.key_part, table.key_separator);
+    return part.empty() && table.empty_is_null ? std::string(sql_null()) : part;
+  }
+  if (d.field_number == column_location::key)
+    return table.key.empty() && table.empty_is_null ? std::string(sql_null()) : table.key;
+  if (d.field_number < 0)
+    return empty_as_null(
+        item_code_or_fail(binding).eval_itype(binding, table.key, table.record, block.expression_flag), table,
+        allow_empty);
+  return empty_as_null(dyn_extract(table.record, d.field_number, 0, 0), table, allow_empty);
+}
+
+}  // namespace
+
+void set_query_item_code(query_item_code* code) { item_code = code; }
+
+STR sql_null() { return sql_null_text(); }
+
+bool is_sql_null(STR value) { return value.size() == 1 && value == sql_null(); }
+
+bool last_value_left_justified() { return left_justified_flag; }
+
+STR query_column_value(query_block& block, column_binding& binding, const query_column* expr) {
+  left_justified_flag = binding.desc.justification == 'L' || binding.desc.justification == 'U';
+  if (!binding.value_current) {
+    std::string value;
+    table_ref* table = binding.table;
+    if (table && table->null_row) {
+      value = std::string(sql_null());
+    } else if (expr && !(expr->is_leaf() && expr->binding == &binding)) {
+      value = eval_value_expr(block, expr, expr_phase::accumulate);
+    } else if (binding.ref_kind == ref_kind::constant || !table) {
+      value = binding.ref_kind == ref_kind::constant
+                  ? binding.desc.constant
+                  : (expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "");
+    } else {
+      value = stored_value(block, binding, *table);
+      if (!binding.desc.correlative.empty()) {
+        value = item_code_or_fail(binding).apply_correlatives(binding, table->key, table->record, value);
+        if (value.empty() && table->empty_is_null) value = std::string(sql_null());
+      }
+    }
+    binding.value.store_string(std::move(value));
+    binding.value_current = true;
+  }
+  return binding.value.string();
+}
+
+void qcol_release_value(column_binding& binding) {
+  if (binding.ref_kind == ref_kind::constant) return;
+  binding.value_current = false;
+}
+
+void table_release_values(table_ref& table) {
+  for (const std::unique_ptr<column_binding>& b : table.columns) qcol_release_value(*b);
+}
+
+void block_release_values(query_block& block) {
+  for (const std::unique_ptr<column_binding>& b : block.bindings) qcol_release_value(*b);
+}
+
+int qcols_max_values(query_block& block, const std::vector<column_binding*>& bindings) {
+  int most = 0;
+  for (column_binding* b : bindings) {
+    const STR value = query_column_value(block, *b);
+    const int count =
+        value.empty() ? 0 : static_cast<int>(std::count(value.begin(), value.end(), mark::value)) + 1;
+    most = std::max(most, count);
+  }
+  return most;
+}
+
+std::string qcol_pad_values(STR value, int depth) {
+  std::string out;
+  int values = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = value.find(mark::value, start);
+    const STR element = value.substr(start, end == STR::npos ? STR::npos : end - start);
+    if (values++) out += mark::value;
+    out += element.empty() ? sql_null() : element;
+    if (end == STR::npos) break;
+    start = end + 1;
+  }
+  for (; values < depth; ++values) (out += mark::value) += sql_null();
+  return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,57 @@
+#pragma once
+// The value of a column for the current row of its table: worked out once a row from the
+// table's current key and record and cached in the column's binding until the row changes.
+
+#include <string>
+
+#include "base/str.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+/// Location numbers with a meaning of their own.
+namespace column_location {
+inline constexpr int key = 0;
+inline constexpr int record_counter = 9998;
+inline constexpr int record_length = 9999;
+}  // namespace column_location
+
+/// Evaluates an I-descriptor or a correlative chain for a query; the I-descriptor code plugs it
+/// in. Absent, a column that needs one is fatal 950401.
+class query_item_code {
+ public:
+  virtual ~query_item_code() = default;
+  virtual std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) = 0;
+  virtual std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) = 0;
+};
+void set_query_item_code(query_item_code* code);
+
+/// The value of `binding` for the current row of its table, cached in the binding. With `expr`
+/// (a value expression that is not a leaf of this binding) the value is the expression's. The
+/// view stays valid until the binding's value is released.
+STR query_column_value(query_block& block, column_binding& binding, const query_column* expr = nullptr);
+
+/// Whether the last value asked for came from a column justified 'L' or 'U'.
+bool last_value_left_justified();
+
+/// Releases one binding's cached value (constants keep theirs).
+void qcol_release_value(column_binding& binding);
+/// Releases the cached values of every column of `table`.
+void table_release_values(table_ref& table);
+/// Releases the cached values of the block's own bindings (expressions, markers).
+void block_release_values(query_block& block);
+
+/// The number of values (value-mark separated; 0 when empty) of the largest of the bindings'
+/// values for the current row.
+int qcols_max_values(query_block& block, const std::vector<column_binding*>& bindings);
+
+/// `value` with each empty element made the null value and null values appended until it has
+/// `depth` values.
+std::string qcol_pad_values(STR value, int depth);
+
+/// The one-byte null value.
+STR sql_null();
+/// Whether `value` is exactly the null value.
+bool is_sql_null(STR value);
+
+}  // namespace kestrune

@@ -1,0 +1,435 @@
+// The row loops and per-row processing.
+
+#include "exec/rows/engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/plan/plan_step.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/fast_paths.h"
+#include "exec/rows/grouping.h"
+#include "exec/rows/join.h"
+#include "exec/rows/predicate.h"
+#include "exec/rows/row_list.h"
+#include "exec/rows/run_state.h"
+#include "exec/rows/subquery.h"
+#include "exec/rows/value_expr.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+namespace {
+
+bool sorted_output(const query_block& block) {
+  return block.is_top() && block.stmt && (block.stmt->options & stmt_option::sorted) != 0;
+}
+
+query_stmt_kind kind_of(query_block& block) { return top_of(block).stmt->kind; }
+
+bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == query_stmt_kind::sselect; }
+
+std::string column_value(query_block& block, const column_spec& spec) {
+  if (spec.column) {
+    if (spec.column->is_leaf() && spec.column->binding)
+      return std::string(query_column_value(block, *spec.column->binding));
+    return eval_value_expr(block, spec.column.get(), expr_phase::accumulate);
+  }
+  return spec.binding ? std::string(query_column_value(block, *spec.binding)) : std::string();
+}
+
+bool numeric_spec(const column_spec& spec) {
+  if (spec.column) return spec.column->is_number;
+  return spec.binding && (spec.binding->desc.is_number || spec.binding->desc.justification == 'R');
+}
+
+// The value a sort key orders the current row by.
+std::string sort_key_value(query_block& block, const sort_key& key) {
+  if (key.output_column) return column_value(block, *key.output_column);
+  return key.binding ? std::string(query_column_value(block, *key.binding)) : std::string();
+}
+
+bool sort_key_right(const sort_key& key) {
+  if (key.output_column) return numeric_spec(*key.output_column);
+  return key.binding && (key.binding->desc.is_number || key.binding->desc.justification == 'R');
+}
+
+row_sort& order_sort_of(query_block& block) {
+  block_run& run = run_of(block);
+  if (!run.order_sort) {
+    std::vector<bool> right, descending;
+    for (const sort_key& key : block.sort_keys) {
+      right.push_back(sort_key_right(key));
+      descending.push_back(key.descending);
+    }
+    run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+  }
+  return *run.order_sort;
+}
+
+void sort_row_build(query_block& block) {
+  std::vector<std::string> keys;
+  for (const sort_key& key : block.sort_keys) keys.push_back(sort_key_value(block, key));
+  order_sort_of(block).add(keys, row_image(block));
+}
+
+// A number as the DISTINCT image keeps it: equal numbers give equal images.
+std::string number_image(STR value) {
+  if (value.empty() || is_sql_null(value)) return std::string(value);
+  const std::string text(value);
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return text;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15g", d == 0 ? 0.0 : d);
+  return buffer;
+}
+
+std::string mv_number_image(STR value) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    if (start) out += mark::value;
+    out += number_image(value.substr(start, end - start));
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+int select_list_append(query_block& block) {
+  statement_run& run = statement_of(block);
+  table_ref* first = block.first_table();
+  if (block.output_columns.empty()) {
+    if (run.output_list && first) SELappend(*run.output_list, first->key);
+    return 0;
+  }
+  --run.row_count;
+  const bool joined = sql_mode(block) && block.output_columns.size() > 1;
+  std::string entry;
+  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
+    const std::string value = column_value(block, *spec);
+    if (joined) {
+      if (!entry.empty() || &spec != &block.output_columns.front()) entry += mark::text;
+      entry += value;
+      continue;
+    }
+    if (value.empty() && spec->hidden) continue;
+    if (run.value_split) {
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t end = value.find(mark::subvalue, start);
+        if (run.output_list)
+          SELappend(*run.output_list,
+                    STR(value).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        ++run.row_count;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+    } else {
+      if (run.output_list) SELappend(*run.output_list, value);
+      ++run.row_count;
+    }
+  }
+  if (joined) {
+    if (run.output_list) SELappend(*run.output_list, entry);
+    ++run.row_count;
+  }
+  return 0;
+}
+
+int change_row(query_block& block, query_stmt_kind kind) {
+  query_row_changes* changes = row_changes(block);
+  if (!changes) fatal(msg::exec_no_row_changes);
+  switch (kind) {
+    case query_stmt_kind::insert_query: return changes->write_row(block, 'L', nullptr) == 0 ? 0 : -1;
+    case query_stmt_kind::delete_: return changes->delete_current(block) == 0 ? 0 : -1;
+    default: return changes->update_current(block) == 0 ? 0 : -1;
+  }
+}
+
+void record_checksum(query_block& block) {
+  const table_ref* first = block.first_table();
+  if (!first) return;
+  std::int32_t sum = 0, bits = 0;
+  for (const unsigned char ch : first->record) {
+    sum += ch;
+    bits += __builtin_popcount(ch);
+  }
+  block.check_sums[0] += static_cast<std::int32_t>(first->record.size());
+  block.check_sums[1] += sum;
+  block.check_sums[2] += bits;
+}
+
+int route_row(query_block& block) {
+  statement_run& run = statement_of(block);
+  const query_stmt_kind kind = kind_of(block);
+  if (kind == query_stmt_kind::count) {
+    ++run.row_count;
+    return 0;
+  }
+  if (!sql_mode(block) || selecting(kind)) ++run.row_count;
+  if (selecting(kind) && block.is_top()) return select_list_append(block);
+  if (!block.is_top()) return sqlsubq_accumulate(block, nullptr);
+  if (const table_ref* first = block.first_table()) {
+    ATvar[at::id].store_string(first->key);
+    ATvar[at::record].store_string(first->record);
+  }
+  switch (kind) {
+    case query_stmt_kind::insert_query:
+    case query_stmt_kind::delete_:
+    case query_stmt_kind::update: return change_row(block, kind);
+    case query_stmt_kind::checksum: record_checksum(block); return 0;
+    default: return row_deliver(block, nullptr);
+  }
+}
+
+// The WHEN qualification of every association entry for the current row.
+void eval_mv_positions(query_block& block) {
+  for (restriction_entry& entry : block.restrictions) {
+    entry.qualified.clear();
+    if (!entry.condition) continue;
+    const int count = qcols_max_values(block, entry.references);
+    entry.value_count = count;
+    for (int position = 1; position <= count; ++position) {
+      if (position > 1) entry.qualified += mark::value;
+      const truth t = eval_predicate(block, entry.condition.get(), {1, position, 0});
+      entry.qualified += t == truth::true_ ? '1' : '0';
+    }
+  }
+  block.value_positions = 1;
+}
+
+int finish_sorted(query_block& block) {
+  block_run& run = run_of(block);
+  if (!run.order_sort) return 0;
+  std::shared_ptr<row_sort> sort = std::move(run.order_sort);
+  const bool group_rows = run.rows_are_group_rows;
+  for (const std::string& payload : sort->finish()) {
+    int result = 0;
+    if (group_rows) {
+      result = row_deliver(block, &payload);
+    } else {
+      row_image_load(block, payload);
+      if (!sql_mode(block) && !selecting(kind_of(block))) ++statement_of(block).row_count;
+      result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int run_rows(query_block& block) {
+  if (!block.join_plan) plan_in_written_order(block);
+  plan_rewind(block);
+  for (;;) {
+    const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
+    if (fetched == fetch_result::end) break;
+    if (fetched == fetch_result::group_end) continue;
+    const int result = process_selected_row(block);
+    if (result != 0) {
+      table_scans_end(block);
+      // A subquery whose predicate is decided needs no more rows.
+      return !block.is_top() && result == 1 ? 0 : result;
+    }
+    if (block.first_limit != 0 && block.rows_taken == block.first_limit) break;
+  }
+  table_scans_end(block);
+  if (srverrflg.lockabort) {
+    // No group replay runs outside a transaction: the statement ends here.
+    srverrflg.lockabort = false;
+    return 950251;
+  }
+  if (block.set_functions && block.grouping == 0) return aggregate_row_output(block);
+  if (block.grouping != 0) return query_group_step(block, true);
+  return 0;
+}
+
+// The top block's rows: by a fast path where the statement needs only ids, else the row loop.
+int run_statement_rows(query_block& top) {
+  statement_run& run = statement_of(top);
+  const query_stmt_kind kind = kind_of(top);
+  if (!sql_mode(top) && kind == query_stmt_kind::count && count_shortcut_allowed(top)) {
+    run.row_count = query_count_ids(top);
+    return 0;
+  }
+  if (!sql_mode(top) && selecting(kind) && select_shortcut_allowed(top)) {
+    run.row_count = query_select_ids(top, *top.first_table());
+    return 0;
+  }
+  if (sql_mode(top) && kind == query_stmt_kind::list && sql_count_star_allowed(top)) {
+    const std::string row = std::to_string(query_count_ids(top));
+    return row_deliver(top, &row);
+  }
+  return qengine(top);
+}
+
+}  // namespace
+
+std::string output_row(query_block& block) {
+  std::string row;
+  bool first = true;
+  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
+    if (!first) row += mark::field;
+    row += column_value(block, *spec);
+    first = false;
+  }
+  return row;
+}
+
+bool row_image_build(query_block& block, const std::string& row) {
+  std::string image;
+  std::size_t start = 0;
+  for (const std::unique_ptr<column_spec>& spec : block.output_columns) {
+    std::size_t end = row.find(mark::field, start);
+    const STR value = STR(row).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    image += mark::field;
+    if (numeric_spec(*spec)) {
+      const std::string n = mv_number_image(value);
+      if (!n.empty() && n[0] == '-' && n != "-0") {
+        image += '-';
+        image += STR(n).substr(1);
+      } else {
+        image += n == "-0" ? std::string("0") : n;
+      }
+    } else {
+      image += value;
+    }
+    start = end == std::string::npos ? row.size() + 1 : end + 1;
+  }
+  return run_of(block).distinct_images.insert(image).second;
+}
+
+int row_deliver(query_block& block, const std::string* row) {
+  if (!block.is_top()) return sqlsubq_accumulate(block, row);
+  if (block.distinct) {
+    const std::string values = row ? *row : output_row(block);
+    if (!row_image_build(block, values)) return 0;
+  }
+  if (kind_of(block) == query_stmt_kind::insert_query && row) {
+    query_row_changes* changes = row_changes(block);
+    if (!changes) fatal(msg::exec_no_row_changes);
+    return changes->write_row(block, 'O', row) == 0 ? 0 : -1;
+  }
+  // Retrieval rows were counted as they qualified; SQL rows and finished rows count here.
+  if (kind_of(block) != query_stmt_kind::count && (row || sql_mode(block))) ++statement_of(block).row_count;
+  query_row_sink* sink = row_sink(block);
+  if (!sink) fatal(msg::exec_no_row_output);
+  if (!block.sql_statement) return sink->output_record(block, row);
+  statement_of(block).delivered = true;
+  return sink->put_row(block, row);
+}
+
+int process_selected_row(query_block& block) {
+  const bool sql = sql_mode(block);
+  if (sql) invalidate_subqueries(block.where.get());
+  if (block.where && eval_predicate(block, block.where.get(), {}, false, true) != truth::true_) return 0;
+  if (block.sample_interval > 1) {
+    if (++block.sample_counter >= block.sample_interval) block.sample_counter = 0;
+    if (block.sample_counter != 0) return 0;
+  }
+  if (block.grouping != 0 || !block.sort_keys.empty())
+    block.value_positions = 2;
+  else if (!block.restrictions.empty())
+    eval_mv_positions(block);
+  int result = 0;
+  if (block.set_functions && block.grouping == 0) {
+    set_functions_step(block, expr_phase::accumulate);
+  } else if (block.grouping != 0) {
+    result = query_group_row(block);
+  } else if (sorted_output(block)) {
+    sort_row_build(block);
+  } else {
+    result = route_row(block);
+  }
+  ++block.rows_taken;
+  return result;
+}
+
+int qengine(query_block& block) {
+  int result = 0;
+  try {
+    result = run_rows(block);
+    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+  } catch (const row_engine_failure& failure) {
+    table_scans_end(block);
+    if (!block.is_top()) throw;
+    result = failure.code;
+  }
+  run_of(block).order_sort.reset();
+  run_of(block).group_sort.reset();
+  if (TRACEoptimscan && result != 0 && result != 1)
+    std::fprintf(stderr, "    qengine %d error exit\n", result);
+  return result;
+}
+
+int cursor_qengine(query_block& block, int mode_flags) {
+  statement_run& run = statement_of(block);
+  if (mode_flags & cursor_rewind) {
+    plan_rewind(block);
+    run.cursor_done = false;
+    return 0;
+  }
+  if (run.cursor_done) return fetch_result::end;
+  if (!block.join_plan) plan_in_written_order(block);
+  run.delivered = false;
+  try {
+    for (;;) {
+      const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
+      if (fetched == fetch_result::group_end) return fetched;
+      if (fetched == fetch_result::end) break;
+      if (const int result = process_selected_row(block); result != 0) {
+        table_scans_end(block);
+        return result;
+      }
+      if (run.delivered) return 0;
+      if (block.first_limit != 0 && block.rows_taken == block.first_limit) break;
+    }
+    table_scans_end(block);
+    run.cursor_done = true;
+    if (srverrflg.lockabort) {
+      srverrflg.lockabort = false;
+      return 950251;
+    }
+    int result = 0;
+    if (block.set_functions && block.grouping == 0)
+      result = aggregate_row_output(block);
+    else if (block.grouping != 0)
+      result = query_group_step(block, true);
+    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result != 0) return result;
+  } catch (const row_engine_failure& failure) {
+    table_scans_end(block);
+    return failure.code;
+  }
+  return run.delivered ? 0 : fetch_result::end;
+}
+
+std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
+  query_block* top = statement.top();
+  if (!top) return -1;
+  statement_run& run = statement_of(*top);
+  run.statement = &statement;
+  run.sink = sink;
+  run.row_count = 0;
+  std::int64_t count = -1;
+  if (optimize_query(statement) == 0) {
+    int result = query_prepare_tree(*top);
+    if (result == 0) result = run_statement_rows(*top);
+    if (result == 0) count = run.row_count;
+    if (result == 0 && top->first_table())
+      for (const column_ptr& id : top->first_table()->explicit_ids)
+        if (id) warning(msg::exec_id_not_on_file, id->text);
+    if (result == 950251) warning(msg::exec_lock_abort);
+  }
+  ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
+  return count;
+}
+
+}  // namespace kestrune

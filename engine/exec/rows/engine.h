@@ -1,0 +1,47 @@
+#pragma once
+// The row loops of the query engine: a block's combined rows pulled from its join plan one at
+// a time, each qualified and routed by per-row processing, and the block finished when the
+// rows run out.
+
+#include <string>
+
+#include "query/model/block.h"
+
+namespace kestrune {
+
+/// Runs `block` to its end. Returns 0; -1 when a subquery or an SQL row change failed;
+/// 950251 when a lock abort ended the run; or the message number that per-row processing or
+/// the row output returned.
+int qengine(query_block& block);
+
+/// `cursor_qengine` mode flag: rewind the plan and return.
+inline constexpr int cursor_rewind = 2;
+
+/// Delivers the next row of `block` into its statement cursor: 0 when a row was delivered (or
+/// after a rewind), -1 at the end of the rows, -8 when a scan stopped at a group end, else the
+/// failure's message number. Rows that exist only once all rows are read (groups, an
+/// aggregate, sorted rows) all go to the cursor with the call that finds the end.
+int cursor_qengine(query_block& block, int mode_flags);
+
+/// Qualifies and routes the block's current row. Returns 0 when the row was taken or
+/// rejected, else as `qengine`; for a subquery block, 1 when its predicate is decided.
+int process_selected_row(query_block& block);
+
+/// Runs a whole statement whose blocks are parsed: plans it (no optimiser: written order),
+/// runs its uncorrelated subqueries ahead, runs the top block and replays its sorted output.
+/// `sink` takes the rows (null: the process's default). Returns the count of the statement
+/// (rows output, selected or counted), or -1 on failure; the count is also in @SELECTED.
+std::int64_t query_run(query_statement& statement, class query_row_sink* sink);
+
+/// The values of the block's output columns for the current row, one a field.
+std::string output_row(query_block& block);
+
+/// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
+bool row_image_build(query_block& block, const std::string& row);
+
+/// Hands a finished row (field n is output column n) or, with null, the current rows to the
+/// consumer of the block: a subquery's predicate, an INSERT, the statement cursor or the
+/// report writer. DISTINCT blocks drop repeated rows here.
+int row_deliver(query_block& block, const std::string* row);
+
+}  // namespace kestrune

@@ -1,0 +1,323 @@
+// The join driver and row fetch.
+
+#include "exec/rows/join.h"
+
+#include <algorithm>
+
+#include "base/collate.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/predicate.h"
+#include "exec/rows/run_state.h"
+#include "file/records.h"
+#include "record/select.h"
+
+namespace kestrune {
+
+namespace {
+
+void set_current(table_ref& table, STR key, STR record) {
+  table.key.assign(key);
+  table.record.assign(record);
+  table.null_row = false;
+}
+
+// The record of `key`, when the table has it.
+bool read_row(table_ref& table, STR key) {
+  if (!table.open_file) return false;
+  int status = 0;
+  std::string record = table.reader ? std::string() : DBread(*table.open_file, key, status);
+  if (table.reader) status = table.reader(table, key, record);
+  if (status == read_status::latch) srverrflg.lockabort = true;
+  if (status != read_status::found) return false;
+  set_current(table, key, record);
+  return true;
+}
+
+int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::row : fetch_result::end; }
+
+int scan_next(plan_step& step, bool first) {
+  table_ref& table = *step.table;
+  if (!table.open_file) return end_of(step);
+  if (!step.scan) step.scan = std::make_unique<ScanState>();
+  STR key, record;
+  std::int64_t count = 0;
+  const int mode = first ? scan_mode::start : scan_mode::next;
+  const int result =
+      DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
+  if (result == scan_result::key) {
+    set_current(table, key, record);
+    return fetch_result::row;
+  }
+  if (result == scan_result::busy || result == 950251) {
+    if (first && TRACEoptimscan) warning(msg::exec_trace_lockabort);
+    srverrflg.lockabort = true;
+    return fetch_result::end;
+  }
+  if (result == scan_result::group_end) return fetch_result::group_end;
+  step.scan->end();
+  return end_of(step);
+}
+
+// E: the next explicit id that has a record.
+int explicit_next(plan_step& step, query_block& block) {
+  table_ref& table = *step.table;
+  while (step.id_cursor < table.explicit_ids.size()) {
+    const query_column* id = table.explicit_ids[step.id_cursor].get();
+    const std::string key = id ? id->text : std::string();
+    if (step.repeat_check &&
+        std::find(step.used_ids.begin(), step.used_ids.end(), key) != step.used_ids.end()) {
+      ++step.id_cursor;
+      continue;
+    }
+    if (read_row(table, key)) {
+      const bool first_of_top = block.is_top() && block.join_plan.get() == &step;
+      if (first_of_top) {
+        // An id found is taken off the list: those left at the end are the ones not on file.
+        table.explicit_ids.erase(table.explicit_ids.begin() + static_cast<std::ptrdiff_t>(step.id_cursor));
+      } else {
+        ++step.id_cursor;
+      }
+      step.used_ids.push_back(key);
+      return fetch_result::row;
+    }
+    if (srverrflg.lockabort) return fetch_result::end;
+    ++step.id_cursor;
+  }
+  return end_of(step);
+}
+
+// S: the next id of the table's select list that has a record.
+int list_next(plan_step& step) {
+  table_ref& table = *step.table;
+  if (!table.input_list) return end_of(step);
+  std::string id;
+  while (readnext(*table.input_list, id) == 0) {
+    if (read_row(table, id)) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+  }
+  return end_of(step);
+}
+
+// T: the primary's join column gives this table's key (or keys, when multivalued).
+int primary_key_first(query_block& block, plan_step& step) {
+  step.key_names.clear();
+  if (!step.join_column || !step.join_column->binding) return end_of(step);
+  const std::string value(query_column_value(block, *step.join_column->binding));
+  if (is_sql_null(value)) return end_of(step);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    step.key_names.emplace_back(value.substr(start, end - start));
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  std::sort(step.key_names.begin(), step.key_names.end(),
+            [](const std::string& a, const std::string& b) { return comp(a, b, Justify::left) < 0; });
+  step.key_names.erase(std::unique(step.key_names.begin(), step.key_names.end()), step.key_names.end());
+  return fetch_result::end + 2;  // go on with the names
+}
+
+int primary_key_next(plan_step& step) {
+  while (!step.key_names.empty()) {
+    const std::string key = std::move(step.key_names.back());
+    step.key_names.pop_back();
+    if (read_row(*step.table, key)) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+  }
+  return end_of(step);
+}
+
+// The comparison of merge values: numbers by value, text as text.
+value_comparer merge_comparer(const plan_step& step) {
+  value_comparer cmp;
+  cmp.numeric = step.merge_column && step.merge_column->is_number;
+  cmp.right = !cmp.numeric && step.merge_column && step.merge_column->right_justified;
+  return cmp;
+}
+
+// A stable merge sort: the comparison of numbers mixed with text is no strict order.
+void merge_sort(std::vector<plan_step::merge_entry>& rows, const value_comparer& cmp) {
+  std::vector<plan_step::merge_entry> work(rows.size());
+  for (std::size_t width = 1; width < rows.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, rows.size()), hi = std::min(lo + 2 * width, rows.size());
+      std::size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi)
+        work[out++] = std::move(cmp(rows[b].value, rows[a].value) < 0 ? rows[b++] : rows[a++]);
+      while (a < mid) work[out++] = std::move(rows[a++]);
+      while (b < hi) work[out++] = std::move(rows[b++]);
+    }
+    rows.swap(work);
+  }
+}
+
+// The probed side's (value, key) list, made by one scan. Null values join nothing and are
+// left out.
+void merge_rows_build(query_block& block, plan_step& step) {
+  step.merge_rows.clear();
+  table_ref& table = *step.table;
+  if (table.open_file && step.merge_column && step.merge_column->binding) {
+    ScanState state;
+    STR key, record;
+    std::int64_t count = 0;
+    for (int r = DBscan(*table.open_file, scan_mode::start, key, record, 0, false, count, &state);
+         r == scan_result::key;
+         r = DBscan(*table.open_file, scan_mode::next, key, record, 0, false, count, &state)) {
+      set_current(table, key, record);
+      table_release_values(table);
+      const std::string value(query_column_value(block, *step.merge_column->binding));
+      if (!is_sql_null(value)) step.merge_rows.push_back({value, std::string(key)});
+    }
+    state.end();
+  }
+  merge_sort(step.merge_rows, merge_comparer(step));
+  step.merge_built = true;
+}
+
+// M: the rows whose merge value equals the driving row's.
+int merge_next(query_block& block, plan_step& step, bool first) {
+  if (first) {
+    if (!step.merge_built) merge_rows_build(block, step);
+    step.merge_next = step.merge_end = 0;
+    if (!step.primary_merge || !step.primary_merge->binding) return end_of(step);
+    const std::string value(query_column_value(block, *step.primary_merge->binding));
+    if (is_sql_null(value)) return end_of(step);
+    const value_comparer cmp = merge_comparer(step);
+    const auto below = [&](const plan_step::merge_entry& e, const std::string& v) {
+      return cmp(e.value, v) < 0;
+    };
+    const auto lo = std::lower_bound(step.merge_rows.begin(), step.merge_rows.end(), value, below);
+    auto hi = lo;
+    while (hi != step.merge_rows.end() && cmp(hi->value, value) == 0) ++hi;
+    step.merge_next = static_cast<std::size_t>(lo - step.merge_rows.begin());
+    step.merge_end = static_cast<std::size_t>(hi - step.merge_rows.begin());
+  }
+  while (step.merge_next < step.merge_end) {
+    if (read_row(*step.table, step.merge_rows[step.merge_next++].key)) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+  }
+  return end_of(step);
+}
+
+int fetch_by_letter(query_block& block, plan_step& step, bool first) {
+  table_ref& table = *step.table;
+  switch (step.letter) {
+    case access::copy_primary:
+      if (!first || !step.primary) return end_of(step);
+      set_current(table, step.primary->key, step.primary->record);
+      return fetch_result::row;
+    case access::explicit_ids:
+      if (first) step.id_cursor = 0;
+      return explicit_next(step, block);
+    case access::select_list: return list_next(step);
+    case access::primary_key:
+      if (first && primary_key_first(block, step) != fetch_result::end + 2) return fetch_result::end;
+      return primary_key_next(step);
+    case access::key_only: {
+      if (!table.input_list) return end_of(step);
+      std::string id;
+      if (readnext(*table.input_list, id) != 0) return end_of(step);
+      set_current(table, id, {});
+      return fetch_result::row;
+    }
+    case access::merge_probed: return merge_next(block, step, first);
+    default: return scan_next(step, first);
+  }
+}
+
+}  // namespace
+
+int outer_null_row(plan_step& step) {
+  if (!step.outer_inner || step.outer != outer_state::no_match) return -1;
+  step.outer = outer_state::null_row_given;
+  table_ref& table = *step.table;
+  table.key.assign(sql_null());
+  table.record.assign(sql_null());
+  table.null_row = true;
+  return 0;
+}
+
+int GetNextRow(query_block& block, plan_step& step) {
+  block.value_positions = 2;
+  if (step.outer == outer_state::null_row_given) {
+    step.outer = outer_state::no_match;
+    step.table->null_row = false;
+    return fetch_result::end;
+  }
+  const bool first = step.status == step_status::unpositioned;
+  if (first) {
+    step.outer = outer_state::no_match;
+    step.table->key.clear();
+    step.table->record.clear();
+  }
+  const int result = fetch_by_letter(block, step, first);
+  if (result != fetch_result::row) return result;
+  table_release_values(*step.table);
+  block_release_values(block);
+  step.status = step_status::positioned;
+  return fetch_result::row;
+}
+
+int join_step_next(query_block& block, plan_step& step) {
+  for (;;) {
+    const int result = GetNextRow(block, step);
+    if (result == fetch_result::group_end) return result;
+    if (result != fetch_result::row || srverrflg.lockabort) return fetch_result::end;
+    table_ref& table = *step.table;
+    if (table.null_row) return fetch_result::row;  // the null row passes its conditions
+    if (!table.on_condition) {
+      step.outer = outer_state::matched;
+    } else {
+      if (eval_predicate(block, table.on_condition.get(), {}, false, true) != truth::true_) continue;
+      step.outer = outer_state::matched;
+    }
+    if (!table.restriction || eval_predicate(block, table.restriction.get(), {}, false, true) == truth::true_)
+      return fetch_result::row;
+  }
+}
+
+namespace {
+
+int advance(query_block& block, plan_step& step, bool sql) {
+  const int result = sql ? join_step_next(block, step) : GetNextRow(block, step);
+  if (result == fetch_result::end) {
+    step.status = srverrflg.lockabort ? step_status::stopped : step_status::unpositioned;
+    return result;
+  }
+  if (result == fetch_result::group_end) step.status = step_status::stopped;
+  return result;
+}
+
+}  // namespace
+
+int join_next_row(query_block& block, plan_step& step) {
+  const bool sql = sql_mode(block);
+  if (!step.next) return advance(block, step, sql);
+  if (step.status != step_status::positioned) {
+    if (const int r = advance(block, step, sql); r != fetch_result::row) return r;
+  }
+  for (;;) {
+    const int inner = join_next_row(block, *step.next);
+    if (inner == fetch_result::row) return inner;
+    if (inner == fetch_result::group_end || srverrflg.lockabort) return inner;
+    if (const int r = advance(block, step, sql); r != fetch_result::row) return r;
+  }
+}
+
+void plan_rewind(query_block& block) {
+  for (plan_step* step : plan_steps(block)) {
+    step->status = step_status::unpositioned;
+    step->outer = outer_state::no_match;
+  }
+}
+
+void table_scans_end(query_block& block) {
+  for (plan_step* step : plan_steps(block))
+    if (step->scan) step->scan->end();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,173 @@
+// Multivalued comparison.
+
+#include "exec/rows/mv_compare.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "base/collate.h"
+#include "base/pattern.h"
+#include "base/string_functions.h"
+#include "conv/conversion.h"
+#include "conv/status.h"
+#include "exec/rows/column_value.h"
+
+namespace kestrune {
+
+namespace {
+
+// The elements of a value: split at every mark above the text mark.
+std::vector<STR> elements_of(STR value) {
+  std::vector<STR> out;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= value.size(); ++at) {
+    if (at == value.size() || is_mark_at_least(value[at], mark::subvalue)) {
+      out.push_back(value.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  return out;
+}
+
+bool sign_holds(pred_op op, int order) {
+  switch (op) {
+    case pred_op::greater: return order > 0;
+    case pred_op::equal: return order == 0;
+    case pred_op::greater_equal: return order >= 0;
+    case pred_op::less: return order < 0;
+    case pred_op::not_equal: return order != 0;
+    case pred_op::less_equal: return order <= 0;
+    default: return false;
+  }
+}
+
+std::string output_converted(STR value, const std::string& conversion) {
+  if (conversion.empty()) return std::string(value);
+  std::string out;
+  return oconv(value, conversion, out) == ConvStatus::ok ? out : std::string(value);
+}
+
+truth of(bool b) { return b ? truth::true_ : truth::false_; }
+
+truth in_list(const value_comparer& cmp, STR left, const pair_context& ctx) {
+  if (!ctx.list) return truth::false_;
+  for (const query_column* item = ctx.list->list_col.get(); item; item = item->right.get())
+    if (cmp(left, item->text) == 0) return truth::true_;
+  return truth::false_;
+}
+
+truth between(const value_comparer& cmp, STR left, STR low, STR high) {
+  if (is_sql_null(left)) return truth::unknown;
+  const bool low_null = is_sql_null(low), high_null = is_sql_null(high);
+  if (low_null && high_null) return truth::unknown;
+  if (low_null) return cmp(left, high) <= 0 ? truth::unknown : truth::false_;
+  if (high_null) return cmp(left, low) >= 0 ? truth::unknown : truth::false_;
+  return of(cmp(left, low) >= 0 && cmp(left, high) <= 0);
+}
+
+truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
+
+truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
+  const bool left_null = is_sql_null(left);
+  switch (ctx.op) {
+    case pred_op::is_null: return of(left_null);
+    case pred_op::is_not_null: return of(!left_null);
+    case pred_op::matches:
+    case pred_op::not_matches:
+      if (left_null) return truth::unknown;
+      return of(match_pattern(output_converted(left, ctx.conversion), right) == (ctx.op == pred_op::matches));
+    case pred_op::said:
+    case pred_op::not_said:
+      if (left_null) return truth::unknown;
+      return of((soundex(output_converted(left, ctx.conversion)) == right) == (ctx.op == pred_op::said));
+    case pred_op::in_list: return left_null ? truth::unknown : in_list(cmp, left, ctx);
+    case pred_op::not_in_list: return left_null ? truth::unknown : negate(in_list(cmp, left, ctx));
+    case pred_op::between: return between(cmp, left, right, upper);
+    case pred_op::not_between: return negate(between(cmp, left, right, upper));
+    default:
+      if (!is_comparison(ctx.op)) return truth::false_;
+      if (left_null || is_sql_null(right)) return truth::unknown;
+      return of(sign_holds(ctx.op, cmp(left, right)));
+  }
+}
+
+}  // namespace
+
+int value_comparer::operator()(STR left, STR right_value) const {
+  return numeric ? compare(left, right_value, 0)
+                 : comp(left, right_value, right ? Justify::right : Justify::left);
+}
+
+truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
+                 bool all) {
+  std::vector<STR> lefts = ctx.single_left ? std::vector<STR>{left} : elements_of(left);
+  const std::vector<STR> rights = elements_of(right);
+  bool unknown_seen = false;
+  bool any_left_passed = false;
+  for (STR l : lefts) {
+    const STR lv = (ctx.sql && cmp.numeric && l.empty()) ? STR("0") : l;
+    // Does this left value pass: with some right value, or (ALL) with every one?
+    truth verdict = all ? truth::true_ : truth::false_;
+    for (STR r : rights) {
+      const truth t = pair_test(cmp, lv, r, upper, ctx);
+      if (all) {
+        if (t == truth::false_) {
+          verdict = truth::false_;
+          break;
+        }
+        if (t == truth::unknown) verdict = truth::unknown;
+      } else {
+        if (t == truth::true_) {
+          verdict = truth::true_;
+          break;
+        }
+        if (t == truth::unknown) verdict = truth::unknown;
+      }
+    }
+    if (verdict == truth::true_) {
+      any_left_passed = true;
+      if (!ctx.every) return truth::true_;
+    } else {
+      if (verdict == truth::unknown) unknown_seen = true;
+      if (ctx.every && verdict == truth::false_) return truth::false_;
+    }
+  }
+  if (ctx.every) return unknown_seen ? truth::unknown : of(any_left_passed || lefts.empty());
+  return unknown_seen ? truth::unknown : truth::false_;
+}
+
+truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
+  if (ctx.op == pred_op::not_in_list) return truth::false_;
+  if (is_sql_null(left)) {
+    if (ctx.op == pred_op::is_null) return truth::true_;
+    if (ctx.op == pred_op::is_not_null) return truth::false_;
+    return truth::unknown;
+  }
+  const bool known = is_comparison(ctx.op) || ctx.op == pred_op::between || ctx.op == pred_op::not_between ||
+                     (ctx.op >= pred_op::matches && ctx.op <= pred_op::in_list);
+  return known ? pair_test(cmp, left, right, upper, ctx) : truth::false_;
+}
+
+truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx) {
+  // Values pair position by position; the shorter operand is padded with empty values.
+  const std::vector<STR> lefts = elements_of(left), rights = elements_of(right);
+  bool unknown_seen = false, all_passed = true;
+  for (std::size_t i = 0; i < std::max(lefts.size(), rights.size()); ++i) {
+    const STR l = i < lefts.size() ? lefts[i] : STR{};
+    const STR r = i < rights.size() ? rights[i] : STR{};
+    truth t = truth::false_;
+    if (is_sql_null(l) || is_sql_null(r))
+      t = truth::unknown;
+    else if (ctx.op <= pred_op::not_said)
+      t = pair_test(cmp, l, r, {}, ctx);
+    if (t == truth::true_ && !ctx.every) return truth::true_;
+    if (t == truth::false_ && ctx.every) return truth::false_;
+    if (t == truth::unknown) unknown_seen = true;
+    if (t != truth::true_) all_passed = false;
+  }
+  if (ctx.every) return unknown_seen ? truth::unknown : of(all_passed);
+  return unknown_seen ? truth::unknown : truth::false_;
+}
+
+}  // namespace kestrune

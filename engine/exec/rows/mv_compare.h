@@ -1,0 +1,44 @@
+#pragma once
+// Comparisons with multivalued operands in three-valued logic: every value of the left
+// operand against every value of the right one under the EVERY and ALL quantifiers, two single
+// values, or two operands position by position.
+
+#include <string>
+
+#include "base/str.h"
+#include "query/model/condition.h"
+
+namespace kestrune {
+
+/// The comparison of a leaf: `compare` (numbers by value) or `comp` with a justification.
+struct value_comparer {
+  bool numeric = false;
+  bool right = false;
+  int operator()(STR left, STR right_value) const;
+};
+
+/// A three-valued answer.
+enum class truth { false_ = 0, true_ = 1, unknown = 2 };
+
+/// What a comparison needs of its leaf besides the values.
+struct pair_context {
+  pred_op op = pred_op::equal;
+  bool every = false;                // every left value must pass
+  bool single_left = false;          // the left value is not split
+  bool sql = true;                   // SQL: an empty left compared numerically counts as "0"
+  std::string conversion;            // the left operand's output conversion, for MATCHES and SAID
+  const query_node* list = nullptr;  // IN (list): the leaf, whose `list_col` chain holds it
+};
+
+/// Every value of `left` against every value of `right` (and `upper` for BETWEEN). `all`:
+/// a left value must pass with every right value.
+truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
+                 bool all);
+
+/// The two values as they are.
+truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx);
+
+/// The values of the two operands paired position by position.
+truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx);
+
+}  // namespace kestrune

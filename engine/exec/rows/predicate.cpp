@@ -1,0 +1,292 @@
+// Predicate evaluation.
+
+#include "exec/rows/predicate.h"
+
+#include <vector>
+
+#include "base/dynamic_array.h"
+#include "conv/conversion.h"
+#include "conv/status.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/subquery.h"
+#include "exec/rows/value_expr.h"
+
+namespace kestrune {
+
+namespace {
+
+truth leaf_truth(std::int16_t cache) {
+  return (cache & 2) ? truth::unknown : (cache & 1) ? truth::true_ : truth::false_;
+}
+
+std::int16_t cache_of(truth t) { return t == truth::true_ ? 5 : t == truth::unknown ? 6 : 4; }
+
+void clear_shared_leaves(query_block& block) {
+  statement_run& run = statement_of(block);
+  if (!run.statement) return;
+  for (query_node* leaf : run.statement->shared_leaves) leaf->result_cache = 0;
+}
+
+bool is_subquery(const query_column* c) { return c && c->kind == column_kind::subquery && c->subquery_block; }
+
+// The value of an operand column for the current row (or the group's).
+std::string operand_value(query_block& block, const query_column* column, bool group_phase) {
+  if (!column) return {};
+  if (group_phase) return eval_value_expr(block, column, expr_phase::final);
+  if (column->is_leaf() && column->binding && column->value_ref.empty())
+    return std::string(query_column_value(block, *column->binding));
+  return eval_value_expr(block, column, expr_phase::accumulate);
+}
+
+// Stored decimals are scaled integers: compared as numbers they are first given their point.
+// Both sides keep every digit, so that an integer and a decimal compare unrounded.
+std::string comparable_number(std::string value, const query_column* column) {
+  if (!column || column->needs_conversion || column->data_class != value_class::number ||
+      column->sql_scale <= 0 || column->is_float || is_sql_null(value) || value.empty())
+    return value;
+  std::string out;
+  if (oconv(value, "MD" + std::to_string(column->sql_scale), out) == ConvStatus::ok) return out;
+  return value;
+}
+
+std::string comparable_text(std::string value, const query_column* column) {
+  if (!column || !column->needs_conversion || column->conversion.empty() || is_sql_null(value)) return value;
+  std::string out;
+  if (iconv(value, column->conversion, out) == ConvStatus::ok) return out;
+  return value;
+}
+
+std::string at_position(std::string value, value_position at, bool single) {
+  if (at.whole() || single) return value;
+  return dyn_extract(value, at.field, at.value, at.subvalue);
+}
+
+// A comparison with ANY, ALL or a scalar subquery on the right.
+truth subquery_comparison(const query_node& leaf, const value_comparer& cmp, std::string left,
+                          const pair_context& ctx) {
+  query_block& sub = *leaf.right_col->subquery_block;
+  sub.subquery_value.clear();
+  sub.subquery_state = 0;
+  sub.every = leaf.block_mode;
+  if (sub.cached_truth != 'U')
+    return sub.cached_truth == 'N' ? truth::unknown : sub.cached_truth == 'T' ? truth::true_ : truth::false_;
+  run_subquery(sub, left);
+  truth t = truth::false_;
+  if (sub.quantifier == query_token::any) {
+    t = sub.subquery_state == 1 ? truth::true_ : sub.subquery_state == 2 ? truth::unknown : truth::false_;
+  } else if (sub.quantifier == query_token::all) {
+    t = sub.subquery_state == 1 ? truth::false_ : sub.subquery_state == 2 ? truth::unknown : truth::true_;
+  } else {
+    std::string right = sub.subquery_state == 0 ? std::string(sql_null()) : std::move(sub.subquery_value);
+    sub.subquery_value.clear();
+    if (cmp.numeric)
+      right =
+          comparable_number(right.empty() ? "0" : right,
+                            sub.output_columns.empty() ? nullptr : sub.output_columns.front()->column.get());
+    t = mv_compare_single(cmp, left, right, {}, ctx);
+  }
+  sub.cached_truth = t == truth::true_ ? 'T' : t == truth::unknown ? 'N' : 'F';
+  return t;
+}
+
+truth exists_comparison(const query_node& leaf) {
+  query_block& sub = *leaf.left_col->subquery_block;
+  sub.subquery_state = 0;
+  sub.every = leaf.block_mode;
+  if (sub.cached_truth == 'U') {
+    run_subquery(sub, {});
+    sub.cached_truth = sub.subquery_state != 0 ? 'T' : 'F';
+  }
+  return sub.cached_truth == 'T' ? truth::true_ : truth::false_;
+}
+
+truth sql_comparison(query_block& block, const query_node& leaf, value_position at, bool group_phase) {
+  switch (leaf.op) {
+    case pred_op::true_: return truth::true_;
+    case pred_op::false_: return truth::false_;
+    case pred_op::unknown: return truth::unknown;
+    case pred_op::exists: return exists_comparison(leaf);
+    default: break;
+  }
+  const query_column* left_col = leaf.left_col.get();
+  const query_column* right_col = leaf.right_col.get();
+  const query_column* right_type = right_col;
+  if (is_subquery(right_col) && !right_col->subquery_block->output_columns.empty())
+    right_type = right_col->subquery_block->output_columns.front()->column.get();
+  value_comparer cmp;
+  cmp.numeric = (left_col && left_col->is_number) || (right_col && right_col->is_number) ||
+                (right_type && right_type->is_number);
+  cmp.right = !cmp.numeric && leaf.binding && leaf.binding->desc.justification == 'R';
+
+  std::string left = operand_value(block, left_col, group_phase);
+  left =
+      cmp.numeric ? comparable_number(std::move(left), left_col) : comparable_text(std::move(left), left_col);
+  left = at_position(std::move(left), at, left_col && left_col->single_valued);
+  if (cmp.numeric && left.empty()) left = "0";
+
+  pair_context ctx;
+  ctx.op = leaf.op;
+  ctx.every = leaf.block_mode;
+  ctx.conversion = left_col ? left_col->conversion : std::string();
+  ctx.list = &leaf;
+
+  if (leaf.op == pred_op::in_subquery || leaf.op == pred_op::not_in_subquery) {
+    const value_tree* values = static_cast<const value_tree*>(leaf.subquery_root.get());
+    if (is_subquery(right_col)) {
+      // A correlated IN: its values are gathered again for each outer row.
+      query_block& sub = *right_col->subquery_block;
+      if (sub.cached_truth == 'U') run_subquery(sub, left);
+      sub.cached_truth = 'T';
+      values = run_of(sub).values.get();
+    }
+    const truth t = values ? in_subquery_compare(*values, left, leaf.block_mode) : truth::false_;
+    if (leaf.op == pred_op::in_subquery) return t;
+    return t == truth::unknown ? t : t == truth::true_ ? truth::false_ : truth::true_;
+  }
+  if (is_subquery(right_col)) return subquery_comparison(leaf, cmp, std::move(left), ctx);
+
+  const auto side = [&](const query_column* column, bool zero_when_empty) {
+    if (!column) return std::string();
+    std::string v = operand_value(block, column, group_phase);
+    if (cmp.numeric && v.empty()) v = "0";
+    v = cmp.numeric ? comparable_number(std::move(v), column) : comparable_text(std::move(v), column);
+    v = at_position(std::move(v), at, column->single_valued);
+    if (cmp.numeric && zero_when_empty && v.empty()) v = "0";
+    return v;
+  };
+  const bool list_op = leaf.op == pred_op::in_list || leaf.op == pred_op::not_in_list;
+  const std::string right = list_op ? std::string() : side(right_col, false);
+  const std::string upper = side(leaf.upper_col.get(), true);
+
+  if (!leaf.single_pair && at.whole()) {
+    if (leaf.leaf_flag) return mv_compare_remove(cmp, left, right, ctx);
+    return mv_compare(cmp, left, right, upper, ctx, false);
+  }
+  return mv_compare_single(cmp, left, right, upper, ctx);
+}
+
+truth retrieval_comparison(query_block& block, const query_node& leaf, value_position at) {
+  switch (leaf.op) {
+    case pred_op::true_: return truth::true_;
+    case pred_op::false_: return truth::false_;
+    case pred_op::unknown: return truth::unknown;
+    default: break;
+  }
+  if (!leaf.binding) return truth::false_;
+  value_comparer cmp;
+  cmp.right = leaf.right_justified;
+  const std::string left =
+      at_position(std::string(query_column_value(block, *leaf.binding)), at, leaf.value_multi == 'S');
+  std::string right = leaf.value;
+  if (right.empty() && leaf.first && leaf.first->binding) {
+    const query_node& second = *leaf.first;
+    right =
+        at_position(std::string(query_column_value(block, *second.binding)), at, second.value_multi == 'S');
+    cmp.right = leaf.right_justified && second.right_justified;
+  }
+  pair_context ctx;
+  ctx.op = leaf.op;
+  ctx.every = leaf.block_mode;
+  ctx.sql = false;
+  ctx.conversion = leaf.conversion;
+  ctx.list = &leaf;
+  if (at.whole()) return mv_compare(cmp, left, right, {}, ctx, false);
+  return mv_compare_single(cmp, left, right, {}, ctx);
+}
+
+}  // namespace
+
+truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase) {
+  if (!leaf) return truth::true_;
+  if (leaf == false_node().get()) return truth::false_;
+  return sql_mode(block) ? sql_comparison(block, *leaf, at, group_phase)
+                         : retrieval_comparison(block, *leaf, at);
+}
+
+namespace {
+
+bool is_and_node(const query_node* n) {
+  return n->is_and() || (n->connective != 0 && n->op == pred_op::bounds);
+}
+
+// The operands of a chain of one connective, in the order written: the grammar joins from
+// left to right, so long chains nest in `first` and are walked here without recursion.
+std::vector<const query_node*> chain_operands(const query_node* tree, bool is_or) {
+  std::vector<const query_node*> nexts;
+  const query_node* node = tree;
+  while (node && (is_or ? node->is_or() : is_and_node(node))) {
+    nexts.push_back(node->next.get());
+    node = node->first.get();
+  }
+  std::vector<const query_node*> operands{node};
+  operands.insert(operands.end(), nexts.rbegin(), nexts.rend());
+  return operands;
+}
+
+}  // namespace
+
+truth eval_predicate(query_block& block, const query_node* tree, value_position at, bool group_phase,
+                     bool reset) {
+  if (reset) clear_shared_leaves(block);
+  if (!tree) return truth::true_;
+  if (tree->is_or() || is_and_node(tree)) {
+    // OR: true at the first true operand; AND: false at the first false one. Otherwise an
+    // unknown operand makes the chain unknown.
+    const bool is_or = tree->is_or();
+    const truth decisive = is_or ? truth::true_ : truth::false_;
+    bool unknown = false;
+    for (const query_node* operand : chain_operands(tree, is_or)) {
+      const truth t = eval_predicate(block, operand, at, group_phase);
+      if (t == decisive) return t;
+      unknown = unknown || t == truth::unknown;
+    }
+    return unknown ? truth::unknown : is_or ? truth::false_ : truth::true_;
+  }
+  if (tree->is_not()) {
+    const truth inner = eval_predicate(block, tree->first.get(), at, group_phase);
+    return inner == truth::unknown ? inner : inner == truth::true_ ? truth::false_ : truth::true_;
+  }
+  if (tree->result_cache != 0) return leaf_truth(tree->result_cache);
+  const truth t = eval_comparison(block, tree, at, group_phase);
+  if (tree->shared_leaf) const_cast<query_node*>(tree)->result_cache = cache_of(t);
+  return t;
+}
+
+truth in_subquery_compare(const value_tree& values, STR left, bool every) {
+  bool found = false;
+  bool any = false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < left.size() && !is_mark_at_least(left[end], mark::subvalue)) ++end;
+    const STR element = left.substr(start, end - start);
+    if (is_sql_null(element)) return truth::unknown;
+    found = values.contains(element);
+    any = true;
+    if (found && !every) return truth::true_;
+    if (!found && every) break;
+    if (end >= left.size()) break;
+    start = end + 1;
+  }
+  if (any && !found && values.null_seen) return truth::unknown;
+  return found ? truth::true_ : truth::false_;
+}
+
+void invalidate_subqueries(const query_node* tree) {
+  std::vector<const query_node*> pending{tree};
+  while (!pending.empty()) {
+    const query_node* node = pending.back();
+    pending.pop_back();
+    if (!node) continue;
+    if (!node->is_leaf()) {
+      pending.push_back(node->next.get());
+      pending.push_back(node->first.get());
+      continue;
+    }
+    if (node->op == pred_op::exists && node->left_col && node->left_col->subquery_block)
+      node->left_col->subquery_block->cached_truth = 'U';
+    if (is_subquery(node->right_col.get())) node->right_col->subquery_block->cached_truth = 'U';
+  }
+}
+
+}  // namespace kestrune

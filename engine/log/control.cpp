@@ -1,0 +1,139 @@
+// The log area of the system segment and the daemon's state as the engine sees it.
+
+#include "log/control.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
+
+namespace kestrune {
+
+int LG_rollf_process = 0;
+LogPosition lg_last_position;
+
+namespace {
+
+constexpr std::string_view area_name = "log";
+
+std::size_t buffer_bytes(const ConfigRecord& config) {
+  const std::size_t block =
+      config.log_block_size > 0 ? static_cast<std::size_t>(config.log_block_size) : 4096;
+  const std::size_t count =
+      config.log_block_count > 0 ? static_cast<std::size_t>(config.log_block_count) : 64;
+  return block * count;
+}
+
+std::size_t control_bytes() { return (sizeof(LGCTL) + 63) / 64 * 64; }
+
+std::size_t area_size(const ConfigRecord& config) { return control_bytes() + buffer_bytes(config); }
+
+void lay_out(std::byte* area, std::size_t size, const ConfigRecord& config, bool relayout) {
+  // A re-layout happens only when no other engine process is attached: the buffer, the waiters
+  // and the lock then belong to nobody, so the block is laid out whole again.
+  (void)relayout;
+  auto* control = new (area) LGCTL{};
+  control->buf_size = static_cast<std::uint32_t>(size - control_bytes());
+  control->block_size = static_cast<std::uint32_t>(config.log_block_size > 0 ? config.log_block_size : 4096);
+  // With transaction logging off in the configuration no daemon is needed: records are dropped.
+  control->state = (config.logging != 0) ? log_state::laid_out : log_state::off;
+  control->lowtx = 0;
+  control->stale_tx = 0;
+  (void)control->buffer_lock.init();
+}
+
+const bool registered = register_system_area({area_name, area_size, lay_out});
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+LGCTL* log_control() {
+  (void)registered;
+  if (!DBshmseg) return nullptr;
+  std::span<std::byte> area = system_area(area_name);
+  if (area.size() < control_bytes()) return nullptr;
+  return reinterpret_cast<LGCTL*>(area.data());
+}
+
+std::span<std::byte> log_buffer() {
+  LGCTL* control = log_control();
+  if (!control) return {};
+  return system_area(area_name).subspan(control_bytes(), control->buf_size);
+}
+
+std::int32_t lg_daemon_state() {
+  LGCTL* control = log_control();
+  if (!control) return log_state::off;
+  const std::int32_t state = control->state.load();
+  const std::int32_t pid = control->daemon_pid.load();
+  const bool active = state == log_state::starting || state == log_state::switching ||
+                      state == log_state::accepting || state == log_state::full;
+  if (active && (pid == 0 || !os::process_alive(pid))) {
+    control->state.store(log_state::gone);
+    return log_state::gone;
+  }
+  if ((state == log_state::stopping || state == log_state::down) && pid != 0 && os::process_alive(pid)) {
+    const std::int32_t request = control->request.load();
+    if (request == log_request::shut_down) return log_state::shutting_down;
+    if (request == log_request::checkpoint) return log_state::stopping_on_request;
+  }
+  return state;
+}
+
+bool lg_post_request(std::int32_t value) {
+  LGCTL* control = log_control();
+  if (!control) return false;
+  std::int32_t none = log_request::none;
+  return control->request.compare_exchange_strong(none, value);
+}
+
+std::int32_t lg_state_value() {
+  LGCTL* control = log_control();
+  if (!control) return 0;
+  const std::int32_t state = control->state.load();
+  return state == log_state::switching || state == log_state::accepting ? control->chkpt_mark.load() : 0;
+}
+
+bool lg_tx_before_daemon(std::int32_t id) {
+  LGCTL* control = log_control();
+  return control && id <= control->lowtx.load();
+}
+
+int LG_daemon_ok() {
+  if (LG_rollf_process) return 0;
+  LGCTL* control = log_control();
+  if (!control) return -1;
+  bool warned = false;
+  for (;;) {
+    const std::int32_t state = lg_daemon_state();
+    if (state == log_state::starting || state == log_state::switching || state == log_state::stopping) {
+      sleep_ms(100);
+      continue;
+    }
+    if (state == log_state::full) {
+      if (!warned) warning(msg::log_files_full_waiting);
+      warned = true;
+      sleep_ms(5000);
+      continue;
+    }
+    return state == log_state::off || state == log_state::accepting || state == log_state::down ? 0 : -1;
+  }
+}
+
+void LG_logbuf_lock() {
+  ++Icritical;
+  (void)log_control()->buffer_lock.lock();
+}
+
+void LG_logbuf_unlock() {
+  log_control()->buffer_lock.unlock();
+  if (--Icritical == 0 && signals_pending()) Ikill();
+}
+
+}  // namespace kestrune

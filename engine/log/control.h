@@ -1,0 +1,108 @@
+#pragma once
+// The log control block and the circular log buffer in the system segment. Engine processes put
+// log records into the buffer; the log daemon drains it into the numbered log files and moves the
+// written and synced positions on, which is how a writer knows that its record is on disk.
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "os/shared.h"
+
+namespace kestrune {
+
+/// The daemon's states as the engine treats them.
+namespace log_state {
+inline constexpr std::int32_t laid_out = 1;   // no daemon yet: writers wait
+inline constexpr std::int32_t off = 2;        // logging off: records are dropped
+inline constexpr std::int32_t starting = 3;   // transitional
+inline constexpr std::int32_t switching = 4;  // transitional, counts as active
+inline constexpr std::int32_t accepting = 5;
+inline constexpr std::int32_t stopping = 6;  // transitional
+inline constexpr std::int32_t full = 8;      // every log file is full
+inline constexpr std::int32_t gone = 9;      // the daemon died
+inline constexpr std::int32_t down = 10;     // the daemon shut down
+// Reported by `lg_daemon_state` only: a live daemon that is acting on a request.
+inline constexpr std::int32_t stopping_on_request = 11;
+inline constexpr std::int32_t shutting_down = 12;
+}  // namespace log_state
+
+namespace log_flag {
+inline constexpr std::uint32_t keep_released = 0x1;  // a released log is marked "F", not reused
+inline constexpr std::uint32_t structural = 0x2;     // structural changes of logged files are logged
+inline constexpr std::uint32_t writers_wait = 0x4;   // the current log file is full: writers wait
+inline constexpr std::uint32_t piecewise = 0x40;     // a writer puts a record in pieces
+inline constexpr std::uint32_t tape = 0x80;          // no file capacity
+inline constexpr std::uint32_t durable = 0x100;      // a commit waits until its record is synced
+}  // namespace log_flag
+
+/// Requests to the daemon.
+namespace log_request {
+inline constexpr std::int32_t none = 0, checkpoint = 6, shut_down = 10;
+}
+
+/// The size of the header in front of every record, in the buffer and in a log file.
+inline constexpr std::uint32_t log_record_header = 20;
+
+/// The shared control block. The engine writes `bytes_put`, `prev_bp`, the flags 0x4 and 0x40,
+/// `state` (only "gone") and `request` (only while it is 0); the daemon writes the rest.
+struct LGCTL {
+  std::atomic<std::int32_t> state;
+  std::atomic<std::uint32_t> flags;
+  std::atomic<std::int32_t> daemon_pid;
+  std::atomic<std::int32_t> chkpt_mark;
+  std::atomic<std::int32_t> request;
+  std::atomic<std::int32_t> active_log;
+  std::atomic<std::int32_t> lowtx;
+  std::atomic<std::int32_t> stale_tx;
+  std::uint32_t buf_size;
+  std::uint32_t block_size;
+  std::atomic<std::uint32_t> prev_bp;
+  std::atomic<std::uint32_t> bytes_put;
+  std::atomic<std::uint32_t> bytes_wr;
+  std::atomic<std::uint32_t> filesize;
+  // How far the daemon has written and synced: the log and the position within it. A writer
+  // waits until these have passed its own record, never for a signal an earlier flush left.
+  std::atomic<std::uint32_t> written_log, written_to;
+  std::atomic<std::uint32_t> synced_log, synced_to;
+  // Bumped by a writer that wants a flush, and by the daemon whenever a position moves; both
+  // sides sleep on them.
+  std::atomic<std::uint32_t> flush_requests;
+  std::atomic<std::uint32_t> progress;
+  os::RobustMutex buffer_lock;
+};
+
+/// The control block of the attached installation; null when not attached (or the segment has
+/// no log area).
+LGCTL* log_control();
+/// The circular buffer, `buf_size` bytes.
+std::span<std::byte> log_buffer();
+
+/// Non-zero in a process that rolls the log forward into the data files: it logs nothing.
+extern int LG_rollf_process;
+
+/// The latest record this process started to put: {log number, position}.
+struct LogPosition {
+  std::int32_t log = 0;
+  std::uint32_t position = 0;
+};
+extern LogPosition lg_last_position;
+
+/// The daemon's state, after marking a daemon that no longer exists as gone. A live daemon that
+/// is stopping on a request reports 11 (checkpoint) or 12 (shut down).
+std::int32_t lg_daemon_state();
+/// Posts a request to the daemon; false while one is pending.
+bool lg_post_request(std::int32_t value);
+/// `chkpt_mark` while the daemon is active, else 0.
+std::int32_t lg_state_value();
+/// True when transaction `id` was handed out before the current daemon started.
+bool lg_tx_before_daemon(std::int32_t id);
+/// 0 when a logged update may proceed, -1 when not; waits while the daemon is in transition or
+/// the logs are full.
+int LG_daemon_ok();
+
+/// Takes and releases the log-buffer lock, deferring signals while it is held.
+void LG_logbuf_lock();
+void LG_logbuf_unlock();
+
+}  // namespace kestrune

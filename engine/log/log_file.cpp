@@ -1,0 +1,269 @@
+// Creating, opening, reading and listing log files.
+
+#include "log/log_file.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "log/control.h"
+#include "os/directory.h"
+#include "os/file.h"
+
+namespace kestrune {
+
+namespace {
+
+std::uint32_t get_u32(const char* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+void put_u32(char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+// Header flags and the descriptor's state bits.
+constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 6> state_bits{
+    {{0x01, 0x01}, {0x02, 0x20}, {0x04, 0x02}, {0x08, 0x04}, {0x10, 0x08}, {0x20, 0x10}}};
+
+std::uint32_t to_state(std::uint32_t header_flags) {
+  std::uint32_t state = 0;
+  for (auto [header, bit] : state_bits)
+    if (header_flags & header) state |= bit;
+  return state;
+}
+
+std::uint32_t to_header(std::uint32_t state) {
+  std::uint32_t flags = 0;
+  for (auto [header, bit] : state_bits)
+    if (state & bit) flags |= header;
+  return flags;
+}
+
+std::array<char, log_header_size> make_header(std::int32_t number, std::uint32_t end_mark, std::uint32_t size,
+                                              std::uint32_t flags, std::int32_t nls_mode) {
+  std::array<char, log_header_size> header{};
+  put_u32(header.data(), log_magic);
+  const std::string name = "lg" + std::to_string(number);
+  std::memcpy(header.data() + 4, name.data(), std::min<std::size_t>(name.size(), 16));
+  put_u32(header.data() + 20, static_cast<std::uint32_t>(number));
+  put_u32(header.data() + 24, end_mark);
+  put_u32(header.data() + 28, size);
+  put_u32(header.data() + 32, flags);
+  put_u32(header.data() + 36, static_cast<std::uint32_t>(nls_mode));
+  return header;
+}
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string lg_log_file_path(const std::string& dir, std::int32_t number) {
+  return dir + "/lg" + std::to_string(number);
+}
+
+int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_t size) {
+  const std::string path = lg_log_file_path(dir, number);
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  options.create = true;
+  options.exclusive = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "Failed to create file %s\n", path.c_str());
+    return -1;
+  }
+  const int fd = static_cast<int>(opened.value);
+  const auto header = make_header(number, 0, size, 0x01, 0);
+  if (!os::write_at(fd, header, 0).ok()) {
+    std::fprintf(stderr, "Failed to write out %d bytes to header\n", static_cast<int>(log_header_size));
+    (void)os::close_file(fd);
+    return -1;
+  }
+  // Zeros in large writes, so that the log's blocks are there before the daemon fills them.
+  const std::vector<char> zeros(256 * 1024);
+  std::uint64_t at = log_header_size;
+  int blocks = 0;
+  while (at < size) {
+    const std::uint64_t want =
+        (std::uint64_t{size} - at + log_header_size - 1) / log_header_size * log_header_size;
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(want, zeros.size()));
+    const os::Result written =
+        os::write_at(fd, std::span(zeros.data(), piece), static_cast<std::int64_t>(at));
+    if (!written.ok()) {
+      (void)os::close_file(fd);
+      std::fprintf(stderr, "Failed to zero out file, errno = %d\n", written.error);
+      return -1;
+    }
+    const int before = blocks;
+    blocks += static_cast<int>(piece / log_header_size);
+    for (int star = before / 2; star < blocks / 2; ++star) std::fputc('*', stderr);
+    std::fflush(stderr);
+    at += piece;
+  }
+  const bool synced = os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  return synced ? 0 : -1;
+}
+
+int lg_open_file(const std::string& dir, std::int32_t number, bool write_through, LGFILE& out) {
+  const std::string path = lg_log_file_path(dir, number);
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  options.write_through = write_through;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) {
+    warning(msg::log_open_failed, number);
+    warning(msg::log_system_error, opened.error);
+    return -1;
+  }
+  const int fd = static_cast<int>(opened.value);
+  std::array<char, log_header_size> header{};
+  const os::Result read = os::read_at(fd, header, 0);
+  if (!read.ok() || read.value < static_cast<std::int64_t>(log_header_size)) {
+    warning(msg::log_read_failed, number);
+    warning(msg::log_system_error, read.ok() ? 38 : read.error);
+    (void)os::close_file(fd);
+    return -1;
+  }
+  const std::string name = "lg" + std::to_string(number);
+  const std::string_view stored(header.data() + 4, ::strnlen(header.data() + 4, 16));
+  if (get_u32(header.data()) != log_magic ||
+      get_u32(header.data() + 20) != static_cast<std::uint32_t>(number) || stored != name) {
+    warning(msg::log_header_wrong, number);
+    (void)os::close_file(fd);
+    return -1;
+  }
+  out = LGFILE{};
+  out.fd = fd;
+  out.state = to_state(get_u32(header.data() + 32));
+  out.number = out.expected = number;
+  out.current = log_header_size;
+  out.end_mark = get_u32(header.data() + 24);
+  out.size = get_u32(header.data() + 28);
+  out.nls_mode = static_cast<std::int32_t>(get_u32(header.data() + 36));
+  return 0;
+}
+
+int LG_write_header(const LGFILE& log) {
+  const auto header = make_header(log.number, log.end_mark, log.size, to_header(log.state), log.nls_mode);
+  const os::Result written = os::write_at(log.fd, header, 0);
+  return written.ok() ? 0 : -1;
+}
+
+int LG_close(LGFILE& log) {
+  if (log.fd < 0) return 0;
+  if (log.header_dirty && LG_write_header(log) != 0) {
+    warning(msg::log_header_write_failed, log.number);
+    return -1;
+  }
+  log.header_dirty = false;
+  (void)os::close_file(log.fd);
+  log.fd = -1;
+  return 0;
+}
+
+int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
+  out.clear();
+  for (;;) {
+    std::array<char, log_record_header> header{};
+    const os::Result read = os::read_at(log.fd, header, log.current);
+    if (!read.ok()) {
+      warning(msg::log_read_failed, log.number);
+      warning(msg::log_system_error, read.error);
+      return -1;
+    }
+    if (read.value < static_cast<std::int64_t>(log_record_header)) return -2;
+    if (static_cast<std::int32_t>(get_u32(header.data())) != log.expected ||
+        get_u32(header.data() + 4) != log.previous)
+      return -2;
+    const std::uint32_t length = get_u32(header.data() + 8);
+    const std::uint8_t record_class = static_cast<std::uint8_t>(header[12]);
+    if (!(record_class & mask)) {
+      log.previous = log.current;
+      log.current += length + log_record_header;
+      continue;
+    }
+    out.resize(length);
+    const os::Result body = os::read_at(log.fd, out, log.current + log_record_header);
+    if (!body.ok() || body.value < static_cast<std::int64_t>(length)) {
+      warning(msg::log_read_failed, log.number);
+      warning(msg::log_system_error, body.ok() ? 38 : body.error);
+      out.clear();
+      return -1;
+    }
+    log.previous = log.current;
+    log.current += length + log_record_header;
+    return 0;
+  }
+}
+
+std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!os::list_directory(dir, names).ok()) {
+    warning(msg::log_list_failed, dir);
+    return std::nullopt;
+  }
+  std::vector<LGSTATENT> logs;
+  for (const std::string& name : names) {
+    if (name.size() < 3 || name.compare(0, 2, "lg") != 0) continue;
+    const auto number = decimal(std::string_view(name).substr(2));
+    if (!number || *number <= 0 || *number > INT32_MAX) continue;
+    LGFILE log;
+    if (lg_open_file(dir, static_cast<std::int32_t>(*number), false, log) != 0) continue;
+    logs.push_back({log.number, log.state});
+    (void)LG_close(log);
+  }
+  std::sort(logs.begin(), logs.end(),
+            [](const LGSTATENT& a, const LGSTATENT& b) { return a.number < b.number; });
+  return logs;
+}
+
+std::optional<LogRecord> parse_log_record(std::string_view text) {
+  std::array<std::string_view, 5> head;
+  std::size_t at = 0;
+  for (auto& field : head) {
+    const std::size_t mark = text.find('\xFF', at);
+    if (mark == std::string_view::npos) return std::nullopt;
+    field = text.substr(at, mark - at);
+    at = mark + 1;
+  }
+  const std::size_t star = head[4].find('*');
+  if (star == std::string_view::npos) return std::nullopt;
+  const auto sum = decimal(head[0]), kind = decimal(head[1]), number = decimal(head[2]);
+  const auto length1 = decimal(head[4].substr(0, star)), length2 = decimal(head[4].substr(star + 1));
+  if (!sum || !kind || !number || !length1 || !length2) return std::nullopt;
+  if (text.size() != at + static_cast<std::size_t>(*length1) + static_cast<std::size_t>(*length2) + 2)
+    return std::nullopt;
+  LogRecord record;
+  record.data1 = std::string(text.substr(at, static_cast<std::size_t>(*length1)));
+  record.data2 = std::string(text.substr(at + record.data1.size() + 1, static_cast<std::size_t>(*length2)));
+  if (text[at + record.data1.size()] != '\xFF' || text.back() != '\xFF') return std::nullopt;
+  std::uint64_t check = 0;
+  for (std::string_view part : {head[1], head[2], head[4], std::string_view(record.data1)})
+    for (unsigned char c : part) check += c;
+  if (check != static_cast<std::uint64_t>(*sum)) return std::nullopt;
+  record.kind = static_cast<int>(*kind);
+  record.log_number = static_cast<std::int32_t>(*number);
+  if (head[3] != "RSVD") {
+    const auto tag = decimal(head[3]);
+    if (!tag) return std::nullopt;
+    record.tag = static_cast<std::int32_t>(*tag);
+  }
+  return record;
+}
+
+}  // namespace kestrune

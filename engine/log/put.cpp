@@ -1,0 +1,263 @@
+// Putting records into the circular log buffer under the log-buffer lock.
+
+#include "log/put.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "log/control.h"
+#include "os/futex.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr auto poll = std::chrono::milliseconds(10);
+
+void sleep_poll() { std::this_thread::sleep_for(poll); }
+
+void say(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+void say_daemon_gone() { say("Cannot log data, Log daemon has shut down or crashed."); }
+
+void put_u32(std::byte* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>(value >> (8 * i));
+}
+
+/// The 20-byte header in front of a record.
+std::array<std::byte, log_record_header> record_header(const LGCTL& control, std::uint32_t length, int kind) {
+  std::array<std::byte, log_record_header> header{};
+  put_u32(header.data(), static_cast<std::uint32_t>(control.active_log.load()));
+  put_u32(header.data() + 4, control.prev_bp.load());
+  put_u32(header.data() + 8, length);
+  header[12] = std::byte{1};
+  header[13] = std::byte{' '};
+  header[14] = static_cast<std::byte>(kind == log_kind::structural ? 1 : kind == log_kind::tx_commit ? 2 : 0);
+  return header;
+}
+
+/// Copies bytes into the buffer from the put position, wrapping at its end.
+void copy_in(LGCTL& control, std::span<std::byte> buffer, const std::byte* bytes, std::size_t count) {
+  std::uint32_t at = control.bytes_put.load() % control.buf_size;
+  while (count > 0) {
+    const std::size_t piece = std::min<std::size_t>(count, control.buf_size - at);
+    std::memcpy(buffer.data() + at, bytes, piece);
+    bytes += piece;
+    count -= piece;
+    control.bytes_put.fetch_add(static_cast<std::uint32_t>(piece));
+    at = 0;
+  }
+}
+
+void ask_for_flush(LGCTL& control) {
+  control.flush_requests.fetch_add(1);
+  os::futex_wake_all(control.flush_requests);
+}
+
+/// True while the daemon can still move the positions on.
+bool daemon_there() {
+  const std::int32_t state = lg_daemon_state();
+  return state != log_state::gone && state != log_state::down && state != log_state::off &&
+         state != log_state::shutting_down;
+}
+
+/// Waits, holding the buffer lock, until the daemon has drained something of a full buffer.
+int wait_for_room(LGCTL& control) {
+  const std::uint32_t drained = control.bytes_wr.load();
+  ask_for_flush(control);
+  while (control.bytes_wr.load() == drained) {
+    if (!daemon_there()) return log_put::flush_failed;
+    const std::uint32_t seen = control.progress.load();
+    if (control.bytes_wr.load() != drained) break;
+    os::futex_wait(control.progress, seen, poll);
+  }
+  return 0;
+}
+
+/// Puts bytes in as many pieces as the buffer's free room needs, holding the lock throughout.
+int put_in_pieces(LGCTL& control, std::span<std::byte> buffer, const std::byte* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::uint32_t used = control.bytes_put.load() - control.bytes_wr.load();
+    const std::size_t room = control.buf_size - used;
+    const std::size_t piece = std::min(room, count);
+    copy_in(control, buffer, bytes, piece);
+    bytes += piece;
+    count -= piece;
+    if (count > 0 && wait_for_room(control) != 0) return log_put::flush_failed;
+  }
+  return 0;
+}
+
+bool passed(std::uint32_t log, std::uint32_t to, std::uint32_t want_log, std::uint32_t want_to) {
+  return log > want_log || (log == want_log && to >= want_to);
+}
+
+/// The end of the latest record this process put.
+LogPosition last_end;
+
+}  // namespace
+
+std::string lg_build_record(STR data1, STR data2, std::int32_t log_number, int kind, std::int32_t tag) {
+  const std::string kind_text = std::to_string(kind);
+  const std::string number_text = std::to_string(log_number);
+  const std::string tag_text = tag == 0 ? std::string("RSVD") : std::to_string(tag);
+  const std::string lengths = std::to_string(data1.size()) + "*" + std::to_string(data2.size());
+  std::uint64_t sum = 0;
+  for (STR part : {STR(kind_text), STR(number_text), STR(lengths), data1})
+    for (unsigned char c : part) sum += c;
+  const std::string sum_text = std::to_string(sum);
+  std::string record;
+  record.reserve(sum_text.size() + kind_text.size() + number_text.size() + tag_text.size() + lengths.size() +
+                 data1.size() + data2.size() + 7);
+  for (STR part :
+       {STR(sum_text), STR(kind_text), STR(number_text), STR(tag_text), STR(lengths), data1, data2}) {
+    record.append(part);
+    record.push_back('\xFF');
+  }
+  return record;
+}
+
+int lg_wait_written(bool synced) {
+  LGCTL* control = log_control();
+  if (!control) return log_put::flush_failed;
+  const std::uint32_t log = static_cast<std::uint32_t>(last_end.log), to = last_end.position;
+  ask_for_flush(*control);
+  for (;;) {
+    const std::uint32_t seen = control->progress.load();
+    const bool done = synced ? passed(control->synced_log.load(), control->synced_to.load(), log, to)
+                             : passed(control->written_log.load(), control->written_to.load(), log, to);
+    if (done) return 0;
+    if (!daemon_there()) {
+      warning(synced ? msg::log_daemon_fatal_sync : msg::log_daemon_fatal);
+      return log_put::flush_failed;
+    }
+    os::futex_wait(control->progress, seen, poll);
+  }
+}
+
+int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
+  LGCTL* control = log_control();
+  if (!control) return 0;
+  std::span<std::byte> buffer = log_buffer();
+  const std::uint32_t total = static_cast<std::uint32_t>(record.size()) + log_record_header;
+  const bool tx_end = kind == log_kind::tx_commit || kind == log_kind::tx_rollback;
+  bool warned = false;
+  for (;;) {
+    // Wait for an accepting daemon.
+    const std::int32_t state = lg_daemon_state();
+    // With no daemon started at all there is nobody to wait for either.
+    if (state == log_state::gone || state == log_state::down ||
+        (state == log_state::laid_out && control->daemon_pid.load() == 0)) {
+      say_daemon_gone();
+      return log_put::daemon_gone;
+    }
+    if (state == log_state::off) return 0;
+    if ((control->flags.load() & log_flag::writers_wait) ||
+        (state == log_state::accepting && control->filesize.load() == 0)) {
+      sleep_poll();
+      continue;
+    }
+    if (state == log_state::full && !warned) {
+      say("Log files are full, contact System Administrator !");
+      warned = true;
+    }
+    if (state != log_state::accepting) {
+      sleep_poll();
+      continue;
+    }
+    LG_logbuf_lock();
+    if (control->state.load() != log_state::accepting) {
+      LG_logbuf_unlock();
+      sleep_poll();
+      continue;
+    }
+    const std::uint32_t flags = control->flags.load();
+    const bool on_tape = flags & log_flag::tape;
+    if (transaction_id != 0 && !tx_end && transaction_id <= control->lowtx.load()) {
+      LG_logbuf_unlock();
+      std::fprintf(stderr, "Transaction %i was started before the current log daemon.\n", transaction_id);
+      std::fflush(stderr);
+      return log_put::before_daemon;
+    }
+    if (!on_tape && total > control->filesize.load()) {
+      LG_logbuf_unlock();
+      warning(msg::log_record_too_large,
+              transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
+      return log_put::too_large;
+    }
+    if (transaction_id != 0 && !tx_end && transaction_id <= control->stale_tx.load()) {
+      LG_logbuf_unlock();
+      std::fprintf(stderr, "Duration or size of transaction %i exceeded total log file capacity.\n",
+                   transaction_id);
+      std::fflush(stderr);
+      return log_put::outlived_capacity;
+    }
+    if (!on_tape && total > control->filesize.load() - control->bytes_put.load()) {
+      // The record belongs in the next log file: everyone waits while the daemon switches.
+      control->flags.fetch_or(log_flag::writers_wait);
+      LG_logbuf_unlock();
+      ask_for_flush(*control);
+      continue;
+    }
+    const auto header = record_header(*control, static_cast<std::uint32_t>(record.size()), kind);
+    const std::uint32_t start = control->bytes_put.load();
+    const std::uint32_t free_room = control->buf_size - (start - control->bytes_wr.load());
+    control->prev_bp.store(start);
+    lg_last_position = {control->active_log.load(), start};
+    last_end = {control->active_log.load(), start + total};
+    if (total <= free_room) {
+      copy_in(*control, buffer, header.data(), header.size());
+      copy_in(*control, buffer, reinterpret_cast<const std::byte*>(record.data()), record.size());
+      LG_logbuf_unlock();
+    } else {
+      control->flags.fetch_or(log_flag::piecewise);
+      int rc = put_in_pieces(*control, buffer, header.data(), header.size());
+      if (rc == 0)
+        rc =
+            put_in_pieces(*control, buffer, reinterpret_cast<const std::byte*>(record.data()), record.size());
+      control->flags.fetch_and(~log_flag::piecewise);
+      LG_logbuf_unlock();
+      if (rc != 0) {
+        warning(msg::log_piecewise_failed);
+        return rc;
+      }
+    }
+    if (kind == log_kind::commit_start || kind == log_kind::structural) {
+      const bool synced = kind == log_kind::structural || (control->flags.load() & log_flag::durable);
+      if (lg_wait_written(synced) != 0) return log_put::flush_failed;
+    }
+    return 0;
+  }
+}
+
+int LG_log_data(STR data1, STR data2, std::int32_t log_number, int kind) {
+  if (LG_rollf_process) return 0;
+  const std::int32_t state = lg_daemon_state();
+  if (state == log_state::off || state == log_state::down) return 0;
+  if (state == log_state::gone) {
+    say_daemon_gone();
+    return log_put::daemon_gone;
+  }
+  return lg_put_record(lg_build_record(data1, data2, log_number, kind, 0), 0, kind);
+}
+
+int lg_log_tx_send(STR data1, STR data2, std::int32_t log_number, int kind, std::int32_t tag,
+                   std::int32_t transaction_id) {
+  if (LG_rollf_process) return 0;
+  const std::int32_t state = lg_daemon_state();
+  if (state == log_state::gone || state == log_state::down) {
+    say_daemon_gone();
+    return log_put::daemon_gone;
+  }
+  return lg_put_record(lg_build_record(data1, data2, log_number, kind, tag), transaction_id, kind);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,198 @@
+// zelogd: the log daemon. Drains the log buffer of the system segment into the numbered log files
+// of the log directory, syncs each batch once, moves the written and synced positions on so that
+// waiting writers go on, and goes to the next fresh log when the current one is full.
+//
+//   zelogd [-d LOGDIR]     the log directory (default <home>/logs)
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "log/control.h"
+#include "log/log_file.h"
+#include "os/file.h"
+#include "os/futex.h"
+#include "os/shared.h"
+#include "os/signal.h"
+#include "platform/home.h"
+#include "platform/system_segment.h"
+
+using namespace kestrune;
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP stop the daemon as a shut-down request does.
+std::atomic<std::int32_t> signals_seen{0};
+
+void moved(LGCTL& control) {
+  control.progress.fetch_add(1);
+  os::futex_wake_all(control.progress);
+}
+
+/// The lowest-numbered fresh log after `after`; 0 when there is none.
+std::int32_t next_fresh(const std::string& dir, std::int32_t after) {
+  const auto logs = LG_stat(dir);
+  if (!logs) return 0;
+  for (const LGSTATENT& log : *logs)
+    if (log.number > after && (log.state & log_file_state::fresh)) return log.number;
+  return 0;
+}
+
+class Daemon {
+ public:
+  Daemon(LGCTL& control, std::string dir) : control_(control), dir_(std::move(dir)) {}
+  ~Daemon() { (void)LG_close(log_); }
+
+  /// Leaves the current log (its records all written) for the next fresh one and starts its
+  /// counts; false when the logs are full. Holds the buffer lock while it switches, so that no
+  /// record can slip in between the last drain and the new counts.
+  bool open_next() {
+    LG_logbuf_lock();
+    if (log_.fd >= 0) {
+      while (control_.bytes_put.load() != control_.bytes_wr.load()) {
+        if (!drain()) break;
+      }
+      log_.end_mark = control_.bytes_wr.load();
+      log_.state &= ~log_file_state::fresh;
+      log_.header_dirty = true;
+      (void)os::sync_file(log_.fd);
+      (void)LG_close(log_);
+    }
+    const std::int32_t number = next_fresh(dir_, control_.active_log.load());
+    if (number == 0 || lg_open_file(dir_, number, false, log_) != 0) {
+      // Writers see the full state, say so once and wait for a fresh log.
+      control_.state.store(log_state::full);
+      control_.flags.fetch_and(~log_flag::writers_wait);
+      LG_logbuf_unlock();
+      moved(control_);
+      return false;
+    }
+    // The header is rewritten when the log is left: until then it says "fresh", so a reader
+    // that finds no end mark reads as far as the records chain.
+    control_.active_log.store(number);
+    control_.bytes_put.store(log_header_size);
+    control_.bytes_wr.store(log_header_size);
+    control_.prev_bp.store(0);
+    control_.filesize.store(log_.size);
+    control_.flags.fetch_and(~log_flag::writers_wait);
+    control_.state.store(log_state::accepting);
+    LG_logbuf_unlock();
+    moved(control_);
+    return true;
+  }
+
+  /// Writes what the buffer holds, syncs it, and moves the positions on.
+  bool drain() {
+    const std::uint32_t from = control_.bytes_wr.load();
+    const std::uint32_t to = control_.bytes_put.load();
+    if (to == from || log_.fd < 0) return to == from;
+    const std::span<std::byte> buffer = log_buffer();
+    std::uint32_t at = from;
+    while (at < to) {
+      const std::uint32_t place = at % control_.buf_size;
+      const std::uint32_t piece = std::min(to - at, control_.buf_size - place);
+      const auto bytes = std::span(reinterpret_cast<const char*>(buffer.data()) + place, piece);
+      if (!os::write_at(log_.fd, bytes, at).ok()) return false;
+      at += piece;
+    }
+    const auto number = static_cast<std::uint32_t>(log_.number);
+    control_.bytes_wr.store(to);
+    control_.written_to.store(to);
+    control_.written_log.store(number);
+    moved(control_);
+    if (!os::sync_file(log_.fd).ok()) return false;
+    control_.synced_to.store(to);
+    control_.synced_log.store(number);
+    moved(control_);
+    return true;
+  }
+
+  int run() {
+    control_.daemon_pid.store(os::process_id());
+    control_.state.store(log_state::starting);
+    if (!open_next()) std::fputs("zelogd: no fresh log file in the log directory\n", stderr);
+    for (;;) {
+      const std::uint32_t seen = control_.flush_requests.load();
+      if (control_.state.load() == log_state::accepting && !drain()) {
+        std::fputs("zelogd: the log file cannot be written\n", stderr);
+        control_.state.store(log_state::gone);
+        moved(control_);
+        return 1;
+      }
+      if (control_.flags.load() & log_flag::writers_wait) {
+        (void)open_next();
+        continue;
+      }
+      if (control_.state.load() == log_state::full) {
+        os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
+        if (next_fresh(dir_, control_.active_log.load()) != 0) (void)open_next();
+        if (control_.state.load() == log_state::full &&
+            (signals_seen.load() != 0 || control_.request.load() != 0)) {
+          control_.state.store(log_state::down);
+          control_.daemon_pid.store(0);
+          control_.request.store(log_request::none);
+          moved(control_);
+          return 0;
+        }
+        continue;
+      }
+      const std::int32_t request = control_.request.load();
+      if (signals_seen.load() != 0 || request == log_request::shut_down) {
+        control_.state.store(log_state::stopping);
+        (void)drain();
+        log_.end_mark = control_.bytes_wr.load();
+        log_.header_dirty = true;
+        (void)LG_close(log_);
+        control_.state.store(log_state::down);
+        control_.request.store(log_request::none);
+        control_.daemon_pid.store(0);
+        moved(control_);
+        return 0;
+      }
+      if (request == log_request::checkpoint) {
+        control_.chkpt_mark.fetch_add(1);
+        control_.request.store(log_request::none);
+      }
+      os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  LGCTL& control_;
+  std::string dir_;
+  LGFILE log_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: zelogd [-d LOGDIR]\n");
+      return 2;
+    }
+  }
+  if (library_attach() != AttachStatus::ok) return 1;
+  if (dir.empty()) {
+    const auto home = getzehome(1);
+    dir = std::string(home ? *home : "") + "/logs";
+  }
+  LGCTL* control = log_control();
+  if (!control) {
+    std::fputs("zelogd: the system segment has no log area\n", stderr);
+    return 1;
+  }
+  const std::int32_t pid = control->daemon_pid.load();
+  if (pid != 0 && pid != os::process_id() && os::process_alive(pid)) {
+    std::fprintf(stderr, "zelogd: the log daemon already runs as process %d\n", pid);
+    return 1;
+  }
+  os::start_signal_forwarding(&signals_seen, -1);
+  Daemon daemon(*control, dir);
+  const int rc = daemon.run();
+  library_detach();
+  return rc;
+}

@@ -1,0 +1,534 @@
+// The row engine over small files: selection in three-valued logic, joins, outer joins,
+// grouping, DISTINCT, subqueries and sorted output.
+
+#include <algorithm>
+
+#include "base/msg.h"
+#include "exec/plan/plan_step.h"
+#include "exec/rows/run_state.h"
+#include "exec/rows/union_rows.h"
+#include "file/records.h"
+#include "record/select.h"
+#include "rows_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string null(1, '\x80');
+
+class Rows : public RowsTest {
+ public:
+  void SetUp() override {
+    RowsTest::SetUp();
+    // CUST: name, city, age.   ORD: customer, quantity, items (multivalued).
+    make_file("CUST", {{"1", voc({"Ann", "Oslo", "30"})},
+                       {"2", voc({"Bob", "Rome", "45"})},
+                       {"3", voc({"Cy", "Oslo", null})},
+                       {"4", voc({"Dee", "", "22"})},
+                       {"5", voc({"Eve", "", "30"})}});
+    make_file("ORD", {{"10", voc({"1", "2",
+                                  "A\xFD"
+                                  "B"})},
+                      {"11", voc({"1", "5", "C"})},
+                      {"12", voc({"2", "1", "A"})},
+                      {"13", voc({"9", "4", "B"})},
+                      {"14", voc({null, "3", ""})},
+                      {"15", voc({"1", null, ""})}});
+  }
+
+  // SELECT @ID FROM CUST WHERE ... with the tree `where` makes; the ids in key order.
+  template <class F>
+  std::vector<std::string> customers(F where) {
+    query_block* top = start(true);
+    cust_ = table("CUST");
+    output(top, field(cust_, "@ID", 0));
+    top->where = where(*this);
+    EXPECT_GE(run(), 0);
+    std::vector<std::string> ids = sink_.rows;
+    sink_.rows.clear();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  column_ptr age() { return field(cust_, "AGE", 3, "5R"); }
+  column_ptr city() { return field(cust_, "CITY", 2); }
+
+  table_ref* cust_ = nullptr;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(Rows, WhereDecidesEachRowInThreeValuedLogic) {
+  const struct {
+    const char* query;
+    node_ptr (*where)(Rows&);
+    Ids ids;
+  } cases[] = {
+      {"AGE > 25",
+       [](Rows& t) { return t.leaf(t.age(), pred_op::greater, t.literal("25")); },
+       {"1", "2", "5"}},
+      {"NOT AGE > 25: the null age stays unknown",
+       [](Rows& t) { return negated(t.leaf(t.age(), pred_op::greater, t.literal("25"))); },
+       {"4"}},
+      {"AGE > 25 OR AGE IS NULL",
+       [](Rows& t) {
+         return both(t.leaf(t.age(), pred_op::greater, t.literal("25")), query_token::or_,
+                     t.leaf(t.age(), pred_op::is_null, t.null_literal()));
+       },
+       {"1", "2", "3", "5"}},
+      {"NOT (CITY = 'Oslo' AND AGE < 40): unknown AND true is unknown",
+       [](Rows& t) {
+         return negated(both(t.leaf(t.city(), pred_op::equal, t.literal("Oslo", 'L')), query_token::and_,
+                             t.leaf(t.age(), pred_op::less, t.literal("40"))));
+       },
+       {"2", "4", "5"}},
+      {"AGE BETWEEN 22 AND 30",
+       [](Rows& t) { return t.leaf(t.age(), pred_op::between, t.literal("22"), t.literal("30")); },
+       {"1", "4", "5"}},
+      {"CITY = '' holds for empty cities",
+       [](Rows& t) { return t.leaf(t.city(), pred_op::equal, t.literal("", 'L')); },
+       {"4", "5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(customers(c.where), c.ids) << c.query;
+}
+
+TEST_F(Rows, AMultivaluedFieldHoldsWhenAnyValueDoes) {
+  query_block* top = start(true);
+  table_ref* ord = table("ORD");
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "ITEMS", 3, "5L", "M"), pred_op::equal, literal("B", 'L'));
+  EXPECT_EQ(run(), 2);
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"10", "13"}));
+}
+
+TEST_F(Rows, RetrievalSelectionComparesTheFieldWithItsValue) {
+  query_block* top = start(false);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  field_ref ref;
+  ref.name = "CITY";
+  ref.record = voc({"D", "2", "", "CITY", "10L", "S"});
+  ref.scope = cust_;
+  ref.resolved_block = top;
+  (void)field(cust_, "CITY", 2);
+  top->where = with_pred_leaf(statement_, ref, pred_op::equal, "Oslo", nullptr, {});
+  ASSERT_TRUE(top->where);
+  EXPECT_EQ(run(), 2);
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"1", "3"}));
+}
+
+TEST_F(Rows, AJoinPairsEveryOuterRowWithTheInnerRowsThatMatch) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  table_ref* ord = table("ORD");
+  output(top, field(cust_, "NAME", 1));
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust_, "@ID", 0));
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"Ann|10", "Ann|11", "Ann|15", "Bob|12"}))
+      << "the order whose customer is null matches nobody";
+}
+
+TEST_F(Rows, AnOuterJoinGivesTheNullRowWhereNothingMatches) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  table_ref* ord = table("ORD");
+  output(top, field(cust_, "NAME", 1));
+  output(top, field(ord, "@ID", 0));
+  ord->on_condition = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust_, "@ID", 0));
+  plan_in_written_order(*top);
+  plan_step_of(*top, ord)->outer_inner = true;
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"Ann|10", "Ann|11", "Ann|15", "Bob|12", "Cy|~", "Dee|~", "Eve|~"}));
+}
+
+class Grouping : public Rows {
+ protected:
+  // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY
+  query_block* grouped() {
+    query_block* top = start(true);
+    cust_ = table("CUST");
+    column_ptr c = city();
+    top->group_by.push_back(c->binding);
+    top->grouping = 1;
+    output(top, c);
+    count_ = set_function(query_token::count_star, nullptr);
+    output(top, count_);
+    output(top, set_function(query_token::sum, age()));
+    return top;
+  }
+  column_ptr count_;
+};
+
+TEST_F(Grouping, EmptyKeysAreOneGroupAndNullsAreLeftOutOfSums) {
+  grouped();
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(sink_.rows, (Ids{"|2|52", "Oslo|2|30", "Rome|1|45"}));
+}
+
+TEST_F(Grouping, HavingDropsAGroupAndTheNextStartsAfresh) {
+  query_block* top = grouped();
+  top->having = leaf(count_, pred_op::greater, literal("1"));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"|2|52", "Oslo|2|30"}));
+}
+
+TEST_F(Grouping, SetFunctionsWithoutGroupsGiveOneRowAlsoOverNoRows) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  top->set_functions = true;
+  output(top, set_function(query_token::count_star, nullptr));
+  output(top, set_function(query_token::sum, age()));
+  top->where = leaf(age(), pred_op::greater, literal("100"));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"0|~"}));
+}
+
+TEST_F(Grouping, DistinctDeliversEachRowOnce) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  top->distinct = true;
+  output(top, city());
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"", "Oslo", "Rome"}));
+}
+
+class Subqueries : public Rows {
+ protected:
+  // A subquery over ORD giving `column` (CUST, 1, or QTY, 2).
+  query_block* orders(query_block* top, int location, const char* name) {
+    query_block* sub = subquery(top);
+    ord_ = table("ORD");
+    output(sub, field(ord_, name, location, location == 2 ? "5R" : "10L"));
+    statement_.building = top;
+    return sub;
+  }
+  column_ptr sub_column(query_block* sub) {
+    return qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
+  }
+  node_ptr in_leaf(column_ptr left, query_block* sub) {
+    auto n = std::make_shared<query_node>();
+    n->op = pred_op::in_subquery;
+    n->binding = left->binding;
+    n->left_col = std::move(left);
+    n->right_col = sub_column(sub);
+    sub->subquery_type = 505;
+    return n;
+  }
+  // Correlates `sub` with the outer customer: ORD.CUST = CUST.@ID.
+  void correlate(query_block* sub) {
+    statement_.building = sub;
+    field_ref outer;
+    outer.name = "@ID";
+    outer.record = voc({"D", "0", "", "@ID", "10L", "S"});
+    outer.scope = cust_;
+    outer.resolved_block = statement_.top();
+    outer.resolved_outer = true;
+    column_ptr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+    sub->where = leaf(field(ord_, "CUST", 1), pred_op::equal, id);
+    sub->correlated = true;
+    statement_.building = statement_.top();
+  }
+  std::vector<std::string> run_ids() {
+    run();
+    std::vector<std::string> ids = sink_.rows;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  query_block* customers_top() {
+    query_block* top = start(true);
+    cust_ = table("CUST");
+    output(top, field(cust_, "@ID", 0));
+    return top;
+  }
+  table_ref* ord_ = nullptr;
+};
+
+TEST_F(Subqueries, InRunsOnceAndANullAmongTheValuesMakesNotInUnknown) {
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 1, "CUST");
+  top->where = in_leaf(field(cust_, "@ID", 0), sub);
+  EXPECT_EQ(run_ids(), (Ids{"1", "2"}));
+  EXPECT_TRUE(top->stmt->options & stmt_option::subquery_run_ahead);
+
+  sink_.rows.clear();
+  top = customers_top();
+  sub = orders(top, 1, "CUST");
+  top->where = negated(in_leaf(field(cust_, "@ID", 0), sub));
+  EXPECT_EQ(run_ids(), Ids{}) << "order 14 has a null customer";
+}
+
+TEST_F(Subqueries, ExistsIsDecidedForEachOuterRow) {
+  for (const bool negate : {false, true}) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = orders(top, 1, "CUST");
+    correlate(sub);
+    sub->subquery_type = query_token::exists;
+    auto exists = std::make_shared<query_node>();
+    exists->op = pred_op::exists;
+    exists->left_col = sub_column(sub);
+    top->where = negate ? negated(exists) : exists;
+    EXPECT_EQ(run_ids(), negate ? (Ids{"3", "4", "5"}) : (Ids{"1", "2"}));
+  }
+}
+
+TEST_F(Subqueries, AnUnknownComparisonInACorrelatedAllStaysUnknown) {
+  // AGE > ALL (SELECT QTY FROM ORD WHERE ORD.CUST = CUST.@ID): order 15 gives customer 1 a
+  // null quantity, so for customer 1 the answer is unknown, and NOT of it is unknown too.
+  for (const bool negate : {false, true}) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = orders(top, 2, "QTY");
+    correlate(sub);
+    sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
+    sub->quantifier = query_token::all;
+    node_ptr all = leaf(age(), pred_op::greater, sub_column(sub));
+    ASSERT_TRUE(all);
+    top->where = negate ? negated(all) : all;
+    EXPECT_EQ(run_ids(), negate ? Ids{} : (Ids{"2", "3", "4", "5"}));
+  }
+}
+
+TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 1, "CUST");
+  top->where = leaf(field(cust_, "@ID", 0), pred_op::equal, sub_column(sub));
+  EXPECT_EQ(run(), -1);
+  EXPECT_TRUE(sink_.rows.empty());
+}
+
+TEST_F(Subqueries, ALockAbortInACorrelatedSubqueryFailsTheStatement) {
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 1, "CUST");
+  correlate(sub);
+  sub->subquery_type = query_token::exists;
+  ord_->explicit_ids.push_back(literal("10", 'L'));
+  ord_->reader = [](table_ref&, STR, std::string&) { return read_status::latch; };
+  auto exists = std::make_shared<query_node>();
+  exists->op = pred_op::exists;
+  exists->left_col = sub_column(sub);
+  top->where = negated(exists);
+  EXPECT_EQ(run(), -1) << "a subquery cut short is no answer";
+  EXPECT_TRUE(sink_.rows.empty());
+}
+
+TEST_F(Rows, SortedOutputKeepsValuesThatHoldLineFeeds) {
+  make_file("PEOPLE", {{"1", voc({"Al"})}, {"2", voc({"Zed\nX"})}, {"3", voc({"Bob"})}});
+  query_block* top = start(true);
+  table_ref* people = table("PEOPLE");
+  column_ptr name = field(people, "NAME", 1);
+  top->stmt->options |= stmt_option::sorted;
+  top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = true});
+  output(top, name);
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"Zed\nX", "Bob", "Al"}));
+}
+
+TEST_F(Rows, AnIntegerComparesWithADecimalUnrounded) {
+  // N is an integer, D a decimal of scale 2 stored as 240 (2.40).
+  make_file("NUMS", {{"1", voc({"2", "240"})}, {"2", voc({"3", "240"})}});
+  const struct {
+    pred_op op;
+    bool integer_left;
+    Ids ids;
+  } cases[] = {{pred_op::equal, true, {}},       {pred_op::less, true, {"1"}},
+               {pred_op::greater, true, {"2"}},  {pred_op::equal, false, {}},
+               {pred_op::greater, false, {"1"}}, {pred_op::less_equal, false, {"2"}}};
+  for (const auto& c : cases) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* nums = table("NUMS");
+    output(top, field(nums, "@ID", 0));
+    column_ptr whole = field(nums, "N", 1, "5R");
+    column_ptr decimal = field(nums, "D", 2, "10R", "S", "MD2");
+    top->where = c.integer_left ? leaf(whole, c.op, decimal) : leaf(decimal, c.op, whole);
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, c.ids) << static_cast<int>(c.op) << " integer left " << c.integer_left;
+  }
+}
+
+TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
+  make_file("PEOPLE", {{"1", voc({"Oslo"})}, {"2", voc({"Zed\nX"})}});
+  // SELECT CITY FROM CUST UNION [ALL] SELECT NAME FROM PEOPLE
+  const auto members = [&](query_statement& cities, query_statement& names) {
+    cur_ = &cities;
+    query_block* a = start(true);
+    output(a, field(table("CUST"), "CITY", 2));
+    cur_ = &names;
+    query_block* b = start(true);
+    output(b, field(table("PEOPLE"), "NAME", 1));
+    cur_ = &statement_;
+  };
+  for (const bool all : {false, true}) {
+    query_statement cities, names;
+    members(cities, names);
+    union_node tree;
+    tree.all = all;
+    tree.left = std::make_unique<union_node>();
+    tree.left->member = &cities;
+    tree.right = std::make_unique<union_node>();
+    tree.right->member = &names;
+    query_block* top = start(true);
+    statement_of(*top).sink = &sink_;
+    sink_.rows.clear();
+    EXPECT_EQ(union_rows_output(*top, tree), 0);
+    if (all) {
+      std::sort(sink_.rows.begin(), sink_.rows.end());
+      EXPECT_EQ(sink_.rows, (Ids{"", "", "Oslo", "Oslo", "Oslo", "Rome", "Zed\nX"}));
+    } else {
+      EXPECT_EQ(sink_.rows, (Ids{"", "Oslo", "Rome", "Zed\nX"})) << "a line feed in a value stays in its row";
+    }
+    query_block_free(cities);
+    query_block_free(names);
+  }
+}
+
+TEST_F(Grouping, CountStarCountsTheFileOnlyWithoutGroupsOrRestrictions) {
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  top->set_functions = true;
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"5"}));
+
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  top->set_functions = true;
+  cust_->restriction = leaf(age(), pred_op::greater, literal("25"));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"3"})) << "the restriction counts";
+
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  column_ptr c = city();
+  top->group_by.push_back(c->binding);
+  top->grouping = 1;
+  output(top, set_function(query_token::count_star, nullptr));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"2", "2", "1"})) << "one count a group";
+}
+
+TEST_F(Rows, RetrievalCountAndSelectTakeTheFastPathOnlyWithoutSelection) {
+  query_block* top = start(false, query_stmt_kind::count);
+  cust_ = table("CUST");
+  EXPECT_EQ(run(), 5);
+  top = start(false, query_stmt_kind::count);
+  cust_ = table("CUST");
+  top->first_limit = 2;
+  EXPECT_EQ(run(), 2) << "FIRST runs the row loop";
+
+  SELLIST list;
+  ASSERT_EQ(SELinit(list), 0);
+  ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+  top = start(false, query_stmt_kind::sselect);
+  cust_ = table("CUST");
+  column_ptr id = field(cust_, "@ID", 0);
+  top->sort_keys.push_back({.binding = id->binding, .name = "@ID", .descending = true});
+  statement_of(*top).output_list = &list;
+  EXPECT_EQ(run(), 5);
+  ASSERT_EQ(SELactivate(list), 0);
+  std::string ids, next;
+  while (readnext(list, next) == 0) ids += next;
+  EXPECT_EQ(ids, "54321");
+}
+
+TEST_F(Rows, AMergeJoinMatchesNoNullsAndKeepsLineFeedsInValues) {
+  make_file("A", {{"a1", voc({"x"})}, {"a2", voc({null})}, {"a3", voc({"y\nz"})}, {"a4", voc({"w"})}});
+  make_file("B", {{"b1", voc({"x"})}, {"b2", voc({null})}, {"b3", voc({"x"})}, {"b4", voc({"y\nz"})}});
+  query_block* top = start(true);
+  table_ref* a = table("A");
+  table_ref* b = table("B");
+  output(top, field(a, "@ID", 0));
+  output(top, field(b, "@ID", 0));
+  column_ptr av = field(a, "V", 1), bv = field(b, "V", 1);
+  // The merge step alone joins: the planner takes the join predicate out of WHERE.
+  plan_in_written_order(*top);
+  plan_step* probed = plan_step_of(*top, b);
+  probed->letter = access::merge_probed;
+  probed->merge_column = bv;
+  probed->primary_merge = av;
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"a1|b1", "a1|b3", "a3|b4"}));
+}
+
+TEST_F(Rows, ExplicitIdsNotOnFileAreLeftToReport) {
+  query_block* top = start(false);
+  cust_ = table("CUST");
+  output(top, field(cust_, "NAME", 1));
+  for (const char* id : {"2", "99", "1"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(sink_.rows, (Ids{"Bob", "Ann"})) << "in the order given";
+  ASSERT_EQ(cust_->explicit_ids.size(), 1u);
+  EXPECT_EQ(cust_->explicit_ids.front()->text, "99");
+}
+
+TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  const auto attach = [&](query_block* top) {
+    top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+    statement_of(*top).statement = &statement_;
+    statement_of(*top).sink = &sink_;
+  };
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->where = leaf(age(), pred_op::greater, literal("25"));
+  attach(top);
+  for (std::size_t call = 1; call <= 3; ++call) {
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(sink_.rows.size(), call);
+  }
+  EXPECT_EQ(cursor_qengine(*top, 0), -1);
+  EXPECT_EQ(cursor_qengine(*top, 0), -1) << "the end stays the end";
+  EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  EXPECT_EQ(cursor_qengine(*top, 0), 0) << "a rewound cursor starts again";
+
+  sink_.rows.clear();
+  top = grouped();
+  attach(top);
+  EXPECT_EQ(cursor_qengine(*top, 0), 0);
+  EXPECT_EQ(sink_.rows, (Ids{"|2|52", "Oslo|2|30", "Rome|1|45"}));
+  EXPECT_EQ(cursor_qengine(*top, 0), -1);
+}
+
+TEST_F(Rows, SampledRowsAreEveryNthOfThoseThatQualify) {
+  query_block* top = start(false);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->sample_interval = 2;
+  EXPECT_EQ(run(), 2);
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  top->sample_interval = 2;
+  top->where = leaf(age(), pred_op::greater, literal("25"));
+  EXPECT_EQ(run(), 1) << "of the three that qualify";
+}
+
+TEST_F(Rows, AVeryLongOrChainIsDecidedWithoutDeepRecursion) {
+  // AGE = 0 OR AGE = 1 OR ... joined from left to right as the grammar does.
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  column_ptr a = age();
+  node_ptr tree = leaf(a, pred_op::equal, literal("0"));
+  for (int n = 1; n < 20000; ++n)
+    tree = both(tree, query_token::or_, leaf(a, pred_op::equal, literal(std::to_string(n))));
+  top->where = tree;
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, (Ids{"1", "2", "4", "5"}));
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,117 @@
+// The deadlock daemon and its settings: two processes that wait for each other's record locks,
+// and the daemon that picks one of them.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/service.h"
+#include "lock/lock_fixture.h"
+#include "lock/release.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string beside(const char* name) {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DeadlockSettings, ValuesAreKeptInRange) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    DeadlockSettings want;
+  };
+  const std::vector<Case> cases = {
+      {"t=5\nr=7\ns=2\nl=/var/log/dl\n", {15, 0, 1, "/var/log/dl"}},
+      {"t=40\nr=2\ns=0\n", {40, 2, 0, ""}},
+      // A last line without a line end keeps its last character.
+      {"# comment\nl=/tmp/deadlocks.log", {0, 0, 0, "/tmp/deadlocks.log"}},
+      {"l=\nx=9\nt=\n", {15, 0, 0, ""}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir.path() + "/zedlockd.config") << c.text;
+    DeadlockSettings got;
+    ASSERT_TRUE(LK_read_config(dir.path(), got)) << c.text;
+    EXPECT_EQ(got.timeout, c.want.timeout) << c.text;
+    EXPECT_EQ(got.mode, c.want.mode) << c.text;
+    EXPECT_EQ(got.start, c.want.start) << c.text;
+    EXPECT_EQ(got.log_path, c.want.log_path) << c.text;
+  }
+  DeadlockSettings untouched;
+  untouched.mode = 2;
+  fs::remove(dir.path() + "/zedlockd.config");
+  EXPECT_FALSE(LK_read_config(dir.path(), untouched));
+  EXPECT_EQ(untouched.mode, 2);
+}
+
+TEST_F(LockTest, InACrossDeadlockOneIsChosenAndTheOtherFinishes) {
+  start();
+  std::ofstream(home_ + "/zedlockd.config") << "t=15\nr=0\ns=1\nl=" << home_ << "/deadlocks.log";
+  constexpr std::uint64_t group = 4096;
+  Signal first_taken, second_taken, go;
+  // Each takes its own record, then asks for the other's.
+  auto crosser = [&](const char* mine, const char* theirs, Signal& taken, const std::string& err) {
+    return child([=, &taken, &go] {
+      if (!std::freopen(err.c_str(), "w", stderr)) return 80;
+      std::setvbuf(stderr, nullptr, _IONBF, 0);
+      LockFile f = LockTest::file(601);
+      if (DBrsemp(f, group, mine, read_update, no_wait) != 0) return 81;
+      DBrsemv(f, group, {}, read_latch);
+      taken.notify();
+      go.wait();
+      const int rc = DBrsemp(f, group, theirs, read_update, wait);
+      if (rc == 0) DBrsemv(f, group, {}, read_latch);
+      DBclrlock(std::nullopt, std::nullopt);
+      return rc == 0 ? 0 : 82;
+    });
+  };
+  const pid_t a = crosser("A", "B", first_taken, home_ + "/a.err");
+  first_taken.wait();
+  const pid_t b = crosser("B", "A", second_taken, home_ + "/b.err");
+  second_taken.wait();
+  go.notify();
+  go.notify();
+  // Waiters enter the waiter tables only after a few conflicts.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    const std::string path = beside("zedlockd");
+    ::execl(path.c_str(), "zedlockd", "-c", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const int code_a = wait_child(a);
+  const int code_b = wait_child(b);
+  EXPECT_NE(code_a == 0, code_b == 0) << "one finishes, the other is the victim: " << code_a << " " << code_b;
+  const std::string victim_err = read_all(home_ + (code_a == 0 ? "/b.err" : "/a.err"));
+  EXPECT_NE(victim_err.find("Deadlock Detected"), std::string::npos) << victim_err;
+  EXPECT_EQ(read_all(home_ + (code_a == 0 ? "/a.err" : "/b.err")).find("Deadlock"), std::string::npos);
+  EXPECT_NE(read_all(home_ + "/deadlocks.log").find("victim"), std::string::npos);
+
+  const std::string path = beside("zedlockd");
+  const pid_t stopper = ::fork();
+  if (stopper == 0) {
+    ::execl(path.c_str(), "zedlockd", "-stop", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(wait_child(stopper), 0);
+  EXPECT_EQ(wait_child(daemon), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

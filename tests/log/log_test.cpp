@@ -1,0 +1,337 @@
+// The log buffer, the log daemon and the log files: records as they are put, their way through
+// the daemon to disk, and reading them back up to the first damage.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "log/control.h"
+#include "log/log_file.h"
+#include "log/put.h"
+#include "log/roll_forward.h"
+#include "platform/fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string zelogd() { return (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string(); }
+
+TEST(LogRecord, TextFormAndChecksum) {
+  // The delete of "abc" in file 7 outside a transaction.
+  const std::string record = lg_build_record("abc", "", 7, log_kind::remove, 0);
+  EXPECT_EQ(record, std::string("540\xFF"
+                                "2\xFF"
+                                "7\xFF"
+                                "RSVD\xFF"
+                                "3*0\xFF"
+                                "abc\xFF\xFF"));
+  EXPECT_EQ(record.size(), 22u);
+  // Neither the tag nor data 2 counts in the checksum.
+  const std::string tagged = lg_build_record("abc", "payload", 7, log_kind::remove, 41);
+  const std::string untagged = lg_build_record("abc", "PAYLOAD", 7, log_kind::remove, 0);
+  EXPECT_EQ(tagged.substr(0, tagged.find('\xFF')), untagged.substr(0, untagged.find('\xFF')));
+  const std::string empty = lg_build_record("", "", 0, log_kind::tx_begin, 3);
+  EXPECT_NE(empty.find("0*0\xFF\xFF\xFF"), std::string::npos);
+
+  const auto parsed = parse_log_record(lg_build_record("id\xFEx", "rec\xFFord", 12, log_kind::tx_write, 9));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->kind, log_kind::tx_write);
+  EXPECT_EQ(parsed->log_number, 12);
+  EXPECT_EQ(parsed->tag, 9);
+  EXPECT_EQ(parsed->data1, "id\xFEx");
+  EXPECT_EQ(parsed->data2, "rec\xFFord");
+  EXPECT_EQ(parse_log_record(record)->tag, 0);
+}
+
+TEST(LogRecord, DamageIsFound) {
+  const std::string good = lg_build_record("abc", "def", 7, log_kind::write, 0);
+  std::string flipped = good;
+  flipped[flipped.find("abc")] = 'x';  // data 1 is summed
+  std::string cut = good.substr(0, good.size() - 2);
+  std::string longer = good + "z";
+  for (const std::string& bad : {flipped, cut, longer, std::string("garbage")})
+    EXPECT_FALSE(parse_log_record(bad)) << bad;
+}
+
+class LogFiles : public Installation {};
+
+TEST_F(LogFiles, CreateOpenAndRefuse) {
+  const std::string dir = home_ + "/logs";
+  fs::create_directory(dir);
+  ASSERT_EQ(lg_create_log_file(dir, 1, 2048), 0);
+  EXPECT_EQ(fs::file_size(dir + "/lg1"), 2048u);
+  ASSERT_EQ(lg_create_log_file(dir, 2, 1000), 0);
+  EXPECT_EQ(fs::file_size(dir + "/lg2"), 1024u);
+  // An existing log is left alone.
+  EXPECT_EQ(lg_create_log_file(dir, 1, 512), -1);
+  EXPECT_EQ(fs::file_size(dir + "/lg1"), 2048u);
+
+  LGFILE log;
+  ASSERT_EQ(lg_open_file(dir, 1, false, log), 0);
+  EXPECT_EQ(log.size, 2048u);
+  EXPECT_EQ(log.state, log_file_state::fresh);
+  EXPECT_EQ(log.current, log_header_size);
+  EXPECT_EQ(LG_close(log), 0);
+
+  // A log under another number's name is not that log.
+  fs::copy_file(dir + "/lg1", dir + "/lg3");
+  LGFILE other;
+  EXPECT_EQ(lg_open_file(dir, 3, false, other), -1);
+  const auto logs = LG_stat(dir);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 2u);
+  EXPECT_EQ((*logs)[0].number, 1);
+  EXPECT_EQ((*logs)[1].number, 2);
+  EXPECT_FALSE(LG_stat(dir + "/missing"));
+}
+
+/// An installation with transaction logging on, a log directory and a running daemon.
+class LogDaemon : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    config.log_block_size = 512;
+    config.log_block_count = 4;  // a 2 KiB buffer: records wrap and go in pieces
+    make_home(home_, config);
+    use_home(home_);
+    dir_logs_ = home_ + "/logs";
+    fs::create_directory(dir_logs_);
+    ASSERT_TRUE(start_process());
+    control_ = log_control();
+    ASSERT_NE(control_, nullptr);
+  }
+  void TearDown() override {
+    stop_daemon();
+    Installation::TearDown();
+  }
+
+  void start_daemon() {
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      ::execl(zelogd().c_str(), "zelogd", "-d", dir_logs_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && control_->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(control_->state.load(), log_state::accepting);
+  }
+  void stop_daemon() {
+    if (daemon_ <= 0) return;
+    ::kill(daemon_, SIGTERM);
+    int status = 0;
+    ::waitpid(daemon_, &status, 0);
+    daemon_ = 0;
+  }
+  void kill_daemon() {
+    ::kill(daemon_, SIGKILL);
+    int status = 0;
+    ::waitpid(daemon_, &status, 0);
+    daemon_ = 0;
+  }
+
+  /// Every record of log `number`, as texts, up to the first that does not chain on.
+  std::vector<std::string> records(std::int32_t number, int* end = nullptr) {
+    LGFILE log;
+    EXPECT_EQ(lg_open_file(dir_logs_, number, false, log), 0);
+    std::vector<std::string> out;
+    std::string record;
+    int rc;
+    while ((rc = LG_read(log, record, 0xFF)) == 0) out.push_back(record);
+    if (end) *end = rc;
+    (void)LG_close(log);
+    return out;
+  }
+
+  std::string dir_logs_;
+  LGCTL* control_ = nullptr;
+  pid_t daemon_ = 0;
+};
+
+TEST_F(LogDaemon, NoDaemonFailsAndLoggingOffDrops) {
+  EXPECT_EQ(control_->state.load(), log_state::laid_out);
+  EXPECT_EQ(LG_daemon_ok(), -1);
+  // A daemon that was never started is not waited for.
+  EXPECT_EQ(LG_log_data("k", "v", 3, log_kind::write), log_put::daemon_gone);
+  control_->state.store(log_state::off);
+  const std::uint32_t before = control_->bytes_put.load();
+  EXPECT_EQ(LG_log_data("k", "v", 3, log_kind::write), 0);
+  EXPECT_EQ(control_->bytes_put.load(), before);
+  EXPECT_EQ(LG_daemon_ok(), 0);
+}
+
+TEST_F(LogDaemon, RecordsReachTheLogInOrderAcrossTheBufferEnd) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 60; ++i) {
+    // Sizes that do not divide the buffer, so that headers fall across its end; the last one is
+    // larger than the whole buffer and goes in pieces.
+    const std::string data(i == 59 ? 5000 : 37 + i * 11, static_cast<char>('a' + i % 26));
+    sent.push_back(lg_build_record("id" + std::to_string(i), data, 4, log_kind::write, 0));
+    ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::write), 0);
+  }
+  // A structural record waits until it is synced: everything before it is on disk as well.
+  sent.push_back(lg_build_record("k", "warm", 4, log_kind::structural, 0));
+  ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::structural), 0);
+  EXPECT_EQ(control_->synced_to.load(), control_->bytes_put.load());
+  EXPECT_EQ(records(1), sent);
+}
+
+TEST_F(LogDaemon, FullLogSwitchesToTheNextAndNumbersGoOn) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 4096), 0);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 2, 4096), 0);
+  start_daemon();
+  int in_first = 0;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(LG_log_data("r" + std::to_string(i), std::string(300, 'x'), 1, log_kind::write), 0);
+    if (control_->active_log.load() == 1) ++in_first;
+  }
+  ASSERT_EQ(lg_put_record(lg_build_record("end", "", 1, log_kind::structural, 0), 0, log_kind::structural),
+            0);
+  EXPECT_EQ(control_->active_log.load(), 2);
+  EXPECT_EQ(records(1).size() + records(2).size(), 21u);
+  EXPECT_GT(records(1).size(), 0u);
+  // A record larger than a whole log is refused.
+  EXPECT_EQ(LG_log_data("big", std::string(5000, 'y'), 1, log_kind::write), log_put::too_large);
+
+  // When every log is full, writers wait until a fresh one is there.
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(LG_log_data("f" + std::to_string(i), std::string(300, 'x'), 1, log_kind::write), 0);
+    written = 1;
+  });
+  for (int i = 0; i < 300 && control_->state.load() != log_state::full; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(control_->state.load(), log_state::full);
+  EXPECT_EQ(written.load(), 0);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 3, 64 * 1024), 0);
+  writer.join();
+  EXPECT_EQ(written.load(), 1);
+  EXPECT_EQ(control_->active_log.load(), 3);
+}
+
+TEST_F(LogDaemon, DeadDaemonFailsTheWriteInsteadOfWaiting) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  // Stop the daemon where it stands, fill the buffer, and let a writer wait for room; then kill
+  // the daemon: the waiting writer gives up with -6 and the next put with -3.
+  ::kill(daemon_, SIGSTOP);
+  std::atomic<int> waiting_rc{1};
+  std::thread writer([&] {
+    waiting_rc = lg_put_record(lg_build_record("k", std::string(3000, 'z'), 1, log_kind::write, 0), 0,
+                               log_kind::write);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waiting_rc.load(), 1);
+  kill_daemon();
+  writer.join();
+  EXPECT_EQ(waiting_rc.load(), log_put::flush_failed);
+  EXPECT_EQ(LG_log_data("k", "v", 1, log_kind::write), log_put::daemon_gone);
+  EXPECT_EQ(control_->state.load(), log_state::gone);
+  EXPECT_EQ(LG_daemon_ok(), -1);
+}
+
+TEST_F(LogDaemon, AnEarlierFlushDoesNotCountForALaterRecord) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  ASSERT_EQ(lg_put_record(lg_build_record("a", "", 1, log_kind::structural, 0), 0, log_kind::structural), 0);
+  // The daemon is stopped now: a second structural record must wait for it, not return at once
+  // on what the first flush left behind.
+  ::kill(daemon_, SIGSTOP);
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    EXPECT_EQ(lg_put_record(lg_build_record("b", "", 1, log_kind::structural, 0), 0, log_kind::structural),
+              0);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned.load());
+  ::kill(daemon_, SIGCONT);
+  writer.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(records(1).size(), 2u);
+}
+
+TEST_F(LogDaemon, ShutDownOnRequest) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  EXPECT_TRUE(lg_post_request(log_request::shut_down));
+  EXPECT_FALSE(lg_post_request(log_request::checkpoint));  // one is pending
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon_, &status, 0), daemon_);
+  daemon_ = 0;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(control_->state.load(), log_state::down);
+  // Data records are dropped, transaction records fail.
+  EXPECT_EQ(LG_log_data("k", "v", 1, log_kind::write), 0);
+  EXPECT_EQ(lg_log_tx_send("k", "v", 1, log_kind::tx_write, 5, 5), log_put::daemon_gone);
+}
+
+TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(LG_log_data("r" + std::to_string(i), "value", 1, log_kind::write), 0);
+  ASSERT_EQ(lg_put_record(lg_build_record("s", "", 1, log_kind::structural, 0), 0, log_kind::structural), 0);
+  stop_daemon();
+  const std::vector<std::string> all = records(1);
+  ASSERT_EQ(all.size(), 6u);
+  const std::uint64_t third = log_header_size + (all[0].size() + 20) + (all[1].size() + 20);
+
+  // A record whose body was changed: it is read, and its checksum shows the damage.
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 20 + all[2].find("r2")));
+    f.put('X');
+  }
+  std::vector<std::string> read = records(1);
+  ASSERT_EQ(read.size(), 6u);
+  EXPECT_TRUE(parse_log_record(read[1]));
+  EXPECT_FALSE(parse_log_record(read[2]));
+  const LogScan damaged = scan_logs(dir_logs_);
+  EXPECT_EQ(damaged.records.size(), 2u);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_EQ(damaged.damaged_at, third);
+
+  // A header whose chain word is wrong ends the log there.
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 4));
+    f.put('\x7F');
+  }
+  int end = 0;
+  EXPECT_EQ(records(1, &end).size(), 2u);
+  EXPECT_EQ(end, -2);
+  // Recovery reads the same records: a chain that ends is the end of the log, not damage.
+  const LogScan ended = scan_logs(dir_logs_);
+  EXPECT_EQ(ended.records.size(), 2u);
+  EXPECT_FALSE(ended.damaged);
+
+  // A log cut in the middle of a record: the whole records before it are read, the cut one fails.
+  fs::resize_file(dir_logs_ + "/lg1", third + 30);
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 4));
+    f.put(static_cast<char>((third - all[1].size() - 20) & 0xFF));
+  }
+  EXPECT_EQ(records(1, &end).size(), 2u);
+  EXPECT_EQ(end, -1);
+  const LogScan cut = scan_logs(dir_logs_);
+  EXPECT_EQ(cut.records.size(), 2u);
+  EXPECT_TRUE(cut.damaged);
+  EXPECT_EQ(cut.damaged_log, 1);
+  EXPECT_EQ(cut.damaged_at, third);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

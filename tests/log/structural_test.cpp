@@ -1,0 +1,107 @@
+// A split of a logged dynamic file goes through the log: its warm-start record is on disk in the
+// log before the split writes, and the file's stamp names that record afterwards.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "host/log_seams.h"
+#include "log/control.h"
+#include "log/log_file.h"
+#include "log/roll_forward.h"
+#include "platform/fixture.h"
+#include "support/file_maker.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoggedSplit : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    make_home(home_, config);
+    use_home(home_);
+    logs_ = home_ + "/logs";
+    fs::create_directory(logs_);
+    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
+    ASSERT_TRUE(start_process());
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
+      ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    log_control()->flags.fetch_or(log_flag::structural);
+    plug_file_organisations();
+    plug_log();
+  }
+  void TearDown() override {
+    unplug_log();
+    unplug_file_organisations();
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      (void)wait_child(daemon_);
+    }
+    Installation::TearDown();
+  }
+  std::string logs_;
+  pid_t daemon_ = 0;
+};
+
+TEST_F(LoggedSplit, TheWarmStartRecordIsLoggedAndTheFileStamped) {
+  const std::string path = home_ + "/F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 30, .split_load = 200}));
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 42));
+  }
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(file.log_id, 42);
+  int k = 0;
+  while (*get_t30info(file, 4) == 1)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+
+  // The record is on disk already: the structural record waited for its sync.
+  const LogScan scan = scan_logs(logs_);
+  ASSERT_FALSE(scan.damaged);
+  ASSERT_EQ(scan.records.size(), 1u);
+  const ScannedRecord& change = scan.records.front();
+  EXPECT_EQ(change.record.kind, 13);
+  EXPECT_EQ(change.record.log_number, 42);
+  std::int32_t code = 0;
+  ASSERT_GE(change.record.data2.size(), 4u);
+  std::memcpy(&code, change.record.data2.data(), 4);
+  EXPECT_EQ(code, 12);  // a dynamic split
+
+  std::array<std::byte, 8> stamp{};
+  ASSERT_TRUE(read_header_bytes(file, file.handle, header_field::recovery_stamp, stamp));
+  std::uint32_t log = 0, position = 0;
+  std::memcpy(&log, stamp.data(), 4);
+  std::memcpy(&position, stamp.data() + 4, 4);
+  EXPECT_EQ(log, 1u);
+  EXPECT_EQ(position, change.position);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
