@@ -91,8 +91,9 @@ void take_storage(Level& level) {
   spare_storage.pop_back();
 }
 
-// Gives the level's storage back once the level is over, however it ends. Every local is made
-// new again here, as the level's end would, so the next level finds them unassigned.
+// Gives the level's storage back once the level is over, however it ends. Every local lets go
+// of its value here, as the level's end would, so the next level finds them unassigned; a
+// string keeps its room, so that the next level's texts of the same size need no allocation.
 class StorageReturn {
  public:
   explicit StorageReturn(Level& level) : level_(level) {}
@@ -100,8 +101,14 @@ class StorageReturn {
     std::vector<VAR>& locals = level_.locals;
     if (spare_storage.size() >= spare_storage_limit || locals.size() > spare_locals_limit) return;
     for (VAR& v : locals) {
-      std::destroy_at(&v);
-      std::construct_at(&v);
+      if (v.is_array_element()) {
+        // A mark that a release keeps: only a new variable is without it.
+        std::destroy_at(&v);
+        std::construct_at(&v);
+        continue;
+      }
+      v.release();
+      v.set_reuse(false);
     }
     level_.vartab.clear();
     spare_storage.push_back({std::move(locals), std::move(level_.vartab)});
