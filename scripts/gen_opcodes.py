@@ -2,7 +2,8 @@
 """Turns the opcode tables of data/opcodes/*.tsv into the interpreter's tables.
 
 Each line is NUMBER<TAB>NAME<TAB>KIND<TAB>INPUTS<TAB>OUTPUTS<TAB>TRAILING<TAB>DISPLAY (see
-data/opcodes/README.md); `#` starts a comment line. Writes, under the output directory:
+data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word); `#`
+starts a comment line. Writes, under the output directory:
   interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/opcodes.h)
   interp/opcode_numbers.h     `opcode::<name>`, the number of every opcode, for code builders
   host/opcode_dispatch.cpp    `install_opcode_handlers`, which declares every `op_<name>` itself,
@@ -57,6 +58,9 @@ def read_rows(paths):
                 raise TableError(f"{where}: expected 7 tab-separated columns, found {len(cols)}")
             opnum, name, kind, inputs, outputs, trailing, display = (c.strip() for c in cols)
             opnum = small(opnum, "the number", where, LIMIT - 1)
+            # "1/3": the variant of the opcode word reads a different number of inputs.
+            plain_inputs, _, variant_inputs = inputs.partition("/")
+            variant_inputs = variant_inputs or plain_inputs
             if not NAME.match(name):
                 raise TableError(f"{where}: bad opcode name {name!r}")
             if kind not in KINDS:
@@ -65,7 +69,9 @@ def read_rows(paths):
                 raise TableError(f"{where}: bad display name {display!r}")
             rows.append({
                 "number": opnum, "name": name, "kind": KINDS[kind],
-                "inputs": small(inputs, "inputs", where), "outputs": small(outputs, "outputs", where),
+                "inputs": small(plain_inputs, "inputs", where),
+                "variant_inputs": small(variant_inputs, "variant inputs", where),
+                "outputs": small(outputs, "outputs", where),
                 "trailing": small(trailing, "trailing", where),
                 "display": "" if display == "-" else display, "where": where,
             })
@@ -108,7 +114,7 @@ def table_source(rows):
         out.append(
             f"  table[{row['number']}] = OpcodeInfo{{{cxx_text(row['name'])}, "
             f"static_cast<OperandKind>({row['kind']}), {row['inputs']}, {row['outputs']}, "
-            f"{row['trailing']}, {cxx_text(row['display'])}, true}};")
+            f"{row['trailing']}, {cxx_text(row['display'])}, true, {row['variant_inputs']}}};")
     out += [
         "  return table;",
         "}",

@@ -1,7 +1,9 @@
 // Execution levels. A level saves the caller's registers, binds its variable table and runs the
 // loop; whatever way it ends (RETURN, STOP, a fatal error unwinding past it) the guard puts the
 // caller's registers back and clears what a level owns.
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/layer.h"
@@ -71,8 +73,56 @@ class LevelEndGuard {
   }
 };
 
+// The storage of levels that ended: their locals, unassigned again, and the room of their
+// variable tables. A program entered over and over (a compiled item run for every record, a
+// subroutine called in a loop) takes one and allocates nothing for its variables.
+struct LevelStorage {
+  std::vector<VAR> locals;
+  std::vector<VAR*> vartab;
+};
+std::vector<LevelStorage> spare_storage;
+constexpr std::size_t spare_storage_limit = 16;
+constexpr std::size_t spare_locals_limit = 256;  // a larger level gives its storage back
+
+void take_storage(Level& level) {
+  if (spare_storage.empty()) return;
+  level.locals = std::move(spare_storage.back().locals);
+  level.vartab = std::move(spare_storage.back().vartab);
+  spare_storage.pop_back();
+}
+
+// Gives the level's storage back once the level is over, however it ends. Every local lets go
+// of its value here, as the level's end would, so the next level finds them unassigned; a
+// string keeps its room, so that the next level's texts of the same size need no allocation.
+class StorageReturn {
+ public:
+  explicit StorageReturn(Level& level) : level_(level) {}
+  ~StorageReturn() {
+    std::vector<VAR>& locals = level_.locals;
+    if (spare_storage.size() >= spare_storage_limit || locals.size() > spare_locals_limit) return;
+    for (VAR& v : locals) {
+      if (v.is_array_element()) {
+        // A mark that a release keeps: only a new variable is without it.
+        std::destroy_at(&v);
+        std::construct_at(&v);
+        continue;
+      }
+      v.release();
+      v.set_reuse(false);
+    }
+    level_.vartab.clear();
+    spare_storage.push_back({std::move(locals), std::move(level_.vartab)});
+  }
+  StorageReturn(const StorageReturn&) = delete;
+  StorageReturn& operator=(const StorageReturn&) = delete;
+
+ private:
+  Level& level_;
+};
+
 void bind_variables(Level& level, std::span<VAR* const> arguments) {
   const Program& program = *level.program;
+  take_storage(level);
   level.locals.resize(program.local_count);
   level.vartab.reserve(program.operand_count());
   level.vartab.push_back(nullptr);
@@ -95,6 +145,7 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
   level.pass = pass;
   level.main = main;
   level.caller = Domain;
+  const StorageReturn storage_return(level);
   bind_variables(level, arguments);
 
   SavedRegisters saved;

@@ -24,9 +24,10 @@ struct OpcodeInfo {
   OperandKind kind = OperandKind::plain;
   std::uint8_t inputs = 0;
   std::uint8_t outputs = 0;
-  std::uint8_t trailing = 0;  // trailing operand kind: 0 none; others as the handler says
-  STR display;                // the function's name in the language (ADD, OCONV, ...), empty for none
-  bool defined = false;       // false for a free number
+  std::uint8_t trailing = 0;        // trailing operand kind: 0 none; others as the handler says
+  STR display;                      // the function's name in the language (ADD, OCONV, ...), empty for none
+  bool defined = false;             // false for a free number
+  std::uint8_t variant_inputs = 0;  // `inputs` of the variant opcode word (usually the same)
 };
 
 /// Opcode numbers run from 0 to this, exclusive.

@@ -49,16 +49,17 @@ class CodeWalk {
  private:
   std::optional<std::string> instruction() {
     const int number = code_[at_] >> 1;
+    const bool variant = (code_[at_] & 1) != 0;
     const std::size_t start = at_++;
     if (number >= opcode_limit || !opcodes[number].defined) return fmt::format("unknown opcode {}", number);
     const OpcodeInfo& info = opcodes[number];
+    const std::size_t inputs = variant ? info.variant_inputs : info.inputs;
     if (info.kind == OperandKind::list) {
       if (!room(1)) return truncated();
       const std::uint16_t count = code_[at_++];
-      if (count < info.inputs)
-        return fmt::format("{} operands where {} needs {}", count, info.name, info.inputs);
+      if (count < inputs) return fmt::format("{} operands where {} needs {}", count, info.name, inputs);
       if (std::optional<std::string> problem = operands(count, false)) return problem;
-    } else if (std::optional<std::string> problem = operands(info.inputs, false)) {
+    } else if (std::optional<std::string> problem = operands(inputs, false)) {
       return problem;
     }
     if (std::optional<std::string> problem = operands(info.outputs, true)) return problem;

@@ -14,6 +14,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "conv/settings.h"
+#include "conv/translation.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -169,9 +170,19 @@ TEST(CdictProgram, TranslatesThroughAnotherFile) {
   EXPECT_EQ(account.run({"-D", "ORDERS", "EVAL1.3", "TRANS(CUSTOMERS, CUST, 1, 'X')"}), 0);
   std::optional<std::string> item = Account::read("D_ORDERS", "EVAL1.3");
   ASSERT_TRUE(item);
-  if (conversion_settings().translation == nullptr) GTEST_SKIP() << "no file translation in this process";
+  // The item runs here as it would in a session, translating through the account's VOC.
+  FDESC voc;
+  int status = 0;
+  ASSERT_TRUE(DBopen(voc, account.path("VOC"), status, 0));
+  TFileTranslation translation(voc);
+  FileTranslation* const saved = conversion_settings().translation;
+  conversion_settings().translation = &translation;
+  trans_cache_init();
   EXPECT_EQ(evaluate(*item, "1" + fm + "2" + fm + "C1"), "Smith");
   EXPECT_EQ(evaluate(*item, "1" + fm + "2" + fm + "C9"), "");
+  trans_cache_free();
+  conversion_settings().translation = saved;
+  DBclose(voc);
 }
 
 }  // namespace

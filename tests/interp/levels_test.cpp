@@ -94,6 +94,40 @@ TEST(CallStack, OneFieldForEachProgramLevelInnermostFirst) {
   EXPECT_EQ(call_stack_text(), "") << "nothing is left once the programs end";
 }
 
+// Levels reuse the storage of levels that ended; a program entered again, and a program
+// called from inside one, still find every local unassigned.
+TEST(Levels, EveryLevelStartsWithItsLocalsUnassigned) {
+  install_opcode_handlers();
+  Assembler inner_code;
+  const Operand inner_seen = inner_code.argument();
+  const Operand inner_local = inner_code.local();
+  inner_code.emit("assigned", {inner_local, inner_seen});
+  inner_code.emit("move", {inner_code.text("left behind"), inner_local});
+  const ProgramRef inner = inner_code.load("INNER");
+  Assembler outer_code;
+  const Operand routine = outer_code.argument();
+  const Operand seen_by_inner = outer_code.argument();
+  const Operand seen = outer_code.argument();
+  const Operand local = outer_code.local();
+  const Operand second = outer_code.local();
+  outer_code.emit("assigned", {second, seen});
+  outer_code.emit("move", {outer_code.integer(7), local});
+  outer_code.emit("move", {outer_code.text("also left behind"), second});
+  outer_code.op("call_var").operand(routine).count(1).operand(seen_by_inner);
+  const ProgramRef outer = outer_code.load("OUTER");
+  ASSERT_TRUE(inner && outer);
+  VAR routine_value;
+  routine_value.store_handle(VarType::subroutine, std::make_shared<SubroutineHandle>(inner));
+  for (int run = 0; run < 3; ++run) {
+    VAR by_inner, by_outer;
+    Layer layer(LayerKind::verb);
+    (void)execute(outer, 0, nullptr, std::vector<VAR*>{&routine_value, &by_inner, &by_outer}, true);
+    EXPECT_EQ(by_outer.type(), VarType::integer);
+    EXPECT_EQ(by_outer.integer(), 0) << "run " << run;
+    EXPECT_EQ(by_inner.integer(), 0) << "run " << run;
+  }
+}
+
 TEST(VariableNames, WarningsNameTheVariable) {
   install_opcode_handlers();
   struct Captured final : public Output {

@@ -11,6 +11,7 @@
 #include "interp/opcodes.h"
 #include "interp/verify.h"
 #include "support/assembler.h"
+#include "support/opcode_runner.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::test {
@@ -232,6 +233,46 @@ TEST(Verifier, RefusesCodeThatCouldGoWrong) {
     EXPECT_NE(problem->find(c.why), std::string::npos) << *problem;
   }
   EXPECT_FALSE(verify_program(with_code({move, constant, 1, jump, 0, 0})));
+}
+
+TEST(Verifier, StepsOverTheInputsThatTheVariantWordReads) {
+  install_opcode_handlers();
+  const Program base = sample_program();
+  const auto constant = static_cast<std::uint16_t>(base.first_constant());
+  const std::uint16_t trim = 2 * static_cast<std::uint16_t>(*find_opcode("vec_trim"));
+  const std::uint16_t stop = 2 * static_cast<std::uint16_t>(*find_opcode("stop"));
+  const auto with_code = [&](std::vector<std::uint16_t> code) {
+    Program p = base;
+    p.code = std::move(code);
+    return verify_program(p);
+  };
+  // TRIMS(x) reads one input; its variant TRIMS(x, characters, mode) three, then the result.
+  EXPECT_FALSE(with_code({trim, constant, 1, stop}));
+  EXPECT_FALSE(with_code({static_cast<std::uint16_t>(trim | 1), constant, constant, constant, 1, stop}));
+  // Stepping the variant by the plain layout would take the mode for the result, a constant.
+  const std::optional<std::string> short_step = with_code({trim, constant, constant, constant, 1, stop});
+  ASSERT_TRUE(short_step);
+  EXPECT_NE(short_step->find("constant"), std::string::npos) << *short_step;
+  // The variant's result word is checked where it is.
+  const std::optional<std::string> into_constant =
+      with_code({static_cast<std::uint16_t>(trim | 1), constant, constant, constant, constant, stop});
+  ASSERT_TRUE(into_constant);
+  EXPECT_NE(into_constant->find("constant"), std::string::npos) << *into_constant;
+  EXPECT_TRUE(with_code({static_cast<std::uint16_t>(trim | 1), constant, constant, 1, stop}));
+
+  // And the loaded variant runs through the loop with its three inputs.
+  const std::string vm = "\xFD";
+  const struct {
+    const char* mode;
+    std::string want;
+  } modes[] = {
+      {"B", "a" + vm + "b"}, {"L", "a*" + vm + "b**"}, {"T", "**a" + vm + "*b"}, {"X", "**a*" + vm + "*b**"}};
+  for (const auto& c : modes) {
+    const OpcodeOutcome out =
+        run_opcode({"vec_trim", {text("**a*" + vm + "*b**"), text("*"), text(c.mode)}, /*variant=*/true});
+    ASSERT_FALSE(out.fatal) << *out.fatal;
+    EXPECT_EQ(out.outputs[0].string(), c.want) << c.mode;
+  }
 }
 
 TEST(ObjectFile, TheLoaderReportsAFileThatIsNotObjectCode) {
