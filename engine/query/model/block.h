@@ -175,7 +175,11 @@ struct table_ref {
   bool read_record = false;       // the executor reads it
   bool sorted_by_data = false;
   bool ids_missing_reported = false;
-  node_ptr restriction;  // the table's own condition
+  std::string exploded_association;  // the association a BY.EXP key explodes
+  bool whole_record = false;         // the whole record is handed on (REFORMAT, T.DUMP, the ITEM verbs)
+  bool text_search = false;          // SEARCH reads the record text
+  bool has_updates = false;          // the active transaction holds cached updates of the file
+  node_ptr restriction;              // the table's own condition
   node_ptr on_condition;
   std::string qualifier;                        // field 9 of the file's VOC record
   std::optional<sica_assoc> association_state;  // a table that stands for an association
@@ -202,6 +206,39 @@ struct table_ref {
 
   /// The open file's catalog area, when it is an SQL table.
   const SICA* catalog() const { return sql ? &sql->area : nullptr; }
+};
+
+/// A break text (BREAK.ON 'text', BREAK.SUP) or the grand-total text as the sentence gave it, in
+/// sentence order; the report writer makes its break texts from them.
+struct break_spec {
+  column_spec* column = nullptr;  // the break column; null for the grand total
+  std::int16_t kind = 0;          // 0 BREAK.ON, 1 BREAK.SUP
+  std::string text;               // with its option letters, as written
+  bool grand_total = false;
+};
+
+/// The verb modes and report switches of a retrieval sentence that the executor reads.
+struct retrieval_modes {
+  bool reformat = false;          // REFORMAT or SREFORMAT
+  bool stat = false;              // STAT rather than SUM
+  bool search = false;            // SEARCH or ESEARCH
+  bool item = false;              // LIST.ITEM or SORT.ITEM
+  bool id_suppressed = false;     // the key column is left out of the output
+  bool report_functions = false;  // a column carries a report function (TOTAL, AVERAGE ...)
+  bool squawk = false;
+  bool no_select = false;
+  bool all_match = false;
+  bool no_match = false;
+  bool explode = false;
+  bool overwrite = false;
+  bool heading_given = false;
+  bool unique_saving = false;  // SAVING UNIQUE: an item whose keys repeat is dropped
+  bool tape_drive_given = false;
+  std::int32_t tape_drive = 0;
+  bool tape_block_size_given = false;
+  std::int32_t tape_block_size = 0;
+  bool from_list_given = false;  // FROM n was written
+  bool to_list_given = false;    // TO n was written
 };
 
 /// What belongs to the whole statement. Owned by the top block.
@@ -242,7 +279,11 @@ struct stmt_block {
   std::int32_t rows_changed = 0;
   bool statement_transaction = false;
   bool owns_statement_date = false;
-  std::string save_list_name;  // TO SLIST
+  std::string save_list_name;    // TO SLIST
+  std::string file_name;         // the file as messages name it ("DICT NAME" for a dictionary)
+  std::string report_dict_name;  // the dictionary the report names
+  retrieval_modes modes;
+  std::vector<break_spec> break_specs;
   column_ptr value_column;
   std::int16_t assoc_row_marker = 0;  // -1 the statement targets @ASSOC_ROW
   std::uint8_t server_flags = 0;      // 0x10 keep the result in a list, 0x20 no cursor
@@ -282,6 +323,8 @@ struct query_block {
   std::int16_t value_positions = 2;  // 2 stale, 1 computed for the current row
   bool all_columns = false;
   bool every = false;
+  bool exploded_sort = false;  // a BY.EXP or BY.EXP.DSC key
+  column_spec* last_output_column = nullptr;
   bool distinct = false;
   bool set_functions = false;
   std::uint16_t grouping = 0;  // 1 GROUP BY; the optimiser and row engine add 2, 4, 8

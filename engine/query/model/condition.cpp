@@ -386,9 +386,9 @@ std::string match_pattern_from_wildcards(STR text) {
 node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_op op, STR value,
                         const field_ref* second, with_leaf_options options) {
   query_block* block = building_block(statement);
-  auto leaf_for = [&](const field_ref& r) {
+  auto leaf_for = [&](const field_ref& r, const column_clause* qualifiers) {
     auto leaf = std::make_shared<query_node>();
-    dict_item_desc desc = dict_item_describe({statement, r.scope}, r, nullptr);
+    dict_item_desc desc = dict_item_describe({statement, r.scope}, r, qualifiers);
     desc.ref_kind = ref_kind::field;
     const bool correlative = !desc.correlative.empty();
     leaf->conversion = desc.conversion;
@@ -411,10 +411,10 @@ node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_o
     if (leaf->binding && !statement.no_index) leaf->index_info = leaf->binding->index;
     return leaf;
   };
-  node_ptr leaf = leaf_for(ref);
+  node_ptr leaf = leaf_for(ref, options.qualifiers);
   if (options.in_when && leaf->value_multi != 'M') fatal(msg::query_when_field_single, ref.name);
   if (second) {
-    leaf->first = leaf_for(*second);
+    leaf->first = leaf_for(*second, options.second_qualifiers);
     leaf->single_pair = leaf->value_multi == 'S' && leaf->first->value_multi == 'S';
     return leaf;
   }
@@ -671,6 +671,8 @@ bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t c
   const bool deleting = statement.kind() == query_stmt_kind::delete_;
   std::vector<query_node*> leaves = leaves_of(tree.get());
   for (std::size_t i = 0; i < leaves.size(); ++i) {
+    // TRUE and FALSE, which the grammar puts into every phrase, belong to no association.
+    if (is_true(leaves[i]) || is_false(leaves[i])) continue;
     column_binding* binding = nullptr;
     if (!leaf_association(statement, *leaves[i], binding)) return false;
     if (block->current_restriction >= 0) {

@@ -56,7 +56,16 @@ inline constexpr int subquery_op_flag = 0x1000;
 constexpr bool is_comparison(pred_op op) { return op >= pred_op::greater && op <= pred_op::less_equal; }
 
 /// The clause a node was made in; rewrites combine nodes only within one clause.
-enum class clause_kind : std::uint8_t { none = 0, where = 1, with = 2, default_or = 5 };
+/// Retrieval selection: 1 joins phrases, 2 phrases inside parentheses, 3 the conditions of one
+/// phrase, 4 the further values of one comparison.
+enum class clause_kind : std::uint8_t {
+  none = 0,
+  where = 1,
+  with = 2,
+  phrase = 3,
+  values = 4,
+  default_or = 5
+};
 
 /// A node. A connective has `first` and `next` (NOT only `first`); a leaf has its columns or
 /// binding and value.
@@ -121,7 +130,9 @@ node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr r
 
 /// What a retrieval comparison carries besides its field and value.
 struct with_leaf_options {
-  bool in_when = false;  // the leaf is made inside a WHEN clause
+  bool in_when = false;                              // the leaf is made inside a WHEN clause
+  const column_clause* qualifiers = nullptr;         // the field's qualifiers (CONV, FMT ...)
+  const column_clause* second_qualifiers = nullptr;  // the second field's
 };
 
 /// A retrieval leaf: `ref` compared by `op` with `value` (wildcards allowed), or with the field

@@ -31,9 +31,12 @@ inline constexpr std::uint32_t heading = 0x4;
 struct column_clause {
   std::string name;  // the column's name, as written after AS (empty: none)
   std::optional<std::string> heading, conversion, format, association;
-  char value_mode = 0;        // 'S', 'M', or 0 when not given
-  bool write_back = false;    // rewrite the dictionary record (retrieval) or the temporary item (SQL)
-  bool set_function = false;  // the column feeds a set function: nothing is written back
+  char value_mode = 0;                // 'S', 'M', or 0 when not given
+  bool write_back = false;            // rewrite the dictionary record (retrieval) or the temporary item (SQL)
+  bool set_function = false;          // the column feeds a set function: nothing is written back
+  bool association_explicit = false;  // ASSOC named the association
+  bool association_with = false;      // ASSOC.WITH took it from another field
+  bool display_like = false;          // DISPLAY.LIKE: the texts are another item's
   std::uint32_t override_flags = 0;
 };
 

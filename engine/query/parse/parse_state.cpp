@@ -20,6 +20,10 @@ void ParseState::reset() {
   saved_field_in_voc = saved_field2_in_voc = false;
   value_seen = when_mode = inside_with = exists_context = false;
   column_text_start = column_text_end = 0;
+  after_plain_phrase = false;
+  fields.clear();
+  qualifier_lists.clear();
+  second_field.reset();
 }
 
 }  // namespace kestrune

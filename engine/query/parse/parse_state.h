@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "query/model/dict_item.h"
+
 namespace kestrune {
 
 struct query_block;
@@ -61,6 +63,14 @@ struct ParseState {
   std::size_t column_text_start = 0;  // positions in the echo text
   std::size_t column_text_end = 0;
   bool exists_context = false;
+
+  // Retrieval sentences.
+  bool after_plain_phrase = false;  // the last selection phrase was a comparison without WITH
+  /// The field references the field-name rules made; a rule's value is an index here.
+  std::vector<std::shared_ptr<field_ref>> fields;
+  /// The qualifier lists of the sentence, each its own record; a list's value is an index here.
+  std::vector<column_clause> qualifier_lists;
+  std::shared_ptr<field_ref> second_field;  // the second field of a field-to-field comparison
 
   /// Forgets everything of the previous statement; saved texts keep their buffers.
   void reset();

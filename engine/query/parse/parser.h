@@ -11,6 +11,7 @@
 namespace kestrune {
 
 struct query_statement;
+class QueryFiles;
 
 struct QueryParse {
   QueryParse(LexerHost& host, const RuleActions& rule_actions = query_rule_actions())
@@ -21,8 +22,9 @@ struct QueryParse {
   QueryLexer lexer;
   const RuleActions* actions;
   query_statement* statement = nullptr;
-  int end_code = 0;   // what an action ended the parse with
-  int lookahead = 0;  // the token read last
+  QueryFiles* files = nullptr;  // the files the actions open and the records they read
+  int end_code = 0;             // what an action ended the parse with
+  int lookahead = 0;            // the token read last
 };
 
 /// Parses the statement that `parse.lexer` was started on. 0: accepted. Otherwise the parse

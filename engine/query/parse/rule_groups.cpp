@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
 
 namespace kestrune {
 
@@ -15,9 +16,10 @@ int not_built(QueryParse& /*parse*/, const RuleCall& call) {
   return 1;
 }
 
-constexpr RuleActions engine_actions = {{not_built, not_built, not_built, not_built, not_built, not_built,
-                                         not_built, not_built, not_built, not_built, not_built, not_built,
-                                         not_built}};
+constexpr RuleActions engine_actions = {{retrieval_sentence_action, retrieval_option_action,
+                                         retrieval_selection_action, field_qualifier_action,
+                                         report_layout_action, not_built, not_built, not_built, not_built,
+                                         not_built, not_built, not_built, block_marker_action}};
 
 }  // namespace
 

@@ -1,0 +1,184 @@
+#include "query/parse/association_members.h"
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "query/parse/output_columns.h"
+#include "query/parse/query_files.h"
+#include "sqlcat/lookup.h"
+
+namespace kestrune {
+
+namespace {
+
+std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
+
+std::string just_phrase(STR name) {
+  std::string out = "PH";
+  out += mark::field;
+  out += name;
+  return out;
+}
+
+// An association name without the table name and underscore an SQL table puts before it.
+std::string bare_association(STR association, const table_ref& table) {
+  const std::string prefix = std::string(table_ref_name(table)) + "_";
+  if (association.starts_with(prefix)) return std::string(association.substr(prefix.size()));
+  return std::string(association);
+}
+
+const SICA* catalog_with_columns(const table_ref& table) {
+  const SICA* area = table.catalog();
+  if (!area || table.view) return nullptr;
+  return area->data_column_count() + area->key_column_count() > 0 ? area : nullptr;
+}
+
+}  // namespace
+
+std::string sica_column_to_dict_record(const sica_column& column) {
+  std::string record = "D";
+  record += mark::field + std::to_string(column.column_number);
+  record += mark::field + column.conversion;
+  record += mark::field;  // heading
+  record += mark::field + column.format;
+  record += mark::field;
+  record += (column.flags & sica_column_flag::multivalued) ? 'M' : 'S';
+  record += mark::field + column.association;
+  return record;
+}
+
+std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name) {
+  std::string phrase;
+  if (const SICA* area = catalog_with_columns(table)) {
+    phrase = sica_assoc_phrase(*area, name);
+    if (!phrase.empty()) return phrase;
+    if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = name})) {
+      if (!(column->flags & sica_column_flag::multivalued)) {
+        warning(msg::query_assoc_single_valued, name);
+        return {};
+      }
+      if (column->association.empty()) return just_phrase(name);
+      phrase = sica_assoc_phrase(*area, column->association);
+      if (phrase.empty() && table.association.empty())
+        phrase = phrase_expand(statement, files, table, column->association, phrase_source::dictionary_record,
+                               {}, false);
+      if (phrase.empty()) warning(msg::query_assoc_phrase_missing, column->association, table.display_name);
+      return phrase;
+    }
+  } else if (!table.association.empty() && STR(table.association) != name) {
+    return just_phrase(table.association);
+  }
+  const std::optional<std::string> record = dictionary_item(files, table, name);
+  if (!record) {
+    if (name.starts_with("@DC")) return just_phrase(name);
+    warning(msg::query_assoc_name_unknown, name, table.display_name);
+    return {};
+  }
+  const std::string type = field_of_record(*record, 1);
+  if (type.starts_with("PH"))
+    return phrase_expand(statement, files, table, name, phrase_source::dictionary_record, {}, false);
+  if (type.empty() || std::string("DIAS").find(type[0]) == std::string::npos) {
+    warning(msg::query_assoc_no_association, name);
+    return {};
+  }
+  field_ref ref;
+  ref.name = std::string(name);
+  ref.record = *record;
+  ref.scope = &table;
+  const dict_item_desc desc = dict_item_describe({statement, &table}, ref, nullptr);
+  if (desc.value_mode != 'M') {
+    warning(msg::query_assoc_single_valued, name);
+    return {};
+  }
+  const std::string association = bare_association(desc.association, table);
+  if (association.empty() || association == name) return just_phrase(name);
+  const std::optional<std::string> assoc_record = dictionary_item(files, table, association);
+  if (!assoc_record) {
+    if (type[0] == 'A' && association.starts_with("@DC") &&
+        association.substr(3) == std::to_string(desc.location))
+      return just_phrase(name);
+    warning(msg::query_assoc_name_unknown, association, table.display_name);
+    return {};
+  }
+  if (!STR(*assoc_record).starts_with("PH")) {
+    warning(msg::query_assoc_no_association, association);
+    return {};
+  }
+  return phrase_expand(statement, files, table, association, phrase_source::dictionary_record, {}, false);
+}
+
+bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
+                           STR phrase, std::vector<column_binding*>& members) {
+  const bool inserting =
+      statement.kind() == query_stmt_kind::insert_query || statement.kind() == query_stmt_kind::insert_values;
+  const SICA* area = catalog_with_columns(table);
+  const std::string words = field_of_record(phrase, 2);
+  query_block* block = statement.building ? statement.building : statement.top();
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && words[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < words.size() && words[i] != ' ') ++i;
+    if (i == start) continue;
+    const std::string word = words.substr(start, i - start);
+    std::optional<std::string> record;
+    if (area) {
+      if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)}))
+        record = sica_column_to_dict_record(*column);
+    }
+    if (!record) record = dictionary_item(files, table, word);
+    if (!record) {
+      if (word.size() < 3 || !word.starts_with("@DC")) {
+        warning(msg::query_assoc_member_unknown, name);
+        return false;
+      }
+      record = "A";
+      for (const std::string& f : {word.substr(3), word, std::string("C;"), std::string("M"), std::string(),
+                                   std::string(), std::string(), std::string("R"), std::string("10")})
+        *record += mark::field + f;
+    }
+    const char type = record->empty() ? 0 : (*record)[0];
+    if (!table.association.empty()) {
+      if (type == 'D' || type == 'I') {
+        const std::string assoc = std::string(table_ref_name(table)) + "_" + field_of_record(*record, 7);
+        if (assoc != std::string(table_ref_name(table)) + "_" + table.association) continue;
+      } else if (type != 'A' && type != 'S') {
+        continue;
+      }
+    }
+    if (inserting && (type == 'I' || ((type == 'A' || type == 'S') && !field_of_record(*record, 8).empty())))
+      continue;
+    field_ref ref;
+    ref.name = word;
+    ref.record = *record;
+    ref.scope = &table;
+    dict_item_desc desc = dict_item_describe({statement, &table}, ref, nullptr);
+    if (desc.value_mode != 'M' || !block) {
+      warning(msg::query_assoc_member_unknown, name);
+      return false;
+    }
+    desc.ref_kind = ref_kind::field;
+    bool created = false;
+    members.insert(members.begin(), qcol_scope(*block, &table, std::move(desc), created));
+  }
+  if (inserting && members.empty()) {
+    warning(msg::query_assoc_nothing_writable, name);
+    return false;
+  }
+  return true;
+}
+
+int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block) {
+  for (std::size_t i = 0; i < block.restrictions.size(); ++i) {
+    restriction_entry& entry = block.restrictions[i];
+    if (!entry.table) continue;
+    const std::string name = bare_association(entry.name, *entry.table);
+    const std::string phrase = assoc_member_phrase(statement, files, *entry.table, name);
+    if (phrase.empty()) return -1;
+    entry.members.clear();
+    if (!assoc_member_bindings(statement, files, *entry.table, name, phrase, entry.members)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,31 @@
+#pragma once
+// The member columns of an association: found in the table's SQL catalog area when it has
+// columns, else in the dictionary through the association's phrase, and bound to the table.
+
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+class QueryFiles;
+
+/// A catalog column as a dictionary record: D, its number, conversion, (no heading), format,
+/// S or M, association.
+std::string sica_column_to_dict_record(const sica_column& column);
+
+/// The phrase naming the members of the association `name` of `table` ("PH", a field mark, the
+/// names); empty after warning 950218, 950219, 950220 or 950221.
+std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name);
+
+/// Binds the members the phrase names to the table, in `members`. False after warning 950214
+/// or 950275.
+bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
+                           STR phrase, std::vector<column_binding*>& members);
+
+/// Binds the members of every association group of `block`. 0, or -1 after a warning.
+int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block);
+
+}  // namespace kestrune

@@ -1,0 +1,80 @@
+// What the marker rules do to the block under construction, and the check of set functions
+// against plain columns that the `chkset` marker runs.
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "query/parse/markers.h"
+#include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
+
+namespace kestrune {
+
+namespace {
+
+using namespace retrieval;
+
+struct column_counts {
+  int set_functions = 0, fields = 0, others = 0;
+};
+
+// Counts the set functions and leaves of an expression, not descending into set functions.
+void count_column(const query_column* column, column_counts& counts) {
+  std::vector<const query_column*> pending{column};
+  while (!pending.empty()) {
+    const query_column* c = pending.back();
+    pending.pop_back();
+    if (!c) continue;
+    if (c->set_function != 0) {
+      ++counts.set_functions;
+    } else if (c->is_leaf()) {
+      if (c->kind == column_kind::field)
+        ++counts.fields;
+      else
+        ++counts.others;
+    } else {
+      pending.push_back(c->left.get());
+      pending.push_back(c->right.get());
+    }
+  }
+}
+
+}  // namespace
+
+bool select_check_set_functions(query_block& block) {
+  if ((block.grouping & 1) || block.all_columns) return true;
+  column_counts counts;
+  for (const auto& spec : block.output_columns) {
+    if (spec->column)
+      count_column(spec->column.get(), counts);
+    else if (spec->kind == 'F')
+      ++counts.fields;
+  }
+  if (counts.set_functions == 0 && !block.having) return true;
+  if (counts.set_functions > 0 && counts.fields == 0) {
+    block.set_functions = true;  // one result row
+    return true;
+  }
+  warning(msg::query_set_functions_mixed);
+  return false;
+}
+
+int block_marker_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
+  query_block& block = building(q);
+  switch (call.rule) {
+    case marker_rule::chkset: return select_check_set_functions(block) ? 0 : 1;
+    case marker_rule::selval: block.last_output_column = nullptr; return 0;
+    case marker_rule::Rsetsel:
+    case marker_rule::withinit:
+    case marker_rule::wheninit: block.every = false; return 0;
+    case marker_rule::setgb:
+      block.grouping |= 1;
+      if (block.sql_statement) block.sql_statement_flags |= 0x4000 | 0x8000;
+      return 0;
+    default: break;
+  }
+  warning(msg::query_phrase_not_built, call.rule);
+  return 1;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,201 @@
+// Field names and field qualifiers: the rules that turn the lexer's findings into field
+// references, and the qualifier lists that the column builders read.
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "os/shared.h"
+#include "query/parse/column_options.h"
+#include "query/parse/output_columns.h"
+#include "query/parse/parser.h"
+#include "query/parse/query_files.h"
+#include "query/parse/retrieval_actions.h"
+
+namespace kestrune {
+
+namespace {
+
+using namespace retrieval;
+
+int eval_counter = 0;
+
+table_ref* scope_table(QueryParse& q) {
+  if (q.statement->sql && q.state.current_table) return q.state.current_table;
+  return building(q).first_table();
+}
+
+// The expression saved by `savlex` compiled into a temporary dictionary item of the first table.
+std::shared_ptr<field_ref> query_temp_dict(QueryParse& q) {
+  QueryFiles& files = *q.files;
+  table_ref* table = q.state.current_table;
+  const std::string expression = q.state.saved_lexeme.text;
+  const std::string item = "EVAL" + std::to_string(os::process_id()) + "." + std::to_string(++eval_counter);
+  std::string dictionary_name;
+  if (table && table->file && table->file->dictionary_as_data)
+    dictionary_name = q.lexer.lex_dict_is_pick ? "DICT.PICK" : "DICT.DICT";
+  else
+    dictionary_name = table && table->file ? table->file->name : std::string();
+  std::optional<std::string> record = files.compile_item(dictionary_name, item, expression, q.statement->sql);
+  if (record && !record->empty()) {
+    if (table) table->temporary_items.emplace_back(item, *record);
+  } else {
+    record = table ? dictionary_item(files, *table, item) : std::nullopt;
+    if (!record || record->empty()) fatal(msg::query_expression_not_compiled, expression);
+    if (table) table->temporary_items.emplace_back(item, std::string());
+  }
+  q.state.saved_lexeme.text = item;
+  q.lexer.lex_word_in_voc = false;
+  return field_ref_new(*q.statement, item, *record, table, &building(q), false, true);
+}
+
+int eval_field(QueryParse& q, const RuleCall& call, bool second) {
+  if (q.statement->kind() == query_stmt_kind::insert_values) {
+    warning(msg::query_eval_in_insert);
+    return 1;
+  }
+  if (call.rule == 626 && q.statement->sql && building(q).tables.size() > 1) {
+    warning(msg::query_eval_in_join);
+    return 1;
+  }
+  if (call.rule == 629 && q.lexer.group_by_seen) {
+    warning(msg::query_eval_in_group);
+    return 1;
+  }
+  q.state.current_table = building(q).first_table();
+  if (second)
+    q.state.second_field.reset();
+  else
+    q.state.current_field.reset();
+  std::shared_ptr<field_ref> ref = query_temp_dict(q);
+  if (!ref) return -1;
+  q.lexer.lex_last_token = 263;
+  if (second)
+    q.state.second_field = ref;
+  else
+    q.state.current_field = ref;
+  call.result = field_value(q, std::move(ref));
+  return 0;
+}
+
+// Qualifier checks of ASSOC, ASSOC.WITH, MULTIVALUED and SINGLEVALUED.
+int association_checks(QueryParse& q, int rule) {
+  if (q.statement->kind() == query_stmt_kind::create_view) {
+    switch (rule) {
+      case 637: warning(msg::query_view_assoc); break;
+      case 638: warning(msg::query_view_assoc_with); break;
+      case 644: warning(msg::query_view_multi); break;
+      default: warning(msg::query_view_single); break;
+    }
+    return 1;
+  }
+  if (cursor_statement(q)) {
+    warning(msg::query_cursor_qualifier, echo_text(q));
+    return 1;
+  }
+  if (q.lexer.hints.union_echo) {
+    warning(msg::query_union_qualifier);
+    return 1;
+  }
+  return 0;
+}
+
+// A qualifier list: a new record for the first qualifier, then one qualifier at a time. The
+// value is the list's index, or -1 once a qualifier was refused.
+int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_field) {
+  int index = 0;
+  if (first) {
+    q.state.qualifier_lists.emplace_back();
+    index = static_cast<int>(q.state.qualifier_lists.size()) - 1;
+  } else {
+    index = call.values[0]->code_or(-1);
+    if (index < 0) {
+      call.result = ParseValue::code(-1);
+      return 0;
+    }
+  }
+  const int token = call.values[first ? 0 : 1]->code_or(0);
+  const std::shared_ptr<field_ref> ref = second_field ? q.state.second_field : q.state.current_field;
+  table_ref* table = ref && ref->scope ? ref->scope : scope_table(q);
+  column_clause& clause = q.state.qualifier_lists[static_cast<std::size_t>(index)];
+  call.result = ParseValue::code(qcol_option_apply(q, clause, token, ref.get(), table) ? index : -1);
+  return 0;
+}
+
+}  // namespace
+
+int field_qualifier_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
+  query_statement& s = *q.statement;
+  switch (call.rule) {
+    case 624: {
+      q.state.current_field.reset();
+      table_ref* table = q.state.current_table ? q.state.current_table : building(q).first_table();
+      std::shared_ptr<field_ref> ref = field_ref_new(s, q.state.saved_lexeme.text, q.state.saved_field_record,
+                                                     table, &top(q), q.state.saved_field_in_voc, true);
+      if (!ref) return -1;
+      q.state.current_field = ref;
+      call.result = field_value(q, std::move(ref));
+      return 0;
+    }
+    case 625: {
+      q.state.current_field.reset();
+      table_ref* first = building(q).first_table();
+      std::optional<std::string> record;
+      if (first) record = dictionary_item(*q.files, *first, q.state.saved_lexeme.text);
+      q.state.saved_field_record = record.value_or("");
+      auto ref = std::make_shared<field_ref>();
+      ref->name = q.state.saved_lexeme.text;
+      ref->record = q.state.saved_field_record;
+      ref->scope = scope_table(q);
+      ref->resolved_block = &building(q);
+      q.state.current_field = ref;
+      call.result = field_value(q, std::move(ref));
+      return 0;
+    }
+    case 626:
+    case 627: return eval_field(q, call, false);
+    case 629: return eval_field(q, call, true);
+    case 628: {
+      q.state.second_field.reset();
+      auto ref = std::make_shared<field_ref>();
+      ref->name = q.state.saved_lexeme.text;
+      ref->record = q.state.saved_field_record;
+      ref->from_voc = q.state.saved_field_in_voc;
+      ref->scope = scope_table(q);
+      ref->resolved_block = &building(q);
+      q.state.second_field = ref;
+      call.result = field_value(q, std::move(ref));
+      return 0;
+    }
+    case 630:
+    case 161: return qualifier_list(q, call, true, false);
+    case 631: return qualifier_list(q, call, false, false);
+    case 632: return qualifier_list(q, call, true, true);
+    case 633: {
+      // `fquals2 : fquals fldqual`: the inner list was made for the second field's qualifiers,
+      // in a record of its own, so the first field's list is left as it was.
+      return qualifier_list(q, call, false, true);
+    }
+    case 634:
+    case 635:
+    case 162:
+    case 163:
+      call.result = ParseValue::code(260);
+      q.lexer.lex_last_token = 263;
+      return 0;
+    case 637:
+    case 638:
+    case 644:
+    case 645: {
+      if (const int end = association_checks(q, call.rule)) return end;
+      const int token = call.rule == 637 ? 302 : call.rule == 638 ? 303 : call.rule == 644 ? 306 : 307;
+      call.result = ParseValue::code(token);
+      return 0;
+    }
+    case 642: call.result = ParseValue::code(313); return 0;
+    default: break;
+  }
+  warning(msg::query_phrase_not_built, call.rule);
+  return 1;
+}
+
+}  // namespace kestrune

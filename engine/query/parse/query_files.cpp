@@ -1,0 +1,98 @@
+#include "query/parse/query_files.h"
+
+#include <cstdlib>
+
+#include "base/process_hooks.h"
+#include "device/input.h"
+#include "file/descriptor.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/release.h"
+#include "platform/children.h"
+#include "record/read_lock.h"
+#include "sqlcat/state.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+class EngineQueryFiles : public QueryFiles {
+ public:
+  explicit EngineQueryFiles(FDESC& voc) : voc_(voc) {}
+
+  std::shared_ptr<FDESC> open_path(STR path) override {
+    if (path.empty()) return nullptr;
+    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
+      if (f->in_use) DBclose(*f);
+      delete f;
+    });
+    int status = 0;
+    if (!DBopen(*file, std::string(path), status, open_flag::sql_optional)) return nullptr;
+    return file;
+  }
+
+  std::optional<std::string> voc_path(STR name, STR part) override {
+    KeyFile found = DBkeyfile(voc_, part, name);
+    if (!found.path || found.path->empty()) return std::nullopt;
+    return found.path;
+  }
+
+  std::optional<std::string> voc_record(STR word) override { return read(voc_, word); }
+
+  std::optional<std::string> read(FDESC& file, STR id) override {
+    int status = 0;
+    std::string record = DBread(file, id, status);
+    if (status != read_status::found) return std::nullopt;
+    return record;
+  }
+
+  std::optional<std::string> read_locked(FDESC& file, STR id) override {
+    int status = 0;
+    std::string record = DBReadLock(file, id, status, lock_request::read_update, true);
+    if (status != read_lock_status::locked) return std::nullopt;
+    return record;
+  }
+
+  bool write(FDESC& file, STR id, STR record) override {
+    int status = 0;
+    return DBwrite(file, id, record, 0, status) == 0;
+  }
+
+  void release(FDESC& file, STR id) override {
+    int status = 0;
+    (void)DBrelease(file.lock, id, status);
+  }
+
+  void remove(FDESC& file, STR id) override { (void)DBdelete(file, id, 0); }
+
+  bool has_updates(const FDESC& file) override { return tx_has_updates(file); }
+
+  bool catalog_refuses(const FDESC& file) override {
+    return file.sql && !(file.sql->rights & sql_right::select);
+  }
+
+  std::string xml_dictionary(const FDESC& /*file*/) override { return {}; }
+
+  std::optional<std::string> compile_item(STR dictionary, STR item, STR expression, bool sql) override {
+    const std::string program = process_hooks().home() + "/bin/cdict";
+    // The expression travels in the environment, set only around the compiler's run.
+    (void)::setenv("CDICTENV", std::string(expression).c_str(), 1);
+    (void)callunix(program, {"cdict", sql ? "-N" : "-D", std::string(dictionary), std::string(item),
+                             std::string(expression)});
+    (void)::setenv("CDICTENV", "", 1);
+    return std::nullopt;
+  }
+
+  void data_add(STR text) override { DATAadd(text); }
+
+ private:
+  FDESC& voc_;
+};
+
+}  // namespace
+
+std::unique_ptr<QueryFiles> engine_query_files(FDESC& voc) { return std::make_unique<EngineQueryFiles>(voc); }
+
+}  // namespace kestrune

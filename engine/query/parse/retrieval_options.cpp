@@ -1,0 +1,407 @@
+// Retrieval options: output columns with their report functions, sort keys, SAVING, record
+// ids, list, tape and print-channel options.
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "query/parse/output_columns.h"
+#include "query/parse/parser.h"
+#include "query/parse/query_files.h"
+#include "query/parse/retrieval_actions.h"
+
+namespace kestrune {
+
+namespace retrieval {
+
+int print_channel(QueryParse& q, bool numbered, int number) {
+  stmt_block& st = stmt(q);
+  if (cursor_statement(q)) {
+    warning(msg::query_cursor_report_option, echo_text(q));
+    return 1;
+  }
+  if (st.options & stmt_option::lptr) {
+    warning(msg::query_lptr_repeated);
+    return 0;
+  }
+  if (!numbered) number = 0;
+  if (number < 0 || number > 255) {
+    warning(msg::query_lptr_range, number);
+    return 1;
+  }
+  st.options |= stmt_option::lptr;
+  st.print_channel = static_cast<std::int16_t>(number + 1);
+  return 0;
+}
+
+void heading(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  if (st.options & stmt_option::heading_given) return;
+  st.options |= stmt_option::heading_given;
+  st.heading = q.lexer.lex_word;
+  st.options &= ~stmt_option::page_heading_off;
+  if (!(st.options & stmt_option::tape_label_style) && st.tape_mode == 0) st.tape_mode = 3;
+  st.modes.heading_given = true;
+}
+
+void heading_suppressed(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  if (st.options & (stmt_option::tape_label_style | stmt_option::heading_given)) return;
+  if (st.options & stmt_option::page_heading_off) {
+    warning(msg::query_hdr_sup_repeated);
+    return;
+  }
+  st.tape_mode = 0;
+  st.options |= stmt_option::page_heading_off;
+}
+
+}  // namespace retrieval
+
+namespace {
+
+using namespace retrieval;
+
+constexpr int nonulls = 0, min_flag = 1, max_flag = 2, enum_flag = 3, transport_flag = 4;
+
+const ParseValue& value(const RuleCall& call, int n) { return *call.values[static_cast<std::size_t>(n - 1)]; }
+
+// The field and qualifier list of an option; false when the list was refused.
+struct option_field {
+  std::shared_ptr<field_ref> ref;
+  const column_clause* clause = nullptr;
+  bool failed = false;
+};
+
+option_field option_of(QueryParse& q, const RuleCall& call, int field_at, int quals_at) {
+  option_field out;
+  out.ref = field_of(q, value(call, field_at));
+  if (quals_at > 0) {
+    if (failed(value(call, quals_at))) {
+      out.failed = true;
+      return out;
+    }
+    out.clause = qualifiers_of(q, value(call, quals_at));
+  }
+  return out;
+}
+
+int column(QueryParse& q, const option_field& f, const column_roles& roles) {
+  if (f.failed) return 1;
+  if (!f.ref) return 1;
+  colspec_new(statement(q), *f.ref, roles, f.clause);
+  return 0;
+}
+
+void require(QueryParse& q) {
+  table_ref* t = first_table(q);
+  if (!t) return;
+  if (t->require)
+    warning(msg::query_require_repeated);
+  else
+    t->require = true;
+}
+
+void inquire(QueryParse& q) {
+  table_ref* t = first_table(q);
+  if (!t) return;
+  if (t->inquire) {
+    warning(msg::query_inquire_repeated);
+    return;
+  }
+  t->inquire = true;
+  t->no_index = true;
+}
+
+void explicit_id(QueryParse& q) {
+  table_ref* t = first_table(q);
+  if (!t) return;
+  t->explicit_ids.push_back(
+      qcol_make(statement(q), nullptr, nullptr, q.lexer.lex_word, column_kind::explicit_id, 'L'));
+}
+
+void label_style(QueryParse& q, int mode) {
+  stmt_block& st = stmt(q);
+  if (st.options & stmt_option::tape_label_style) {
+    warning(msg::query_label_style_repeated);
+    return;
+  }
+  st.options |= stmt_option::tape_label_style;
+  st.options &= ~stmt_option::page_heading_off;
+  st.tape_mode = static_cast<std::int16_t>(mode);
+}
+
+void id_only(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  if (st.options & stmt_option::id_only)
+    warning(msg::query_id_only_repeated);
+  else
+    st.options |= stmt_option::id_only;
+}
+
+void no_page(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  if (st.options & stmt_option::no_page)
+    warning(msg::query_no_page_repeated);
+  else
+    st.options |= stmt_option::no_page;
+}
+
+// A plain field named in the sentence.
+int plain_field(QueryParse& q, const RuleCall& call, int quals_at, bool probe_yes) {
+  const option_field f = option_of(q, call, 1, quals_at);
+  if (f.failed) return 1;
+  stmt_block& st = stmt(q);
+  switch (st.kind) {
+    case query_stmt_kind::sum_stat:
+      st.modes.report_functions = true;
+      return column(q, f, st.modes.stat ? column_roles{.average = true} : column_roles{.total = true});
+    case query_stmt_kind::sselect:
+    case query_stmt_kind::select:
+      if (!probe_yes) return 0;
+      return column(q, f, {});
+    default: return column(q, f, {});
+  }
+}
+
+int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool descending,
+                 bool exploded) {
+  const option_field f = option_of(q, call, field_at, quals_at);
+  if (f.failed || !f.ref) return 1;
+  query_block& block = building(q);
+  query_sort_key_add(statement(q), f.ref.get(), descending, exploded, 0, f.clause);
+  if (exploded) block.exploded_sort = true;
+  return 0;
+}
+
+// AVERAGE, ENUM, MAX, MIN and TRANSPORT: the keyword as written and the field's flags.
+int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonull, int flag,
+                   column_roles roles) {
+  const option_field f = option_of(q, call, 3, quals_at);
+  if (f.failed || !f.ref) return 1;
+  stmt(q).modes.report_functions = true;
+  f.ref->qualifier_text = q.state.saved_keyword.text;
+  if (flag >= 0) f.ref->qualifiers[static_cast<std::size_t>(flag)] = true;
+  if (nonull) f.ref->qualifiers[nonulls] = true;
+  return column(q, f, roles);
+}
+
+int break_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool literal, int kind) {
+  const option_field f = option_of(q, call, field_at, quals_at);
+  if (f.failed || !f.ref) return 1;
+  colspec_new(statement(q), *f.ref, {}, f.clause);
+  break_spec spec;
+  spec.column = building(q).last_output_column;
+  spec.kind = static_cast<std::int16_t>(kind);
+  if (literal) spec.text = q.state.saved_literal.text;
+  stmt(q).break_specs.push_back(std::move(spec));
+  return 0;
+}
+
+int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool nonull, bool unique) {
+  const query_stmt_kind kind = stmt(q).kind;
+  if (kind != query_stmt_kind::sselect && kind != query_stmt_kind::select) {
+    warning(msg::query_saving_refused);
+    return 0;
+  }
+  const option_field f = option_of(q, call, field_at, quals_at);
+  if (f.failed || !f.ref) return 1;
+  if (nonull) f.ref->qualifiers[nonulls] = true;
+  if (unique) stmt(q).modes.unique_saving = true;
+  return column(q, f, {});
+}
+
+void grand_total(QueryParse& q) {
+  break_spec spec;
+  spec.text = q.lexer.lex_word;
+  spec.grand_total = true;
+  stmt(q).break_specs.push_back(std::move(spec));
+}
+
+}  // namespace
+
+int retrieval_option_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
+  stmt_block& st = stmt(q);
+  const int r = call.rule;
+  switch (r) {
+    case 430:
+    case 461:
+    case 480: st.options |= stmt_option::sorted; return 0;
+    case 435: return plain_field(q, call, 0, false);
+    case 436: return plain_field(q, call, 4, false);
+    case 437: return plain_field(q, call, 0, true);
+    case 438: return plain_field(q, call, 5, true);
+    case 439:
+    case 462:
+    case 481: explicit_id(q); return 0;
+    case 440:
+    case 455:
+    case 466:
+    case 482: require(q); return 0;
+    case 441: st.options |= stmt_option::within; return 0;
+    case 442:
+    case 467:
+    case 483: inquire(q); return 0;
+    case 443: st.modes.squawk = true; return 0;
+    case 444: st.modes.all_match = true; return 0;
+    case 445: st.modes.no_match = true; return 0;
+    case 446:
+      st.modes.no_select = true;
+      st.modes.squawk = true;
+      return 0;
+    case 447: st.options |= stmt_option::explain; return 0;
+    case 448:
+      st.options |= stmt_option::explain;
+      q.files->data_add(q.state.saved_lexeme.text);
+      return 0;
+    case 449: st.options |= stmt_option::no_optimize; return 0;
+    case 450: st.modes.explode = true; return 0;
+    case 454:
+      st.options |= stmt_option::within;
+      explicit_id(q);
+      return 0;
+    case 463: heading(q); return 0;
+    case 464:
+    case 521: heading_suppressed(q); return 0;
+    case 465: st.options |= stmt_option::force; return 0;
+    case 468: st.modes.overwrite = true; return 0;
+    case 469:
+    case 484: label_style(q, 1); return 0;
+    case 470:
+    case 485: label_style(q, 3); return 0;
+    case 471:
+    case 486: label_style(q, 4); return 0;
+    case 472:
+      if (Flavor == flavour::reality) id_only(q);
+      return 0;
+    case 473: no_page(q); return 0;
+    case 474:
+      if (Flavor == flavour::pick) st.modes.id_suppressed = true;
+      return 0;
+    case 488:
+    case 489: {
+      const option_field f = option_of(q, call, 1, 0);
+      return column(q, f, {});
+    }
+    case 507: return add_sort_key(q, call, 2, 0, false, false);
+    case 508: return add_sort_key(q, call, 2, 3, false, false);
+    case 509: return add_sort_key(q, call, 2, 0, true, false);
+    case 510: return add_sort_key(q, call, 2, 3, true, false);
+    case 511:
+    case 513: return add_sort_key(q, call, 4, 0, false, true);
+    case 512: return add_sort_key(q, call, 4, 5, false, true);
+    case 514: return add_sort_key(q, call, 4, 6, false, true);
+    case 515:
+    case 517: return add_sort_key(q, call, 4, 0, true, true);
+    case 516: return add_sort_key(q, call, 4, 5, true, true);
+    case 518: return add_sort_key(q, call, 4, 6, true, true);
+    case 519: id_only(q); return 0;
+    case 520:
+      if ((st.options & stmt_option::key_columns_first) &&
+          !(st.modes.item && q.lexer.hints.no_default_phrase))
+        st.modes.id_suppressed = true;
+      return 0;
+    case 522:
+      if (st.options & stmt_option::no_split)
+        warning(msg::query_no_split_repeated);
+      else
+        st.options |= stmt_option::no_split;
+      return 0;
+    case 523: return keyword_column(q, call, 0, false, -1, {.average = true});
+    case 524: return keyword_column(q, call, 5, false, -1, {.average = true});
+    case 525: return keyword_column(q, call, 0, true, -1, {.average = true});
+    case 526: return keyword_column(q, call, 5, true, -1, {.average = true});
+    case 527: return break_column(q, call, 5, 0, false, 0);
+    case 528: return break_column(q, call, 5, 6, false, 0);
+    case 529: return break_column(q, call, 5, 0, false, 0);
+    case 530: return break_column(q, call, 5, 7, false, 0);
+    case 531: return break_column(q, call, 7, 0, true, 0);
+    case 532: return break_column(q, call, 7, 8, true, 0);
+    case 533: return break_column(q, call, 5, 0, true, 0);
+    case 534: return break_column(q, call, 5, 10, true, 0);
+    case 535: return break_column(q, call, 5, 0, false, 1);
+    case 536: return break_column(q, call, 5, 6, false, 1);
+    case 537: return break_column(q, call, 5, 0, false, 1);
+    case 538: return break_column(q, call, 5, 7, false, 1);
+    case 539: return break_column(q, call, 7, 0, true, 1);
+    case 540: return break_column(q, call, 7, 8, true, 1);
+    case 541: return break_column(q, call, 5, 0, true, 1);
+    case 542: return break_column(q, call, 5, 10, true, 1);
+    case 543:
+    case 544: {
+      const option_field f = option_of(q, call, 2, r == 544 ? 4 : 0);
+      st.modes.report_functions = true;
+      return column(q, f, {.calc = true});
+    }
+    case 545: return keyword_column(q, call, 0, false, enum_flag, {});
+    case 546: return keyword_column(q, call, 5, false, enum_flag, {});
+    case 547: return keyword_column(q, call, 0, true, enum_flag, {});
+    case 548: return keyword_column(q, call, 5, true, enum_flag, {});
+    case 549: return keyword_column(q, call, 0, false, max_flag, {});
+    case 550: return keyword_column(q, call, 5, false, max_flag, {});
+    case 551: return keyword_column(q, call, 0, true, max_flag, {});
+    case 552: return keyword_column(q, call, 5, true, max_flag, {});
+    case 553: return keyword_column(q, call, 0, false, min_flag, {});
+    case 554: return keyword_column(q, call, 5, false, min_flag, {});
+    case 555: return keyword_column(q, call, 0, true, min_flag, {});
+    case 556: return keyword_column(q, call, 5, true, min_flag, {});
+    case 557:
+    case 558:
+    case 559:
+    case 560: {
+      const bool places_given = r >= 559;
+      const int field_at = places_given ? 5 : 3;
+      const int quals_at = r == 558 ? 5 : r == 560 ? 7 : 0;
+      const option_field f = option_of(q, call, field_at, quals_at);
+      st.modes.report_functions = true;
+      st.options |= stmt_option::percent;
+      return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});
+    }
+    case 561:
+    case 563: {
+      st.modes.report_functions = true;
+      return column(q, option_of(q, call, 4, 0), {.total = true});
+    }
+    case 562:
+    case 564: {
+      st.modes.report_functions = true;
+      return column(q, option_of(q, call, 4, r == 562 ? 5 : 6), {.total = true});
+    }
+    case 565:
+    case 566: grand_total(q); return 0;
+    case 567: return keyword_column(q, call, 0, false, transport_flag, {});
+    case 568: return keyword_column(q, call, 5, false, transport_flag, {});
+    case 672:
+    case 673:
+      if (st.modes.tape_drive_given) {
+        warning(msg::query_tape_unit_repeated);
+        return 0;
+      }
+      st.modes.tape_drive_given = true;
+      if (r == 673) st.modes.tape_drive = q.lexer.lex_number;
+      return 0;
+    case 674:
+    case 675:
+      if (st.modes.tape_block_size_given) {
+        warning(msg::query_block_size_repeated);
+        return 0;
+      }
+      st.modes.tape_block_size_given = true;
+      if (r == 675) st.modes.tape_block_size = q.lexer.lex_number;
+      return 0;
+    case 685: return print_channel(q, false, 0);
+    case 686: return print_channel(q, true, q.lexer.lex_number);
+    case 687: return saving(q, call, 2, 0, false, false);
+    case 688: return saving(q, call, 2, 3, false, false);
+    case 689: return saving(q, call, 2, 0, true, false);
+    case 690: return saving(q, call, 2, 3, true, false);
+    case 691: return saving(q, call, 3, 0, false, true);
+    case 692: return saving(q, call, 3, 4, false, true);
+    case 693: return saving(q, call, 3, 0, true, true);
+    case 694: return saving(q, call, 3, 4, true, true);
+    default: break;
+  }
+  warning(msg::query_phrase_not_built, r);
+  return 1;
+}
+
+}  // namespace kestrune
