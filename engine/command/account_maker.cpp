@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "command/shipped_dictionaries.h"
 #include "file/accounts.h"
 #include "file/create.h"
 #include "file/open.h"
@@ -104,9 +105,26 @@ bool write_one(const std::string& path, STR key, STR record) {
   return write_records(path, [&](auto&& put) { put(key, record); });
 }
 
-/// A dictionary holding the entry of the record id.
+/// The name a file is known by: the last part of its path.
+STR file_name_of(STR path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == STR::npos ? path : path.substr(slash + 1);
+}
+
+/// Writes the records that the dictionary at `path` ships with; true when it ships none.
+bool write_shipped_records(const std::string& path) {
+  const ShippedDictionary* shipped = shipped_dictionary(file_name_of(path));
+  if (!shipped) return true;
+  return write_records(path, [&](auto&& put) {
+    for (const auto& [key, record] : shipped->records) put(key, record);
+  });
+}
+
+/// A dictionary holding the entry of the record id, or the records it ships with.
 bool make_dictionary(const std::string& path, STR file_name, Undo& undo) {
-  return make_file(path, 30, undo) && write_one(path, "@ID", id_descriptor(file_name));
+  if (!make_file(path, 30, undo)) return false;
+  if (shipped_dictionary(file_name_of(path))) return write_shipped_records(path);
+  return write_one(path, "@ID", id_descriptor(file_name));
 }
 
 /// The data file of `shipped` and its dictionary, placed in `home` or `directory`.
@@ -124,7 +142,8 @@ bool make_shipped_file(const ShippedFile& shipped, STR home, STR directory, Undo
   } else if (!make_file(data, shipped.type, undo)) {
     return false;
   }
-  if (shipped.dict_path.empty() || shipped.dict_path == shipped.data_path) return true;
+  // A file that is its own dictionary (DICT.DICT) holds the records it ships with.
+  if (shipped.dict_path.empty() || shipped.dict_path == shipped.data_path) return write_shipped_records(data);
   return make_dictionary(placed(shipped.dict_path, home, directory), shipped.name, undo);
 }
 

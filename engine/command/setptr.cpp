@@ -632,7 +632,7 @@ int verb_SETPTR() {
 
 int verb_SETPTR_DEFAULT() {
   if (getuid() != 0) {
-    printmsg(msg::setptr_default_refused);
+    printmsg(msg::not_permitted);
     return -1;
   }
   if (!Pctrl[1].unit) {

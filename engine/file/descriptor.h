@@ -119,6 +119,7 @@ inline constexpr int own_lock_writes = 8, lock_waits = 9, deletes = 12, opens = 
 
 struct FDESC;
 struct AKDESC;
+struct sql_state;
 
 /// A part of an open distributed file: its number and name as the part list gives them, and its
 /// own open descriptor.
@@ -184,6 +185,12 @@ struct FDESC {
   std::unordered_map<std::string, std::string> read_cache;
   std::string index_directory;                   // header field 85 as resolved at open
   std::vector<std::unique_ptr<AKDESC>> indexes;  // the file's secondary indexes, map order
+  // An SQL table's state as the SQL catalog layer made it at open: the user's rights and the
+  // column flags (`sql`), or, for a table on which every user holds every right, the state
+  // that no check sees (`sql_unrestricted`); and the area's event and action word.
+  std::shared_ptr<sql_state> sql;
+  std::shared_ptr<sql_state> sql_unrestricted;
+  std::uint32_t sql_events = 0;
 
   FDESC() = default;
   FDESC(const FDESC&) = delete;

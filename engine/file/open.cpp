@@ -29,6 +29,7 @@ namespace {
 constexpr std::int32_t statistics_switch_field = 44;
 
 PartLoader* part_loader = nullptr;
+SqlTableOpener* sql_table_opener = nullptr;
 
 std::vector<FDESC*>& descriptor_list() {
   static std::vector<FDESC*> list;
@@ -253,6 +254,11 @@ int take_geometry(FDESC& file, const FileHeader& header, bool dynamic_directory,
   return 0;
 }
 
+// A file whose header records an SQL catalog area is an SQL table.
+bool has_sql_area(const FDESC& file, const FileHeader& header) {
+  return file.revision >= 261 && header.get(header_field::sql_area) != 0;
+}
+
 // The header's rules about who may open the file. Returns 0, or the refusing open status.
 int check_open_rules(const FDESC& file, const FileHeader& header, int flags, const std::string& path) {
   const std::int64_t restrictions = header.get(header_field::open_restrictions);
@@ -268,8 +274,8 @@ int check_open_rules(const FDESC& file, const FileHeader& header, int flags, con
     warning(msg::view_needs_flag, path);
     return open_status::view;
   }
-  // The SQL catalog state of a table is kept by the SQL layer, which is not part of this release.
-  if (file.revision >= 261 && header.get(header_field::sql_area) != 0 && !(flags & open_flag::sql_optional))
+  // Without the SQL catalog layer an SQL table opens only when its state is not needed.
+  if (!sql_table_opener && has_sql_area(file, header) && !(flags & open_flag::sql_optional))
     return open_status::sql_restricted;
   return 0;
 }
@@ -320,6 +326,7 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 }  // namespace
 
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
+void set_sql_table_opener(SqlTableOpener* opener) { sql_table_opener = opener; }
 
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
@@ -368,6 +375,9 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     const std::string directory = resolve_index_directory(header.text(header_field::index_directory), path);
     if (const int refused = load_indexes(file, directory)) return fail(file, status, refused);
   }
+  if (sql_table_opener && has_sql_area(file, header) && !sql_table_opener->open(file, flags) &&
+      !(flags & open_flag::sql_optional))
+    return fail(file, status, open_status::sql_restricted);
   if (file.stats) count_file_activity(file, file_counter::opens);
   file.buffer.assign(static_cast<std::size_t>(std::max(file.group_size, 1024)), std::byte{0});
   file.in_use = true;
@@ -424,6 +434,8 @@ void DBclose(FDESC& file) {
   file.over_handle.reset();
   file.handle.close();
   file.buffer.clear();
+  file.sql.reset();
+  file.sql_unrestricted.reset();
   DBfree_fdlist(file);
   file.in_use = false;
   forget_descriptor(&file);

@@ -30,6 +30,7 @@ inline constexpr int geometry = -16;
 namespace open_flag {
 inline constexpr int closable = 0x01;
 inline constexpr int sql_optional = 0x02;
+inline constexpr int sql_keep_state = 0x08;  // an SQL table keeps its state when the user holds no right
 inline constexpr int view = 0x04;
 inline constexpr int restricted_ok = 0x10;
 inline constexpr int sql_restricted_ok = 0x20;
@@ -51,6 +52,17 @@ class PartLoader {
   virtual int load_parts(FDESC& file) = 0;
 };
 void set_part_loader(PartLoader* loader);
+
+/// What the SQL catalog layer does as an SQL table (a file whose header records a catalog area)
+/// is opened: reads the area and the user's rights into the descriptor. Absent: such a file
+/// opens only with `open_flag::sql_optional`, without its state.
+class SqlTableOpener {
+ public:
+  virtual ~SqlTableOpener() = default;
+  /// False when no state was made; the open then fails unless `flags` has `sql_optional`.
+  virtual bool open(FDESC& file, int flags) = 0;
+};
+void set_sql_table_opener(SqlTableOpener* opener);
 
 /// Opens the file at `path` into `file`, which it clears first. Returns 1 with `status` the
 /// file's type, or 0 with `status` one of `open_status` (after a warning where there is one).

@@ -14,6 +14,7 @@
 #include "conv/settings.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
+#include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "host/locale_seams.h"
@@ -24,12 +25,18 @@
 #include "platform/process_segment.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
+#include "sqlcat/state.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
 
 NlsTextLocale text_rules;
+
+class CatalogTableOpener final : public SqlTableOpener {
+ public:
+  bool open(FDESC& file, int flags) override { return sql_table_open_state(file, flags); }
+} sql_tables;
 NlsPatternLocale pattern_rules;
 NlsLocaleCompare value_rules;
 ConversionDateTimeText clock_texts;
@@ -97,6 +104,7 @@ void plug_process_seams() {
   set_pending_locks(&pending_lock_chain());
   plug_transactions();
   set_file_map_opener(open_file_map_target);
+  set_sql_table_opener(&sql_tables);
   register_index_maintenance();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
@@ -115,6 +123,7 @@ void unplug_seams() {
   set_pending_locks(nullptr);
   unplug_transactions();
   set_file_map_opener(nullptr);
+  set_sql_table_opener(nullptr);
   set_index_maintenance(nullptr);
   settings().nls_on = false;
 }

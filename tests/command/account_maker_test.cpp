@@ -172,6 +172,36 @@ TEST_F(AccountFixture, AnAccountHoldsItsVocabularyFilesAndIsRecorded) {
             vocabulary_text(*find_record(pick, "RELLEVEL"), home));
 }
 
+TEST_F(AccountFixture, TheDictionariesOfDictionariesAndOfTheVocHoldTheirFields) {
+  const VocabularyFlavour& ideal = *find_vocabulary_flavour("NEWACC");
+  ASSERT_EQ(make_account(home, "SALES", dir / "accounts/SALES", ideal), 0);
+  const std::string place = dir / "accounts/SALES";
+  int status = 0;
+  const struct {
+    STR name;
+    int location;
+  } dictionary_fields[] = {{"@ID", 0}, {"TYPE", 1}, {"LOC", 2},   {"CONV", 3},    {"HEAD", 4},
+                           {"FMT", 5}, {"SM", 6},   {"ASSOC", 7}, {"SQLTYPE", 8}, {"F10", 10}};
+  for (const auto& f : dictionary_fields) {
+    const std::string item = read_record(home + "/DICT.DICT", f.name, status);
+    ASSERT_EQ(status, read_status::found) << f.name;
+    EXPECT_EQ(field(item, 1), "D") << f.name;
+    EXPECT_EQ(field(item, 2), std::to_string(f.location)) << f.name;
+    EXPECT_EQ(field(item, 3), "") << f.name << " has no conversion, so SQL takes it as text";
+    EXPECT_TRUE(field(item, 5).ends_with('L')) << f.name;
+  }
+  EXPECT_EQ(read_record(home + "/DICT.DICT", "@INSERT", status),
+            "PH\xFE@ID TYPE LOC CONV HEAD FMT SM ASSOC SQLTYPE");
+  EXPECT_EQ(field(read_record(home + "/DICT.DICT", "@", status), 1), "PH");
+  for (int n = 1; n <= 10; ++n) {
+    const std::string item = read_record(place + "/D_VOC", "F" + std::to_string(n), status);
+    ASSERT_EQ(status, read_status::found) << n;
+    EXPECT_EQ(field(item, 2), std::to_string(n));
+  }
+  EXPECT_EQ(field(read_record(place + "/D_VOC", "@ID", status), 2), "0");
+  EXPECT_EQ(field(read_record(place + "/D_BP", "@ID", status), 4), "BP") << "other dictionaries hold @ID";
+}
+
 TEST_F(AccountFixture, RefusalsLeaveEverythingAsItWas) {
   const VocabularyFlavour& ideal = vocabulary_flavours()[0];
   ASSERT_EQ(make_account(home, "A", dir / "a", ideal), 0);

@@ -1,0 +1,713 @@
+// Query columns: leaves, operator nodes, their types, and their bindings.
+
+#include "query/model/column.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "conv/conversion.h"
+#include "file/descriptor.h"
+#include "platform/unix_calls.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+namespace {
+
+column_index_finder index_finder = nullptr;
+
+constexpr std::uint32_t markers_prepared = 0x100000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as a literal may be written: sign, digits, a decimal point, digits, an exponent.
+struct number_shape {
+  bool number = false, exponent = false, point = false;
+  int decimals = 0;
+};
+number_shape shape_of(STR t) {
+  number_shape s;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  int digits = 0;
+  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    s.point = true;
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits, ++s.decimals;
+  }
+  if (digits == 0) return s;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    s.exponent = true;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    int e = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++e;
+    if (e == 0) return s;
+  }
+  s.number = i == t.size();
+  return s;
+}
+
+STR trimmed(STR t) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+bool converts(STR text, STR code, std::string& out) { return iconv(text, code, out) == ConvStatus::ok; }
+
+template <class T>
+void copy_type(T& to, const value_type& from) {
+  to.data_class = from.data_class;
+  to.is_number = from.is_number;
+  to.is_float = from.is_float;
+}
+
+void copy_sql_sizes(query_column& c, const value_type& t) {
+  if (is_character_type(t.sql_type) || is_bit_type(t.sql_type)) {
+    c.sql_type = t.sql_type;
+    c.sql_length = t.sql_length;
+  }
+  if (c.data_class == value_class::number || c.data_class == value_class::integer) {
+    c.sql_length = t.sql_length;
+    c.sql_scale = t.sql_scale;
+  }
+}
+
+value_type text_type(std::int32_t length) {
+  value_type t;
+  t.classified = true;
+  t.sql_type = sql_type_code::varchar;
+  t.sql_length = length;
+  return t;
+}
+
+// A conversion value (of a multivalued conversion) that begins with A or F is a correlative.
+bool has_correlative_conversion(STR conversion) {
+  std::size_t at = 0;
+  while (at <= conversion.size()) {
+    const std::size_t end = conversion.find(mark::value, at);
+    const STR value = conversion.substr(at, end == STR::npos ? STR::npos : end - at);
+    if (value.starts_with('A') || value.starts_with('F')) return true;
+    if (end == STR::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A numeric literal operand (possibly under UMINUS) of SUBSTRING.
+std::optional<long> literal_number(const query_column* c) {
+  bool negate = false;
+  if (c && c->is_operator(query_token::uminus)) {
+    negate = true;
+    c = c->left ? c->left.get() : c->right.get();
+  }
+  if (!c || !c->is_leaf() || (c->kind != column_kind::literal && c->kind != column_kind::text_literal))
+    return std::nullopt;
+  long n = 0;
+  const STR t = trimmed(c->text);
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return negate ? -n : n;
+}
+
+query_column* chain_last(query_column* c) {
+  while (c && c->right && !c->is_leaf()) c = c->right.get();
+  return c;
+}
+
+bool is_marker(const query_column* c) { return c && c->is_leaf() && c->kind == column_kind::marker; }
+
+void type_marker(query_column* c, value_class cls) {
+  if (!is_marker(c)) return;
+  if (!c->parameter) c->parameter = std::make_shared<marker_param>();
+  c->parameter->data_class = cls;
+  c->parameter->typed = true;
+  c->data_class = cls;
+  c->is_number = is_number_class(cls);
+}
+
+STR operator_word(std::int32_t op) {
+  constexpr STR words = "multiplydivideaddsubtract";
+  switch (op) {
+    case query_token::star: return words.substr(0, 8);
+    case query_token::divide: return words.substr(8, 6);
+    case query_token::plus: return words.substr(14, 3);
+    default: return words.substr(17, 8);
+  }
+}
+
+std::string md_code(int scale) { return "MD" + std::to_string(std::clamp(scale, 0, 9)); }
+
+}  // namespace
+
+query_column::~query_column() {
+  // Operand and list links can be long chains; release them from a work list, not recursively.
+  std::vector<column_ptr> pending;
+  auto take = [&](query_column& c) {
+    for (column_ptr* link : {&c.left, &c.right, &c.arg_a, &c.arg_b})
+      if (*link) pending.push_back(std::move(*link));
+  };
+  take(*this);
+  while (!pending.empty()) {
+    column_ptr c = std::move(pending.back());
+    pending.pop_back();
+    if (c.use_count() == 1) take(*c);
+  }
+}
+
+void set_column_index_finder(column_index_finder finder) { index_finder = finder; }
+
+bool column_binding_matches(const column_binding& b, const dict_item_desc& d) {
+  switch (b.ref_kind) {
+    case ref_kind::constant:
+      return b.desc.justification == d.justification && b.desc.data_class != value_class::date &&
+             b.desc.data_class != value_class::time && b.desc.constant == d.constant;
+    case ref_kind::catalog:
+      if (b.desc.field_number != d.field_number) return false;
+      if (d.field_number == -1 || !b.desc.correlative.empty())
+        return b.desc.catalog_name == d.catalog_name && b.desc.catalog_conversion == d.catalog_conversion;
+      return true;
+    case ref_kind::field:
+      if (b.desc.field_number != d.field_number || b.desc.justification != d.justification) return false;
+      if (b.assoc_key_position == 0 && b.value_mode != (d.value_mode == 'M' ? 'M' : 'S')) return false;
+      if (d.field_number == -1 ? b.desc.record != d.record : b.desc.correlative != d.correlative)
+        return false;
+      return b.desc.association == d.association;
+    default: return true;
+  }
+}
+
+column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc desc, bool& created) {
+  const char kind = desc.ref_kind;
+  const bool table_list = (kind == ref_kind::catalog || kind == ref_kind::field) && table;
+  auto& list = table_list ? table->columns : block.bindings;
+  created = false;
+  if (kind != ref_kind::expression && kind != ref_kind::marker) {
+    for (const auto& b : list)
+      if (b->ref_kind == kind && column_binding_matches(*b, desc)) return b.get();
+  }
+  auto binding = std::make_unique<column_binding>();
+  binding->table = table_list ? table : nullptr;
+  binding->ref_kind = kind;
+  binding->value_mode = desc.value_mode == 'M' ? 'M' : 'S';
+  binding->owned = kind == ref_kind::constant;
+  binding->desc = std::move(desc);
+  if (table_list) {
+    // An explicit association's key column reads as one value of the association row.
+    if (!table->association_key_positions.empty() && !table->association.empty() &&
+        binding->desc.association.ends_with(table->association)) {
+      for (std::int16_t position : table->association_key_positions)
+        if (position == binding->desc.field_number) {
+          binding->assoc_key_position = position;
+          binding->value_mode = 'S';
+        }
+    }
+    if (index_finder) index_finder(*table, *binding);
+  }
+  list.push_back(std::move(binding));
+  created = true;
+  return list.back().get();
+}
+
+value_type literal_classify(const query_statement& statement, STR text, std::int32_t kind) {
+  (void)statement;
+  const STR t = trimmed(text);
+  const auto length = static_cast<std::int32_t>(t.size());
+  if (t.empty()) return text_type(0);
+  value_type v;
+  v.classified = true;
+  if (kind == column_kind::literal) {
+    const number_shape s = shape_of(t);
+    if (s.number) {
+      if (s.exponent || (s.point && (s.decimals < 1 || s.decimals > 9))) {
+        dtype_set_float(v);
+        v.sql_type = sql_type_code::float_;
+      } else if (s.point) {
+        dtype_set_decimal(v);
+        v.sql_type = sql_type_code::numeric;
+        v.sql_length = length - 1;
+        v.sql_scale = static_cast<std::int16_t>(s.decimals);
+        v.conversion = md_code(s.decimals);
+      } else {
+        dtype_set_integer(v);
+        v.sql_type = sql_type_code::integer;
+        v.sql_length = length;
+        v.conversion = "MD0";
+      }
+      return v;
+    }
+  }
+  std::string converted;
+  const auto count = [&](char c) { return std::count(t.begin(), t.end(), c); };
+  if ((count(' ') == 2 || count('/') == 2 || count('-') == 2) && converts(t, "D", converted)) {
+    dtype_set_datetime(v, value_class::date);
+    v.sql_type = sql_type_code::date;
+    return v;
+  }
+  if (t.find(':') != STR::npos && converts(t, "MT", converted)) {
+    dtype_set_datetime(v, value_class::time);
+    v.sql_type = sql_type_code::time;
+    return v;
+  }
+  return text_type(length);
+}
+
+value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
+                            const sql_type_record* cast_target) {
+  status = type_status::incompatible;
+  value_type v;
+  v.classified = true;
+  const bool string_op = query_token::is_string_operator(op);
+  auto floating = [&] {
+    dtype_set_float(v);
+    v.sql_type = sql_type_code::float_;
+    status = type_status::valid;
+  };
+  auto decimal = [&](int scale, std::int32_t length) {
+    dtype_set_decimal(v);
+    v.sql_type = sql_type_code::numeric;
+    v.sql_scale = static_cast<std::int16_t>(scale);
+    v.sql_length = length;
+    v.conversion = md_code(scale);
+    status = type_status::valid;
+  };
+  auto integer = [&](std::int32_t length) {
+    dtype_set_integer(v);
+    v.sql_type = sql_type_code::integer;
+    v.sql_length = length;
+    v.conversion = "MD0";
+    status = type_status::valid;
+  };
+  auto datetime = [&](value_class c) {
+    dtype_set_datetime(v, c);
+    v.sql_type = c == value_class::date ? sql_type_code::date : sql_type_code::time;
+    status = type_status::valid;
+  };
+  const bool plus_minus = op == query_token::plus || op == query_token::minus;
+
+  if (left && (right || string_op)) {
+    const value_class lc = left->data_class;
+    const value_class rc = right ? right->data_class : value_class::text;
+    const bool lf = left->is_float || lc == value_class::floating_marker;
+    const bool rf = right && (right->is_float || rc == value_class::floating_marker);
+    const bool r_number = right && is_number_class(rc);
+    const std::int32_t summed = left->sql_length + (right ? right->sql_length : 0);
+    const std::int32_t larger = std::max(left->sql_length, right ? right->sql_length : 0);
+    if (lc == value_class::text || lc == value_class::bit) {
+      // The arguments of TRIM and SUBSTRING are not strings; concatenation takes two.
+      if (string_op &&
+          (op != query_token::concat || !right || rc == value_class::text || rc == value_class::bit)) {
+        v = text_type(left->sql_length);
+        status = type_status::valid;
+      }
+    } else if (string_op) {
+      // a non-text string: incompatible
+    } else if (lc == value_class::date) {
+      if (rc == value_class::date && op == query_token::minus)
+        integer(10);
+      else if (rc == value_class::integer && plus_minus)
+        datetime(value_class::date);
+    } else if (lc == value_class::integer && !lf) {
+      if (right && rc == value_class::number && !rf && op != query_token::divide)
+        decimal(right->sql_scale, op == query_token::star ? summed : larger);
+      else if (r_number && (rf || op == query_token::divide))
+        floating();
+      else if (rc == value_class::integer)
+        integer(op == query_token::star ? summed : larger);
+      else if (rc == value_class::date && op == query_token::plus)
+        datetime(value_class::date);
+      else if (rc == value_class::time && plus_minus) {
+        datetime(value_class::time);
+        left->data_class = value_class::time;
+      }
+    } else if (is_number_class(lc)) {
+      if (r_number) {
+        if (lf || rf || op == query_token::divide) {
+          floating();
+        } else if (plus_minus) {
+          decimal(std::max(left->sql_scale, right->sql_scale), larger);
+        } else if (op == query_token::star) {
+          const int scale = left->sql_scale + right->sql_scale;
+          if (scale <= 9)
+            decimal(scale, summed);
+          else
+            floating();
+        }
+      }
+    } else if (lc == value_class::time) {
+      if (plus_minus && (rc == value_class::time || rc == value_class::integer)) {
+        datetime(value_class::time);
+        if (rc == value_class::integer) right->data_class = value_class::time;
+      }
+    }
+    if (status == type_status::valid && v.is_float) {
+      qcol_make_float(left);
+      qcol_make_float(right);
+    }
+    if (status == type_status::valid && left->binding && right && right->binding &&
+        left->binding->multivalued() && right->binding->multivalued() &&
+        left->binding->association() != right->binding->association())
+      status = type_status::other_association;
+    return v;
+  }
+
+  query_column* operand = right ? right : left;
+  if (!operand) return v;
+  const value_class oc = operand->data_class;
+  if (op == query_token::cast && cast_target) {
+    const sql_type_code to = cast_target->code;
+    const bool to_float =
+        to == sql_type_code::float_ || to == sql_type_code::real || to == sql_type_code::double_precision;
+    const bool to_decimal = to == sql_type_code::decimal || to == sql_type_code::numeric;
+    const bool decimal_operand = oc == value_class::number && !operand->is_float;
+    if (((oc == value_class::date || oc == value_class::time) && (to_float || to_decimal)) ||
+        (to == sql_type_code::date && (oc == value_class::time || decimal_operand)) ||
+        (to == sql_type_code::time && (oc == value_class::date || decimal_operand)))
+      return v;
+    switch (to) {
+      case sql_type_code::integer:
+      case sql_type_code::smallint: integer(cast_target->length); break;
+      case sql_type_code::character:
+      case sql_type_code::varchar:
+        v = text_type(cast_target->length);
+        status = type_status::valid;
+        break;
+      case sql_type_code::float_:
+      case sql_type_code::real:
+      case sql_type_code::double_precision: floating(); break;
+      case sql_type_code::decimal:
+      case sql_type_code::numeric: decimal(cast_target->scale, cast_target->length); break;
+      case sql_type_code::date: datetime(value_class::date); break;
+      case sql_type_code::time: datetime(value_class::time); break;
+      default:
+        v.classified = false;
+        status = type_status::valid;
+        break;
+    }
+    return v;
+  }
+  const bool text_operand = oc == value_class::text || oc == value_class::bit;
+  if ((op == query_token::upper || op == query_token::lower || op == query_token::char_length) &&
+      !text_operand)
+    return v;
+  if (op == query_token::char_length) {
+    integer(10);
+    return v;
+  }
+  status = type_status::valid;
+  if (operand->is_float) {
+    floating();
+  } else if (oc == value_class::number) {
+    decimal(operand->sql_scale, operand->sql_length);
+    if (!operand->conversion.empty()) v.conversion = operand->conversion;
+  } else if (text_operand) {
+    v = text_type(operand->sql_length);
+  } else {
+    v.data_class = oc;
+    v.is_number = operand->is_number;
+    v.is_float = false;
+    if (oc == value_class::integer) {
+      v.sql_type = sql_type_code::integer;
+      v.sql_length = operand->sql_length;
+      v.conversion = "MD0";
+    } else {
+      v.sql_type = oc == value_class::date ? sql_type_code::date : sql_type_code::time;
+    }
+    v.justification = 'R';
+  }
+  return v;
+}
+
+void qcol_literals_restore(query_column* first) {
+  for (query_column* c = first; c; c = c->arg_b.get()) {
+    if (c->kind != column_kind::text_literal || c->source_text.empty()) continue;
+    c->text = c->source_text;
+    if (c->binding && c->binding->ref_kind == ref_kind::constant) c->binding->desc.constant = c->text;
+    dtype_set_text(*c);
+    c->needs_conversion = true;
+    c->sql_length = static_cast<std::int32_t>(c->text.size());
+  }
+}
+
+void qcol_make_float(query_column* column) {
+  while (column && column->node_class == column_class::op && query_token::is_arithmetic(column->kind) &&
+         (column->data_class == value_class::number || column->data_class == value_class::integer) &&
+         !column->is_float) {
+    column->conversion.clear();
+    dtype_set_float(*column);
+    column->sql_scale = 0;
+    qcol_make_float(column->left.get());
+    column = column->right.get();
+  }
+}
+
+column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
+                     std::int32_t kind, char hint) {
+  auto c = std::make_shared<query_column>();
+  c->node_class = column_class::leaf;
+  c->kind = kind;
+  query_block* block = statement.building ? statement.building : statement.top();
+
+  if (kind == column_kind::field && ref) {
+    table_ref* scope = ref->scope;
+    c->text = ref->name;
+    c->field_id_text = ref->name;
+    dict_item_desc desc = dict_item_describe({statement, scope}, *ref, nullptr);
+    if (desc.key_part == 0 && !desc.correlative.empty())
+      desc.key_part = static_cast<std::int16_t>(
+          key_part_position(statement, desc.item_type, ref->name, desc.correlative, scope));
+    desc.ref_kind = ref_kind::field;
+    c->field_number = desc.field_number;
+    c->right_justified = desc.justification == 'R';
+    c->data_class = desc.data_class;
+    c->is_number = desc.is_number;
+    c->is_float = desc.is_float;
+    c->conversion = desc.conversion;
+    c->dict_record = desc.record;
+    c->sql_type = desc.sql_type;
+    c->sql_length = desc.sql_length;
+    c->sql_scale = desc.sql_scale;
+    c->from_voc = ref->from_voc;
+    c->resolved_outer = ref->resolved_outer;
+    c->resolved_block = ref->resolved_block;
+    const bool correlative = !desc.correlative.empty();
+    bool created = false;
+    query_block* home = ref->resolved_block ? ref->resolved_block : block;
+    if (home) c->binding = qcol_scope(*home, scope, std::move(desc), created);
+    c->single_valued = !c->binding || !c->binding->multivalued();
+    const query_stmt_kind k = statement.kind();
+    const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
+    if (in_view && c->data_class != value_class::date && c->data_class != value_class::time) {
+      const bool reading = k == query_stmt_kind::sselect || k == query_stmt_kind::select ||
+                           k == query_stmt_kind::sort || k == query_stmt_kind::list;
+      const bool inserting = k == query_stmt_kind::insert_values && home && home->target == scope;
+      const bool external = !(scope->view_definition_flags & 0x10) || !home || !home->sql_statement ||
+                            !home->view_cursor_for_table;
+      c->needs_conversion = external && (reading || inserting);
+    }
+    if (scope) {
+      if (c->field_number != 0 || correlative) {
+        scope->needs_record = scope->read_record = true;
+      } else {
+        c->key_only = true;
+        if (!scope->needs_record && has_correlative_conversion(c->conversion)) {
+          scope->needs_record = true;
+          c->key_only = false;
+        }
+      }
+    }
+    if (c->binding && !statement.no_index) c->index_info = c->binding->index;
+    return c;
+  }
+
+  if (kind == column_kind::subquery) {
+    c->subquery_block = subquery;
+    if (subquery && !subquery->output_columns.empty()) {
+      const column_spec& first = *subquery->output_columns.front();
+      c->single_valued = first.value_mode != 'M' || (first.column && first.column->set_function != 0);
+      if (first.column) {
+        c->data_class = first.column->data_class;
+        c->is_number = first.column->is_number;
+        c->is_float = first.column->is_float;
+      } else if (first.binding) {
+        c->data_class = first.binding->desc.data_class;
+        c->is_number = first.binding->desc.is_number;
+        c->is_float = first.binding->desc.is_float;
+      }
+    }
+    return c;
+  }
+
+  c->text = std::string(text);
+  if (kind == column_kind::explicit_id || kind == column_kind::text_literal || kind == column_kind::literal ||
+      kind == column_kind::runtime) {
+    c->single_valued = true;
+    value_type t;
+    switch (hint) {
+      case 'B': dtype_set_bit(t), t.classified = true, t.sql_type = sql_type_code::bit; break;
+      case 'D': dtype_set_datetime(t, value_class::date), t.sql_type = sql_type_code::date; break;
+      case 'T': dtype_set_datetime(t, value_class::time), t.sql_type = sql_type_code::time; break;
+      case 'I': t = literal_classify(statement, text, column_kind::literal), dtype_set_integer(t); break;
+      case 'N': {
+        t = literal_classify(statement, text, column_kind::literal);
+        if (t.data_class != value_class::number) dtype_set_decimal(t);
+        break;
+      }
+      case 'L': t = text_type(static_cast<std::int32_t>(text.size())); break;
+      default: t = literal_classify(statement, text, kind); break;
+    }
+    copy_type(*c, t);
+    c->right_justified = t.justification == 'R';
+    c->conversion = t.conversion;
+    copy_sql_sizes(*c, t);
+  } else if (kind == column_kind::user) {
+    c->text = getlogin().value_or(std::string());
+    dtype_set_text(*c);
+    c->right_justified = false;
+  }
+
+  if (kind != column_kind::runtime) {
+    std::string converted;
+    bool done = false;
+    if (c->data_class == value_class::date) {
+      const STR t = c->text;
+      const bool iso = t.size() == 10 && t[4] == '-' && t[7] == '-';
+      done = converts(t, iso ? "D-YMD[4,2,2]" : "D", converted);
+    } else if (c->data_class == value_class::time) {
+      done = converts(c->text, "MTS", converted);
+    } else if (c->data_class == value_class::bit && !c->text.empty()) {
+      const char prefix = static_cast<char>(std::toupper(static_cast<unsigned char>(c->text[0])));
+      const std::string digits = c->text.substr(1);
+      done = converts(digits, prefix == 'B' ? "BB" : "BX", converted);
+      if (done) {
+        c->source_text = std::string(1, prefix) + "'" + digits + "'";
+        const auto bytes = static_cast<std::int32_t>(converted.size());
+        const int last = bytes > 0 ? static_cast<unsigned char>(converted.back()) & 7 : 0;
+        c->sql_length = 4 * bytes - 8 + last;
+      }
+    }
+    if (done) {
+      if (c->source_text.empty()) c->source_text = c->text;
+      c->text = std::move(converted);
+    }
+    c->needs_conversion =
+        !(done && (c->data_class == value_class::date || c->data_class == value_class::time));
+    if (kind == column_kind::explicit_id) return c;
+  }
+
+  if (block) {
+    dict_item_desc desc;
+    desc.ref_kind =
+        (kind == column_kind::marker || kind == column_kind::runtime) ? ref_kind::marker : ref_kind::constant;
+    desc.constant = desc.ref_kind == ref_kind::constant ? c->text : std::string();
+    desc.justification = c->right_justified ? 'R' : 'L';
+    desc.data_class = c->data_class;
+    desc.is_number = c->is_number;
+    desc.is_float = c->is_float;
+    table_ref* table = (kind == column_kind::runtime && statement.assoc_row_table) ? statement.assoc_row_table
+                                                                                   : block->first_table();
+    bool created = false;
+    c->binding = qcol_scope(*block, table, std::move(desc), created);
+    if (c->binding->table == nullptr) c->binding->table = table;
+  }
+  return c;
+}
+
+column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
+                         const sql_type_record* cast_target) {
+  const query_block* block = statement.building ? statement.building : statement.top();
+  const bool string_op = op >= query_token::trim && op <= query_token::lower;
+  if (block && (block->sql_statement_flags & markers_prepared)) {
+    query_column* l = chain_last(left.get());
+    if (is_marker(l) && is_marker(right.get()) && op != query_token::concat) {
+      warning(msg::query_two_markers);
+      return nullptr;
+    }
+    const bool text_function = op == query_token::upper || op == query_token::lower ||
+                               op == query_token::char_length || op == query_token::cast;
+    const value_class cls =
+        (query_token::is_string_operator(op) || text_function) ? value_class::text : value_class::integer;
+    type_marker(l, cls);
+    type_marker(right.get(), cls);
+  }
+
+  auto node = std::make_shared<query_column>();
+  if (string_op) {
+    if (left) qcol_literals_restore(left.get());
+    if (right && op != query_token::substring) qcol_literals_restore(right.get());
+    const query_column* string = left ? left.get() : right.get();
+    const std::int32_t L = string ? string->sql_length : 0;
+    node->sql_type = sql_type_code::varchar;
+    switch (op) {
+      case query_token::concat:
+        node->sql_length =
+            std::min<std::int32_t>((left ? left->sql_length : 0) + (right ? right->sql_length : 0), 65535);
+        break;
+      case query_token::substring: {
+        const query_column* start = right.get();
+        const std::optional<long> s = literal_number(start);
+        const std::optional<long> given =
+            start && start->right ? literal_number(start->right.get()) : std::nullopt;
+        long width = L;
+        if (s) {
+          const long n = given.value_or(L);
+          width = *s >= 1 ? std::min(n, L - *s + 1) : n + *s - 1;
+          width = std::min<long>(width, L);
+        }
+        node->sql_length = static_cast<std::int32_t>(std::max(width, 1L));
+        break;
+      }
+      default: node->sql_length = L; break;
+    }
+  }
+
+  type_status status = type_status::valid;
+  const value_type t = expr_result_type(left.get(), op, right.get(), status, cast_target);
+  if (status == type_status::other_association) {
+    warning(msg::query_two_associations, left->binding->association(), right->binding->association());
+    return nullptr;
+  }
+  if (status == type_status::incompatible) {
+    const query_column* a = left ? left.get() : right.get();
+    const query_column* b = left ? right.get() : nullptr;
+    if (query_token::is_arithmetic(op))
+      warning(msg::query_operand_classes, operator_word(op),
+              value_class_word(a ? a->data_class : value_class::text),
+              value_class_word(b ? b->data_class : value_class::text));
+    else if (op == query_token::char_length)
+      warning(msg::query_char_length_class);
+    else if (op == query_token::cast)
+      warning(msg::query_cast_class);
+    else
+      warning(msg::query_string_function_class);
+    return nullptr;
+  }
+
+  node->node_class = column_class::op;
+  node->kind = op;
+  node->right_justified = !query_token::is_string_operator(op) && !string_op;
+  if (t.classified) {
+    copy_type(*node, t);
+    if (t.justification) node->right_justified = t.justification == 'R';
+  }
+  node->single_valued = (!left || left->single_valued) && (!right || right->single_valued);
+  const bool float_cast =
+      op == query_token::cast && cast_target &&
+      (cast_target->code == sql_type_code::decimal || cast_target->code == sql_type_code::numeric ||
+       cast_target->code == sql_type_code::float_ || cast_target->code == sql_type_code::real ||
+       cast_target->code == sql_type_code::double_precision);
+  const bool exact_decimal = node->data_class == value_class::number && !node->is_float;
+  node->needs_conversion = !(node->data_class == value_class::date || node->data_class == value_class::time ||
+                             exact_decimal || float_cast);
+  if (!string_op) {
+    if (exact_decimal) {
+      node->sql_scale = t.sql_scale;
+      node->sql_length = t.sql_length;
+      node->conversion = t.conversion;
+    } else if (node->data_class == value_class::integer) {
+      node->sql_length = t.sql_length;
+      node->conversion = t.conversion;
+    } else if (node->is_float) {
+      node->sql_length = t.sql_length;
+    } else if (t.data_class == value_class::text) {
+      node->sql_length = t.sql_length;
+      node->sql_type = t.sql_type;
+    }
+    if (t.sql_type != sql_type_code::none && node->sql_type == sql_type_code::none)
+      node->sql_type = t.sql_type;
+  }
+  if (op == query_token::cast && cast_target) sql_type_conversion(*cast_target, *node);
+  node->binding = left && left->binding && !left->binding->association().empty()
+                      ? left->binding
+                      : (right && right->binding ? right->binding : (left ? left->binding : nullptr));
+  node->left = std::move(left);
+  node->right = std::move(right);
+  return node;
+}
+
+}  // namespace kestrune

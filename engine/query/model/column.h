@@ -1,0 +1,217 @@
+#pragma once
+// Query columns: the value node of every query. A column is a dictionary field, a literal, a
+// parameter marker, USER, CURRENT_DATE or CURRENT_TIME, a subquery, or an operator or function
+// applied to other columns. The grammar's actions make them; condition trees, output columns,
+// sort keys and SQL row changes hold them; the executor reads their values.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "base/var.h"
+#include "query/model/dict_item.h"
+#include "query/model/sql_types.h"
+#include "query/model/tokens.h"
+
+namespace kestrune {
+
+struct query_block;
+struct query_column;
+struct query_statement;
+struct table_ref;
+struct AKDESC;
+
+/// Columns are shared: a column held by two trees (an IN list and the leaf that reads it, a
+/// column in the select list and in ORDER BY) has two references, and the last release frees it.
+using column_ptr = std::shared_ptr<query_column>;
+
+/// The index information of a column: the single-part index that serves it, and whether a
+/// multi-part index contains it. Filled by the index look-ups of the executor.
+struct column_index_info {
+  const AKDESC* single = nullptr;
+  bool in_multipart = false;
+};
+
+/// The one shared record for each distinct column of a table (or each constant, marker or
+/// expression of a block). Every column that refers to the same field of the same table points to
+/// the same binding, which carries the field's definition, its index information and, while a
+/// row is processed, its cached value. Owned by its table's column list or its block's binding
+/// list; columns and condition leaves point to it.
+struct column_binding {
+  table_ref* table = nullptr;  // null for block-level bindings
+  char ref_kind = 0;           // `ref_kind`: 'C', 'D', 'E', 'F', 'P'
+  dict_item_desc desc;         // the definition, taken over from the descriptor
+  char value_mode = 'S';       // 'M' or 'S'; 'S' also under the association key override
+  bool owned = false;          // a constant: its cached value goes with the binding
+  std::int32_t assoc_key_position = 0;
+  column_index_info index;
+  std::vector<const AKDESC*> multipart_indexes;  // the multi-part indexes that contain it
+  // Per-row state of the executor.
+  VAR value;                     // the cached value of the current row
+  bool value_current = false;    // `value` belongs to the current row
+  std::string substitute_value;  // a value the optimiser binds in place of the row's
+
+  std::int32_t field_number() const { return desc.field_number; }
+  STR association() const { return desc.association; }
+  bool multivalued() const { return value_mode == 'M'; }
+};
+
+/// The parser's record of a resolved dictionary name.
+struct field_ref {
+  std::string name;
+  std::string record;           // the dictionary (or VOC) record
+  bool from_voc = false;        // the record came from the VOC rather than the dictionary
+  bool resolved_outer = false;  // resolved in an enclosing block
+  query_block* resolved_block = nullptr;
+  table_ref* scope = nullptr;  // the table in whose dictionary the name was found
+  std::array<bool, query_token::qualifier_count> qualifiers{};  // NONULLS, MIN, MAX, ENUM, TRANSPORT
+  std::string qualifier_text;                                   // such a qualifier as written
+};
+
+/// `query_column::node_class`.
+namespace column_class {
+inline constexpr std::int16_t op = 1;
+inline constexpr std::int16_t leaf = 2;
+}  // namespace column_class
+
+/// Leaf kinds (`query_column::kind` of a leaf; an operator node holds its token there).
+namespace column_kind {
+inline constexpr std::int32_t field = 'F';
+inline constexpr std::int32_t text_literal = 'L';
+inline constexpr std::int32_t literal = 'N';  // a literal whose class follows from its text
+inline constexpr std::int32_t runtime = 'R';  // hint 'T' CURRENT_TIME, 'D' CURRENT_DATE, 'N' @ASSOC_ROW
+inline constexpr std::int32_t user = 'U';
+inline constexpr std::int32_t subquery = 'Q';
+inline constexpr std::int32_t marker = 'P';
+inline constexpr std::int32_t explicit_id = 'E';  // hint 'B' for a bit or hex string, else 'L'
+}  // namespace column_kind
+
+/// The parameter record of a parameter marker leaf. Its class is set by the marker typing of the
+/// statement checks.
+struct marker_param {
+  std::int32_t number = 0;  // 1, 2, ... in order of appearance
+  value_class data_class = value_class::text;
+  bool typed = false;
+};
+
+/// A value node. Operands and list links are owned references; `binding`, `subquery_block` and
+/// `resolved_block` point into the statement, which outlives its columns.
+struct query_column {
+  column_ptr left;   // first operand (the string of SUBSTRING, TRIM, UPPER ...)
+  column_ptr right;  // second operand; SUBSTRING: start, then length along its `right`; IN list: next literal
+  column_binding* binding = nullptr;
+  std::int16_t node_class = column_class::leaf;
+  std::int32_t kind = 0;          // leaf letter (`column_kind`) or operator token (`query_token`)
+  std::int32_t field_number = 0;  // -1 for an I-descriptor
+  bool from_voc = false;
+  value_class data_class = value_class::text;
+  bool resolved_outer = false;
+  bool needs_conversion = false;  // values are in external form and must be input-converted
+  bool is_float = false;
+  bool is_number = false;
+  bool key_only = false;  // the record key without correlative: no record read needed
+  bool single_valued = false;
+  bool right_justified = false;
+  std::int32_t set_function = 0;  // the set function this column feeds (`query_token::sum` ...)
+  std::string conversion;
+  std::string text;   // name, literal text (internal form for dates, times, bits), user, CAST format
+  std::string alias;  // AS name
+  std::string dict_record;
+  query_block* subquery_block = nullptr;  // kind 'Q'
+  query_block* resolved_block = nullptr;
+  column_index_info index_info;
+  std::string field_id_text;  // the field's name
+  column_ptr arg_a;           // next item of an INSERT VALUES list
+  column_ptr arg_b;           // next element of a multivalued value list < ... >
+  std::string source_text;    // a converted literal as written
+  sql_type_code sql_type = sql_type_code::none;
+  std::int32_t sql_length = 0;
+  std::int16_t sql_scale = 0;
+  // The evaluator's fields: zero when a column is made.
+  std::shared_ptr<marker_param> parameter;
+  std::uint32_t set_flags = 0;  // bit 0 DISTINCT
+  struct accumulator {
+    bool empty = true;  // no value yet
+    bool unset = true;  // MIN, MAX and TRANSPORT: nothing taken yet, apart from "empty"
+    std::int64_t count = 0, rows = 0, calls = 0, shares = 0;
+    std::string number;  // the running number (decimal text or scaled integer)
+    std::string result;
+    bool exact = false;
+    bool internal_form = false;  // the result is in internal (stored) form
+    value_class count_class = value_class::text;
+    std::shared_ptr<void> distinct_values;  // the DISTINCT tree of the executor
+  } acc;
+  std::string value_ref;  // the evaluated value of the current row
+
+  query_column() = default;
+  query_column(const query_column&) = delete;
+  query_column& operator=(const query_column&) = delete;
+  /// Releases long operand and list chains without recursion.
+  ~query_column();
+
+  bool is_leaf() const { return node_class == column_class::leaf; }
+  bool is_operator(std::int32_t token) const { return node_class == column_class::op && kind == token; }
+};
+
+/// Finds the index information of a new field binding; the index look-ups of the executor plug
+/// it in. Absent: no column is served by an index.
+using column_index_finder = void (*)(table_ref& table, column_binding& binding);
+void set_column_index_finder(column_index_finder finder);
+
+/// Finds or makes the binding for `desc`: fields and catalog columns in the table's column list,
+/// constants in the block's binding list; markers and expressions always get a new one.
+/// `created` tells which. The binding takes the descriptor over.
+column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc desc, bool& created);
+/// Whether `binding` already stands for the column `desc` describes.
+bool column_binding_matches(const column_binding& binding, const dict_item_desc& desc);
+
+/// Makes a leaf. `ref` is the resolved field (kind 'F'); `subquery` the block of kind 'Q';
+/// `hint` the class letter of a literal ('B', 'D', 'I', 'L', 'N', 'T', or 0 to classify its
+/// text). A bit string's text begins with its prefix letter (B or X), then its digits. A field's binding is
+/// found or made in its scope table, others in the block under construction. A literal that does not convert
+/// keeps its text after warning 20198.
+column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
+                     std::int32_t kind, char hint);
+
+/// What `expr_result_type` and `literal_classify` decide about a value.
+struct value_type {
+  value_class data_class = value_class::text;
+  bool is_number = false;
+  bool is_float = false;
+  char justification = 0;
+  bool classified = false;  // false: no class is set (CAST to NCHAR, NVARCHAR, BIT)
+  sql_type_code sql_type = sql_type_code::none;
+  std::int32_t sql_length = 0;
+  std::int16_t sql_scale = 0;
+  std::string conversion;
+};
+
+/// Result of typing an operator node.
+enum class type_status { valid = 0, incompatible = 1, other_association = 2 };
+
+/// The type of `left op right` (either may be null; a function or unary operator has no left).
+/// `cast_target` is the type of a CAST. May turn an operand into a time (`I + T`) or floating.
+value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
+                            const sql_type_record* cast_target);
+
+/// The class of a literal from its text: empty, integer, decimal, floating, date, time or text.
+value_type literal_classify(const query_statement& statement, STR text, std::int32_t kind);
+
+/// Makes an operator or function node over `left` and `right` (which pass to the node); null
+/// after warning 950042, 950119, 950144, 950158, 950228 or 930107.
+column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
+                         const sql_type_record* cast_target);
+
+/// Turns the text literals of a value list (along `arg_b`) back into the text as written.
+void qcol_literals_restore(query_column* first);
+
+/// Marks an arithmetic expression, and the arithmetic below it, as floating.
+void qcol_make_float(query_column* column);
+
+/// Releases one reference (the column stays while another holder has it).
+inline void qcol_free(column_ptr& column) { column.reset(); }
+
+}  // namespace kestrune

@@ -1,0 +1,171 @@
+// Column and association look-ups in a decoded catalog area.
+
+#include "sqlcat/lookup.h"
+
+#include <charconv>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+namespace {
+
+bool matches(const sica_column& c, const sica_selector& which) {
+  if (which.name) return c.name == *which.name;
+  if (which.key_position != 0)
+    return (c.flags & sica_column_flag::key_part) && c.key_position == which.key_position;
+  return !(c.flags & sica_column_flag::key_part) && c.column_number == which.column_number;
+}
+
+std::vector<sica_column> columns_of(const SICA& area) {
+  std::vector<sica_column> out;
+  for (STR e : area.entries(sica_section::columns))
+    if (std::optional<sica_column> c = sica_decode_column(e)) out.push_back(std::move(*c));
+  return out;
+}
+
+int leading_number(STR text) {
+  int n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+std::string phrase_of(const std::vector<std::string>& names) {
+  std::string phrase = "PH";
+  bool any = false;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    phrase += any ? ' ' : mark::field;
+    phrase += name;
+    any = true;
+  }
+  return any ? phrase : std::string();
+}
+
+}  // namespace
+
+std::optional<sica_column> DBget_sica_column(const SICA& area, sica_selector which) {
+  if (!which.given()) return std::nullopt;
+  for (STR e : area.entries(sica_section::columns)) {
+    std::optional<sica_column> c = sica_decode_column(e);
+    if (c && matches(*c, which)) return c;
+  }
+  return std::nullopt;
+}
+
+int DBfind_sica_column(const SICA& area, STR name) {
+  return DBget_sica_column(area, {.name = name}).has_value() ? 1 : 0;
+}
+
+std::optional<sica_found> sica_find_column(const SICA& area, sica_selector which, sica_attribute attribute,
+                                           bool both_outputs) {
+  switch (attribute) {
+    case sica_attribute::type_and_size:
+    case sica_attribute::null_constraints:
+      if (!both_outputs) return std::nullopt;
+      break;
+    case sica_attribute::name:
+      if (which.column_number == 0 && which.key_position == 0) return std::nullopt;
+      which.name.reset();
+      break;
+    case sica_attribute::key_and_number:
+      if (!which.name || !both_outputs) return std::nullopt;
+      break;
+    case sica_attribute::conversion: break;
+    default: return std::nullopt;
+  }
+  if (!which.given()) return std::nullopt;
+  const std::optional<sica_column> c = DBget_sica_column(area, which);
+  if (!c) return std::nullopt;
+  sica_found found;
+  switch (attribute) {
+    case sica_attribute::type_and_size:
+      found.out1 = c->sql_type;
+      found.out2 = c->size;
+      break;
+    case sica_attribute::name:
+      found.out1 = c->sql_type;
+      found.out2 = c->size;
+      found.text = c->name;
+      break;
+    case sica_attribute::conversion:
+      found.out1 = c->sql_type;
+      found.out2 = c->size;
+      found.text = c->conversion;
+      break;
+    case sica_attribute::key_and_number:
+      found.out1 = c->key_position;
+      found.out2 = c->column_number;
+      break;
+    case sica_attribute::null_constraints:
+      found.out1 = (c->flags & sica_column_flag::not_null) ? 1 : 0;
+      found.out2 = (c->flags & sica_column_flag::not_empty) ? 1 : 0;
+      break;
+  }
+  return found;
+}
+
+std::optional<sica_colnames> DBget_sica_colnames(const SICA& area, int key_selector, int column_selector) {
+  if ((key_selector == 0 && column_selector == 0) || (key_selector > 0 && column_selector > 0)) {
+    warning(msg::sica_column_names, 0);
+    return std::nullopt;
+  }
+  sica_colnames names;
+  if (key_selector == -1) names.keys.resize(std::max(0, area.key_column_count()));
+  if (column_selector == -1) names.data.resize(std::max(0, area.data_column_count()));
+  for (const sica_column& c : columns_of(area)) {
+    const bool key = c.flags & sica_column_flag::key_part;
+    const int selector = key ? key_selector : column_selector;
+    const int number = key ? c.key_position : c.column_number;
+    if (selector == 0 || (selector > 0 && number != selector)) continue;
+    if (c.name.empty()) {
+      warning(msg::sica_column_names, number);
+      return std::nullopt;
+    }
+    std::vector<std::string>& list = key ? names.keys : names.data;
+    if (number < 1) continue;
+    if (static_cast<std::size_t>(number) > list.size()) list.resize(number);
+    list[number - 1] = c.name;
+  }
+  return names;
+}
+
+std::optional<sica_assoc> sica_find_entry(const SICA& area, STR name) {
+  for (STR e : area.entries(sica_section::assocs)) {
+    std::optional<sica_assoc> a = sica_decode_assoc(e);
+    if (a && a->name == name) return a;
+  }
+  return std::nullopt;
+}
+
+std::string sica_default_phrase(const SICA& area) {
+  std::vector<std::string> names;
+  for (sica_column& c : columns_of(area)) names.push_back(std::move(c.name));
+  return phrase_of(names);
+}
+
+std::string sica_assoc_phrase(const SICA& area, STR association) {
+  const std::optional<sica_assoc> a = sica_find_entry(area, association);
+  if (!a) return {};
+  std::vector<std::string> names;
+  const std::vector<int> members = a->member_numbers();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const char role = i < a->roles.size() ? a->roles[i] : '0';
+    if (role != '1' && role != '2') continue;
+    if (std::optional<sica_column> c =
+            DBget_sica_column(area, {.name = std::nullopt, .column_number = members[i]}))
+      names.push_back(std::move(c->name));
+  }
+  return phrase_of(names);
+}
+
+std::int32_t sica_row_width(const FDESC& file, const SICA& area) {
+  std::int32_t width = file.item_hdr;
+  for (const sica_column& c : columns_of(area))
+    if (!c.format.empty()) width += leading_number(c.format) + 1;
+  return width;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,233 @@
+// The SQL state of an open SQL table: its area, the user's rights and the column flags.
+
+#include "sqlcat/state.h"
+
+#include <algorithm>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "platform/home.h"
+#include "platform/logon.h"
+#include "platform/unix_calls.h"
+#include "sqlcat/stored.h"
+
+namespace kestrune {
+
+namespace {
+
+check_program_loader program_loader = nullptr;
+
+constexpr STR users_table = "ZE_USERS";
+
+// The path names the users table itself when one of its components begins with "ZE_USERS".
+bool is_users_table(STR path) {
+  std::size_t at = 0;
+  while (at < path.size()) {
+    while (at < path.size() && (path[at] == '/' || path[at] == '\\')) ++at;
+    const std::size_t end = path.find_first_of("/\\", at);
+    const STR component = path.substr(at, end == STR::npos ? STR::npos : end - at);
+    if (component.starts_with(users_table)) return true;
+    if (end == STR::npos) break;
+    at = end;
+  }
+  return false;
+}
+
+std::uint32_t rights_from(const sica_permission& p) {
+  std::uint32_t rights = (p.privileges & sica_privilege::select) ? sql_right::select : 0;
+  if (p.privileges & sica_privilege::delete_) rights |= sql_right::delete_;
+  if ((p.privileges & sica_privilege::insert) && (p.privileges & sica_privilege::update))
+    rights |= sql_right::change;
+  if (p.privileges & sica_privilege::update) rights |= sql_right::update;
+  if (p.privileges & sica_privilege::insert) rights |= sql_right::insert;
+  if (!p.update_columns.empty()) rights |= sql_right::update_columns;
+  return rights;
+}
+
+// A missing users table, or one that cannot be opened, makes nobody an administrator.
+bool registered_dba(const sql_user& user) {
+  if (user.login.empty()) return false;
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) return false;
+  FDESC users;
+  int status = 0;
+  if (!DBopen(users, std::string(*home) + "/sql/catalog/" + std::string(users_table), status,
+              open_flag::closable | open_flag::sql_optional))
+    return false;
+  const bool dba = user_in_ze_users(users, user.login);
+  DBclose(users);
+  return dba;
+}
+
+std::uint32_t column_flags(const sica_column& c) {
+  std::uint32_t flags = 0;
+  if (!(c.flags & sica_column_flag::multivalued)) flags |= sql_column_flag::single_valued;
+  if (c.flags & sica_column_flag::not_null) flags |= sql_column_flag::not_null;
+  if (c.flags & sica_column_flag::not_empty) flags |= sql_column_flag::not_empty;
+  if (c.flags & sica_column_flag::unique) flags |= sql_column_flag::unique;
+  if (c.flags & sica_column_flag::row_unique) flags |= sql_column_flag::row_unique;
+  const auto type = static_cast<std::int16_t>(c.sql_type);
+  const bool text_or_bits = type == 2 || type == 6 || (type >= 11 && type <= 14);
+  if (!text_or_bits) flags |= sql_column_flag::number;
+  return flags;
+}
+
+void merge_columns(std::vector<std::int16_t>& into, const std::vector<std::int16_t>& from) {
+  for (std::int16_t n : from)
+    if (std::find(into.begin(), into.end(), n) == into.end()) into.push_back(n);
+}
+
+}  // namespace
+
+void set_check_program_loader(check_program_loader loader) { program_loader = loader; }
+
+sql_user current_sql_user() {
+  sql_user user;
+  user.auth_id = DBget_auth_id();
+  if (const std::optional<UserEntry> entry = getpwuid(user.auth_id)) user.login = entry->name;
+  return user;
+}
+
+permission_status DBget_sica_permission(const SICA& area, std::int32_t grantee, sica_permission& out) {
+  if (grantee < -1) return permission_status::bad_grantee;
+  const std::vector<STR> entries = area.entries(sica_section::privileges);
+  if (entries.empty()) return permission_status::no_entries;
+  for (STR e : entries) {
+    auto decoded = sica_decode_privilege(e);
+    if (decoded && decoded->first == grantee) {
+      out = std::move(decoded->second);
+      return permission_status::found;
+    }
+  }
+  return permission_status::no_grantee;
+}
+
+std::optional<sica_permission> sica_load_perms(const SICA& area, const sql_user& user) {
+  const std::optional<std::int32_t> sum = DBcsumSICA(area.bytes(), area.size());
+  if (!sum || *sum != area.word(sica_word::checksum)) return std::nullopt;
+  sica_permission merged;
+  if (DBget_sica_permission(area, -1, merged) != permission_status::found) merged = {};
+  merged.owner = area.owner() == user.auth_id ? 1 : 0;
+  sica_permission own;
+  if (user.auth_id >= 0 && DBget_sica_permission(area, user.auth_id, own) == permission_status::found) {
+    merged.privileges |= own.privileges & 0xFFF;
+    merge_columns(merged.update_columns, own.update_columns);
+    merge_columns(merged.reference_columns, own.reference_columns);
+    merge_columns(merged.grant_update_columns, own.grant_update_columns);
+    merge_columns(merged.grant_reference_columns, own.grant_reference_columns);
+  }
+  return merged;
+}
+
+bool user_in_ze_users(FDESC& users, STR login) {
+  if (login.empty()) return false;
+  int status = 0;
+  const std::string record = DBread(users, login, status);
+  return status == read_status::found && record.starts_with("YES");
+}
+
+void sica_state_build(sql_state& state) {
+  const SICA& area = state.area;
+  state.data_column_flags.assign(std::max(0, area.word(sica_word::last_column)), 0);
+  state.key_column_flags.assign(std::max(0, area.key_column_count()), 0);
+  for (STR e : area.entries(sica_section::columns)) {
+    const std::optional<sica_column> c = sica_decode_column(e);
+    if (!c) continue;
+    const bool key = c->flags & sica_column_flag::key_part;
+    std::vector<std::uint32_t>& flags = key ? state.key_column_flags : state.data_column_flags;
+    const int number = key ? c->key_position : c->column_number;
+    if (number < 1) continue;
+    if (static_cast<std::size_t>(number) > flags.size()) flags.resize(number, 0);
+    flags[number - 1] = column_flags(*c);
+  }
+  state.checks.clear();
+  state.check_programs.clear();
+  for (STR e : area.entries(sica_section::checks))
+    if (std::optional<sica_constraint> c = sica_decode_check(e)) {
+      state.check_programs.push_back(program_loader ? program_loader(c->compiled) : nullptr);
+      state.checks.push_back(std::move(*c));
+    }
+  state.uniques.clear();
+  for (STR e : area.entries(sica_section::uniques))
+    if (std::optional<sica_uniquec> u = sica_decode_unique(e)) state.uniques.push_back(std::move(*u));
+  state.refers.clear();
+  for (STR e : area.entries(sica_section::refers))
+    if (std::optional<sica_refer> r = sica_decode_refer(e)) state.refers.push_back(std::move(*r));
+  state.assoc_key_groups.clear();
+  for (STR e : area.entries(sica_section::assocs)) {
+    const std::optional<sica_assoc> a = sica_decode_assoc(e);
+    if (!a || a->roles.find('2') == std::string::npos) continue;
+    assoc_key_group group{a->name, {}};
+    const std::vector<int> members = a->member_numbers();
+    for (std::size_t i = 0; i < members.size() && i < a->roles.size(); ++i)
+      if (a->roles[i] == '2') group.columns.push_back(static_cast<std::int16_t>(members[i]));
+    state.assoc_key_groups.insert(state.assoc_key_groups.begin(), std::move(group));
+  }
+  state.built = true;
+}
+
+sica_open_result sica_open(FDESC& file, int mode, const sql_user& user) {
+  sica_open_result result;
+  std::string stored;
+  if (DBreadSICA(file, stored) != sica_read_status::found) return result;
+  const auto stored_length = static_cast<std::int32_t>(stored.size());
+  std::optional<SICA> area = DBdecodeSICA(std::move(stored));
+  if (!area) return result;
+  std::optional<sica_permission> privileges = sica_load_perms(*area, user);
+  if (!privileges) return result;
+
+  auto state = std::make_unique<sql_state>();
+  state->stored_length = stored_length;
+  state->privileges = std::move(*privileges);
+  state->area = std::move(*area);
+  if (state->area.owner() == sica_owner_everyone) {
+    state->rights = sql_right::all;
+    result.unrestricted = true;
+    result.state = std::move(state);
+    return result;
+  }
+  const bool users = is_users_table(file.path());
+  if (state->privileges.owner == 1) {
+    state->rights = sql_right::all;
+  } else {
+    state->rights = rights_from(state->privileges);
+    if (!users && registered_dba(user)) {
+      state->rights = sql_right::all;
+      state->dba = true;
+    }
+  }
+  if (state->rights == 0 && (users || !(mode & sica_open_mode::keep_state))) {
+    if (mode == 0) warning(msg::not_permitted);
+    return result;
+  }
+  // Built whatever the rights: rights a view grants later are checked against these flags.
+  sica_state_build(*state);
+  result.state = std::move(state);
+  return result;
+}
+
+bool sql_table_open_state(FDESC& file, int flags) {
+  int mode = 0;
+  if (flags & open_flag::sql_optional) mode |= sica_open_mode::quiet;
+  if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
+  sica_open_result opened = sica_open(file, mode, current_sql_user());
+  if (!opened.state) return false;
+  file.sql_events = opened.state->area.event_flags();
+  if (!file.writable()) opened.state->rights &= ~(sql_right::change | sql_right::delete_);
+  if (opened.unrestricted)
+    file.sql_unrestricted = std::move(opened.state);
+  else
+    file.sql = std::move(opened.state);
+  return true;
+}
+
+void sql_state_flag_set(sql_state* state) {
+  if (state) state->checks_off = true;
+}
+
+std::uint32_t sql_rights(const sql_state* state) { return state ? state->rights : sql_right::all; }
+
+}  // namespace kestrune

@@ -1,0 +1,266 @@
+// The catalog area's stored form: its block chain in the table's file and its scrambling.
+
+#include "sqlcat/stored.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/block.h"
+#include "file/descriptor.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/item.h"
+#include "file/latch.h"
+#include "file/space.h"
+
+namespace kestrune {
+
+std::int32_t Convertsica = 1;
+std::uint32_t sica_last_revision = 0;
+
+namespace {
+
+// Item flags of the blocks of an area: 2 and 4 on every block, 5 on a last block with a pad.
+constexpr int area_flag_a = 2, area_flag_b = 4, pad_flag = 5;
+
+bool in_over(const FDESC& file) { return file.type == DBTYPE::DYNAMIC; }
+
+// Field 16's place must exist in every layout that can hold an SQL table.
+void require_field16(const FDESC& file) {
+  if (!field_position(file.layout, header_field::sql_area))
+    fatal(msg::header_field_missing, header_field::sql_area);
+}
+
+// The blocks' handle (OVER.30 of a dynamic file, else the file) is ready for use.
+bool handles_ready(FDESC& file) {
+  if (!usable(file.handle)) return false;
+  return !in_over(file) || usable(block_handle(file, true));
+}
+
+// The position pairs of passes 1 to 4; each pass exchanges disjoint pairs, so it is its own
+// inverse.
+template <class Swap>
+void exchange_passes(std::size_t n, Swap swap, bool forward) {
+  const std::size_t half = n / 2, quarter = half / 2, eighth = n / 8;
+  constexpr std::array<std::pair<int, int>, 4> eighth_pairs{{{0, 5}, {1, 7}, {2, 4}, {3, 6}}};
+  auto halves = [&] {
+    for (std::size_t i = 0; i < half; ++i) swap(i, i + half);
+  };
+  auto quarters = [&] {
+    for (std::size_t base : {std::size_t{0}, half})
+      for (std::size_t i = 0; i < quarter; ++i) swap(base + i, base + i + quarter);
+  };
+  auto eighths = [&] {
+    for (const auto& [a, b] : eighth_pairs)
+      for (std::size_t i = 0; i < eighth; ++i) swap(a * eighth + i, b * eighth + i);
+  };
+  auto neighbours = [&] {
+    for (std::size_t i = 0; i + 1 < n; i += 2) swap(i, i + 1);
+  };
+  if (forward) {
+    halves(), quarters(), eighths(), neighbours();
+  } else {
+    neighbours(), eighths(), quarters(), halves();
+  }
+}
+
+std::optional<std::int64_t> read_first_offset(FDESC& file) {
+  return read_header_field(file, file.handle, header_field::sql_area);
+}
+
+}  // namespace
+
+void sica_scramble(std::string& bytes) {
+  if (bytes.size() < 2) return;
+  const std::size_t n = bytes.size() - 1;
+  exchange_passes(
+      n, [&](std::size_t a, std::size_t b) { std::swap(bytes[a], bytes[b]); }, true);
+  unsigned char running = static_cast<unsigned char>(bytes[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto plain = static_cast<unsigned char>(bytes[i]);
+    bytes[i] = static_cast<char>(plain ^ running);
+    running = static_cast<unsigned char>(running * 31 + plain + 7);
+  }
+}
+
+void sica_unscramble(std::string& bytes) {
+  if (bytes.size() < 2) return;
+  const std::size_t n = bytes.size() - 1;
+  unsigned char running = static_cast<unsigned char>(bytes[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto plain = static_cast<unsigned char>(static_cast<unsigned char>(bytes[i]) ^ running);
+    bytes[i] = static_cast<char>(plain);
+    running = static_cast<unsigned char>(running * 31 + plain + 7);
+  }
+  exchange_passes(
+      n, [&](std::size_t a, std::size_t b) { std::swap(bytes[a], bytes[b]); }, false);
+}
+
+sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
+  bytes.clear();
+  if (is_directory_type(file.type)) return sica_read_status::absent;
+  if (!handles_ready(file)) return sica_read_status::absent;
+  require_field16(file);
+  CriticalSection critical;
+  if (DBrsemp(file, 0, {}, latch_request::read, true) != 0) return sica_read_status::absent;
+  struct Release {
+    FDESC& file;
+    ~Release() { (void)DBrsemv(file, 0, {}, latch_request::read); }
+  } release{file};
+
+  const std::optional<std::int64_t> first = read_first_offset(file);
+  if (!first) return sica_read_status::unreadable;
+  if (*first == 0) return sica_read_status::absent;
+  const ItemLayout items(file.layout);
+  const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
+  std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
+  std::int64_t address = *first, previous = 0;
+  // A chain longer than the file has blocks is a loop.
+  const std::int64_t limit =
+      file.group_size > 0 ? (file.over_size + file.file_size) / file.group_size + 1 : 0;
+  for (std::int64_t walked = 0; address != 0; ++walked) {
+    if (walked > limit || DBrblok(file, address, in_over(file), block) != 0) {
+      bytes.clear();
+      return sica_read_status::unreadable;
+    }
+    const ItemHeader header = items.read(block, 0);
+    std::int64_t count = header.size_xor_back ^ previous;
+    if (!header.flag(area_flag_a) || !header.flag(area_flag_b) || count < 0 ||
+        static_cast<std::size_t>(count) > room) {
+      bytes.clear();
+      return sica_read_status::unreadable;
+    }
+    if (header.flag(pad_flag) && count > 0) {
+      const auto pad = static_cast<std::int64_t>(block[items.header_size() + count - 1]);
+      if (pad < 1 || pad > 3 || pad > count) {
+        bytes.clear();
+        return sica_read_status::unreadable;
+      }
+      count -= pad;
+    }
+    bytes.append(reinterpret_cast<const char*>(block.data() + items.header_size()),
+                 static_cast<std::size_t>(count));
+    previous = address;
+    address = header.forward;
+  }
+  critical.leave();
+  return sica_read_status::found;
+}
+
+std::optional<SICA> DBdecodeSICA(std::string bytes) {
+  sica_unscramble(bytes);
+  if (bytes.size() >= 4)
+    sica_last_revision = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
+                         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+                         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+                         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+  SICA area(std::move(bytes));
+  if (!Convertsica) return area;
+  // Areas of the older layouts have no conversion here: they are not readable.
+  if (sica_checksum_offset(area.bytes()) != sica_word::checksum) return std::nullopt;
+  const std::optional<std::int32_t> sum = DBcsumSICA(area.bytes(), area.size());
+  if (!sum || *sum != area.word(sica_word::checksum) || area.word(sica_word::length) != area.size())
+    return std::nullopt;
+  return area;
+}
+
+std::optional<std::string> DBencodeSICA(const SICA& area) {
+  const STR b = area.bytes();
+  if (b.size() < 4) return std::nullopt;
+  const std::uint32_t magic = area.magic();
+  const bool older = magic >= 0xACEF0001 && magic <= 0xACEF0003 && sica_checksum_offset(b) == 44;
+  if (older && Convertsica) return std::nullopt;
+  const int sum_at = sica_checksum_offset(b);
+  const std::int32_t length = area.word(sica_length_offset(b));
+  if (length < 1 || length > area.size()) return std::nullopt;
+  const std::optional<std::int32_t> sum = DBcsumSICA(b, length);
+  if (!sum || *sum != area.word(sum_at)) return std::nullopt;
+  std::string bytes(b);
+  sica_scramble(bytes);
+  return bytes;
+}
+
+int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
+  require_field16(file);
+  if (bytes && bytes->empty()) return -1;
+  if (!handles_ready(file)) return 1;
+  if (!bytes) return write_header_field(file, file.handle, header_field::sql_area, 0) ? 0 : 1;
+
+  const ItemLayout items(file.layout);
+  const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
+  const std::size_t stored = (bytes->size() + 3) & ~std::size_t{3};
+  const std::size_t pad = stored - bytes->size();
+  const int blocks = static_cast<int>((stored + room - 1) / room);
+  const std::vector<std::int64_t> chain = take_overflow_buffers(file, blocks, {}, 0);
+  Post_DBgetover(file);
+  if (chain.empty()) return 1;
+
+  std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
+  std::size_t done = 0;
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    std::fill(block.begin(), block.end(), std::byte{0});
+    const std::size_t count = std::min(room, stored - done);
+    const std::size_t data = std::min(count, bytes->size() - std::min(done, bytes->size()));
+    std::memcpy(block.data() + items.header_size(), bytes->data() + done, data);
+    std::uint32_t flags = *with_flag(*with_flag(0, area_flag_a, 1), area_flag_b, 1);
+    const bool last = i + 1 == chain.size();
+    if (last && pad > 0) {
+      block[items.header_size() + count - 1] = static_cast<std::byte>(pad);
+      flags = *with_flag(flags, pad_flag, 1);
+    }
+    items.write(block, 0,
+                ItemHeader{last ? 0 : chain[i + 1], static_cast<std::int64_t>(count) ^ previous, flags});
+    if (DBwblok(file, chain[i], in_over(file), block) != 0) return 1;
+    done += count;
+    previous = chain[i];
+  }
+  // The chain is whole before field 16 names it.
+  return write_header_field(file, file.handle, header_field::sql_area, chain.front()) ? 0 : 1;
+}
+
+int DBfreeSICA(FDESC& file) {
+  if (!handles_ready(file)) return -1;
+  if (!field_position(file.layout, header_field::sql_area)) return -1;
+  const std::optional<std::int64_t> first = read_first_offset(file);
+  if (!first) return -1;
+  if (*first == 0) return 0;
+  (void)DBrelover(file, *first, {});
+  Post_DBrelover(file);
+  return 1;
+}
+
+int DBupdateSICA(FDESC& file, const std::string& bytes, bool free_old) {
+  CriticalSection critical;
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) {
+    warning(msg::header_latch_failed, file.path());
+    return -1;
+  }
+  // The space allocator must not take the header latch this process now holds.
+  struct HeaderMark {
+    bool was = T30zero_is_locked;
+    HeaderMark() { T30zero_is_locked = true; }
+    ~HeaderMark() { T30zero_is_locked = was; }
+  } mark;
+  const std::optional<std::int64_t> old = read_first_offset(file);
+  if (free_old && (!old || *old == 0)) {
+    warning(msg::sica_old_area_kept, file.path());
+    return -1;
+  }
+  if (DBwriteSICA(file, bytes) != 0) return -1;
+  // The old chain goes back only once the new one is in place, so that a failed write leaves
+  // the table its schema.
+  if (free_old) {
+    (void)DBrelover(file, *old, {});
+    Post_DBrelover(file);
+  }
+  critical.leave();
+  return 0;
+}
+
+}  // namespace kestrune

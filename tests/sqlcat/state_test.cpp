@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "area_fixture.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "platform/home.h"
+#include "sqlcat/state.h"
+#include "sqlcat/stored.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int32_t owner = 7;
+
+sica_permission grant(std::uint32_t privileges, std::vector<std::int16_t> update_columns = {}) {
+  sica_permission p;
+  p.privileges = privileges;
+  p.update_columns = std::move(update_columns);
+  return p;
+}
+
+class SqlState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZEHOME", (dir_ / "home").c_str(), 1);
+    reset_zehome();
+  }
+  void TearDown() override {
+    if (file_.in_use) DBclose(file_);
+    ::unsetenv("ZEHOME");
+    reset_zehome();
+  }
+  /// Stores `area` in a new file `name` and opens it.
+  void store(SICA area, const std::string& name = "CUST") {
+    sica_seal(area);
+    ASSERT_TRUE(testing::make_file(dir_ / name, {}));
+    int status = 0;
+    ASSERT_EQ(DBopen(file_, dir_ / name, status, open_flag::sql_optional), 1);
+    ASSERT_EQ(DBupdateSICA(file_, DBencodeSICA(area).value(), false), 0);
+  }
+  void register_dba(const std::string& login) {
+    std::filesystem::create_directories(dir_ / "home/sql/catalog");
+    ASSERT_TRUE(testing::make_file(dir_ / "home/sql/catalog/ZE_USERS", {}));
+    FDESC users;
+    int status = 0;
+    ASSERT_EQ(DBopen(users, dir_ / "home/sql/catalog/ZE_USERS", status, 0), 1);
+    ASSERT_EQ(DBwrite(users, login, "YES", 0, status), 0);
+    DBclose(users);
+  }
+
+  testing::TempDir dir_;
+  FDESC file_;
+};
+
+TEST_F(SqlState, TheOwnerHoldsEveryRightAndGetsTheColumnFlags) {
+  SICA area = testing::customer_area(owner);
+  sica_append_entry(area, sica_section::columns,
+                    sica_encode_column(testing::data_column("SINCE", 4, 9, "11R")));
+  store(area);
+  const sica_open_result opened = sica_open(file_, 0, {owner, "ann"});
+  ASSERT_TRUE(opened.state);
+  EXPECT_FALSE(opened.unrestricted);
+  const sql_state& s = *opened.state;
+  EXPECT_EQ(s.rights, sql_right::all);
+  EXPECT_EQ(s.privileges.owner, 1);
+  EXPECT_TRUE(s.built);
+  ASSERT_EQ(s.data_column_flags.size(), 4u);
+  ASSERT_EQ(s.key_column_flags.size(), 1u);
+  EXPECT_EQ(s.data_column_flags[0], sql_column_flag::single_valued) << "VARCHAR holds no number";
+  EXPECT_EQ(s.data_column_flags[2], 0u) << "PHONES is multivalued text";
+  EXPECT_EQ(s.data_column_flags[3], sql_column_flag::single_valued | sql_column_flag::number) << "DATE";
+}
+
+TEST_F(SqlState, RightsFollowThePrivilegesGranted) {
+  const struct {
+    std::uint32_t privileges;
+    std::uint32_t rights;
+  } cases[] = {
+      {sica_privilege::select, sql_right::select},
+      {sica_privilege::insert | sica_privilege::update,
+       sql_right::change | sql_right::insert | sql_right::update},
+      {sica_privilege::delete_, sql_right::delete_},
+  };
+  for (const auto& c : cases) {
+    SICA area = testing::customer_area(owner);
+    sica_append_entry(area, sica_section::privileges, sica_encode_privilege(42, grant(c.privileges)));
+    store(area, "T" + std::to_string(c.privileges));
+    const sica_open_result opened = sica_open(file_, 0, {42, "bob"});
+    ASSERT_TRUE(opened.state) << c.privileges;
+    EXPECT_EQ(opened.state->rights, c.rights) << c.privileges;
+    EXPECT_FALSE(opened.state->dba);
+    EXPECT_TRUE(opened.state->built) << "built for every state, so that later checks can read it";
+    DBclose(file_);
+  }
+}
+
+TEST_F(SqlState, PublicAndOwnColumnListsMerge) {
+  SICA area = testing::customer_area(owner);
+  sica_append_entry(area, sica_section::privileges,
+                    sica_encode_privilege(-1, grant(sica_privilege::update, {2, 5})));
+  sica_append_entry(area, sica_section::privileges,
+                    sica_encode_privilege(42, grant(sica_privilege::select, {5, 7})));
+  sica_seal(area);
+  const std::optional<sica_permission> merged = sica_load_perms(area, {42, "bob"});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->update_columns, (std::vector<std::int16_t>{2, 5, 7}));
+  EXPECT_EQ(merged->privileges, sica_privilege::update | sica_privilege::select);
+  EXPECT_EQ(merged->owner, 0);
+  sica_permission out;
+  EXPECT_EQ(DBget_sica_permission(area, 43, out), permission_status::no_grantee);
+  EXPECT_EQ(DBget_sica_permission(area, -2, out), permission_status::bad_grantee);
+  EXPECT_EQ(DBget_sica_permission(testing::customer_area(), -1, out), permission_status::no_entries);
+  area.set_word(sica_word::checksum, 0);
+  EXPECT_FALSE(sica_load_perms(area, {42, "bob"})) << "a wrong checksum gives no privileges";
+}
+
+TEST_F(SqlState, AUserWithoutRightsGetsNoStateUnlessItIsKept) {
+  store(testing::customer_area(owner));
+  EXPECT_FALSE(sica_open(file_, 0, {42, "bob"}).state);
+  EXPECT_FALSE(sica_open(file_, sica_open_mode::quiet, {42, "bob"}).state);
+  const sica_open_result kept = sica_open(file_, sica_open_mode::keep_state, {42, "bob"});
+  ASSERT_TRUE(kept.state);
+  EXPECT_EQ(kept.state->rights, 0u);
+}
+
+TEST_F(SqlState, TheUsersTableRefusesAUserWithoutRightsEvenWhenKept) {
+  std::filesystem::create_directories(dir_ / "sql/catalog");
+  store(testing::customer_area(owner), "sql/catalog/ZE_USERS");
+  EXPECT_FALSE(sica_open(file_, sica_open_mode::keep_state, {42, "bob"}).state);
+}
+
+TEST_F(SqlState, ARegisteredAdministratorHoldsEveryRight) {
+  register_dba("carol");
+  store(testing::customer_area(owner));
+  const sica_open_result opened = sica_open(file_, 0, {42, "carol"});
+  ASSERT_TRUE(opened.state);
+  EXPECT_EQ(opened.state->rights, sql_right::all);
+  EXPECT_TRUE(opened.state->dba);
+  EXPECT_FALSE(sica_open(file_, 0, {43, "dave"}).state) << "dave has no record";
+}
+
+TEST_F(SqlState, AnAreaOwnedByEveryoneIsUnrestricted) {
+  store(testing::customer_area(sica_owner_everyone));
+  const sica_open_result opened = sica_open(file_, 0, {42, "bob"});
+  ASSERT_TRUE(opened.state);
+  EXPECT_TRUE(opened.unrestricted);
+  EXPECT_EQ(opened.state->rights, sql_right::all);
+  EXPECT_FALSE(opened.state->built);
+}
+
+TEST_F(SqlState, AssociationKeyGroupsHoldTheMembersOfRoleTwo) {
+  SICA area = testing::customer_area(owner);
+  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"LINES", "4 5 6", "202", 0, 0}));
+  store(area);
+  const sica_open_result opened = sica_open(file_, 0, {owner, "ann"});
+  ASSERT_TRUE(opened.state);
+  ASSERT_EQ(opened.state->assoc_key_groups.size(), 1u);
+  EXPECT_EQ(opened.state->assoc_key_groups[0].name, "LINES");
+  EXPECT_EQ(opened.state->assoc_key_groups[0].columns, (std::vector<std::int16_t>{4, 6}));
+  EXPECT_EQ(sql_rights(nullptr), sql_right::all) << "an ordinary file";
+}
+
+class OpenedTables : public SqlState {
+ protected:
+  struct Opener : SqlTableOpener {
+    bool open(FDESC& file, int flags) override { return sql_table_open_state(file, flags); }
+  } opener_;
+  void SetUp() override {
+    SqlState::SetUp();
+    set_sql_table_opener(&opener_);
+  }
+  void TearDown() override {
+    set_sql_table_opener(nullptr);
+    SqlState::TearDown();
+  }
+  int reopen(int flags, FDESC& into) {
+    int status = 0;
+    return DBopen(into, dir_ / "CUST", status, flags) ? 0 : status;
+  }
+};
+
+TEST_F(OpenedTables, TheFileLayerHangsTheStateOnTheDescriptor) {
+  SICA area = testing::customer_area(current_sql_user().auth_id);
+  area.set_word(sica_word::event_flags, 0x9);
+  store(area);
+  DBclose(file_);
+  FDESC table;
+  ASSERT_EQ(reopen(0, table), 0);
+  ASSERT_TRUE(table.sql);
+  EXPECT_EQ(table.sql->rights, sql_right::all);
+  EXPECT_EQ(table.sql_events, 0x9u);
+  EXPECT_FALSE(table.sql_unrestricted);
+  DBclose(table);
+  EXPECT_FALSE(table.sql) << "closing releases the state";
+}
+
+TEST_F(OpenedTables, AUserWithoutRightsCannotOpenTheTableUnlessTheStateIsOptional) {
+  store(testing::customer_area(current_sql_user().auth_id + 1));
+  DBclose(file_);
+  FDESC table;
+  EXPECT_EQ(reopen(0, table), open_status::sql_restricted);
+  ASSERT_EQ(reopen(open_flag::sql_optional, table), 0);
+  EXPECT_FALSE(table.sql);
+  DBclose(table);
+  ASSERT_EQ(reopen(open_flag::sql_keep_state, table), 0);
+  ASSERT_TRUE(table.sql);
+  EXPECT_EQ(table.sql->rights, 0u);
+  DBclose(table);
+}
+
+TEST_F(OpenedTables, ATableEveryoneMayUseKeepsItsStateApart) {
+  store(testing::customer_area(sica_owner_everyone));
+  DBclose(file_);
+  FDESC table;
+  ASSERT_EQ(reopen(0, table), 0);
+  EXPECT_FALSE(table.sql);
+  EXPECT_TRUE(table.sql_unrestricted);
+  DBclose(table);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+
+#include "area_fixture.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/item.h"
+#include "file/open.h"
+#include "os/fault.h"
+#include "sqlcat/stored.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FileShape;
+
+TEST(CatalogScrambling, DecodingUndoesEncodingAndLeavesTheLastByte) {
+  std::mt19937 random(7);
+  for (std::size_t size : {0u, 1u, 2u, 3u, 9u, 17u, 220u, 221u, 1001u}) {
+    std::string plain(size, '\0');
+    for (char& c : plain) c = static_cast<char>(random());
+    std::string bytes = plain;
+    sica_scramble(bytes);
+    if (size > 8) {
+      EXPECT_NE(bytes, plain) << size;
+    }
+    if (size > 0) {
+      EXPECT_EQ(bytes.back(), plain.back()) << size;
+    }
+    sica_unscramble(bytes);
+    EXPECT_EQ(bytes, plain) << size;
+  }
+}
+
+class StoredArea : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    FileShape shape;
+    shape.type = GetParam();
+    shape.modulus = 3;
+    ASSERT_TRUE(testing::make_file(dir_ / "T", shape));
+    int status = 0;
+    ASSERT_EQ(DBopen(file_, dir_ / "T", status, open_flag::sql_optional), 1);
+  }
+  void TearDown() override { DBclose(file_); }
+  std::int64_t first_block() {
+    return read_header_field(file_, file_.handle, header_field::sql_area).value();
+  }
+  ItemHeader block_header(std::int64_t address) {
+    std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
+    FileHandle& h = file_.type == 30 ? *file_.over_handle : file_.handle;
+    EXPECT_EQ(::pread(h.fd(), block.data(), block.size(), address), static_cast<ssize_t>(block.size()));
+    return ItemLayout(file_.layout).read(block, 0);
+  }
+
+  testing::TempDir dir_;
+  FDESC file_;
+};
+
+TEST_P(StoredArea, AFileWithoutAreaReadsAsAbsent) {
+  std::string bytes;
+  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(DBfreeSICA(file_), 0);
+}
+
+TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
+  const SICA area = testing::customer_area();
+  const std::optional<std::string> encoded = DBencodeSICA(area);
+  ASSERT_TRUE(encoded);
+  ASSERT_EQ(DBupdateSICA(file_, *encoded, false), 0);
+  std::string stored;
+  ASSERT_EQ(DBreadSICA(file_, stored), sica_read_status::found);
+  EXPECT_EQ(stored, *encoded);
+  const std::optional<SICA> decoded = DBdecodeSICA(stored);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bytes(), area.bytes());
+}
+
+TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
+  const std::string bytes(221, 'a');
+  ASSERT_EQ(DBwriteSICA(file_, bytes), 0);
+  const ItemHeader header = block_header(first_block());
+  EXPECT_EQ(header.size_xor_back, 224);
+  EXPECT_TRUE(header.flag(2) && header.flag(4) && header.flag(5));
+  std::string back;
+  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  EXPECT_EQ(back, bytes);
+
+  const std::string even(220, 'b');
+  ASSERT_EQ(DBwriteSICA(file_, even), 0);
+  const ItemHeader plain = block_header(first_block());
+  EXPECT_EQ(plain.size_xor_back, 220);
+  EXPECT_FALSE(plain.flag(5));
+}
+
+TEST_P(StoredArea, ALargeAreaSpansBlocksWhoseCountsAreXoredWithTheLink) {
+  SICA area = testing::customer_area();
+  for (int i = 0; i < 60; ++i)
+    sica_append_entry(area, sica_section::columns,
+                      sica_encode_column(testing::data_column("COLUMN_" + std::to_string(i), 10 + i, 6)));
+  sica_seal(area);
+  ASSERT_GT(area.size(), 3 * file_.group_size);
+  const std::string encoded = DBencodeSICA(area).value();
+  ASSERT_EQ(DBupdateSICA(file_, encoded, false), 0);
+  const std::size_t room = static_cast<std::size_t>(file_.group_size - file_.item_hdr);
+  std::int64_t address = first_block(), previous = 0;
+  std::size_t total = 0;
+  while (address != 0) {
+    const ItemHeader h = block_header(address);
+    total += static_cast<std::size_t>(h.size_xor_back ^ previous);
+    EXPECT_LE(static_cast<std::size_t>(h.size_xor_back ^ previous), room);
+    previous = address;
+    address = h.forward;
+  }
+  EXPECT_EQ(total, encoded.size());
+  std::string back;
+  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  EXPECT_EQ(DBdecodeSICA(back)->bytes(), area.bytes());
+}
+
+TEST_P(StoredArea, ReplacingNeedsAnOldAreaAndKeepsItUntilTheNewOneIsWritten) {
+  const std::string encoded = DBencodeSICA(testing::customer_area()).value();
+  EXPECT_EQ(DBupdateSICA(file_, encoded, true), -1);
+  EXPECT_EQ(first_block(), 0) << "nothing was written";
+  ASSERT_EQ(DBupdateSICA(file_, encoded, false), 0);
+  const std::int64_t old_first = first_block();
+  SICA other = testing::customer_area(9);
+  const std::string replacement = DBencodeSICA(other).value();
+  ASSERT_EQ(DBupdateSICA(file_, replacement, true), 0);
+  EXPECT_NE(first_block(), 0);
+  std::string back;
+  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  EXPECT_EQ(DBdecodeSICA(back)->owner(), 9);
+  (void)old_first;
+}
+
+TEST_P(StoredArea, AReplaceThatFailsAtAnyFileCallLeavesTheOldOrTheNewArea) {
+  ASSERT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area(1)).value(), false), 0);
+  const std::string replacement = DBencodeSICA(testing::customer_area(2)).value();
+  bool replaced = false;
+  for (int nth = 1; nth < 100 && !replaced; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    replaced = DBupdateSICA(file_, replacement, true) == 0;
+    os::disarm_fault();
+    std::string back;
+    ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found) << "failing at call " << nth;
+    const std::optional<SICA> area = DBdecodeSICA(back);
+    ASSERT_TRUE(area) << "failing at call " << nth;
+    EXPECT_EQ(area->owner(), replaced ? 2 : 1) << "failing at call " << nth;
+  }
+  EXPECT_TRUE(replaced);
+}
+
+TEST_P(StoredArea, WritingNoAreaLeavesTheFileWithout) {
+  ASSERT_EQ(DBwriteSICA(file_, DBencodeSICA(testing::customer_area()).value()), 0);
+  ASSERT_EQ(DBwriteSICA(file_, std::nullopt), 0);
+  std::string bytes;
+  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(DBwriteSICA(file_, std::string()), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileTypes, StoredArea, ::testing::Values(18, 30));
+
+TEST(CatalogCodec, EncodingAndDecodingCheckTheChecksum) {
+  SICA area = testing::customer_area();
+  area.set_word(sica_word::checksum, area.word(sica_word::checksum) + 1);
+  EXPECT_FALSE(DBencodeSICA(area));
+  sica_seal(area);
+  std::string encoded = DBencodeSICA(area).value();
+  encoded[230] = static_cast<char>(encoded[230] ^ 0x40);
+  EXPECT_FALSE(DBdecodeSICA(encoded)) << "a damaged area does not decode";
+  Convertsica = 0;
+  const std::optional<SICA> raw = DBdecodeSICA(encoded);
+  Convertsica = 1;
+  ASSERT_TRUE(raw) << "with the switch clear the bytes come back unchecked";
+  EXPECT_EQ(raw->size(), area.size());
+  EXPECT_EQ(sica_last_revision, 0xACEF0004u);
+}
+
+TEST(CatalogCodec, OlderRevisionsAreRefusedWhileTheSwitchIsSet) {
+  std::string old(220, '\0');
+  const std::uint32_t magic = 0xACEF0003;
+  for (int i = 0; i < 4; ++i) old[i] = static_cast<char>(magic >> (8 * i));
+  old[48] = static_cast<char>(220);
+  SICA area(old);
+  area.set_word(44, *DBcsumSICA(area.bytes(), 220));
+  EXPECT_FALSE(DBencodeSICA(area));
+  Convertsica = 0;
+  EXPECT_TRUE(DBencodeSICA(area));
+  Convertsica = 1;
+}
+
+}  // namespace
+}  // namespace kestrune
