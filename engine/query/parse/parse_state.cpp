@@ -20,6 +20,7 @@ void ParseState::reset() {
   saved_field_in_voc = saved_field2_in_voc = false;
   value_seen = when_mode = inside_with = exists_context = false;
   column_text_start = column_text_end = 0;
+  sql.reset();
 }
 
 }  // namespace kestrune

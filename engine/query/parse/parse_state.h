@@ -13,6 +13,7 @@ namespace kestrune {
 struct query_block;
 struct table_ref;
 struct field_ref;
+struct SqlParseState;
 
 /// A text saved by a marker rule. Its buffer is kept and grows between statements.
 struct SavedText {
@@ -61,6 +62,8 @@ struct ParseState {
   std::size_t column_text_start = 0;  // positions in the echo text
   std::size_t column_text_end = 0;
   bool exists_context = false;
+
+  std::shared_ptr<SqlParseState> sql;  // what the SQL rules keep between their reductions
 
   /// Forgets everything of the previous statement; saved texts keep their buffers.
   void reset();

@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "query/parse/parser.h"
+#include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
@@ -15,9 +16,10 @@ int not_built(QueryParse& /*parse*/, const RuleCall& call) {
   return 1;
 }
 
-constexpr RuleActions engine_actions = {{not_built, not_built, not_built, not_built, not_built, not_built,
-                                         not_built, not_built, not_built, not_built, not_built, not_built,
-                                         not_built}};
+constexpr RuleActions engine_actions = {{not_built, not_built, not_built, not_built, not_built,
+                                         sql_query_action, sql_from_action, sql_clause_action,
+                                         sql_condition_action, sql_value_action, sql_change_action,
+                                         sql_statement_action, not_built}};
 
 }  // namespace
 
