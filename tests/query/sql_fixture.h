@@ -85,7 +85,7 @@ inline const RuleActions& sql_test_actions() {
       if (call.rule != 624) return 1;  // fieldnm: FIELDNM savlex savcdsc
       auto ref = std::make_shared<field_ref>();
       ref->name = q.state.saved_lexeme.text;
-      ref->record = q.lexer.lex_word_record;
+      ref->record = q.state.saved_field_record;
       query_block* block = q.statement->building;
       ref->resolved_block = block;
       ref->scope = block ? block->first_table() : nullptr;
