@@ -66,6 +66,7 @@ struct SqlBreakText {
 
 /// What the SQL rules keep while one statement is parsed.
 struct SqlParseState {
+  bool squawk = false;            // SQUAWK on a change statement
   bool report_functions = false;  // the select list has TOTAL, BREAK.ON ... columns
   bool pelopt = false;            // SELECT DISTINCT to a select list
   std::vector<SqlBreakText> break_texts;

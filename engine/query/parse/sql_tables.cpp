@@ -70,7 +70,13 @@ bool is_number_text(STR text) {
 /// The statement's entry for the file just named: shared by every table that names it.
 file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dictionary) {
   stmt_block& stmt = *sql_statement_of(parse).stmt();
-  const std::string& data = dictionary ? parse.lexer.lex_dict_path : parse.lexer.lex_data_path;
+  // The lexer found the paths as it read the name; a name it did not take as a file pointer
+  // is looked up by its word.
+  const std::string& word = parse.state.saved_lexeme.text;
+  std::string data_path = parse.lexer.lex_data_path, dict_path = parse.lexer.lex_dict_path;
+  if (data_path.empty()) data_path = parse.host.file_path(word, "", false);
+  if (dict_path.empty()) dict_path = parse.host.file_path(word, "DICT", false);
+  const std::string& data = dictionary ? dict_path : data_path;
   for (const auto& entry : stmt.files)
     if (entry->name == name && entry->dictionary_as_data == dictionary && entry->data_path == data) {
       ++entry->use_count;
@@ -80,7 +86,7 @@ file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dict
   entry->name = name;
   entry->dictionary_as_data = dictionary;
   entry->data_path = data;
-  entry->dictionary_path = dictionary ? std::string() : parse.lexer.lex_dict_path;
+  entry->dictionary_path = dictionary ? std::string() : dict_path;
   stmt.files.push_back(std::move(entry));
   return stmt.files.back().get();
 }
