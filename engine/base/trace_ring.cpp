@@ -13,6 +13,7 @@ int TRACEarraymax = 50;
 std::FILE* TRACElog = nullptr;
 int TRACElock = 0;
 int TRACEserver = 0;
+int TRACEoptimscan = 0;
 
 namespace {
 
@@ -65,6 +66,14 @@ void TRACEdump() {
     warning(msg::text_as_given, "\n");
   }
   TRACElock = saved_lock;
+}
+
+bool TRACEexists() { return !ring().records.empty(); }
+
+void TRACEfree() {
+  ring().records.clear();
+  ring().records.shrink_to_fit();
+  ring().index = 0;
 }
 
 }  // namespace kestrune

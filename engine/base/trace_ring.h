@@ -22,10 +22,16 @@ extern std::FILE* TRACElog;
 extern int TRACElock;
 /// The trace switch of the SQL server layer.
 extern int TRACEserver;
+/// The trace switch of the query optimiser.
+extern int TRACEoptimscan;
 
 /// The next record to fill; it keeps its old text until the caller writes over it.
 TraceRecord& TRACEentry();
 /// Prints the ring, oldest record first, as warnings.
 void TRACEdump();
+/// True once a record of the ring was taken and until the ring is freed.
+bool TRACEexists();
+/// Frees the ring; the next record taken makes a new one of `TRACEarraymax` records.
+void TRACEfree();
 
 }  // namespace kestrune

@@ -196,6 +196,14 @@ struct table_ref {
   std::uint8_t view_definition_flags = 0;  // the first byte of a view's compiled definition
   bool rows_in_memory = false;             // a view whose rows exist only in memory
   std::shared_ptr<void> join;              // the planner's and the join driver's data of the table
+  /// A table joined to this one by JOIN ... ON, with the access method letter of the join.
+  struct join_partner {
+    table_ref* table = nullptr;
+    char access_method = 'C';
+  };
+  std::vector<join_partner> join_partners;
+  table_ref* join_parent = nullptr;  // the table this one was joined to
+  bool outer_join = false;           // LEFT JOIN: a row without a match reads as nulls
   /// Reads a record of the table: `DBread` for files; a view puts its own reader here.
   using record_reader = int (*)(table_ref& table, STR key, std::string& record);
   record_reader reader = nullptr;
@@ -350,6 +358,7 @@ struct query_block {
   std::int16_t subquery_type = 0;   // 1 to 6 the comparisons, 526 EXISTS
   std::int16_t quantifier = 0;      // 517 ANY, 37 ALL, 0 none
   bool correlated = false;
+  bool has_correlated_subquery = false;  // a subquery of this block reads its rows
   char cached_truth = 'U';          // 'U' undecided, 'T', 'F', 'N' unknown
   std::string new_key, new_record;  // what an SQL row change writes
   column_ptr value_column;

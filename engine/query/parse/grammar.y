@@ -622,7 +622,7 @@ primary: castspec { RUN(rule_action(q, RuleGroup::sql_value, 338, $$, {&$1})); }
 substrfor: %empty { RUN(rule_action(q, RuleGroup::sql_value, 339, $$, {})); };
 substrfor: NOISE valexpr { RUN(rule_action(q, RuleGroup::sql_value, 340, $$, {&$1, &$2})); };
 trimfrom: trimspec FROM { RUN(rule_action(q, RuleGroup::sql_value, 341, $$, {&$1, &$2})); };
-trimfrom: trimspec valexpr FROM { $$ = $2; };
+trimfrom: trimspec valexpr FROM { RUN(rule_action(q, RuleGroup::sql_value, 342, $$, {&$1, &$2, &$3})); };
 trimfrom: valexpr FROM { RUN(rule_action(q, RuleGroup::sql_value, 343, $$, {&$1, &$2})); };
 trimspec: BOTH { RUN(rule_action(q, RuleGroup::sql_value, 344, $$, {&$1})); };
 trimspec: LEADING { RUN(rule_action(q, RuleGroup::sql_value, 345, $$, {&$1})); };

@@ -15,6 +15,7 @@ namespace kestrune {
 struct query_block;
 struct table_ref;
 struct field_ref;
+struct SqlParseState;
 
 /// A text saved by a marker rule. Its buffer is kept and grows between statements.
 struct SavedText {
@@ -71,6 +72,7 @@ struct ParseState {
   /// The qualifier lists of the sentence, each its own record; a list's value is an index here.
   std::vector<column_clause> qualifier_lists;
   std::shared_ptr<field_ref> second_field;  // the second field of a field-to-field comparison
+  std::shared_ptr<SqlParseState> sql;  // what the SQL rules keep between their reductions
 
   /// Forgets everything of the previous statement; saved texts keep their buffers.
   void reset();

@@ -6,6 +6,7 @@
 #include "base/msg.h"
 #include "query/parse/parser.h"
 #include "query/parse/retrieval_actions.h"
+#include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
@@ -18,8 +19,9 @@ int not_built(QueryParse& /*parse*/, const RuleCall& call) {
 
 constexpr RuleActions engine_actions = {{retrieval_sentence_action, retrieval_option_action,
                                          retrieval_selection_action, field_qualifier_action,
-                                         report_layout_action, not_built, not_built, not_built, not_built,
-                                         not_built, not_built, not_built, block_marker_action}};
+                                         report_layout_action, sql_query_action, sql_from_action,
+                                         sql_clause_action, sql_condition_action, sql_value_action,
+                                         sql_change_action, sql_statement_action, block_marker_action}};
 
 }  // namespace
 

@@ -1,0 +1,113 @@
+#pragma once
+// The actions of the SQL rule groups of the grammar, and what they keep between reductions of
+// one statement.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include "query/model/column.h"
+#include "query/model/sql_types.h"
+#include "query/parse/parse_state.h"
+#include "query/parse/rule_groups.h"
+
+namespace kestrune {
+
+struct QueryParse;
+struct query_statement;
+struct query_block;
+struct table_ref;
+struct FDESC;
+
+/// How the SQL rules reach a table's files: the file layer's unless a test plugs its own.
+class SqlTableFiles {
+ public:
+  virtual ~SqlTableFiles() = default;
+  /// The open file at `path`; null when it cannot be opened.
+  virtual std::shared_ptr<FDESC> open(STR path, bool for_writing) = 0;
+  /// Record `id` of `file`; none when it is missing.
+  virtual std::optional<std::string> read(FDESC& file, STR id) = 0;
+};
+void set_sql_table_files(SqlTableFiles* files);
+SqlTableFiles& sql_table_files();
+
+/// Opens the data file of a table of the statement. Every table the statement does not change
+/// must be readable by the user (warning 36010). 0, or -1 after the warning.
+int sql_table_resolve(query_statement& statement, table_ref& table, bool target);
+/// Opens the table's dictionary and reads its key layout ("@KEY", "@EMPTY.NULL",
+/// "@KEY_SEPARATOR"). 0, or -1 after the warning.
+int sql_table_open(query_statement& statement, table_ref& table);
+
+/// The settings a SET SQL statement gives, applied together once the statement is read.
+struct SqlPendingSettings {
+  std::optional<int> isolation, one_nf, empty_null, lock_wait, joinbuf, selbuf, optimscan;
+  std::optional<int> extended_numbers, voc_cache, trace_array;
+  std::optional<int> trace_locks, trace_optimscan, trace_server;
+  bool squawk = false;
+  std::optional<std::string> trace_file;
+};
+
+struct column_spec;
+
+/// The role of an output column: a plain value or a report function (the keyword numbers).
+namespace output_role {
+inline constexpr int plain = 0, total = 15, break_on = 16, calc = 39, break_suppress = 42, percent = 44,
+                     average = 47;
+}
+
+/// The text a BREAK.ON or BREAK.SUP column prints at its break.
+struct SqlBreakText {
+  column_spec* column = nullptr;
+  bool suppress = false;
+  std::string text;
+};
+
+/// What the SQL rules keep while one statement is parsed.
+struct SqlParseState {
+  bool squawk = false;            // SQUAWK on a change statement
+  bool report_functions = false;  // the select list has TOTAL, BREAK.ON ... columns
+  bool pelopt = false;            // SELECT DISTINCT to a select list
+  std::vector<SqlBreakText> break_texts;
+  SqlPendingSettings settings;
+  // The table reference being read.
+  std::string correlation_name;
+  std::string using_path, using_dictionary_name;
+  std::vector<column_ptr> explicit_ids;
+  std::array<bool, 11> lists_taken{};  // select lists read by a table of the statement
+  bool unnest_target = false;          // the INSERT target is being read
+  bool opening_target = false;         // the table being opened is the one the statement changes
+  std::string view_name, view_into_name;  // CREATE VIEW
+  sql_type_record cast_type;               // the type of the CAST being read
+};
+
+/// The SQL state of the parse, made on first use.
+SqlParseState& sql_parse_state(QueryParse& parse);
+/// The statement being parsed, with its top block (made when the caller made none).
+query_statement& sql_statement_of(QueryParse& parse);
+/// The number of the word the lexer read last; 0 when it is not a whole number.
+int sql_word_number(const QueryParse& parse);
+
+/// Column $index of a reduction; null when it holds none.
+column_ptr sql_value_column(const RuleCall& call, std::size_t index);
+/// The counters of the subquery level being read.
+SubqueryLevel& sql_current_level(QueryParse& parse);
+/// One more SELECT DISTINCT (or DISTINCT set function) at this level; 1 after warning 950032
+/// when the level already had one.
+int sql_distinct_check(QueryParse& parse, bool set_function);
+/// A parameter marker of the statement; null after warning 950125 outside the SQL call layer.
+column_ptr sql_param_marker(QueryParse& parse);
+
+/// Adds an output column to `block` in `role` (`output_role`); PERCENT with its decimals.
+column_spec* sql_output_column_add(query_block& block, column_ptr column, int role, int decimals);
+
+int sql_query_action(QueryParse& parse, const RuleCall& call);
+int sql_from_action(QueryParse& parse, const RuleCall& call);
+int sql_clause_action(QueryParse& parse, const RuleCall& call);
+int sql_condition_action(QueryParse& parse, const RuleCall& call);
+int sql_value_action(QueryParse& parse, const RuleCall& call);
+int sql_change_action(QueryParse& parse, const RuleCall& call);
+int sql_statement_action(QueryParse& parse, const RuleCall& call);
+
+}  // namespace kestrune

@@ -1,0 +1,224 @@
+// SQL queries: the start of a SELECT, subqueries, the select list with its report functions,
+// TO SLIST, and UNION (which needs cursors this release does not have: it is refused).
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "query/model/block.h"
+#include "query/parse/parser.h"
+#include "query/parse/sql_actions.h"
+
+namespace kestrune {
+
+column_spec* sql_output_column_add(query_block& block, column_ptr column, int role, int decimals) {
+  if (!column) return nullptr;
+  auto spec = std::make_unique<column_spec>();
+  spec->binding = column->binding;
+  spec->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
+  spec->total = role == output_role::total;
+  spec->calc = role == output_role::calc;
+  spec->percent = role == output_role::percent;
+  spec->average = role == output_role::average;
+  spec->percent_places = spec->percent ? decimals : 0;
+  spec->column = std::move(column);
+  block.output_columns.push_back(std::move(spec));
+  if (block.is_top() && block.stmt) block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
+  return block.output_columns.back().get();
+}
+
+namespace {
+
+/// Rules 108 and 109: an SQL query begins.
+int query_start(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  const std::string& text = parse.lexer.statement;
+  const std::size_t last = text.find_last_not_of(" \t");
+  if (last != std::string::npos && text[last] == '?') return 1;  // a statement only to be checked
+  stmt_block& stmt = *statement.stmt();
+  stmt.kind = query_stmt_kind::list;
+  stmt.sql_operation = query_token::op_query;
+  stmt.options |= stmt_option::page_heading_off;
+  stmt.options &= ~stmt_option::heading_given;
+  parse.lexer.query_sql_mode = true;
+  return 0;
+}
+
+/// Rule 110: a subquery opens a level of its own.
+int subquery_open(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  ParseState& state = parse.state;
+  if (state.subquery_depth() >= 9) {
+    warning(msg::sql_subqueries_too_deep);
+    return 1;
+  }
+  query_block* enclosing = statement.building;
+  query_block* block = query_block_new(statement, enclosing);
+  if (!block) return 1;
+  state.subquery_stack.push_back(enclosing);
+  statement.building = block;
+  sql_current_level(parse) = SubqueryLevel{};
+  return 0;
+}
+
+/// Rule 122: the subquery closes and becomes a column of the enclosing block.
+int subquery_close(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  ParseState& state = parse.state;
+  if (state.subquery_stack.empty()) return 1;
+  query_block* closed = statement.building;
+  statement.building = state.subquery_stack.back();
+  state.subquery_stack.pop_back();
+  if (closed->correlated) {
+    statement.building->has_correlated_subquery = true;
+    for (const auto& table : closed->tables)
+      if (table->inquire) {
+        warning(msg::sql_inquire_correlated);
+        return 1;
+      }
+  }
+  if (closed->output_columns.size() != 1) {
+    warning(msg::sql_subquery_one_column);
+    return 1;
+  }
+  column_ptr column = qcol_make(statement, nullptr, closed, {}, column_kind::subquery, 0);
+  if (!column) return 1;
+  call.result = ParseValue{std::move(column)};
+  return 0;
+}
+
+/// A report function of the select list: TOTAL, BREAK.ON, BREAK.SUP, CALC, PERCENT, AVERAGE.
+int report_function(QueryParse& parse, const RuleCall& call, int role, std::size_t qualifier_at) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  if (call.values[qualifier_at]->code_or(0) == -1) return 1;
+  const std::shared_ptr<field_ref>& ref = parse.state.current_field;
+  if (!ref) return 1;
+  int decimals = 0;
+  if (role == output_role::percent) {
+    // PERCENT reads the first table's ids again: a join or a view cannot give them.
+    const table_ref* first = statement.top()->first_table();
+    if (statement.top()->tables.size() > 1 || (first && first->open_file && first->open_file->type == 41)) {
+      warning(msg::sql_percent_one_table);
+      return 1;
+    }
+    statement.stmt()->options |= stmt_option::percent;
+    decimals = call.rule == 153 ? parse.lexer.lex_number : 2;
+  }
+  column_ptr column = qcol_make(statement, ref.get(), nullptr, {}, column_kind::field, 0);
+  column_spec* spec = sql_output_column_add(block, std::move(column), role, decimals);
+  if (!spec) return 1;
+  sql_parse_state(parse).report_functions = true;
+  if (role == output_role::break_on || role == output_role::break_suppress) {
+    const bool with_text = call.rule == 144 || call.rule == 146 || call.rule == 148 || call.rule == 150;
+    sql_parse_state(parse).break_texts.push_back(
+        {spec, role == output_role::break_suppress, with_text ? parse.state.saved_literal.text : std::string()});
+  }
+  return 0;
+}
+
+/// Rules 126 to 133: the rows' ids go to a select list.
+int to_select_list(QueryParse& parse, const RuleCall& call) {
+  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  const bool named = call.rule == 127 || call.rule == 129 || call.rule == 131 || call.rule == 133;
+  if (named) {
+    stmt.save_list_name = parse.lexer.lex_word;
+    stmt.output_list = 0;
+  } else {
+    const int n = sql_word_number(parse);
+    if (n < 0 || n > 10) {
+      warning(msg::sql_list_number, n);
+      return 1;
+    }
+    stmt.output_list = static_cast<std::int16_t>(n);
+  }
+  stmt.kind = query_stmt_kind::select;
+  return 0;
+}
+
+int all_columns(QueryParse& parse, bool exists) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  block.all_columns = true;
+  if (exists) {
+    // EXISTS (SELECT * ...) needs only the record key of its first table.
+    table_ref* first = block.first_table();
+    if (!first) return 1;
+    field_ref ref;
+    ref.name = "@ID";
+    ref.record = std::string("D") + mark::field + "0";
+    ref.scope = first;
+    ref.resolved_block = &block;
+    if (!sql_output_column_add(block, qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0), 0, 0))
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sql_query_action(QueryParse& parse, const RuleCall& call) {
+  switch (call.rule) {
+    case 16:
+    case 115:
+    case 116:
+    case 119:
+      warning(msg::sql_union_not_available);
+      return 1;
+    case 108:
+    case 109: return query_start(parse);
+    case 110: return subquery_open(parse);
+    case 122: return subquery_close(parse, call);
+    case 130:
+    case 131:
+      if (const int refused = sql_distinct_check(parse, false)) return refused;
+      sql_parse_state(parse).pelopt = true;
+      return to_select_list(parse, call);
+    case 134: return sql_distinct_check(parse, false);
+    case 135:
+    case 136:
+    case 141: return all_columns(parse, false);
+    case 137:
+      if (const int refused = sql_distinct_check(parse, false)) return refused;
+      return all_columns(parse, false);
+    case 140: {
+      column_ptr column = sql_value_column(call, 0);
+      if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
+      const query_block& top = *sql_statement_of(parse).top();
+      if ((top.sql_statement_flags & 0x100000) && column->is_leaf() && column->kind == column_kind::marker) {
+        warning(msg::query_two_markers);
+        return 1;
+      }
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column), 0, 0) ? 0 : 1;
+    }
+    case 142: return report_function(parse, call, output_role::total, 2);
+    case 143: return report_function(parse, call, output_role::break_on, 2);
+    case 144: return report_function(parse, call, output_role::break_on, 4);
+    case 145: return report_function(parse, call, output_role::break_on, 3);
+    case 146: return report_function(parse, call, output_role::break_on, 5);
+    case 147: return report_function(parse, call, output_role::break_suppress, 2);
+    case 148: return report_function(parse, call, output_role::break_suppress, 4);
+    case 149: return report_function(parse, call, output_role::break_suppress, 3);
+    case 150: return report_function(parse, call, output_role::break_suppress, 5);
+    case 151: return report_function(parse, call, output_role::calc, 2);
+    case 152: return report_function(parse, call, output_role::percent, 2);
+    case 153: return report_function(parse, call, output_role::percent, 4);
+    case 154: return report_function(parse, call, output_role::average, 2);
+    case 155:
+    case 156:
+    case 157: {
+      if (call.rule == 157)
+        if (const int refused = sql_distinct_check(parse, false)) return refused;
+      const std::size_t at = call.rule == 155 ? 0 : 1;
+      column_ptr column = sql_value_column(call, at);
+      if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column), 0, 0) ? 0 : 1;
+    }
+    case 158: return all_columns(parse, parse.state.exists_context);
+    default:
+      if (call.rule >= 126 && call.rule <= 133) return to_select_list(parse, call);
+      warning(msg::query_phrase_not_built, call.rule);
+      return 1;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,400 @@
+// SQL FROM lists: the files named, table references with their options, joins, and select
+// lists as input. Each table is opened for the query through `SqlTableFiles` and checked
+// against the user's rights.
+
+#include <charconv>
+#include <memory>
+
+#include "base/fatal.h"
+#include "base/strings.h"
+#include "base/msg.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "query/model/block.h"
+#include "query/parse/lexer_host.h"
+#include "query/parse/lexer_words.h"
+#include "query/parse/parser.h"
+#include "query/parse/sql_actions.h"
+
+namespace kestrune {
+
+namespace {
+
+namespace join_kind {
+inline constexpr int inner = 543, outer = 544;
+}
+
+/// The file layer's own access to a table's files.
+class FileLayerTables : public SqlTableFiles {
+ public:
+  std::shared_ptr<FDESC> open(STR path, bool /*for_writing*/) override {
+    auto file = std::make_shared<FDESC>();
+    int status = 0;
+    if (path.empty() || !DBopen(*file, std::string(path), status, 0)) return nullptr;
+    return file;
+  }
+  std::optional<std::string> read(FDESC& file, STR id) override {
+    int status = 0;
+    std::string record = DBread(file, id, status);
+    if (status != 0) return std::nullopt;
+    return record;
+  }
+};
+
+FileLayerTables file_layer_tables;
+SqlTableFiles* plugged_tables = nullptr;
+
+int value_code(const RuleCall& call, std::size_t index, int otherwise = 0) {
+  return index < call.values.size() ? call.values[index]->code_or(otherwise) : otherwise;
+}
+
+table_ref* value_table(const RuleCall& call, std::size_t index) {
+  if (index >= call.values.size()) return nullptr;
+  if (auto* table = std::get_if<table_ref*>(&call.values[index]->value)) return *table;
+  return nullptr;
+}
+
+file_entry* value_file(const RuleCall& call, std::size_t index) {
+  if (index >= call.values.size()) return nullptr;
+  if (auto* file = std::get_if<file_entry*>(&call.values[index]->value)) return *file;
+  return nullptr;
+}
+
+bool is_number_text(STR text) {
+  if (text.empty()) return false;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+/// The statement's entry for the file just named: shared by every table that names it.
+file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dictionary) {
+  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  // The lexer found the paths as it read the name; a name it did not take as a file pointer
+  // is looked up by its word.
+  const std::string& word = parse.state.saved_lexeme.text;
+  std::string data_path = parse.lexer.lex_data_path, dict_path = parse.lexer.lex_dict_path;
+  if (data_path.empty()) data_path = parse.host.file_path(word, "", false);
+  if (dict_path.empty()) dict_path = parse.host.file_path(word, "DICT", false);
+  const std::string& data = dictionary ? dict_path : data_path;
+  for (const auto& entry : stmt.files)
+    if (entry->name == name && entry->dictionary_as_data == dictionary && entry->data_path == data) {
+      ++entry->use_count;
+      return entry.get();
+    }
+  auto entry = std::make_unique<file_entry>();
+  entry->name = name;
+  entry->dictionary_as_data = dictionary;
+  entry->data_path = data;
+  entry->dictionary_path = dictionary ? std::string() : dict_path;
+  stmt.files.push_back(std::move(entry));
+  return stmt.files.back().get();
+}
+
+/// Rules 197 and 198: UNNEST is allowed in a query, a view, a subquery, and an INSERT's query
+/// part; the tables a statement changes cannot be unnested.
+int unnest_check(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  const SqlParseState& sql = sql_parse_state(parse);
+  const query_stmt_kind kind = statement.kind();
+  const bool allowed = !statement.building->is_top() || kind == query_stmt_kind::sort ||
+                       kind == query_stmt_kind::list || kind == query_stmt_kind::create_view ||
+                       ((kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query) &&
+                        !sql.unnest_target);
+  if (!parse.lexer.lex_file_record.empty()) {
+    warning(msg::sql_unnest_qualified, parse.state.saved_lexeme.text);
+    return 1;
+  }
+  if (allowed) return 0;
+  switch (kind) {
+    case query_stmt_kind::delete_: warning(msg::sql_unnest_delete); break;
+    case query_stmt_kind::insert_values:
+    case query_stmt_kind::insert_query: warning(msg::sql_unnest_insert); break;
+    case query_stmt_kind::update: warning(msg::sql_unnest_update); break;
+    default: break;
+  }
+  return 1;
+}
+
+/// Rules 188 to 191: makes the table, opens it and checks the user's right to read it.
+int table_reference(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  SqlParseState& sql = sql_parse_state(parse);
+  file_entry* file = value_file(call, 0);
+  if (!file) return 1;
+  const std::size_t options = call.rule == 188 ? 1 : 2;  // where udict stands
+  if (call.rule == 191 && !parse.lexer.lex_file_record.empty() &&
+      statement.kind() == query_stmt_kind::insert_values) {
+    warning(msg::sql_insert_list_qualified,
+            file->name + "_" + std::string(field_of(parse.lexer.lex_file_record, 9)));
+    return 1;
+  }
+  table_ref_args args;
+  args.file = file;
+  if (!sql.using_path.empty()) args.using_path = sql.using_path;
+  if (value_code(call, options + 1) == 1) args.correlation_name = sql.correlation_name;
+  if (call.rule == 189) args.explicit_ids = std::move(sql.explicit_ids);
+  args.inquire = call.rule == 190;
+  args.list_number = call.rule == 191 ? value_code(call, 1, -1) : -1;
+  args.association = parse.state.saved_keyword.text;
+  args.voc_record = parse.lexer.lex_file_record;
+  args.using_dictionary_name = std::move(sql.using_dictionary_name);
+  sql.using_path.clear();
+  sql.explicit_ids.clear();
+  sql.using_dictionary_name.clear();
+  table_ref* table = table_ref_new(statement, std::move(args));
+  if (!table) return 1;
+  table->no_index = call.rule == 190 || value_code(call, options + 2) == 1;
+  if (sql_table_resolve(statement, *table, sql.opening_target) != 0) return 1;
+  if (sql_table_open(statement, *table) != 0) return 1;
+  parse.state.saved_keyword.text.clear();
+  call.result = ParseValue{table};
+  return 0;
+}
+
+/// Rule 171: the right table joins the left one. The planner decides the access when it plans
+/// the statement; the parser records the join as a cartesian step.
+int join(QueryParse& parse, const RuleCall& call) {
+  table_ref* left = value_table(call, 0);
+  table_ref* right = value_table(call, 2);
+  if (!left || !right) return 1;
+  right->outer_join = value_code(call, 1) != join_kind::inner;
+  if (auto* on = std::get_if<node_ptr>(&call.values[3]->value)) right->on_condition = *on;
+  if (left->inquire || right->inquire) {
+    warning(msg::sql_inquire_join);
+    return 1;
+  }
+  left->join_partners.push_back({right, 'C'});
+  right->join_parent = left;
+  if (right->on_condition) right->on_condition = qtree_fold_constants(right->on_condition);
+  (void)parse;
+  call.result = ParseValue{right};
+  return 0;
+}
+
+/// Rule 165: the FROM list is complete.
+int from_list(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  parse.lexer.from_seen = true;
+  parse.lexer.hints.table_context = false;
+  query_block& block = *statement.building;
+  table_ref* first = block.first_table();
+  if (!first) return 1;
+  const bool view = first->open_file && first->open_file->type == 41;
+  if (view && !(first->view_definition_flags & 0x8)) {
+    if (!first->explicit_ids.empty()) return warning(msg::sql_view_explicit_ids), 1;
+    if (first->list_number >= 0) return warning(msg::sql_view_select_list), 1;
+    if (first->inquire) return warning(msg::sql_view_inquire), 1;
+  }
+  if (!first->association.empty()) {
+    const std::size_t key_columns = first->catalog() ? std::max<std::size_t>(1, first->key_part_count) : 1;
+    for (const column_ptr& id : first->explicit_ids) {
+      if (id->kind == column_kind::marker) continue;
+      std::size_t parts = 1;
+      for (char c : id->text)
+        if (c == mark::text) ++parts;
+      if (parts <= key_columns) {
+        warning(msg::sql_assoc_id_parts, id->text);
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+/// Rules 209 and 210: a select list read by a table.
+int select_list(QueryParse& parse, const RuleCall& call) {
+  SqlParseState& sql = sql_parse_state(parse);
+  const query_statement& statement = sql_statement_of(parse);
+  if (call.rule == 209) {
+    const int n = sql_word_number(parse);
+    if (n == 0 && (statement.top()->sql_statement_flags & 0x100000)) return warning(msg::sql_list_zero_cursor), 1;
+    if (n < 0 || n > 10 || !is_number_text(parse.lexer.lex_word)) return warning(msg::sql_list_number, n), 1;
+    if (sql.lists_taken[n]) return warning(msg::sql_list_taken, n), 1;
+    sql.lists_taken[n] = true;
+    call.result = ParseValue::code(n);
+    return 0;
+  }
+  if (!parse.state.saved_lexeme_quoted) return warning(msg::sql_list_name_quoted), 1;
+  if (sql.lists_taken[0]) return warning(msg::sql_list_taken, 0), 1;
+  // Reading a saved list into list 0 is the command level's GET.LIST; a query parsed here
+  // has no command level to ask.
+  warning(msg::query_phrase_not_built, call.rule);
+  return 1;
+}
+
+}  // namespace
+
+void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
+SqlTableFiles& sql_table_files() { return plugged_tables ? *plugged_tables : file_layer_tables; }
+
+int sql_table_resolve(query_statement& statement, table_ref& table, bool target) {
+  const file_entry& file = *table.file;
+  SqlTableFiles& files = sql_table_files();
+  table.open_file = files.open(file.data_path, target);
+  if (!table.open_file) {
+    warning(msg::file_unreachable, file.name);
+    return -1;
+  }
+  table.sql = table.open_file->sql.get();
+  if (const sql_state* state = table.sql) {
+    // The table a statement changes has its own right tested by the statement; every other
+    // table of it, like every table of a query, must be readable by the user.
+    if (!target && !(state->rights & sql_right::select)) {
+      warning(msg::not_permitted);
+      return -1;
+    }
+  }
+  (void)statement;
+  return 0;
+}
+
+int sql_table_open(query_statement& statement, table_ref& table) {
+  file_entry& file = *table.file;
+  SqlTableFiles& files = sql_table_files();
+  const std::string& path = !table.using_path.empty() ? table.using_path : file.dictionary_path;
+  std::shared_ptr<FDESC> dictionary;
+  if (!table.using_path.empty()) {
+    dictionary = files.open(path, false);
+    table.using_dictionary = dictionary;
+  } else if (file.dictionary) {
+    dictionary = file.dictionary;
+  } else if (!path.empty()) {
+    dictionary = file.dictionary = files.open(path, false);
+  }
+  if (!dictionary && !path.empty()) {
+    warning(msg::file_unreachable, file.name);
+    return -1;
+  }
+  table.key_part_count = 1;
+  table.key_separator = mark::text;
+  if (!dictionary) return 0;
+  if (std::optional<std::string> key = files.read(*dictionary, "@KEY")) {
+    std::string columns(field_of(*key, 2));
+    const std::size_t from = columns.find_first_not_of(' ');
+    const std::size_t to = columns.find_last_not_of(' ');
+    table.key_columns = from == std::string::npos ? std::string() : columns.substr(from, to - from + 1);
+  }
+  const bool view = table.open_file && table.open_file->type == 41;
+  if (!view && files.read(*dictionary, "@EMPTY.NULL")) table.empty_is_null = true;
+  if (const SICA* area = table.catalog()) {
+    table.key_part_count = static_cast<std::int16_t>(std::max<int>(1, area->key_column_count()));
+  } else {
+    for (std::size_t at = table.key_columns.find(' '); at != std::string::npos;
+         at = table.key_columns.find(' ', at + 1))
+      if (at + 1 < table.key_columns.size() && table.key_columns[at + 1] != ' ') ++table.key_part_count;
+    if (std::optional<std::string> separator = files.read(*dictionary, "@KEY_SEPARATOR")) {
+      const STR given = field_of(*separator, 2);
+      const STR first = given.substr(0, given.find_first_of(std::string{mark::value, mark::subvalue}));
+      const unsigned char byte = first.size() == 1 ? static_cast<unsigned char>(first[0]) : 0;
+      if (byte == 0 || !(byte < static_cast<unsigned char>(sql_null_text().front()) || byte == 0xFB)) {
+        warning(msg::sql_bad_key_separator, table.display_name);
+        return -1;
+      }
+      table.key_separator = static_cast<char>(byte);
+    }
+  }
+  (void)statement;
+  return 0;
+}
+
+int sql_from_action(QueryParse& parse, const RuleCall& call) {
+  SqlParseState& sql = sql_parse_state(parse);
+  switch (call.rule) {
+    case 165: return from_list(parse);
+    case 166: warning(msg::sql_xmldata_not_available); return 1;
+    case 171: return join(parse, call);
+    case 172: warning(msg::sql_join_needs_on); return 1;
+    case 173:
+    case 175:
+      parse.lexer.hints.table_context = false;
+      parse.lexer.hints.using_list = true;
+      return 0;
+    case 174:
+    case 176:
+      parse.lexer.hints.table_context = true;
+      parse.lexer.hints.using_list = false;
+      call.result = *call.values[3];
+      return 0;
+    case 177:
+      parse.lexer.hints.table_context = false;
+      return 0;
+    case 178:
+      parse.lexer.hints.table_context = true;
+      call.result = *call.values[2];
+      return 0;
+    case 181:
+    case 182:
+    case 183:
+      call.result = ParseValue::code(call.rule == 183 ? join_kind::outer : join_kind::inner);
+      parse.lexer.hints.join_context = true;
+      return 0;
+    case 184: warning(msg::sql_right_join); return 1;
+    case 185: warning(msg::sql_full_join); return 1;
+    case 192:
+      parse.lexer.file_expected = true;
+      return 0;
+    case 193:
+      parse.lexer.file_expected = false;
+      return 0;
+    case 194:
+    case 195: {
+      std::string name = parse.state.saved_lexeme.text;
+      if (call.rule == 195) name += "," + parse.state.saved_literal.text;
+      call.result = ParseValue{file_entry_for(parse, name, false)};
+      sql.explicit_ids.clear();
+      return 0;
+    }
+    case 196:
+      if (parse.lexer.lex_file_from_catalog || !parse.lexer.lex_file_record.empty()) {
+        warning(msg::sql_dict_of_catalog_table);
+        return 1;
+      }
+      call.result = ParseValue{file_entry_for(parse, parse.state.saved_lexeme.text, true)};
+      return 0;
+    case 197:
+    case 198: {
+      if (const int refused = unnest_check(parse)) return refused;
+      std::string name = parse.state.saved_lexeme.text;
+      if (call.rule == 198) name += "," + parse.state.saved_literal.text;
+      call.result = ParseValue{file_entry_for(parse, name, false)};
+      return 0;
+    }
+    case 199: call.result = ParseValue{}; return 0;
+    case 200:
+    case 201:
+      if (is_number_text(parse.state.saved_lexeme.text)) {
+        warning(msg::sql_numeric_correlation, parse.state.saved_lexeme.text);
+        return 1;
+      }
+      sql.correlation_name = parse.state.saved_lexeme.text;
+      call.result = ParseValue::code(1);
+      return 0;
+    case 202: call.result = ParseValue::code(0); return 0;
+    case 203: call.result = ParseValue::code(1); return 0;
+    case 204: return 0;
+    case 205:
+      sql.using_dictionary_name = parse.lexer.lex_word;
+      sql.using_path = parse.host.file_path(parse.lexer.lex_word, "DICT", false);
+      return 0;
+    case 206:
+      parse.lexer.lex_inject_count = 2;
+      return 0;
+    case 207:
+    case 208: {
+      column_ptr id = qcol_make(sql_statement_of(parse), nullptr, nullptr, parse.state.saved_lexeme.text,
+                                column_kind::explicit_id, parse.lexer.lex_string_radix ? 'B' : 'L');
+      if (!id) return 1;
+      sql.explicit_ids.push_back(std::move(id));
+      return 0;
+    }
+    case 209:
+    case 210: return select_list(parse, call);
+    default:
+      if (call.rule >= 188 && call.rule <= 191) return table_reference(parse, call);
+      warning(msg::query_phrase_not_built, call.rule);
+      return 1;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,475 @@
+// SQL value expressions: literals, fields, USER, CURRENT_DATE and CURRENT_TIME, @ASSOC_ROW,
+// parameter markers, arithmetic and concatenation, SUBSTRING, TRIM, UPPER, LOWER,
+// CHAR_LENGTH, CAST and its data types, the set functions, and the constant lists of IN.
+
+#include <memory>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "query/model/block.h"
+#include "query/parse/parser.h"
+#include "query/parse/sql_actions.h"
+
+namespace kestrune {
+
+column_ptr sql_value_column(const RuleCall& call, std::size_t index) {
+  if (index >= call.values.size()) return nullptr;
+  if (auto* column = std::get_if<column_ptr>(&call.values[index]->value)) return *column;
+  return nullptr;
+}
+
+SubqueryLevel& sql_current_level(QueryParse& parse) {
+  const std::size_t depth = static_cast<std::size_t>(parse.state.subquery_depth());
+  if (parse.state.levels.size() <= depth) parse.state.levels.resize(depth + 1);
+  return parse.state.levels[depth];
+}
+
+int sql_distinct_check(QueryParse& parse, bool set_function) {
+  SubqueryLevel& level = sql_current_level(parse);
+  (set_function ? level.distinct_fn_count : level.select_distinct_count) += 1;
+  if (level.select_distinct_count + level.distinct_fn_count > 1) {
+    warning(msg::sql_second_distinct);
+    return 1;
+  }
+  if (!set_function) sql_statement_of(parse).building->distinct = true;
+  return 0;
+}
+
+column_ptr sql_param_marker(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  // Markers belong to statements prepared through the SQL call interface, which a sentence
+  // typed at the command level never is.
+  if (!statement.top()->sql_statement) {
+    warning(msg::sql_marker_outside_statement);
+    return nullptr;
+  }
+  column_ptr marker = qcol_make(statement, nullptr, nullptr, sql_null_text(), column_kind::marker, 0);
+  if (!marker) return nullptr;
+  auto param = std::make_shared<marker_param>();
+  int count = 0;
+  for (const auto& block : statement.blocks)
+    for (const auto& binding : block->bindings)
+      if (binding->ref_kind == ref_kind::marker) ++count;
+  param->number = count;
+  marker->parameter = std::move(param);
+  return marker;
+}
+
+namespace {
+
+ParseValue column_value(column_ptr column) { return ParseValue{std::move(column)}; }
+
+/// Makes the operator node; none ends the parse after the model's warning.
+int operator_node(QueryParse& parse, const RuleCall& call, column_ptr left, std::int32_t op, column_ptr right,
+                  const sql_type_record* cast = nullptr) {
+  column_ptr node = qcol_expr_new(sql_statement_of(parse), std::move(left), op, std::move(right), cast);
+  if (!node) return 1;
+  call.result = column_value(std::move(node));
+  return 0;
+}
+
+column_ptr constant(QueryParse& parse, STR text, std::int32_t kind, char hint = 0) {
+  return qcol_make(sql_statement_of(parse), nullptr, nullptr, text, kind, hint);
+}
+
+/// Rule 306: an operator node gets an expression binding of its own in the block.
+int register_expression(QueryParse& parse, const RuleCall& call) {
+  column_ptr column = sql_value_column(call, 0);
+  if (!column) return 1;
+  if (!column->is_leaf()) {
+    query_statement& statement = sql_statement_of(parse);
+    dict_item_desc desc;
+    desc.ref_kind = ref_kind::expression;
+    desc.justification = 'R';
+    desc.value_mode = column->single_valued ? 'S' : 'M';
+    if (column->binding) desc.association = std::string(column->binding->association());
+    desc.data_class = column->data_class;
+    desc.is_number = column->is_number;
+    desc.is_float = column->is_float;
+    bool created = false;
+    column->binding = qcol_scope(*statement.building, nullptr, std::move(desc), created);
+  }
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rule 332: a field column. The field rule leaves a column, or the resolved field.
+int field_column(QueryParse& parse, const RuleCall& call) {
+  column_ptr column = sql_value_column(call, 0);
+  if (!column) {
+    const std::shared_ptr<field_ref>& ref = parse.state.current_field;
+    if (!ref) return 1;
+    column = qcol_make(sql_statement_of(parse), ref.get(), nullptr, {}, column_kind::field, 0);
+  }
+  if (!column) return 1;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rules 320 and 324: a literal, and @ASSOC_ROW.
+int literal(QueryParse& parse, const RuleCall& call) {
+  const std::string& text = parse.state.saved_lexeme.text;
+  column_ptr column;
+  if (parse.state.saved_lexeme_quoted)
+    column = constant(parse, text, column_kind::text_literal, parse.lexer.lex_string_radix ? 'B' : 0);
+  else
+    column = constant(parse, text, column_kind::literal);
+  if (!column) return 1;
+  parse.lexer.lex_last_token = 263;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+int assoc_row(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  table_ref* table = parse.state.current_table ? parse.state.current_table : statement.top()->first_table();
+  if (!table || table->association.empty()) {
+    warning(msg::sql_assoc_row_unnest);
+    return 1;
+  }
+  const bool view = table->view != nullptr;
+  if (!view && !table->association_key_positions.empty()) {
+    warning(msg::sql_assoc_row_key);
+    return 1;
+  }
+  column_ptr column = constant(parse, parse.state.saved_lexeme.text, column_kind::runtime, 'N');
+  if (!column) return 1;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rule 325: SUBSTRING(string FROM start [FOR length]). The start carries the length along its
+/// `right`; without FOR the length is an empty number.
+int substring(QueryParse& parse, const RuleCall& call) {
+  column_ptr string = sql_value_column(call, 2);
+  column_ptr start = sql_value_column(call, 4);
+  column_ptr length = sql_value_column(call, 5);
+  if (!string || !start || !length) return 1;
+  auto integer = [](const query_column& c) {
+    return c.data_class == value_class::integer || (c.is_leaf() && c.kind == column_kind::marker);
+  };
+  const bool empty_length = length->is_leaf() && length->text.empty() && length->kind == column_kind::literal;
+  if (!integer(*start) || (!empty_length && !integer(*length))) {
+    warning(msg::sql_substring_integer);
+    return 1;
+  }
+  if (start->kind == column_kind::marker && start->parameter) start->parameter->data_class = value_class::integer;
+  if (!empty_length) {
+    if (length->kind == column_kind::marker && length->parameter)
+      length->parameter->data_class = value_class::integer;
+    start->right = std::move(length);
+  }
+  return operator_node(parse, call, std::move(string), query_token::substring, std::move(start));
+}
+
+/// The value of `trimfrom`: the trim character with the mode it was written with. The mode
+/// travels with the value, so that a TRIM or set function inside the operand cannot change it.
+column_ptr trim_spec(int mode, column_ptr character) {
+  auto spec = std::make_shared<query_column>();
+  spec->node_class = column_class::op;
+  spec->kind = mode;
+  spec->right = std::move(character);
+  return spec;
+}
+
+int trim(QueryParse& parse, const RuleCall& call) {
+  column_ptr spec = sql_value_column(call, 2);
+  column_ptr string = sql_value_column(call, 3);
+  if (!spec || !string) return 1;
+  column_ptr character = spec->right;
+  const bool one_character =
+      character && (character->kind == column_kind::marker ||
+                    (character->is_leaf() && character->kind != column_kind::field &&
+                     (character->source_text.empty() ? character->text : character->source_text).size() <= 1));
+  if (!one_character) {
+    warning(msg::sql_trim_one_character);
+    return 1;
+  }
+  return operator_node(parse, call, std::move(string), spec->kind, std::move(character));
+}
+
+/// Rules 336 and 337: the column a set function reads.
+int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
+  column_ptr column = sql_value_column(call, 0);
+  if (!column) return 1;
+  query_statement& statement = sql_statement_of(parse);
+  ParseState& state = parse.state;
+  const SubqueryLevel& level = sql_current_level(parse);
+  if (statement.kind() == query_stmt_kind::update && statement.building == statement.top()) {
+    warning(msg::sql_set_function_in_update);
+    return 1;
+  }
+  if (state.where_depth != 0 && state.subquery_depth() < state.where_depth) {
+    warning(msg::sql_set_function_in_where);
+    return 1;
+  }
+  if (level.when_depth) {
+    warning(msg::sql_set_function_in_when);
+    return 1;
+  }
+  if (state.setfn_depth > 1) state.setfn_nested = true;
+  const int code = state.setfn_code;
+  column->set_function = code;
+  column->set_flags = distinct ? 1 : 0;
+  column->acc = query_column::accumulator{};
+  column->value_ref.clear();
+  if (code == query_token::count || code == query_token::count_star) {
+    column->acc.count_class = column->data_class;
+    column->data_class = value_class::integer;
+    column->is_number = true;
+    column->is_float = false;
+  }
+  statement.building->set_functions = true;
+  state.setfn_depth = 0;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rules 374 to 384: the argument of a set function, checked for its class.
+int set_function_argument(QueryParse& parse, const RuleCall& call) {
+  const int base = call.rule >= 380 ? call.rule - 6 : call.rule;
+  const std::size_t argument = call.rule >= 380 ? 4 : 3;
+  static constexpr std::int32_t codes[] = {query_token::sum, query_token::ave, query_token::min,
+                                           query_token::max, query_token::count};
+  if (call.rule == 379) {
+    parse.state.setfn_code = static_cast<std::int16_t>(query_token::count_star);
+    column_ptr one = constant(parse, "1", column_kind::literal);
+    if (!one) return 1;
+    call.result = column_value(std::move(one));
+    return 0;
+  }
+  column_ptr column = sql_value_column(call, argument);
+  if (!column) return 1;
+  const std::int32_t code = codes[base - 374];
+  if ((code == query_token::sum || code == query_token::ave) && column->data_class == value_class::text) {
+    warning(msg::sql_set_function_text);
+    return 1;
+  }
+  if (code == query_token::sum && column->data_class == value_class::date) {
+    warning(msg::sql_sum_of_date);
+    return 1;
+  }
+  parse.state.setfn_code = static_cast<std::int16_t>(code);
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rules 389 to 392: the constants of an IN list, without repeats, first element first.
+int value_list(QueryParse& parse, const RuleCall& call) {
+  const bool first = call.rule == 389 || call.rule == 390;
+  column_ptr item;
+  if (call.rule == 390 || call.rule == 392) {
+    item = sql_param_marker(parse);
+  } else {
+    item = constant(parse, parse.state.saved_lexeme.text,
+                    parse.state.saved_lexeme_quoted ? column_kind::text_literal : column_kind::literal);
+  }
+  if (!item) return 1;
+  if (first) {
+    call.result = column_value(std::move(item));
+    return 0;
+  }
+  column_ptr list = sql_value_column(call, 0);
+  if (!list) return 1;
+  if (item->kind != column_kind::marker) {
+    for (const query_column* c = list.get(); c; c = c->right.get())
+      if (c->kind != column_kind::runtime && c->kind != column_kind::marker && c->text == item->text) {
+        call.result = column_value(std::move(list));
+        return 0;
+      }
+  }
+  item->right = std::move(list->right);
+  list->right = std::move(item);
+  call.result = column_value(std::move(list));
+  return 0;
+}
+
+/// Rules 352 to 373: the type of a CAST.
+int data_type(QueryParse& parse, const RuleCall& call) {
+  sql_type_record& type = sql_parse_state(parse).cast_type;
+  const int n = sql_word_number(parse);
+  auto check = [&] { return sql_type_record_check(type) ? 0 : 1; };
+  switch (call.rule) {
+    case 352:
+      type = {sql_type_code::character};
+      return 0;
+    case 354:
+      type = {sql_type_code::varchar};
+      return 0;
+    case 358:
+      type.length = type.code == sql_type_code::character ? 1 : 254;
+      return 0;
+    case 359:
+      type.length = n;
+      type.length_given = true;
+      return check();
+    case 360: type = {sql_type_code::integer}; return 0;
+    case 361: type = {sql_type_code::smallint}; return 0;
+    case 362:
+    case 363: {
+      const sql_type_record scaled = type;
+      type = {call.rule == 362 ? sql_type_code::decimal : sql_type_code::numeric, scaled.length, scaled.scale,
+              scaled.length_given};
+      return type.length_given ? check() : 0;
+    }
+    case 364:
+      type = {sql_type_code::none, 0, 0, false};
+      return 0;
+    case 365:
+      type = {sql_type_code::decimal, n, 0, true};
+      return check();
+    case 366:
+      type = {sql_type_code::decimal, parse.state.saved_number, n, true};
+      return check();
+    case 367: {
+      const sql_type_record precision = type;
+      type = {sql_type_code::float_, precision.length, 0, true};
+      return check();
+    }
+    case 368: type = {sql_type_code::real}; return 0;
+    case 369: type = {sql_type_code::double_precision}; return 0;
+    case 370:
+      type = {sql_type_code::float_, 15, 0, true};
+      return 0;
+    case 371:
+      type = {sql_type_code::float_, n, 0, true};
+      return check();
+    case 372: type = {sql_type_code::date}; return 0;
+    case 373: type = {sql_type_code::time}; return 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int sql_value_action(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  switch (call.rule) {
+    case 306: return register_expression(parse, call);
+    case 307: {
+      column_ptr null_value = constant(parse, sql_null_text(), column_kind::text_literal);
+      if (!null_value) return 1;
+      call.result = column_value(std::move(null_value));
+      return 0;
+    }
+    case 309: return operator_node(parse, call, sql_value_column(call, 0), query_token::plus, sql_value_column(call, 2));
+    case 310: return operator_node(parse, call, sql_value_column(call, 0), query_token::minus, sql_value_column(call, 2));
+    case 311: return operator_node(parse, call, sql_value_column(call, 0), query_token::concat, sql_value_column(call, 3));
+    case 313: return operator_node(parse, call, sql_value_column(call, 0), query_token::star, sql_value_column(call, 2));
+    case 314: return operator_node(parse, call, sql_value_column(call, 0), query_token::divide, sql_value_column(call, 2));
+    case 318:
+    case 319: {
+      column_ptr operand = sql_value_column(call, 1);
+      if (!operand) return 1;
+      if ((statement.top()->sql_statement_flags & 0x100000) && operand->is_leaf() &&
+          operand->kind == column_kind::marker) {
+        warning(msg::query_two_markers);
+        return 1;
+      }
+      if (call.rule == 319) {
+        call.result = column_value(std::move(operand));
+        return 0;
+      }
+      return operator_node(parse, call, nullptr, query_token::uminus, std::move(operand));
+    }
+    case 320: return literal(parse, call);
+    case 321:
+    case 322:
+    case 323: {
+      const std::int32_t kind = call.rule == 321 ? column_kind::literal : column_kind::runtime;
+      const char hint = call.rule == 322 ? 'T' : call.rule == 323 ? 'D' : 0;
+      column_ptr column = constant(parse, parse.state.saved_lexeme.text, kind, hint);
+      if (!column) return 1;
+      parse.lexer.lex_last_token = 263;
+      call.result = column_value(std::move(column));
+      return 0;
+    }
+    case 324: return assoc_row(parse, call);
+    case 325: return substring(parse, call);
+    case 326: {
+      column_ptr blank = constant(parse, " ", column_kind::text_literal);
+      return operator_node(parse, call, sql_value_column(call, 2), 552, std::move(blank));
+    }
+    case 327: return trim(parse, call);
+    case 328: return operator_node(parse, call, nullptr, query_token::upper, sql_value_column(call, 2));
+    case 329: return operator_node(parse, call, nullptr, query_token::lower, sql_value_column(call, 2));
+    case 330: return operator_node(parse, call, nullptr, query_token::char_length, sql_value_column(call, 2));
+    case 331: {
+      column_ptr user = constant(parse, parse.state.saved_lexeme.text, column_kind::user);
+      if (!user) return 1;
+      call.result = column_value(std::move(user));
+      return 0;
+    }
+    case 332: return field_column(parse, call);
+    case 334: {
+      column_ptr marker = sql_param_marker(parse);
+      if (!marker) return 1;
+      call.result = column_value(std::move(marker));
+      return 0;
+    }
+    case 335:
+      call.result = *call.values[1];
+      return 0;
+    case 336: return set_function(parse, call, false);
+    case 337: return set_function(parse, call, true);
+    case 338: {
+      const sql_type_record type = sql_parse_state(parse).cast_type;
+      return operator_node(parse, call, nullptr, query_token::cast, sql_value_column(call, 0), &type);
+    }
+    case 339: {
+      column_ptr empty = constant(parse, "", column_kind::literal, 'I');
+      if (!empty) return 1;
+      call.result = column_value(std::move(empty));
+      return 0;
+    }
+    case 340: {
+      column_ptr length = sql_value_column(call, 1);
+      if (!length) return 1;
+      call.result = column_value(std::move(length));
+      return 0;
+    }
+    case 341: {
+      column_ptr blank = constant(parse, " ", column_kind::text_literal);
+      if (!blank) return 1;
+      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(blank)));
+      return 0;
+    }
+    case 342: {
+      column_ptr character = sql_value_column(call, 1);
+      if (!character) return 1;
+      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(character)));
+      return 0;
+    }
+    case 343:
+      call.result = column_value(trim_spec(552, sql_value_column(call, 0)));
+      return 0;
+    case 344:
+    case 345:
+    case 346:
+      call.result = ParseValue::code(552 + (call.rule - 344));
+      return 0;
+    case 385:
+    case 386:
+      parse.state.setfn_depth += 1;
+      return 0;
+    case 387:
+      parse.state.setfn_depth += 1;
+      return sql_distinct_check(parse, true);
+    case 388:
+      if (!parse.state.setfn_nested) return 0;
+      parse.state.setfn_nested = false;
+      warning(msg::sql_nested_set_function);
+      if (!statement.building->is_top()) return 1;
+      call.result = ParseValue::code(-1);
+      return 0;
+    default:
+      if (call.rule >= 352 && call.rule <= 373) return data_type(parse, call);
+      if (call.rule >= 374 && call.rule <= 384) return set_function_argument(parse, call);
+      if (call.rule >= 389 && call.rule <= 392) return value_list(parse, call);
+      warning(msg::query_phrase_not_built, call.rule);
+      return 1;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,198 @@
+// SQL queries parsed into the model: tables, select lists, conditions, subqueries, clauses.
+
+#include <gtest/gtest.h>
+
+#include "file/descriptor.h"
+#include "query/parse/sql_actions.h"
+#include "sql_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+/// Files of the test: every path opens, as a hashed file unless listed as a view.
+class FakeFiles : public SqlTableFiles {
+ public:
+  std::map<std::string, std::map<std::string, std::string>> records;  // by path
+  std::map<std::string, int> types;
+  std::map<std::string, std::shared_ptr<sql_state>> states;
+  std::map<const FDESC*, std::string> paths;
+  std::shared_ptr<FDESC> open(STR path, bool) override {
+    auto file = std::make_shared<FDESC>();
+    const auto type = types.find(std::string(path));
+    file->type = type == types.end() ? 18 : type->second;
+    const auto state = states.find(std::string(path));
+    if (state != states.end()) file->sql = state->second;
+    paths[file.get()] = std::string(path);
+    return file;
+  }
+  std::optional<std::string> read(FDESC& file, STR id) override {
+    auto& table = records[paths[&file]];
+    const auto it = table.find(std::string(id));
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class SqlQueryTest : public SqlParseTest {
+ protected:
+  void SetUp() override {
+    set_sql_table_files(&files_);
+    host_.voc["SELECT"] = rec("V^SELECT^Q");
+    host_.voc["CUST"] = rec("F^CUST^D_CUST");
+    host_.voc["ORDERS"] = rec("F^ORDERS^D_ORDERS");
+    host_.dictionary["NAME"] = rec("D^1^^Name^12L^S");
+    host_.dictionary["CITY"] = rec("D^2^^City^10L^S");
+    host_.dictionary["AGE"] = rec("D^3^MD0^Age^5R^S");
+    host_.dictionary["PHONES"] = rec("D^4^^Phones^10L^M^PH");
+  }
+  void TearDown() override { set_sql_table_files(nullptr); }
+  SqlParsed select(const std::string& text) { return parse(text, "SELECT"); }
+
+  FakeFiles files_;
+};
+
+TEST_F(SqlQueryTest, AQueryBuildsItsTableColumnsAndWhereTree) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT NAME, AGE + 1 WHERE AGE > 20 AND CITY = 'Oslo';");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const query_block& top = *statement_.top();
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::list);
+  EXPECT_EQ(statement_.stmt()->sql_operation, query_token::op_query);
+  ASSERT_EQ(top.tables.size(), 1u);
+  EXPECT_EQ(top.tables[0]->display_name, "CUST");
+  ASSERT_EQ(top.output_columns.size(), 2u);
+  EXPECT_EQ(top.output_columns[0]->kind, 'F');
+  EXPECT_TRUE(top.output_columns[1]->column->is_operator(query_token::plus));
+  ASSERT_TRUE(top.where);
+  EXPECT_TRUE(top.where->is_and());
+  EXPECT_EQ(top.where->first->op, pred_op::greater);
+  EXPECT_EQ(top.where->next->op, pred_op::equal);
+  EXPECT_FALSE(statement_.stmt()->options & stmt_option::sorted);
+}
+
+TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"SELECT FROM CUST SELECT DISTINCT NAME, COUNT(DISTINCT AGE);", "Only one DISTINCT"},
+      {"SELECT FROM CUST SELECT SUM(NAME);", "SUM and AVG need a number"},
+      {"SELECT FROM CUST SELECT TRIM(LEADING 'AB' FROM NAME);", "TRIM takes away one character"},
+      {"SELECT FROM CUST SELECT NAME WHERE NAME IN (FROM CUST SELECT *);", "exactly one column"},
+      {"SELECT FROM CUST SELECT NAME WHERE COUNT(AGE) > 1;", "directly in a WHERE"},
+      {"SELECT FROM CUST SELECT SUM(MAX(AGE) );", "inside another set function"},
+      {"SELECT FROM CUST SELECT NAME WHERE AGE BETWEEN 1 AND PHONES;", "single-valued"},
+      {"SELECT FROM CUST SELECT NAME WHERE AGE = ?;", "parameter marker"},
+      {"SELECT FROM CUST RIGHT JOIN ORDERS ON NAME = CITY SELECT NAME;", "RIGHT JOIN"},
+      {"SELECT FROM CUST FULL JOIN ORDERS ON NAME = CITY SELECT NAME;", "FULL JOIN"},
+      {"SELECT FROM CUST JOIN ORDERS SELECT NAME;", "ON condition or a USING"},
+      {"SELECT FROM CUST 12 SELECT NAME;", "correlation name cannot be a number"},
+      {"SELECT FROM CUST SELECT NAME ORDER BY 2;", "ORDER BY 2 does not name"},
+      {"SELECT FROM CUST SELECT NAME GROUP BY PHONES;", "single-valued columns only"},
+      {"SELECT FROM CUST SELECT NAME UNION SELECT FROM CUST SELECT NAME;", "UNION cannot be run"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = select(c.text);
+    EXPECT_NE(parsed.result, 0) << c.text;
+    EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
+  }
+}
+
+TEST_F(SqlQueryTest, PercentNeedsOneTableWithOrWithoutDecimals) {
+  for (const char* text : {"SELECT FROM CUST, ORDERS SELECT PERCENT AGE;", "SELECT FROM CUST, ORDERS SELECT PERCENT 3 AGE;"}) {
+    const SqlParsed parsed = select(text);
+    EXPECT_EQ(parsed.result, 1) << text;
+    EXPECT_NE(parsed.printed.find("PERCENT can be used only"), std::string::npos) << text << parsed.printed;
+  }
+  const SqlParsed one = select("SELECT FROM CUST SELECT PERCENT 3 AGE;");
+  ASSERT_EQ(one.result, 0) << one.printed;
+  EXPECT_TRUE(statement_.top()->output_columns[0]->percent);
+  EXPECT_EQ(statement_.top()->output_columns[0]->percent_places, 3);
+}
+
+TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
+  auto nested = [](int depth) {
+    std::string text = "SELECT FROM CUST SELECT NAME";
+    for (int i = 0; i < depth; ++i) text += " WHERE NAME IN (FROM CUST SELECT NAME";
+    for (int i = 0; i < depth; ++i) text += " )";  // a run of parentheses is one word
+    return text + ";";
+  };
+  const SqlParsed nine = select(nested(9));
+  EXPECT_EQ(nine.result, 0) << nine.printed;
+  EXPECT_EQ(statement_.blocks.size(), 10u);
+  const query_block* sub = statement_.blocks[1].get();
+  EXPECT_EQ(sub->subquery_type, static_cast<int>(pred_op::equal));
+  EXPECT_EQ(sub->quantifier, query_token::any);
+  const SqlParsed ten = select(nested(10));
+  EXPECT_EQ(ten.result, 1);
+  EXPECT_NE(ten.printed.find("no more than 9 deep"), std::string::npos) << ten.printed;
+}
+
+TEST_F(SqlQueryTest, NotInAnUncorrelatedSubqueryIsNotOverEqualAny) {
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME WHERE NAME NOT IN (FROM ORDERS SELECT CITY);").result, 0);
+  const query_node& where = *statement_.top()->where;
+  ASSERT_TRUE(where.is_not());
+  EXPECT_EQ(where.first->op, pred_op::equal);
+  ASSERT_TRUE(where.first->right_col);
+  EXPECT_EQ(where.first->right_col->kind, column_kind::subquery);
+  EXPECT_EQ(statement_.blocks[1]->quantifier, query_token::any);
+}
+
+TEST_F(SqlQueryTest, TrimKeepsTheModeItWasWrittenWith) {
+  // The inner TRIM and the set function inside the operand must not change the outer mode.
+  ASSERT_EQ(select("SELECT FROM CUST SELECT TRIM(LEADING 'x' FROM TRIM(TRAILING 'y' FROM NAME) ), "
+                   "TRIM(TRAILING '0' FROM NAME), TRIM(NAME);")
+                .result,
+            0);
+  const auto& columns = statement_.top()->output_columns;
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0]->column->kind, 553);
+  EXPECT_EQ(columns[0]->column->left->kind, 554);
+  EXPECT_EQ(columns[1]->column->kind, 554);
+  EXPECT_EQ(columns[2]->column->kind, 552);
+}
+
+TEST_F(SqlQueryTest, SubstringForIsAsLongAsTheCharactersLeft) {
+  ASSERT_EQ(select("SELECT FROM CUST SELECT SUBSTRING(NAME FROM 5 FOR 3), SUBSTRING(NAME FROM 11 FOR 5), "
+                   "SUBSTRING(NAME FROM 3);")
+                .result,
+            0);
+  const auto& columns = statement_.top()->output_columns;
+  const std::int32_t name_length = columns[2]->column->left->sql_length;
+  ASSERT_GT(name_length, 11);
+  EXPECT_EQ(columns[0]->column->sql_length, 3);
+  EXPECT_EQ(columns[1]->column->sql_length, std::min(5, name_length - 10));
+  EXPECT_EQ(columns[2]->column->sql_length, name_length - 2);
+}
+
+TEST_F(SqlQueryTest, AnInListKeepsEachConstantOnce) {
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME WHERE CITY IN ('A', 'B', 'A');").result, 0);
+  const query_node& leaf = *statement_.top()->where;
+  int constants = 0;
+  for (const query_column* c = leaf.list_col.get(); c; c = c->right.get()) ++constants;
+  EXPECT_EQ(constants, 2);
+}
+
+TEST_F(SqlQueryTest, JoinsLinkEachTableToTheNext) {
+  host_.voc["ITEMS"] = rec("F^ITEMS^D_ITEMS");
+  ASSERT_EQ(select("SELECT FROM CUST JOIN ORDERS ON NAME = CITY LEFT JOIN ITEMS ON CITY = NAME SELECT NAME;").result, 0);
+  const auto& tables = statement_.top()->tables;
+  ASSERT_EQ(tables.size(), 3u);
+  ASSERT_EQ(tables[0]->join_partners.size(), 1u);
+  EXPECT_EQ(tables[0]->join_partners[0].table, tables[1].get());
+  EXPECT_EQ(tables[2]->join_parent, tables[1].get());
+  EXPECT_FALSE(tables[1]->outer_join);
+  EXPECT_TRUE(tables[2]->outer_join);
+  EXPECT_TRUE(tables[1]->on_condition);
+}
+
+TEST_F(SqlQueryTest, ATableTheUserMayNotReadIsRefused) {
+  auto state = std::make_shared<sql_state>();
+  state->rights = sql_right::insert;
+  files_.states[":ORDERS"] = state;
+  const SqlParsed parsed = select("SELECT FROM ORDERS SELECT NAME;");
+  EXPECT_EQ(parsed.result, 1);
+  EXPECT_NE(parsed.printed.find("You have not been granted the right"), std::string::npos) << parsed.printed;
+}
+
+}  // namespace
+}  // namespace kestrune::testing

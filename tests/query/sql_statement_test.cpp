@@ -1,0 +1,155 @@
+// SET SQL, CALL and CREATE VIEW through the grammar.
+
+#include <gtest/gtest.h>
+
+#include "base/fatal.h"
+#include "base/trace_ring.h"
+#include "platform/process_segment.h"
+#include "query/model/sql_settings.h"
+#include "query/parse/sql_actions.h"
+#include "sql_fixture.h"
+#include "txn/transaction.h"
+
+namespace kestrune::testing {
+namespace {
+
+class SetSqlTest : public SqlParseTest {
+ protected:
+  void SetUp() override {
+    saved_ = sql_settings();
+    saved_joinbuf_ = JOINBUF_MAX;
+    saved_selbuf_ = SELBUF_MAX;
+    saved_isolation_ = tx_process_isolation();
+  }
+  void TearDown() override {
+    sql_settings() = saved_;
+    JOINBUF_MAX = saved_joinbuf_;
+    SELBUF_MAX = saved_selbuf_;
+    tx_set_process_isolation(saved_isolation_);
+    TRACElock = TRACEoptimscan = TRACEserver = 0;
+    TRACEarraymax = 50;
+    TRACEfree();
+  }
+  sql_process_settings saved_;
+  int saved_joinbuf_ = 0, saved_selbuf_ = 0, saved_isolation_ = 0;
+};
+
+TEST_F(SetSqlTest, ValuesOutOfRangeChangeNothing) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"SET.SQL ISOLATION 5", "ISOLATION must be 0 to 4, not 5"},
+      {"SET.SQL EXTENDEDNUM 14", "EXTENDEDNUM must be 15 to 57, not 14"},
+      {"SET.SQL LOCKWAIT 0", "LOCKWAIT must be at least 1 second"},
+      {"SET.SQL JOINBUF 32364", "JOINBUF must be 0 to 32363"},
+      // A good value before the bad one is not applied either.
+      {"SET.SQL LOCKWAIT 9 ISOLATION 7", "ISOLATION must be 0 to 4, not 7"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = parse(c.text, "SETSQL");
+    EXPECT_EQ(parsed.result, 1) << c.text;
+    EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << ": " << parsed.printed;
+    EXPECT_EQ(parsed.printed.find("LOCKWAIT 9"), std::string::npos) << c.text;
+    EXPECT_EQ(sql_settings().lock_wait, saved_.lock_wait);
+    EXPECT_EQ(statement_.kind(), query_stmt_kind::set_sql);
+  }
+}
+
+TEST_F(SetSqlTest, SettingsApplyTogetherAndAreShown) {
+  const SqlParsed parsed =
+      parse("SET.SQL ISOLATION 4 ONENF ON EMPTYNULL ON LOCKWAIT 30 JOINBUF 200 SELBUF 4096 OPTIMSCAN OFF "
+            "EXTENDEDNUM 20 VOCCACHE ON",
+            "SETSQL");
+  EXPECT_EQ(parsed.result, 1);  // nothing is left to run
+  EXPECT_EQ(tx_process_isolation(), 4);
+  EXPECT_EQ(sql_settings().option_word & 0x3, 0x3u);
+  EXPECT_EQ(sql_settings().lock_wait, 30);
+  EXPECT_EQ(JOINBUF_MAX, 200);
+  EXPECT_EQ(SELBUF_MAX, 4096);
+  EXPECT_FALSE(sql_settings().optimscan);
+  EXPECT_EQ(sql_settings().extended_precision, 20);
+  EXPECT_TRUE(sql_settings().extended_numbers);
+  EXPECT_TRUE(sql_settings().voc_cache);
+  EXPECT_NE(parsed.printed.find("ISOLATION 4, ONENF ON, EMPTYNULL ON, LOCKWAIT 30, JOINBUF 200, OPTIMSCAN OFF, "
+                                "SELBUF 4096"),
+            std::string::npos)
+      << parsed.printed;
+  EXPECT_NE(parsed.printed.find("VOCCACHE ON, EXTENDEDNUM 20"), std::string::npos) << parsed.printed;
+
+  parse("SET.SQL ONENF OFF EMPTYNULL OFF", "SETSQL");
+  EXPECT_EQ(sql_settings().option_word & 0x3, 0u);
+  EXPECT_EQ(sql_settings().lock_wait, 30);  // not given: kept
+}
+
+TEST_F(SetSqlTest, TraceSwitchesNeedATraceArray) {
+  parse("SET.SQL LOCKS ON SERVER ON", "SETSQL");
+  EXPECT_EQ(TRACElock, 0);
+  EXPECT_EQ(TRACEserver, 0);
+
+  // Before TRACEARRAY, OPTIMSCAN is the optimiser's scan; after it, the optimiser's trace.
+  parse("SET.SQL OPTIMSCAN OFF", "SETSQL");
+  EXPECT_FALSE(sql_settings().optimscan);
+  EXPECT_EQ(TRACEoptimscan, 0);
+  const SqlParsed traced = parse("SET.SQL TRACEARRAY 10 OPTIMSCAN ON LOCKS VALUES ON SERVER ON", "SETSQL");
+  EXPECT_FALSE(sql_settings().optimscan);
+  EXPECT_EQ(TRACEoptimscan, 1);
+  EXPECT_EQ(TRACElock, 2);
+  EXPECT_EQ(TRACEserver, 1);
+  EXPECT_EQ(TRACEarraymax, 10);
+  EXPECT_NE(traced.printed.find("ring of 10 records: LOCKS ON, OPTIMSCAN ON"), std::string::npos) << traced.printed;
+  EXPECT_NE(traced.printed.find("SERVER trace ON"), std::string::npos);
+
+  // TRACEARRAY 0 keeps the ring's size; any SET SQL releases a ring that exists.
+  TRACEentry().set("one");
+  ASSERT_TRUE(TRACEexists());
+  parse("SET.SQL TRACEARRAY 0", "SETSQL");
+  EXPECT_EQ(TRACEarraymax, 10);
+  EXPECT_FALSE(TRACEexists());
+  TRACEentry().set("two");
+  const SqlParsed squawk = parse("SET.SQL SQUAWK", "SETSQL");
+  EXPECT_FALSE(TRACEexists());
+  EXPECT_NE(squawk.printed.find("two"), std::string::npos) << squawk.printed;
+}
+
+TEST_F(SqlParseTest, CallIsRefusedAtItsVerb) {
+  const char* statements[] = {"CALL P(1, 'a');", "CALL P 1, 2;", "CALL P;"};
+  for (const char* text : statements) {
+    const SqlParsed parsed = parse(text, "CALL");
+    EXPECT_EQ(parsed.result, 1) << text;
+    EXPECT_NE(parsed.printed.find("CALL cannot be run here"), std::string::npos) << parsed.printed;
+    EXPECT_EQ(statement_.kind(), query_stmt_kind::call);
+  }
+}
+
+TEST_F(SqlParseTest, OnlyTheDictionaryNamesOfAViewSwitchTheDictionaryMode) {
+  const std::uint32_t saved = sql_settings().option_word;
+  const struct {
+    const char* name;
+    bool switches;
+    std::uint32_t word;  // the option word's two bits afterwards, from 0
+  } cases[] = {
+      {"DICT.DICT", true, 0x2}, {"DICT", true, 0x1}, {"D", true, 0x0},       {"DICT.PICK", true, 0x0},
+      {"DEPTS", false, 0x0},    {"D2", false, 0x0},  {"DICTIONARY", false, 0x0},
+  };
+  for (const auto& c : cases) {
+    sql_settings().option_word = 0;
+    const std::string text = std::string("CREATE.VIEW ") + c.name + " AS SELECT";
+    bool stopped = false;
+    try {
+      parse(text, "CVIEW");
+    } catch (const FatalUnwind&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, c.switches) << c.name;
+    EXPECT_EQ(sql_settings().option_word, c.word) << c.name;
+    EXPECT_EQ(statement_.kind(), query_stmt_kind::create_view) << c.name;
+    if (!c.switches) {
+      EXPECT_EQ(sql_parse_state(*parse_).view_name, c.name);
+    }
+  }
+  sql_settings().option_word = saved;
+}
+
+}  // namespace
+}  // namespace kestrune::testing
