@@ -9,6 +9,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/trace_ring.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"

@@ -57,7 +57,7 @@ int group_by_column(QueryParse& parse, bool first) {
   if (!column || !column->binding) return 1;
   query_block& block = *statement.building;
   if (column->binding->multivalued()) {
-    warning(msg::sql_group_by_multivalued, parse.state.current_field->name);
+    warning(msg::query_group_by_multivalued, parse.state.current_field->name);
     return 1;
   }
   block.group_by.push_back(column->binding);
@@ -93,7 +93,8 @@ int sort_key_add(QueryParse& parse, const RuleCall& call) {
     if (statement.kind() == query_stmt_kind::sselect && block.output_columns.empty())
       return warning(msg::sql_order_no_columns), 1;
     const int n = parse.state.saved_number;
-    if (n < 1 || static_cast<std::size_t>(n) > block.output_columns.size()) return warning(msg::sql_order_number, n), 1;
+    if (n < 1 || static_cast<std::size_t>(n) > block.output_columns.size())
+      return warning(msg::sql_order_number, n), 1;
     column_spec& column = *block.output_columns[static_cast<std::size_t>(n - 1)];
     key.output_column = &column;
     key.binding = column.binding;
