@@ -11,6 +11,7 @@
 #include "base/string_functions.h"
 #include "builtins/null_rules.h"
 #include "interp/frame.h"
+#include "nls/hooks.h"
 #include "sort/item_order.h"
 
 namespace kestrune {
@@ -170,7 +171,11 @@ void op_compare() {
   }
   // Each text ends at its first NUL byte, as the sort's keys do.
   auto key = [](STR text) { return text.substr(0, text.find('\0')); };
-  int r = compare_single(key(first.view()), key(second.view()), right);
+  int r;
+  {
+    const HookGate gate(hook_gate::compare);
+    r = compare_single(key(first.view()), key(second.view()), right);
+  }
   store_integer_result(out, r < 0 ? -1 : (r > 0 ? 1 : 0));
 }
 

@@ -121,7 +121,7 @@ void op_match() {
   const LoadedText p = string_coercion(pattern);
   bool matched;
   {
-    const HookGate gate(HookGate::matches);
+    const HookGate gate(hook_gate::matches);
     matched = match_pattern(s, p);
   }
   store_integer_result(out, matched ? 1 : 0);
@@ -138,7 +138,7 @@ void op_matchfield() {
   if (null) return store_text_result(out, STR());
   PatternMatch match;
   {
-    const HookGate gate(HookGate::matches);
+    const HookGate gate(hook_gate::matches);
     match = opcode_variant() ? match_compile_b(s, p, element) : match_compile(s, p, element, true);
   }
   store_text_result(out, match.matched ? STR(match.field) : STR());

@@ -20,19 +20,4 @@ void append_substring(STR e, long start, long length, std::string& out) {
   out += e.substr(from, to - from);
 }
 
-bool locale_mode() { return NLSon != 0 && NLSlcmode != 0; }
-
-void set_hook_gate(int shift, std::uint32_t state) {
-  if (!locale_mode()) return;
-  NLSflags = (NLSflags & ~(3u << shift)) | (state << shift);
-}
-
-HookGate::HookGate(int shift) : shift_(shift), armed_(locale_mode()) {
-  if (armed_) set_hook_gate(shift_, 1);
-}
-
-HookGate::~HookGate() {
-  if (armed_) NLSflags &= ~(3u << shift_);
-}
-
 }  // namespace kestrune::vec_detail
