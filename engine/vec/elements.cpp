@@ -7,6 +7,15 @@
 
 namespace kestrune::vec_detail {
 
+Truth truth_of(STR e) {
+  if (e.empty()) return Truth::false_value;
+  if (is_null_element(e)) return Truth::unknown;
+  const ParsedNumber n = stfori(e);
+  if (n.stop) return Truth::true_value;
+  const bool zero = n.is_integer ? n.integer == 0 : n.real == 0;
+  return zero ? Truth::false_value : Truth::true_value;
+}
+
 void append_substring(STR e, long start, long length, std::string& out) {
   if (length == 0 || e.empty()) return;
   if (!nls_on()) {

@@ -46,6 +46,11 @@ inline void append_decimal(std::int64_t value, std::string& out) {
   out.append(text.view());
 }
 
+/// The truth of an element in the logical operations and the conditions of IF: empty is
+/// false, the null element unknown, a number true when it is not 0, any other text true.
+enum class Truth { false_value, true_value, unknown };
+Truth truth_of(STR e);
+
 /// Appends the part of `e` from position `start` (at least 1), `length` long (at least 0):
 /// characters under NLS, else bytes. Empty when the start lies past the end.
 void append_substring(STR e, long start, long length, std::string& out);

@@ -59,17 +59,6 @@ class Cursor {
   char delimiter_ = 0;
 };
 
-enum class Truth { false_value, true_value, unknown };
-
-Truth truth_of(STR e) {
-  if (e.empty()) return Truth::false_value;
-  if (is_null_element(e)) return Truth::unknown;
-  const ParsedNumber n = stfori(e);
-  if (n.stop) return Truth::true_value;
-  const bool zero = n.is_integer ? n.integer == 0 : n.real == 0;
-  return zero ? Truth::false_value : Truth::true_value;
-}
-
 char truth_byte(Truth t) {
   return t == Truth::true_value ? '1' : t == Truth::false_value ? '0' : sql_null_text()[0];
 }
