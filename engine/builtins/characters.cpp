@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "base/text_locale.h"
 #include "builtins/null_rules.h"
 #include "interp/frame.h"
+#include "nls/collate.h"
+#include "nls/hooks.h"
 
 namespace kestrune {
 
@@ -213,12 +216,47 @@ class Rewriter {
 
 }  // namespace
 
+namespace {
+
+bool all_ascii_letters(STR text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_letter(static_cast<unsigned char>(c)); });
+}
+
+// The locale's alpha hook, when the locale has one and the caller opened its gate: its answer,
+// 0 after warning 47077 when it fails, or nothing when it declines or is not to be asked.
+std::optional<int> alpha_hook(STR text) {
+  if (!hook_gates_live() || !hook_present(HookSlot::alphabetic)) return std::nullopt;
+  if (((NLSflags >> hook_gate::alpha) & 3u) != 1) return std::nullopt;
+  set_hook_gate(hook_gate::alpha, 2);
+  int code = -1;
+  const int answer = NLShook_alpha(text, code);
+  set_hook_gate(hook_gate::alpha, 1);
+  if (code == 0) return answer != 0 ? 1 : 0;
+  if (code == -1) return std::nullopt;
+  warning(msg::alpha_hook_failed, code);
+  return 0;
+}
+
+// Every character alphabetic by the locale's character classes.
+bool all_locale_letters(STR text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = character_length(text, at);
+    if (NLSLCIsAlphabetic(text.substr(at, length)) != 1) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 int alphaform(STR text) {
   if (text.empty()) return 0;
-  for (char c : text) {
-    if (!is_letter(static_cast<unsigned char>(c))) return 0;
+  if (nls_on()) {
+    if (const std::optional<int> answer = alpha_hook(text)) return *answer;
+    const TextLocale* locale = text_locale();
+    if (locale != nullptr && locale->has_character_types()) return all_locale_letters(text) ? 1 : 0;
   }
-  return 1;
+  return all_ascii_letters(text) ? 1 : 0;
 }
 
 std::string bconvert(STR text, STR table) { return Rewriter(text, table).run(); }
@@ -233,7 +271,14 @@ int checksum(STR text) {
 }
 
 void op_alpha() {
-  with_text([](STR text, VAR& out) { store_integer_result(out, alphaform(text)); });
+  with_text([](STR text, VAR& out) {
+    int letters;
+    {
+      const HookGate gate(hook_gate::alpha);
+      letters = alphaform(text);
+    }
+    store_integer_result(out, letters);
+  });
 }
 
 void op_ascii() {
@@ -281,7 +326,10 @@ void op_checksum() {
 void op_downcase() {
   with_text([](STR text, VAR& out) {
     std::string copy(text);
-    if (!copy.empty()) str_fold_case(copy);
+    if (!copy.empty()) {
+      const HookGate gate(hook_gate::case_change);
+      str_fold_case(copy);
+    }
     store_text_result(out, std::move(copy));
   });
 }
