@@ -12,6 +12,7 @@
 #include "conv/format.h"
 #include "conv/radix.h"
 #include "interp/frame.h"
+#include "nls/hooks.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"
 #include "platform/process_segment.h"
@@ -194,8 +195,12 @@ void format_handler(bool ultix) {
   }
   LoadedText value = string_coercion(x);
   int status = 0;
-  std::string result =
-      run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
+  std::string result;
+  {
+    // The locale's format hook may format the value.
+    const HookGate gate(hook_gate::format);
+    result = run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
+  }
   status_value = status;
   store_text_result(out, std::move(result));
 }
@@ -282,7 +287,13 @@ void op_formatdp() {
   }
   LoadedText value = string_coercion(x);
   int status = 0;
-  std::string result = run_format(value.view(), code.view(), opcode_variant(), false, options, status);
+  std::string result;
+  {
+    // Both gate bits: the locale's format hook is told that display width is wanted.
+    const HookGate gate(hook_gate::format);
+    set_hook_gate(hook_gate::format, 3);
+    result = run_format(value.view(), code.view(), opcode_variant(), false, options, status);
+  }
   status_value = status;
   store_text_result(out, std::move(result));
 }
