@@ -219,7 +219,8 @@ class Rewriter {
 namespace {
 
 bool all_ascii_letters(STR text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return is_letter(static_cast<unsigned char>(c)); });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_letter(static_cast<unsigned char>(c)); });
 }
 
 // The locale's alpha hook, when the locale has one and the caller opened its gate: its answer,
