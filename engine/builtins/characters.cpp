@@ -13,7 +13,7 @@
 #include "base/msg.h"
 #include "base/string_functions.h"
 #include "base/text_locale.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -288,7 +288,7 @@ void op_ascii() {
 
 void op_ebcdic() {
   VAR& in = next_operand();
-  LoadedText text = text_operand(in);
+  LoadedText text = text_not_null(in);
   store_text_result(next_operand(), translate(text.view(), ascii_to_ebcdic));
 }
 

@@ -9,7 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/string_functions.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"
 #include "sort/item_order.h"
@@ -54,7 +54,7 @@ void op_count() {
   VAR& out = next_operand();
   bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText sub = text_operand(t);
+  LoadedText sub = text_not_null(t);
   if (null_text) {
     store_null_result(out);
     return;
@@ -69,7 +69,7 @@ void op_dcount() {
   VAR& out = next_operand();
   bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText delimiter = text_operand(d);
+  LoadedText delimiter = text_not_null(d);
   if (null_text) {
     store_null_result(out);
     return;
@@ -87,8 +87,8 @@ void op_convert() {
   VAR& b = next_operand();
   VAR& s = next_operand();
   VAR& out = next_operand();
-  LoadedText from = text_operand(a);
-  LoadedText to = text_operand(b);
+  LoadedText from = text_not_null(a);
+  LoadedText to = text_not_null(b);
   if (s.type() == VarType::null) {
     store_null_result(out);
     return;
@@ -106,10 +106,10 @@ void op_ereplace() {
   VAR& out = next_operand();
   bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText old_text = text_operand(o);
-  LoadedText new_text = text_operand(w);
-  int count = integer_operand(k);
-  int begin = integer_operand(j);
+  LoadedText old_text = text_not_null(o);
+  LoadedText new_text = text_not_null(w);
+  int count = integer_not_null(k);
+  int begin = integer_not_null(j);
   if (null_text) {
     store_null_result(out);
     return;

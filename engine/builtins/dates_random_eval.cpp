@@ -15,7 +15,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "builtins/report_totals.h"
 #include "interp/frame.h"
 #include "interp/level.h"

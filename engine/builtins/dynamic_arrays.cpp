@@ -12,7 +12,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
 
 namespace kestrune {
@@ -27,9 +27,9 @@ struct Address {
 
 Address read_address() {
   Address a;
-  a.f = integer_operand(next_operand());
-  a.v = integer_operand(next_operand());
-  a.s = integer_operand(next_operand());
+  a.f = integer_not_null(next_operand());
+  a.v = integer_not_null(next_operand());
+  a.s = integer_not_null(next_operand());
   return a;
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/text_locale.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "conv/conversion.h"
 #include "conv/format.h"
 #include "conv/radix.h"
@@ -187,7 +187,7 @@ void format_handler(bool ultix) {
   if (x.type() == VarType::number) options.value_number = x.number();
   options.ultix = ultix;
   if (nls_on()) options.measure = &characters_measure;
-  LoadedText code = text_operand(f);
+  LoadedText code = text_not_null(f);
   if (x.type() == VarType::null) {
     store_null_result(out);
     status_value = 1;
@@ -225,7 +225,7 @@ void op_fold() {
   VAR& t = next_operand();
   VAR& w = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   if (t.type() == VarType::null) {
     store_null_result(out);
     return;
@@ -239,7 +239,7 @@ void op_folddp() {
   VAR& w = next_operand();
   VAR& m = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   LoadedText name = m.type() == VarType::null ? LoadedText::of_made("LPTR") : string_coercion(m);
   if (t.type() == VarType::null) {
     store_null_result(out);
@@ -270,7 +270,7 @@ void op_formatdp() {
   FormatOptions options;
   if (x.type() == VarType::number) options.value_number = x.number();
   if (x.type() == VarType::integer) options.value_number = static_cast<double>(x.integer());
-  LoadedText code = text_operand(f);
+  LoadedText code = text_not_null(f);
   // A null map name is taken as the empty one: the printer's map.
   LoadedText name = m.type() == VarType::null ? LoadedText::of_made({}) : string_coercion(m);
   if (x.type() == VarType::null) {
@@ -302,7 +302,7 @@ void op_dtx() {
   VAR& x = next_operand();
   VAR& w = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   if (x.type() == VarType::null) {
     store_null_result(out);
     return;
