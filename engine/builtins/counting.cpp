@@ -48,38 +48,32 @@ std::string change(STR text, STR old_text, STR new_text, int count, int begin, i
   return out;
 }
 
-void op_count() {
+namespace {
+
+// COUNT and DCOUNT: the occurrences of the second text in the first (overlapping ones in the
+// variant form), which `result` turns into the answer. A null first text gives null.
+template <class Result>
+void count_occurrences(Result result) {
   VAR& s = next_operand();
   VAR& t = next_operand();
   VAR& out = next_operand();
-  bool null_text = s.type() == VarType::null;
+  const bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
   LoadedText sub = text_not_null(t);
-  if (null_text) {
-    store_null_result(out);
-    return;
-  }
-  long n = opcode_variant() ? STRcount_sub(text.view(), sub.view()) : count(text.view(), sub.view());
-  store_integer_result(out, static_cast<std::int32_t>(n));
+  if (null_text) return store_null_result(out);
+  const long n = opcode_variant() ? STRcount_sub(text.view(), sub.view()) : count(text.view(), sub.view());
+  store_integer_result(out, static_cast<std::int32_t>(result(text.view(), n)));
 }
 
+}  // namespace
+
+void op_count() {
+  count_occurrences([](STR, long n) { return n; });
+}
+
+// One more element than delimiters; the empty text has none.
 void op_dcount() {
-  VAR& s = next_operand();
-  VAR& d = next_operand();
-  VAR& out = next_operand();
-  bool null_text = s.type() == VarType::null;
-  LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText delimiter = text_not_null(d);
-  if (null_text) {
-    store_null_result(out);
-    return;
-  }
-  long n = 0;
-  if (!text.view().empty()) {
-    n = 1 + (opcode_variant() ? STRcount_sub(text.view(), delimiter.view())
-                              : count(text.view(), delimiter.view()));
-  }
-  store_integer_result(out, static_cast<std::int32_t>(n));
+  count_occurrences([](STR text, long n) { return text.empty() ? 0 : n + 1; });
 }
 
 void op_convert() {
