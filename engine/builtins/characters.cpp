@@ -92,85 +92,112 @@ class Rewriter {
   unsigned char s_at(std::size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; }
   unsigned char t_at(std::size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
 
+  /// What the machine does after an action.
+  enum class Step { match_again, next_action, token_ends, conversion_ends };
+
   /// One token; false when the conversion ends.
   bool token() {
+    bool matched = match_step();
     for (;;) {
-      bool matched = match_step();
-      for (;;) {
-        unsigned char action = t_at(tp_);
-        switch (action) {
-          case 'C': {
-            ++tp_;
-            int n = number();
-            while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
-            int target = n > state_ + 1 ? n : state_ + 1;
-            if (t_at(tp_) == 0xFE) ++tp_;
-            while (state_ + 1 < target && t_at(tp_) != 0) {
-              while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
-              if (t_at(tp_) == 0xFE) ++tp_;
-              ++state_;
-            }
-            state_ = target;
-            if (!matched) return true;
-            goto next_match;
-          }
-          case 'D': {
-            ++tp_;
-            std::size_t n = static_cast<std::size_t>(number());
-            // The bytes to copy stop at the end of the text.
-            std::size_t end = std::min(s_.size(), p_ + n);
-            out_.append(s_.substr(mark_, end - mark_));
-            p_ = end;
-            mark_ = p_;
-            break;
-          }
-          case 'F': {
-            ++tp_;
-            for (std::size_t i = mark_; i < p_; ++i) {
-              if (s_at(i) < 0x80) out_.push_back(s_[i]);
-            }
-            mark_ = p_;
-            break;
-          }
-          case 'R': {
-            ++tp_;
-            std::size_t n = static_cast<std::size_t>(number());
-            p_ = std::min(s_.size(), p_ + n);
-            break;
-          }
-          case 'K': {
-            ++tp_;
-            unsigned char c = t_at(tp_);
-            if (tp_ < t_.size()) ++tp_;
-            if (p_ < s_.size()) ++p_;
-            while (p_ < s_.size() && s_at(p_) != c) ++p_;
-            if (p_ >= s_.size()) return false;
-            ++p_;
-            return true;
-          }
-          case 'T': {
-            ++tp_;
-            std::size_t start = tp_;
-            while (tp_ < t_.size() && t_at(tp_) < 0xFC) ++tp_;
-            out_.append(t_.substr(start, tp_ - start));
-            return true;
-          }
-          default:
-            out_.push_back(s_[mark_]);
-            p_ = mark_ + 1;
-            if (matched) {
-              if (p_ >= s_.size()) return true;
-              goto next_match;
-            }
-            return true;
+      switch (act(matched)) {
+        case Step::match_again: matched = match_step(); break;
+        case Step::next_action: {
+          // After D, F and R: the next action, the character counted as not matched.
+          const unsigned char next = t_at(tp_);
+          if (next == 0 || next >= 0xFC) return true;
+          matched = false;
+          break;
         }
-        // After D, F and R: the next action, the character counted as not matched.
-        unsigned char next = t_at(tp_);
-        if (next == 0 || next >= 0xFC) return true;
-        matched = false;
+        case Step::token_ends: return true;
+        case Step::conversion_ends: return false;
       }
-    next_match:;
     }
+  }
+
+  /// Runs the action at `tp_`.
+  Step act(bool matched) {
+    switch (t_at(tp_)) {
+      case 'C': return change_state(matched);
+      case 'D': return emit_pending_and_more();
+      case 'F': return emit_pending_low_bytes();
+      case 'R': return skip_bytes();
+      case 'K': return skip_to_byte();
+      case 'T': return emit_text();
+      default: return copy_one(matched);
+    }
+  }
+
+  /// C n: on to state n when it lies beyond the next one, else to the next state.
+  Step change_state(bool matched) {
+    ++tp_;
+    const int n = number();
+    while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
+    const int target = n > state_ + 1 ? n : state_ + 1;
+    if (t_at(tp_) == 0xFE) ++tp_;
+    while (state_ + 1 < target && t_at(tp_) != 0) {
+      while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
+      if (t_at(tp_) == 0xFE) ++tp_;
+      ++state_;
+    }
+    state_ = target;
+    return matched ? Step::match_again : Step::token_ends;
+  }
+
+  /// D n: the pending bytes and n more, stopping at the end of the text.
+  Step emit_pending_and_more() {
+    ++tp_;
+    const auto n = static_cast<std::size_t>(number());
+    const std::size_t end = std::min(s_.size(), p_ + n);
+    out_.append(s_.substr(mark_, end - mark_));
+    p_ = end;
+    mark_ = p_;
+    return Step::next_action;
+  }
+
+  /// F: the pending bytes below 0x80.
+  Step emit_pending_low_bytes() {
+    ++tp_;
+    for (std::size_t i = mark_; i < p_; ++i) {
+      if (s_at(i) < 0x80) out_.push_back(s_[i]);
+    }
+    mark_ = p_;
+    return Step::next_action;
+  }
+
+  /// R n: n bytes skipped, not past the end.
+  Step skip_bytes() {
+    ++tp_;
+    const auto n = static_cast<std::size_t>(number());
+    p_ = std::min(s_.size(), p_ + n);
+    return Step::next_action;
+  }
+
+  /// K c: past the next byte and on beyond the byte c; the text ending first ends it all.
+  Step skip_to_byte() {
+    ++tp_;
+    const unsigned char c = t_at(tp_);
+    if (tp_ < t_.size()) ++tp_;
+    if (p_ < s_.size()) ++p_;
+    while (p_ < s_.size() && s_at(p_) != c) ++p_;
+    if (p_ >= s_.size()) return Step::conversion_ends;
+    ++p_;
+    return Step::token_ends;
+  }
+
+  /// T text: the text up to the next subvalue mark or above.
+  Step emit_text() {
+    ++tp_;
+    const std::size_t start = tp_;
+    while (tp_ < t_.size() && t_at(tp_) < 0xFC) ++tp_;
+    out_.append(t_.substr(start, tp_ - start));
+    return Step::token_ends;
+  }
+
+  /// Any other action: the token's first byte is written alone and the next one matched afresh.
+  Step copy_one(bool matched) {
+    out_.push_back(s_[mark_]);
+    p_ = mark_ + 1;
+    return matched && p_ < s_.size() ? Step::match_again : Step::token_ends;
   }
 
   /// The match step in the state that starts at `tp_`; leaves `tp_` on the action to run.

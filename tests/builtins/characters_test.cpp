@@ -72,6 +72,8 @@ TEST(Characters, BconvertRewritesByItsStateTable) {
       {"a\xE9z", "\xFB]F", "az"},
       {"x(ab)y", "(]K)", "xy"},
       {"abc", "", "abc"},
+      {"xazy", "a]C3^b]TB^z]TZ", "xZy"},  // C goes on to a state beyond the next
+      {"xaby", "a]D1T!", "xab!y"},        // D and then the next action
       // D and K stop at the end of the text.
       {"ab", "a]D9", "ab"},
       {"a(b", "(]K)", "a"},
