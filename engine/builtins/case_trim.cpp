@@ -35,7 +35,7 @@ void changed_copy(Change change) {
 void op_upcase() {
   changed_copy([](std::string& text) {
     if (text.empty()) return;
-    const HookGate gate(HookGate::case_change);
+    const HookGate gate(hook_gate::case_change);
     ltu(text);
   });
 }
@@ -50,21 +50,21 @@ void op_raise() {
 
 void op_trim() {
   changed_copy([](std::string& text) {
-    const HookGate gate(HookGate::trim);
+    const HookGate gate(hook_gate::trim);
     trim(text);
   });
 }
 
 void op_trimb() {
   changed_copy([](std::string& text) {
-    const HookGate gate(HookGate::trim);
+    const HookGate gate(hook_gate::trim);
     trimb(text);
   });
 }
 
 void op_trimf() {
   changed_copy([](std::string& text) {
-    const HookGate gate(HookGate::trim);
+    const HookGate gate(hook_gate::trim);
     trimf(text);
   });
 }
@@ -78,7 +78,7 @@ void op_ptrim() {
   const LoadedText mode = string_coercion(mode_operand);
   VAR& out = next_operand();
   {
-    const HookGate gate(HookGate::trim);
+    const HookGate gate(hook_gate::trim);
     ptrim(text, character, mode_operand.type() == VarType::null ? STR() : mode.view());
   }
   store_text_result(out, std::move(text));
@@ -94,7 +94,7 @@ void op_quote() {
 
 void op_soundex() {
   changed_copy([](std::string& text) {
-    const HookGate gate(HookGate::soundex);
+    const HookGate gate(hook_gate::soundex);
     text = soundex(text);
   });
 }

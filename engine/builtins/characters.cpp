@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,8 +13,10 @@
 #include "base/msg.h"
 #include "base/string_functions.h"
 #include "base/text_locale.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
+#include "nls/collate.h"
+#include "nls/hooks.h"
 
 namespace kestrune {
 
@@ -89,85 +92,112 @@ class Rewriter {
   unsigned char s_at(std::size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; }
   unsigned char t_at(std::size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
 
+  /// What the machine does after an action.
+  enum class Step { match_again, next_action, token_ends, conversion_ends };
+
   /// One token; false when the conversion ends.
   bool token() {
+    bool matched = match_step();
     for (;;) {
-      bool matched = match_step();
-      for (;;) {
-        unsigned char action = t_at(tp_);
-        switch (action) {
-          case 'C': {
-            ++tp_;
-            int n = number();
-            while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
-            int target = n > state_ + 1 ? n : state_ + 1;
-            if (t_at(tp_) == 0xFE) ++tp_;
-            while (state_ + 1 < target && t_at(tp_) != 0) {
-              while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
-              if (t_at(tp_) == 0xFE) ++tp_;
-              ++state_;
-            }
-            state_ = target;
-            if (!matched) return true;
-            goto next_match;
-          }
-          case 'D': {
-            ++tp_;
-            std::size_t n = static_cast<std::size_t>(number());
-            // The bytes to copy stop at the end of the text.
-            std::size_t end = std::min(s_.size(), p_ + n);
-            out_.append(s_.substr(mark_, end - mark_));
-            p_ = end;
-            mark_ = p_;
-            break;
-          }
-          case 'F': {
-            ++tp_;
-            for (std::size_t i = mark_; i < p_; ++i) {
-              if (s_at(i) < 0x80) out_.push_back(s_[i]);
-            }
-            mark_ = p_;
-            break;
-          }
-          case 'R': {
-            ++tp_;
-            std::size_t n = static_cast<std::size_t>(number());
-            p_ = std::min(s_.size(), p_ + n);
-            break;
-          }
-          case 'K': {
-            ++tp_;
-            unsigned char c = t_at(tp_);
-            if (tp_ < t_.size()) ++tp_;
-            if (p_ < s_.size()) ++p_;
-            while (p_ < s_.size() && s_at(p_) != c) ++p_;
-            if (p_ >= s_.size()) return false;
-            ++p_;
-            return true;
-          }
-          case 'T': {
-            ++tp_;
-            std::size_t start = tp_;
-            while (tp_ < t_.size() && t_at(tp_) < 0xFC) ++tp_;
-            out_.append(t_.substr(start, tp_ - start));
-            return true;
-          }
-          default:
-            out_.push_back(s_[mark_]);
-            p_ = mark_ + 1;
-            if (matched) {
-              if (p_ >= s_.size()) return true;
-              goto next_match;
-            }
-            return true;
+      switch (act(matched)) {
+        case Step::match_again: matched = match_step(); break;
+        case Step::next_action: {
+          // After D, F and R: the next action, the character counted as not matched.
+          const unsigned char next = t_at(tp_);
+          if (next == 0 || next >= 0xFC) return true;
+          matched = false;
+          break;
         }
-        // After D, F and R: the next action, the character counted as not matched.
-        unsigned char next = t_at(tp_);
-        if (next == 0 || next >= 0xFC) return true;
-        matched = false;
+        case Step::token_ends: return true;
+        case Step::conversion_ends: return false;
       }
-    next_match:;
     }
+  }
+
+  /// Runs the action at `tp_`.
+  Step act(bool matched) {
+    switch (t_at(tp_)) {
+      case 'C': return change_state(matched);
+      case 'D': return emit_pending_and_more();
+      case 'F': return emit_pending_low_bytes();
+      case 'R': return skip_bytes();
+      case 'K': return skip_to_byte();
+      case 'T': return emit_text();
+      default: return copy_one(matched);
+    }
+  }
+
+  /// C n: on to state n when it lies beyond the next one, else to the next state.
+  Step change_state(bool matched) {
+    ++tp_;
+    const int n = number();
+    while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
+    const int target = n > state_ + 1 ? n : state_ + 1;
+    if (t_at(tp_) == 0xFE) ++tp_;
+    while (state_ + 1 < target && t_at(tp_) != 0) {
+      while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;
+      if (t_at(tp_) == 0xFE) ++tp_;
+      ++state_;
+    }
+    state_ = target;
+    return matched ? Step::match_again : Step::token_ends;
+  }
+
+  /// D n: the pending bytes and n more, stopping at the end of the text.
+  Step emit_pending_and_more() {
+    ++tp_;
+    const auto n = static_cast<std::size_t>(number());
+    const std::size_t end = std::min(s_.size(), p_ + n);
+    out_.append(s_.substr(mark_, end - mark_));
+    p_ = end;
+    mark_ = p_;
+    return Step::next_action;
+  }
+
+  /// F: the pending bytes below 0x80.
+  Step emit_pending_low_bytes() {
+    ++tp_;
+    for (std::size_t i = mark_; i < p_; ++i) {
+      if (s_at(i) < 0x80) out_.push_back(s_[i]);
+    }
+    mark_ = p_;
+    return Step::next_action;
+  }
+
+  /// R n: n bytes skipped, not past the end.
+  Step skip_bytes() {
+    ++tp_;
+    const auto n = static_cast<std::size_t>(number());
+    p_ = std::min(s_.size(), p_ + n);
+    return Step::next_action;
+  }
+
+  /// K c: past the next byte and on beyond the byte c; the text ending first ends it all.
+  Step skip_to_byte() {
+    ++tp_;
+    const unsigned char c = t_at(tp_);
+    if (tp_ < t_.size()) ++tp_;
+    if (p_ < s_.size()) ++p_;
+    while (p_ < s_.size() && s_at(p_) != c) ++p_;
+    if (p_ >= s_.size()) return Step::conversion_ends;
+    ++p_;
+    return Step::token_ends;
+  }
+
+  /// T text: the text up to the next subvalue mark or above.
+  Step emit_text() {
+    ++tp_;
+    const std::size_t start = tp_;
+    while (tp_ < t_.size() && t_at(tp_) < 0xFC) ++tp_;
+    out_.append(t_.substr(start, tp_ - start));
+    return Step::token_ends;
+  }
+
+  /// Any other action: the token's first byte is written alone and the next one matched afresh.
+  Step copy_one(bool matched) {
+    out_.push_back(s_[mark_]);
+    p_ = mark_ + 1;
+    return matched && p_ < s_.size() ? Step::match_again : Step::token_ends;
   }
 
   /// The match step in the state that starts at `tp_`; leaves `tp_` on the action to run.
@@ -213,12 +243,48 @@ class Rewriter {
 
 }  // namespace
 
+namespace {
+
+bool all_ascii_letters(STR text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_letter(static_cast<unsigned char>(c)); });
+}
+
+// The locale's alpha hook, when the locale has one and the caller opened its gate: its answer,
+// 0 after warning 47077 when it fails, or nothing when it declines or is not to be asked.
+std::optional<int> alpha_hook(STR text) {
+  if (!hook_gates_live() || !hook_present(HookSlot::alphabetic)) return std::nullopt;
+  if (((NLSflags >> hook_gate::alpha) & 3u) != 1) return std::nullopt;
+  set_hook_gate(hook_gate::alpha, 2);
+  int code = -1;
+  const int answer = NLShook_alpha(text, code);
+  set_hook_gate(hook_gate::alpha, 1);
+  if (code == 0) return answer != 0 ? 1 : 0;
+  if (code == -1) return std::nullopt;
+  warning(msg::alpha_hook_failed, code);
+  return 0;
+}
+
+// Every character alphabetic by the locale's character classes.
+bool all_locale_letters(STR text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = character_length(text, at);
+    if (NLSLCIsAlphabetic(text.substr(at, length)) != 1) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 int alphaform(STR text) {
   if (text.empty()) return 0;
-  for (char c : text) {
-    if (!is_letter(static_cast<unsigned char>(c))) return 0;
+  if (nls_on()) {
+    if (const std::optional<int> answer = alpha_hook(text)) return *answer;
+    const TextLocale* locale = text_locale();
+    if (locale != nullptr && locale->has_character_types()) return all_locale_letters(text) ? 1 : 0;
   }
-  return 1;
+  return all_ascii_letters(text) ? 1 : 0;
 }
 
 std::string bconvert(STR text, STR table) { return Rewriter(text, table).run(); }
@@ -233,7 +299,14 @@ int checksum(STR text) {
 }
 
 void op_alpha() {
-  with_text([](STR text, VAR& out) { store_integer_result(out, alphaform(text)); });
+  with_text([](STR text, VAR& out) {
+    int letters;
+    {
+      const HookGate gate(hook_gate::alpha);
+      letters = alphaform(text);
+    }
+    store_integer_result(out, letters);
+  });
 }
 
 void op_ascii() {
@@ -242,7 +315,7 @@ void op_ascii() {
 
 void op_ebcdic() {
   VAR& in = next_operand();
-  LoadedText text = text_operand(in);
+  LoadedText text = text_not_null(in);
   store_text_result(next_operand(), translate(text.view(), ascii_to_ebcdic));
 }
 
@@ -281,7 +354,10 @@ void op_checksum() {
 void op_downcase() {
   with_text([](STR text, VAR& out) {
     std::string copy(text);
-    if (!copy.empty()) str_fold_case(copy);
+    if (!copy.empty()) {
+      const HookGate gate(hook_gate::case_change);
+      str_fold_case(copy);
+    }
     store_text_result(out, std::move(copy));
   });
 }

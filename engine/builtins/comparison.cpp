@@ -5,29 +5,9 @@
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"
-#include "nls/session.h"
 
 namespace kestrune {
 namespace {
-
-// The compare mode of the NLS flag word, set to "relational operator" for one comparison so
-// that the locale's compare hook may answer it.
-constexpr int compare_mode_shift = 26;
-
-class RelationalCompareMode {
- public:
-  RelationalCompareMode() : on_(NLSon != 0 && NLSlcmode != 0) {
-    if (on_) NLSflags = (NLSflags & ~(3u << compare_mode_shift)) | (1u << compare_mode_shift);
-  }
-  ~RelationalCompareMode() {
-    if (on_) NLSflags &= ~(3u << compare_mode_shift);
-  }
-  RelationalCompareMode(const RelationalCompareMode&) = delete;
-  RelationalCompareMode& operator=(const RelationalCompareMode&) = delete;
-
- private:
-  bool on_;
-};
 
 void relational(Relation relation) {
   const VAR& left = next_operand();
@@ -44,11 +24,29 @@ void relational(Relation relation) {
   }
   int answer;
   {
-    const RelationalCompareMode mode;
+    // The locale's compare hook may answer a relational operator's comparison.
+    const HookGate mode(hook_gate::compare);
     answer = value_compare(left, right, relation, opcode_variant());
   }
   cond_flag = answer;
   store_integer_result(out, answer);
+}
+
+// AND and OR, left to right: a left operand with the deciding truth value (false for AND, true
+// for OR) decides without the right one being read; a deciding right operand decides even after
+// a null left one; two non-deciding operands give the other value, and a null otherwise null.
+void three_valued(Truth deciding) {
+  const int decided = deciding == Truth::true_value ? 1 : 0;
+  const Truth left = truth_coercion(next_operand());
+  if (left == deciding) {
+    skip_operands(1);
+    return store_integer_result(next_operand(), decided);
+  }
+  const Truth right = truth_coercion(next_operand());
+  VAR& out = next_operand();
+  if (right == deciding) return store_integer_result(out, decided);
+  if (left != Truth::unknown && right != Truth::unknown) return store_integer_result(out, 1 - decided);
+  store_null_result(out);
 }
 
 }  // namespace
@@ -67,30 +65,7 @@ void op_not() {
   store_integer_result(out, truth == Truth::false_value ? 1 : 0);
 }
 
-void op_and() {
-  const Truth left = truth_coercion(next_operand());
-  if (left == Truth::false_value) {
-    skip_operands(1);
-    return store_integer_result(next_operand(), 0);
-  }
-  const Truth right = truth_coercion(next_operand());
-  VAR& out = next_operand();
-  if (right == Truth::false_value) return store_integer_result(out, 0);
-  if (left == Truth::true_value && right == Truth::true_value) return store_integer_result(out, 1);
-  store_null_result(out);
-}
-
-void op_or() {
-  const Truth left = truth_coercion(next_operand());
-  if (left == Truth::true_value) {
-    skip_operands(1);
-    return store_integer_result(next_operand(), 1);
-  }
-  const Truth right = truth_coercion(next_operand());
-  VAR& out = next_operand();
-  if (right == Truth::true_value) return store_integer_result(out, 1);
-  if (left == Truth::false_value && right == Truth::false_value) return store_integer_result(out, 0);
-  store_null_result(out);
-}
+void op_and() { three_valued(Truth::false_value); }
+void op_or() { three_valued(Truth::true_value); }
 
 }  // namespace kestrune

@@ -35,7 +35,7 @@ void convert(bool input) {
   std::string& converted = own_buffer ? output_buffer(out) : made;
   ConvStatus status;
   {
-    const HookGate gate(input ? HookGate::iconv : HookGate::oconv);
+    const HookGate gate(input ? hook_gate::iconv : hook_gate::oconv);
     status = input ? iconv(text, code, converted) : oconv(text, code, converted);
   }
   status_value = static_cast<int>(status);

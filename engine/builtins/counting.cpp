@@ -9,8 +9,9 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/string_functions.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
+#include "nls/hooks.h"
 #include "sort/item_order.h"
 
 namespace kestrune {
@@ -47,38 +48,32 @@ std::string change(STR text, STR old_text, STR new_text, int count, int begin, i
   return out;
 }
 
-void op_count() {
+namespace {
+
+// COUNT and DCOUNT: the occurrences of the second text in the first (overlapping ones in the
+// variant form), which `result` turns into the answer. A null first text gives null.
+template <class Result>
+void count_occurrences(Result result) {
   VAR& s = next_operand();
   VAR& t = next_operand();
   VAR& out = next_operand();
-  bool null_text = s.type() == VarType::null;
+  const bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText sub = text_operand(t);
-  if (null_text) {
-    store_null_result(out);
-    return;
-  }
-  long n = opcode_variant() ? STRcount_sub(text.view(), sub.view()) : count(text.view(), sub.view());
-  store_integer_result(out, static_cast<std::int32_t>(n));
+  LoadedText sub = text_not_null(t);
+  if (null_text) return store_null_result(out);
+  const long n = opcode_variant() ? STRcount_sub(text.view(), sub.view()) : count(text.view(), sub.view());
+  store_integer_result(out, static_cast<std::int32_t>(result(text.view(), n)));
 }
 
+}  // namespace
+
+void op_count() {
+  count_occurrences([](STR, long n) { return n; });
+}
+
+// One more element than delimiters; the empty text has none.
 void op_dcount() {
-  VAR& s = next_operand();
-  VAR& d = next_operand();
-  VAR& out = next_operand();
-  bool null_text = s.type() == VarType::null;
-  LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText delimiter = text_operand(d);
-  if (null_text) {
-    store_null_result(out);
-    return;
-  }
-  long n = 0;
-  if (!text.view().empty()) {
-    n = 1 + (opcode_variant() ? STRcount_sub(text.view(), delimiter.view())
-                              : count(text.view(), delimiter.view()));
-  }
-  store_integer_result(out, static_cast<std::int32_t>(n));
+  count_occurrences([](STR text, long n) { return text.empty() ? 0 : n + 1; });
 }
 
 void op_convert() {
@@ -86,8 +81,8 @@ void op_convert() {
   VAR& b = next_operand();
   VAR& s = next_operand();
   VAR& out = next_operand();
-  LoadedText from = text_operand(a);
-  LoadedText to = text_operand(b);
+  LoadedText from = text_not_null(a);
+  LoadedText to = text_not_null(b);
   if (s.type() == VarType::null) {
     store_null_result(out);
     return;
@@ -105,10 +100,10 @@ void op_ereplace() {
   VAR& out = next_operand();
   bool null_text = s.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(s);
-  LoadedText old_text = text_operand(o);
-  LoadedText new_text = text_operand(w);
-  int count = integer_operand(k);
-  int begin = integer_operand(j);
+  LoadedText old_text = text_not_null(o);
+  LoadedText new_text = text_not_null(w);
+  int count = integer_not_null(k);
+  int begin = integer_not_null(j);
   if (null_text) {
     store_null_result(out);
     return;
@@ -170,7 +165,11 @@ void op_compare() {
   }
   // Each text ends at its first NUL byte, as the sort's keys do.
   auto key = [](STR text) { return text.substr(0, text.find('\0')); };
-  int r = compare_single(key(first.view()), key(second.view()), right);
+  int r;
+  {
+    const HookGate gate(hook_gate::compare);
+    r = compare_single(key(first.view()), key(second.view()), right);
+  }
   store_integer_result(out, r < 0 ? -1 : (r > 0 ? 1 : 0));
 }
 

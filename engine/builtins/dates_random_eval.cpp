@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -16,7 +15,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "builtins/report_totals.h"
 #include "interp/frame.h"
 #include "interp/level.h"
@@ -32,6 +31,19 @@ std::vector<std::vector<double>>* total_accumulators = nullptr;
 bool Byexpcalc = false;
 
 namespace {
+
+// The language's own random sequence, apart from the C library's (whose range is wider and whose
+// state any library may draw from): a linear congruential generator giving 15-bit numbers,
+// seeded with 1 when the process starts, so that every process draws the same numbers until
+// RANDOMIZE.
+std::uint32_t random_state = 1;
+
+int draw_random() {
+  random_state = random_state * 1103515245u + 12345u;
+  return static_cast<int>((random_state >> 16) & 0x7FFF);
+}
+
+std::uint32_t clock_seed() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 int at_slot(STR name) { return find_at_variable(name).value_or(0); }
 
@@ -68,6 +80,13 @@ std::optional<std::string> operand_text(const VAR& value) {
   return string_coercion(value).take();
 }
 
+// Read as the variable itself, without coercion or warning. In the PICK flavour an integer whose
+// assigned mark is clear counts as unassigned too.
+bool is_assigned(const VAR& x) {
+  if (x.type() == VarType::unassigned) return false;
+  return !(Flavor == flavour::pick && x.type() == VarType::integer && !x.assigned_mark());
+}
+
 }  // namespace
 
 void op_date() { store_integer_result(next_operand(), today()); }
@@ -94,16 +113,16 @@ void op_timedate() { store_text_result(next_operand(), timedate()); }
 void op_randomize() {
   VAR& seed = next_operand();
   if (seed.type() == VarType::null) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    random_state = clock_seed();
     return;
   }
-  std::int32_t v = integer_coercion(seed);
-  std::srand(v == -1 ? static_cast<unsigned>(std::time(nullptr)) : static_cast<unsigned>(v));
+  const std::int32_t v = integer_coercion(seed);
+  random_state = v == -1 ? clock_seed() : static_cast<std::uint32_t>(v);
 }
 
 void op_rnd() {
-  std::int32_t n = integer_coercion(next_operand());
-  int r = std::rand() & 0x7FFF;
+  const std::int32_t n = integer_coercion(next_operand());
+  const int r = draw_random();
   std::int32_t result = 0;
   if (n > 0) result = r % n;
   if (n < 0) result = -static_cast<std::int32_t>(r % (-static_cast<std::int64_t>(n)));
@@ -180,17 +199,13 @@ void op_itype() {
 }
 
 void op_assigned() {
-  const VAR& x = next_operand();
-  bool assigned = x.type() != VarType::unassigned;
-  if (Flavor == flavour::pick && x.type() == VarType::integer && !x.assigned_mark()) assigned = false;
+  const bool assigned = is_assigned(next_operand());
   cond_flag = assigned ? 1 : 0;
   store_integer_result(next_operand(), cond_flag);
 }
 
 void op_unassigned() {
-  const VAR& x = next_operand();
-  bool assigned = x.type() != VarType::unassigned;
-  if (Flavor == flavour::pick && x.type() == VarType::integer && !x.assigned_mark()) assigned = false;
+  const bool assigned = is_assigned(next_operand());
   cond_flag = assigned ? 0 : 1;
   store_integer_result(next_operand(), cond_flag);
 }

@@ -4,6 +4,7 @@
 // field themselves, work in place when the result goes back into the array's own variable and
 // keep the variable's field cache right across the call.
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,7 +12,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
 
 namespace kestrune {
@@ -26,10 +27,29 @@ struct Address {
 
 Address read_address() {
   Address a;
-  a.f = integer_operand(next_operand());
-  a.v = integer_operand(next_operand());
-  a.s = integer_operand(next_operand());
+  a.f = integer_not_null(next_operand());
+  a.v = integer_not_null(next_operand());
+  a.s = integer_not_null(next_operand());
   return a;
+}
+
+/// The operands of EXTRACT and DELETE: the array, the element's address and the output; nothing,
+/// with the null value stored, when the array is null.
+struct ElementOperands {
+  VAR* d;
+  Address a;
+  VAR* out;
+};
+
+std::optional<ElementOperands> read_element_operands() {
+  VAR& d = next_operand();
+  const Address a = read_address();
+  VAR& out = next_operand();
+  if (d.type() == VarType::null) {
+    store_null_result(out);
+    return std::nullopt;
+  }
+  return ElementOperands{&d, a, &out};
 }
 
 /// The output adopts `text` and keeps the field cache that was computed on it.
@@ -89,13 +109,11 @@ void insert_or_replace(Engine engine, bool always_new) {
 }  // namespace
 
 void op_dyn_extract() {
-  VAR& d = next_operand();
-  Address a = read_address();
-  VAR& out = next_operand();
-  if (d.type() == VarType::null) {
-    store_null_result(out);
-    return;
-  }
+  std::optional<ElementOperands> ops = read_element_operands();
+  if (!ops) return;
+  VAR& d = *ops->d;
+  const Address a = ops->a;
+  VAR& out = *ops->out;
   std::string element;
   if (d.is_string()) {
     element = dyn_extract(d.string(), a.f, a.v, a.s, &d.field_cache());
@@ -111,13 +129,11 @@ void op_dyn_extract() {
 }
 
 void op_dyn_delete() {
-  VAR& d = next_operand();
-  Address a = read_address();
-  VAR& out = next_operand();
-  if (d.type() == VarType::null) {
-    store_null_result(out);
-    return;
-  }
+  std::optional<ElementOperands> ops = read_element_operands();
+  if (!ops) return;
+  VAR& d = *ops->d;
+  const Address a = ops->a;
+  VAR& out = *ops->out;
   if (d.is_string() && &out == &d) {
     d.set_reuse(false);
     d.remove_position() = 0;

@@ -9,7 +9,7 @@
 
 #include "base/dynamic_array.h"
 #include "base/text_locale.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "interp/frame.h"
 
 namespace kestrune {
@@ -144,9 +144,9 @@ void op_field() {
   VAR& out = next_operand();
   bool null_text = t.type() == VarType::null;
   LoadedText text = null_text ? LoadedText::of_made({}) : string_coercion(t);
-  LoadedText delimiter = text_operand(d);
-  int occurrence = integer_operand(k);
-  int fields = integer_operand(n);
+  LoadedText delimiter = text_not_null(d);
+  int occurrence = integer_not_null(k);
+  int fields = integer_not_null(n);
   if (null_text) {
     store_null_result(out);
     return;
@@ -169,10 +169,10 @@ void op_fieldstore() {
   VAR& out = next_operand();
   bool null_text = t.type() == VarType::null;
   std::string text = null_text ? std::string() : string_coercion(t).take();
-  LoadedText delimiter = text_operand(d);
-  int start = integer_operand(i);
-  int count = integer_operand(n);
-  LoadedText replacement = text_operand(x);
+  LoadedText delimiter = text_not_null(d);
+  int start = integer_not_null(i);
+  int count = integer_not_null(n);
+  LoadedText replacement = text_not_null(x);
   if (null_text) {
     store_null_result(out);
     return;

@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "base/text_locale.h"
-#include "builtins/null_rules.h"
+#include "builtins/operand_rules.h"
 #include "conv/conversion.h"
 #include "conv/format.h"
 #include "conv/radix.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/frame.h"
+#include "nls/hooks.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"
 #include "platform/process_segment.h"
@@ -189,7 +190,7 @@ void format_handler(bool ultix) {
   if (x.type() == VarType::number) options.value_number = x.number();
   options.ultix = ultix;
   if (nls_on()) options.measure = &characters_measure;
-  LoadedText code = text_operand(f);
+  LoadedText code = text_not_null(f);
   if (x.type() == VarType::null) {
     store_null_result(out);
     status_value = 1;
@@ -197,8 +198,12 @@ void format_handler(bool ultix) {
   }
   LoadedText value = string_coercion(x);
   int status = 0;
-  std::string result =
-      run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
+  std::string result;
+  {
+    // The locale's format hook may format the value.
+    const HookGate gate(hook_gate::format);
+    result = run_format(value.view(), code.view(), opcode_variant(), fmt_truncates(), options, status);
+  }
   status_value = status;
   store_text_result(out, std::move(result));
 }
@@ -223,7 +228,7 @@ void op_fold() {
   VAR& t = next_operand();
   VAR& w = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   if (t.type() == VarType::null) {
     store_null_result(out);
     return;
@@ -237,7 +242,7 @@ void op_folddp() {
   VAR& w = next_operand();
   VAR& m = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   LoadedText name = m.type() == VarType::null ? LoadedText::of_made("LPTR") : string_coercion(m);
   if (t.type() == VarType::null) {
     store_null_result(out);
@@ -268,7 +273,7 @@ void op_formatdp() {
   FormatOptions options;
   if (x.type() == VarType::number) options.value_number = x.number();
   if (x.type() == VarType::integer) options.value_number = static_cast<double>(x.integer());
-  LoadedText code = text_operand(f);
+  LoadedText code = text_not_null(f);
   // A null map name is taken as the empty one: the printer's map.
   LoadedText name = m.type() == VarType::null ? LoadedText::of_made({}) : string_coercion(m);
   if (x.type() == VarType::null) {
@@ -285,7 +290,13 @@ void op_formatdp() {
   }
   LoadedText value = string_coercion(x);
   int status = 0;
-  std::string result = run_format(value.view(), code.view(), opcode_variant(), false, options, status);
+  std::string result;
+  {
+    // Both gate bits: the locale's format hook is told that display width is wanted.
+    const HookGate gate(hook_gate::format);
+    set_hook_gate(hook_gate::format, 3);
+    result = run_format(value.view(), code.view(), opcode_variant(), false, options, status);
+  }
   status_value = status;
   store_text_result(out, std::move(result));
 }
@@ -294,7 +305,7 @@ void op_dtx() {
   VAR& x = next_operand();
   VAR& w = next_operand();
   VAR& out = next_operand();
-  int width = integer_operand(w);
+  int width = integer_not_null(w);
   if (x.type() == VarType::null) {
     store_null_result(out);
     return;

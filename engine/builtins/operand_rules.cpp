@@ -55,12 +55,4 @@ std::size_t offset_back(STR text, std::size_t n) {
   return NLSSTRbackskip(text, static_cast<long>(n));
 }
 
-HookGate::HookGate(Shift shift) : shift_(shift), opened_(NLSon != 0 && NLSlcmode != 0) {
-  if (opened_) NLSflags = (NLSflags & ~(3u << shift_)) | (1u << shift_);
-}
-
-HookGate::~HookGate() {
-  if (opened_) NLSflags &= ~(3u << shift_);
-}
-
 }  // namespace kestrune

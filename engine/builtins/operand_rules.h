@@ -1,7 +1,7 @@
 #pragma once
 // Rules for operands that the operators and the string, search and conversion functions share
 // beyond the frame's coercions: the null value where a handler refuses it or propagates it,
-// exact arithmetic, character steps under national language support, and the locale hook gates.
+// exact arithmetic and character steps under national language support.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "base/str.h"
 #include "base/var.h"
+#include "nls/hooks.h"
 
 namespace kestrune {
 
@@ -39,21 +40,5 @@ std::size_t character_count(STR text);
 std::size_t offset_of_character(STR text, std::size_t n);
 /// The byte offset of the start of the `n`-th character counted back from the end (n >= 0).
 std::size_t offset_back(STR text, std::size_t n);
-
-/// Opens one of the locale hook gates of the process for the length of a service call, when NLS
-/// and locales are on, so that the service may hand its work to the locale's hook; closes it
-/// again afterwards.
-class HookGate {
- public:
-  enum Shift : int { iconv = 14, oconv = 16, matches = 20, soundex = 22, case_change = 24, trim = 28 };
-  explicit HookGate(Shift shift);
-  ~HookGate();
-  HookGate(const HookGate&) = delete;
-  HookGate& operator=(const HookGate&) = delete;
-
- private:
-  int shift_;
-  bool opened_;
-};
 
 }  // namespace kestrune

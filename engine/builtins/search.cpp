@@ -121,7 +121,7 @@ void op_match() {
   const LoadedText p = string_coercion(pattern);
   bool matched;
   {
-    const HookGate gate(HookGate::matches);
+    const HookGate gate(hook_gate::matches);
     matched = match_pattern(s, p);
   }
   store_integer_result(out, matched ? 1 : 0);
@@ -138,7 +138,7 @@ void op_matchfield() {
   if (null) return store_text_result(out, STR());
   PatternMatch match;
   {
-    const HookGate gate(HookGate::matches);
+    const HookGate gate(hook_gate::matches);
     match = opcode_variant() ? match_compile_b(s, p, element) : match_compile(s, p, element, true);
   }
   store_text_result(out, match.matched ? STR(match.field) : STR());
@@ -205,14 +205,18 @@ class Splitter {
       if (end == STR::npos) return take(rest.size(), 0);
       return take(end, delimiters_.size());
     }
-    const std::size_t first = character_length(rest, 0);
-    if (!is_delimiter(rest.substr(0, first))) {
+    // Runs alternate, data first: a run of other characters (empty where two different
+    // delimiters meet or the text begins with one), then a run of one repeated delimiter.
+    const bool data = data_next_;
+    data_next_ = !data_next_;
+    if (data) {
       std::size_t end = 0;
       while (end < rest.size() && !is_delimiter(rest.substr(end, character_length(rest, end)))) {
         end += character_length(rest, end);
       }
       return take(end, 0);
     }
+    const std::size_t first = character_length(rest, 0);
     const STR repeated = rest.substr(0, first);
     std::size_t end = 0;
     while (rest.substr(end, first) == repeated) end += first;
@@ -237,6 +241,7 @@ class Splitter {
   std::size_t at_ = 0;
   bool single_ = false;
   bool marks_make_null_ = false;
+  bool data_next_ = true;
 };
 
 }  // namespace

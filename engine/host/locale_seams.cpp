@@ -8,22 +8,18 @@
 namespace kestrune {
 namespace {
 
-bool locales_on() { return NLSon != 0 && NLSlcmode != 0; }
-
 std::uint32_t gate_state(int shift) { return (NLSflags >> shift) & 3u; }
-
-void set_gate(int shift, std::uint32_t state) { NLSflags = (NLSflags & ~(3u << shift)) | (state << shift); }
 
 // A hook runs only when the locale has it and the caller opened its gate; its gate reads 2 for
 // the call, so that the hook cannot re-enter itself, and 1 again afterwards.
 class OpenGate {
  public:
   OpenGate(HookSlot slot, int shift)
-      : shift_(shift), open_(locales_on() && hook_present(slot) && gate_state(shift) == 1) {
-    if (open_) set_gate(shift_, 2);
+      : shift_(shift), open_(hook_gates_live() && hook_present(slot) && gate_state(shift) == 1) {
+    if (open_) set_hook_gate(shift_, 2);
   }
   ~OpenGate() {
-    if (open_) set_gate(shift_, 1);
+    if (open_) set_hook_gate(shift_, 1);
   }
   OpenGate(const OpenGate&) = delete;
   OpenGate& operator=(const OpenGate&) = delete;
@@ -40,7 +36,7 @@ bool category_loaded(int category) {
 
 }  // namespace
 
-bool locale_character_types() { return locales_on() && category_loaded(locale_category::ctype); }
+bool locale_character_types() { return hook_gates_live() && category_loaded(locale_category::ctype); }
 
 std::optional<HookAnswer> NlsTextLocale::call_hook(TextHook slot, STR text, int mode) {
   HookAnswer answer;
@@ -79,7 +75,7 @@ bool NlsTextLocale::change_case(std::string& text, CaseDirection direction) cons
 bool NlsTextLocale::is_space(STR character) const { return NLSLCIsSpace(character) == 1; }
 
 std::optional<STR> NlsTextLocale::decimal_point() const {
-  if (!locales_on() || !category_loaded(locale_category::numeric)) return std::nullopt;
+  if (!hook_gates_live() || !category_loaded(locale_category::numeric)) return std::nullopt;
   const std::string& point = NLSLCGlobal.conventions.numeric.texts[0];
   if (point.empty()) return std::nullopt;
   return STR(point);

@@ -9,20 +9,6 @@
 
 namespace kestrune {
 
-/// The locale hook gates of the process's NLS flag word: one two-bit field per hook, 1 when the
-/// caller allows the hook for its next call, 2 while the hook runs.
-namespace hook_gate {
-inline constexpr int iconv = 14;
-inline constexpr int oconv = 16;
-inline constexpr int alpha = 18;
-inline constexpr int matches = 20;
-inline constexpr int soundex = 22;
-inline constexpr int case_change = 24;
-inline constexpr int compare = 26;
-inline constexpr int trim = 28;
-inline constexpr int format = 30;
-}  // namespace hook_gate
-
 /// True when NLS and locales are on and the current locale defines character types.
 bool locale_character_types();
 

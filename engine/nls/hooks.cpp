@@ -3,12 +3,28 @@
 #include <string>
 
 #include "nls/map_walk.h"
+#include "nls/session.h"
 
 namespace kestrune {
 
 HookTable NLSHKHookTable;
 std::uint32_t NLShook_present = 0;
 std::uint32_t NLSflags = 0;
+
+bool hook_gates_live() { return NLSon != 0 && NLSlcmode != 0; }
+
+void set_hook_gate(int shift, std::uint32_t state) {
+  if (!hook_gates_live()) return;
+  NLSflags = (NLSflags & ~(3u << shift)) | (state << shift);
+}
+
+HookGate::HookGate(int shift) : shift_(shift), opened_(hook_gates_live()) {
+  if (opened_) set_hook_gate(shift_, 1);
+}
+
+HookGate::~HookGate() {
+  if (opened_) NLSflags &= ~(3u << shift_);
+}
 
 namespace {
 

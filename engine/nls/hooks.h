@@ -56,6 +56,39 @@ extern std::uint32_t NLShook_present;
 extern std::uint32_t NLSflags;
 inline constexpr std::uint32_t in_hook_bit = 0x2000;
 
+/// The locale hook gates of the NLS flag word: one two-bit field per hook, at these lowest bits.
+/// A field reads 1 when the caller allows the hook for its next call, 2 while the hook runs.
+namespace hook_gate {
+inline constexpr int iconv = 14;
+inline constexpr int oconv = 16;
+inline constexpr int alpha = 18;
+inline constexpr int matches = 20;
+inline constexpr int soundex = 22;
+inline constexpr int case_change = 24;
+inline constexpr int compare = 26;
+inline constexpr int trim = 28;
+inline constexpr int format = 30;
+}  // namespace hook_gate
+
+/// NLS and locales are both on: only then is a gate ever opened.
+bool hook_gates_live();
+/// Sets the gate field at `shift` to `state` (0 to 3) when NLS and locales are on.
+void set_hook_gate(int shift, std::uint32_t state);
+
+/// Opens one gate (sets it to 1) for the calls made while this lives, when NLS and locales are
+/// on, so that a service may hand its work to the locale's hook; closes it again afterwards.
+class HookGate {
+ public:
+  explicit HookGate(int shift);
+  ~HookGate();
+  HookGate(const HookGate&) = delete;
+  HookGate& operator=(const HookGate&) = delete;
+
+ private:
+  int shift_;
+  bool opened_;
+};
+
 namespace hook_status {
 inline constexpr int no_init = -13;
 inline constexpr int unknown_map = -15;

@@ -51,6 +51,18 @@ void cast_to_character(STR value, STR code, bool keep, int source_kind, std::str
   }
 }
 
+// A text in the target's written form is converted in; a bare integer is already a day or a
+// second count; anything else cannot be cast.
+void cast_to_date_or_time(STR t, STR code, bool written_form, std::string& out) {
+  if (written_form) {
+    (void)iconv(t, code, out);
+  } else if (is_integer_text(t)) {
+    out += t;
+  } else {
+    cannot_cast(t, out);
+  }
+}
+
 void cast_to_number(STR t, STR code, std::string& out) {
   if (!numform(t)) return cannot_cast(t, out);
   std::string converted;
@@ -79,26 +91,8 @@ void cast_value(STR value, int target, STR code, bool keep, int source_kind, std
   std::string trimmed(value);
   trim(trimmed);
   const STR t = trimmed;
-  if (target == date_type) {
-    if (dateform(t) && date_separated(t)) {
-      (void)iconv(t, code, out);
-    } else if (is_integer_text(t)) {
-      out += t;
-    } else {
-      cannot_cast(t, out);
-    }
-    return;
-  }
-  if (target == time_type) {
-    if (timeform(t) && t.find(':') != STR::npos) {
-      (void)iconv(t, code, out);
-    } else if (is_integer_text(t)) {
-      out += t;
-    } else {
-      cannot_cast(t, out);
-    }
-    return;
-  }
+  if (target == date_type) return cast_to_date_or_time(t, code, dateform(t) && date_separated(t), out);
+  if (target == time_type) return cast_to_date_or_time(t, code, timeform(t) && t.find(':') != STR::npos, out);
   cast_to_number(t, code, out);
 }
 

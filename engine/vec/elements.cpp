@@ -7,6 +7,15 @@
 
 namespace kestrune::vec_detail {
 
+Truth truth_of(STR e) {
+  if (e.empty()) return Truth::false_value;
+  if (is_null_element(e)) return Truth::unknown;
+  const ParsedNumber n = stfori(e);
+  if (n.stop) return Truth::true_value;
+  const bool zero = n.is_integer ? n.integer == 0 : n.real == 0;
+  return zero ? Truth::false_value : Truth::true_value;
+}
+
 void append_substring(STR e, long start, long length, std::string& out) {
   if (length == 0 || e.empty()) return;
   if (!nls_on()) {
@@ -18,21 +27,6 @@ void append_substring(STR e, long start, long length, std::string& out) {
   if (from >= e.size()) return;
   const std::size_t to = NLSSTRskip(e, start + length - 1).position;
   out += e.substr(from, to - from);
-}
-
-bool locale_mode() { return NLSon != 0 && NLSlcmode != 0; }
-
-void set_hook_gate(int shift, std::uint32_t state) {
-  if (!locale_mode()) return;
-  NLSflags = (NLSflags & ~(3u << shift)) | (state << shift);
-}
-
-HookGate::HookGate(int shift) : shift_(shift), armed_(locale_mode()) {
-  if (armed_) set_hook_gate(shift_, 1);
-}
-
-HookGate::~HookGate() {
-  if (armed_) NLSflags &= ~(3u << shift_);
 }
 
 }  // namespace kestrune::vec_detail

@@ -1,6 +1,6 @@
 #pragma once
-// What the element-wise engines share: finding the end of an element, the null element, number
-// texts, and opening a locale hook's gate around one call.
+// What the element-wise engines share: finding the end of an element, the null element and
+// number texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "base/number.h"
 #include "base/str.h"
 #include "base/strings.h"
+#include "nls/hooks.h"
 
 namespace kestrune::vec_detail {
 
@@ -45,37 +46,13 @@ inline void append_decimal(std::int64_t value, std::string& out) {
   out.append(text.view());
 }
 
+/// The truth of an element in the logical operations and the conditions of IF: empty is
+/// false, the null element unknown, a number true when it is not 0, any other text true.
+enum class Truth { false_value, true_value, unknown };
+Truth truth_of(STR e);
+
 /// Appends the part of `e` from position `start` (at least 1), `length` long (at least 0):
 /// characters under NLS, else bytes. Empty when the start lies past the end.
 void append_substring(STR e, long start, long length, std::string& out);
-
-/// The NLS flag word's gate of one locale hook, open (01) for the calls made while this lives,
-/// when both NLS and locales are on. The hook's own wrapper marks it running.
-class HookGate {
- public:
-  /// `shift` is the gate's lowest bit in the flag word.
-  explicit HookGate(int shift);
-  ~HookGate();
-  HookGate(const HookGate&) = delete;
-  HookGate& operator=(const HookGate&) = delete;
-
- private:
-  int shift_;
-  bool armed_;
-};
-
-/// The gates' lowest bits.
-namespace gate {
-inline constexpr int iconv = 14;
-inline constexpr int oconv = 16;
-inline constexpr int compare = 26;
-inline constexpr int trim = 28;
-inline constexpr int format = 30;
-}  // namespace gate
-
-/// Sets the gate field at `shift` to `state` (0 to 3) when NLS and locales are on.
-void set_hook_gate(int shift, std::uint32_t state);
-/// NLS and locales both on.
-bool locale_mode();
 
 }  // namespace kestrune::vec_detail

@@ -5,82 +5,64 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
+#include "vec/number_rules.h"
 #include "vec/vec.h"
 
 namespace kestrune {
 namespace {
+using namespace vec_detail;
 
-bool exact_mode() { return settings().exact_digits > 15; }
-
-/// A plain number operand: an integer, a double, and in exact mode its long decimal text.
+/// A plain number operand; `storage` holds the long decimal text that `number.exact` views, so
+/// it stays where it is made.
 struct Scalar {
-  bool is_integer = true;
-  std::int32_t integer = 0;
-  double real = 0;
-  std::string exact;
+  ArithNumber number;
+  std::string storage;
 
-  double value() const { return is_integer ? integer : real; }
-  std::string text() const { return exact.empty() ? std::string(zeitoa(integer).view()) : exact; }
-  bool exact_partner() const { return is_integer || !exact.empty(); }
+  Scalar() = default;
+  Scalar(const Scalar&) = delete;
+  Scalar& operator=(const Scalar&) = delete;
 };
 
-/// Reads a VAR as a plain number; nothing when it is text that is not wholly a number.
-std::optional<Scalar> scalar_of(const VAR& v) {
-  Scalar s;
+/// Reads a VAR as a plain number; false when it is text that is not wholly a number.
+bool read_scalar(const VAR& v, Scalar& s) {
   switch (v.type()) {
-    case VarType::integer: s.integer = v.integer(); return s;
-    case VarType::unassigned: return s;
+    case VarType::integer: s.number.integer = v.integer(); return true;
+    case VarType::unassigned: return true;
     case VarType::number:
-      s.is_integer = false;
-      s.real = v.number();
-      if (exact_mode())
-        if (const auto fixed = dtoa_fixed(v.number(), settings().precision, true, true))
-          s.exact = fixed->view();
-      return s;
+      s.number.is_integer = false;
+      s.number.real = v.number();
+      if (exact_mode()) {
+        if (const auto fixed = dtoa_fixed(v.number(), settings().precision, true, true)) {
+          s.storage = std::string(fixed->view());
+          s.number.exact = s.storage;
+        }
+      }
+      return true;
     default: break;
   }
   const LoadedText text = str_load(v);
   const ParsedNumber p = STRparse_number(text.view());
-  if (p.stop) return std::nullopt;
-  s.is_integer = p.is_integer;
-  s.integer = p.integer;
-  s.real = p.real;
-  s.exact = p.long_number;
-  return s;
+  if (p.stop) return false;
+  s.number.is_integer = p.is_integer;
+  s.number.integer = p.integer;
+  s.number.real = p.real;
+  s.storage = std::string(p.long_number);
+  s.number.exact = s.storage;
+  return true;
 }
 
-VAR of_text(std::string text) {
+VAR of_result(ArithResult r) {
+  switch (r.kind) {
+    case ArithResult::Kind::integer: return VAR::of_integer(r.integer);
+    case ArithResult::Kind::real: return VAR::of_number(r.real);
+    case ArithResult::Kind::text: break;
+  }
   VAR v;
-  v.store_string(std::move(text));
+  v.store_string(std::move(r.text));
   return v;
 }
 
-VAR add_or_subtract(const Scalar& x, const Scalar& y, bool add) {
-  if (x.is_integer && y.is_integer) {
-    const std::int64_t r = add ? std::int64_t{x.integer} + y.integer : std::int64_t{x.integer} - y.integer;
-    if (r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max())
-      return VAR::of_integer(static_cast<std::int32_t>(r));
-    return VAR::of_number(static_cast<double>(r));
-  }
-  if (exact_mode() &&
-      ((x.exact.size() > 14 && y.exact_partner()) || (y.exact.size() > 14 && x.exact_partner())))
-    return of_text(str_arith(x.text(), y.text(), add ? DecimalOp::add : DecimalOp::subtract));
-  return VAR::of_number(add ? x.value() + y.value() : x.value() - y.value());
-}
-
-VAR multiply(const Scalar& x, const Scalar& y) {
-  if (x.is_integer && y.is_integer) {
-    if (x.integer >= 0 && x.integer <= 32767 && y.integer >= 0 && y.integer <= 32767)
-      return VAR::of_integer(x.integer * y.integer);
-    if (exact_mode()) return of_text(str_arith(x.text(), y.text(), DecimalOp::multiply));
-    return VAR::of_number(x.value() * y.value());
-  }
-  if (exact_mode() && ((!x.exact.empty() && y.exact_partner()) || (!y.exact.empty() && x.exact_partner())))
-    return of_text(str_arith(x.text(), y.text(), DecimalOp::multiply));
-  return VAR::of_number(x.value() * y.value());
-}
-
-VAR divide(const Scalar& x, const Scalar& y) {
+VAR divide(const ArithNumber& x, const ArithNumber& y) {
   if (y.value() == 0) {
     warning(msg::division_by_zero);
     return VAR::of_integer(0);
@@ -88,11 +70,11 @@ VAR divide(const Scalar& x, const Scalar& y) {
   return VAR::of_number(x.value() / y.value());
 }
 
-VAR scalar_arith(const Scalar& x, const Scalar& y, ArithOp op) {
+VAR scalar_arith(const ArithNumber& x, const ArithNumber& y, ArithOp op) {
   switch (op) {
-    case ArithOp::add: return add_or_subtract(x, y, true);
-    case ArithOp::subtract: return add_or_subtract(x, y, false);
-    case ArithOp::multiply: return multiply(x, y);
+    case ArithOp::add: return of_result(add_or_subtract(x, y, true));
+    case ArithOp::subtract: return of_result(add_or_subtract(x, y, false));
+    case ArithOp::multiply: return of_result(multiply(x, y));
     default: return divide(x, y);
   }
 }
@@ -102,13 +84,14 @@ VAR scalar_arith(const Scalar& x, const Scalar& y, ArithOp op) {
 VAR value_arith(const VAR& x, const VAR& y, ArithOp op) {
   if (op == ArithOp::float_divide) op = ArithOp::divide;
   if (x.type() == VarType::null || y.type() == VarType::null) return VAR::of_null();
-  const std::optional<Scalar> sx = scalar_of(x);
-  const std::optional<Scalar> sy = sx ? scalar_of(y) : std::nullopt;
-  if (sx && sy) return scalar_arith(*sx, *sy, op);
+  Scalar sx, sy;
+  if (read_scalar(x, sx) && read_scalar(y, sy)) return scalar_arith(sx.number, sy.number, op);
   // An array: both operands as texts, element by element.
   const LoadedText tx = str_load(x);
   const LoadedText ty = str_load(y);
-  return of_text(vec_arith({tx.view(), tx.reuse()}, {ty.view(), ty.reuse()}, op, settings().precision));
+  VAR v;
+  v.store_string(vec_arith({tx.view(), tx.reuse()}, {ty.view(), ty.reuse()}, op, settings().precision));
+  return v;
 }
 
 }  // namespace kestrune

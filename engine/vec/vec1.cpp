@@ -79,11 +79,11 @@ class ElementConversion {
       : code_(code), parsed_(Conversion::parse(code)), hook_(conversion_settings().locale_hook != nullptr) {}
 
   ConvStatus output(STR value, std::string& out) const {
-    const HookGate gate(gate::oconv);
+    const HookGate gate(hook_gate::oconv);
     return hook_ ? oconv(value, code_, out) : parsed_.output(value, out);
   }
   ConvStatus input(STR value, std::string& out) const {
-    const HookGate gate(gate::iconv);
+    const HookGate gate(hook_gate::iconv);
     return hook_ ? iconv(value, code_, out) : parsed_.input(value, out);
   }
 
@@ -139,7 +139,7 @@ class DisplayLength {
   DisplayLength(STR map_name, int channel)
       : map_name_(map_name),
         channel_(channel),
-        use_hook_(locale_mode() && hook_present(HookSlot::display_length)) {
+        use_hook_(hook_gates_live() && hook_present(HookSlot::display_length)) {
     if (!use_hook_) resolve();
   }
 
@@ -214,8 +214,8 @@ void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out)
       FormatOptions options;
       options.measure = format_display_map;
       return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    const HookGate gate(gate::format);
-                    if (format_display_map) set_hook_gate(gate::format, 3);
+                    const HookGate gate(hook_gate::format);
+                    if (format_display_map) set_hook_gate(hook_gate::format, 3);
                     if (hook)
                       (void)format(e, arg, o, options);
                     else
@@ -267,7 +267,7 @@ void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out)
                                             : op == Vec1Op::trim_front ? trimf
                                                                        : trimb;
       return walk(data, all, out, [&](STR e, std::string& o) {
-        const HookGate gate(gate::trim);
+        const HookGate gate(hook_gate::trim);
         scratch.assign(e);
         trimmer(scratch, false);
         o += scratch;

@@ -59,17 +59,6 @@ class Cursor {
   char delimiter_ = 0;
 };
 
-enum class Truth { false_value, true_value, unknown };
-
-Truth truth_of(STR e) {
-  if (e.empty()) return Truth::false_value;
-  if (is_null_element(e)) return Truth::unknown;
-  const ParsedNumber n = stfori(e);
-  if (n.stop) return Truth::true_value;
-  const bool zero = n.is_integer ? n.integer == 0 : n.real == 0;
-  return zero ? Truth::false_value : Truth::true_value;
-}
-
 char truth_byte(Truth t) {
   return t == Truth::true_value ? '1' : t == Truth::false_value ? '0' : sql_null_text()[0];
 }
@@ -104,11 +93,11 @@ bool relation_holds(Vec2Op op, int r) {
 /// The comparison of two elements, through the locale's compare hook when it has one.
 char compared(STR a, STR b, Vec2Op op, int mode) {
   if (is_null_element(a) || is_null_element(b)) return sql_null_text()[0];
-  if (locale_mode() && hook_present(HookSlot::compare)) {
-    set_hook_gate(gate::compare, 2);
+  if (hook_gates_live() && hook_present(HookSlot::compare)) {
+    set_hook_gate(hook_gate::compare, 2);
     int code = 0;
     const int answer = NLShook_compare(a, b, static_cast<int>(op) - 4, settings().precision, code);
-    set_hook_gate(gate::compare, 0);
+    set_hook_gate(hook_gate::compare, 0);
     if (code == 0) return answer != 0 ? '1' : '0';
     if (code != -1) {
       warning(msg::locale_compare_failed, code);

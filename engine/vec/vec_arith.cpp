@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "base/settings.h"
 #include "vec/elements.h"
+#include "vec/number_rules.h"
 #include "vec/vec.h"
 
 namespace kestrune {
@@ -17,18 +18,10 @@ using namespace vec_detail;
 /// Ends the walk of an operand like its end.
 constexpr char operand_end = '\xFF';
 
-bool exact_mode() { return settings().exact_digits > 15; }
-
-/// A number as the engine holds it for one operand.
-struct Number {
-  bool is_integer = true;
+/// A number as the engine holds it for one operand: the null element is no number.
+struct Number : ArithNumber {
   bool null = false;
-  std::int32_t integer = 0;
-  double real = 0;
-  STR exact;  // the decimal text of a long integer, in exact mode
 
-  double value() const { return is_integer ? integer : real; }
-  bool has_exact() const { return !exact.empty(); }
   static Number of_integer(std::int32_t v) {
     Number n;
     n.integer = v;
@@ -105,11 +98,9 @@ class Operand {
 
 /// The operand's text for decimal-string arithmetic: its exact text, or an integer's decimal.
 std::string exact_text(const Number& n) {
-  if (n.has_exact()) return std::string(n.exact);
+  if (!n.exact.empty()) return std::string(n.exact);
   return std::string(zeitoa(n.integer).view());
 }
-
-bool exact_partner(const Number& n) { return n.is_integer || n.has_exact(); }
 
 class PairArithmetic {
  public:
@@ -134,39 +125,24 @@ class PairArithmetic {
       dtoa(v, precision_, true, true, out);
   }
 
+  void append_result(const ArithResult& r, std::string& out) const {
+    switch (r.kind) {
+      case ArithResult::Kind::integer: return append_decimal(r.integer, out);
+      case ArithResult::Kind::real: return append_real(r.real, out);
+      case ArithResult::Kind::text: out += r.text; return;
+    }
+  }
+
+  // The null element is never an integer, so deciding it first gives what the rules' order
+  // (two integers, then nulls) gives.
   void add_or_subtract(const Number& x, const Number& y, std::string& out) const {
-    const bool add = op_ == ArithOp::add;
-    if (x.is_integer && y.is_integer) {
-      const std::int64_t r = add ? std::int64_t{x.integer} + y.integer : std::int64_t{x.integer} - y.integer;
-      if (r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max())
-        return append_decimal(r, out);
-      return append_real(static_cast<double>(r), out);
-    }
     if (x.null || y.null) return append_null(out);
-    if (exact_mode() &&
-        ((x.exact.size() > 14 && exact_partner(y)) || (y.exact.size() > 14 && exact_partner(x)))) {
-      out += str_arith(exact_text(x), exact_text(y), add ? DecimalOp::add : DecimalOp::subtract);
-      return;
-    }
-    append_real(add ? x.value() + y.value() : x.value() - y.value(), out);
+    append_result(vec_detail::add_or_subtract(x, y, op_ == ArithOp::add), out);
   }
 
   void multiply(const Number& x, const Number& y, std::string& out) const {
-    if (x.is_integer && y.is_integer) {
-      if (x.integer >= 0 && x.integer <= 32767 && y.integer >= 0 && y.integer <= 32767)
-        return append_decimal(std::int64_t{x.integer} * y.integer, out);
-      if (exact_mode()) {
-        out += str_arith(exact_text(x), exact_text(y), DecimalOp::multiply);
-        return;
-      }
-      return append_real(x.value() * y.value(), out);
-    }
     if (x.null || y.null) return append_null(out);
-    if (exact_mode() && ((x.has_exact() && exact_partner(y)) || (y.has_exact() && exact_partner(x)))) {
-      out += str_arith(exact_text(x), exact_text(y), DecimalOp::multiply);
-      return;
-    }
-    append_real(x.value() * y.value(), out);
+    append_result(vec_detail::multiply(x, y), out);
   }
 
   void divide(const Number& x, const Number& y, std::string& out) const {
@@ -181,7 +157,8 @@ class PairArithmetic {
 
   void remainder(const Number& x, const Number& y, std::string& out) const {
     if (x.null || y.null) return append_null(out);
-    if (exact_mode() && ((x.has_exact() && exact_partner(y)) || (y.has_exact() && exact_partner(x)))) {
+    if (exact_mode() &&
+        ((!x.exact.empty() && y.exact_partner()) || (!y.exact.empty() && x.exact_partner()))) {
       out += str_arith(exact_text(x), exact_text(y), DecimalOp::remainder);
       return;
     }

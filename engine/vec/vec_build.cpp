@@ -1,5 +1,4 @@
 #include <algorithm>
-#include "base/number.h"
 #include "vec/elements.h"
 #include "vec/vec.h"
 
@@ -32,13 +31,6 @@ class Pieces {
   STR previous_;
 };
 
-bool is_true(STR e) {
-  if (e.empty() || is_null_element(e)) return false;
-  const ParsedNumber n = stfori(e);
-  if (n.stop) return true;
-  return n.is_integer ? n.integer != 0 : n.real != 0;
-}
-
 }  // namespace
 
 void vec_build(STR condition, VecOperand then_array, VecOperand else_array, std::string& out) {
@@ -53,7 +45,7 @@ void vec_build(STR condition, VecOperand then_array, VecOperand else_array, std:
     if (!last) d = condition[end];
     const STR then_piece = then_pieces.next(d);
     const STR else_piece = else_pieces.next(d);
-    out += is_true(element) ? then_piece : else_piece;
+    out += truth_of(element) == Truth::true_value ? then_piece : else_piece;
     if (last) return;
     out += d;
     start = end + 1;

@@ -48,9 +48,13 @@ TEST(Logic, ThreeValued) {
       {"and", {null_value(), integer(0)}, "int 0"},
       {"and", {null_value(), integer(1)}, "null"},
       {"and", {integer(1), integer(1)}, "int 1"},
+      {"and", {integer(1), null_value()}, "null"},
+      {"and", {integer(1), text("")}, "int 0"},
       {"or", {null_value(), integer(1)}, "int 1"},
       {"or", {null_value(), integer(0)}, "null"},
       {"or", {integer(0), text("")}, "int 0"},
+      {"or", {integer(0), null_value()}, "null"},
+      {"or", {integer(0), text("x")}, "int 1"},
   };
   for (const OpCase& c : cases) EXPECT_CASE(c);
   // The right operand is not read once the left decides.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "nls/hooks.h"
+#include "nls/session.h"
+#include "sort/sort.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {
@@ -77,6 +80,36 @@ TEST(Counting, CompareOrdersAsTheSortDoes) {
   EXPECT_EQ(odd.outputs[0].integer(), -1);
   EXPECT_FALSE(odd.printed.empty());
   EXPECT_EQ(run_opcode({"compare", {null_value(), text("9"), text("L")}}).outputs[0].type(), VarType::null);
+}
+
+// A sort hook that declines every comparison and notes the compare gate it saw.
+class GateWatcher final : public SortLocaleHook {
+ public:
+  bool armed() const override { return true; }
+  SortHookAnswer compare(STR, STR) override {
+    seen = (NLSflags >> hook_gate::compare) & 3u;
+    return {};
+  }
+  std::uint32_t seen = 99;
+};
+
+TEST(Counting, CompareOpensTheLocaleCompareGateOnlyForItsCall) {
+  GateWatcher watcher;
+  set_sort_locale_hook(&watcher);
+  const int nls_was = NLSon, locales_were = NLSlcmode;
+  NLSon = NLSlcmode = 1;
+  OpcodeOutcome on = run_opcode({"compare", {text("a"), text("b"), text("L")}});
+  const std::uint32_t seen_with_locales = watcher.seen;
+  const std::uint32_t after = (NLSflags >> hook_gate::compare) & 3u;
+  NLSlcmode = 0;
+  run_opcode({"compare", {text("a"), text("b"), text("L")}});
+  NLSon = nls_was;
+  NLSlcmode = locales_were;
+  set_sort_locale_hook(nullptr);
+  EXPECT_EQ(on.outputs[0].integer(), -1);
+  EXPECT_EQ(seen_with_locales, 1u);
+  EXPECT_EQ(after, 0u);
+  EXPECT_EQ(watcher.seen, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/at_variables.h"
@@ -35,6 +36,19 @@ TEST(DatesRandomEval, RandomNumbersRepeatForASeedAndStayInRange) {
     EXPECT_LE(run_opcode({"rnd", {integer(100000)}}).outputs[0].integer(), 32767);
   }
   EXPECT_FALSE(run_opcode({"randomize", {null_value()}, false, 0}).fatal);
+}
+
+TEST(DatesRandomEval, RandomSequenceIsTheLanguagesOwn) {
+  // Seed 1 is where every process starts; its sequence is fixed, and the C library's generator,
+  // which other code may draw from, does not disturb it.
+  run_opcode({"randomize", {integer(1)}, false, 0});
+  std::vector<int> drawn;
+  for (int i = 0; i < 5; ++i) {
+    std::srand(7);
+    (void)std::rand();
+    drawn.push_back(run_opcode({"rnd", {integer(32768)}}).outputs[0].integer());
+  }
+  EXPECT_EQ(drawn, (std::vector<int>{16838, 5758, 10113, 17515, 31051}));
 }
 
 TEST(DatesRandomEval, AssignedAndUnassigned) {

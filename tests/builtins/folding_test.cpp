@@ -4,6 +4,10 @@
 
 #include "base/settings.h"
 #include "builtins/marks.h"
+#include "conv/hooks.h"
+#include "conv/settings.h"
+#include "nls/hooks.h"
+#include "nls/session.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {
@@ -117,6 +121,40 @@ TEST(Folding, FmtCutsCharactersNotBytesUnderNationalLanguageSupport) {
   EXPECT_EQ(run_opcode({"fold", {text(" abc"), integer(3)}}).outputs[0].string(),
             "\xFE"
             "abc");
+}
+
+// A locale format hook that notes the format gate it was called under and declines.
+class FormatGateWatcher final : public LocaleConversionHook {
+ public:
+  ConversionHookAnswer format(STR, STR) override {
+    seen = (NLSflags >> hook_gate::format) & 3u;
+    return {};
+  }
+  ConversionHookAnswer oconv(STR, STR) override { return {}; }
+  ConversionHookAnswer iconv(STR, STR) override { return {}; }
+  std::uint32_t seen = 99;
+};
+
+TEST(Folding, FmtAndFmtdpOpenTheFormatGateForTheLocale) {
+  FormatGateWatcher watcher;
+  LocaleConversionHook* was = conversion_settings().locale_hook;
+  conversion_settings().locale_hook = &watcher;
+  const int nls_was = NLSon, locales_were = NLSlcmode;
+  NLSon = NLSlcmode = 1;
+  const std::string fmt = std::string(run_opcode({"format", {text("ab"), text("4L")}}).outputs[0].string());
+  const std::uint32_t fmt_gate = watcher.seen;
+  const std::string fmtdp =
+      std::string(run_opcode({"formatdp", {text("ab"), text("4L"), text("")}}).outputs[0].string());
+  const std::uint32_t fmtdp_gate = watcher.seen;
+  const std::uint32_t after = (NLSflags >> hook_gate::format) & 3u;
+  NLSon = nls_was;
+  NLSlcmode = locales_were;
+  conversion_settings().locale_hook = was;
+  EXPECT_EQ(fmt, "ab  ");
+  EXPECT_EQ(fmtdp, "ab  ");
+  EXPECT_EQ(fmt_gate, 1u);
+  EXPECT_EQ(fmtdp_gate, 3u);
+  EXPECT_EQ(after, 0u);
 }
 
 }  // namespace

@@ -139,6 +139,17 @@ TEST(Matrices, ParseFillsTheElementsAndKeepsTheRest) {
   VAR runs = text("AB,,C"), many = text(",;");
   run_over("matparse", {&runs, &many, &first, &last, &m});
   EXPECT_EQ(elements(m), "str |str AB|str ,,|str C|str |str ");
+  // Data and delimiter runs alternate: an empty data run stands where two different delimiters
+  // meet or the text begins with one.
+  VAR mixed = text(",A,;;B");
+  run_over("matparse", {&mixed, &many, &first, &last, &m});
+  EXPECT_EQ(elements(m), "str ;;B|str |str ,|str A|str ,|str ");
+  EXPECT_EQ(inmat_count, 0);
+  VAR seven;
+  seven.store_array(7, 1);
+  run_over("matparse", {&mixed, &many, &first, &last, &seven});
+  EXPECT_EQ(elements(seven), "str |str |str ,|str A|str ,|str |str ;;|str B");
+  EXPECT_EQ(inmat_count, 7);
 
   VAR marks = text(std::string("\x80\xFE"
                                "X")),

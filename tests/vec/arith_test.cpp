@@ -65,6 +65,10 @@ TEST(VecArith, LongIntegersStayExactWithExtendedPrecision) {
             m("12345678901234568]5"));
   EXPECT_EQ(vec_arith({"12345678901234567", false}, {"3", false}, ArithOp::multiply, 4), "37037036703703701");
   EXPECT_EQ(vec1("12345678901234567", "", 0, 0, 0, Vec1Op::negate), "-12345678901234567");
+  // The scalar way keeps the long texts of both operands as well.
+  const VAR big = VAR::of_string("12345678901234567");
+  EXPECT_EQ(value_arith(big, VAR::of_integer(1), ArithOp::add).string(), "12345678901234568");
+  EXPECT_EQ(value_arith(big, big, ArithOp::multiply).string(), "152415787532388345526596755677489");
   settings().exact_digits = saved;
 }
 
