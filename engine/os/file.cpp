@@ -90,6 +90,20 @@ Result write_all(int fd, std::span<const char> buffer) {
   return Result{static_cast<std::int64_t>(done), 0};
 }
 
+Result read_here(int fd, std::span<char> buffer) {
+  if (const int e = fault_point()) return injected(e);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return Result{n, 0};
+    if (errno != EINTR) return Result{-1, errno};
+  }
+}
+
+Result seek_file(int fd, std::int64_t offset, int whence) {
+  if (const int e = fault_point()) return injected(e);
+  return from_call(::lseek(fd, offset, whence));
+}
+
 Result sync_file(int fd) {
   if (const int e = fault_point()) return injected(e);
   return from_call(::fsync(fd));

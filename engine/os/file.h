@@ -40,6 +40,11 @@ Result close_file(int fd);
 /// Writes the whole buffer at the descriptor's position (appending when opened so).
 [[nodiscard]] Result write_all(int fd, std::span<const char> buffer);
 
+/// One read at the descriptor's position: the value is the bytes read, 0 at the end.
+[[nodiscard]] Result read_here(int fd, std::span<char> buffer);
+/// Moves the descriptor's position (`whence` SEEK_SET, SEEK_CUR, SEEK_END); the value is the new one.
+[[nodiscard]] Result seek_file(int fd, std::int64_t offset, int whence);
+
 [[nodiscard]] Result sync_file(int fd);
 [[nodiscard]] Result truncate_file(int fd, std::int64_t length);
 

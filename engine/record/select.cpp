@@ -99,6 +99,7 @@ int SELinit(SELLIST& list) {
   list.spill_path.clear();
   list.spill.reset();
   list.spill_read = list.spill_end = 0;
+  list.spill_pending.clear();
   list.read_buffer.clear();
   list.read_buffer_position = 0;
   list.incremental.reset();
@@ -238,6 +239,8 @@ void SELcpy(SELLIST& dest, SELLIST& source) {
   dest.spill = std::move(source.spill);  // the managed file keeps its address
   dest.spill_read = source.spill_read;
   dest.spill_end = source.spill_end;
+  dest.spill_pending = std::move(source.spill_pending);
+  source.spill_pending.clear();
   dest.read_buffer = std::move(source.read_buffer);
   dest.read_buffer_position = source.read_buffer_position;
   dest.incremental = std::move(source.incremental);
@@ -295,7 +298,10 @@ int SELactivate(SELLIST& list, const std::optional<std::string>& path) {
       }
     }
     if (list.state != ListState::idle) {
-      if (list.spill) MFclose(*list.spill);
+      if (list.spill) {
+        spill_flush(list);
+        MFclose(*list.spill);
+      }
       if (list.incremental) close_incremental(list);
     }
   }

@@ -45,7 +45,8 @@ struct SELLIST {
   std::string spill_path;
   std::unique_ptr<MFILE> spill;  // the open spill file
   std::int64_t spill_read = 0;   // where the next id is read in the spill file
-  std::int64_t spill_end = 0;    // the bytes written to it
+  std::int64_t spill_end = 0;    // the bytes written to it, `spill_pending` included
+  std::string spill_pending;     // bytes written but not yet passed to the file
   std::string read_buffer;       // bytes of the spill file read ahead of `spill_read`
   std::size_t read_buffer_position = 0;
   std::shared_ptr<FDESC> incremental;  // the file of an incremental select

@@ -15,10 +15,14 @@ namespace kestrune {
 /// Opens the list's spill path for reading (and writing when the list asks for it) from its
 /// start. 0, or the system error.
 [[nodiscard]] int spill_open_for_reading(SELLIST& list);
-/// Appends bytes to the spill file; false when the write failed.
+/// Appends bytes to the spill file; false when the write failed. The bytes are gathered in the
+/// list and written in large pieces: the file holds them all once `spill_flush` has run, which
+/// every read, copy and close of the file does first.
 [[nodiscard]] bool spill_put(SELLIST& list, STR bytes);
 /// `spill_put`, fatal 39415 when it fails.
 void spill_write(SELLIST& list, STR bytes);
+/// Writes the gathered bytes to the file; fatal 39415 when that fails.
+void spill_flush(SELLIST& list);
 /// Makes sure the spill file is open; fatal 10028 when it cannot be opened again.
 void spill_check(SELLIST& list);
 /// False when the spill file cannot be opened again.

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/str.h"
 #include "file/keyfile.h"
+#include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
@@ -48,10 +49,15 @@ int next_byte(SEQDESC& desc) {
   if (desc.ahead_used == desc.ahead.size()) {
     desc.ahead.resize(desc.unbuffered ? 1 : read_ahead_bytes);
     desc.ahead_used = 0;
-    const os::Result got = desc.seekable ? os::read_at(desc.handle.fd, desc.ahead, desc.position)
-                                         : os::read_some(desc.handle.fd, desc.ahead);
-    desc.ahead.resize(got.ok() ? static_cast<std::size_t>(got.value) : 0);
-    if (!got.ok()) desc.read_error = true;
+    std::int64_t got = -1;
+    if (desc.seekable) {
+      const os::Result read = os::read_at(desc.handle.fd, desc.ahead, desc.position);
+      if (read.ok()) got = read.value;
+    } else {
+      got = netread(desc.handle.fd, desc.ahead);
+    }
+    desc.ahead.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got < 0) desc.read_error = true;
     if (desc.ahead.empty()) {
       desc.at_end = true;
       return -1;
@@ -130,9 +136,12 @@ int create_missing(SEQDESC& desc) {
 int put(SEQDESC& desc, STR data) {
   if (data.empty()) return 0;
   drop_read_ahead(desc);
-  const os::Result wrote =
-      desc.seekable ? os::write_at(desc.handle.fd, data, desc.position) : os::write_all(desc.handle.fd, data);
-  if (!wrote.ok()) return wrote.error == ENOSPC ? -2 : -1;
+  if (desc.seekable) {
+    const os::Result wrote = os::write_at(desc.handle.fd, data, desc.position);
+    if (!wrote.ok()) return wrote.error == ENOSPC ? -2 : -1;
+  } else if (netwrite(desc.handle.fd, data) < 0) {
+    return errno == ENOSPC ? -2 : -1;
+  }
   desc.position += static_cast<std::int64_t>(data.size());
   return 0;
 }
@@ -210,6 +219,12 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
   desc.at_end = desc.read_error = false;
   drop_read_ahead(desc);
 
+  if (net_refused(desc.full_path)) {
+    status = seq_status::other;
+    forget_names(desc);
+    desc.state = SeqState::closed;
+    return -1;
+  }
   const bool pipe = os::is_pipe(desc.full_path);
   int error = 0;
   if (!pipe && LockTables::available()) {
@@ -541,7 +556,7 @@ int SEQnobuf(SEQDESC& desc) {
 int SEQweof(SEQDESC& desc) {
   if (SEQcheck(desc, SeqAccess::write) != 0 || !desc.seekable) return -1;
   drop_read_ahead(desc);
-  return os::truncate_file(desc.handle.fd, desc.position).ok() ? 0 : -1;
+  return netchsize(desc.handle.fd, desc.position);
 }
 
 int SEQcreate(SEQDESC& desc) {

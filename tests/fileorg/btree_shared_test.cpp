@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
 #include "lock/lock_fixture.h"
+#include "lock/release.h"
+#include "os/fault.h"
 #include "record/read_lock.h"
 #include "support/file_checker.h"
 
@@ -130,6 +134,81 @@ TEST_F(SharedBtree, ALockTakenBeforeTheTreeGrowsAndShrinksStillExcludes) {
   EXPECT_EQ(DBwrite(file, key, "mine", 0, status), 0);
   EXPECT_EQ(write_from_another_process(path, key), 0);
   DBclose(file);
+}
+
+std::string key4(int i) {
+  std::string k = std::to_string(i);
+  return std::string(4 - k.size(), '0') + k;
+}
+
+// With the Nth file call failing once, for every N of a change that moves keys to other pages,
+// a lock held on a key there goes on excluding other processes, whether the change was written
+// or not: the locks move only once the pages are.
+TEST_F(SharedBtree, AFailedCallInAChangeThatMovesKeysKeepsTheirLocksExcluding) {
+  start();
+  register_btree_organisation();
+  struct Case {
+    const char* name;
+    int keys;
+    int extra;         // above 0: keys "0128-1nn" filling the right leaf to its last slot; below 0: that
+                       // many keys deleted below 0299, leaving it alone in the last leaf
+    std::string held;  // the key locked before the change
+    std::string target;
+    bool remove;
+  };
+  const Case cases[] = {
+      {"root split", 128, 0, "0010", "0200", false},
+      {"leaf split", 129, 96, "0128-120", "0129", false},
+      {"leaf freed", 300, -100, "0299a", "0299", true},  // an absent key in the freed leaf's range
+  };
+  for (const Case& c : cases) {
+    const std::string baseline = dir_ / (std::string("base-") + c.name);
+    NewFile wanted;
+    wanted.type = 25;
+    wanted.layout = 3;  // the page size of the shapes above
+    ASSERT_EQ(do_mkdb(baseline, wanted), 0);
+    {
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, baseline, status, 0), 1);
+      for (int i = 0; i < c.keys; ++i)
+        ASSERT_EQ(DBwrite(file, key4(i), std::string(static_cast<std::size_t>(20 + i % 50), 'r'), 0, status),
+                  0);
+      for (int i = 0; i < c.extra; ++i)
+        ASSERT_EQ(DBwrite(file, "0128-" + std::to_string(100 + i), "f", 0, status), 0);
+      for (int i = 298; i >= 300 + c.extra; --i) ASSERT_EQ(DBdelete(file, key4(i), 0), 0);
+      DBclose(file);
+    }
+    bool reached_end = false;
+    std::int64_t calls = 0;
+    for (std::int64_t n = 1; n < 500 && !reached_end; ++n) {
+      calls = n;
+      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(n));
+      const std::string path = dir_ / "F";
+      std::filesystem::remove(path);
+      std::filesystem::copy_file(baseline, path);
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      (void)DBReadLock(file, c.held, status, 0x12000, true);
+      os::reset_file_calls();
+      os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+      const int rc = c.remove ? DBdelete(file, c.target, 0)
+                              : DBwrite(file, c.target, std::string(20000, 'N'), 0, status);
+      reached_end = os::file_calls() < n;
+      os::disarm_fault();
+      if (reached_end) {
+        EXPECT_EQ(rc, 0);
+      }
+      EXPECT_EQ(write_from_another_process(path, c.held), 2);
+      (void)DBclrlock(std::nullopt, std::nullopt);
+      DBclose(file);
+      const FileCheck check = check_file(path);
+      ASSERT_TRUE(check.ok()) << check.report();
+    }
+    EXPECT_TRUE(reached_end);
+    EXPECT_GT(calls, 3) << c.name << ": the change writes several pages";
+  }
 }
 
 }  // namespace

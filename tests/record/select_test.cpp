@@ -239,18 +239,44 @@ TEST_F(SelectList, SpillFileThatCannotBeMadeIsAWarningOrAFatalError) {
   EXPECT_EQ(SELmake(list, list_kind::spilled), -1);
   EXPECT_EQ(list.state, ListState::idle);
   ASSERT_EQ(SELmake(list, list_kind::memory), 0);
-  EXPECT_THROW(for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q')), FatalUnwind);
+  // Appends are gathered; the write fails when the list is read, or once enough is gathered.
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q'));
+        (void)SELactivate(list);
+      },
+      FatalUnwind);
   EXPECT_EQ(list.state, ListState::idle);
 }
 
 // A spill file that a full disk refuses ends the command; the list never goes on short.
+TEST_F(SelectList, ALargeSpilledListReadsBackWhole) {
+  SELBUF_MAX = 1024;
+  SELLIST list;
+  ASSERT_EQ(SELmake(list, list_kind::spilled), 0);
+  os::reset_file_calls();
+  for (int i = 0; i < 20000; ++i) SELappend(list, "id" + std::to_string(i));
+  EXPECT_LT(os::file_calls(), 20);  // written in large pieces, not an id at a time
+  ASSERT_EQ(SELactivate(list), 0);
+  int n = 0;
+  for (std::string id; readnext(list, id) == 0; ++n) ASSERT_EQ(id, "id" + std::to_string(n));
+  EXPECT_EQ(n, 20000);
+  SELclose(list);
+}
+
 TEST_F(SelectList, AFailedSpillWriteIsFatal) {
   SELBUF_MAX = 1024;
   SELLIST list;
   ASSERT_EQ(SELmake(list, list_kind::spilled), 0);
   os::arm_fault(1, os::FaultAction::fail, ENOSPC);
   last_message = 0;
-  EXPECT_THROW(for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q')), FatalUnwind);
+  // Appends are gathered; the write fails when the list is read, or once enough is gathered.
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 100; ++i) SELappend(list, std::string(40, 'q'));
+        (void)SELactivate(list);
+      },
+      FatalUnwind);
   os::disarm_fault();
   EXPECT_EQ(last_message, 39415);
   SELclose(list);

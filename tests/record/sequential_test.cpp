@@ -78,6 +78,24 @@ TEST_F(Sequential, MissingFileIsMadeByTheFirstWrite) {
   EXPECT_EQ(status_, seq_status::not_directory);
 }
 
+TEST_F(Sequential, EndOfFilePastFourGigabytesAndRemoteNames) {
+  const std::string path = dir_ / "big";
+  spill(path, "x");
+  ASSERT_EQ(open(path), 0);
+  const std::int64_t big = (std::int64_t{4} << 30) + 7;  // 7 in the low 32 bits
+  ASSERT_EQ(SEQseek(desc_, big, 0), 0);
+  EXPECT_EQ(SEQweof(desc_), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), big);
+  SEQclose(desc_);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(open("host!/u/data/x"), -1);
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status_, seq_status::other);
+  EXPECT_EQ(desc_.state, SeqState::closed);
+  EXPECT_NE(shown.find("another host"), std::string::npos) << shown;
+}
+
 TEST_F(Sequential, ReadsLinesWithEitherLineEnd) {
   const std::string path = dir_ / "lines";
   spill(path, "a\r\nb\n\nc\rd\ne");

@@ -2,6 +2,8 @@
 // the record, which in a B-tree file is its leaf; when keys move to another leaf, so must the
 // locks on them (those on absent keys too), or they would stop excluding.
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/tree.h"
 #include "lock/move.h"
@@ -17,13 +19,33 @@ int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routi
     const bool above = routing.separator && t25_compare(file, key, *routing.separator) > 0;
     return static_cast<std::uint64_t>(above ? routing.above : routing.others);
   };
+  std::int64_t moved = 0;
   for (const std::int64_t to : {routing.above, routing.others}) {
     if (to == 0 || to == from) continue;
     if (const int rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
-                                  check, route))
+                                  check, route)) {
+      // The locks that went to the first page come back, so that none has moved. They are the
+      // only ones there that the routing sends to it: a page that gets locks from two sides is
+      // a new one.
+      if (!check && moved != 0)
+        (void)DBmovelock(file.lock, static_cast<std::uint64_t>(moved), static_cast<std::uint64_t>(from),
+                         false, [&](std::uint64_t hash, STR key) {
+                           return route(hash, key) == static_cast<std::uint64_t>(moved)
+                                      ? static_cast<std::uint64_t>(from)
+                                      : static_cast<std::uint64_t>(moved);
+                         });
       return rc;
+    }
+    moved = to;
   }
   return 0;
+}
+
+int t25_follow_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
+  const int rc = t25_move_locks(descent, from, routing, false);
+  if (rc == 0) return 0;
+  warning(msg::btree_locks_not_moved, descent.file().path(), rc);
+  return -1;
 }
 
 }  // namespace kestrune

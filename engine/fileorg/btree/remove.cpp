@@ -170,8 +170,21 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
     }
     if (change.crash_point(12)) return -1;
   }
-  if (to_heir.others != 0) (void)t25_move_locks(descent, leaf_at, to_heir, false);
-  int status = DBpack25(descent, depth, truncate, cut);
+  std::int64_t pulled_up = 0;
+  const std::int64_t parent_at = parent.address;
+  int status = DBpack25(descent, depth, truncate, cut, pulled_up);
+  // The locks move once the pages are written, so that a change that fails leaves them where
+  // they were. A child copied into its parent's page takes its locks there, and so does a freed
+  // leaf's range whose heir it was. Locks that cannot follow fail the change, whose pages are
+  // then put back; so do the locks that went to the parent's page, which held none before.
+  if (status == 0 && pulled_up != 0 &&
+      t25_follow_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0)
+    return -1;
+  if (status == 0 && to_heir.others != 0 &&
+      t25_follow_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
+    if (pulled_up != 0) (void)t25_move_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
+    return -1;
+  }
   // The page is cut off only once its parent no longer names it.
   change.finish();
   if (status == 0 && cut && truncate < end) {
@@ -189,7 +202,8 @@ int release_overflow(Descent& descent, std::int64_t first) {
   return first != 0 ? release_chain(descent, first) : 0;
 }
 
-int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
+int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std::int64_t& pulled_up) {
+  pulled_up = 0;
   FDESC& file = descent.file();
   const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
   const std::int64_t parent_at = up.address;
@@ -241,7 +255,6 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
       }
       if (change.crash_point(49)) return -1;
     }
-    (void)t25_move_locks(descent, remaining, all, false);
     if (remaining + t25_page_size < truncate || !can_cut(file)) {
       trace_print("DBpack25(Xf): updating freechain\n");
       if (change.crash_point(51)) return -1;
@@ -254,6 +267,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut) {
       truncate = remaining;
       cut = true;
     }
+    pulled_up = remaining;
     change.finish();
     return 0;
   }
@@ -431,7 +445,8 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
   file.cur_block = descent.page_address();
   if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
-  (void)t25_move_locks(descent, leaf_at, routing, false);
+  // Locks that cannot follow fail the change, whose pages are then put back.
+  if (t25_follow_locks(descent, leaf_at, routing) != 0) return -1;
   trace_print("\nDBmerget25: AFTER merge");
   trace_print("\nNewslot is %i", reserved);
   change.finish();

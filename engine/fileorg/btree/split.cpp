@@ -237,7 +237,8 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   descent.page() = h.new_left ? h.left : h.right;
   descent.set_page_address(h.new_left ? left_at : right_at);
   file.cur_block = descent.page_address();
-  (void)t25_move_locks(descent, root, descent.routing, false);
+  // Locks that cannot follow fail the change, whose pages are then put back.
+  if (t25_follow_locks(descent, root, descent.routing) != 0) return -1;
   change.finish();
   return h.slot;
 }
@@ -380,11 +381,16 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
                      file.path());
     return -1;
   }
-  (void)t25_move_locks(descent, old_address, descent.routing, false);
+  // Locks that cannot follow fail the change, whose pages are then put back; so do the locks
+  // that went to the new page.
+  if (t25_follow_locks(descent, old_address, descent.routing) != 0) return -1;
   // A lowered separator hands the keys above the right half's new highest key to the next leaf.
   if (old.right() != 0 && !last_child && !h.right_high.empty()) {
     const LockRouting lowered{h.right_high, old.right(), old_address};
-    (void)t25_move_locks(descent, old_address, lowered, false);
+    if (t25_follow_locks(descent, old_address, lowered) != 0) {
+      (void)t25_move_locks(descent, new_page, {std::nullopt, 0, old_address}, false);
+      return -1;
+    }
   }
   descent.page() = h.new_left ? h.left : h.right;
   descent.set_page_address(h.new_left ? new_page : old_address);

@@ -183,8 +183,10 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
              std::optional<STR> right_key);
 /// `DBfreet25`: removes (`remove`) or empties the entry in `slot` of the leaf in hand.
 int DBfreet25(Descent& descent, int slot, bool remove);
-/// `DBpack25`: takes the freed child at `depth` out of its parent.
-int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut);
+/// `DBpack25`: takes the freed child at `depth` out of its parent. When the parent is left with
+/// one child, that child's page is copied into the parent's and `pulled_up` names the child; its
+/// record locks are the caller's to move there once the change is written.
+int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std::int64_t& pulled_up);
 /// `DBmerget25`: moves entries into the sibling instead of splitting. Modes 'L' and 'R'.
 /// Returns the new entry's slot in the page left in hand, -2 when no move is possible, -1.
 int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling,
@@ -199,7 +201,11 @@ std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slo
 int DBt25mpar(Descent& descent, int depth, int mode, STR key);
 
 /// Moves the record locks of page `from` as `routing` says; with `check` only tests that they
-/// would find room. Returns 0, or a negative lock status when they cannot be placed.
+/// would find room. Returns 0, or a negative lock status when they cannot be placed; then no
+/// lock has moved.
 int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
+/// After a change is written: moves the locks, and when they cannot follow their keys warns and
+/// returns -1 (else 0).
+int t25_follow_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
 
 }  // namespace kestrune
