@@ -23,13 +23,17 @@
 #include "host/seams.h"
 #include "host/temp_dirs.h"
 #include "interp/levels.h"
+#include "interp/program.h"
+#include "interp/registers.h"
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/os_text.h"
 #include "nls/session.h"
+#include "os/file.h"
 #include "os/identity.h"
+#include "os/process.h"
 #include "os/shared.h"
 #include "os/terminal.h"
 #include "platform/child_report.h"
@@ -263,6 +267,16 @@ void process_init() {
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
   (void)DBinit();
+  if (job_leader != 0) {
+    EXElevel = PERlevel = ALLlevel = 0;
+    Pshmseg->job_reserved = -1;
+    Pshmseg->update_suspend = 0;
+    // The break prompt's way to the job's own standard output, once that output is redirected.
+    // The descriptor is this process's, so it is not handed to children.
+    const bool background = (get_ttytype() & tty_bit::background) != 0;
+    const os::Result copy = background ? os::Result{} : os::duplicate(1, false);
+    Pshmseg->stdout_handle = !background && copy.ok() ? static_cast<std::int32_t>(copy.value) : -1;
+  }
 }
 
 void fin_status(int code) {
@@ -289,6 +303,7 @@ void fin_cleanup() {
   // A transaction still open when the process ends is rolled back: its locks go with it.
   transactions_fin();
   files_fin();
+  unloadprog(nullptr);  // the files that held programs are closed: every program is idle now
   // The channels are the job's: another process of the job hands them back to the process it
   // took them from, which goes on with them.
   if (job_leader != 0)
@@ -305,6 +320,17 @@ void fin_cleanup() {
   detach_process_table();
   life().entry = nullptr;
   nt_signal_fin();
+  if (job_leader != 0) {
+    release_job_signature();
+    if (Pshmseg && Pshmseg->stdout_handle >= 0) {
+      (void)os::close_file(Pshmseg->stdout_handle.load());
+      Pshmseg->stdout_handle = -1;
+    }
+  } else if (Pshmseg && (saved_attach_state() & 2)) {
+    // Taken over while the process it came from had a child running: the next child of that
+    // process may take it over again.
+    Pshmseg->attach_state = saved_attach_state();
+  }
   shm_process_fin();
   library_detach();
   if (flush) std::fflush(nullptr);
