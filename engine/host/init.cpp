@@ -406,6 +406,7 @@ void fin(int code) {
   if (_currentPid >= 0 && _currentPid != os::process_id()) std::_Exit(255);
   fin_status(code);
   fin_cleanup();
+  remove_fault_report();  // a host that goes on after `fin` handles its own faults again
   end_as_mode(code < 0 ? -code : 0);
 }
 

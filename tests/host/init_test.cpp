@@ -1,6 +1,7 @@
 #include "host/init.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -147,6 +148,32 @@ TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
               } catch (const FinUnwind&) {
               }
               return levels ? 0 : 7;
+            })),
+            0);
+}
+
+void host_fault_handler(int) {}
+
+void (*fault_handler_now())(int) {
+  struct sigaction now = {};
+  ::sigaction(SIGSEGV, nullptr, &now);
+  return now.sa_handler;
+}
+
+// The engine's fault report is the engine's while it runs; a host that goes on after `fin`
+// handles its own faults again.
+TEST_F(Life, FinGivesTheHostItsFaultHandlingBack) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              struct sigaction host = {};
+              host.sa_handler = host_fault_handler;
+              ::sigaction(SIGSEGV, &host, nullptr);
+              init(2);
+              const bool engine_handles = fault_handler_now() != host_fault_handler;
+              try {
+                fin(0);
+              } catch (const FinUnwind&) {
+              }
+              return engine_handles && fault_handler_now() == host_fault_handler ? 0 : 1;
             })),
             0);
 }
