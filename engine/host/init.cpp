@@ -299,7 +299,6 @@ void fin_status(int code) {
 void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
-  if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   // A transaction still open when the process ends is rolled back: its locks go with it.
   transactions_fin();
   files_fin();
@@ -316,6 +315,8 @@ void fin_cleanup() {
   clear_channel_maps();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
+  // A background job tells its parent it has finished once its files, locks and channels are back.
+  if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   unplug();
   detach_process_table();
   life().entry = nullptr;
