@@ -1,5 +1,7 @@
 #include "host/init.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,7 @@
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
 #include "platform/process_table.h"
+#include "platform/semaphore.h"
 #include "platform/signals.h"
 #include "platform/system_segment.h"
 #include "platform/task_lock.h"
@@ -257,6 +260,27 @@ std::string message_file_path(std::string_view home) {
   return path.front();
 }
 
+// The installation's temporary directory. Left empty in the configuration, it is settled by the
+// first process for all that follow. One that cannot be used ends the process after its message.
+void settle_temp_directory() {
+  const std::optional<std::string_view> home = getzehome(0);
+  ConfigText<128>& field = DBshmseg->config.temp_dir;
+  std::string temp(config_text(field));
+  const bool settled_here = temp.empty();
+  if (check_tempdirs(temp, home.value_or("")) != 0) end_as_mode(1);
+  if (settled_here && !temp.empty() && temp.size() < field.size()) {
+    SemaphoreGuard guard(semaphore_numbers().signatures());
+    if (config_text(field).empty()) {
+      // The first byte last: a process starting meanwhile reads either nothing or the whole path.
+      std::copy(temp.begin() + 1, temp.end(), field.begin() + 1);
+      field[temp.size()] = '\0';
+      std::atomic_thread_fence(std::memory_order_release);
+      field[0] = temp[0];
+    }
+  }
+  set_temp_directory(temp);
+}
+
 // The part of `init` that readies this process's own state from the installation.
 void process_init() {
   const ConfigRecord& config = shm_config();
@@ -264,8 +288,6 @@ void process_init() {
   set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
   const std::optional<std::string_view> home = getzehome(0);
   if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
-  std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
-  if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
   (void)DBinit();
   if (job_leader != 0) {
     EXElevel = PERlevel = ALLlevel = 0;
@@ -369,6 +391,7 @@ int init(int mode) {
     set_event_log(std::string(*home) + "/ze_event.log");
   CriticalSection hold;
   if (const int failed = shminit(1, identity())) end_as_mode(failed);
+  settle_temp_directory();
   setppid();
   if (!nt_signal_init(kernel_object_name("kestrune."))) end_as_mode(1);
   signals_reset();

@@ -241,6 +241,34 @@ TEST_F(Life, AChildThatTookTheSegmentOverOffersItAgainAsItEnds) {
             0);
 }
 
+// An empty temporary directory in the configuration is settled once, for every process that
+// follows; one that cannot be used ends the process after its message.
+TEST_F(Life, TheTemporaryDirectoryIsSettledOnceOrEndsTheStart) {
+  const std::string zetemp = home_ + "/ZEtemp";
+  ASSERT_EQ(::mkdir(zetemp.c_str(), 0700), 0);
+  testing::Signal attached, done;
+  const pid_t first = testing::run_child([&] {
+    init(0);
+    attached.notify();
+    done.wait();
+    fin(config_text(shm_config().temp_dir) == zetemp ? 0 : -1);
+    return 1;
+  });
+  attached.wait();
+  // The home's directory goes away: a later process keeps the settled one, now unusable.
+  ASSERT_EQ(::rmdir(zetemp.c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              fin(0);
+              return 0;
+            })),
+            1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(zetemp), std::string::npos);
+  done.notify();
+  EXPECT_EQ(testing::wait_child(first), 0);
+}
+
 TEST_F(Life, InitStartsNoThread) {
   EXPECT_EQ(testing::wait_child(testing::run_child([] {
               init(0);
