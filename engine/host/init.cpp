@@ -12,6 +12,7 @@
 #include "base/msg.h"
 #include "base/process_hooks.h"
 #include "base/status_request.h"
+#include "command/command.h"
 #include "device/channel_maps.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
@@ -384,6 +385,7 @@ void signals_reset() {
 
 int init(int mode) {
   if (_currentPid == -1) _currentPid = os::process_id();
+  Lcommand.clear();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
   install_fault_report(record_fault_status);
   // The event log first: making the shared segments already records in it.

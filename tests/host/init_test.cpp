@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/create.h"
@@ -120,7 +121,8 @@ TEST_F(Life, WhenTheHostCatchesFinThrows) {
 }
 
 // A host that goes on after `fin` and starts the engine again finds nothing of the first run:
-// the open transaction was rolled back, the loaded programs are gone, the levels start at 0.
+// the open transaction was rolled back, the loaded programs are gone, the levels start at 0 and
+// no sentence is the current one.
 TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
   const std::string object = dir_ / "PROG";
   {
@@ -134,6 +136,7 @@ TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
               if (loaded_program_count() == 0) return 3;
               if (TXbegin(1, 1) != 0 || !TX_active) return 4;
               EXElevel = PERlevel = ALLlevel = 3;
+              Lcommand = "LIST VOC";
               try {
                 fin(0);
               } catch (const FinUnwind&) {
@@ -142,7 +145,7 @@ TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
               if (loaded_program_count() != 0) return 6;
               _currentPid = -1;
               init(2);
-              const bool levels = EXElevel == 0 && PERlevel == 0 && ALLlevel == 0;
+              const bool levels = EXElevel == 0 && PERlevel == 0 && ALLlevel == 0 && Lcommand.empty();
               try {
                 fin(0);
               } catch (const FinUnwind&) {
