@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -39,23 +40,28 @@ class InstalledMessages final : public MessageSource {
  public:
   std::optional<std::string> read(int number) override {
     if (!tried_) load();
-    if (const auto found = texts_.find(number); found != texts_.end()) return found->second;
+    if (const auto found = texts_.find(number); found != texts_.end()) return unescaped(found->second);
     return built_in_messages().read(number);
   }
 
   void forget() {
     tried_ = false;
     texts_.clear();
+    content_.clear();
   }
 
  private:
+  // Every process reads the catalogue as it starts: the lines are only indexed here, and a text
+  // is unescaped when it is read.
   void load() {
     tried_ = true;
     const std::string home = process_hooks().home();
     if (home.empty()) return;
-    const std::optional<std::string> content = read_file_text(home + "/SYS.MESSAGE.tsv");
+    std::optional<std::string> content = read_file_text(home + "/SYS.MESSAGE.tsv");
     if (!content) return;
-    std::string_view rest = *content;
+    content_ = std::move(*content);
+    texts_.reserve(static_cast<std::size_t>(std::count(content_.begin(), content_.end(), '\n')) + 1);
+    std::string_view rest = content_;
     while (!rest.empty()) {
       const std::size_t end = std::min(rest.find('\n'), rest.size());
       const std::string_view line = rest.substr(0, end);
@@ -65,12 +71,13 @@ class InstalledMessages final : public MessageSource {
       if (tab == std::string_view::npos) continue;
       const auto [stop, error] = std::from_chars(line.data(), line.data() + tab, number);
       if (error != std::errc() || stop != line.data() + tab) continue;
-      texts_[number] = unescaped(line.substr(tab + 1));
+      texts_[number] = line.substr(tab + 1);
     }
   }
 
   bool tried_ = false;
-  std::unordered_map<int, std::string> texts_;
+  std::string content_;
+  std::unordered_map<int, std::string_view> texts_;  // into `content_`
 };
 
 InstalledMessages& the_installed() {

@@ -6,6 +6,7 @@
 #include "file/records.h"
 #include "host/break_keys.h"
 #include "host/hold_store.h"
+#include "platform/process_segment.h"
 
 namespace kestrune {
 namespace {
@@ -24,6 +25,8 @@ class AccountBreakHooks : public BreakHooks {
     if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::pause;
   }
   void terminal_to_engine() override { ttyze(); }
+  // The job's standard output as its leader found it; the descriptor is the leader's own.
+  int job_output() override { return Pshmseg && job_leader != 0 ? Pshmseg->stdout_handle.load() : -1; }
 };
 
 AccountBreakHooks account_break_hooks;

@@ -1,5 +1,7 @@
 #include "host/init.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "base/msg.h"
 #include "base/process_hooks.h"
 #include "base/status_request.h"
+#include "command/command.h"
 #include "device/channel_maps.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
@@ -23,13 +26,17 @@
 #include "host/seams.h"
 #include "host/temp_dirs.h"
 #include "interp/levels.h"
+#include "interp/program.h"
+#include "interp/registers.h"
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/os_text.h"
 #include "nls/session.h"
+#include "os/file.h"
 #include "os/identity.h"
+#include "os/process.h"
 #include "os/shared.h"
 #include "os/terminal.h"
 #include "platform/child_report.h"
@@ -41,6 +48,7 @@
 #include "platform/managed_file.h"
 #include "platform/process_segment.h"
 #include "platform/process_table.h"
+#include "platform/semaphore.h"
 #include "platform/signals.h"
 #include "platform/system_segment.h"
 #include "platform/task_lock.h"
@@ -253,6 +261,27 @@ std::string message_file_path(std::string_view home) {
   return path.front();
 }
 
+// The installation's temporary directory. Left empty in the configuration, it is settled by the
+// first process for all that follow. One that cannot be used ends the process after its message.
+void settle_temp_directory() {
+  const std::optional<std::string_view> home = getzehome(0);
+  ConfigText<128>& field = DBshmseg->config.temp_dir;
+  std::string temp(config_text(field));
+  const bool settled_here = temp.empty();
+  if (check_tempdirs(temp, home.value_or("")) != 0) end_as_mode(1);
+  if (settled_here && !temp.empty() && temp.size() < field.size()) {
+    SemaphoreGuard guard(semaphore_numbers().signatures());
+    if (config_text(field).empty()) {
+      // The first byte last: a process starting meanwhile reads either nothing or the whole path.
+      std::copy(temp.begin() + 1, temp.end(), field.begin() + 1);
+      field[temp.size()] = '\0';
+      std::atomic_thread_fence(std::memory_order_release);
+      field[0] = temp[0];
+    }
+  }
+  set_temp_directory(temp);
+}
+
 // The part of `init` that readies this process's own state from the installation.
 void process_init() {
   const ConfigRecord& config = shm_config();
@@ -260,9 +289,17 @@ void process_init() {
   set_managed_file_capacity(config.managed_files > 0 ? config.managed_files : 512);
   const std::optional<std::string_view> home = getzehome(0);
   if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
-  std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
-  if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
   (void)DBinit();
+  if (job_leader != 0) {
+    EXElevel = PERlevel = ALLlevel = 0;
+    Pshmseg->job_reserved = -1;
+    Pshmseg->update_suspend = 0;
+    // The break prompt's way to the job's own standard output, once that output is redirected.
+    // The descriptor is this process's, so it is not handed to children.
+    const bool background = (get_ttytype() & tty_bit::background) != 0;
+    const os::Result copy = background ? os::Result{} : os::duplicate(1, false);
+    Pshmseg->stdout_handle = !background && copy.ok() ? static_cast<std::int32_t>(copy.value) : -1;
+  }
 }
 
 void fin_status(int code) {
@@ -285,10 +322,10 @@ void fin_status(int code) {
 void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
-  if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   // A transaction still open when the process ends is rolled back: its locks go with it.
   transactions_fin();
   files_fin();
+  unloadprog(nullptr);  // the files that held programs are closed: every program is idle now
   // The channels are the job's: another process of the job hands them back to the process it
   // took them from, which goes on with them.
   if (job_leader != 0)
@@ -301,10 +338,23 @@ void fin_cleanup() {
   clear_channel_maps();
   nls_session_fin();
   os::restore_terminal();  // a host that goes on after `fin` gets its terminal back as it was
+  // A background job tells its parent it has finished once its files, locks and channels are back.
+  if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   unplug();
   detach_process_table();
   life().entry = nullptr;
   nt_signal_fin();
+  if (job_leader != 0) {
+    release_job_signature();
+    if (Pshmseg && Pshmseg->stdout_handle >= 0) {
+      (void)os::close_file(Pshmseg->stdout_handle.load());
+      Pshmseg->stdout_handle = -1;
+    }
+  } else if (Pshmseg && (saved_attach_state() & 2)) {
+    // Taken over while the process it came from had a child running: the next child of that
+    // process may take it over again.
+    Pshmseg->attach_state = saved_attach_state();
+  }
   shm_process_fin();
   library_detach();
   if (flush) std::fflush(nullptr);
@@ -335,6 +385,7 @@ void signals_reset() {
 
 int init(int mode) {
   if (_currentPid == -1) _currentPid = os::process_id();
+  Lcommand.clear();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
   install_fault_report(record_fault_status);
   // The event log first: making the shared segments already records in it.
@@ -342,6 +393,7 @@ int init(int mode) {
     set_event_log(std::string(*home) + "/ze_event.log");
   CriticalSection hold;
   if (const int failed = shminit(1, identity())) end_as_mode(failed);
+  settle_temp_directory();
   setppid();
   if (!nt_signal_init(kernel_object_name("kestrune."))) end_as_mode(1);
   signals_reset();
@@ -380,6 +432,7 @@ void fin(int code) {
   if (_currentPid >= 0 && _currentPid != os::process_id()) std::_Exit(255);
   fin_status(code);
   fin_cleanup();
+  remove_fault_report();  // a host that goes on after `fin` handles its own faults again
   end_as_mode(code < 0 ? -code : 0);
 }
 

@@ -13,6 +13,9 @@ namespace {
 FaultEnd (*fault_report)(const Fault&, int&) = nullptr;
 std::atomic<bool> fault_seen{false};
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// What the faults did before the handler was installed, given back when it is removed.
+std::array<struct sigaction, std::size(fault_signals)> previous_actions{};
+bool installed = false;
 
 void restore_default(int signal) {
   struct sigaction action = {};
@@ -80,7 +83,17 @@ void install_fault_handler(FaultEnd (*report)(const Fault& fault, int& exit_stat
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int signal : fault_signals) ::sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(fault_signals); ++i)
+    ::sigaction(fault_signals[i], &action, installed ? nullptr : &previous_actions[i]);
+  installed = true;
+}
+
+void remove_fault_handler() {
+  if (!installed) return;
+  for (std::size_t i = 0; i < std::size(fault_signals); ++i)
+    ::sigaction(fault_signals[i], &previous_actions[i], nullptr);
+  installed = false;
+  fault_report = nullptr;
 }
 
 }  // namespace kestrune::os

@@ -40,5 +40,7 @@ enum class FaultEnd {
 /// Installs `report` for the four faults, on an alternate stack. `report` must only format and
 /// write; it runs once (a second fault takes the default action).
 void install_fault_handler(FaultEnd (*report)(const Fault& fault, int& exit_status));
+/// Gives the four faults back the handling they had before `install_fault_handler`.
+void remove_fault_handler();
 
 }  // namespace kestrune::os

@@ -167,6 +167,11 @@ void install_fault_report(void (*record_exit_status)(int status)) {
   os::install_fault_handler(report_fault);
 }
 
+void remove_fault_report() {
+  os::remove_fault_handler();
+  fault_exit_recorder = nullptr;
+}
+
 std::string nt_error_text(int code) {
   if (code == 0) return {};
   return os::error_text(code);

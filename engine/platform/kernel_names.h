@@ -53,6 +53,8 @@ std::string fault_report_text(const FaultReport& report);
 /// is a terminal), records exit status -1 and ends the process; with ZE_CRASH_DUMP set the
 /// system's own handling runs instead, after the report.
 void install_fault_report(void (*record_exit_status)(int status));
+/// Takes the fault report away again: the faults are handled as before it was installed.
+void remove_fault_report();
 
 /// The OS's text for an error number; empty when it has none.
 std::string nt_error_text(int code);

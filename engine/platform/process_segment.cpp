@@ -405,6 +405,19 @@ void shm_process_fin() {
   NET_signature = 0;
 }
 
+void release_job_signature() {
+  if (job_leader == 0 || signature == 0 || !DBshmseg) return;
+  // Under the tables' semaphore (which may be taken again), so that a process of the job that
+  // starts meanwhile either is seen alive here or finds the entry free and claims it afresh.
+  SemaphoreGuard guard(semaphore_numbers().signatures());
+  if (signature_alive(signature)) return;
+  if (signature > 0) {
+    clear_ze_signature(signature, false);
+  } else if (SignatureEntry* slot = signature_entry(signature)) {
+    release(*slot);
+  }
+}
+
 SignatureEntry* signature_entry(int key) {
   if (key >= 1 && key <= signature_keys) {
     SignatureEntry* table = hashed_table();

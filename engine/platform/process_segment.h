@@ -118,6 +118,11 @@ int saved_attach_state();
 void shm_process_init();
 /// Leaves the process segment (and the catalog) and forgets the signature.
 void shm_process_fin();
+/// The job leader's end: gives the job's phantom slot, or the hashed key this process claimed,
+/// back to the installation. A signature that another live engine process still carries is
+/// kept, so that no other job can take it while that process holds its locks. Call it after
+/// this process has left the process table.
+void release_job_signature();
 
 /// The job (process group id) of a signature.
 int get_ze_signature(int key, int own_group);

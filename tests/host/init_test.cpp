@@ -1,6 +1,7 @@
 #include "host/init.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/create.h"
@@ -16,11 +18,16 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "interp/loader.h"
+#include "interp/object_codec.h"
+#include "interp/registers.h"
 #include "platform/children.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/process_segment.h"
 #include "platform/signals.h"
+#include "support/assembler.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -49,6 +56,13 @@ TEST(EngineChild, PrintsOnTheChannelItsParentOpened) {
   Pprint(1, "child");
   Pcrlf(1);
   fin(taken_over ? -7 : -1);
+}
+
+// Run by a child that `few` starts while the job's segment is offered: it takes it over and ends.
+TEST(EngineChild, TakesTheSegmentOverAndEnds) {
+  if (!::getenv("KESTRUNE_TEST_TAKE_OVER")) GTEST_SKIP() << "only as a child of the tests below";
+  init(0);
+  fin(job_leader == 0 ? -7 : -1);
 }
 
 class Life : public testing::Installation {
@@ -104,6 +118,158 @@ TEST_F(Life, WhenTheHostCatchesFinThrows) {
               return 2;
             })),
             0);
+}
+
+// A host that goes on after `fin` and starts the engine again finds nothing of the first run:
+// the open transaction was rolled back, the loaded programs are gone, the levels start at 0 and
+// no sentence is the current one.
+TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
+  const std::string object = dir_ / "PROG";
+  {
+    test::Assembler code;
+    code.emit("move", {code.text("x"), code.local()});
+    std::ofstream(object, std::ios::binary) << encode_object_file(code.finish("PROG"));
+  }
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(2);
+              if (!load_program_file(object, dir_.path(), "PROG")) return 2;
+              if (loaded_program_count() == 0) return 3;
+              if (TXbegin(1, 1) != 0 || !TX_active) return 4;
+              EXElevel = PERlevel = ALLlevel = 3;
+              Lcommand = "LIST VOC";
+              try {
+                fin(0);
+              } catch (const FinUnwind&) {
+              }
+              if (TX_active) return 5;
+              if (loaded_program_count() != 0) return 6;
+              _currentPid = -1;
+              init(2);
+              const bool levels = EXElevel == 0 && PERlevel == 0 && ALLlevel == 0 && Lcommand.empty();
+              try {
+                fin(0);
+              } catch (const FinUnwind&) {
+              }
+              return levels ? 0 : 7;
+            })),
+            0);
+}
+
+void host_fault_handler(int) {}
+
+void (*fault_handler_now())(int) {
+  struct sigaction now = {};
+  ::sigaction(SIGSEGV, nullptr, &now);
+  return now.sa_handler;
+}
+
+// The engine's fault report is the engine's while it runs; a host that goes on after `fin`
+// handles its own faults again.
+TEST_F(Life, FinGivesTheHostItsFaultHandlingBack) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              struct sigaction host = {};
+              host.sa_handler = host_fault_handler;
+              ::sigaction(SIGSEGV, &host, nullptr);
+              init(2);
+              const bool engine_handles = fault_handler_now() != host_fault_handler;
+              try {
+                fin(0);
+              } catch (const FinUnwind&) {
+              }
+              return engine_handles && fault_handler_now() == host_fault_handler ? 0 : 1;
+            })),
+            0);
+}
+
+// A job leader gives its key back at `fin`, so that the tables do not fill with ended jobs.
+// Another process keeps the installation attached meanwhile, so that nothing is laid out afresh.
+TEST_F(Life, TheJobLeaderGivesItsSignatureBack) {
+  testing::Signal attached, done;
+  const pid_t keeper = testing::run_child([&] {
+    init(0);
+    attached.notify();
+    done.wait();
+    fin(0);
+    return 1;
+  });
+  attached.wait();
+  const std::string noted = dir_ / "signature";
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(0);
+              std::ofstream(noted) << signature;
+              const SignatureEntry* entry = signature_entry(signature);
+              fin(job_leader == 1 && entry && entry->job.load() != 0 ? 0 : -1);
+              return 1;
+            })),
+            0);
+  int ended = 0;
+  std::ifstream(noted) >> ended;
+  ASSERT_NE(ended, 0);
+  EXPECT_EQ(testing::wait_child(testing::run_child([&] {
+              init(0);
+              const SignatureEntry* entry = signature_entry(ended);
+              fin(signature != ended && entry && entry->job.load() == 0 ? 0 : -1);
+              return 1;
+            })),
+            0);
+  done.notify();
+  EXPECT_EQ(testing::wait_child(keeper), 0);
+}
+
+class OfferedState : public ChildSurroundings {
+ public:
+  void before_child() override { Pfork(); }
+  void after_child() override {
+    seen = Pshmseg->attach_state.load();
+    Punfork();
+  }
+  int seen = -1;
+};
+
+// A child that took the job's segment over while its parent had a child running offers it again
+// as it ends, so that the parent's next child can take it over too.
+TEST_F(Life, AChildThatTookTheSegmentOverOffersItAgainAsItEnds) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              OfferedState around;
+              set_child_surroundings(&around);
+              ::setenv("KESTRUNE_TEST_TAKE_OVER", "1", 1);
+              const int first = few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChild.Takes*"}, 0);
+              const int offered = around.seen;
+              const int second = few("/proc/self/exe", {"test_host", "--gtest_filter=EngineChild.Takes*"}, 0);
+              set_child_surroundings(nullptr);
+              fin(first == 7 && second == 7 && offered == 3 && Pshmseg->attach_state.load() == 0 ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+// An empty temporary directory in the configuration is settled once, for every process that
+// follows; one that cannot be used ends the process after its message.
+TEST_F(Life, TheTemporaryDirectoryIsSettledOnceOrEndsTheStart) {
+  const std::string zetemp = home_ + "/ZEtemp";
+  ASSERT_EQ(::mkdir(zetemp.c_str(), 0700), 0);
+  testing::Signal attached, done;
+  const pid_t first = testing::run_child([&] {
+    init(0);
+    attached.notify();
+    done.wait();
+    fin(config_text(shm_config().temp_dir) == zetemp ? 0 : -1);
+    return 1;
+  });
+  attached.wait();
+  // The home's directory goes away: a later process keeps the settled one, now unusable.
+  ASSERT_EQ(::rmdir(zetemp.c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              fin(0);
+              return 0;
+            })),
+            1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(zetemp), std::string::npos);
+  done.notify();
+  EXPECT_EQ(testing::wait_child(first), 0);
 }
 
 TEST_F(Life, InitStartsNoThread) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/segment.h"
 #include "platform/semaphore.h"
 #include "platform/task_lock.h"
 
@@ -182,6 +183,35 @@ TEST_F(Installation, StaleProcessSegmentOfAKilledJobIsMadeAfresh) {
   EXPECT_EQ(testing::wait_child(first), 128 + SIGKILL);
   ASSERT_EQ(shminit(1, who), 0);
   EXPECT_EQ(job_leader, 1);
+}
+
+// The shared catalog is attached only when the host asks for it and the installation has one;
+// a loader that failed leaves the process without it, and the end of the process leaves it.
+TEST_F(Installation, TheSharedCatalogIsAttachedWhenAskedForAndReady) {
+  ASSERT_EQ(library_attach(), AttachStatus::ok);  // keeps the installation between the starts
+  SharedSegment catalog;
+  ASSERT_EQ(catalog.open(segment_key::catalog, 4096, true), SegmentStatus::ok);
+  auto& first_word = *reinterpret_cast<std::atomic<std::int32_t>*>(catalog.data());
+  struct Case {
+    int present, asked, first;
+    bool attached;
+    int asked_after;
+  };
+  for (const Case c : {Case{1, 1, 4, true, -1}, Case{1, 0, 4, false, 0}, Case{0, 1, 4, false, 1},
+                       Case{1, 1, 1, false, -1}}) {
+    DBshmseg->catalog_present.store(c.present);
+    first_word.store(c.first);
+    Cshmkey = c.asked;
+    ASSERT_EQ(shminit(1, testing::this_process()), 0);
+    EXPECT_EQ(Cshmseg != nullptr, c.attached) << c.present << c.asked << c.first;
+    EXPECT_EQ(Cshmkey, c.asked_after);
+    if (Cshmseg) {
+      EXPECT_EQ(reinterpret_cast<std::atomic<std::int32_t>*>(Cshmseg)->load(), 4);
+    }
+    shm_process_fin();
+    EXPECT_EQ(Cshmseg, nullptr);
+  }
+  Cshmkey = 0;
 }
 
 TEST_F(Installation, ChildTakesOverTheJobsSegmentOnlyWhenOffered) {
