@@ -110,6 +110,40 @@ TEST_F(SqlQueryTest, PercentNeedsOneTableWithOrWithoutDecimals) {
   EXPECT_EQ(statement_.top()->output_columns[0]->percent_places, 3);
 }
 
+TEST_F(SqlQueryTest, ClausesFillTheSortAndBreakTablesAsRetrievalDoes) {
+  const SqlParsed parsed =
+      select("SELECT FROM CUST SELECT BREAK.ON 'Town' CITY, NAME, AGE ORDER BY AGE DESC, 2;");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const query_block& top = *statement_.top();
+  ASSERT_EQ(top.sort_keys.size(), 2u);
+  EXPECT_TRUE(top.sort_keys[0].descending);
+  EXPECT_EQ(top.sort_keys[1].output_column, top.output_columns[1].get());
+  // Directions are 1 for ascending; AGE is right-justified and numeric, NAME text.
+  EXPECT_EQ(top.sort.directions, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(top.sort.justifications, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_NE(top.sort.compare_types[0], top.sort.compare_types[1]);
+  ASSERT_EQ(statement_.stmt()->break_specs.size(), 1u);
+  const break_spec& text = statement_.stmt()->break_specs[0];
+  EXPECT_EQ(text.column, top.output_columns[0].get());
+  EXPECT_EQ(text.kind, 0);
+  EXPECT_EQ(text.text, "Town");
+  EXPECT_EQ(top.output_columns[0]->width, 10);
+
+  const SqlParsed grouped = select("SELECT FROM CUST SELECT CITY GROUP BY CITY;");
+  ASSERT_EQ(grouped.result, 0) << grouped.printed;
+  EXPECT_EQ(statement_.top()->group_by.size(), 1u);
+  EXPECT_EQ(statement_.top()->sort.directions, (std::vector<std::int32_t>{1}));
+
+  host_.voc["UPDATE"] = rec("V^UPDATE^Q");
+  const SqlParsed plain = select("SELECT FROM CUST SELECT CITY FOR UPDATE;");
+  ASSERT_EQ(plain.result, 0) << plain.printed;
+  EXPECT_EQ(statement_.stmt()->options & 0x18, 0x18u);
+  const SqlParsed locked = select("SELECT FROM CUST SELECT CITY GROUP BY CITY FOR UPDATE;");
+  EXPECT_EQ(locked.result, 1) << locked.printed;
+  EXPECT_NE(locked.printed.find("FOR UPDATE cannot stand in a query that groups"), std::string::npos)
+      << locked.printed;
+}
+
 TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
   auto nested = [](int depth) {
     std::string text = "SELECT FROM CUST SELECT NAME";

@@ -57,19 +57,11 @@ inline constexpr int plain = 0, total = 15, break_on = 16, calc = 39, break_supp
                      average = 47;
 }
 
-/// The text a BREAK.ON or BREAK.SUP column prints at its break.
-struct SqlBreakText {
-  column_spec* column = nullptr;
-  bool suppress = false;
-  std::string text;
-};
-
 /// What the SQL rules keep while one statement is parsed.
 struct SqlParseState {
   bool squawk = false;            // SQUAWK on a change statement
   bool report_functions = false;  // the select list has TOTAL, BREAK.ON ... columns
   bool pelopt = false;            // SELECT DISTINCT to a select list
-  std::vector<SqlBreakText> break_texts;
   SqlPendingSettings settings;
   // The table reference being read.
   std::string correlation_name;
@@ -99,8 +91,9 @@ int sql_distinct_check(QueryParse& parse, bool set_function);
 /// A parameter marker of the statement; null after warning 950125 outside the SQL call layer.
 column_ptr sql_param_marker(QueryParse& parse);
 
-/// Adds an output column to `block` in `role` (`output_role`); PERCENT with its decimals.
-column_spec* sql_output_column_add(query_block& block, column_ptr column, int role, int decimals);
+/// Adds a select-list expression to `block` as an output column. Field columns under a report
+/// function are made by `colspec_new`.
+column_spec* sql_output_column_add(query_block& block, column_ptr column);
 
 int sql_query_action(QueryParse& parse, const RuleCall& call);
 int sql_from_action(QueryParse& parse, const RuleCall& call);

@@ -5,8 +5,10 @@
 #include "base/msg.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_words.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "query/parse/statement_checks.h"
 
 namespace kestrune {
 
@@ -21,12 +23,6 @@ node_ptr value_node(const RuleCall& call, std::size_t index) {
 bool makes_select_list(const query_statement& statement) {
   const query_stmt_kind kind = statement.kind();
   return statement.sql && (kind == query_stmt_kind::select || kind == query_stmt_kind::sselect);
-}
-
-column_ptr current_field_column(QueryParse& parse) {
-  const std::shared_ptr<field_ref>& ref = parse.state.current_field;
-  if (!ref) return nullptr;
-  return qcol_make(sql_statement_of(parse), ref.get(), nullptr, {}, column_kind::field, 0);
 }
 
 /// Rules 216 and 217: a WHEN clause, grouped by association.
@@ -53,16 +49,9 @@ int when_clause(QueryParse& parse, const RuleCall& call) {
 int group_by_column(QueryParse& parse, bool first) {
   query_statement& statement = sql_statement_of(parse);
   if (first && makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
-  column_ptr column = current_field_column(parse);
-  if (!column || !column->binding) return 1;
-  query_block& block = *statement.building;
-  if (column->binding->multivalued()) {
-    warning(msg::query_group_by_multivalued, parse.state.current_field->name);
-    return 1;
-  }
-  block.group_by.push_back(column->binding);
-  block.grouping |= 1;
-  return 0;
+  const std::shared_ptr<field_ref>& ref = parse.state.current_field;
+  if (!ref) return 1;
+  return group_by_add_column(statement, *statement.building, *ref) ? 0 : 1;
 }
 
 /// Rule 233: ORDER BY begins.
@@ -80,39 +69,38 @@ int order_by_start(QueryParse& parse) {
   return 0;
 }
 
-/// Rules 237 to 242: one sort key.
+/// Rules 237 to 242: one sort key, by output column number, by field or by alias.
 int sort_key_add(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   const bool by_number = call.rule == 237 || call.rule == 238;
   const bool by_field = call.rule == 239 || call.rule == 240;
   const std::size_t direction_at = call.rule == 238 ? 3 : call.rule == 240 ? 2 : call.rule == 242 ? 3 : 99;
-  sort_key key;
-  key.descending = direction_at < call.values.size() && call.values[direction_at]->code_or(0) == 1;
+  const bool descending = direction_at < call.values.size() && call.values[direction_at]->code_or(0) == 1;
+  if (by_field) {
+    const std::shared_ptr<field_ref>& ref = parse.state.current_field;
+    if (!ref) return 1;
+    return query_sort_key_add(statement, ref.get(), descending, false, 0, nullptr);
+  }
+  int position = 0;
   if (by_number) {
     if (statement.kind() == query_stmt_kind::sselect && block.output_columns.empty())
       return warning(msg::sql_order_no_columns), 1;
-    const int n = parse.state.saved_number;
-    if (n < 1 || static_cast<std::size_t>(n) > block.output_columns.size())
-      return warning(msg::sql_order_number, n), 1;
-    column_spec& column = *block.output_columns[static_cast<std::size_t>(n - 1)];
-    key.output_column = &column;
-    key.binding = column.binding;
-  } else if (by_field) {
-    column_ptr column = current_field_column(parse);
-    if (!column || !column->binding) return 1;
-    key.binding = column->binding;
-    key.name = parse.state.current_field->name;
+    position = parse.state.saved_number;
   } else {
     // An alias names an output column by its place.
-    const int position = view_position_of(parse.state.saved_field_record);
-    if (position < 1 || static_cast<std::size_t>(position) > block.output_columns.size())
-      return warning(msg::sql_order_number, position), 1;
-    key.output_column = block.output_columns[static_cast<std::size_t>(position - 1)].get();
-    key.binding = key.output_column->binding;
+    position = view_position_of(parse.state.saved_field_record);
   }
-  block.sort_keys.push_back(std::move(key));
-  block.sort.directions.push_back(block.sort_keys.back().descending ? 1 : 0);
+  if (position < 1 || query_sort_key_add(statement, nullptr, descending, false, position, nullptr) != 0)
+    return warning(msg::sql_order_number, position), 1;
+  return 0;
+}
+
+/// Rules 245 and 249: FOR UPDATE of the query, or of one of its tables.
+int for_update(QueryParse& parse, const table_ref* table) {
+  query_statement& statement = sql_statement_of(parse);
+  if (!query_for_update_check(statement, table, parse.lexer.group_by_seen)) return 1;
+  statement.stmt()->options |= table ? 0x10 : 0x8 | 0x10;
   return 0;
 }
 
@@ -139,7 +127,7 @@ int sql_clause_action(QueryParse& parse, const RuleCall& call) {
     case 219: sql_current_level(parse).when_depth -= 1; return 0;
     case 221:
       if (statement.stmt()->options & stmt_option::percent) return warning(msg::query_group_by_percent), 1;
-      return 0;
+      return group_check_select_list(block) ? 0 : 1;
     case 222: return group_by_column(parse, true);
     case 223: return group_by_column(parse, false);
     case 224:
@@ -159,11 +147,12 @@ int sql_clause_action(QueryParse& parse, const RuleCall& call) {
     case 231: sql_current_level(parse).having_depth -= 1; return 0;
     case 232: statement.stmt()->options &= ~stmt_option::sorted; return 0;
     case 233: return order_by_start(parse);
+    case 234: return (block.grouping & 1) && !order_by_check_columns(block) ? 1 : 0;
     case 243: call.result = ParseValue::code(0); return 0;
     case 244: call.result = ParseValue::code(1); return 0;
-    case 245: statement.stmt()->options |= 0x8 | 0x10; return 0;
+    case 245: return for_update(parse, nullptr);
     case 246: statement.stmt()->options |= 0x10; return 0;
-    case 249: statement.stmt()->options |= 0x10; return 0;
+    case 249: return for_update(parse, state.current_table);
     default:
       if (call.rule >= 237 && call.rule <= 242) return sort_key_add(parse, call);
       warning(msg::query_phrase_not_built, call.rule);

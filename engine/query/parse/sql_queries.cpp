@@ -5,21 +5,17 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
-column_spec* sql_output_column_add(query_block& block, column_ptr column, int role, int decimals) {
+column_spec* sql_output_column_add(query_block& block, column_ptr column) {
   if (!column) return nullptr;
   auto spec = std::make_unique<column_spec>();
   spec->binding = column->binding;
   spec->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
-  spec->total = role == output_role::total;
-  spec->calc = role == output_role::calc;
-  spec->percent = role == output_role::percent;
-  spec->average = role == output_role::average;
-  spec->percent_places = spec->percent ? decimals : 0;
   spec->column = std::move(column);
   block.output_columns.push_back(std::move(spec));
   if (block.is_top() && block.stmt)
@@ -90,7 +86,6 @@ int subquery_close(QueryParse& parse, const RuleCall& call) {
 /// A report function of the select list: TOTAL, BREAK.ON, BREAK.SUP, CALC, PERCENT, AVERAGE.
 int report_function(QueryParse& parse, const RuleCall& call, int role, std::size_t qualifier_at) {
   query_statement& statement = sql_statement_of(parse);
-  query_block& block = *statement.building;
   if (call.values[qualifier_at]->code_or(0) == -1) return 1;
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
   if (!ref) return 1;
@@ -105,15 +100,22 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
     statement.stmt()->options |= stmt_option::percent;
     decimals = call.rule == 153 ? parse.lexer.lex_number : 2;
   }
-  column_ptr column = qcol_make(statement, ref.get(), nullptr, {}, column_kind::field, 0);
-  column_spec* spec = sql_output_column_add(block, std::move(column), role, decimals);
+  column_roles roles;
+  roles.total = role == output_role::total;
+  roles.calc = role == output_role::calc;
+  roles.percent = role == output_role::percent;
+  roles.average = role == output_role::average;
+  roles.percent_places = decimals;
+  column_spec* spec = colspec_new(statement, *ref, roles, nullptr);
   if (!spec) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
     const bool with_text = call.rule == 144 || call.rule == 146 || call.rule == 148 || call.rule == 150;
-    sql_parse_state(parse).break_texts.push_back(
-        {spec, role == output_role::break_suppress,
-         with_text ? parse.state.saved_literal.text : std::string()});
+    break_spec text;
+    text.column = spec;
+    text.kind = role == output_role::break_suppress ? 1 : 0;
+    if (with_text) text.text = parse.state.saved_literal.text;
+    statement.stmt()->break_specs.push_back(std::move(text));
   }
   return 0;
 }
@@ -150,8 +152,7 @@ int all_columns(QueryParse& parse, bool exists) {
     ref.record = std::string("D") + mark::field + "0";
     ref.scope = first;
     ref.resolved_block = &block;
-    if (!sql_output_column_add(block, qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0), 0, 0))
-      return 1;
+    if (!colspec_new(statement, ref, {}, nullptr)) return 1;
   }
   return 0;
 }
@@ -188,7 +189,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
         warning(msg::query_two_markers);
         return 1;
       }
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column), 0, 0) ? 0 : 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
     }
     case 142: return report_function(parse, call, output_role::total, 2);
     case 143: return report_function(parse, call, output_role::break_on, 2);
@@ -211,7 +212,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
       const std::size_t at = call.rule == 155 ? 0 : 1;
       column_ptr column = sql_value_column(call, at);
       if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column), 0, 0) ? 0 : 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
     }
     case 158: return all_columns(parse, parse.state.exists_context);
     default:
