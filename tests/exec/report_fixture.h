@@ -21,8 +21,10 @@ class page_recorder : public report_sink {
   std::vector<std::string> lines;
   std::string heading, footing;
   int page_number = -1;
+  const nls_map* map = nullptr;  // the output map whose display widths the report uses under NLS
 
   int page_width() const override { return width; }
+  const nls_map* output_map() const override { return map; }
   int lines_left() const override { return body_lines - on_page_; }
   bool at_top() const override { return on_page_ == 0 && current_.empty(); }
   void print(STR text) override { current_ += text; }

@@ -72,9 +72,8 @@ std::string shown_total(query_block& top, column_spec& column, const std::string
     if (oconv(value, column.conversion, converted) != ConvStatus::ok && converted.empty()) converted = value;
   }
   if (converted.size() == 1 && converted[0] == '\x80') converted = " ";
-  (void)top;
   const std::string& code = column.qualifiers[3] ? column_state(column).enum_format : column.format;
-  return format_text(converted, code.empty() ? column.format : code);
+  return format_text(top, converted, code.empty() ? column.format : code);
 }
 
 std::size_t column_index(query_block& top, const column_spec* column) {
@@ -106,9 +105,9 @@ void print_underline(query_block& top, break_text* b, bool grand) {
             : std::string();
       if (!b || text.empty()) text = "**";
       const bool overflow = grand && state.settings.grand_total_overflows && i != last;
-      if (!overflow && text.size() > width) text.resize(width);
-      cell = text;
-      if (cell.size() < width) cell.resize(width, ' ');
+      const report_measure& measure = state.measure;
+      const auto columns = static_cast<std::int32_t>(width);
+      cell = overflow && measure.width(text) > columns ? text : measure.pad(text, columns);
     } else {
       cell.assign(width, ' ');
     }
@@ -135,14 +134,16 @@ std::string stat_label(const report_state& state, int line) {
 std::string with_stat_labels(const report_state& state, const column_spec& column, const std::string& text,
                              std::size_t count) {
   const std::vector<std::string> own = split_lines(text);
-  const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
+  const std::int32_t width = std::max(column.width, 0);
+  const report_measure& measure = state.measure;
   std::string out;
   for (std::size_t line = 0; line < count; ++line) {
     std::string cell = stat_label(state, static_cast<int>(line) + 1);
     std::string rest = line < own.size() ? own[line] : std::string();
     rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
     while (!rest.empty() && rest.back() == ' ') rest.pop_back();
-    if (cell.size() + rest.size() < width) cell.append(width - cell.size() - rest.size(), ' ');
+    const std::int32_t used = measure.width(cell) + measure.width(rest);
+    if (used < width) cell.append(static_cast<std::size_t>(width - used), ' ');
     cell += rest;
     if (line > 0) out += static_cast<char>(mark::text);
     out += cell;
@@ -268,9 +269,9 @@ void report_break_line(query_block& top, int a, break_text* b) {
         text += shown_total(top, column, values[i][line]);
       }
     } else if (c.breaks && i <= break_index && !grand) {
-      text = format_text(c.group_value, column.format);
+      text = format_text(top, c.group_value, column.format);
     } else if (!report_shows_details(top) && a == 2) {
-      text = format_text(c.previous, column.format);
+      text = format_text(top, c.previous, column.format);
     } else {
       text.assign(static_cast<std::size_t>(std::max(column.width, 0)), ' ');
     }

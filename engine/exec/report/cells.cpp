@@ -140,7 +140,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       c.eject = report_eject_request != 0;
       report_eject_request = 0;
       if (!vertical) c.current += converted;
-      c.cell += format_text(converted, column.format);
+      c.cell += format_text(top, converted, column.format);
     }
     if (!no_accumulate && counted_position) {
       if (!skipped && enumerate) ++c.levels.counts[0];

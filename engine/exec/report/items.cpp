@@ -7,15 +7,16 @@
 #include "base/dynamic_array.h"
 #include "base/msg.h"
 #include "exec/report/state.h"
+#include "nls/text.h"
 
 namespace kestrune {
 
 namespace {
 
 // "R%3", "R%4" or "R%5" and a blank: 4, 5 or 6 columns.
-std::string field_number_text(int number) {
+std::string field_number_text(query_block& top, int number) {
   const char* code = number < 1000 ? "R%3" : number < 10000 ? "R%4" : "R%5";
-  return format_text(std::to_string(number), code) + ' ';
+  return format_text(top, std::to_string(number), code) + ' ';
 }
 
 void end_item_line(query_block& top) {
@@ -36,7 +37,7 @@ void report_list_item(query_block& top, STR key, STR record) {
     std::string line = std::string(margin + 4, ' ') + std::string(key);
     const std::size_t width =
         static_cast<std::size_t>(stmt.line_width > 0 ? stmt.line_width : sink.page_width());
-    if (line.size() > width) line.resize(width);
+    line.resize(state.measure.fit(line, static_cast<std::int32_t>(width)));
     sink.print(line);
     end_item_line(top);
   }
@@ -46,14 +47,19 @@ void report_list_item(query_block& top, STR key, STR record) {
   for (;;) {
     std::size_t end = record.find(mark::field, start);
     const STR text = record.substr(start, end == STR::npos ? STR::npos : end - start);
-    const std::string number = numbers ? field_number_text(static_cast<int>(field)) : std::string();
+    const std::string number = numbers ? field_number_text(top, static_cast<int>(field)) : std::string();
     const int room_left = sink.page_width() - static_cast<int>(margin) - static_cast<int>(number.size());
     // A page too narrow for any text still shows one character a line, so the field ends.
     const std::size_t room = static_cast<std::size_t>(std::max(room_left, 1));
-    for (std::size_t at = 0; at < text.size(); at += room) {
+    // Pieces of at most that many characters (bytes with NLS off), cut between characters.
+    for (std::size_t at = 0; at < text.size();) {
+      const STR rest = text.substr(at);
+      const std::size_t piece = state.measure.nls() ? NLSSTRskip(rest, static_cast<long>(room)).position
+                                                    : std::min(room, rest.size());
       std::string line(margin, ' ');
       line += at == 0 ? number : std::string(number.size(), ' ');
-      line += text.substr(at, room);
+      line += rest.substr(0, piece);
+      at += std::max<std::size_t>(piece, 1);
       sink.print(line);
       end_item_line(top);
     }

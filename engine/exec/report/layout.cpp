@@ -20,13 +20,15 @@ bool is_reformat(query_stmt_kind kind) {
   return kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat;
 }
 
-std::string dot_fill(STR line, std::int32_t width) { return format_text(line, std::to_string(width) + ".L"); }
+std::string dot_fill(query_block& top, STR line, std::int32_t width) {
+  return format_text(top, line, std::to_string(width) + ".L");
+}
 
-void format_headings(column_spec& column, std::int32_t width) {
+void format_headings(query_block& top, column_spec& column, std::int32_t width) {
   column_report& c = column_state(column);
   c.heading_lines.clear();
   for (const std::string& line : split_lines(column.heading))
-    c.heading_lines.push_back(dot_fill(line, width));
+    c.heading_lines.push_back(dot_fill(top, line, width));
 }
 
 void set_enum_format(column_spec& column) {
@@ -63,7 +65,7 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
     c.levels.slots.assign(levels, std::nullopt);
     if (c.has_totals(column)) state.any_total_option = true;
     if (!column.hidden) {
-      const std::int32_t widest = widest_line(column.heading);
+      const std::int32_t widest = widest_line(top, column.heading);
       line_width += (headings_shown(top) && widest > column.width) ? widest : column.width;
     } else if (i + 1 == columns.size() && c.has_totals(column) &&
                (c.justification == 'L' || c.justification == 'U')) {
@@ -83,19 +85,15 @@ void widen_sum_stat_column(query_block& top) {
     rewrite_width(first, stmt.sum_stat);
 }
 
-std::string blank_heading_line(query_block& top, std::int32_t line_width, std::size_t& at) {
+report_line_text blank_heading_line(query_block& top, std::int32_t line_width, std::size_t& at) {
   const stmt_block& stmt = *top.stmt;
+  const report_measure& measure = text_measure(top);
   if (page_heading_shown(top)) {
     at = 0;
-    return std::string(static_cast<std::size_t>(std::max(0, line_width - stmt.margin)), ' ');
+    return {measure, static_cast<std::size_t>(std::max(0, line_width - stmt.margin))};
   }
-  at = stmt.margin;
-  return std::string(static_cast<std::size_t>(line_width + stmt.margin), ' ');
-}
-
-void put_at(std::string& line, std::size_t at, STR text) {
-  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
-  line.replace(at, text.size(), text);
+  at = static_cast<std::size_t>(std::max<int>(0, stmt.margin));
+  return {measure, static_cast<std::size_t>(std::max(0, line_width + stmt.margin))};
 }
 
 void drop_trailing_blanks(std::string& text) {
@@ -113,9 +111,9 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
     if (!column->hidden) most = std::max(most, column_state(*column).heading_lines.size());
   for (std::size_t pass = 0; pass < most; ++pass) {
     std::size_t at = 0;
-    std::string line = blank_heading_line(top, line_width, at);
+    report_line_text columns_line = blank_heading_line(top, line_width, at);
     if (tree) {
-      if (pass == 0) put_at(line, at, state.settings.depth_heading);
+      if (pass == 0) columns_line.put(at, state.settings.depth_heading);
       at += 6 + static_cast<std::size_t>(stmt.column_spacing);
     }
     const auto& columns = top.output_columns;
@@ -131,14 +129,15 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
       // so that shorter headings sit on the lowest rows.
       const std::size_t row = pick ? pass : most - 1 - pass;
       const std::size_t first = most - n;
-      if (!pick && row >= first) put_at(line, at, c.heading_lines[row - first]);
-      if (pick && row < n) put_at(line, at, c.heading_lines[row]);
+      if (!pick && row >= first) columns_line.put(at, c.heading_lines[row - first]);
+      if (pick && row < n) columns_line.put(at, c.heading_lines[row]);
       at += static_cast<std::size_t>(column.width);
       if (i != last_visible) at += static_cast<std::size_t>(stmt.column_spacing);
     }
+    std::string line = columns_line.text();
     drop_trailing_blanks(line);
     std::string quoted;
-    quote_append(quoted, line);
+    quote_append(text_measure(top), quoted, line);
     if (pick) {
       if (state.page_heading.size() > 3) state.page_heading += line_break;
       state.page_heading += quoted;
@@ -157,11 +156,11 @@ void columnar_layout(query_block& top, std::int32_t& line_width, int count, int 
     if (column->hidden) continue;
     column_state(*column).display_width = column->width;
     if (!headings_shown(top)) continue;
-    const std::int32_t widest = widest_line(column->heading);
+    const std::int32_t widest = widest_line(top, column->heading);
     if (widest > column->width) rewrite_width(*column, widest);
     column_state(*column).display_width = column->width;
     set_enum_format(*column);
-    format_headings(*column, column->width);
+    format_headings(top, *column, column->width);
   }
   if (!stmt.column_spacing_given && !pick) {
     while (stmt.column_spacing < 4 && line_width - 1 + count <= page_width) {
@@ -190,7 +189,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
   if (!headings_shown(top) && !label) {
     for (auto& column : columns) {
       column_report& c = column_state(*column);
-      c.display_width = std::max(column->width, widest_line(column->heading));
+      c.display_width = std::max(column->width, widest_line(top, column->heading));
       c.heading_lines.clear();
     }
     return;
@@ -202,11 +201,11 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const bool paired = (i > 0 && same_association(*columns[i - 1], *columns[i])) ||
                           (i + 1 < columns.size() && same_association(*columns[i], *columns[i + 1]));
-      if (!paired) heading_width = std::max(heading_width, widest_line(columns[i]->heading));
+      if (!paired) heading_width = std::max(heading_width, widest_line(top, columns[i]->heading));
     }
   }
   for (auto& column : columns)
-    column_state(*column).display_width = std::max(column->width, widest_line(column->heading));
+    column_state(*column).display_width = std::max(column->width, widest_line(top, column->heading));
   std::int32_t position = stmt.margin;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
@@ -226,7 +225,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
         column.width = width;
       c.display_width = width;
       if (!label)
-        format_headings(column, width);
+        format_headings(top, column, width);
       else
         c.heading_lines.clear();
       position += stmt.column_spacing + width;
@@ -234,10 +233,10 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
       std::int32_t fill = heading_width + 1;
       const bool paired = (i > 0 && same_association(*columns[i - 1], column)) ||
                           (i + 1 < columns.size() && same_association(column, *columns[i + 1]));
-      const std::int32_t own = widest_line(column.heading);
+      const std::int32_t own = widest_line(top, column.heading);
       if (paired && own > heading_width) fill = own;
       c.heading_lines.clear();
-      c.heading_lines.push_back(dot_fill(column.heading, fill));
+      c.heading_lines.push_back(dot_fill(top, column.heading, fill));
       position = stmt.margin;
     }
     set_enum_format(column);
@@ -250,7 +249,7 @@ void set_page_heading(query_block& top) {
   const bool given = report_has_option(top, stmt_option::heading_given);
   if (!given && page_heading_shown(top)) {
     std::string heading;
-    quote_append(heading, stmt.text_copy);
+    quote_append(text_measure(top), heading, stmt.text_copy);
     heading += state.settings.heading_tail;
     state.page_heading.insert(0, heading);
     stmt.options |= stmt_option::heading_given;

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "base/collate.h"
+#include "device/print_channel.h"
 #include "exec/report/positions.h"
+#include "platform/process_segment.h"
 
 namespace kestrune {
 
@@ -16,11 +18,6 @@ bool is_reformat(query_stmt_kind kind) {
 
 void drop_trailing_blanks(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
-}
-
-void put_at(std::string& line, std::size_t at, STR text) {
-  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
-  line.replace(at, text.size(), text);
 }
 
 // The next line's part of a cell: up to the next text mark.
@@ -99,6 +96,7 @@ void report_print_line(query_block& top, std::string line) {
     state.page_first_key = (first && !grouped) ? first->key : std::string();
     sink.heading_values(state.heading_break_value, state.page_first_key);
   }
+  if (termEuroOn) mapEuroString(line, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
   sink.print(line);
   if (report_eject_request) stmt.options |= stmt_option::eject_pending;
   sink.end_line();
@@ -108,17 +106,20 @@ void report_print_line(query_block& top, std::string line) {
 int report_build_line(query_block& top, bool first_line, bool detail) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
+  const report_measure& measure = state.measure;
   const int page_width = state.sink->page_width();
+  const std::size_t page = static_cast<std::size_t>(std::max(page_width, 0));
+  // Positions and limits are display columns (bytes with NLS off).
   const std::size_t line_width = static_cast<std::size_t>(std::max<int>(stmt.line_width, 0));
   const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
   const std::size_t last = last_visible(top);
   int printed = 0;
   for (bool first = first_line;; first = false) {
-    std::string line(static_cast<std::size_t>(std::max(page_width, 0)), ' ');
+    report_line_text line(measure, page);
     const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
     std::size_t at = line_start;
     if (stmt.record_tree_field >= 0) {
-      if (first) put_at(line, at, std::to_string(stmt.tree_depth));
+      if (first) line.put(at, std::to_string(stmt.tree_depth));
       at = std::min(at + 6 + spacing, line_width);
     }
     bool placed = false;
@@ -127,7 +128,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       column_report& c = column_state(column);
       if (column.hidden) continue;
       const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
-      const std::size_t limit = c.justification == 'U' ? static_cast<std::size_t>(page_width) : line_width;
+      const std::size_t limit = c.justification == 'U' ? page : line_width;
       if (c.eject) report_eject_request = 1;
       if (!c.cell_done && !c.repeated) {
         placed = true;
@@ -139,19 +140,24 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
           std::size_t lead = 0;
           if (c.justification == 'R')
             while (lead < part.size() && part[lead] == ' ') ++lead, ++from;
-          STR text = STR(part).substr(lead);
-          if (from < limit) put_at(line, from, text.substr(0, limit - from));
+          if (from < limit) line.put(from, STR(part).substr(lead), limit);
         } else {
           std::string rest = take_rest(c);
           if (c.justification == 'U') {
-            if (at < limit) put_at(line, at, STR(rest).substr(0, limit - at));
+            if (at < limit) line.put(at, rest, limit);
           } else {
-            if (rest.size() > width) drop_trailing_blanks(rest);
+            const std::size_t columns = static_cast<std::size_t>(measure.width(rest));
+            if (columns > width) drop_trailing_blanks(rest);
             const std::size_t right = at + width;
-            if (rest.size() <= right - line_start) {
-              put_at(line, right - rest.size(), rest);
+            const std::size_t used = static_cast<std::size_t>(measure.width(rest));
+            if (used <= right - line_start) {
+              line.put(right - used, rest);
             } else {
-              put_at(line, line_start, STR(rest).substr(rest.size() - (right - line_start)));
+              // Too long to start within the line: its leading characters are dropped.
+              const std::size_t drop =
+                  measure.drop_to_fit(rest, static_cast<std::int32_t>(right - line_start));
+              const STR kept = STR(rest).substr(drop);
+              line.put(right - static_cast<std::size_t>(measure.width(kept)), kept);
             }
           }
         }
@@ -160,9 +166,9 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       if (i != last) at += spacing;
     }
     if (!placed) return printed;
-    if (line.size() > static_cast<std::size_t>(page_width)) line.resize(static_cast<std::size_t>(page_width));
+    line.cut(page);
     if (!detail || report_shows_details(top)) {
-      report_print_line(top, line);
+      report_print_line(top, line.text());
       ++printed;
     }
     if (detail) report_accumulate_all(top);
@@ -206,7 +212,7 @@ void label_append(query_block& top, std::string line) {
   const stmt_block& stmt = *top.stmt;
   const auto& labels = stmt.labels;
   if (labels.compress_blank && line.find_first_not_of(' ') == std::string::npos) return;
-  line.resize(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
+  line = state.measure.pad(line, std::max<int>(labels.size, 0));
   if (stmt.label_position + 1 < labels.count)
     line.append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
   state.label_lines[static_cast<std::size_t>(state.label_line)] += line;
@@ -253,18 +259,19 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
         c.cell.find_first_not_of(' ') == std::string::npos && (!c.multivalued || c.value_count <= 1))
       return false;
     const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
-    const std::size_t value_at = margin + (heading.empty() ? 0 : heading.size() + spacing);
+    const std::size_t heading_columns = static_cast<std::size_t>(state.measure.width(heading));
+    const std::size_t value_at = margin + (heading.empty() ? 0 : heading_columns + spacing);
     bool first_line = true;
     while (!c.cell_done) {
-      std::string line(value_at, ' ');
+      report_line_text line(state.measure, value_at);
       if (first_line && first_value) {
-        put_at(line, margin, heading);
+        line.put(margin, heading);
       } else if (first_line && !report_has_option(top, stmt_option::column_headings_off) &&
                  value_at >= margin + 2) {
-        line[value_at - 2] = '.';
+        line.put(value_at - 2, ".");
       }
-      line += take_part(c);
-      if (report_shows_details(top)) report_print_line(top, line);
+      line.put(value_at, take_part(c));
+      if (report_shows_details(top)) report_print_line(top, line.text());
       first_line = false;
     }
     report_column_accumulate(column);
@@ -279,9 +286,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
       std::string line(margin, ' ');
       for (std::size_t i = 0; i < group.columns.size(); ++i) {
         const column_report& c = column_state(*group.columns[i]);
-        std::string part = row < c.heading_lines.size() ? c.heading_lines[row] : std::string();
-        part.resize(static_cast<std::size_t>(std::max(group.columns[i]->width, 0)), ' ');
-        line += part;
+        const std::string part = row < c.heading_lines.size() ? c.heading_lines[row] : std::string();
+        line += state.measure.pad(part, std::max(group.columns[i]->width, 0));
         if (i + 1 < group.columns.size()) line.append(spacing, ' ');
       }
       report_print_line(top, line);
@@ -292,9 +298,8 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     bool placed = false;
     for (std::size_t i = 0; i < group.columns.size(); ++i) {
       column_report& c = column_state(*group.columns[i]);
-      std::string part = c.cell_done ? std::string() : (placed = true, take_part(c));
-      part.resize(static_cast<std::size_t>(std::max(group.columns[i]->width, 0)), ' ');
-      line += part;
+      const std::string part = c.cell_done ? std::string() : (placed = true, take_part(c));
+      line += state.measure.pad(part, std::max(group.columns[i]->width, 0));
       if (i + 1 < group.columns.size()) line.append(spacing, ' ');
     }
     if (!placed) break;

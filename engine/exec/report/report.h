@@ -15,12 +15,17 @@
 
 namespace kestrune {
 
+struct nls_map;
+
 /// Where a report's lines go: a print channel (`channel_sink`) or, in tests, a recorder. Paging,
 /// headings and footings belong to the sink; the writer asks it where the page stands.
 class report_sink {
  public:
   virtual ~report_sink() = default;
   virtual int page_width() const = 0;
+  /// The output map through which the lines are shown, for their display widths under NLS;
+  /// none counts characters.
+  virtual const nls_map* output_map() const { return nullptr; }
   /// Body lines left on the current page; a large number when the sink does not page.
   virtual int lines_left() const = 0;
   /// Whether nothing has been printed on the current page yet.

@@ -12,6 +12,7 @@
 #include "device/print_channel.h"
 #include "exec/report/state.h"
 #include "file/records.h"
+#include "nls/session.h"
 
 namespace kestrune {
 
@@ -65,26 +66,35 @@ std::vector<std::string> split_lines(STR text) {
   return lines;
 }
 
-std::int32_t widest_line(STR text) {
+const report_measure& text_measure(query_block& top) { return report_state_of(top).measure; }
+
+std::int32_t widest_line(query_block& top, STR text) {
+  const report_measure& measure = text_measure(top);
   std::int32_t widest = 0;
-  for (const std::string& line : split_lines(text)) widest = std::max<std::int32_t>(widest, line.size());
+  for (const std::string& line : split_lines(text)) widest = std::max(widest, measure.width(line));
   return widest;
 }
 
-std::string format_text(STR text, STR code) {
+std::string format_text(query_block& top, STR text, STR code) {
   std::string out;
-  if (format(text, code, out) != ConvStatus::ok) {
+  FormatOptions options;
+  options.measure = text_measure(top).for_format();
+  if (format(text, code, out, options) != ConvStatus::ok) {
     out.clear();
     out.assign(text);
   }
   return out;
 }
 
-void quote_append(std::string& out, STR line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
+void quote_append(const report_measure& measure, std::string& out, STR line) {
+  std::size_t character = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t n = measure.character_length(line, i);
     const char c = line[i];
-    if (i >= 3 && (c == '\'' || c == '\\' || c == ']' || c == '^')) out += '\'';
-    out += c;
+    if (character >= 3 && (c == '\'' || c == '\\' || c == ']' || c == '^')) out += '\'';
+    out.append(line.substr(i, n));
+    i += n;
+    ++character;
   }
 }
 
@@ -203,6 +213,7 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
   if (settings.average_label.empty()) settings.average_label = readmsg(msg::report_average_label.number);
   if (settings.count_label.empty()) settings.count_label = readmsg(msg::report_count_label.number);
   state.settings = std::move(settings);
+  state.measure = report_measure(NLSon != 0, sink.output_map());
   top.stmt->options |= stmt_option::started;
 }
 
@@ -240,6 +251,10 @@ class channel_report_sink final : public report_sink {
   bool at_top() const override {
     const PrintUnit* u = unit();
     return !u || u->line == 0 || (u->flags & pu::top_pending);
+  }
+  const nls_map* output_map() const override {
+    if (channel_ == 0) return terminal_output_map();
+    return unit() ? unit()->map : nullptr;
   }
   void print(STR text) override { Pprint(channel_, text); }
   void end_line() override { Pcrlf(channel_); }

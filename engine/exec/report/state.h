@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "query/model/block.h"
 
@@ -58,6 +59,7 @@ struct report_state {
   report_sink* sink = nullptr;
   report_hooks* hooks = nullptr;
   report_settings settings;
+  report_measure measure;  // display columns under NLS, bytes otherwise
   std::vector<std::unique_ptr<break_text>> owned_breaks;
   std::vector<break_text*> breaks;  // innermost (newest) first
   break_text* grand_total = nullptr;
@@ -95,15 +97,18 @@ bool report_shows_details(query_block& top);
 bool report_has_option(query_block& top, std::uint32_t option);
 /// Cuts a leading decimal width off a format and puts `width` in its place.
 void rewrite_width(column_spec& column, std::int32_t width);
-/// The widest line of a text split at marks.
-std::int32_t widest_line(STR text);
+/// The widest line of a text split at marks, in display columns.
+std::int32_t widest_line(query_block& top, STR text);
 /// Splits a text at every byte from the text mark up.
 std::vector<std::string> split_lines(STR text);
-/// Formats `text` with `code`, falling back to the text itself when the code is bad.
-std::string format_text(STR text, STR code);
+/// Formats `text` with `code` (padding and folding by display columns under NLS), falling back to
+/// the text itself when the code is bad.
+std::string format_text(query_block& top, STR text, STR code);
+/// The report's measure of text.
+const report_measure& text_measure(query_block& top);
 /// Escapes a heading line for the page heading: from its fourth character each ', \, ] and ^
 /// gets a ' in front.
-void quote_append(std::string& out, STR line);
+void quote_append(const report_measure& measure, std::string& out, STR line);
 
 // Cell values (one column at one position).
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,

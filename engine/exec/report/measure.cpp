@@ -1,0 +1,133 @@
+// Measuring report text by display columns under NLS, by bytes without it.
+
+#include "exec/report/measure.h"
+
+#include <algorithm>
+
+#include "nls/map_walk.h"
+#include "nls/text.h"
+
+namespace kestrune {
+
+std::size_t report_measure::character_length(STR text, std::size_t at) const {
+  if (!nls_ || at >= text.size()) return 1;
+  const auto n = static_cast<std::size_t>(char_length(static_cast<unsigned char>(text[at])));
+  return std::min(n, text.size() - at);
+}
+
+int report_measure::display_width(STR character) const {
+  if (!nls_) return static_cast<int>(character.size());
+  return static_cast<int>(std::max(0L, NLSDISlen(character, map_)));
+}
+
+std::int32_t report_measure::width(STR text) const {
+  if (!nls_) return static_cast<std::int32_t>(text.size());
+  std::int32_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = character_length(text, at);
+    columns += display_width(text.substr(at, n));
+    at += n;
+  }
+  return columns;
+}
+
+std::size_t report_measure::fit(STR text, std::int32_t columns) const {
+  if (columns <= 0) return 0;
+  if (!nls_) return std::min(text.size(), static_cast<std::size_t>(columns));
+  std::int32_t used = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t n = character_length(text, at);
+    const int w = display_width(text.substr(at, n));
+    if (used + w > columns) break;
+    used += w;
+    at += n;
+  }
+  return at;
+}
+
+std::string report_measure::pad(STR text, std::int32_t columns) const {
+  const std::size_t kept = fit(text, columns);
+  std::string out(text.substr(0, kept));
+  const std::int32_t room = columns - width(out);
+  if (room > 0) out.append(static_cast<std::size_t>(room), ' ');
+  return out;
+}
+
+std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
+  std::int32_t excess = width(text) - std::max(columns, 0);
+  std::size_t at = 0;
+  while (excess > 0 && at < text.size()) {
+    const std::size_t n = character_length(text, at);
+    excess -= display_width(text.substr(at, n));
+    at += n;
+  }
+  return at;
+}
+
+report_line_text::report_line_text(const report_measure& measure, std::size_t columns)
+    : measure_(&measure), places_(columns, " "), continues_(columns, false) {}
+
+void report_line_text::clear_place(std::size_t column) {
+  // Overwriting half of a wide character leaves a blank in its other half.
+  if (continues_[column]) {
+    if (column > 0) places_[column - 1] = " ";
+  } else if (column + 1 < places_.size() && continues_[column + 1]) {
+    places_[column + 1] = " ";
+    continues_[column + 1] = false;
+  }
+  places_[column].clear();
+  continues_[column] = false;
+}
+
+std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limit) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = measure_->character_length(text, at);
+    const STR character = text.substr(at, n);
+    at += n;
+    const auto w = static_cast<std::size_t>(std::max(0, measure_->display_width(character)));
+    if (w == 0) {
+      // A character without width joins the one before it.
+      if (column > 0 && column - 1 < places_.size()) {
+        std::size_t lead = column - 1;
+        while (lead > 0 && continues_[lead]) --lead;
+        places_[lead].append(character);
+      }
+      continue;
+    }
+    if (column + w > limit) break;
+    if (places_.size() < column + w) {
+      places_.resize(column + w, " ");
+      continues_.resize(column + w, false);
+    }
+    for (std::size_t k = 0; k < w; ++k) clear_place(column + k);
+    places_[column].assign(character);
+    for (std::size_t k = 1; k < w; ++k) continues_[column + k] = true;
+    column += w;
+  }
+  return column;
+}
+
+void report_line_text::cut(std::size_t columns) {
+  if (columns >= places_.size()) return;
+  // A wide character cut in half is dropped whole.
+  if (continues_[columns]) {
+    std::size_t lead = columns;
+    while (lead > 0 && continues_[lead]) --lead;
+    for (std::size_t k = lead; k < columns; ++k) {
+      places_[k] = " ";
+      continues_[k] = false;
+    }
+  }
+  places_.resize(columns);
+  continues_.resize(columns);
+}
+
+std::string report_line_text::text() const {
+  std::string out;
+  for (std::size_t i = 0; i < places_.size(); ++i)
+    if (!continues_[i]) out += places_[i];
+  return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,67 @@
+#pragma once
+// How a report measures its text. With national language support on, widths, padding, folding
+// and cutting count display columns through the output map of the report's channel (characters
+// when it has none), so that "Zoë" and wide characters line up; with it off every byte is one
+// column.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "conv/hooks.h"
+
+namespace kestrune {
+
+struct nls_map;
+
+class report_measure final : public TextMeasure {
+ public:
+  report_measure() = default;
+  report_measure(bool nls, const nls_map* map) : nls_(nls), map_(map) {}
+
+  bool nls() const { return nls_; }
+  std::size_t character_length(STR text, std::size_t at) const override;
+  int display_width(STR character) const override;
+
+  /// What the formats are handed: this measure under NLS, none (bytes) otherwise.
+  const TextMeasure* for_format() const { return nls_ ? this : nullptr; }
+  /// The display columns of `text`.
+  std::int32_t width(STR text) const;
+  /// The bytes of the longest start of `text` that takes at most `columns` columns.
+  std::size_t fit(STR text, std::int32_t columns) const;
+  /// `text` cut to at most `columns` columns and padded with blanks to exactly that many.
+  std::string pad(STR text, std::int32_t columns) const;
+  /// The bytes to drop from the front of `text` so that the rest takes at most `columns`.
+  std::size_t drop_to_fit(STR text, std::int32_t columns) const;
+
+ private:
+  bool nls_ = false;
+  const nls_map* map_ = nullptr;
+};
+
+/// A printed line laid out by display column: text is written at a column and overwrites what
+/// stood there, a wide character taking two places. Starts as blanks.
+class report_line_text {
+ public:
+  report_line_text(const report_measure& measure, std::size_t columns);
+
+  /// Writes `text` from `column` on, stopping before the column `limit`; a character that would
+  /// cross the limit is left out. Returns the column after the text.
+  std::size_t put(std::size_t column, STR text, std::size_t limit = static_cast<std::size_t>(-1));
+  std::size_t columns() const { return places_.size(); }
+  /// Keeps at most the first `columns` columns.
+  void cut(std::size_t columns);
+  std::string text() const;
+
+ private:
+  void clear_place(std::size_t column);
+  const report_measure* measure_;
+  // One entry per column: the bytes of the character that starts there, or `continues` for the
+  // second place of a wide character.
+  std::vector<std::string> places_;
+  std::vector<bool> continues_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,247 @@
+// Display widths: under NLS a report measures, pads, folds and cuts its text by display columns,
+// so that names with accents and wide characters line up; with NLS off every byte is a column.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exec/report/report.h"
+#include "nls/map.h"
+#include "nls/session.h"
+#include "platform/process_segment.h"
+#include "report_fixture.h"
+
+namespace kestrune::test {
+namespace {
+
+using lines = std::vector<std::string>;
+
+// "Zoë" and "café" take one column a character; 山田 two columns a character.
+const std::string zoe = "Zo\xC3\xAB";
+const std::string cafe = "caf\xC3\xA9";
+const std::string yamada = "\xE5\xB1\xB1\xE7\x94\xB0";                // 山田
+const std::string yamada_taro = yamada + "\xE5\xA4\xAA\xE9\x83\x8E";  // 山田太郎
+const std::string taro = "\xE5\xA4\xAA\xE9\x83\x8E";                  // 太郎
+const std::string strasse =
+    "Stra\xC3\x9F"
+    "e";  // Straße
+
+class ReportWidth : public ::testing::Test {
+ protected:
+  void TearDown() override { NLSon = was_; }
+  // NLS on shows the report through the built-in UTF-8 map.
+  void nls(report_fixture& f, bool on) {
+    NLSon = on ? 1 : 0;
+    if (on) f.sink.map = builtin_map("UTF8")->output;
+  }
+  int was_ = NLSon;
+};
+
+TEST_F(ReportWidth, ColumnsLineUpByDisplayColumns) {
+  struct Case {
+    bool nls;
+    lines expected;
+  };
+  const Case cases[] = {
+      {true,
+       {
+           zoe + "    Oslo",
+           cafe + "   Rome",
+           yamada + "   Kyoto",
+       }},
+      // Without NLS the same bytes count one column each: the names take more room than they
+      // show.
+      {false,
+       {
+           zoe + "   Oslo",
+           cafe + "  Rome",
+           yamada + " Kyoto",
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
+    report_fixture f;
+    nls(f, c.nls);
+    f.top.stmt->options |= stmt_option::page_heading_off;
+    f.top.stmt->column_spacing_given = true;
+    f.add("Name", "6L");
+    f.add("City", "5L");
+    f.start();
+    for (const auto& row : std::vector<std::vector<std::string>>{
+             {"1", zoe, "Oslo"}, {"2", cafe, "Rome"}, {"3", yamada, "Kyoto"}})
+      f.output(row);
+    report_finish(f.top);
+    EXPECT_EQ(f.sink.lines, c.expected);
+  }
+}
+
+TEST_F(ReportWidth, HeadingsWidenTheirColumnsByDisplayColumns) {
+  struct Case {
+    bool nls;
+    std::int32_t width;
+  };
+  // Straße is six columns under NLS, seven bytes without it; either way the heading line and the
+  // value below it fill the column exactly.
+  const Case cases[] = {{true, 6}, {false, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
+    report_fixture f;
+    nls(f, c.nls);
+    f.top.stmt->options |= stmt_option::page_heading_off;
+    f.top.stmt->column_spacing_given = true;
+    column_spec& street = f.add(strasse, "4L");
+    f.add("Name", "4L");
+    EXPECT_EQ(f.run({{"1", zoe, "Ann"}}), (lines{zoe + "    Ann"}));
+    EXPECT_EQ(street.width, c.width);
+    EXPECT_EQ(street.format, std::to_string(c.width) + "L");
+    EXPECT_EQ(f.sink.heading, strasse + " Name'L'");
+  }
+}
+
+TEST_F(ReportWidth, FoldingAndCuttingKeepCharactersWhole) {
+  struct Case {
+    const char* name;
+    bool nls;
+    const char* format;
+    bool whole_right;
+    std::string value;
+    lines expected;
+  };
+  const Case cases[] = {
+      {"a wide value folds between characters", true, "5L", false, yamada_taro, {yamada + "    x", taro}},
+      {"text marks fold", true, "5L", false, zoe + "\xFB" + cafe, {zoe + "     x", cafe}},
+      {"T folds at blanks", true, "5T", false, zoe + " " + cafe, {zoe + "     x", cafe}},
+      {"R pads by columns", true, "5R", false, zoe, {"  " + zoe + "   x"}},
+      // The next column's text overwrites the second half of a wide character: a blank stays.
+      {"U runs on over the next column", true, "4U", false, yamada_taro, {yamada + "\xE5\xA4\xAA x"}},
+      {"R placed whole keeps its rightmost characters", true, "4R", true, yamada_taro, {taro + "   x"}},
+      {"bytes without NLS", false, "5L", false, zoe + "\xFB" + cafe, {zoe + "    x", cafe}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_fixture f;
+    nls(f, c.nls);
+    f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
+    f.top.stmt->column_spacing_given = true;
+    f.top.stmt->column_spacing = 3;
+    f.settings.right_justify_whole = c.whole_right;
+    f.add("", c.format);
+    f.add("", "1L");
+    EXPECT_EQ(f.run({{"1", c.value, "x"}}), c.expected);
+  }
+}
+
+TEST_F(ReportWidth, TheLineIsCutAtThePageWidthBetweenCharacters) {
+  report_fixture f;
+  nls(f, true);
+  f.sink.width = 7;
+  f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
+  f.add("", "2U");
+  EXPECT_EQ(f.run({{"1", yamada_taro}}), (lines{yamada + "\xE5\xA4\xAA"}));
+}
+
+TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
+  struct Case {
+    bool nls;
+    lines expected;
+  };
+  // The heading width is the widest heading, Straße: six columns under NLS, seven bytes without.
+  const Case cases[] = {
+      {true, {"Name... " + zoe, strasse + ". " + cafe, "      . " + yamada, ""}},
+      {false, {"Name.... " + zoe, strasse + ". " + cafe, "       . " + yamada, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
+    report_fixture f;
+    nls(f, c.nls);
+    f.sink.width = 20;
+    f.top.stmt->options |= stmt_option::page_heading_off;
+    f.add("Name", "12L");
+    f.add(strasse, "20L", 'M');
+    EXPECT_EQ(f.run({{"1", zoe, cafe + "\xFD" + yamada}}), c.expected);
+  }
+
+  // An association shares a line; its headings and values are padded to the column widths.
+  report_fixture shared;
+  nls(shared, true);
+  shared.top.stmt->options |= stmt_option::vertical | stmt_option::page_heading_off;
+  shared.top.stmt->column_spacing_given = true;
+  shared.add(strasse, "5L", 'M', "TEL");
+  shared.add("Kind", "4L", 'M', "TEL");
+  EXPECT_EQ(shared.run({{"1", zoe + "\xFD" + yamada, "home\xFDwork"}}),
+            (lines{strasse + " Kind", zoe + "    home", yamada + "   work", ""}));
+
+  // Labels: each label is its width in columns, a wide value cut between characters.
+  report_fixture labels;
+  nls(labels, true);
+  labels.top.stmt->options |=
+      stmt_option::label | stmt_option::page_heading_off | stmt_option::column_headings_off;
+  labels.top.stmt->labels = {2, 2, 1, 1, 5, 2, false};
+  labels.add("", "10L");
+  labels.add("", "10L");
+  EXPECT_EQ(labels.run({{"1", zoe, cafe}, {"2", yamada_taro, "Ann"}}),
+            (lines{" " + zoe + "    " + yamada, " " + cafe + "   Ann", ""}));
+}
+
+TEST_F(ReportWidth, BreakTextsAreCutToTheColumnByDisplayColumns) {
+  struct Case {
+    const char* name;
+    bool nls;
+    std::string text;
+    std::string city;
+    std::string break_line;
+  };
+  const Case cases[] = {
+      {"text", true, zoe + " total", zoe, zoe + " t ------"},
+      {"group value", true, "'V'", yamada_taro, yamada + "  ------"},
+      {"bytes without NLS", false, zoe + " total", zoe, zoe + "  ------"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_fixture f;
+    nls(f, c.nls);
+    f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+    f.top.stmt->column_spacing_given = true;
+    column_spec& city = f.add("", "5L");
+    column_spec& balance = f.add("", "6R", 'S', "", "MD2");
+    balance.total = true;
+    break_text_new(f.top, &city, 0, c.text, false, false);
+    const lines printed = f.run({{"1", c.city, "1250"}});
+    const auto underline = std::find_if(printed.begin(), printed.end(), [](const std::string& line) {
+      return line.find("------") != std::string::npos;
+    });
+    ASSERT_NE(underline, printed.end());
+    EXPECT_EQ(*underline, c.break_line);
+  }
+}
+
+TEST_F(ReportWidth, TheTerminalEuroMappingAppliesToReportLines) {
+  const int on = termEuroOn, from = systemEuro, to = terminalEuro;
+  termEuroOn = 1;
+  systemEuro = '$';
+  terminalEuro = 'E';
+  report_fixture f;
+  nls(f, false);
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.add("", "4L");
+  const lines printed = f.run({{"1", "5$"}});
+  termEuroOn = on;
+  systemEuro = from;
+  terminalEuro = to;
+  EXPECT_EQ(printed, (lines{"5E"}));
+}
+
+TEST_F(ReportWidth, ListItemCutsFieldsBetweenCharacters) {
+  report_fixture f;
+  nls(f, true);
+  f.sink.width = 8;
+  f.settings.item_mode = true;
+  f.start();
+  // Four characters a piece after the field number.
+  report_list_item(f.top, "K1", zoe + cafe + "\xFE" + yamada_taro + "!");
+  EXPECT_EQ(f.sink.lines,
+            (lines{"    K1", "001 " + zoe + "c", "    af\xC3\xA9", "002 " + yamada_taro, "    !", ""}));
+}
+
+}  // namespace
+}  // namespace kestrune::test
