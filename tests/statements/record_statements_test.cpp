@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "file/records.h"
 #include "record/read_lock.h"
 #include "statements/file_values.h"
@@ -102,6 +104,7 @@ TEST_F(RecordStatements, CopiesOfAFileValueShareOneOpenUntilTheLastLetsGo) {
   std::shared_ptr<FDESC> file = open_orders();
   ASSERT_TRUE(file);
   FDESC* open = file.get();
+  const std::weak_ptr<FDESC> watch = file;
   VAR first;
   store_file_value(first, std::move(file));
   {
@@ -112,7 +115,7 @@ TEST_F(RecordStatements, CopiesOfAFileValueShareOneOpenUntilTheLastLetsGo) {
   EXPECT_EQ(open->open_count, 1);
   EXPECT_TRUE(open->in_use);
   first.release();
-  EXPECT_FALSE(open->in_use);
+  EXPECT_TRUE(watch.expired());  // the last holder closed the file and freed its descriptor
 }
 
 }  // namespace

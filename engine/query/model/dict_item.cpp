@@ -199,7 +199,7 @@ void describe_d_or_i(describe_context context, const field_ref& ref, const colum
   const STR record = ref.record;
   const std::string f6 = field(record, 6);
   const bool in_view = context.statement.kind() == query_stmt_kind::create_view;
-  STR heading_default = field(record, 4);
+  const std::string heading_default = field(record, 4);
   std::string heading_text(heading_default);
   if (d.item_type == 'I' && in_view) heading_text = ref.name;
   apply_clause_texts(d, clause, heading_text, field(record, 3), field(record, 5));
