@@ -89,8 +89,11 @@ class LoggedFiles {
       return nullptr;
     }
     slot = std::move(file);
+    paths_[number] = path;
     return slot.get();
   }
+  /// The path the register gives for an open file's logging number.
+  const std::string& path_of(std::int32_t number) { return paths_[number]; }
 
   template <typename... A>
   void warn(const Message& message, const A&... args) {
@@ -104,14 +107,15 @@ class LoggedFiles {
   FDESC register_;
   bool register_open_ = false;
   std::map<std::int32_t, std::unique_ptr<FDESC>> files_;
+  std::map<std::int32_t, std::string> paths_;
 };
 
 std::span<const std::byte> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
-void touch(RecoveryReport& report, std::set<std::int32_t>& touched, std::int32_t number, const FDESC& file) {
-  if (touched.insert(number).second) report.touched.push_back(file.path());
+void touch(RecoveryReport& report, std::set<std::int32_t>& touched, std::int32_t number, STR path) {
+  if (touched.insert(number).second) report.touched.emplace_back(path);
 }
 
 }  // namespace
@@ -145,15 +149,15 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
       if (rc == 0) {
         if (repairing && later_in_log(filehdr_read_stamp(*file), before)) {
           ++report.repairs;
-          touch(report, touched, number, *file);
+          touch(report, touched, number, files.path_of(number));
         }
         continue;
       }
       // A file whose structure is not sound is left alone: redoing into it would spread the
       // damage, and its stamp still shows the change to the next warm start.
       refused.insert(number);
-      report.refused.push_back(file->path());
-      files.warn(msg::recovery_unrepaired, file->path());
+      report.refused.push_back(files.path_of(number));
+      files.warn(msg::recovery_unrepaired, files.path_of(number));
     }
   }
 
@@ -171,13 +175,13 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
       const int rc = record.kind == log_kind::tx_write ? DBwrite(*file, record.data1, record.data2, 0, status)
                                                          : DBdelete(*file, record.data1, 0);
       if (rc != 0) {
-        files.warn(msg::recovery_redo_failed, record.data1, file->path());
+        files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
         continue;
       }
       ++report.changes;
       any = true;
       written.insert(number);
-      touch(report, touched, number, *file);
+      touch(report, touched, number, files.path_of(number));
     }
     if (any) ++report.transactions;
   }
@@ -189,13 +193,13 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
     for (const auto& index : file->indexes) names.push_back(index->name);
     for (const std::string& name : names)
       if (build_index(*file, name) != index_result::done)
-        files.warn(msg::recovery_index_failed, name, file->path());
+        files.warn(msg::recovery_index_failed, name, files.path_of(number));
   }
   for (const std::int32_t number : touched) {
     FDESC* file = files.get(number);
     const bool synced = (!file->over_handle || os::sync_file(file->over_handle->fd()).ok()) &&
                         os::sync_file(file->handle.fd()).ok();
-    if (!synced) files.warn(msg::recovery_sync_failed, file->path());
+    if (!synced) files.warn(msg::recovery_sync_failed, files.path_of(number));
   }
   return report;
 }

@@ -1,0 +1,213 @@
+// The roll-forward after a crash: committed transactions come back into the files the register
+// names, with their indexes rebuilt; an unfinished structural change is found by the file's stamp.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/str.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "fileorg/warm_start.h"
+#include "host/log_seams.h"
+#include "log/control.h"
+#include "log/log_file.h"
+#include "log/put.h"
+#include "log/roll_forward.h"
+#include "platform/fixture.h"
+#include "record/index_build.h"
+#include "recovery/roll_forward.h"
+#include "support/file_checker.h"
+#include "support/file_maker.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RollForward : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    make_home(home_, config);
+    use_home(home_);
+    logs_ = home_ + "/logs";
+    fs::create_directory(logs_);
+    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
+    ASSERT_TRUE(start_process());
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
+      ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    plug_file_organisations();
+    plug_log();
+    // The register of logged files: log number 42 is the file F.
+    path_ = home_ + "/F";
+    ASSERT_TRUE(make_file(home_ + "/ZE.TRANS", FileShape{.type = 30}));
+    ASSERT_TRUE(make_file(path_, FileShape{.type = 30}));
+    put(home_ + "/ZE.TRANS", "42", std::string("ACC") + mark::field + "F" + mark::field + "1" + mark::field + path_);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 42));
+  }
+  void TearDown() override {
+    unplug_log();
+    unplug_file_organisations();
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      (void)wait_child(daemon_);
+    }
+    Installation::TearDown();
+  }
+  static void put(const std::string& path, STR key, STR record) {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    DBclose(file);
+  }
+  /// Logs one transaction record of file 42 as a transaction would.
+  static void log(int kind, std::int32_t tx, STR key = {}, STR data = {}) {
+    ASSERT_EQ(lg_log_tx_send(key, data, 42, kind, tx, tx), 0);
+  }
+  std::string read(STR key, int& status) {
+    FDESC file;
+    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
+    std::string record = DBread(file, key, status);
+    DBclose(file);
+    return record;
+  }
+  std::string logs_, path_;
+  pid_t daemon_ = 0;
+};
+
+TEST_F(RollForward, RedoesCommittedTransactionsOnlyAndRebuildsIndexes) {
+  put(path_, "gone", "old");
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(create_index(file, IndexDefinition{.name = "F1", .definition = "1"}), index_result::done);
+  }
+  using namespace log_kind;
+  // 1 committed; 2 never reached its commit; 3 started its commit and rolled back.
+  log(tx_begin, 1);
+  log(tx_write, 1, "a", "apple");
+  log(tx_delete, 1, "gone");
+  log(tx_begin, 2);
+  log(tx_write, 2, "b", "banana");
+  log(tx_begin, 3);
+  log(tx_write, 3, "c", "cherry");
+  log(commit_start, 1);
+  log(commit_start, 3);
+  log(tx_rollback, 3);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_FALSE(report.log_damaged);
+  EXPECT_EQ(report.transactions, 1);
+  EXPECT_EQ(report.changes, 2);
+  EXPECT_EQ(report.problems, 0);
+  ASSERT_EQ(report.touched, std::vector<std::string>{path_});
+  int status = 0;
+  EXPECT_EQ(read("a", status), "apple");
+  EXPECT_EQ(status, 0);
+  (void)read("gone", status);
+  EXPECT_NE(status, 0);
+  (void)read("b", status);
+  EXPECT_NE(status, 0);
+  (void)read("c", status);
+  EXPECT_NE(status, 0);
+  // Nothing the roll-forward did went into the log.
+  const LogScan scan = scan_logs(logs_);
+  EXPECT_EQ(scan.records.size(), 10u);
+  // The index holds the redone record and not the deleted one.
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.count("a"), 1u);
+}
+
+TEST_F(RollForward, RegisterProblemsAreReportedAndTheRestGoesOn) {
+  using namespace log_kind;
+  log(tx_begin, 5);
+  ASSERT_EQ(lg_log_tx_send("x", "lost", 77, tx_write, 5, 5), 0);  // not in the register
+  log(tx_write, 5, "y", "kept");
+  log(commit_start, 5);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.problems, 1);
+  EXPECT_EQ(report.changes, 1);
+  int status = 0;
+  EXPECT_EQ(read("y", status), "kept");
+}
+
+TEST_F(RollForward, TornLogIsRolledForwardUpToTheDamage) {
+  using namespace log_kind;
+  log(tx_begin, 6);
+  log(tx_write, 6, "p", "first");
+  log(commit_start, 6);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const std::uint32_t cut = log_control()->synced_to.load();
+  log(tx_begin, 7);
+  log(tx_write, 7, "q", "second");
+  log(commit_start, 7);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  // Damage the first byte of the second transaction's records.
+  {
+    std::fstream bytes(lg_log_file_path(logs_, 1), std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(cut + log_record_header + 2);
+    bytes.put('\x55');
+  }
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_TRUE(report.log_damaged);
+  EXPECT_EQ(report.damaged_log, 1);
+  EXPECT_EQ(report.damaged_at, cut);
+  int status = 0;
+  EXPECT_EQ(read("p", status), "first");
+  (void)read("q", status);
+  EXPECT_NE(status, 0);
+}
+
+/// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
+TEST_F(RollForward, WarmStartActsOnTheLastChangeLaterThanTheStamp) {
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  lg_last_position = {1, 600};
+  ASSERT_TRUE(filehdr_write_stamp(file));
+  TXwarm_reset();
+  // A kind with no repair of its own: repairing it only stamps the file.
+  std::vector<std::byte> record(8);
+  const std::int32_t code = 99;
+  std::memcpy(record.data(), &code, 4);
+  EXPECT_EQ(TXwarm(file, {}, {}, {1, 600}), 0);  // at the stamp: not stored
+  EXPECT_EQ(TXwarm(file, {}, record, {1, 600}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).position, 600u);
+  EXPECT_EQ(TXwarm(file, {}, {}, {1, 700}), 0);
+  EXPECT_EQ(TXwarm(file, {}, {}, {2, 100}), 0);  // a later log wins over a greater position
+  EXPECT_EQ(TXwarm(file, {}, record, {1, 700}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).log, 1);
+  EXPECT_EQ(TXwarm(file, {}, record, {2, 100}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).log, 2);
+  EXPECT_EQ(filehdr_read_stamp(file).position, 100u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
