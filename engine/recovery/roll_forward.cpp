@@ -161,28 +161,44 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
     }
   }
 
-  // Committed transactions, in the order their commits started.
+  // Committed transactions where their commits started, and plain writes and deletes where they
+  // were logged: the records of the scan lie in log order, and so do their addresses.
+  struct Redo {
+    const ScannedRecord* at;
+    const std::vector<const ScannedRecord*>* transaction;  // null: a plain change
+  };
+  std::vector<Redo> order;
+  for (std::size_t i = 0; i < plan.transactions.size(); ++i)
+    order.push_back({plan.commit_points[i], &plan.transactions[i]});
+  for (const ScannedRecord* change : plan.plain) order.push_back({change, nullptr});
+  std::sort(order.begin(), order.end(), [](const Redo& a, const Redo& b) { return a.at < b.at; });
+
   std::set<std::int32_t> written;
-  for (const std::vector<const ScannedRecord*>& transaction : plan.transactions) {
-    bool any = false;
-    for (const ScannedRecord* change : transaction) {
-      const std::int32_t number = change->record.log_number;
-      if (refused.count(number)) continue;
-      FDESC* file = files.get(number);
-      if (!file) continue;
-      const LogRecord& record = change->record;
-      int status = 0;
-      const int rc = record.kind == log_kind::tx_write ? DBwrite(*file, record.data1, record.data2, 0, status)
-                                                         : DBdelete(*file, record.data1, 0);
-      if (rc != 0) {
-        files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
-        continue;
-      }
-      ++report.changes;
-      any = true;
-      written.insert(number);
-      touch(report, touched, number, files.path_of(number));
+  const auto redo = [&](const ScannedRecord& change) {
+    const std::int32_t number = change.record.log_number;
+    if (refused.count(number)) return false;
+    FDESC* file = files.get(number);
+    if (!file) return false;
+    const LogRecord& record = change.record;
+    const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
+    int status = 0;
+    const int rc = writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
+    if (rc != 0) {
+      files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
+      return false;
     }
+    ++report.changes;
+    written.insert(number);
+    touch(report, touched, number, files.path_of(number));
+    return true;
+  };
+  for (const Redo& step : order) {
+    if (!step.transaction) {
+      (void)redo(*step.at);
+      continue;
+    }
+    bool any = false;
+    for (const ScannedRecord* change : *step.transaction) any = redo(*change) || any;
     if (any) ++report.transactions;
   }
 

@@ -16,7 +16,7 @@ struct RecoveryReport {
   std::uint32_t damaged_at = 0;
   int repairs = 0;                  // unfinished structural changes repaired
   int transactions = 0;             // committed transactions redone
-  int changes = 0;                  // their writes and deletes
+  int changes = 0;                  // writes and deletes redone, plain ones included
   std::vector<std::string> touched; // files written, in the order first touched
   std::vector<std::string> refused; // files left unrepaired, their changes not redone
   int problems = 0;                 // warnings given

@@ -123,7 +123,7 @@ TEST_F(RollForward, RedoesCommittedTransactionsOnlyAndRebuildsIndexes) {
   const RecoveryReport report = roll_forward(home_, logs_);
   EXPECT_FALSE(report.log_damaged);
   EXPECT_EQ(report.transactions, 1);
-  EXPECT_EQ(report.changes, 2);
+  EXPECT_EQ(report.changes, 3);  // the plain write of "gone" too
   EXPECT_EQ(report.problems, 0);
   ASSERT_EQ(report.touched, std::vector<std::string>{path_});
   int status = 0;
@@ -137,7 +137,7 @@ TEST_F(RollForward, RedoesCommittedTransactionsOnlyAndRebuildsIndexes) {
   EXPECT_NE(status, 0);
   // Nothing the roll-forward did went into the log.
   const LogScan scan = scan_logs(logs_);
-  EXPECT_EQ(scan.records.size(), 10u);
+  EXPECT_EQ(scan.records.size(), 11u);
   // The index holds the redone record and not the deleted one.
   const FileCheck check = check_file(path_);
   EXPECT_TRUE(check.ok()) << check.report();
@@ -183,6 +183,45 @@ TEST_F(RollForward, TornLogIsRolledForwardUpToTheDamage) {
   EXPECT_EQ(read("p", status), "first");
   (void)read("q", status);
   EXPECT_NE(status, 0);
+}
+
+TEST_F(RollForward, PlainChangesAndCommitsAreRedoneInLogOrder) {
+  using namespace log_kind;
+  // The transaction's commit starts after the first plain write and before the second.
+  log(tx_begin, 8);
+  log(tx_write, 8, "k", "from the transaction");
+  ASSERT_EQ(LG_log_data("k", "plain, before", 42, write), 0);
+  log(commit_start, 8);
+  ASSERT_EQ(LG_log_data("m", "plain", 42, write), 0);
+  ASSERT_EQ(LG_log_data("m", {}, 42, remove), 0);
+  ASSERT_EQ(LG_log_data("n", "plain, after", 42, write), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.changes, 5);
+  int status = 0;
+  EXPECT_EQ(read("k", status), "from the transaction");
+  (void)read("m", status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(read("n", status), "plain, after");
+}
+
+TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
+  put(path_, "w", "written");
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(DBdelete(file, "w", 0), 0);
+  }
+  ASSERT_EQ(lg_wait_written(false), 0);
+  const LogScan scan = scan_logs(logs_);
+  ASSERT_EQ(scan.records.size(), 2u);
+  EXPECT_EQ(scan.records[0].record.kind, log_kind::write);
+  EXPECT_EQ(scan.records[0].record.log_number, 42);
+  EXPECT_EQ(scan.records[0].record.data1, "w");
+  EXPECT_EQ(scan.records[0].record.data2, "written");
+  EXPECT_EQ(scan.records[1].record.kind, log_kind::remove);
+  EXPECT_EQ(scan.records[1].record.data1, "w");
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
