@@ -46,6 +46,7 @@
 #include "platform/unix_calls.h"
 #include "platform/user_messages.h"
 #include "platform/utility.h"
+#include "recovery/startup.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -235,6 +236,8 @@ void process_init() {
   std::string temp(config.temp_dir.data(), strnlen(config.temp_dir.data(), config.temp_dir.size()));
   if (check_tempdirs(temp, home.value_or("")) == 0) set_temp_directory(temp);
   (void)DBinit();
+  // A segment made anew after a crash: the logged files are rolled forward before anyone uses them.
+  if (home) (void)recover_once(std::string(*home));
 }
 
 void fin_status(int code) {

@@ -26,6 +26,7 @@
 #include "platform/fixture.h"
 #include "record/index_build.h"
 #include "recovery/roll_forward.h"
+#include "recovery/startup.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 
@@ -222,6 +223,29 @@ TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
   EXPECT_EQ(scan.records[0].record.data2, "written");
   EXPECT_EQ(scan.records[1].record.kind, log_kind::remove);
   EXPECT_EQ(scan.records[1].record.data1, "w");
+}
+
+TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
+  using namespace log_kind;
+  log(tx_begin, 9);
+  log(tx_write, 9, "r", "once");
+  log(commit_start, 9);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  LGCTL& control = *log_control();
+  // Another process began the roll-forward and died at it.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(wait_child(dead), 0);
+  control.recovery_state.store(1);
+  control.recovery_pid.store(dead);
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(control.recovery_state.load(), 2);
+  int status = 0;
+  EXPECT_EQ(read("r", status), "once");
+  // Done for this segment: a change made since is not undone by a second call.
+  put(path_, "r", "later");
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(read("r", status), "later");
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
