@@ -2,8 +2,6 @@
 
 #include "fileorg/warm_start.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -30,9 +28,9 @@ std::map<FileIdentity, LogPosition>& entries() {
 }
 
 bool identity_of(FDESC& file, FileIdentity& out) {
-  struct stat st{};
-  if (::fstat(file.handle.fd(), &st) != 0) return false;
-  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  os::FileInfo info;
+  if (!os::file_info(file.handle.fd(), info).ok()) return false;
+  out = {info.device, info.inode};
   return true;
 }
 
@@ -97,7 +95,8 @@ int TXwarm(FDESC& file, STR /*id*/, std::span<const std::byte> record, const Log
     return 0;
   }
   const auto entry = entries().find(identity);
-  if (entry == entries().end() || entry->second.log != at.log || entry->second.position != at.position) return 0;
+  if (entry == entries().end() || entry->second.log != at.log || entry->second.position != at.position)
+    return 0;
   const int code = code_of(record);
   // Every structural change of a file knows how to put its blocks back only in the process that
   // made it; after a crash its half-written blocks cannot be repaired from here, and the file

@@ -182,7 +182,8 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
     const LogRecord& record = change.record;
     const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
     int status = 0;
-    const int rc = writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
+    const int rc =
+        writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
     if (rc != 0) {
       files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
       return false;

@@ -14,12 +14,12 @@ struct RecoveryReport {
   bool log_damaged = false;  // reading stopped at a damaged record
   std::int32_t damaged_log = 0;
   std::uint32_t damaged_at = 0;
-  int repairs = 0;                  // unfinished structural changes repaired
-  int transactions = 0;             // committed transactions redone
-  int changes = 0;                  // writes and deletes redone, plain ones included
-  std::vector<std::string> touched; // files written, in the order first touched
-  std::vector<std::string> refused; // files left unrepaired, their changes not redone
-  int problems = 0;                 // warnings given
+  int repairs = 0;                   // unfinished structural changes repaired
+  int transactions = 0;              // committed transactions redone
+  int changes = 0;                   // writes and deletes redone, plain ones included
+  std::vector<std::string> touched;  // files written, in the order first touched
+  std::vector<std::string> refused;  // files left unrepaired, their changes not redone
+  int problems = 0;                  // warnings given
 };
 
 /// Rolls the logs of `log_dir` forward into the files that the register in `home` (ZE.TRANS)

@@ -2,9 +2,6 @@
 
 #include "log_files.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +23,15 @@
 #include "host/init.h"
 #include "lock/file_lock.h"
 #include "log/log_file.h"
+#include "os/process.h"
+#include "os/process_ids.h"
 #include "os/shared.h"
+#include "os/working_directory.h"
 #include "platform/config.h"
 #include "platform/home.h"
 #include "platform/logon.h"
-#include "platform/unix_calls.h"
 #include "platform/system_segment.h"
+#include "platform/unix_calls.h"
 #include "record/open_by_name.h"
 #include "recovery/startup.h"
 
@@ -150,7 +150,8 @@ class Register {
     return counter_.by_path(home_ + "/D_ZE.TRANS") || !with_counter;
   }
   /// The entry of `path`: the one under the file's logging number when it has one, else any.
-  std::optional<std::pair<std::int32_t, std::vector<std::string>>> find(const std::string& path, std::int32_t number) {
+  std::optional<std::pair<std::int32_t, std::vector<std::string>>> find(const std::string& path,
+                                                                        std::int32_t number) {
     std::optional<std::pair<std::int32_t, std::vector<std::string>>> any;
     for (const auto& [id, record] : entries()) {
       const std::vector<std::string> fields = fields_of(record);
@@ -243,10 +244,12 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
       return true;
     }
     if (ask) {
-      if (!ask_yes(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target, account))
+      if (!ask_yes(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target,
+                   account))
         return false;
     } else {
-      warning(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target.name, account);
+      warning(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target.name,
+              account);
     }
     fields.resize(std::max<std::size_t>(fields.size(), 4));
     fields[2] = "1";
@@ -335,8 +338,8 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     warning(msg::logact_no_account_dir, account);
     return done();
   }
-  if (::chdir(directory->c_str()) != 0) {
-    warning(msg::logact_account_cd, *directory, std::string(std::strerror(errno)));
+  if (const os::Result entered = os::change_directory(*directory); !entered.ok()) {
+    warning(msg::logact_account_cd, *directory, os::error_text(entered.error));
     return done();
   }
   OpenFile voc, data;
@@ -365,10 +368,12 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     const std::string index_path = fs::absolute(index->file->path()).lexically_normal().string();
     targets.push_back({fs::path(index_path).filename().string(), index_path, index->file.get(), true});
   }
-  if (const std::optional<std::int32_t> last = reg.last_handed_out()) reg.scan_up_to(std::max(*last, 0) + 64);
-  else reg.scan_up_to(1024);
+  if (const std::optional<std::int32_t> last = reg.last_handed_out())
+    reg.scan_up_to(std::max(*last, 0) + 64);
+  else
+    reg.scan_up_to(1024);
   for (const Target& target : targets) {
-    const Message& says = target.index ? (on ? msg::logact_index : msg::logdeact_index)
+    const Message& says = target.index            ? (on ? msg::logact_index : msg::logdeact_index)
                           : part != LogPart::data ? (on ? msg::logact_dictionary : msg::logdeact_dictionary)
                                                   : (on ? msg::logact_file : msg::logdeact_file);
     warning(says, target.name, account);
@@ -378,27 +383,22 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
   done();
 }
 
-/// Runs the switch of each file in a child engine process, which enters the account directory.
+/// Runs the switch of each file in an engine process of its own (`zeadmin log act` or `deact`),
+/// which enters the account directory.
 int for_each_file(const std::string& account, const std::vector<std::string>& files, bool ask, bool on) {
+  std::error_code ignored;
+  const std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
   int failed = 0;
   for (const std::string& name : files) {
     std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-      (void)init(static_cast<int>(InitMode::exit));
-      // The access list is checked for the user who runs the tool.
-      if (const std::optional<UserEntry> user = getpwuid(static_cast<int>(::getuid()))) (void)DBset_auth_id(user->name);
-      LogPart part = LogPart::data;
-      std::string file = name;
-      if (file.rfind("DICT ", 0) == 0) part = LogPart::dict, file = file.substr(5);
-      else if (file.rfind("PDICT ", 0) == 0) part = LogPart::pdict, file = file.substr(6);
-      (on ? log_act : log_deact)(account, file, part, ask);
-      fin(0);
-    }
-    int status = 0;
-    (void)::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = 1;
+    std::vector<std::string> argv{self, "log", on ? "act" : "deact", account, name};
+    if (ask) argv.emplace_back("--ask");
+    const os::Result child = os::spawn(self, argv, {});
+    if (!child.ok()) return 1;
+    os::ChildState ended;
+    do ended = os::wait_child(child.value, true);
+    while (!ended.ended && ended.error == EINTR);
+    if (!ended.ended || ended.code != 0) failed = 1;
   }
   return failed;
 }
@@ -418,6 +418,24 @@ void log_act(const std::string& account, const std::string& file, LogPart part, 
 
 void log_deact(const std::string& account, const std::string& file, LogPart part, bool ask) {
   switch_logging(account, file, part, ask, false);
+}
+
+int log_switch_process(const std::string& account, const std::string& name, bool ask, bool on) {
+  (void)init(static_cast<int>(InitMode::exit));
+  // The access list is checked for the user who runs the tool.
+  if (const std::optional<UserEntry> user = getpwuid(static_cast<int>(os::real_user_id())))
+    (void)DBset_auth_id(user->name);
+  LogPart part = LogPart::data;
+  std::string file = name;
+  if (file.rfind("DICT ", 0) == 0) {
+    part = LogPart::dict;
+    file = file.substr(5);
+  } else if (file.rfind("PDICT ", 0) == 0) {
+    part = LogPart::pdict;
+    file = file.substr(6);
+  }
+  (on ? log_act : log_deact)(account, file, part, ask);
+  fin(0);
 }
 
 int log_on(const std::string& account, const std::vector<std::string>& files, bool ask) {
@@ -442,8 +460,9 @@ int log_on(const std::string& account, const std::vector<std::string>& files, bo
   }
   const int rc = for_each_file(account, files, ask, true);
   if (installation_running())
-    std::puts("The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
-              "hold in every process.");
+    std::puts(
+        "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
+        "hold in every process.");
   return rc;
 }
 
@@ -454,8 +473,9 @@ int log_off(const std::string& account, const std::vector<std::string>& files, b
   }
   const int rc = for_each_file(account, files, ask, false);
   if (installation_running())
-    std::puts("The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
-              "hold in every process.");
+    std::puts(
+        "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
+        "hold in every process.");
   return rc;
 }
 

@@ -20,4 +20,8 @@ enum class LogPart { data = 0, dict = 1, pdict = 2 };
 void log_act(const std::string& account, const std::string& file, LogPart part, bool ask);
 void log_deact(const std::string& account, const std::string& file, LogPart part, bool ask);
 
+/// The process that `log on` and `log off` run for each file: an engine process that switches
+/// one file ("DICT NAME" or "PDICT NAME" for a dictionary) and ends.
+[[noreturn]] int log_switch_process(const std::string& account, const std::string& name, bool ask, bool on);
+
 }  // namespace kestrune

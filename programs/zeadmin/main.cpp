@@ -211,9 +211,13 @@ int main(int argc, char** argv) {
   std::string log_account;
   std::vector<std::string> log_files;
   bool ask = false;
-  CLI::App* log_on = log->add_subcommand("on", "Log the files (the logs and the register are made when missing)");
+  CLI::App* log_on =
+      log->add_subcommand("on", "Log the files (the logs and the register are made when missing)");
   CLI::App* log_off = log->add_subcommand("off", "Stop logging the files");
-  for (CLI::App* sub : {log_on, log_off}) {
+  // One file in a process of its own, as log on and log off run it.
+  CLI::App* log_act = log->add_subcommand("act")->group("");
+  CLI::App* log_deact = log->add_subcommand("deact")->group("");
+  for (CLI::App* sub : {log_on, log_off, log_act, log_deact}) {
     sub->add_option("ACCOUNT", log_account, "The account's name")->required();
     sub->add_option("FILE", log_files, "The files, by their names in the account's VOC")->required();
     sub->add_flag("--ask", ask, "Ask before each change");
@@ -222,6 +226,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (log_on->parsed()) return kestrune::log_on(log_account, log_files, ask);
   if (log_off->parsed()) return kestrune::log_off(log_account, log_files, ask);
+  if (log_act->parsed() || log_deact->parsed())
+    return log_files.size() == 1
+               ? kestrune::log_switch_process(log_account, log_files.front(), ask, log_act->parsed())
+               : 2;
   if (start->parsed()) return kestrune::service_start();
   if (stop->parsed()) return kestrune::service_stop();
   if (status->parsed()) return kestrune::service_status();

@@ -62,7 +62,8 @@ class RollForward : public Installation {
     path_ = home_ + "/F";
     ASSERT_TRUE(make_file(home_ + "/ZE.TRANS", FileShape{.type = 30}));
     ASSERT_TRUE(make_file(path_, FileShape{.type = 30}));
-    put(home_ + "/ZE.TRANS", "42", std::string("ACC") + mark::field + "F" + mark::field + "1" + mark::field + path_);
+    put(home_ + "/ZE.TRANS", "42",
+        std::string("ACC") + mark::field + "F" + mark::field + "1" + mark::field + path_);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path_, status, 0), 1);
