@@ -17,6 +17,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "fileorg/structural_change.h"
 #include "fileorg/warm_start.h"
 #include "host/log_seams.h"
 #include "log/control.h"
@@ -247,6 +248,39 @@ TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
   put(path_, "r", "later");
   ASSERT_TRUE(recover_once(home_));
   EXPECT_EQ(read("r", status), "later");
+}
+
+TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  FDESC file;
+  int status = 0;
+  ASSERT_TRUE(make_file(home_ + "/G", FileShape{.type = 30, .split_load = 200}));
+  put(home_ + "/ZE.TRANS", "43",
+      std::string("ACC") + mark::field + "G" + mark::field + "1" + mark::field + home_ + "/G");
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 43));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  // The split stops after the old group is written and before the new one is.
+  DBtest = 82;
+  for (int k = 0; DBtest != 0 && k < 1000; ++k)
+    (void)DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status);
+  ASSERT_EQ(DBtest, 0);
+  DBclose(file);
+  using namespace log_kind;
+  ASSERT_EQ(lg_log_tx_send({}, {}, 43, tx_begin, 11, 11), 0);
+  ASSERT_EQ(lg_log_tx_send("after", "x", 43, tx_write, 11, 11), 0);
+  ASSERT_EQ(lg_log_tx_send({}, {}, 43, commit_start, 11, 11), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  ASSERT_EQ(report.refused, std::vector<std::string>{home_ + "/G"});
+  EXPECT_EQ(report.repairs, 0);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  (void)DBread(file, "after", status);
+  EXPECT_NE(status, 0);  // nothing redone into it
+  // The next roll-forward finds the same change again.
+  EXPECT_EQ(roll_forward(home_, logs_).refused.size(), 1u);
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
