@@ -33,6 +33,7 @@
 #include "platform/system_segment.h"
 #include "platform/unix_calls.h"
 #include "record/open_by_name.h"
+#include "record/scan.h"
 #include "recovery/startup.h"
 
 namespace kestrune {
@@ -185,22 +186,22 @@ class Register {
   }
 
  private:
+  /// Every entry of the register, by logging number.
   std::map<std::int32_t, std::string> entries() {
     std::map<std::int32_t, std::string> out;
-    for (std::int32_t id = 1; id <= max_scanned_; ++id) {
-      int status = 0;
-      const std::string record = DBread(trans_.file, std::to_string(id), status);
-      if (status == 0) out[id] = record;
+    ScanState state;
+    STR key, record;
+    std::int64_t count = 0;
+    for (int mode = scan_mode::start;; mode = scan_mode::next) {
+      if (DBscan(trans_.file, mode, key, record, 0, false, count, &state) != scan_result::key) break;
+      const std::int32_t id = static_cast<std::int32_t>(std::atol(std::string(key).c_str()));
+      if (id > 0 && std::to_string(id) == key) out[id] = std::string(record);
     }
+    (void)DBscan(trans_.file, scan_mode::end, key, record, 0, false, count, &state);
     return out;
   }
   std::string home_;
   OpenFile trans_, counter_;
-  std::int32_t max_scanned_ = 0;
-
- public:
-  /// The register's ids run from 1 to the counter's value (and a few wrapped ones below it).
-  void scan_up_to(std::int32_t n) { max_scanned_ = n; }
 };
 
 bool write_number(const Target& target, std::int32_t number) {
@@ -321,6 +322,13 @@ bool deactivate(Register& reg, const Target& target, const std::string& account,
   return write_number(target, 0);
 }
 
+/// The absolute path a file is opened by: a dynamic file's directory, not its DATA.30.
+std::string opened_path(const FDESC& file) {
+  fs::path path = fs::absolute(file.path()).lexically_normal();
+  if (path.filename() == "DATA.30") path = path.parent_path();
+  return path.string();
+}
+
 void switch_logging(const std::string& account, const std::string& name, LogPart part, bool ask, bool on) {
   const std::string home = engine_root();
   Register reg(home);
@@ -362,16 +370,12 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     warning(msg::logact_file_locked, name);
     return done();
   }
-  const std::string path = fs::absolute(data.file.path()).lexically_normal().string();
+  const std::string path = opened_path(data.file);
   std::vector<Target> targets{{name, path, &data.file, false}};
   for (const auto& index : data.file.indexes) {
-    const std::string index_path = fs::absolute(index->file->path()).lexically_normal().string();
+    const std::string index_path = opened_path(*index->file);
     targets.push_back({fs::path(index_path).filename().string(), index_path, index->file.get(), true});
   }
-  if (const std::optional<std::int32_t> last = reg.last_handed_out())
-    reg.scan_up_to(std::max(*last, 0) + 64);
-  else
-    reg.scan_up_to(1024);
   for (const Target& target : targets) {
     const Message& says = target.index            ? (on ? msg::logact_index : msg::logdeact_index)
                           : part != LogPart::data ? (on ? msg::logact_dictionary : msg::logdeact_dictionary)
