@@ -283,6 +283,30 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
   EXPECT_EQ(roll_forward(home_, logs_).refused.size(), 1u);
 }
 
+TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  using namespace log_kind;
+  log(tx_begin, 12);
+  for (int k = 0; k < 80; ++k) log(tx_write, 12, "S" + std::to_string(k), std::string(90, 's'));
+  log(commit_start, 12);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const std::size_t logged = scan_logs(logs_).records.size();
+  for (int round = 0; round < 2; ++round) {
+    const RecoveryReport report = roll_forward(home_, logs_);
+    EXPECT_TRUE(report.refused.empty());
+    EXPECT_EQ(report.changes, 80);
+  }
+  EXPECT_EQ(scan_logs(logs_).records.size(), logged);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_GT(*get_t30info(file, 4), 1);  // it did split
+  EXPECT_EQ(filehdr_read_stamp(file).log, 0);
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 80u);
+}
+
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
 TEST_F(RollForward, WarmStartActsOnTheLastChangeLaterThanTheStamp) {
   FDESC file;
