@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "recovery/startup.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
+#include "txn/transaction.h"
 
 namespace kestrune::testing {
 namespace {
@@ -305,6 +307,74 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   const FileCheck check = check_file(path_);
   EXPECT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 80u);
+}
+
+/// Commits of a writer killed at random moments: after the roll-forward every acknowledged commit
+/// is there, none is there in part, and the file is sound. KESTRUNE_KILLS sets the number of
+/// rounds (scripts/recovery_soak.sh runs 200).
+TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
+  const char* rounds_text = std::getenv("KESTRUNE_KILLS");
+  const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+  log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
+  const std::string path = home_ + "/H";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 101, .separation = 4}));
+  put(home_ + "/ZE.TRANS", "44",
+      std::string("ACC") + mark::field + "H" + mark::field + "1" + mark::field + path);
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 44));
+  }
+  std::srand(static_cast<unsigned>(::getpid()));
+  int next = 0;  // the first transaction number of the next writer
+  int acknowledged = -1;
+  for (int round = 0; round < rounds; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(pipe_fds[0]);
+      plug_transactions();
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) ::_exit(2);
+      for (int k = next;; ++k) {
+        if (TXbegin(1, 1) != 0) ::_exit(3);
+        const std::string record = "pair " + std::to_string(k);
+        if (DBwrite(file, "A" + std::to_string(k), record, 0, status) != 0 ||
+            DBwrite(file, "B" + std::to_string(k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+          ::_exit(4);
+        if (::write(pipe_fds[1], &k, sizeof k) != sizeof k) ::_exit(5);
+      }
+    }
+    ::close(pipe_fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 80));
+    ::kill(writer, SIGKILL);
+    (void)wait_child(writer);
+    int k = 0;
+    while (::read(pipe_fds[0], &k, sizeof k) == sizeof k) acknowledged = std::max(acknowledged, k);
+    ::close(pipe_fds[0]);
+
+    // The next start: the log rolled forward into the file.
+    const RecoveryReport report = roll_forward(home_, logs_);
+    ASSERT_TRUE(report.refused.empty());
+    const FileCheck check = check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    int highest = -1;
+    for (int j = 0; j <= acknowledged + 1000; ++j) {
+      const bool a = check.records.count("A" + std::to_string(j)) != 0;
+      const bool b = check.records.count("B" + std::to_string(j)) != 0;
+      ASSERT_EQ(a, b) << "transaction " << j << " is there in part (round " << round << ", acknowledged "
+                      << acknowledged << ", log damaged " << report.log_damaged << " at " << report.damaged_at
+                      << ", redone " << report.transactions << ")";
+      if (a) highest = j;
+      if (j <= acknowledged) {
+        ASSERT_TRUE(a) << "acknowledged transaction " << j << " is lost";
+      }
+    }
+    next = highest + 1;
+  }
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
