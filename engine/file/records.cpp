@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/settings.h"
+#include "log/put.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "platform/system_segment.h"
@@ -262,6 +263,13 @@ PendingChanges* transaction_changes = nullptr;
 
 /// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
 /// the file and in the file its resize writes into.
+/// A plain write or delete of a logged file goes into the log once it is done and its latch is
+/// free; nothing waits for it to be written.
+void log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
+  if (rc != 0 || file.log_id == 0) return;
+  (void)LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
+}
+
 void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
   if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
   pending->forget(file.lock, key);
@@ -292,6 +300,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     return 0;
   }
   const int rc = DBwrite_by_type(file, key, record, flags, status);
+  log_plain_change(file, key, &record, rc);
   forget_pending_lock(file, key, flags, rc);
   if (rc != 2)
     count_file_activity(
@@ -321,6 +330,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     return 0;
   }
   const int rc = DBdelete_file(file, key, flags);
+  log_plain_change(file, key, nullptr, rc);
   forget_pending_lock(file, key, flags, rc);
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);
   db_op_code = op_code::none;

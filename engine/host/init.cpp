@@ -57,6 +57,7 @@
 #include "platform/unix_calls.h"
 #include "platform/user_messages.h"
 #include "platform/utility.h"
+#include "recovery/startup.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -300,6 +301,8 @@ void process_init() {
     const os::Result copy = background ? os::Result{} : os::duplicate(1, false);
     Pshmseg->stdout_handle = !background && copy.ok() ? static_cast<std::int32_t>(copy.value) : -1;
   }
+  // A segment made anew after a crash: the logged files are rolled forward before anyone uses them.
+  if (home) (void)recover_once(std::string(*home));
 }
 
 void fin_status(int code) {

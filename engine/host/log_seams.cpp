@@ -32,9 +32,10 @@ class LogForTransactions final : public TransactionLog {
 class LogForStructure final : public StructuralLog {
  public:
   bool covers(const FDESC& file) override {
+    // The roll-forward logs nothing, so it must not stamp files with a position of its own.
     const LGCTL* control = log_control();
-    return file.log_id != 0 && control && (control->flags.load() & log_flag::structural) &&
-           control->state.load() != log_state::off;
+    return file.log_id != 0 && !LG_rollf_process && control &&
+           (control->flags.load() & log_flag::structural) && control->state.load() != log_state::off;
   }
   bool log(FDESC& file, const WarmRecord& record, STR key) override {
     const STR image(reinterpret_cast<const char*>(record.bytes().data()), record.bytes().size());

@@ -70,6 +70,10 @@ struct LGCTL {
   std::atomic<std::uint32_t> flush_requests;
   std::atomic<std::uint32_t> progress;
   os::RobustMutex buffer_lock;
+  // The roll-forward of a segment made anew: 0 not yet run, 1 running in `recovery_pid`, 2 done.
+  // No process uses a logged file before it is done.
+  std::atomic<std::int32_t> recovery_state;
+  std::atomic<std::int32_t> recovery_pid;
 };
 
 /// The control block of the attached installation; null when not attached (or the segment has

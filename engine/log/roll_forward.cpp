@@ -25,6 +25,7 @@ struct Chain {
   bool commit_started = false;
   bool failed = false;  // the top level rolled back after its commit started
   std::size_t commit_order = 0;
+  const ScannedRecord* commit_point = nullptr;
 
   bool dropped(std::int32_t level) const {
     for (std::int32_t at = level; at != top;) {
@@ -88,6 +89,10 @@ RedoPlan plan_redo(const LogScan& scan) {
       plan.structural.push_back(&scanned);
       if (r.tag == 0) continue;
     }
+    if (r.kind == log_kind::write || r.kind == log_kind::remove) {
+      plan.plain.push_back(&scanned);
+      continue;
+    }
     if (r.kind == log_kind::tx_begin) {
       const std::int32_t parent = parent_of(r.data2);
       const auto up = parent != 0 ? level_chain.find(parent) : level_chain.end();
@@ -111,6 +116,7 @@ RedoPlan plan_redo(const LogScan& scan) {
       case log_kind::commit_start:
         chain.commit_started = true;
         chain.commit_order = commits++;
+        chain.commit_point = &scanned;
         break;
       case log_kind::tx_rollback:
         if (r.tag == chain.top) {
@@ -136,6 +142,7 @@ RedoPlan plan_redo(const LogScan& scan) {
     for (const ScannedRecord* change : chain->changes)
       if (!chain->dropped(change->record.tag)) changes.push_back(change);
     plan.transactions.push_back(std::move(changes));
+    plan.commit_points.push_back(chain->commit_point);
   }
   return plan;
 }

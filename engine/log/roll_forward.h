@@ -36,6 +36,10 @@ struct RedoPlan {
   /// For each committed transaction, in the order its commits started: its writes and deletes in
   /// log order, without those of levels that were rolled back.
   std::vector<std::vector<const ScannedRecord*>> transactions;
+  /// The record that started each of those commits, in the same order.
+  std::vector<const ScannedRecord*> commit_points;
+  /// Plain writes and deletes outside any transaction, in log order.
+  std::vector<const ScannedRecord*> plain;
 };
 RedoPlan plan_redo(const LogScan& scan);
 

@@ -10,6 +10,10 @@
 //                                    deadlock daemon when zedlockd.config switches it on
 //   zeadmin stop                     ask the daemons to stop and wait for the log daemon
 //   zeadmin status                   show the log daemon's state and position
+//   zeadmin log on ACCOUNT FILE...   make the logs and the register when missing, switch
+//                                    transaction logging on and log the files (and their indexes);
+//                                    "DICT NAME" names a dictionary
+//   zeadmin log off ACCOUNT FILE...  stop logging the files
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -25,6 +29,7 @@
 #include "host/install.h"
 #include "host/service.h"
 #include "log/control.h"
+#include "log_files.h"
 #include "os/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
@@ -201,7 +206,30 @@ int main(int argc, char** argv) {
   CLI::App* stop = app.add_subcommand("stop", "Ask the daemons of $ZEHOME to stop");
   CLI::App* status = app.add_subcommand("status", "Show the state of the log daemon of $ZEHOME");
 
+  CLI::App* log = app.add_subcommand("log", "Switch transaction logging on or off for files of an account");
+  log->require_subcommand(1);
+  std::string log_account;
+  std::vector<std::string> log_files;
+  bool ask = false;
+  CLI::App* log_on =
+      log->add_subcommand("on", "Log the files (the logs and the register are made when missing)");
+  CLI::App* log_off = log->add_subcommand("off", "Stop logging the files");
+  // One file in a process of its own, as log on and log off run it.
+  CLI::App* log_act = log->add_subcommand("act")->group("");
+  CLI::App* log_deact = log->add_subcommand("deact")->group("");
+  for (CLI::App* sub : {log_on, log_off, log_act, log_deact}) {
+    sub->add_option("ACCOUNT", log_account, "The account's name")->required();
+    sub->add_option("FILE", log_files, "The files, by their names in the account's VOC")->required();
+    sub->add_flag("--ask", ask, "Ask before each change");
+  }
+
   CLI11_PARSE(app, argc, argv);
+  if (log_on->parsed()) return kestrune::log_on(log_account, log_files, ask);
+  if (log_off->parsed()) return kestrune::log_off(log_account, log_files, ask);
+  if (log_act->parsed() || log_deact->parsed())
+    return log_files.size() == 1
+               ? kestrune::log_switch_process(log_account, log_files.front(), ask, log_act->parsed())
+               : 2;
   if (start->parsed()) return kestrune::service_start();
   if (stop->parsed()) return kestrune::service_stop();
   if (status->parsed()) return kestrune::service_status();

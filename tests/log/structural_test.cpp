@@ -85,8 +85,13 @@ TEST_F(LoggedSplit, TheWarmStartRecordIsLoggedAndTheFileStamped) {
   // The record is on disk already: the structural record waited for its sync.
   const LogScan scan = scan_logs(logs_);
   ASSERT_FALSE(scan.damaged);
-  ASSERT_EQ(scan.records.size(), 1u);
-  const ScannedRecord& change = scan.records.front();
+  // The plain writes are logged too, after they are done; the split's record is the only one of
+  // its kind.
+  std::vector<const ScannedRecord*> changes;
+  for (const ScannedRecord& r : scan.records)
+    if (r.record.kind == 13) changes.push_back(&r);
+  ASSERT_EQ(changes.size(), 1u);
+  const ScannedRecord& change = *changes.front();
   EXPECT_EQ(change.record.kind, 13);
   EXPECT_EQ(change.record.log_number, 42);
   std::int32_t code = 0;

@@ -1,0 +1,224 @@
+// The roll-forward: repair, redo, rebuild, sync.
+
+#include "recovery/roll_forward.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/str.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/warm_start.h"
+#include "log/control.h"
+#include "log/put.h"
+#include "log/roll_forward.h"
+#include "os/file.h"
+#include "record/index_build.h"
+
+namespace kestrune {
+namespace {
+
+/// Field `n` (1-based) of a record.
+std::string field_of(const std::string& record, int n) {
+  std::size_t from = 0;
+  for (int i = 1; i < n; ++i) {
+    from = record.find(mark::field, from);
+    if (from == std::string::npos) return {};
+    ++from;
+  }
+  const std::size_t to = record.find(mark::field, from);
+  std::string value = record.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  // A path may carry a trailing NUL.
+  if (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
+/// Sets the roll-forward mark for as long as it runs.
+class RollingForward {
+ public:
+  RollingForward() : was_(LG_rollf_process) { LG_rollf_process = 1; }
+  ~RollingForward() { LG_rollf_process = was_; }
+  RollingForward(const RollingForward&) = delete;
+  RollingForward& operator=(const RollingForward&) = delete;
+
+ private:
+  int was_;
+};
+
+/// The logged files by logging number, opened through the register as they are first needed.
+class LoggedFiles {
+ public:
+  LoggedFiles(const std::string& home, RecoveryReport& report) : report_(report) {
+    register_path_ = home + "/ZE.TRANS";
+    int status = 0;
+    register_open_ = DBopen(register_, register_path_, status, 0) == 1;
+  }
+  ~LoggedFiles() {
+    for (auto& [number, file] : files_)
+      if (file) DBclose(*file);
+    if (register_open_) DBclose(register_);
+  }
+  LoggedFiles(const LoggedFiles&) = delete;
+  LoggedFiles& operator=(const LoggedFiles&) = delete;
+
+  /// The open file of logging number `number`; null when it cannot be had (said once).
+  FDESC* get(std::int32_t number) {
+    const auto found = files_.find(number);
+    if (found != files_.end()) return found->second.get();
+    std::unique_ptr<FDESC>& slot = files_[number];
+    if (!register_open_) {
+      warn(msg::recovery_no_register, register_path_, number);
+      return nullptr;
+    }
+    int status = 0;
+    const std::string entry = DBread(register_, std::to_string(number), status);
+    const std::string path = status == 0 ? field_of(entry, 4) : std::string();
+    if (path.empty()) {
+      warn(msg::recovery_unknown_file, number);
+      return nullptr;
+    }
+    auto file = std::make_unique<FDESC>();
+    if (DBopen(*file, path, status, 0) != 1) {
+      warn(msg::recovery_file_unopened, path);
+      return nullptr;
+    }
+    slot = std::move(file);
+    paths_[number] = path;
+    return slot.get();
+  }
+  /// The path the register gives for an open file's logging number.
+  const std::string& path_of(std::int32_t number) { return paths_[number]; }
+
+  template <typename... A>
+  void warn(const Message& message, const A&... args) {
+    ++report_.problems;
+    warning(message, args...);
+  }
+
+ private:
+  RecoveryReport& report_;
+  std::string register_path_;
+  FDESC register_;
+  bool register_open_ = false;
+  std::map<std::int32_t, std::unique_ptr<FDESC>> files_;
+  std::map<std::int32_t, std::string> paths_;
+};
+
+std::span<const std::byte> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+void touch(RecoveryReport& report, std::set<std::int32_t>& touched, std::int32_t number, STR path) {
+  if (touched.insert(number).second) report.touched.emplace_back(path);
+}
+
+}  // namespace
+
+RecoveryReport roll_forward(const std::string& home, const std::string& log_dir) {
+  RecoveryReport report;
+  const RollingForward marked;
+  const LogScan scan = scan_logs(log_dir);
+  report.log_damaged = scan.damaged;
+  report.damaged_log = scan.damaged_log;
+  report.damaged_at = scan.damaged_at;
+  const RedoPlan plan = plan_redo(scan);
+  LoggedFiles files(home, report);
+  std::set<std::int32_t> refused;
+  std::set<std::int32_t> touched;
+
+  // Structures first: every change later than its file's stamp is scanned, in log order, then
+  // each is offered for repair, which acts on the last one of each file.
+  TXwarm_reset();
+  for (const bool repairing : {false, true}) {
+    for (const ScannedRecord* change : plan.structural) {
+      const std::int32_t number = change->record.log_number;
+      if (refused.count(number)) continue;
+      FDESC* file = files.get(number);
+      if (!file) continue;
+      const LogPosition at{change->log, change->position};
+      const std::span<const std::byte> record =
+          repairing ? bytes_of(change->record.data2) : std::span<const std::byte>();
+      const LogPosition before = filehdr_read_stamp(*file);
+      const int rc = TXwarm(*file, change->record.data1, record, at);
+      if (rc == 0) {
+        if (repairing && later_in_log(filehdr_read_stamp(*file), before)) {
+          ++report.repairs;
+          touch(report, touched, number, files.path_of(number));
+        }
+        continue;
+      }
+      // A file whose structure is not sound is left alone: redoing into it would spread the
+      // damage, and its stamp still shows the change to the next warm start.
+      refused.insert(number);
+      report.refused.push_back(files.path_of(number));
+      files.warn(msg::recovery_unrepaired, files.path_of(number));
+    }
+  }
+
+  // Committed transactions where their commits started, and plain writes and deletes where they
+  // were logged: the records of the scan lie in log order, and so do their addresses.
+  struct Redo {
+    const ScannedRecord* at;
+    const std::vector<const ScannedRecord*>* transaction;  // null: a plain change
+  };
+  std::vector<Redo> order;
+  for (std::size_t i = 0; i < plan.transactions.size(); ++i)
+    order.push_back({plan.commit_points[i], &plan.transactions[i]});
+  for (const ScannedRecord* change : plan.plain) order.push_back({change, nullptr});
+  std::sort(order.begin(), order.end(), [](const Redo& a, const Redo& b) { return a.at < b.at; });
+
+  std::set<std::int32_t> written;
+  const auto redo = [&](const ScannedRecord& change) {
+    const std::int32_t number = change.record.log_number;
+    if (refused.count(number)) return false;
+    FDESC* file = files.get(number);
+    if (!file) return false;
+    const LogRecord& record = change.record;
+    const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
+    int status = 0;
+    const int rc =
+        writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
+    if (rc != 0) {
+      files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
+      return false;
+    }
+    ++report.changes;
+    written.insert(number);
+    touch(report, touched, number, files.path_of(number));
+    return true;
+  };
+  for (const Redo& step : order) {
+    if (!step.transaction) {
+      (void)redo(*step.at);
+      continue;
+    }
+    bool any = false;
+    for (const ScannedRecord* change : *step.transaction) any = redo(*change) || any;
+    if (any) ++report.transactions;
+  }
+
+  // The indexes of every file written, then everything touched to disk.
+  for (const std::int32_t number : written) {
+    FDESC* file = files.get(number);
+    std::vector<std::string> names;
+    for (const auto& index : file->indexes) names.push_back(index->name);
+    for (const std::string& name : names)
+      if (build_index(*file, name) != index_result::done)
+        files.warn(msg::recovery_index_failed, name, files.path_of(number));
+  }
+  for (const std::int32_t number : touched) {
+    FDESC* file = files.get(number);
+    const bool synced = (!file->over_handle || os::sync_file(file->over_handle->fd()).ok()) &&
+                        os::sync_file(file->handle.fd()).ok();
+    if (!synced) files.warn(msg::recovery_sync_failed, files.path_of(number));
+  }
+  return report;
+}
+
+}  // namespace kestrune

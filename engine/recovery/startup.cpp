@@ -1,0 +1,46 @@
+// Running the roll-forward once per segment.
+
+#include "recovery/startup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "log/control.h"
+#include "os/shared.h"
+#include "platform/system_segment.h"
+#include "recovery/roll_forward.h"
+
+namespace kestrune {
+
+std::string recovery_log_directory(const std::string& home) { return home + "/logs"; }
+
+bool recover_once(const std::string& home) {
+  LGCTL* control = log_control();
+  if (!control || !DBshmseg || DBshmseg->config.logging == 0) return true;
+  const std::int32_t me = os::process_id();
+  for (;;) {
+    std::int32_t state = control->recovery_state.load();
+    if (state == 2) return true;
+    if (state == 0 && control->recovery_state.compare_exchange_strong(state, 1)) break;
+    if (state == 1) {
+      // A roll-forward whose process died is taken over.
+      std::int32_t runner = control->recovery_pid.load();
+      if (runner != 0 && runner != me && !os::process_alive(runner) &&
+          control->recovery_pid.compare_exchange_strong(runner, me))
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  control->recovery_pid.store(me);
+  const RecoveryReport report = roll_forward(home, recovery_log_directory(home));
+  if (report.repairs + report.changes > 0 || !report.refused.empty() || report.log_damaged)
+    warning(msg::recovery_done, report.repairs, report.transactions, report.changes,
+            static_cast<std::int64_t>(report.refused.size()));
+  control->recovery_state.store(2);
+  control->recovery_pid.store(0);
+  return true;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,486 @@
+// Logging activation per file, and the files the log needs in the home directory.
+
+#include "log_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/str.h"
+#include "file/accounts.h"
+#include "file/create.h"
+#include "file/descriptor.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "host/init.h"
+#include "lock/file_lock.h"
+#include "log/log_file.h"
+#include "os/process.h"
+#include "os/process_ids.h"
+#include "os/shared.h"
+#include "os/working_directory.h"
+#include "platform/config.h"
+#include "platform/home.h"
+#include "platform/logon.h"
+#include "platform/system_segment.h"
+#include "platform/unix_calls.h"
+#include "record/open_by_name.h"
+#include "record/scan.h"
+#include "recovery/startup.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t new_log_size = 8u << 20;
+constexpr int new_logs = 2;
+constexpr std::int32_t last_number = 999999;
+
+std::string join(const std::vector<std::string>& fields) {
+  std::string record;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) record += mark::field;
+    record += fields[i];
+  }
+  return record;
+}
+
+std::vector<std::string> fields_of(const std::string& record) {
+  std::vector<std::string> out(1);
+  for (const char c : record) {
+    if (c == mark::field)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+std::string field(const std::vector<std::string>& fields, std::size_t n) {
+  return n <= fields.size() ? fields[n - 1] : std::string();
+}
+
+/// An open file that closes itself.
+struct OpenFile {
+  FDESC file;
+  bool open = false;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (open) DBclose(file);
+  }
+  bool by_path(const std::string& path) {
+    int status = 0;
+    open = DBopen(file, path, status, 0) == 1;
+    return open;
+  }
+};
+
+bool write_record(const std::string& path, STR key, STR record) {
+  OpenFile f;
+  if (!f.by_path(path)) return false;
+  int status = 0;
+  return DBwrite(f.file, key, record, 0, status) == 0;
+}
+
+/// Makes a dynamic file unless it exists; false after a message.
+bool ensure_file(const std::string& path, bool& made) {
+  made = false;
+  if (fs::exists(path)) return true;
+  made = true;
+  return do_mkdb(path, NewFile{}) == 0;
+}
+
+/// The logs, their status records, the log configuration and the register of logged files.
+bool make_log_files(const std::string& home) {
+  bool made = false;
+  const std::string logs = recovery_log_directory(home);
+  const std::string config = home + "/D_ZE_LOGS", status = home + "/ZE_LOGS";
+  if (!ensure_file(config, made) || !ensure_file(status, made)) return false;
+  std::error_code ignored;
+  fs::create_directories(logs, ignored);
+  const std::optional<std::vector<LGSTATENT>> present = LG_stat(logs);
+  if (!present) return false;
+  std::int32_t next = present->empty() ? 1 : present->back().number + 1;
+  if (present->empty()) {
+    for (int i = 0; i < new_logs; ++i, ++next) {
+      if (lg_create_log_file(logs, next, new_log_size) != 0) return false;
+      // The engine takes only logs that their status records call available.
+      if (!write_record(status, std::to_string(next),
+                        join({"", "", "", "", std::to_string(new_log_size), "A"})))
+        return false;
+      std::printf("Made the log %s.\n", lg_log_file_path(logs, next).c_str());
+    }
+    if (!write_record(config, "LOG.NEXT", join({"X", std::to_string(next)})) ||
+        !write_record(config, "LOGS.DIR", join({"X", logs})) ||
+        !write_record(config, "ARCHIVE", join({"X", "FALSE"})) ||
+        !write_record(config, "CHECKPOINT", join({"X", "FALSE"})))
+      return false;
+  }
+  if (!ensure_file(home + "/ZE.TRANS", made)) return false;
+  if (!ensure_file(home + "/D_ZE.TRANS", made)) return false;
+  if (made && !write_record(home + "/D_ZE.TRANS", "CURR.COUNT", join({"X", "0"}))) return false;
+  return true;
+}
+
+/// One file to switch: a data or dictionary file, or one of its index files.
+struct Target {
+  std::string name;  // as given, or an index file's last path component
+  std::string path;  // absolute
+  FDESC* file;
+  bool index;
+};
+
+/// The register of logged files and its counter.
+class Register {
+ public:
+  explicit Register(const std::string& home) : home_(home) {}
+  bool open(bool with_counter) {
+    if (!trans_.by_path(home_ + "/ZE.TRANS")) return false;
+    // Deactivating needs the counter only to know how far the register's ids run.
+    return counter_.by_path(home_ + "/D_ZE.TRANS") || !with_counter;
+  }
+  /// The entry of `path`: the one under the file's logging number when it has one, else any.
+  std::optional<std::pair<std::int32_t, std::vector<std::string>>> find(const std::string& path,
+                                                                        std::int32_t number) {
+    std::optional<std::pair<std::int32_t, std::vector<std::string>>> any;
+    for (const auto& [id, record] : entries()) {
+      const std::vector<std::string> fields = fields_of(record);
+      std::string stored = field(fields, 4);
+      if (!stored.empty() && stored.back() == '\0') stored.pop_back();
+      if (stored != path) continue;
+      if (number != 0 && id == number) return std::make_pair(id, fields);
+      if (number == 0 && !any) any = std::make_pair(id, fields);
+    }
+    return any;
+  }
+  bool put(std::int32_t id, const std::vector<std::string>& fields) {
+    int status = 0;
+    return DBwrite(trans_.file, std::to_string(id), join(fields), 0, status) == 0;
+  }
+  bool exists(std::int32_t id) {
+    int status = 0;
+    (void)DBread(trans_.file, std::to_string(id), status);
+    return status == 0;
+  }
+  std::optional<std::int32_t> last_handed_out() {
+    if (!counter_.open) return std::nullopt;
+    int status = 0;
+    const std::string record = DBread(counter_.file, "CURR.COUNT", status);
+    if (status != 0) return std::nullopt;
+    return static_cast<std::int32_t>(std::atol(field(fields_of(record), 2).c_str()));
+  }
+  bool set_last(std::int32_t n) {
+    int status = 0;
+    return DBwrite(counter_.file, "CURR.COUNT", join({"X", std::to_string(n)}), 0, status) == 0;
+  }
+
+ private:
+  /// Every entry of the register, by logging number.
+  std::map<std::int32_t, std::string> entries() {
+    std::map<std::int32_t, std::string> out;
+    ScanState state;
+    STR key, record;
+    std::int64_t count = 0;
+    for (int mode = scan_mode::start;; mode = scan_mode::next) {
+      if (DBscan(trans_.file, mode, key, record, 0, false, count, &state) != scan_result::key) break;
+      const std::int32_t id = static_cast<std::int32_t>(std::atol(std::string(key).c_str()));
+      if (id > 0 && std::to_string(id) == key) out[id] = std::string(record);
+    }
+    (void)DBscan(trans_.file, scan_mode::end, key, record, 0, false, count, &state);
+    return out;
+  }
+  std::string home_;
+  OpenFile trans_, counter_;
+};
+
+bool write_number(const Target& target, std::int32_t number) {
+  if (target.file->handle.check() != 0) {
+    warning(msg::logact_header_seek, target.path);
+    return false;
+  }
+  if (!write_header_field(*target.file, target.file->handle, header_field::log_id, number)) {
+    warning(msg::logact_header_write, target.path);
+    return false;
+  }
+  target.file->log_id = number;
+  return true;
+}
+
+bool ask_yes(const Message& question, const Target& target, const std::string& account) {
+  warning(question, target.name, account);
+  const int answer = std::getchar();
+  return answer != 'N' && answer != 'n';
+}
+
+/// Activates one target; false stops the call.
+bool activate(Register& reg, const Target& target, const std::string& account, bool ask) {
+  const std::int32_t has = target.file->log_id;
+  if (const auto found = reg.find(target.path, has)) {
+    auto [id, fields] = *found;
+    const std::string state = field(fields, 3);
+    if (state != "0" && state != "1") {
+      warning(msg::logact_register_damaged, target.name, account);
+      return false;
+    }
+    if (has != 0) {
+      if (state == "1") {
+        warning(msg::logact_already_active, target.name, account);
+        return true;
+      }
+      warning(msg::logact_reactivated, target.name, account);
+      fields.resize(std::max<std::size_t>(fields.size(), 4));
+      fields[2] = "1";
+      if (!reg.put(id, fields)) warning(msg::logact_register_write, target.name);
+      return true;
+    }
+    if (ask) {
+      if (!ask_yes(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target,
+                   account))
+        return false;
+    } else {
+      warning(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target.name,
+              account);
+    }
+    fields.resize(std::max<std::size_t>(fields.size(), 4));
+    fields[2] = "1";
+    if (!reg.put(id, fields)) {
+      warning(msg::logact_register_write, target.name);
+      return false;
+    }
+    if (!write_number(target, id)) {
+      fields[2] = "0";
+      (void)reg.put(id, fields);
+      return false;
+    }
+    return true;
+  }
+  const std::optional<std::int32_t> last = reg.last_handed_out();
+  if (!last) {
+    warning(msg::logact_register_write, target.name);
+    return false;
+  }
+  std::int32_t n = *last + 1 > last_number ? 1 : *last + 1;
+  for (int tried = 0; reg.exists(n) && tried < last_number; ++tried) n = n >= last_number ? 1 : n + 1;
+  if (reg.exists(n)) {
+    warning(msg::logact_no_free_number, target.name, account);
+    return false;
+  }
+  std::vector<std::string> fields{account, target.name, "1", target.path};
+  if (!reg.put(n, fields) || !reg.set_last(n)) {
+    warning(msg::logact_register_write, target.name);
+    return false;
+  }
+  if (!write_number(target, n)) {
+    fields[2] = "0";
+    (void)reg.put(n, fields);
+    return false;
+  }
+  return true;
+}
+
+/// Deactivates one target; false stops the call.
+bool deactivate(Register& reg, const Target& target, const std::string& account, bool ask) {
+  const std::int32_t has = target.file->log_id;
+  const auto found = reg.find(target.path, has);
+  if (!found) {
+    warning(msg::logact_not_registered, target.name, account);
+    return false;
+  }
+  auto [id, fields] = *found;
+  const std::string state = field(fields, 3);
+  if (state != "0" && state != "1") {
+    warning(msg::logact_register_damaged, target.name, account);
+    return false;
+  }
+  if (state == "0") {
+    if (has == 0) {
+      warning(msg::logact_not_active, target.name, account);
+      return true;
+    }
+    if (ask) return ask_yes(msg::logdeact_kept, target, account);
+    warning(msg::logdeact_kept, target.name, account);
+    return true;
+  }
+  if (has == 0) warning(msg::logact_no_number, target.name, account);
+  fields.resize(std::max<std::size_t>(fields.size(), 4));
+  fields[2] = "0";
+  if (!reg.put(id, fields)) {
+    warning(msg::logact_register_write, target.name);
+    return false;
+  }
+  return write_number(target, 0);
+}
+
+/// The absolute path a file is opened by: a dynamic file's directory, not its DATA.30.
+std::string opened_path(const FDESC& file) {
+  fs::path path = fs::absolute(file.path()).lexically_normal();
+  if (path.filename() == "DATA.30") path = path.parent_path();
+  return path.string();
+}
+
+void switch_logging(const std::string& account, const std::string& name, LogPart part, bool ask, bool on) {
+  const std::string home = engine_root();
+  Register reg(home);
+  const auto done = [&] { warning(on ? msg::logact_done : msg::logdeact_done); };
+  if (!reg.open(on)) {
+    warning(msg::logact_cannot_open, home + "/ZE.TRANS", std::string("the register of logged files"));
+    return done();
+  }
+  const std::optional<std::string> directory = registered_account(home, account);
+  if (!directory) {
+    warning(msg::logact_no_account, account);
+    return done();
+  }
+  if (directory->empty()) {
+    warning(msg::logact_no_account_dir, account);
+    return done();
+  }
+  if (const os::Result entered = os::change_directory(*directory); !entered.ok()) {
+    warning(msg::logact_account_cd, *directory, os::error_text(entered.error));
+    return done();
+  }
+  OpenFile voc, data;
+  int status = 0;
+  const std::string dict = part == LogPart::dict ? "DICT" : part == LogPart::pdict ? "PDICT" : "";
+  int rc = DBopenfile_acl(data.file, voc.file, dict, name, status, "LOG_ACT");
+  voc.open = voc.file.handle.check() == 0;
+  if (rc == open_by_name::not_a_file) rc = DBopen_acl(data.file, name, status, 0, "LOG_ACT") == 1 ? 0 : rc;
+  if (rc != open_by_name::opened) {
+    warning(msg::logact_cannot_open, name, std::string("not a file of the account"));
+    return done();
+  }
+  data.open = true;
+  if (is_directory_type(data.file.type)) {
+    warning(msg::logact_directory_file, name);
+    return done();
+  }
+  FLOCKMODE found = FLOCKMODE::test;
+  if (DBfsemp(data.file.lock, FLOCKMODE::X, found, {}) != 0) {
+    warning(msg::logact_file_locked, name);
+    return done();
+  }
+  const std::string path = opened_path(data.file);
+  std::vector<Target> targets{{name, path, &data.file, false}};
+  for (const auto& index : data.file.indexes) {
+    const std::string index_path = opened_path(*index->file);
+    targets.push_back({fs::path(index_path).filename().string(), index_path, index->file.get(), true});
+  }
+  for (const Target& target : targets) {
+    const Message& says = target.index            ? (on ? msg::logact_index : msg::logdeact_index)
+                          : part != LogPart::data ? (on ? msg::logact_dictionary : msg::logdeact_dictionary)
+                                                  : (on ? msg::logact_file : msg::logdeact_file);
+    warning(says, target.name, account);
+    if (!(on ? activate(reg, target, account, ask) : deactivate(reg, target, account, ask))) break;
+  }
+  DBfsemv(data.file.lock);
+  done();
+}
+
+/// Runs the switch of each file in an engine process of its own (`zeadmin log act` or `deact`),
+/// which enters the account directory.
+int for_each_file(const std::string& account, const std::vector<std::string>& files, bool ask, bool on) {
+  std::error_code ignored;
+  const std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
+  int failed = 0;
+  for (const std::string& name : files) {
+    std::fflush(nullptr);
+    std::vector<std::string> argv{self, "log", on ? "act" : "deact", account, name};
+    if (ask) argv.emplace_back("--ask");
+    const os::Result child = os::spawn(self, argv, {});
+    if (!child.ok()) return 1;
+    os::ChildState ended;
+    do ended = os::wait_child(child.value, true);
+    while (!ended.ended && ended.error == EINTR);
+    if (!ended.ended || ended.code != 0) failed = 1;
+  }
+  return failed;
+}
+
+/// True when processes of the installation are running and keep what they had open.
+bool installation_running() {
+  if (library_attach() != AttachStatus::ok) return false;
+  const std::int32_t pid = DBshmseg->service_pid.load();
+  return pid != 0 && os::process_alive(pid);
+}
+
+}  // namespace
+
+void log_act(const std::string& account, const std::string& file, LogPart part, bool ask) {
+  switch_logging(account, file, part, ask, true);
+}
+
+void log_deact(const std::string& account, const std::string& file, LogPart part, bool ask) {
+  switch_logging(account, file, part, ask, false);
+}
+
+int log_switch_process(const std::string& account, const std::string& name, bool ask, bool on) {
+  (void)init(static_cast<int>(InitMode::exit));
+  // The access list is checked for the user who runs the tool.
+  if (const std::optional<UserEntry> user = getpwuid(static_cast<int>(os::real_user_id())))
+    (void)DBset_auth_id(user->name);
+  LogPart part = LogPart::data;
+  std::string file = name;
+  if (file.rfind("DICT ", 0) == 0) {
+    part = LogPart::dict;
+    file = file.substr(5);
+  } else if (file.rfind("PDICT ", 0) == 0) {
+    part = LogPart::pdict;
+    file = file.substr(6);
+  }
+  (on ? log_act : log_deact)(account, file, part, ask);
+  fin(0);
+}
+
+int log_on(const std::string& account, const std::vector<std::string>& files, bool ask) {
+  const std::optional<std::string_view> home_view = getzehome(0);
+  if (!home_view) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const std::string home(*home_view);
+  if (!make_log_files(home)) return 1;
+  ConfigRecord record;
+  const std::string config = home + "/.zeconfig";
+  if (read_config(record, config) != 0) return 1;
+  const bool switched = record.logging == 0;
+  if (switched) {
+    record.logging = 1;
+    if (write_config(record, config) != 0) {
+      std::fprintf(stderr, "zeadmin: cannot write %s\n", config.c_str());
+      return 1;
+    }
+    std::puts("Transaction logging is on.");
+  }
+  const int rc = for_each_file(account, files, ask, true);
+  if (installation_running())
+    std::puts(
+        "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
+        "hold in every process.");
+  return rc;
+}
+
+int log_off(const std::string& account, const std::vector<std::string>& files, bool ask) {
+  if (!getzehome(0)) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const int rc = for_each_file(account, files, ask, false);
+  if (installation_running())
+    std::puts(
+        "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
+        "hold in every process.");
+  return rc;
+}
+
+}  // namespace kestrune

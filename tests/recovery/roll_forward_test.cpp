@@ -1,0 +1,405 @@
+// The roll-forward after a crash: committed transactions come back into the files the register
+// names, with their indexes rebuilt; an unfinished structural change is found by the file's stamp.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/str.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/plug.h"
+#include "fileorg/structural_change.h"
+#include "fileorg/warm_start.h"
+#include "host/log_seams.h"
+#include "log/control.h"
+#include "log/log_file.h"
+#include "log/put.h"
+#include "log/roll_forward.h"
+#include "platform/fixture.h"
+#include "record/index_build.h"
+#include "recovery/roll_forward.h"
+#include "recovery/startup.h"
+#include "support/file_checker.h"
+#include "support/file_maker.h"
+#include "txn/transaction.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RollForward : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    make_home(home_, config);
+    use_home(home_);
+    logs_ = home_ + "/logs";
+    fs::create_directory(logs_);
+    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
+    ASSERT_TRUE(start_process());
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
+      ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    plug_file_organisations();
+    plug_log();
+    // The register of logged files: log number 42 is the file F.
+    path_ = home_ + "/F";
+    ASSERT_TRUE(make_file(home_ + "/ZE.TRANS", FileShape{.type = 30}));
+    ASSERT_TRUE(make_file(path_, FileShape{.type = 30}));
+    put(home_ + "/ZE.TRANS", "42",
+        std::string("ACC") + mark::field + "F" + mark::field + "1" + mark::field + path_);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 42));
+  }
+  void TearDown() override {
+    unplug_log();
+    unplug_file_organisations();
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      (void)wait_child(daemon_);
+    }
+    Installation::TearDown();
+  }
+  static void put(const std::string& path, STR key, STR record) {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    DBclose(file);
+  }
+  /// Logs one transaction record of file 42 as a transaction would.
+  static void log(int kind, std::int32_t tx, STR key = {}, STR data = {}) {
+    ASSERT_EQ(lg_log_tx_send(key, data, 42, kind, tx, tx), 0);
+  }
+  std::string read(STR key, int& status) {
+    FDESC file;
+    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
+    std::string record = DBread(file, key, status);
+    DBclose(file);
+    return record;
+  }
+  std::string logs_, path_;
+  pid_t daemon_ = 0;
+};
+
+TEST_F(RollForward, RedoesCommittedTransactionsOnlyAndRebuildsIndexes) {
+  put(path_, "gone", "old");
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(create_index(file, IndexDefinition{.name = "F1", .definition = "1"}), index_result::done);
+  }
+  using namespace log_kind;
+  // 1 committed; 2 never reached its commit; 3 started its commit and rolled back.
+  log(tx_begin, 1);
+  log(tx_write, 1, "a", "apple");
+  log(tx_delete, 1, "gone");
+  log(tx_begin, 2);
+  log(tx_write, 2, "b", "banana");
+  log(tx_begin, 3);
+  log(tx_write, 3, "c", "cherry");
+  log(commit_start, 1);
+  log(commit_start, 3);
+  log(tx_rollback, 3);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_FALSE(report.log_damaged);
+  EXPECT_EQ(report.transactions, 1);
+  EXPECT_EQ(report.changes, 3);  // the plain write of "gone" too
+  EXPECT_EQ(report.problems, 0);
+  ASSERT_EQ(report.touched, std::vector<std::string>{path_});
+  int status = 0;
+  EXPECT_EQ(read("a", status), "apple");
+  EXPECT_EQ(status, 0);
+  (void)read("gone", status);
+  EXPECT_NE(status, 0);
+  (void)read("b", status);
+  EXPECT_NE(status, 0);
+  (void)read("c", status);
+  EXPECT_NE(status, 0);
+  // Nothing the roll-forward did went into the log.
+  const LogScan scan = scan_logs(logs_);
+  EXPECT_EQ(scan.records.size(), 11u);
+  // The index holds the redone record and not the deleted one.
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.count("a"), 1u);
+}
+
+TEST_F(RollForward, RegisterProblemsAreReportedAndTheRestGoesOn) {
+  using namespace log_kind;
+  log(tx_begin, 5);
+  ASSERT_EQ(lg_log_tx_send("x", "lost", 77, tx_write, 5, 5), 0);  // not in the register
+  log(tx_write, 5, "y", "kept");
+  log(commit_start, 5);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.problems, 1);
+  EXPECT_EQ(report.changes, 1);
+  int status = 0;
+  EXPECT_EQ(read("y", status), "kept");
+}
+
+TEST_F(RollForward, TornLogIsRolledForwardUpToTheDamage) {
+  using namespace log_kind;
+  log(tx_begin, 6);
+  log(tx_write, 6, "p", "first");
+  log(commit_start, 6);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const std::uint32_t cut = log_control()->synced_to.load();
+  log(tx_begin, 7);
+  log(tx_write, 7, "q", "second");
+  log(commit_start, 7);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  // Damage the first byte of the second transaction's records.
+  {
+    std::fstream bytes(lg_log_file_path(logs_, 1), std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(cut + log_record_header + 2);
+    bytes.put('\x55');
+  }
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_TRUE(report.log_damaged);
+  EXPECT_EQ(report.damaged_log, 1);
+  EXPECT_EQ(report.damaged_at, cut);
+  int status = 0;
+  EXPECT_EQ(read("p", status), "first");
+  (void)read("q", status);
+  EXPECT_NE(status, 0);
+}
+
+TEST_F(RollForward, PlainChangesAndCommitsAreRedoneInLogOrder) {
+  using namespace log_kind;
+  // The transaction's commit starts after the first plain write and before the second.
+  log(tx_begin, 8);
+  log(tx_write, 8, "k", "from the transaction");
+  ASSERT_EQ(LG_log_data("k", "plain, before", 42, write), 0);
+  log(commit_start, 8);
+  ASSERT_EQ(LG_log_data("m", "plain", 42, write), 0);
+  ASSERT_EQ(LG_log_data("m", {}, 42, remove), 0);
+  ASSERT_EQ(LG_log_data("n", "plain, after", 42, write), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.changes, 5);
+  int status = 0;
+  EXPECT_EQ(read("k", status), "from the transaction");
+  (void)read("m", status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(read("n", status), "plain, after");
+}
+
+TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
+  put(path_, "w", "written");
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(DBdelete(file, "w", 0), 0);
+  }
+  ASSERT_EQ(lg_wait_written(false), 0);
+  const LogScan scan = scan_logs(logs_);
+  ASSERT_EQ(scan.records.size(), 2u);
+  EXPECT_EQ(scan.records[0].record.kind, log_kind::write);
+  EXPECT_EQ(scan.records[0].record.log_number, 42);
+  EXPECT_EQ(scan.records[0].record.data1, "w");
+  EXPECT_EQ(scan.records[0].record.data2, "written");
+  EXPECT_EQ(scan.records[1].record.kind, log_kind::remove);
+  EXPECT_EQ(scan.records[1].record.data1, "w");
+}
+
+TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
+  using namespace log_kind;
+  log(tx_begin, 9);
+  log(tx_write, 9, "r", "once");
+  log(commit_start, 9);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  LGCTL& control = *log_control();
+  // Another process began the roll-forward and died at it.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(wait_child(dead), 0);
+  control.recovery_state.store(1);
+  control.recovery_pid.store(dead);
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(control.recovery_state.load(), 2);
+  int status = 0;
+  EXPECT_EQ(read("r", status), "once");
+  // Done for this segment: a change made since is not undone by a second call.
+  put(path_, "r", "later");
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(read("r", status), "later");
+}
+
+TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  FDESC file;
+  int status = 0;
+  ASSERT_TRUE(make_file(home_ + "/G", FileShape{.type = 30, .split_load = 200}));
+  put(home_ + "/ZE.TRANS", "43",
+      std::string("ACC") + mark::field + "G" + mark::field + "1" + mark::field + home_ + "/G");
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 43));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  // The split stops after the old group is written and before the new one is.
+  DBtest = 82;
+  for (int k = 0; DBtest != 0 && k < 1000; ++k)
+    (void)DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status);
+  ASSERT_EQ(DBtest, 0);
+  DBclose(file);
+  using namespace log_kind;
+  ASSERT_EQ(lg_log_tx_send({}, {}, 43, tx_begin, 11, 11), 0);
+  ASSERT_EQ(lg_log_tx_send("after", "x", 43, tx_write, 11, 11), 0);
+  ASSERT_EQ(lg_log_tx_send({}, {}, 43, commit_start, 11, 11), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  ASSERT_EQ(report.refused, std::vector<std::string>{home_ + "/G"});
+  EXPECT_EQ(report.repairs, 0);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  (void)DBread(file, "after", status);
+  EXPECT_NE(status, 0);  // nothing redone into it
+  // The next roll-forward finds the same change again.
+  EXPECT_EQ(roll_forward(home_, logs_).refused.size(), 1u);
+}
+
+TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  using namespace log_kind;
+  log(tx_begin, 12);
+  for (int k = 0; k < 80; ++k) log(tx_write, 12, "S" + std::to_string(k), std::string(90, 's'));
+  log(commit_start, 12);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const std::size_t logged = scan_logs(logs_).records.size();
+  for (int round = 0; round < 2; ++round) {
+    const RecoveryReport report = roll_forward(home_, logs_);
+    EXPECT_TRUE(report.refused.empty());
+    EXPECT_EQ(report.changes, 80);
+  }
+  EXPECT_EQ(scan_logs(logs_).records.size(), logged);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_GT(*get_t30info(file, 4), 1);  // it did split
+  EXPECT_EQ(filehdr_read_stamp(file).log, 0);
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 80u);
+}
+
+/// Commits of a writer killed at random moments: after the roll-forward every acknowledged commit
+/// is there, none is there in part, and the file is sound. KESTRUNE_KILLS sets the number of
+/// rounds (scripts/recovery_soak.sh runs 200).
+TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
+  const char* rounds_text = std::getenv("KESTRUNE_KILLS");
+  const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+  log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
+  const std::string path = home_ + "/H";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 101, .separation = 4}));
+  put(home_ + "/ZE.TRANS", "44",
+      std::string("ACC") + mark::field + "H" + mark::field + "1" + mark::field + path);
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 44));
+  }
+  std::srand(static_cast<unsigned>(::getpid()));
+  int next = 0;  // the first transaction number of the next writer
+  int acknowledged = -1;
+  for (int round = 0; round < rounds; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(pipe_fds[0]);
+      plug_transactions();
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) ::_exit(2);
+      for (int k = next;; ++k) {
+        if (TXbegin(1, 1) != 0) ::_exit(3);
+        const std::string record = "pair " + std::to_string(k);
+        if (DBwrite(file, "A" + std::to_string(k), record, 0, status) != 0 ||
+            DBwrite(file, "B" + std::to_string(k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+          ::_exit(4);
+        if (::write(pipe_fds[1], &k, sizeof k) != sizeof k) ::_exit(5);
+      }
+    }
+    ::close(pipe_fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 80));
+    ::kill(writer, SIGKILL);
+    (void)wait_child(writer);
+    int k = 0;
+    while (::read(pipe_fds[0], &k, sizeof k) == sizeof k) acknowledged = std::max(acknowledged, k);
+    ::close(pipe_fds[0]);
+
+    // The next start: the log rolled forward into the file.
+    const RecoveryReport report = roll_forward(home_, logs_);
+    ASSERT_TRUE(report.refused.empty());
+    const FileCheck check = check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    int highest = -1;
+    for (int j = 0; j <= acknowledged + 1000; ++j) {
+      const bool a = check.records.count("A" + std::to_string(j)) != 0;
+      const bool b = check.records.count("B" + std::to_string(j)) != 0;
+      ASSERT_EQ(a, b) << "transaction " << j << " is there in part (round " << round << ", acknowledged "
+                      << acknowledged << ", log damaged " << report.log_damaged << " at " << report.damaged_at
+                      << ", redone " << report.transactions << ")";
+      if (a) highest = j;
+      if (j <= acknowledged) {
+        ASSERT_TRUE(a) << "acknowledged transaction " << j << " is lost";
+      }
+    }
+    next = highest + 1;
+  }
+}
+
+/// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
+TEST_F(RollForward, WarmStartActsOnTheLastChangeLaterThanTheStamp) {
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  lg_last_position = {1, 600};
+  ASSERT_TRUE(filehdr_write_stamp(file));
+  TXwarm_reset();
+  // A kind with no repair of its own: repairing it only stamps the file.
+  std::vector<std::byte> record(8);
+  const std::int32_t code = 99;
+  std::memcpy(record.data(), &code, 4);
+  EXPECT_EQ(TXwarm(file, {}, {}, {1, 600}), 0);  // at the stamp: not stored
+  EXPECT_EQ(TXwarm(file, {}, record, {1, 600}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).position, 600u);
+  EXPECT_EQ(TXwarm(file, {}, {}, {1, 700}), 0);
+  EXPECT_EQ(TXwarm(file, {}, {}, {2, 100}), 0);  // a later log wins over a greater position
+  EXPECT_EQ(TXwarm(file, {}, record, {1, 700}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).log, 1);
+  EXPECT_EQ(TXwarm(file, {}, record, {2, 100}), 0);
+  EXPECT_EQ(filehdr_read_stamp(file).log, 2);
+  EXPECT_EQ(filehdr_read_stamp(file).position, 100u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
