@@ -292,14 +292,36 @@ void append_zeros(std::string& out, int count) {
   if (count > 0) out.append(static_cast<std::size_t>(count), '0');
 }
 
+// Up to nine plain digits, the commonest number text, make an integer without the general
+// scan; anything else is scanned.
+bool read_plain_integer(STR text, ParsedNumber& result) {
+  if (text.empty() || text.size() > 9) return false;
+  std::int32_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  result.is_integer = true;
+  result.integer = value;
+  return true;
+}
+
 }  // namespace
 
-ParsedNumber stfori(STR text) { return NumberScan(text).run(false); }
+ParsedNumber stfori(STR text) {
+  ParsedNumber result;
+  if (read_plain_integer(text, result)) return result;
+  return NumberScan(text).run(false);
+}
 
-ParsedNumber STRparse_number(STR text) { return NumberScan(text).run(true); }
+ParsedNumber STRparse_number(STR text) {
+  ParsedNumber result;
+  if (read_plain_integer(text, result)) return result;
+  return NumberScan(text).run(true);
+}
 
 ParsedNumber STRparse_number2(STR text) {
-  ParsedNumber parsed = NumberScan(text).run(true);
+  ParsedNumber parsed = STRparse_number(text);
   if (parsed.is_integer) parsed.real = parsed.integer;
   return parsed;
 }
@@ -391,6 +413,14 @@ void dtoa(double value, int precision, bool round, bool trim, std::string& out) 
   }
   if (std::isinf(value)) {
     out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  // A whole number of at most fifteen digits shows as its integer digits, with no fraction
+  // left once trimmed.
+  if (trim && std::fabs(value) < 1e15 && value == std::floor(value)) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value));
+    out.append(text, r.ptr);
     return;
   }
   if (precision < 0) precision = 15;

@@ -11,6 +11,7 @@ namespace {
 }  // namespace
 
 std::int32_t integer_operand(const VAR& value) {
+  if (value.type() == VarType::integer) return value.integer();
   if (value.type() == VarType::null) null_operand();
   return integer_coercion(value);
 }

@@ -194,6 +194,15 @@ TEST(Dtoa, RoundsAndTrimsAtThePrecision) {
       {1e-5, 15, true, true, "0.00001"},
       {123456789012.345678, 6, true, true, "123456789012.346"},
       {999999999999999.9, 2, true, true, "1000000000000000"},
+      // Whole numbers.
+      {-0.0, 4, true, true, "0"},
+      {-39.0, 2, true, true, "-39"},
+      {39.0, 4, false, true, "39"},
+      {39.0, 2, true, false, "39.00"},
+      {999999999999999.0, 0, true, true, "999999999999999"},
+      {-999999999999999.0, 4, true, true, "-999999999999999"},
+      {1e15, 4, true, true, "1000000000000000"},
+      {2147483648.0, 4, true, true, "2147483648"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dtoa(c.value, c.precision, c.round, c.trim), c.text)
