@@ -292,17 +292,32 @@ void append_zeros(std::string& out, int count) {
   if (count > 0) out.append(static_cast<std::size_t>(count), '0');
 }
 
-// Up to nine plain digits, the commonest number text, make an integer without the general
-// scan; anything else is scanned.
-bool read_plain_integer(STR text, ParsedNumber& result) {
-  if (text.empty() || text.size() > 9) return false;
-  std::int32_t value = 0;
-  for (const char c : text) {
-    if (!is_digit(c)) return false;
-    value = value * 10 + (c - '0');
+// The commonest number texts, plain digits with an optional fraction, read without the general
+// scan and to the same value: up to nine digits make an integer, and digits around the decimal
+// point, at most as many as the scan accumulates, a double. Anything else is scanned.
+bool read_plain_number(STR text, ParsedNumber& result) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > accumulated_digits + 1) return false;
+  std::uint64_t mantissa = 0;
+  std::size_t at = 0;
+  for (; at < n && is_digit(text[at]); ++at) mantissa = mantissa * 10 + static_cast<unsigned>(text[at] - '0');
+  if (at == n) {
+    if (n > 9) return false;
+    result.is_integer = true;
+    result.integer = static_cast<std::int32_t>(mantissa);
+    return true;
   }
-  result.is_integer = true;
-  result.integer = value;
+  if (at == 0) return false;
+  const std::size_t integer_digits = at;
+  const STR point = decimal_point();
+  if (text.substr(at, point.size()) != point) return false;
+  at += point.size();
+  const std::size_t fraction_start = at;
+  for (; at < n && is_digit(text[at]); ++at) mantissa = mantissa * 10 + static_cast<unsigned>(text[at] - '0');
+  const std::size_t fraction_digits = at - fraction_start;
+  if (at != n || fraction_digits == 0 || integer_digits + fraction_digits > accumulated_digits) return false;
+  result.is_integer = false;
+  result.real = scale_by_ten(static_cast<double>(mantissa), -static_cast<int>(fraction_digits));
   return true;
 }
 
@@ -310,13 +325,13 @@ bool read_plain_integer(STR text, ParsedNumber& result) {
 
 ParsedNumber stfori(STR text) {
   ParsedNumber result;
-  if (read_plain_integer(text, result)) return result;
+  if (read_plain_number(text, result)) return result;
   return NumberScan(text).run(false);
 }
 
 ParsedNumber STRparse_number(STR text) {
   ParsedNumber result;
-  if (read_plain_integer(text, result)) return result;
+  if (read_plain_number(text, result)) return result;
   return NumberScan(text).run(true);
 }
 

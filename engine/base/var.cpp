@@ -156,7 +156,7 @@ void VAR::store_string(STR value) {
     return;
   }
   begin_store(VarType::string);
-  string_.assign(value.data(), value.size());
+  string_.append(value);  // the release left the string empty, with its room
 }
 
 void VAR::store_string(std::string&& value) {
