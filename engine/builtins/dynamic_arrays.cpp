@@ -24,11 +24,16 @@ struct Address {
   int s = 0;
 };
 
+/// An element number: an integer operand is taken as it is, anything else coerced.
+std::int32_t element_number(const VAR& value) {
+  return value.type() == VarType::integer ? value.integer() : integer_operand(value);
+}
+
 Address read_address() {
   Address a;
-  a.f = integer_operand(next_operand());
-  a.v = integer_operand(next_operand());
-  a.s = integer_operand(next_operand());
+  a.f = element_number(next_operand());
+  a.v = element_number(next_operand());
+  a.s = element_number(next_operand());
   return a;
 }
 

@@ -24,29 +24,35 @@ struct Scalar {
   bool exact_partner() const { return is_integer || !exact.empty(); }
 };
 
-/// Reads a VAR as a plain number; nothing when it is text that is not wholly a number.
-std::optional<Scalar> scalar_of(const VAR& v) {
-  Scalar s;
+/// Reads a text that is wholly a number into `s`.
+bool scalar_of_text(STR text, Scalar& s) {
+  const ParsedNumber p = STRparse_number(text);
+  if (p.stop) return false;
+  s.is_integer = p.is_integer;
+  s.integer = p.integer;
+  s.real = p.real;
+  s.exact = p.long_number;
+  return true;
+}
+
+/// Reads a VAR as a plain number into `s`; false when it is text that is not wholly a number.
+bool scalar_of(const VAR& v, Scalar& s) {
   switch (v.type()) {
-    case VarType::integer: s.integer = v.integer(); return s;
-    case VarType::unassigned: return s;
+    case VarType::integer: s.integer = v.integer(); return true;
+    case VarType::unassigned: return true;
     case VarType::number:
       s.is_integer = false;
       s.real = v.number();
       if (exact_mode())
         if (const auto fixed = dtoa_fixed(v.number(), settings().precision, true, true))
           s.exact = fixed->view();
-      return s;
+      return true;
     default: break;
   }
+  // A string is parsed where it lies; another kind's text is made for it.
+  if (v.is_string()) return scalar_of_text(v.string(), s);
   const LoadedText text = str_load(v);
-  const ParsedNumber p = STRparse_number(text.view());
-  if (p.stop) return std::nullopt;
-  s.is_integer = p.is_integer;
-  s.integer = p.integer;
-  s.real = p.real;
-  s.exact = p.long_number;
-  return s;
+  return scalar_of_text(text.view(), s);
 }
 
 VAR of_text(std::string text) {
@@ -102,9 +108,9 @@ VAR scalar_arith(const Scalar& x, const Scalar& y, ArithOp op) {
 VAR value_arith(const VAR& x, const VAR& y, ArithOp op) {
   if (op == ArithOp::float_divide) op = ArithOp::divide;
   if (x.type() == VarType::null || y.type() == VarType::null) return VAR::of_null();
-  const std::optional<Scalar> sx = scalar_of(x);
-  const std::optional<Scalar> sy = sx ? scalar_of(y) : std::nullopt;
-  if (sx && sy) return scalar_arith(*sx, *sy, op);
+  Scalar sx;
+  Scalar sy;
+  if (scalar_of(x, sx) && scalar_of(y, sy)) return scalar_arith(sx, sy, op);
   // An array: both operands as texts, element by element.
   const LoadedText tx = str_load(x);
   const LoadedText ty = str_load(y);
