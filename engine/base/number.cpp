@@ -292,14 +292,51 @@ void append_zeros(std::string& out, int count) {
   if (count > 0) out.append(static_cast<std::size_t>(count), '0');
 }
 
+// The commonest number texts, plain digits with an optional fraction, read without the general
+// scan and to the same value: up to nine digits make an integer, and digits around the decimal
+// point, at most as many as the scan accumulates, a double. Anything else is scanned.
+bool read_plain_number(STR text, ParsedNumber& result) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > accumulated_digits + 1) return false;
+  std::uint64_t mantissa = 0;
+  std::size_t at = 0;
+  for (; at < n && is_digit(text[at]); ++at) mantissa = mantissa * 10 + static_cast<unsigned>(text[at] - '0');
+  if (at == n) {
+    if (n > 9) return false;
+    result.is_integer = true;
+    result.integer = static_cast<std::int32_t>(mantissa);
+    return true;
+  }
+  if (at == 0) return false;
+  const std::size_t integer_digits = at;
+  const STR point = decimal_point();
+  if (text.substr(at, point.size()) != point) return false;
+  at += point.size();
+  const std::size_t fraction_start = at;
+  for (; at < n && is_digit(text[at]); ++at) mantissa = mantissa * 10 + static_cast<unsigned>(text[at] - '0');
+  const std::size_t fraction_digits = at - fraction_start;
+  if (at != n || fraction_digits == 0 || integer_digits + fraction_digits > accumulated_digits) return false;
+  result.is_integer = false;
+  result.real = scale_by_ten(static_cast<double>(mantissa), -static_cast<int>(fraction_digits));
+  return true;
+}
+
 }  // namespace
 
-ParsedNumber stfori(STR text) { return NumberScan(text).run(false); }
+ParsedNumber stfori(STR text) {
+  ParsedNumber result;
+  if (read_plain_number(text, result)) return result;
+  return NumberScan(text).run(false);
+}
 
-ParsedNumber STRparse_number(STR text) { return NumberScan(text).run(true); }
+ParsedNumber STRparse_number(STR text) {
+  ParsedNumber result;
+  if (read_plain_number(text, result)) return result;
+  return NumberScan(text).run(true);
+}
 
 ParsedNumber STRparse_number2(STR text) {
-  ParsedNumber parsed = NumberScan(text).run(true);
+  ParsedNumber parsed = STRparse_number(text);
   if (parsed.is_integer) parsed.real = parsed.integer;
   return parsed;
 }
@@ -391,6 +428,14 @@ void dtoa(double value, int precision, bool round, bool trim, std::string& out) 
   }
   if (std::isinf(value)) {
     out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  // A whole number of at most fifteen digits shows as its integer digits, with no fraction
+  // left once trimmed.
+  if (trim && std::fabs(value) < 1e15 && value == std::floor(value)) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value));
+    out.append(text, r.ptr);
     return;
   }
   if (precision < 0) precision = 15;

@@ -41,13 +41,51 @@ const TypeRule* rule_of(VarType type) {
   return nullptr;
 }
 
+// The types whose copy is their payload or their string.
+bool copied_plainly(VarType type) {
+  switch (type) {
+    case VarType::unassigned:
+    case VarType::number:
+    case VarType::string:
+    case VarType::matrix_ref:
+    case VarType::integer:
+    case VarType::null: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 VAR& VAR::operator=(const VAR& other) {
-  if (this != &other) {
-    VAR copy(other);  // copy first: the source may be part of what this value holds
-    *this = std::move(copy);
+  if (this == &other) return *this;
+  // A value that holds no array or handle cannot hold the source: a number or a string is
+  // copied straight in, and the string into this value's own buffer.
+  if (handle_ == nullptr && array_ == nullptr && copied_plainly(other.type_)) {
+    const bool unassigned = other.type_ == VarType::unassigned;
+    if (other.type_ == VarType::string) {
+      string_.assign(other.string_);
+      cache_ = other.cache_;
+      remove_position_ = other.remove_position_;
+      number_ = 0;
+      integer_ = 0;
+      matrix_ = {};
+    } else {
+      string_.clear();
+      cache_ = {};
+      remove_position_ = 0;
+      number_ = unassigned ? 0 : other.number_;
+      integer_ = unassigned ? 0 : other.integer_;
+      matrix_ = unassigned ? MatrixRef{} : other.matrix_;
+    }
+    if (unassigned && other.array_element_) array_element_ = true;
+    type_ = other.type_;
+    assigned_ = !unassigned;
+    reuse_ = false;
+    handle_closed_ = false;
+    return *this;
   }
+  VAR copy(other);  // copy first: the source may be part of what this value holds
+  *this = std::move(copy);
   return *this;
 }
 
@@ -110,13 +148,6 @@ VAR VAR::of_null() {
   return v;
 }
 
-void VAR::begin_store(VarType type) {
-  release();
-  type_ = type;
-  reuse_ = false;
-  assigned_ = true;
-}
-
 void VAR::store_string(STR value) {
   if (type_ == VarType::string && !value.empty() && value.data() >= string_.data() &&
       value.data() < string_.data() + string_.capacity()) {
@@ -125,7 +156,7 @@ void VAR::store_string(STR value) {
     return;
   }
   begin_store(VarType::string);
-  string_.assign(value.data(), value.size());
+  string_.append(value);  // the release left the string empty, with its room
 }
 
 void VAR::store_string(std::string&& value) {
@@ -160,14 +191,8 @@ std::string& VAR::mutable_string() {
   return string_;
 }
 
-void VAR::release() {
-  const VarType old = std::exchange(type_, VarType::unassigned);
-  string_.clear();
-  cache_ = {};
-  remove_position_ = 0;
+void VAR::release_held(VarType old, bool closed) {
   array_.reset();
-  matrix_ = {};
-  const bool closed = std::exchange(handle_closed_, false);
   if (handle_ == nullptr) return;
   const TypeRule* rule = rule_of(old);
   if (rule != nullptr && rule->releases_handle && !closed) handle_->release();

@@ -138,7 +138,18 @@ class VAR {
   void store_matrix_ref(const MatrixRef& ref);
 
   /// Releases what the value holds; the type becomes unassigned. An array element keeps its mark.
-  void release();
+  /// A string keeps its buffer's room for the next store.
+  void release() {
+    const VarType old = type_;
+    type_ = VarType::unassigned;
+    string_.clear();
+    cache_ = {};
+    remove_position_ = 0;
+    matrix_ = {};
+    const bool closed = handle_closed_;
+    handle_closed_ = false;
+    if (handle_ != nullptr || array_ != nullptr) release_held(old, closed);
+  }
 
   double number() const { return number_; }
   std::int32_t integer() const { return integer_; }
@@ -169,7 +180,14 @@ class VAR {
 
  private:
   void copy_from(const VAR& other);
-  void begin_store(VarType type);
+  /// The part of `release` for an array or a handle.
+  void release_held(VarType old, bool closed);
+  void begin_store(VarType type) {
+    release();
+    type_ = type;
+    reuse_ = false;
+    assigned_ = true;
+  }
   /// `begin_store` for a number: a value that holds only a payload has nothing to release, so
   /// the arithmetic's stores cost no call.
   void begin_payload_store(VarType type) {

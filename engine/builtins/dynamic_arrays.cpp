@@ -58,6 +58,16 @@ void adopt_with_cache(VAR& out, std::string&& text, const FieldCache& cache) {
   if (cache.field != 0 && cache.start <= out.string().size()) out.field_cache() = cache;
 }
 
+/// Stores an extracted element: a view of the array's text, copied once into the output's own
+/// buffer (the string store copies it first when the output is the array itself).
+void store_element(VAR& out, std::optional<STR> element) {
+  const STR text = element.value_or(STR());
+  if (dyn_null_result(text))
+    store_null_result(out);
+  else
+    store_text_result(out, text);
+}
+
 using Engine = std::string (*)(STR, int, int, int, STR);
 
 /// A new last field: d, a field mark (unless d is empty, or, for the plain forms, already ends
@@ -113,19 +123,9 @@ void op_dyn_extract() {
   if (!ops) return;
   VAR& d = *ops->d;
   const Address a = ops->a;
-  VAR& out = *ops->out;
-  std::string element;
-  if (d.is_string()) {
-    element = dyn_extract(d.string(), a.f, a.v, a.s, &d.field_cache());
-  } else {
-    LoadedText text = string_coercion(d);
-    element = dyn_extract(text.view(), a.f, a.v, a.s);
-  }
-  if (dyn_null_result(element)) {
-    store_null_result(out);
-    return;
-  }
-  store_text_result(out, std::move(element));
+  if (d.is_string()) return store_element(*ops->out, dyn_xtract(d.string(), a.f, a.v, a.s, &d.field_cache()));
+  const LoadedText text = string_coercion(d);
+  store_element(*ops->out, dyn_xtract(text.view(), a.f, a.v, a.s));
 }
 
 void op_dyn_delete() {

@@ -25,6 +25,7 @@ bool null_ends_handler(const VAR& first, int unread) {
 void null_operand_refused() { fatal(msg::value_has_no_text, static_cast<int>(VarType::null)); }
 
 std::int32_t integer_not_null(const VAR& value) {
+  if (value.type() == VarType::integer) return value.integer();
   if (value.type() == VarType::null) null_operand_refused();
   return integer_coercion(value);
 }

@@ -258,15 +258,19 @@ std::optional<DecimalText> parse_amount(STR text, const NumberStyle& style,
 
   const STR point = style.point_text(conventions);
   const STR separator = style.separator_text(conventions);
+  // Thousands separators after the first byte are dropped; a text without one is read as it is.
   std::string plain;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!separator.empty() && text.substr(i, separator.size()) == separator && i > 0 && separator != point) {
-      i += separator.size();
-      continue;
+  const bool separated = !separator.empty() && separator != point && text.find(separator, 1) != STR::npos;
+  if (separated) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (text.substr(i, separator.size()) == separator && i > 0) {
+        i += separator.size();
+        continue;
+      }
+      plain += text[i++];
     }
-    plain += text[i++];
   }
-  std::optional<DecimalText> d = DecimalText::parse(plain, point);
+  std::optional<DecimalText> d = DecimalText::parse(separated ? STR(plain) : text, point);
   if (d && negative && !d->is_zero()) d->set_negative(!d->negative());
   return d;
 }

@@ -40,14 +40,17 @@ bool read_scalar(const VAR& v, Scalar& s) {
       return true;
     default: break;
   }
-  const LoadedText text = str_load(v);
-  const ParsedNumber p = STRparse_number(text.view());
+  // A string is parsed where it lies; other kinds are loaded as text first.
+  const LoadedText loaded = v.is_string() ? LoadedText::of_view(v.string(), false) : str_load(v);
+  const ParsedNumber p = STRparse_number(loaded.view());
   if (p.stop) return false;
   s.number.is_integer = p.is_integer;
   s.number.integer = p.integer;
   s.number.real = p.real;
-  s.storage = std::string(p.long_number);
-  s.number.exact = s.storage;
+  if (!p.long_number.empty()) {
+    s.storage = std::string(p.long_number);
+    s.number.exact = s.storage;
+  }
   return true;
 }
 

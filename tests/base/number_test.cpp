@@ -34,6 +34,10 @@ TEST(Stfori, TellsIntegersFromDoubles) {
       {"123456789", true, 123456789},
       {"1e+002", false, 100},
       {"120e-1", false, 12},
+      {"3.25", false, 3.25},
+      {"00.5", false, 0.5},
+      {"0.00", false, 0},
+      {"123456789.123456789", false, 123456789.123456789},
   };
   for (const auto& c : cases) {
     const ParsedNumber p = stfori(c.text);
@@ -83,6 +87,27 @@ TEST(Stfori, AgreesWithTheCLibraryOnRandomNumbers) {
     const double got = p.is_integer ? p.integer : p.real;
     // Scaling in exact powers of ten keeps the result within a unit or two of the last place.
     EXPECT_LE(std::fabs(got - expected), 2 * std::fabs(std::nextafter(expected, 0) - expected)) << text;
+  }
+}
+
+TEST(Stfori, ReadsPlainDecimalsAsTheFullGrammarDoes) {
+  // A leading blank sends the same number through the whole grammar.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const int integer_digits = 1 + static_cast<int>(random() % 10);
+    const int fraction_digits = static_cast<int>(random() % 11);
+    std::string text;
+    for (int d = 0; d < integer_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (fraction_digits > 0 || random() % 2) text += '.';
+    for (int d = 0; d < fraction_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    const ParsedNumber plain = STRparse_number(text);
+    const ParsedNumber scanned = STRparse_number(" " + text);
+    ASSERT_FALSE(plain.stop) << text;
+    EXPECT_EQ(plain.is_integer, scanned.is_integer) << text;
+    if (plain.is_integer)
+      EXPECT_EQ(plain.integer, scanned.integer) << text;
+    else
+      EXPECT_EQ(plain.real, scanned.real) << text;
   }
 }
 
@@ -194,6 +219,15 @@ TEST(Dtoa, RoundsAndTrimsAtThePrecision) {
       {1e-5, 15, true, true, "0.00001"},
       {123456789012.345678, 6, true, true, "123456789012.346"},
       {999999999999999.9, 2, true, true, "1000000000000000"},
+      // Whole numbers.
+      {-0.0, 4, true, true, "0"},
+      {-39.0, 2, true, true, "-39"},
+      {39.0, 4, false, true, "39"},
+      {39.0, 2, true, false, "39.00"},
+      {999999999999999.0, 0, true, true, "999999999999999"},
+      {-999999999999999.0, 4, true, true, "-999999999999999"},
+      {1e15, 4, true, true, "1000000000000000"},
+      {2147483648.0, 4, true, true, "2147483648"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dtoa(c.value, c.precision, c.round, c.trim), c.text)

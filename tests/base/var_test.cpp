@@ -53,6 +53,48 @@ TEST(Var, StoresReleaseTheOldValueAndClearTheCache) {
   EXPECT_TRUE(v.string().empty());
 }
 
+TEST(Var, AssigningOverAValueGivesExactlyTheSourcesValue) {
+  VAR source = VAR::of_string(
+      "a\xFE"
+      "b");
+  source.field_cache() = FieldCache{2, 2};
+  source.remove_position() = 1;
+  source.set_reuse(true);
+
+  // Over a longer string, whose room the copy reuses.
+  VAR target = VAR::of_string(std::string(100, 'x'));
+  target.remove_position() = 50;
+  target.set_reuse(true);
+  const char* room = target.string().data();
+  target = source;
+  EXPECT_EQ(target.string(), source.string());
+  EXPECT_EQ(target.string().data(), room);
+  EXPECT_EQ(target.field_cache().field, 2);
+  EXPECT_EQ(target.remove_position(), 1u);
+  EXPECT_FALSE(target.reuse());
+
+  // A number over the string: nothing of the string stays.
+  target = VAR::of_number(2.5);
+  EXPECT_EQ(target.type(), VarType::number);
+  EXPECT_EQ(target.number(), 2.5);
+  EXPECT_TRUE(target.string().empty());
+  EXPECT_EQ(target.field_cache().field, 0);
+  EXPECT_EQ(target.remove_position(), 0u);
+
+  // An unassigned value over an assigned one.
+  target = VAR();
+  EXPECT_EQ(target.type(), VarType::unassigned);
+  EXPECT_FALSE(target.assigned_mark());
+
+  // A string over a handle: the handle is let go.
+  auto handle = std::make_shared<CountingHandle>(false);
+  target.store_handle(VarType::file, handle);
+  target = source;
+  EXPECT_EQ(handle->releases, 1);
+  EXPECT_EQ(target.handle(), nullptr);
+  EXPECT_EQ(target.string(), source.string());
+}
+
 TEST(Var, HandlesAreSharedOrCopiedAsTheirKindSays) {
   auto shared = std::make_shared<CountingHandle>(false);
   {

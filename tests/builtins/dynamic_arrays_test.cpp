@@ -126,5 +126,20 @@ TEST(DynamicArrays, ChangesInPlaceKeepLaterExtractionsRight) {
   EXPECT_EQ(vars[0].string(), marks("b^q^d^b^c^d"));
 }
 
+TEST(DynamicArrays, AnElementExtractedIntoItsOwnArrayIsWhole) {
+  // X = X<2>, with texts longer than a string holds without its own buffer.
+  Assembler code;
+  CodeBuilder::Operand x = code.argument();
+  code.emit("dyn_extract", {x, code.integer(2), code.integer(0), code.integer(0), x}).emit("stop", {});
+  const std::string second(40, 'b');
+  VAR vars[1] = {text(std::string(40, 'a') + "\xFE" + second + "\xFE" + std::string(40, 'c'))};
+  VAR* args[1] = {&vars[0]};
+  ProgramRef program = code.load();
+  ASSERT_TRUE(program);
+  ASSERT_EQ(execute(program, 0, nullptr, args, true), 0);
+  EXPECT_EQ(vars[0].string(), second);
+  EXPECT_EQ(vars[0].field_cache().field, 0);
+}
+
 }  // namespace
 }  // namespace kestrune::test

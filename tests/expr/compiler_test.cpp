@@ -199,6 +199,33 @@ TEST(CompiledItems, ItypeRunsACompiledItemForTheCurrentRecord) {
   EXPECT_EQ(out.outputs[0].string(), "4-9");
 }
 
+TEST(CompiledItems, TheCurrentRecordCanBeEvaluatedAgainAndIsPutBack) {
+  static const bool installed = (install_opcode_handlers(), true);
+  (void)installed;
+  MapDictionary d = orders();
+  Layer layer(LayerKind::verb);
+  ProgramRef code = loaditype(item_for("QTY : '-' : PRICE", d));
+  ASSERT_TRUE(code);
+  // The record given is @RECORD's own text, short and long.
+  for (const std::string& record : {std::string("4\xFE"
+                                                "9"),
+                                    std::string(30, '4') + "\xFE" + "9"}) {
+    ATvar[at::record].store_string(record);
+    EXPECT_EQ(EvalItype(code, ATvar[at::record].string(), "1"), record.substr(0, record.find('\xFE')) + "-9");
+    EXPECT_EQ(ATvar[at::record].string(), record);
+  }
+  // Records one after another, then the caller's unassigned @RECORD again.
+  ATvar[at::record].release();
+  EXPECT_EQ(EvalItype(code, std::string(40, '1') + "\xFE" + "2", "1"), std::string(40, '1') + "-2");
+  EXPECT_EQ(EvalItype(code,
+                      "3\xFE"
+                      "5",
+                      "1"),
+            "3-5");
+  EXPECT_EQ(ATvar[at::record].type(), VarType::unassigned);
+  unloadprog(code);
+}
+
 TEST(CompiledItems, TotalRecordsADetailLineAndGivesTheBreakTotal) {
   static const bool installed = (install_opcode_handlers(), true);
   (void)installed;
