@@ -14,6 +14,7 @@
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
+#include "platform/process_segment.h"
 #include "record/read_lock.h"
 #include "txn/internal.h"
 
@@ -101,8 +102,35 @@ int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
   }
 }
 
-/// The file path of level 4: a file lock on the file read or written.
-int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+/// Whether this process's own file lock on `file` lets a level-4 access through. On the file
+/// that holds the record, the lock tables tell the mode and the record's lock; on the other parts
+/// of a distributed file, the lock test tells only whether the file lock is this process's.
+int own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_record) {
+  CriticalSection critical;
+  if (!holds_record) {
+    FLOCKMODE found{};
+    const LOCKSTATUS status = DBfsemp(file.lock, FLOCKMODE::test, found, LockOptions{.internal = true});
+    critical.leave();
+    if (status != 0) {
+      DBlock_error(status, false);
+      return refused;
+    }
+    return found == FLOCKMODE::test && watchlock != 0 ? 0 : violated;
+  }
+  int user = 0, status = 0;
+  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  critical.leave();
+  const std::uint32_t mode = word & lock_state::file_mode;
+  if (!(word & lock_state::file_mine) || !any_read_mode(mode)) return violated;
+  if (!update || mode == mode_X) return 0;
+  return mode == mode_SIX && (word & lock_state::record_mine) && (word & lock_state::update_lock) ? 0
+                                                                                                  : violated;
+}
+
+/// One file of the file path: 0, or a message number. `taken` is set when this call took a lock
+/// on the file that the process did not hold before.
+int file_path_one(FDESC& file, STR key, bool update, bool holds_record, bool wait, bool take, bool& taken) {
+  taken = false;
   TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
   auto held = [&](std::uint32_t mode) {
     return node && (node->file_lock_before == mode || node->file_lock_within == mode);
@@ -112,13 +140,50 @@ int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     return TX_active && TXfind(*TX_active, file, key, found) == 0 &&
            ((found.entry->lock_within | found.entry->lock_before) & update_lock);
   };
-  const bool done = update ? held(mode_X) || (held(mode_SIX) && record_update_locked())
+  const bool strict = update && holds_record;
+  const bool done = strict ? held(mode_X) || (held(mode_SIX) && record_update_locked())
                            : held(mode_X) || held(mode_SIX) || held(mode_S);
   if (done) return 0;
-  if (take) return tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
   // Only a lock this process holds lets the access through: another's lock is no permission.
-  if (file.lock.file_lock_state == 2) return 0;
-  return violated;
+  if (!take) return own_file_lock_allows(file, key, update, holds_record);
+  const bool had_lock = node && (node->file_lock_before || node->file_lock_within);
+  const int rc = tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
+  taken = rc == 0 && !had_lock && watchlock != signature;
+  return rc;
+}
+
+/// Gives back a part's file lock that a failed level-4 request took.
+void give_back_part_lock(FDESC& part) {
+  CriticalSection critical;
+  DBfsemv(part.lock);
+  critical.leave();
+  if (!TX_active) return;
+  for (const auto& node : TX_active->files)
+    if (node->inode == part.inode && node->device == part.device) {
+      node->file_lock_within = 0;
+      if (!node->ancestor) node->file_lock_before = 0;
+    }
+}
+
+/// The file path of level 4: a file lock on the file read or written, or on every part of a
+/// distributed one.
+int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+  bool taken = false;
+  if (file.type != DBTYPE::DISTRIBUTED) return file_path_one(file, key, update, true, wait, take, taken);
+  // A write needs the part that holds the record; a read only has it checked when it is known.
+  const PartRoute route = DBpart_for_key(file, key);
+  if (update && !route.part) return msg::tx_no_part.number;
+  std::vector<FDESC*> taken_parts;
+  int rc = 0;
+  for (DistributedPart& part : file.parts) {
+    if (!part.file) continue;
+    rc = file_path_one(*part.file, key, update, part.file.get() == route.part, wait, take, taken);
+    if (rc != 0) break;
+    if (taken) taken_parts.push_back(part.file.get());
+  }
+  if (rc != 0)
+    for (FDESC* part : taken_parts) give_back_part_lock(*part);
+  return rc;
 }
 
 /// The descriptor whose lock state the lock manager reported on.
@@ -143,15 +208,26 @@ void count_request(TXFILENODE& node, std::uint32_t request, bool from_shared) {
 
 }  // namespace
 
-int TXCheckIsolation(FDESC& routed, STR key, int operation, int wait, int take) {
-  // A distributed file's record is locked in its part.
-  FDESC* part = &routed;
-  if (routed.type == DBTYPE::DISTRIBUTED) {
-    const PartRoute route = DBpart_for_key(routed, key);
-    if (!route.part) return msg::tx_no_part.number;
-    part = route.part;
+namespace {
+
+/// The file whose records lock: the part of a distributed file that holds the key, or the file.
+/// Null with `rc` set when the key has no part or does not belong to a part file.
+FDESC* record_file(FDESC& file, STR key, int& rc) {
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = DBpart_for_key(file, key);
+    if (!route.part) rc = msg::tx_no_part.number;
+    return route.part;
   }
-  FDESC& file = *part;
+  if (file.part_no > 0 && DBpart_check_key(file, key) != 0) {
+    rc = msg::tx_key_not_in_part.number;
+    return nullptr;
+  }
+  return &file;
+}
+
+}  // namespace
+
+int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   const int level = TX_active ? TX_active->isolation : 0;
   const bool wait_for = wait & 1, take_locks = (take & 1) && TX_active;
   if (TX_active && file.lock.remote) {
@@ -159,22 +235,18 @@ int TXCheckIsolation(FDESC& routed, STR key, int operation, int wait, int take) 
     if (operation == tx_access::remove) return msg::tx_remote_delete.number;
     return 0;
   }
+  const bool update = operation == tx_access::write || operation == tx_access::remove;
+  if ((operation != tx_access::read && !update) || level > 4) return violated;
+  if (!update && level <= 1) return 0;
+  if (update && level == 0) {
+    const int mode = tx_check_mode();
+    if (mode == 0 || (mode == 1 && !TX_active)) return 0;
+  }
   int rc = 0;
-  if (operation == tx_access::read) {
-    if (level > 4) return violated;
-    if (level <= 1) return 0;
-    rc = level == 4 ? file_path(file, key, false, wait_for, take_locks)
-                    : record_path(file, key, false, wait_for, take_locks);
-  } else if (operation == tx_access::write || operation == tx_access::remove) {
-    if (level > 4) return violated;
-    if (level == 0) {
-      const int mode = tx_check_mode();
-      if (mode == 0 || (mode == 1 && !TX_active)) return 0;
-    }
-    rc = level == 4 ? file_path(file, key, true, wait_for, take_locks)
-                    : record_path(file, key, true, wait_for, take_locks);
-  } else {
-    return violated;
+  if (level == 4) {
+    rc = file_path(file, key, update, wait_for, take_locks);
+  } else if (FDESC* records = record_file(file, key, rc)) {
+    rc = record_path(*records, key, update, wait_for, take_locks);
   }
   if (rc != 0) tx_trace("TXCheckIsolation");
   return rc;
