@@ -90,7 +90,8 @@ struct TXFILENODE {
   bool in_memory = true;  // false: the entries are in the owner's disk cache
   std::uint32_t file_lock_before = 0, file_lock_within = 0;
   FDESC* file = nullptr;            // the descriptor the node was made for; it holds an open
-  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through
+  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through, still open
+  std::unique_ptr<FDESC> own_file;  // `file` when its owner closed it before the level ended
   std::string disk_prefix;          // "inode/device/" of the disk keys
   EntryTree tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory

@@ -10,14 +10,17 @@
 #include <map>
 #include <random>
 
+#include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/output.h"
+#include "base/var.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
+#include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
@@ -336,6 +339,124 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   EXPECT_EQ(TX_active->isolation, 3);
   ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
   EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
+  make();
+  put("A", "1");
+  put("B", "2");
+  // Another process's X lock is no permission to read or write.
+  int go[2], held[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  const std::string where = path;
+  const pid_t holder = child([&] {
+    TX_active = nullptr;
+    FDESC other;
+    int status = 0;
+    if (DBopen(other, where, status, 0) != 1) return 90;
+    FLOCKMODE found{};
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) return 92;
+    if (::read(go[0], &c, 1) != 1) return 93;
+    DBfsemv(other.lock);
+    DBclose(other);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 40065);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
+
+  // This process's own lock, taken before the transaction: S lets reads through, not writes;
+  // SIX lets a write through only on a record this process holds with an update lock.
+  const struct {
+    FLOCKMODE mode;
+    int read, write_locked, write_unlocked;
+  } cases[] = {{FLOCKMODE::S, 0, 40065, 40065}, {FLOCKMODE::SIX, 0, 0, 40065}, {FLOCKMODE::X, 0, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(k.mode));
+    FLOCKMODE found{};
+    ASSERT_EQ(DBfsemp(file.lock, k.mode, found, LockOptions{}), 0);
+    ASSERT_EQ(TXbegin(1, 4), 0);
+    if (k.mode != FLOCKMODE::S) (void)lock("A");
+    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), k.read);
+    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), k.write_locked);
+    EXPECT_EQ(TXCheckIsolation(file, "B", tx_access::remove, 1, 0), k.write_unlocked);
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    DBfsemv(file.lock);
+    (void)DBclrlock(std::nullopt, std::nullopt);
+  }
+}
+
+TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
+  const struct {
+    int procedure_level, trigger_level;
+    int commit_refused, rollback_refused;
+  } cases[] = {{2, 0, 909023, 909024}, {3, 0, 909023, 909024}, {1, 0, 0, 0}, {0, 2, 909056, 909057},
+               {0, 3, 909056, 909057}, {0, 1, 0, 0},           {0, 0, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.procedure_level * 10 + k.trigger_level);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    // The procedure runs inside the given level, the trigger at the given level: levels deeper
+    // than those are theirs to end.
+    int_store(k.procedure_level, ATvar[at::sqlproc_tx_level]);
+    if (k.trigger_level) TX_active->top->trigger_ctx->frames.push_back({k.trigger_level});
+    const std::optional<int> commit = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    if (k.commit_refused) {
+      EXPECT_EQ(commit, k.commit_refused);
+      ASSERT_NE(TX_active, nullptr);
+      EXPECT_EQ(TX_active->level, 2);
+      EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXrollback(TX_active); }), k.rollback_refused);
+    } else {
+      EXPECT_FALSE(commit);
+    }
+    // Recovery from the error unwinds the chain all the same.
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    int_store(0, ATvar[at::sqlproc_tx_level]);
+  }
+  // An explicit level for a referential action is taken only while a trigger runs.
+  ASSERT_EQ(TXbegin(1 | 0x400, 2), 0);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXbegin(18 | 0x400, 3); }), 909052);
+  ASSERT_EQ(TX_active->level, 1);
+  EXPECT_NE(TX_active->child, nullptr);  // the refused child stays linked for the recovery
+  TX_active->top->trigger_ctx->depth = 1;
+  ASSERT_EQ(TXbegin(18 | 0x400, 3), 0);
+  EXPECT_EQ(TX_active->isolation, 3);
+  (void)TXErrorRecovery(TX_active->top);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
+  make();
+  put("A", "1");
+  put("C", "3");
+  // As a program's file variable ends: its descriptor is closed and freed inside the transaction.
+  auto other = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*other, path, status, 0), 1);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)DBReadLock(*other, "A", status, lock_request::read_update, true);
+  ASSERT_EQ(DBwrite(*other, "A", "new", 0, status), 0);
+  ASSERT_EQ(DBdelete(*other, "C", 0), 0);
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  ASSERT_EQ(DBwrite(*other, "B", "child", 0, status), 0);
+  DBclose(*other);
+  EXPECT_FALSE(other->in_use);
+  other.reset();
+  EXPECT_EQ(get("B"), "child");  // the transaction still sees its changes through this file
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "new,child,-");
+  EXPECT_TRUE(others_can_lock({"A", "B", "C"}));
 }
 
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
