@@ -2,12 +2,14 @@
 // innermost level's isolation, escalation to a file lock, and the record of every lock granted
 // inside the transaction, so that commit and rollback can release it or give it back.
 
+#include <optional>
 #include <string>
 
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
+#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
@@ -31,19 +33,74 @@ bool any_read_mode(std::uint32_t mode) { return mode == mode_X || mode == mode_S
 const int refused = msg::tx_refused.number;
 const int violated = msg::tx_isolation_violated.number;
 
-/// A record lock for the transaction: the record-lock request, or a file lock mode.
-int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+/// The group whose bucket holds the record's lock, where the file's organisation tells it
+/// without a descent.
+std::optional<std::uint64_t> lock_group(FDESC& file, STR key) {
+  if (is_directory_type(file.type)) return 1;
+  if (is_grouped_type(file.type)) return static_cast<std::uint64_t>(group_of(file, key));
+  return std::nullopt;
+}
+
+/// One try of a record lock with its READ latch: 0, or the lock manager's answer (1 when the
+/// read failed for another reason).
+int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool quiet) {
+  const bool quiet_before = file.lock.quiet_record_locks;
+  file.lock.quiet_record_locks = quiet_before || quiet;
+  record_lock_answer = 0;
+  int status = 0;
   CriticalSection critical;
-  if (request == shared_lock || request == update_lock) {
-    int status = 0;
-    (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
-    critical.leave();
-    if (status == read_lock_status::locked || status == read_lock_status::absent ||
-        status == read_lock_status::update_met)
-      return 0;
-    if (watchlock > 0) warning(msg::record_locked_by, watchlock);
+  (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
+  critical.leave();
+  file.lock.quiet_record_locks = quiet_before;
+  if (status == read_lock_status::locked || status == read_lock_status::absent ||
+      status == read_lock_status::update_met)
+    return 0;
+  return record_lock_answer != 0 ? record_lock_answer : 1;
+}
+
+/// A record lock for the transaction: tried at once, then once more waiting when `wait` and
+/// waiting can help. 0; -17 when this process's own locks on the file fill the record's bucket
+/// of the record-lock table, so that the caller takes a file lock instead; 909000 after a message.
+int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
+  // The first try says nothing of a full table: a file lock may yet do instead.
+  int answer = try_record_lock(file, key, request, false, true);
+  if (answer == 0) return 0;
+  std::optional<int> own_on_file;
+  auto count_own = [&]() -> std::optional<int> {
+    const std::optional<std::uint64_t> group = lock_group(file, key);
+    if (!group) return std::nullopt;
+    int on_file = 0;
+    const int mine = count_own_record_locks(file.lock, *group, on_file);
+    own_on_file = on_file;
+    return mine;
+  };
+  if (wait) {
+    bool again = answer > 1;
+    if (answer == lock_status::record_table_full) {
+      const std::optional<int> mine = count_own();
+      again = mine && *mine < record_locks_per_bucket();
+    }
+    if (again) answer = try_record_lock(file, key, request, true, false);
+    if (answer == 0) return 0;
+  }
+  if (answer > 1) {
+    warning(msg::record_locked_by, answer);
     return refused;
   }
+  if (answer == lock_status::record_table_full) {
+    if (!own_on_file) (void)count_own();
+    if (own_on_file && *own_on_file >= record_locks_per_bucket()) return lock_status::record_table_full;
+    warning(msg::tx_lock_table_full, std::string(key));
+    return refused;
+  }
+  if (answer < 0) DBlock_error(answer, false);
+  return refused;
+}
+
+/// A lock for the transaction: a record-lock request, or a file lock mode.
+int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+  if (request == shared_lock || request == update_lock) return tx_record_lock_try(file, key, request, wait);
+  CriticalSection critical;
   if (request != mode_X && request != mode_SIX && request != mode_S) return msg::tx_lock_not_handled.number;
   FLOCKMODE found{};
   const LOCKSTATUS status =
@@ -82,7 +139,8 @@ int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const std::uint32_t escalated = update ? mode_X : (node && node->ru_count ? mode_SIX : mode_S);
     if (node && node->rl_count + node->ru_count >= tx_lock_limit())
       return tx_group_lock(file, key, escalated, wait);
-    return tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+    const int rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+    return rc == lock_status::record_table_full ? tx_group_lock(file, key, escalated, wait) : rc;
   }
   int user = 0, status = 0;
   const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);

@@ -487,6 +487,18 @@ TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   EXPECT_TRUE(others_can_lock({"a", "d", "z"}));
 }
 
+TEST_F(Txn, ABucketFullOfItsOwnRecordLocksBecomesAFileLock) {
+  make(18);
+  tx_set_lock_limit(100000);  // only the table's room makes it escalate
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  // Three groups share at most three buckets of 64 entries: one of them fills.
+  for (int i = 0; i < 250; ++i)
+    ASSERT_EQ(TXCheckIsolation(file, "r" + std::to_string(i), tx_access::write, 1, 1), 0) << i;
+  EXPECT_FALSE(others_can_lock({"z"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"r0", "r249", "z"}));
+}
+
 TEST_F(Txn, TheEndOfTheProcessRollsBackItsTransaction) {
   make();
   put("A", "1");
