@@ -546,6 +546,33 @@ struct Captured : Output {
   void flush_partial_line(int) override {}
 };
 
+TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
+  make();
+  put("A", "1");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)lock("A");
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  Captured captured;
+  set_output(&captured);
+  (void)list_file_locks(NET_signature);
+  set_output(nullptr);
+  const std::string& t = captured.text;
+  EXPECT_EQ(t.find("\nLOCK TABLE\nFILENAME.. LOCK USERNAME\nF30        IX   "), 0u) << t;
+  EXPECT_NE(t.find("LOCK TABLE\nFILENAME.. LOCK USERNAME RECORD.............\nF30        RU   "),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find(" A               \n"), std::string::npos) << t;
+  // Another holder's signature lists nothing.
+  captured.text.clear();
+  set_output(&captured);
+  (void)list_file_locks(NET_signature + 1);
+  set_output(nullptr);
+  EXPECT_EQ(captured.text, "");
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  DBfsemv(file.lock);
+}
+
 TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
   make();
   put("1", "old");
