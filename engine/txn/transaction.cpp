@@ -10,8 +10,10 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/trace_ring.h"
 #include "base/var.h"
 #include "file/descriptor.h"
+#include "lock/lock_file.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "record/index_update.h"
@@ -143,6 +145,21 @@ void tx_end_cleanup(TXREC& tx) {
 }
 
 int rollback_level(TXREC& tx);
+
+/// While lock tracing is on, the lock history marks the calls made by a commit (raised by 20) or a
+/// rollback (by 40); the mark is taken off on every way out.
+class TraceStep {
+ public:
+  explicit TraceStep(int raise) : saved_(file_step_code) {
+    if (TRACElock) file_step_code += raise;
+  }
+  ~TraceStep() { file_step_code = saved_; }
+  TraceStep(const TraceStep&) = delete;
+  TraceStep& operator=(const TraceStep&) = delete;
+
+ private:
+  int saved_;
+};
 
 /// The level an SQL procedure began at: a level at or below it may not end inside the procedure.
 int procedure_level() {
@@ -329,6 +346,7 @@ int TXcommit(TXREC* tx_pointer) {
   tx.end_time = std::time(nullptr);
   const bool managers = tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers);
   if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
+  const TraceStep step(20);
   const bool logged = (tx.top->state & tx_state::logged) != 0;
   CriticalSection critical;
   auto fail = [&](int number) {
@@ -375,6 +393,7 @@ namespace {
 int rollback_level(TXREC& tx) {
   CriticalSection critical;
   tx_debug_at_rollback();
+  const TraceStep step(40);
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {
     // A top-level commit stopped half-way: its writes are undone first, once.
     if (tx.state & tx_state::undoing)

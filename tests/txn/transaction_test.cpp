@@ -14,6 +14,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/output.h"
+#include "base/trace_ring.h"
 #include "base/var.h"
 #include "file/create.h"
 #include "file/open.h"
@@ -571,6 +572,26 @@ TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   EXPECT_EQ(captured.text, "");
   ASSERT_EQ(TXrollback(TX_active), 0);
   DBfsemv(file.lock);
+}
+
+TEST_F(Txn, TheLockHistoryMarksTheCallsOfACommit) {
+  make();
+  LockTables::get().header().history_on = 1;
+  TRACElock = 1;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("A", "new");
+  const std::size_t before = lock_history().size();
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(file_step_code, 0);
+  bool marked = false;
+  for (std::size_t i = before; i < lock_history().size(); ++i)
+    marked = marked || lock_history()[i].step == 20;
+  EXPECT_TRUE(marked);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(file_step_code, 0);
+  TRACElock = 0;
+  LockTables::get().header().history_on = 0;
 }
 
 TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
