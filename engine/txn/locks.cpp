@@ -276,7 +276,7 @@ FDESC* record_file(FDESC& file, STR key, int& rc) {
     if (!route.part) rc = msg::tx_no_part.number;
     return route.part;
   }
-  if (file.part_no > 0 && DBpart_check_key(file, key) != 0) {
+  if (file.part_no > 0 && !file.part_alg.empty() && DBpart_check_key(file, key) != 0) {
     rc = msg::tx_key_not_in_part.number;
     return nullptr;
   }

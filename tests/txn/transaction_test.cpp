@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -17,9 +19,11 @@
 #include "base/trace_ring.h"
 #include "base/var.h"
 #include "file/create.h"
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/parts.h"
 #include "fileorg/plug.h"
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
@@ -394,6 +398,105 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
     DBfsemv(file.lock);
     (void)DBclrlock(std::nullopt, std::nullopt);
   }
+}
+
+// Stands in for a compiled part algorithm: the part number is what follows the id's "-".
+class AfterDash final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR, STR id) override {
+    const std::size_t dash = id.find('-');
+    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
+  }
+};
+
+TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
+  AfterDash algorithm;
+  set_part_algorithm(&algorithm);
+  NewFile shape;
+  shape.type = 18;
+  shape.modulus = 2;
+  shape.separation = 2;
+  ASSERT_EQ(do_mkdb(dir_ / "D_DIST", shape), 0);
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
+                    "I\xFE"
+                    "AFTER.DASH\xFE\xFE\xFE" +
+                        std::string(40, 'c'),
+                    0, status),
+            0);
+  PartList list;
+  for (const std::int32_t number : {1, 2, 3}) {
+    const std::string name = "P" + std::to_string(number);
+    ASSERT_EQ(do_mkdb(dir_ / name, shape), 0);
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
+    ASSERT_EQ(DBadd_part(dict, part, number), 0);
+    DBclose(part);
+    list.push_back({0, true, number, name, dir_ / name});
+  }
+  DBclose(dict);
+  FileHeader header(HeaderLayout::short32);
+  header.set(header_field::word0, word0_short32);
+  header.set(header_field::modulus, 1);
+  header.set(header_field::separation, 1);
+  header.set(header_field::type, DBTYPE::DISTRIBUTED);
+  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
+  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
+  std::ofstream(dir_ / "DIST", std::ios::binary) << bytes;
+  set_part_loader(nullptr);
+  FDESC dist;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
+  ASSERT_EQ(DBput_part_list(dist, list), 0);
+  DBclose(dist);
+  plug_file_organisations();
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  ASSERT_EQ(dist.parts.size(), 3u);
+  auto others_can_lock_part = [&](int n) {
+    path = dir_ / ("P" + std::to_string(n));
+    return others_can_lock({"Z-" + std::to_string(n)});
+  };
+
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 1), 0);
+  for (const int n : {1, 2, 3}) EXPECT_FALSE(others_can_lock_part(n)) << n;
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), 909055);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  for (const int n : {1, 2, 3}) EXPECT_TRUE(others_can_lock_part(n)) << n;
+
+  // The third part is another's: the locks this request took on the first two go again.
+  int go[2], held[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  const std::string third = dir_ / "P3";
+  const pid_t holder = child([&] {
+    TX_active = nullptr;
+    FDESC other;
+    int got = 0;
+    if (DBopen(other, third, got, 0) != 1) return 90;
+    FLOCKMODE found{};
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) return 92;
+    if (::read(go[0], &c, 1) != 1) return 93;
+    DBfsemv(other.lock);
+    DBclose(other);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), 909000);
+  for (const int n : {1, 2}) EXPECT_TRUE(others_can_lock_part(n)) << n;
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
+  DBclose(dist);
+  set_part_algorithm(nullptr);
 }
 
 TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
