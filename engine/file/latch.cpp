@@ -66,9 +66,13 @@ void set_file_latches(FileLatches* latches) { installed = latches; }
 
 std::int32_t own_lock_signature() { return NET_signature; }
 
+int record_lock_answer = 0;
+
 int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
   FileLatches* in_force = latches();
-  return in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
+  const int answer = in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
+  if (request & 0x3000) record_lock_answer = answer;
+  return answer;
 }
 
 int DBrsemv(FDESC& file, std::int64_t group, STR key, int request) {

@@ -42,6 +42,9 @@ extern std::int32_t watchlock;
 std::int32_t own_lock_signature();
 
 [[nodiscard]] int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait);
+/// The lock manager's answer to the last request of `DBrsemp` that asked for a record lock: 0
+/// granted, else its status (the callers that read with a lock report only "not locked").
+extern int record_lock_answer;
 int DBrsemv(FDESC& file, std::int64_t group, STR key, int request);
 [[nodiscard]] int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait);
 int DBwsemv(FDESC& file, std::int64_t group);

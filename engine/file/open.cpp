@@ -416,6 +416,7 @@ void set_btree_close_listener(CloseListener listener) { btree_close_listener = l
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (--file.open_count > 0) return;
+  if (PendingChanges* changes = pending_changes(); changes && changes->adopt(file)) return;
   if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
   Post_DBrelover(file);

@@ -110,6 +110,10 @@ class PendingChanges {
   /// `record` was just read with an update lock (`exists` false: there is none): the
   /// transaction keeps it as the version to restore should its commit fail.
   virtual void read_for_update(FDESC& file, STR key, STR record, bool exists) = 0;
+  /// `file` is being closed for good. True when the transaction still needs it and has taken
+  /// the descriptor over (the caller's object is then left closed, and the transaction closes
+  /// the file when it ends); false when the close goes on.
+  virtual bool adopt(FDESC& file) = 0;
 };
 void set_pending_changes(PendingChanges* changes);
 /// The transaction's changes in place, or null.

@@ -125,4 +125,30 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
   return answer;
 }
 
+int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file) {
+  on_file = 0;
+  if (!LockTables::available()) return 0;
+  LockTables& tables = LockTables::get();
+  const int g = tables.group_bucket_of(file.inode, group);
+  const LockOwner me = own_lock_owner();
+  Hold hold(BucketKind::group, g);
+  hold.take();
+  tables.ready_group_bucket(g);
+  DBLIST& owners = tables.group_owners(g);
+  int mine = 0;
+  for (int slot = 0; slot < tables.record_locks(); ++slot) {
+    const RLOCKENT& r = tables.record(g, slot);
+    if (r.free() || r.continuation) continue;
+    const bool held = r.update()
+                          ? r.holder == me.signature
+                          : DBlist_find(owners, static_cast<std::uint32_t>(r.holder), me.signature) == 1;
+    if (!held) continue;
+    ++mine;
+    if (r.inode == file.inode && r.device == file.device) ++on_file;
+  }
+  return mine;
+}
+
+int record_locks_per_bucket() { return LockTables::available() ? LockTables::get().record_locks() : 0; }
+
 }  // namespace kestrune

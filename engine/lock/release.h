@@ -55,4 +55,11 @@ std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status);
 /// `reclock_lookup`: the same for a record known to live in `group`.
 std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user);
 
+/// The record locks this process holds in the bucket of `group` of `file` (shared ones through
+/// their owner lists), and in `on_file` those of them on `file`. Counted under the bucket's
+/// semaphore.
+int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file);
+/// The record-lock entries of one bucket.
+int record_locks_per_bucket();
+
 }  // namespace kestrune

@@ -205,6 +205,22 @@ PendingLocks& pending_lock_chain() {
 
 std::string lockchain_key(const FDESC* file, STR key) { return chain_key(&file->lock, key); }
 
+void rebind_pending_locks(const FDESC* old, const FDESC* now) {
+  std::vector<PendingLock> moved;
+  for (auto at = MFulchn.begin(); at != MFulchn.end();) {
+    if (at->second.file == old) {
+      moved.push_back(std::move(at->second));
+      at = MFulchn.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  for (PendingLock& entry : moved) {
+    entry.file = now;
+    MFulchn.emplace(lockchain_key(now, entry.key), std::move(entry));
+  }
+}
+
 std::string chain_key(const LockFile* file, STR key) {
   std::string at = std::to_string(reinterpret_cast<std::uintptr_t>(file));
   at.push_back('\0');

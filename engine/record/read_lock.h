@@ -48,6 +48,8 @@ struct PendingLock {
 extern std::unordered_map<std::string, PendingLock> MFulchn;
 /// The chain's key of an entry.
 std::string lockchain_key(const FDESC* file, STR key);
+/// The descriptor `old` has moved to `now`: its entries follow it.
+void rebind_pending_locks(const FDESC* old, const FDESC* now);
 
 /// Reads the record of `key` and locks it by `request`, waiting for another process's lock
 /// when `wait`. `status` is a `read_lock_status` value, or a check result of reads (-1, 65,

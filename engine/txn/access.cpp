@@ -7,9 +7,11 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
+#include "file/open.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
+#include "record/read_lock.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
 #include "txn/log.h"
@@ -38,6 +40,50 @@ FDESC& part_of(FDESC& file, STR key, int io_type) {
   const PartRoute route = route_key(file, key, io_type);
   if (!route.part) fatal(msg::tx_no_part);
   return *route.part;
+}
+
+/// Takes `file` out of every level: select readers over it end, and the nodes forget it.
+/// A node made through it takes the descriptor over, with its open and its locks, so that the
+/// commit still writes through it and the end of the level closes it. A file lock that the
+/// closing descriptor held from before the transaction passes to the node's descriptor.
+bool adopt_closing(FDESC& file) {
+  if (!TX_active) return false;
+  bool adopted = false;
+  for (TXREC* level = TX_active->top; level; level = level->child.get()) {
+    std::erase_if(level->select_readers,
+                  [&](const std::unique_ptr<TxSelectReader>& r) { return r->file == &file; });
+    for (const auto& node : level->files) {
+      if (node->inode != file.inode || node->device != file.device) continue;
+      std::erase(node->descriptors, &file);
+      if (node->file != &file) {
+        if (file.lock.file_lock_state != 0 && node->file->lock.file_lock_state == 0) {
+          node->file->lock.file_lock_state = file.lock.file_lock_state;
+          file.lock.file_lock_state = 0;
+        }
+        continue;
+      }
+      auto own = std::make_unique<FDESC>(std::move(file));
+      own->open_count = 1;  // closed when the node ends
+      own->lock.path = own->path();
+      fdlist_rebind(&file, own.get());
+      rebind_pending_locks(&file, own.get());
+      node->file = own.get();
+      node->descriptors.insert(node->descriptors.begin(), own.get());
+      FDESC* adopted_file = own.get();
+      node->own_file = std::move(own);
+      file = FDESC{};
+      adopted = true;
+      // The inner levels' nodes of the file go on through the descriptor as it now is.
+      for (TXREC* inner = level->child.get(); inner; inner = inner->child.get())
+        for (const auto& other : inner->files)
+          if (other->file == &file) {
+            other->file = adopted_file;
+            std::erase(other->descriptors, &file);
+            other->descriptors.push_back(adopted_file);
+          }
+    }
+  }
+  return adopted;
 }
 
 class TransactionChanges final : public PendingChanges {
@@ -85,6 +131,8 @@ class TransactionChanges final : public PendingChanges {
     record = found.entry->after_image.value_or(std::string());
     return true;
   }
+
+  bool adopt(FDESC& file) override { return adopt_closing(file); }
 
   void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
     if (!TX_active) return;

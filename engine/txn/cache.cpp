@@ -53,8 +53,8 @@ TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
       node->ru_count = ancestor->ru_count;
     }
   }
-  // The node keeps the file open until its level ends.
-  ++file.open_count;
+  // The node holds no open of its own: should the caller close the file for good before the
+  // level ends, the node takes the descriptor over (see `adopt` of the pending changes).
   tx.files.insert(tx.files.begin(), std::move(node));
   return *tx.files.front();
 }

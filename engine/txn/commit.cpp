@@ -286,7 +286,7 @@ int TXCleanCache(TXREC& tx, int mode) {
     }
     tx.top->cache_bytes -= node->node_bytes;
     if (mode != 0) release_file_lock(*node, mode);
-    DBclose(*node->file);  // the node's own reference
+    if (node->own_file) DBclose(*node->own_file);  // a descriptor its caller had closed
   }
   if (result != 0) tx_trace("TXCleanCache");
   return result;

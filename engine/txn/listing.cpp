@@ -6,8 +6,10 @@
 
 #include "base/catalogue.h"
 #include "file/descriptor.h"
+#include "file/open.h"
 #include "lock/file_lock.h"
 #include "lock/listing.h"
+#include "lock/tables.h"
 #include "platform/process_segment.h"
 #include "platform/signals.h"
 #include "txn/internal.h"
@@ -216,12 +218,123 @@ int list_tx_header(int levels) {
   return 0;
 }
 
+namespace {
+
+/// The name a lock line gives a file: that of the transaction's node of it, else of a descriptor
+/// this process has open, else its inode number; at most 10 characters.
+std::string tx_id_text(std::uint64_t device, std::uint64_t inode) {
+  std::string name;
+  for (TXREC* tx = TX_active; tx && name.empty(); tx = tx->parent)
+    for (const auto& node : tx->files)
+      if (node->device == device && node->inode == inode) {
+        name = file_name(*node);
+        break;
+      }
+  if (name.empty())
+    for (FDESC* d : open_descriptors())
+      if (d->in_use && d->device == device && d->inode == inode) {
+        std::string path = d->path();
+        if (d->type == DBTYPE::DYNAMIC && path.ends_with("/DATA.30")) path.resize(path.size() - 8);
+        const std::size_t slash = path.find_last_of('/');
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+        break;
+      }
+  if (name.empty()) name = std::to_string(inode);
+  return name.substr(0, 10);
+}
+
+/// The user of a lock holder: "ZENET" for a holder on another host, else the owner of its job.
+std::string holder_user(std::int32_t signature) {
+  if (signature & 0xFF0000) return "ZENET";
+  std::string user;
+  return sigtopid(signature, user) != 0 && !user.empty() ? user : "UNKNOWN";
+}
+
+const char* latch_text(const GLOCKENT& e) {
+  if (e.write) return "WR";
+  if (e.excl) return "EX";
+  if (e.shared) return "SH";
+  if (e.read) return "RD";
+  return "IN";
+}
+
+/// Every signature of an owner list, in its order.
+template <class Visit>
+void each_owner(DBLIST& list, std::uint32_t head, Visit&& visit) {
+  for (std::uint32_t i = head, steps = 0; i >= 1 && i <= list.last && steps <= list.last; ++steps) {
+    visit(list.node(i).key);
+    i = list.node(i).next;
+  }
+}
+
+/// The record id a record-lock entry stores: in the long-id layout its whole length, otherwise
+/// its text up to 16 characters.
+std::string stored_key(const LockTables& tables, const RLOCKENT& r) {
+  const auto* bytes = reinterpret_cast<const char*>(r.key());
+  if (tables.long_ids()) return std::string(bytes, static_cast<std::size_t>(std::max(r.key_length, 0)));
+  std::size_t n = 0;
+  while (n < 16 && n < static_cast<std::size_t>(tables.key_bytes()) && bytes[n] != '\0') ++n;
+  return std::string(bytes, n);
+}
+
+}  // namespace
+
 int list_file_locks(int signature) {
-  ReaduOptions options;
-  options.user = signature;
-  options.file_locks = true;
-  options.group_locks = true;
-  return list_readu(options);
+  if (!LockTables::available()) return 0;
+  LockTables& t = LockTables::get();
+  auto wanted = [&](std::int32_t holder) { return signature == 0 || holder == signature; };
+
+  bool printed = false;
+  for (int b = 0; b < t.file_buckets(); ++b)
+    for (int i = 0; i < t.file_locks(); ++i) {
+      const FLOCKENT& f = t.file_lock(b, i);
+      if (f.free()) continue;
+      auto line = [&](std::int32_t holder) {
+        if (!wanted(holder)) return;
+        if (!printed) fmtprint("\nLOCK TABLE\nFILENAME.. LOCK USERNAME\n");
+        printed = true;
+        fmtprint("%(l#10)n %(l#4)n %(l#8)n\n", tx_id_text(f.device, f.inode), file_lock_text(f.mode_bits()),
+                 holder_user(holder));
+      };
+      if (f.shared())
+        each_owner(t.file_owners(b), static_cast<std::uint32_t>(f.holder), line);
+      else
+        line(f.holder);
+    }
+  if (printed) fmtprint("\n");
+
+  printed = false;
+  for (int g = 0; g < t.group_buckets(); ++g)
+    for (int i = 0; i < t.group_entries(); ++i) {
+      const GLOCKENT& e = t.entry(g, i);
+      if (e.free() || !wanted(e.holder)) continue;
+      if (!printed) fmtprint("LOCK TABLE\nFILENAME.. LOCK LOCKS ...RD ...SH ...EX\n");
+      printed = true;
+      fmtprint("%(l#10)n %(l#4)n %(r#5)i %(r#5)i %(r#5)i %(r#5)i\n", tx_id_text(e.device, e.inode),
+               latch_text(e), static_cast<int>(e.record_locks), static_cast<int>(e.read),
+               static_cast<int>(e.shared), static_cast<int>(e.excl));
+    }
+  if (printed) fmtprint("\n");
+
+  printed = false;
+  for (int g = 0; g < t.group_buckets(); ++g)
+    for (int slot = 0; slot < t.record_locks(); ++slot) {
+      const RLOCKENT& r = t.record(g, slot);
+      if (r.free() || r.continuation) continue;
+      auto line = [&](std::int32_t holder) {
+        if (!wanted(holder)) return;
+        if (!printed) fmtprint("LOCK TABLE\nFILENAME.. LOCK USERNAME RECORD.............\n");
+        printed = true;
+        fmtprint("%(l#10)n %(l#4)n %(l#8)n %(l#16)s\n", tx_id_text(r.device, r.inode),
+                 r.update() ? "RU" : "RL", holder_user(holder), stored_key(t, r));
+      };
+      if (r.update())
+        line(r.holder);
+      else
+        each_owner(t.group_owners(g), static_cast<std::uint32_t>(r.holder), line);
+    }
+  if (printed) fmtprint("\n");
+  return 0;
 }
 
 }  // namespace kestrune

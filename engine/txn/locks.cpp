@@ -2,18 +2,21 @@
 // innermost level's isolation, escalation to a file lock, and the record of every lock granted
 // inside the transaction, so that commit and rollback can release it or give it back.
 
+#include <optional>
 #include <string>
 
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
+#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
+#include "platform/process_segment.h"
 #include "record/read_lock.h"
 #include "txn/internal.h"
 
@@ -30,19 +33,74 @@ bool any_read_mode(std::uint32_t mode) { return mode == mode_X || mode == mode_S
 const int refused = msg::tx_refused.number;
 const int violated = msg::tx_isolation_violated.number;
 
-/// A record lock for the transaction: the record-lock request, or a file lock mode.
-int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+/// The group whose bucket holds the record's lock, where the file's organisation tells it
+/// without a descent.
+std::optional<std::uint64_t> lock_group(FDESC& file, STR key) {
+  if (is_directory_type(file.type)) return 1;
+  if (is_grouped_type(file.type)) return static_cast<std::uint64_t>(group_of(file, key));
+  return std::nullopt;
+}
+
+/// One try of a record lock with its READ latch: 0, or the lock manager's answer (1 when the
+/// read failed for another reason).
+int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool quiet) {
+  const bool quiet_before = file.lock.quiet_record_locks;
+  file.lock.quiet_record_locks = quiet_before || quiet;
+  record_lock_answer = 0;
+  int status = 0;
   CriticalSection critical;
-  if (request == shared_lock || request == update_lock) {
-    int status = 0;
-    (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
-    critical.leave();
-    if (status == read_lock_status::locked || status == read_lock_status::absent ||
-        status == read_lock_status::update_met)
-      return 0;
-    if (watchlock > 0) warning(msg::record_locked_by, watchlock);
+  (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
+  critical.leave();
+  file.lock.quiet_record_locks = quiet_before;
+  if (status == read_lock_status::locked || status == read_lock_status::absent ||
+      status == read_lock_status::update_met)
+    return 0;
+  return record_lock_answer != 0 ? record_lock_answer : 1;
+}
+
+/// A record lock for the transaction: tried at once, then once more waiting when `wait` and
+/// waiting can help. 0; -17 when this process's own locks on the file fill the record's bucket
+/// of the record-lock table, so that the caller takes a file lock instead; 909000 after a message.
+int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
+  // The first try says nothing of a full table: a file lock may yet do instead.
+  int answer = try_record_lock(file, key, request, false, true);
+  if (answer == 0) return 0;
+  std::optional<int> own_on_file;
+  auto count_own = [&]() -> std::optional<int> {
+    const std::optional<std::uint64_t> group = lock_group(file, key);
+    if (!group) return std::nullopt;
+    int on_file = 0;
+    const int mine = count_own_record_locks(file.lock, *group, on_file);
+    own_on_file = on_file;
+    return mine;
+  };
+  if (wait) {
+    bool again = answer > 1;
+    if (answer == lock_status::record_table_full) {
+      const std::optional<int> mine = count_own();
+      again = mine && *mine < record_locks_per_bucket();
+    }
+    if (again) answer = try_record_lock(file, key, request, true, false);
+    if (answer == 0) return 0;
+  }
+  if (answer > 1) {
+    warning(msg::record_locked_by, answer);
     return refused;
   }
+  if (answer == lock_status::record_table_full) {
+    if (!own_on_file) (void)count_own();
+    if (own_on_file && *own_on_file >= record_locks_per_bucket()) return lock_status::record_table_full;
+    warning(msg::tx_lock_table_full, std::string(key));
+    return refused;
+  }
+  if (answer < 0) DBlock_error(answer, false);
+  return refused;
+}
+
+/// A lock for the transaction: a record-lock request, or a file lock mode.
+int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+  if (request == shared_lock || request == update_lock) return tx_record_lock_try(file, key, request, wait);
+  CriticalSection critical;
   if (request != mode_X && request != mode_SIX && request != mode_S) return msg::tx_lock_not_handled.number;
   FLOCKMODE found{};
   const LOCKSTATUS status =
@@ -81,7 +139,8 @@ int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const std::uint32_t escalated = update ? mode_X : (node && node->ru_count ? mode_SIX : mode_S);
     if (node && node->rl_count + node->ru_count >= tx_lock_limit())
       return tx_group_lock(file, key, escalated, wait);
-    return tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+    const int rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+    return rc == lock_status::record_table_full ? tx_group_lock(file, key, escalated, wait) : rc;
   }
   int user = 0, status = 0;
   const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
@@ -101,8 +160,35 @@ int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
   }
 }
 
-/// The file path of level 4: a file lock on the file read or written.
-int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+/// Whether this process's own file lock on `file` lets a level-4 access through. On the file
+/// that holds the record, the lock tables tell the mode and the record's lock; on the other parts
+/// of a distributed file, the lock test tells only whether the file lock is this process's.
+int own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_record) {
+  CriticalSection critical;
+  if (!holds_record) {
+    FLOCKMODE found{};
+    const LOCKSTATUS status = DBfsemp(file.lock, FLOCKMODE::test, found, LockOptions{.internal = true});
+    critical.leave();
+    if (status != 0) {
+      DBlock_error(status, false);
+      return refused;
+    }
+    return found == FLOCKMODE::test && watchlock != 0 ? 0 : violated;
+  }
+  int user = 0, status = 0;
+  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  critical.leave();
+  const std::uint32_t mode = word & lock_state::file_mode;
+  if (!(word & lock_state::file_mine) || !any_read_mode(mode)) return violated;
+  if (!update || mode == mode_X) return 0;
+  return mode == mode_SIX && (word & lock_state::record_mine) && (word & lock_state::update_lock) ? 0
+                                                                                                  : violated;
+}
+
+/// One file of the file path: 0, or a message number. `taken` is set when this call took a lock
+/// on the file that the process did not hold before.
+int file_path_one(FDESC& file, STR key, bool update, bool holds_record, bool wait, bool take, bool& taken) {
+  taken = false;
   TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
   auto held = [&](std::uint32_t mode) {
     return node && (node->file_lock_before == mode || node->file_lock_within == mode);
@@ -112,13 +198,50 @@ int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     return TX_active && TXfind(*TX_active, file, key, found) == 0 &&
            ((found.entry->lock_within | found.entry->lock_before) & update_lock);
   };
-  const bool done = update ? held(mode_X) || (held(mode_SIX) && record_update_locked())
+  const bool strict = update && holds_record;
+  const bool done = strict ? held(mode_X) || (held(mode_SIX) && record_update_locked())
                            : held(mode_X) || held(mode_SIX) || held(mode_S);
   if (done) return 0;
-  if (take) return tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
   // Only a lock this process holds lets the access through: another's lock is no permission.
-  if (file.lock.file_lock_state == 2) return 0;
-  return violated;
+  if (!take) return own_file_lock_allows(file, key, update, holds_record);
+  const bool had_lock = node && (node->file_lock_before || node->file_lock_within);
+  const int rc = tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
+  taken = rc == 0 && !had_lock && watchlock != signature;
+  return rc;
+}
+
+/// Gives back a part's file lock that a failed level-4 request took.
+void give_back_part_lock(FDESC& part) {
+  CriticalSection critical;
+  DBfsemv(part.lock);
+  critical.leave();
+  if (!TX_active) return;
+  for (const auto& node : TX_active->files)
+    if (node->inode == part.inode && node->device == part.device) {
+      node->file_lock_within = 0;
+      if (!node->ancestor) node->file_lock_before = 0;
+    }
+}
+
+/// The file path of level 4: a file lock on the file read or written, or on every part of a
+/// distributed one.
+int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+  bool taken = false;
+  if (file.type != DBTYPE::DISTRIBUTED) return file_path_one(file, key, update, true, wait, take, taken);
+  // A write needs the part that holds the record; a read only has it checked when it is known.
+  const PartRoute route = DBpart_for_key(file, key);
+  if (update && !route.part) return msg::tx_no_part.number;
+  std::vector<FDESC*> taken_parts;
+  int rc = 0;
+  for (DistributedPart& part : file.parts) {
+    if (!part.file) continue;
+    rc = file_path_one(*part.file, key, update, part.file.get() == route.part, wait, take, taken);
+    if (rc != 0) break;
+    if (taken) taken_parts.push_back(part.file.get());
+  }
+  if (rc != 0)
+    for (FDESC* part : taken_parts) give_back_part_lock(*part);
+  return rc;
 }
 
 /// The descriptor whose lock state the lock manager reported on.
@@ -143,15 +266,26 @@ void count_request(TXFILENODE& node, std::uint32_t request, bool from_shared) {
 
 }  // namespace
 
-int TXCheckIsolation(FDESC& routed, STR key, int operation, int wait, int take) {
-  // A distributed file's record is locked in its part.
-  FDESC* part = &routed;
-  if (routed.type == DBTYPE::DISTRIBUTED) {
-    const PartRoute route = DBpart_for_key(routed, key);
-    if (!route.part) return msg::tx_no_part.number;
-    part = route.part;
+namespace {
+
+/// The file whose records lock: the part of a distributed file that holds the key, or the file.
+/// Null with `rc` set when the key has no part or does not belong to a part file.
+FDESC* record_file(FDESC& file, STR key, int& rc) {
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const PartRoute route = DBpart_for_key(file, key);
+    if (!route.part) rc = msg::tx_no_part.number;
+    return route.part;
   }
-  FDESC& file = *part;
+  if (file.part_no > 0 && !file.part_alg.empty() && DBpart_check_key(file, key) != 0) {
+    rc = msg::tx_key_not_in_part.number;
+    return nullptr;
+  }
+  return &file;
+}
+
+}  // namespace
+
+int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   const int level = TX_active ? TX_active->isolation : 0;
   const bool wait_for = wait & 1, take_locks = (take & 1) && TX_active;
   if (TX_active && file.lock.remote) {
@@ -159,22 +293,18 @@ int TXCheckIsolation(FDESC& routed, STR key, int operation, int wait, int take) 
     if (operation == tx_access::remove) return msg::tx_remote_delete.number;
     return 0;
   }
+  const bool update = operation == tx_access::write || operation == tx_access::remove;
+  if ((operation != tx_access::read && !update) || level > 4) return violated;
+  if (!update && level <= 1) return 0;
+  if (update && level == 0) {
+    const int mode = tx_check_mode();
+    if (mode == 0 || (mode == 1 && !TX_active)) return 0;
+  }
   int rc = 0;
-  if (operation == tx_access::read) {
-    if (level > 4) return violated;
-    if (level <= 1) return 0;
-    rc = level == 4 ? file_path(file, key, false, wait_for, take_locks)
-                    : record_path(file, key, false, wait_for, take_locks);
-  } else if (operation == tx_access::write || operation == tx_access::remove) {
-    if (level > 4) return violated;
-    if (level == 0) {
-      const int mode = tx_check_mode();
-      if (mode == 0 || (mode == 1 && !TX_active)) return 0;
-    }
-    rc = level == 4 ? file_path(file, key, true, wait_for, take_locks)
-                    : record_path(file, key, true, wait_for, take_locks);
-  } else {
-    return violated;
+  if (level == 4) {
+    rc = file_path(file, key, update, wait_for, take_locks);
+  } else if (FDESC* records = record_file(file, key, rc)) {
+    rc = record_path(*records, key, update, wait_for, take_locks);
   }
   if (rc != 0) tx_trace("TXCheckIsolation");
   return rc;

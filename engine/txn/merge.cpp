@@ -74,11 +74,13 @@ void merge_node(std::unique_ptr<TXFILENODE> child) {
   n.update_count += child->update_count;
   n.rl_count = child->rl_count;
   n.ru_count = child->ru_count;
+  // A descriptor the child took over when its caller closed it ends with the child.
   for (FDESC* d : child->descriptors)
-    if (std::find(n.descriptors.begin(), n.descriptors.end(), d) == n.descriptors.end())
+    if (d != child->own_file.get() &&
+        std::find(n.descriptors.begin(), n.descriptors.end(), d) == n.descriptors.end())
       n.descriptors.push_back(d);
   child->owner->top->cache_bytes -= child->node_bytes;
-  DBclose(*child->file);  // the child node's own reference
+  if (child->own_file) DBclose(*child->own_file);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/trace_ring.h"
 #include "base/var.h"
 #include "file/descriptor.h"
+#include "lock/lock_file.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "record/index_update.h"
@@ -83,6 +85,8 @@ int child_isolation(TXREC& tx, int kind, int level) {
   }
   if (!is_default) {
     // An explicit level for a referential action is a trigger's, in a chain of our own.
+    const TriggerContext* triggers = tx.top->trigger_ctx.get();
+    if (!triggers || triggers->depth == 0) return msg::tx_level_not_allowed.number;
     bool own_chain = (tx.begin_flags & begin_flag::no_managers) != 0;
     for (TXREC* up = tx.parent; up; up = up->parent)
       own_chain = own_chain && (up->begin_flags & begin_flag::no_managers);
@@ -138,6 +142,46 @@ void tx_end_cleanup(TXREC& tx) {
     parent->child.reset();
   else if (top_level.get() == &tx)
     top_level.reset();
+}
+
+int rollback_level(TXREC& tx);
+
+/// While lock tracing is on, the lock history marks the calls made by a commit (raised by 20) or a
+/// rollback (by 40); the mark is taken off on every way out.
+class TraceStep {
+ public:
+  explicit TraceStep(int raise) : saved_(file_step_code) {
+    if (TRACElock) file_step_code += raise;
+  }
+  ~TraceStep() { file_step_code = saved_; }
+  TraceStep(const TraceStep&) = delete;
+  TraceStep& operator=(const TraceStep&) = delete;
+
+ private:
+  int saved_;
+};
+
+/// The level an SQL procedure began at: a level at or below it may not end inside the procedure.
+int procedure_level() {
+  const VAR& level = ATvar[at::sqlproc_tx_level];
+  return level.type() == VarType::unassigned ? 0 : static_cast<int>(num_load(level));
+}
+
+/// The level of the newest running trigger of the chain, or 0.
+int trigger_level() {
+  if (!TX_active || !TX_active->top->trigger_ctx) return 0;
+  const auto& frames = TX_active->top->trigger_ctx->frames;
+  return frames.empty() ? 0 : frames.back().level;
+}
+
+/// Whether the innermost level may end here: a procedure ends only levels it began, and a
+/// trigger never ends the level it runs at or an enclosing one.
+void check_may_end(const Message& in_procedure, const Message& in_trigger) {
+  if (!TX_active) return;
+  const int innermost = TX_active->level;
+  if (procedure_level() >= innermost) fatal(in_procedure);
+  const int trigger = trigger_level();
+  if (trigger != 0 && trigger >= innermost) fatal(in_trigger);
 }
 
 const Message& message_of(int number) {
@@ -282,6 +326,7 @@ int TXbegin(int begin_flags, int level) {
     fatal(msg::tx_manager_refused);
   }
   show_innermost();
+  if (!tx.parent) tx.trigger_ctx = std::make_unique<TriggerContext>();
   critical.leave();
   if (tx.top->state & tx_state::logged) {
     const std::string parent_id = tx.parent ? std::to_string(tx.parent->id) : std::string();
@@ -295,11 +340,13 @@ int TXcommit(TXREC* tx_pointer) {
     warning(msg::tx_commit_none);
     return 1;
   }
+  check_may_end(msg::tx_commit_outside_procedure, msg::tx_commit_in_trigger);
   TXREC& tx = *tx_pointer;
   tx_debug_at_commit();
   tx.end_time = std::time(nullptr);
   const bool managers = tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers);
   if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
+  const TraceStep step(20);
   const bool logged = (tx.top->state & tx_state::logged) != 0;
   CriticalSection critical;
   auto fail = [&](int number) {
@@ -337,9 +384,16 @@ int TXrollback(TXREC* tx_pointer) {
     warning(msg::tx_rollback_none);
     return 1;
   }
-  TXREC& tx = *tx_pointer;
+  check_may_end(msg::tx_rollback_outside_procedure, msg::tx_rollback_in_trigger);
+  return rollback_level(*tx_pointer);
+}
+
+namespace {
+
+int rollback_level(TXREC& tx) {
   CriticalSection critical;
   tx_debug_at_rollback();
+  const TraceStep step(40);
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {
     // A top-level commit stopped half-way: its writes are undone first, once.
     if (tx.state & tx_state::undoing)
@@ -388,6 +442,8 @@ int TXrollback(TXREC* tx_pointer) {
   return 0;
 }
 
+}  // namespace
+
 int TXErrorRecovery(TXREC* tx) {
   if (!tx) return 0;
   tx_options().trap = 0;
@@ -401,7 +457,9 @@ int TXErrorRecovery(TXREC* tx) {
       while (TX_active) {
         TXREC* innermost = TX_active;
         const bool last = innermost == stop;
-        result = TXrollback(innermost);
+        // The recovery unwinds whatever the procedure or trigger began: their checks would
+        // stop it for good.
+        result = rollback_level(*innermost);
         if (last) return;
       }
     });

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,7 +90,8 @@ struct TXFILENODE {
   bool in_memory = true;  // false: the entries are in the owner's disk cache
   std::uint32_t file_lock_before = 0, file_lock_within = 0;
   FDESC* file = nullptr;            // the descriptor the node was made for; it holds an open
-  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through
+  std::vector<FDESC*> descriptors;  // every descriptor the level used the file through, still open
+  std::unique_ptr<FDESC> own_file;  // `file` when its owner closed it before the level ended
   std::string disk_prefix;          // "inode/device/" of the disk keys
   EntryTree tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory
@@ -114,6 +116,25 @@ struct IndexDelta {
   std::uint64_t device = 0, inode = 0;  // the index file's identity
   bool typed = false;                   // values compare as keys that may be numbers
   KEYROOT tree;
+};
+
+/// What the trigger code of SQL tables keeps for the chain while it runs: made with the top level
+/// and freed with it. The trigger code fills it; the transaction reads the frames and the depth to
+/// know whether a level may end, or a referential action may choose its own level.
+struct TriggerContext {
+  struct Frame {
+    int level = 0;  // the nesting level the trigger runs at
+  };
+  std::vector<std::shared_ptr<void>> program_sets;  // the trigger programs loaded, with their files
+  std::vector<Frame> frames;                        // the running triggers, newest last
+  std::vector<std::function<void()>> work_records;  // released at the end of the transaction
+  int depth = 0;                                    // non-zero while a trigger runs
+  int code_count = 0;
+  std::uint32_t flags = 0;  // 0x40000000 a replication file list is open, 0x80000000 its abort sent
+  ~TriggerContext() {
+    for (auto& release : work_records)
+      if (release) release();
+  }
 };
 
 /// The XA branch identifier.
@@ -147,6 +168,7 @@ struct TXREC {
   PendingLatches pending_latches;
   std::vector<std::unique_ptr<TxSelectReader>> select_readers;  // freed with the level
   std::vector<std::unique_ptr<IndexDelta>> index_deltas;        // newest first
+  std::unique_ptr<TriggerContext> trigger_ctx;                  // top level only
 };
 
 /// The innermost level, or null outside any transaction.

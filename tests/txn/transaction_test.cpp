@@ -6,18 +6,26 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
+#include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/output.h"
+#include "base/trace_ring.h"
+#include "base/var.h"
 #include "file/create.h"
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
@@ -338,6 +346,223 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   EXPECT_EQ(TX_active, nullptr);
 }
 
+TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
+  make();
+  put("A", "1");
+  put("B", "2");
+  // Another process's X lock is no permission to read or write.
+  int go[2], held[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  const std::string where = path;
+  const pid_t holder = child([&] {
+    TX_active = nullptr;
+    FDESC other;
+    int status = 0;
+    if (DBopen(other, where, status, 0) != 1) return 90;
+    FLOCKMODE found{};
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) return 92;
+    if (::read(go[0], &c, 1) != 1) return 93;
+    DBfsemv(other.lock);
+    DBclose(other);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 40065);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
+
+  // This process's own lock, taken before the transaction: S lets reads through, not writes;
+  // SIX lets a write through only on a record this process holds with an update lock.
+  const struct {
+    FLOCKMODE mode;
+    int read, write_locked, write_unlocked;
+  } cases[] = {{FLOCKMODE::S, 0, 40065, 40065}, {FLOCKMODE::SIX, 0, 0, 40065}, {FLOCKMODE::X, 0, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(k.mode));
+    FLOCKMODE found{};
+    ASSERT_EQ(DBfsemp(file.lock, k.mode, found, LockOptions{}), 0);
+    ASSERT_EQ(TXbegin(1, 4), 0);
+    if (k.mode != FLOCKMODE::S) (void)lock("A");
+    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), k.read);
+    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), k.write_locked);
+    EXPECT_EQ(TXCheckIsolation(file, "B", tx_access::remove, 1, 0), k.write_unlocked);
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    DBfsemv(file.lock);
+    (void)DBclrlock(std::nullopt, std::nullopt);
+  }
+}
+
+// Stands in for a compiled part algorithm: the part number is what follows the id's "-".
+class AfterDash final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR, STR id) override {
+    const std::size_t dash = id.find('-');
+    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
+  }
+};
+
+TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
+  AfterDash algorithm;
+  set_part_algorithm(&algorithm);
+  NewFile shape;
+  shape.type = 18;
+  shape.modulus = 2;
+  shape.separation = 2;
+  ASSERT_EQ(do_mkdb(dir_ / "D_DIST", shape), 0);
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
+                    "I\xFE"
+                    "AFTER.DASH\xFE\xFE\xFE" +
+                        std::string(40, 'c'),
+                    0, status),
+            0);
+  PartList list;
+  for (const std::int32_t number : {1, 2, 3}) {
+    const std::string name = "P" + std::to_string(number);
+    ASSERT_EQ(do_mkdb(dir_ / name, shape), 0);
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
+    ASSERT_EQ(DBadd_part(dict, part, number), 0);
+    DBclose(part);
+    list.push_back({0, true, number, name, dir_ / name});
+  }
+  DBclose(dict);
+  FileHeader header(HeaderLayout::short32);
+  header.set(header_field::word0, word0_short32);
+  header.set(header_field::modulus, 1);
+  header.set(header_field::separation, 1);
+  header.set(header_field::type, DBTYPE::DISTRIBUTED);
+  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
+  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
+  std::ofstream(dir_ / "DIST", std::ios::binary) << bytes;
+  set_part_loader(nullptr);
+  FDESC dist;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
+  ASSERT_EQ(DBput_part_list(dist, list), 0);
+  DBclose(dist);
+  plug_file_organisations();
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  ASSERT_EQ(dist.parts.size(), 3u);
+  auto others_can_lock_part = [&](int n) {
+    path = dir_ / ("P" + std::to_string(n));
+    return others_can_lock({"Z-" + std::to_string(n)});
+  };
+
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 1), 0);
+  for (const int n : {1, 2, 3}) EXPECT_FALSE(others_can_lock_part(n)) << n;
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), 909055);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  for (const int n : {1, 2, 3}) EXPECT_TRUE(others_can_lock_part(n)) << n;
+
+  // The third part is another's: the locks this request took on the first two go again.
+  int go[2], held[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  const std::string third = dir_ / "P3";
+  const pid_t holder = child([&] {
+    TX_active = nullptr;
+    FDESC other;
+    int got = 0;
+    if (DBopen(other, third, got, 0) != 1) return 90;
+    FLOCKMODE found{};
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) return 92;
+    if (::read(go[0], &c, 1) != 1) return 93;
+    DBfsemv(other.lock);
+    DBclose(other);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), 909000);
+  for (const int n : {1, 2}) EXPECT_TRUE(others_can_lock_part(n)) << n;
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
+  DBclose(dist);
+  set_part_algorithm(nullptr);
+}
+
+TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
+  const struct {
+    int procedure_level, trigger_level;
+    int commit_refused, rollback_refused;
+  } cases[] = {{2, 0, 909023, 909024}, {3, 0, 909023, 909024}, {1, 0, 0, 0}, {0, 2, 909056, 909057},
+               {0, 3, 909056, 909057}, {0, 1, 0, 0},           {0, 0, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.procedure_level * 10 + k.trigger_level);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    // The procedure runs inside the given level, the trigger at the given level: levels deeper
+    // than those are theirs to end.
+    int_store(k.procedure_level, ATvar[at::sqlproc_tx_level]);
+    if (k.trigger_level) TX_active->top->trigger_ctx->frames.push_back({k.trigger_level});
+    const std::optional<int> commit = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    if (k.commit_refused) {
+      EXPECT_EQ(commit, k.commit_refused);
+      ASSERT_NE(TX_active, nullptr);
+      EXPECT_EQ(TX_active->level, 2);
+      EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXrollback(TX_active); }), k.rollback_refused);
+    } else {
+      EXPECT_FALSE(commit);
+    }
+    // Recovery from the error unwinds the chain all the same.
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    int_store(0, ATvar[at::sqlproc_tx_level]);
+  }
+  // An explicit level for a referential action is taken only while a trigger runs.
+  ASSERT_EQ(TXbegin(1 | 0x400, 2), 0);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXbegin(18 | 0x400, 3); }), 909052);
+  ASSERT_EQ(TX_active->level, 1);
+  EXPECT_NE(TX_active->child, nullptr);  // the refused child stays linked for the recovery
+  TX_active->top->trigger_ctx->depth = 1;
+  ASSERT_EQ(TXbegin(18 | 0x400, 3), 0);
+  EXPECT_EQ(TX_active->isolation, 3);
+  (void)TXErrorRecovery(TX_active->top);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
+  make();
+  put("A", "1");
+  put("C", "3");
+  // As a program's file variable ends: its descriptor is closed and freed inside the transaction.
+  auto other = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*other, path, status, 0), 1);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)DBReadLock(*other, "A", status, lock_request::read_update, true);
+  ASSERT_EQ(DBwrite(*other, "A", "new", 0, status), 0);
+  ASSERT_EQ(DBdelete(*other, "C", 0), 0);
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  ASSERT_EQ(DBwrite(*other, "B", "child", 0, status), 0);
+  DBclose(*other);
+  EXPECT_FALSE(other->in_use);
+  other.reset();
+  EXPECT_EQ(get("B"), "child");  // the transaction still sees its changes through this file
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "new,child,-");
+  EXPECT_TRUE(others_can_lock({"A", "B", "C"}));
+}
+
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
   make();
   ASSERT_EQ(TXbegin(1, 1), 0);
@@ -364,6 +589,18 @@ TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   EXPECT_FALSE(others_can_lock({"z"}));
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_TRUE(others_can_lock({"a", "d", "z"}));
+}
+
+TEST_F(Txn, ABucketFullOfItsOwnRecordLocksBecomesAFileLock) {
+  make(18);
+  tx_set_lock_limit(100000);  // only the table's room makes it escalate
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  // Three groups share at most three buckets of 64 entries: one of them fills.
+  for (int i = 0; i < 250; ++i)
+    ASSERT_EQ(TXCheckIsolation(file, "r" + std::to_string(i), tx_access::write, 1, 1), 0) << i;
+  EXPECT_FALSE(others_can_lock({"z"}));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"r0", "r249", "z"}));
 }
 
 TEST_F(Txn, TheEndOfTheProcessRollsBackItsTransaction) {
@@ -412,6 +649,53 @@ struct Captured : Output {
   void flush(int) override {}
   void flush_partial_line(int) override {}
 };
+
+TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
+  make();
+  put("A", "1");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)lock("A");
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  Captured captured;
+  set_output(&captured);
+  (void)list_file_locks(NET_signature);
+  set_output(nullptr);
+  const std::string& t = captured.text;
+  EXPECT_EQ(t.find("\nLOCK TABLE\nFILENAME.. LOCK USERNAME\nF30        IX   "), 0u) << t;
+  EXPECT_NE(t.find("LOCK TABLE\nFILENAME.. LOCK USERNAME RECORD.............\nF30        RU   "),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find(" A               \n"), std::string::npos) << t;
+  // Another holder's signature lists nothing.
+  captured.text.clear();
+  set_output(&captured);
+  (void)list_file_locks(NET_signature + 1);
+  set_output(nullptr);
+  EXPECT_EQ(captured.text, "");
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  DBfsemv(file.lock);
+}
+
+TEST_F(Txn, TheLockHistoryMarksTheCallsOfACommit) {
+  make();
+  LockTables::get().header().history_on = 1;
+  TRACElock = 1;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("A", "new");
+  const std::size_t before = lock_history().size();
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(file_step_code, 0);
+  bool marked = false;
+  for (std::size_t i = before; i < lock_history().size(); ++i)
+    marked = marked || lock_history()[i].step == 20;
+  EXPECT_TRUE(marked);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(file_step_code, 0);
+  TRACElock = 0;
+  LockTables::get().header().history_on = 0;
+}
 
 TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
   make();
