@@ -7,7 +7,6 @@
 namespace kestrune {
 
 scan_error_flags srverrflg;
-bool TRACEoptimscan = false;
 
 namespace {
 

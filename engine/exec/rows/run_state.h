@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "base/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -55,8 +56,6 @@ struct scan_error_flags {
   bool no_wait = false;
 };
 extern scan_error_flags srverrflg;
-/// With it set the row engine writes its trace lines.
-extern bool TRACEoptimscan;
 
 /// What belongs to one run of a statement, on its top block.
 struct statement_run {

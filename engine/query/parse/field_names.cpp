@@ -39,7 +39,7 @@ std::shared_ptr<field_ref> query_temp_dict(QueryParse& q) {
     if (table) table->temporary_items.emplace_back(item, *record);
   } else {
     record = table ? dictionary_item(files, *table, item) : std::nullopt;
-    if (!record || record->empty()) fatal(msg::query_expression_not_compiled, expression);
+    if (!record || record->empty()) fatal(msg::itype_has_no_code);
     if (table) table->temporary_items.emplace_back(item, std::string());
   }
   q.state.saved_lexeme.text = item;

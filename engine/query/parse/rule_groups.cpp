@@ -12,11 +12,6 @@ namespace kestrune {
 
 namespace {
 
-int not_built(QueryParse& /*parse*/, const RuleCall& call) {
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
-}
-
 constexpr RuleActions engine_actions = {{retrieval_sentence_action, retrieval_option_action,
                                          retrieval_selection_action, field_qualifier_action,
                                          report_layout_action, sql_query_action, sql_from_action,

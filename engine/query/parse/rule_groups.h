@@ -47,8 +47,7 @@ struct RuleActions {
   RuleFunction group[rule_group_count];
 };
 
-/// The engine's own actions. A group that is not built refuses the sentence with warning
-/// `query_phrase_not_built`, naming the rule, and ends the parse with 1.
+/// The engine's own actions.
 const RuleActions& query_rule_actions();
 
 /// Runs the action of `rule` through the parse's table of actions.

@@ -57,7 +57,7 @@ int group_by_column(QueryParse& parse, bool first) {
   if (!column || !column->binding) return 1;
   query_block& block = *statement.building;
   if (column->binding->multivalued()) {
-    warning(msg::sql_group_by_multivalued, parse.state.current_field->name);
+    warning(msg::query_group_by_multivalued, parse.state.current_field->name);
     return 1;
   }
   block.group_by.push_back(column->binding);
