@@ -235,7 +235,8 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   bool key_given = false;
   for (const std::unique_ptr<column_binding>& owned : target->columns) {
     column_binding& column = *owned;
-    if (column.ref_kind != ref_kind::catalog) continue;
+    // The target's columns: catalog columns of an SQL table, dictionary fields of a file.
+    if (column.ref_kind != ref_kind::catalog && column.ref_kind != ref_kind::field) continue;
     std::optional<std::string> given;
     if (source == 'E') {
       if (value) {

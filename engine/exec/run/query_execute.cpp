@@ -1,5 +1,7 @@
 #include "exec/run/query_execute.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -22,8 +24,10 @@
 #include "query/model/block.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
+#include "query/parse/lexer_words.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
+#include "query/parse/sql_actions.h"
 #include "record/open_by_name.h"
 #include "record/select.h"
 #include "vec/correlatives.h"
@@ -103,8 +107,12 @@ class EngineLexerHost : public LexerHost {
   std::optional<ResolvedName> sql_column(STR word) override {
     const std::size_t dot = word.find('.');
     for (query_block* block = statement_.building; block; block = block->parent) {
-      for (const auto& table : block->tables) {
-        FDESC* dictionary = dictionary_of(table.get());
+      std::vector<table_ref*> tables;
+      for (const auto& table : block->tables) tables.push_back(table.get());
+      if (block->target && std::find(tables.begin(), tables.end(), block->target) == tables.end())
+        tables.push_back(block->target);
+      for (table_ref* table : tables) {
+        FDESC* dictionary = dictionary_of(table);
         if (!dictionary) continue;
         if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
           if (auto record = read_record(*dictionary, word.substr(dot + 1)))
@@ -119,7 +127,7 @@ class EngineLexerHost : public LexerHost {
     warning(msg::query_trigger_table_outside);
     return std::nullopt;
   }
-  int sql_rewrite(std::string& /*statement*/, bool /*text_owned*/) override { return 0; }
+  int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
 
  private:
   table_ref* current_table() {
@@ -130,17 +138,183 @@ class EngineLexerHost : public LexerHost {
   static FDESC* dictionary_of(table_ref* table) {
     if (!table) return nullptr;
     if (table->using_dictionary) return table->using_dictionary.get();
-    if (table->file && table->file->dictionary) return table->file->dictionary.get();
-    return nullptr;
+    if (!table->file) return nullptr;
+    // A table named in SQL has its dictionary opened once its columns are first looked up.
+    if (!table->file->dictionary && !table->file->dictionary_path.empty())
+      table->file->dictionary = sql_table_files().open(table->file->dictionary_path, false);
+    return table->file->dictionary.get();
   }
   static bool names_table(const table_ref& table, STR name) {
     if (table.file && table.file->name == name) return true;
     return table.display_name == name;
   }
 
+  int keyword_of(STR word, bool& phrase);
+
   FDESC& voc_;
   query_statement& statement_;
 };
+
+// The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
+// parenthesis, | and ; each a word of its own.
+std::vector<std::string> sql_words(STR text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        if (text[end] == c) {
+          if (end + 1 < text.size() && text[end + 1] == c) {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      words.emplace_back(text.substr(i, std::min(end + 1, text.size()) - i));
+      i = end + 1;
+      continue;
+    }
+    if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
+      words.emplace_back(1, c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// The keywords that end a select list being moved behind its FROM clause.
+bool flushes_select_list(int k, int previous) {
+  static constexpr int always[] = {17,  19,  21,  22,  23,  29,  30,  31,  32,  33,  36,  46,  50,
+                                   53,  56,  65,  201, 210, 219, 231, 293, 500, 506, 509, 510, 511,
+                                   534, 535, 536, 537, 539, 574, 603, 701, 702, 703, 706};
+  for (const int a : always)
+    if (a == k) return true;
+  if (k == 538) return previous != 260;
+  if (k == 533) return previous != 257 && previous != 260;
+  return false;
+}
+
+int EngineLexerHost::keyword_of(STR word, bool& phrase) {
+  std::string upper(word);
+  ltu(upper);
+  std::optional<std::string> record = read_record(voc_, upper);
+  if (!record) return 0;
+  const std::string type(field_of(*record, 1).substr(0, 2));
+  if (type.starts_with("PH")) phrase = true;
+  if (type.starts_with("V") && field_of(*record, 2) == "SELECT") return -1;
+  if (!type.starts_with("K")) return 0;
+  const std::string number(field_of(*record, 2));
+  return number.empty() ? 0 : std::atoi(number.c_str());
+}
+
+// Moves each select list of the statement behind its FROM clause, so that the grammar meets
+// the tables before the columns: SELECT A, B FROM T WHERE C = 1 ; reads as
+// FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
+// that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
+int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
+  const std::vector<std::string> words = sql_words(statement);
+  if (words.empty()) return T::TK_USEERR;
+  struct Level {
+    int mode = 1;  // 0 the select list is collected; 1 words go to the output
+    int depth = 0;
+    std::string pending;
+  };
+  std::vector<Level> levels(1);
+  std::string out;
+  bool any_select = false;
+  bool ended = false;
+  int previous = 0;
+  const auto emit = [&](STR word) {
+    Level& level = levels.back();
+    std::string& to = level.mode == 0 ? level.pending : out;
+    to.append(word);
+    to.push_back(' ');
+  };
+  const auto flush = [&] {
+    Level& level = levels.back();
+    if (level.mode == 0 || !level.pending.empty()) {
+      out.append(level.pending);
+      level.pending.clear();
+      level.mode = 1;
+    }
+  };
+  for (std::size_t i = 0; i < words.size() && !ended; ++i) {
+    const std::string& word = words[i];
+    const bool quoted = word[0] == '\'' || word[0] == '"';
+    bool phrase = false;
+    int k = 0;
+    if (word == ";") k = 500;
+    else if (word == "(") k = -2;
+    else if (word == ")") k = -3;
+    else if (!quoted) k = keyword_of(word, phrase);
+    if (phrase) return T::TK_USEERR;
+    if (k == -1) {
+      // A select list: at the start, or inside the parentheses of a subquery.
+      if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
+        emit(word);
+        continue;
+      }
+      if (i > 0) levels.push_back(Level{});
+      any_select = true;
+      levels.back().mode = 0;
+      emit(word);
+      continue;
+    }
+    Level& level = levels.back();
+    if (k == -2) {
+      ++level.depth;
+      emit(word);
+      continue;
+    }
+    if (k == -3) {
+      if (level.depth == 0 && levels.size() > 1) {
+        flush();
+        levels.pop_back();
+        out.append(") ");
+        continue;
+      }
+      --level.depth;
+      emit(word);
+      continue;
+    }
+    if (k == 66 && level.depth == 0 && level.mode == 0) {
+      level.mode = 1;
+      out.append("FROM ");
+      previous = k;
+      continue;
+    }
+    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous)) flush();
+    if (k == 535 && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
+    if (k == 509 && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
+    emit(word);
+    if (k == 500 && levels.size() == 1) ended = true;
+    if (k != 0) previous = k;
+  }
+  if (!any_select) return 0;
+  if (!ended) return T::TK_USEERR;
+  // The verb stays where the lexer read it; the moved statement follows.
+  const std::size_t verb_start = statement.find_first_not_of(" \t");
+  const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
+  const bool leads = words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
+  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  text.append(out);
+  statement = std::move(text);
+  return 0;
+}
 
 // The row engine's rows go to the report writer.
 class report_row_sink : public query_row_sink {
@@ -286,10 +460,15 @@ std::int64_t run_select(query_statement& statement) {
 std::int64_t run_change(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
-  if (sql_check_statement_locks(top) != 0) return -1;
+  // The statement's own transaction runs at level 2 at least, so the reading of each table is
+  // chosen inside it.
   if (sql_statement_begin(top) != 0) return -1;
   std::int64_t result = 0;
-  if (stmt.kind == query_stmt_kind::insert_values) {
+  if (sql_check_statement_locks(top) != 0) {
+    result = -1;
+  } else if (stmt.kind == query_stmt_kind::insert_values) {
+    // The grammar keeps the VALUES list with the statement; the row is built from the block.
+    if (!top.value_column) top.value_column = stmt.value_column;
     result = sql_write_row(top, 'E', nullptr) == 0 ? 1 : -1;
     if (result == 1) stmt.rows_changed = 1;
   } else {

@@ -86,7 +86,8 @@ file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dict
   entry->name = name;
   entry->dictionary_as_data = dictionary;
   entry->data_path = data;
-  entry->dictionary_path = dictionary ? std::string() : dict_path;
+  // The columns of a dictionary read as data are the items of DICT.DICT.
+  entry->dictionary_path = dictionary ? parse.host.file_path("DICT.DICT", "", false) : dict_path;
   stmt.files.push_back(std::move(entry));
   return stmt.files.back().get();
 }
