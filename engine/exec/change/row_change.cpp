@@ -397,7 +397,8 @@ int sql_update_current(query_block& block) {
   for (const column_ptr& target : block.set_list) {
     if (!target || !target->binding) continue;
     column_binding& column = *target->binding;
-    const query_column* expression = target->right.get();
+    // The value hangs on the target column (`arg_a` as the grammar builds it; null for DEFAULT).
+    const query_column* expression = target->right ? target->right.get() : target->arg_a.get();
     int status = 0;
     std::string v = expression ? statement_value(block, *expression, status) : std::string();
     if (status != 0) return -1;

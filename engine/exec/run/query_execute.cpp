@@ -15,6 +15,7 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
+#include "device/print_channel.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -415,11 +416,34 @@ report_settings settings_for(const query_statement& statement) {
   return settings;
 }
 
+// An SQL column without a heading of its own is headed as its dictionary item is, else by the
+// name it was given in the statement.
+void sql_default_headings(query_block& top) {
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (!column->heading.empty()) continue;
+    if (column->binding) {
+      const std::string& record = column->binding->desc.record;
+      const STR type = field_of(record, 1);
+      const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
+      column->heading = std::string(field_of(record, at));
+    }
+    if (column->heading.empty()) column->heading = column->field_id_text;
+  }
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
-  const std::unique_ptr<report_sink> sink = channel_sink(top.stmt->print_channel);
+  // The report has the channel to itself from its first page to its closing line.
+  const int channel = top.stmt->print_channel;
+  (void)Popen(channel);
+  struct channel_close {
+    int channel;
+    ~channel_close() { (void)Pclose(channel); }
+  } closing{channel};
+  const std::unique_ptr<report_sink> sink = channel_sink(channel);
   report_hooks hooks;
+  if (top.stmt->sql()) sql_default_headings(top);
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
   if (!statement.stmt()->modes.item && !report_format(top)) return -1;
@@ -470,7 +494,6 @@ std::int64_t run_change(query_statement& statement) {
     // The grammar keeps the VALUES list with the statement; the row is built from the block.
     if (!top.value_column) top.value_column = stmt.value_column;
     result = sql_write_row(top, 'E', nullptr) == 0 ? 1 : -1;
-    if (result == 1) stmt.rows_changed = 1;
   } else {
     statement_of(top).changes = &row_changes_instance;
     result = query_run(statement, nullptr) < 0 ? -1 : 0;
@@ -480,14 +503,28 @@ std::int64_t run_change(query_statement& statement) {
     return -1;
   }
   if (sql_statement_end(top, true) != 0) return -1;
-  const std::int32_t rows = stmt.kind == query_stmt_kind::insert_values ? 1 : stmt.rows_changed;
+  const std::int32_t rows = stmt.kind == query_stmt_kind::insert_values ? 1 : stmt.affected_rows;
   change_closing(stmt, rows);
   return rows;
+}
+
+// A sentence reads the select list it names while that list is active; a list that is not
+// gives way to list 0 when that one is active, else to the whole file.
+void choose_input_list(query_block& top) {
+  table_ref* first = top.first_table();
+  if (!first || !first->input_list || first->input_list->state == ListState::active) return;
+  if (first->list_number != 0 && Select[0].state == ListState::active) {
+    first->list_number = 0;
+    first->input_list = &Select[0];
+    return;
+  }
+  first->input_list = nullptr;
 }
 
 std::int64_t run_parsed(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
+  if (!stmt.sql()) choose_input_list(top);
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call:

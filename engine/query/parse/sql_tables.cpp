@@ -28,7 +28,11 @@ inline constexpr int inner = 543, outer = 544;
 class FileLayerTables : public SqlTableFiles {
  public:
   std::shared_ptr<FDESC> open(STR path, bool /*for_writing*/) override {
-    auto file = std::make_shared<FDESC>();
+    // The last holder closes the file, so that no closed descriptor stays on the open list.
+    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
+      if (f->in_use) DBclose(*f);
+      delete f;
+    });
     int status = 0;
     if (path.empty() || !DBopen(*file, std::string(path), status, 0)) return nullptr;
     return file;
