@@ -10,12 +10,12 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
-#include "device/print_channel.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -118,7 +118,8 @@ class EngineLexerHost : public LexerHost {
         if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
           if (auto record = read_record(*dictionary, word.substr(dot + 1)))
             return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        if (auto record = read_record(*dictionary, word)) return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+        if (auto record = read_record(*dictionary, word))
+          return ResolvedName{T::TK_FIELDNM, std::move(*record)};
       }
     }
     return std::nullopt;
@@ -257,10 +258,14 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     const bool quoted = word[0] == '\'' || word[0] == '"';
     bool phrase = false;
     int k = 0;
-    if (word == ";") k = 500;
-    else if (word == "(") k = -2;
-    else if (word == ")") k = -3;
-    else if (!quoted) k = keyword_of(word, phrase);
+    if (word == ";")
+      k = 500;
+    else if (word == "(")
+      k = -2;
+    else if (word == ")")
+      k = -3;
+    else if (!quoted)
+      k = keyword_of(word, phrase);
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
       // A select list: at the start, or inside the parentheses of a subquery.
@@ -309,7 +314,8 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
-  const bool leads = words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
+  const bool leads =
+      words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   while (!out.empty() && out.back() == ' ') out.pop_back();
   text.append(out);
@@ -394,16 +400,22 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
   switch (stmt.kind) {
     case query_stmt_kind::insert_values:
     case query_stmt_kind::insert_query:
-      if (rows == 1) warning(msg::query_row_inserted);
-      else warning(msg::query_rows_inserted, rows);
+      if (rows == 1)
+        warning(msg::query_row_inserted);
+      else
+        warning(msg::query_rows_inserted, rows);
       break;
     case query_stmt_kind::delete_:
-      if (rows == 1) warning(msg::query_row_deleted);
-      else warning(msg::query_rows_deleted, rows);
+      if (rows == 1)
+        warning(msg::query_row_deleted);
+      else
+        warning(msg::query_rows_deleted, rows);
       break;
     default:
-      if (rows == 1) warning(msg::query_row_updated);
-      else warning(msg::query_rows_updated, rows);
+      if (rows == 1)
+        warning(msg::query_row_updated);
+      else
+        warning(msg::query_rows_updated, rows);
       break;
   }
 }
@@ -539,7 +551,8 @@ std::int64_t run_parsed(query_statement& statement) {
       return run_report(statement);
     case query_stmt_kind::count: {
       const std::int64_t count = query_run(statement, nullptr);
-      if (count >= 0 && !stmt.summary_suppressed) warning(msg::query_records_counted, static_cast<std::int32_t>(count));
+      if (count >= 0 && !stmt.summary_suppressed)
+        warning(msg::query_records_counted, static_cast<std::int32_t>(count));
       return count;
     }
     default:
@@ -596,13 +609,16 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {
       count = -1;
-      if (query_block* t = statement.top(); t && t->stmt->statement_transaction) (void)sql_statement_end(*t, false);
+      if (query_block* t = statement.top(); t && t->stmt->statement_transaction)
+        (void)sql_statement_end(*t, false);
     }
   } else {
     work();
   }
-  if (count < 0) ATvar[at::selected].store_integer(-1);
-  else ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
+  if (count < 0)
+    ATvar[at::selected].store_integer(-1);
+  else
+    ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
   query_block_free(statement);
   clear_row_variables();
   return count;
