@@ -332,6 +332,9 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
     case 184: warning(msg::sql_right_join); return 1;
     case 185: warning(msg::sql_full_join); return 1;
     case 192:
+      // The paths of the name about to be read; none left from an earlier name.
+      parse.lexer.lex_data_path.clear();
+      parse.lexer.lex_dict_path.clear();
       parse.lexer.file_expected = true;
       return 0;
     case 193:
