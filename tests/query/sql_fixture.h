@@ -41,7 +41,9 @@ class SqlHost : public LexerHost {
     return std::nullopt;
   }
   std::optional<std::string> remote_record(STR, STR) override { return std::nullopt; }
-  std::string file_path(STR word, STR part, bool) override { return std::string(part) + ":" + std::string(word); }
+  std::string file_path(STR word, STR part, bool) override {
+    return std::string(part) + ":" + std::string(word);
+  }
   int flavour_keyword(STR) override { return 0; }
   int statement_kind() override { return kind; }
   std::uint32_t statement_options() override { return 0; }

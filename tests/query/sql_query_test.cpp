@@ -102,7 +102,8 @@ TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
 }
 
 TEST_F(SqlQueryTest, PercentNeedsOneTableWithOrWithoutDecimals) {
-  for (const char* text : {"SELECT FROM CUST, ORDERS SELECT PERCENT AGE;", "SELECT FROM CUST, ORDERS SELECT PERCENT 3 AGE;"}) {
+  for (const char* text :
+       {"SELECT FROM CUST, ORDERS SELECT PERCENT AGE;", "SELECT FROM CUST, ORDERS SELECT PERCENT 3 AGE;"}) {
     const SqlParsed parsed = select(text);
     EXPECT_EQ(parsed.result, 1) << text;
     EXPECT_NE(parsed.printed.find("PERCENT can be used only"), std::string::npos) << text << parsed.printed;
@@ -178,7 +179,9 @@ TEST_F(SqlQueryTest, AnInListKeepsEachConstantOnce) {
 
 TEST_F(SqlQueryTest, JoinsLinkEachTableToTheNext) {
   host_.voc["ITEMS"] = rec("F^ITEMS^D_ITEMS");
-  ASSERT_EQ(select("SELECT FROM CUST JOIN ORDERS ON NAME = CITY LEFT JOIN ITEMS ON CITY = NAME SELECT NAME;").result, 0);
+  ASSERT_EQ(select("SELECT FROM CUST JOIN ORDERS ON NAME = CITY LEFT JOIN ITEMS ON CITY = NAME SELECT NAME;")
+                .result,
+            0);
   const auto& tables = statement_.top()->tables;
   ASSERT_EQ(tables.size(), 3u);
   ASSERT_EQ(tables[0]->join_partners.size(), 1u);

@@ -57,10 +57,10 @@ TEST_F(SetSqlTest, ValuesOutOfRangeChangeNothing) {
 }
 
 TEST_F(SetSqlTest, SettingsApplyTogetherAndAreShown) {
-  const SqlParsed parsed =
-      parse("SET.SQL ISOLATION 4 ONENF ON EMPTYNULL ON LOCKWAIT 30 JOINBUF 200 SELBUF 4096 OPTIMSCAN OFF "
-            "EXTENDEDNUM 20 VOCCACHE ON",
-            "SETSQL");
+  const SqlParsed parsed = parse(
+      "SET.SQL ISOLATION 4 ONENF ON EMPTYNULL ON LOCKWAIT 30 JOINBUF 200 SELBUF 4096 OPTIMSCAN OFF "
+      "EXTENDEDNUM 20 VOCCACHE ON",
+      "SETSQL");
   EXPECT_EQ(parsed.result, 1);  // nothing is left to run
   EXPECT_EQ(tx_process_isolation(), 4);
   EXPECT_EQ(sql_settings().option_word & 0x3, 0x3u);
@@ -71,9 +71,10 @@ TEST_F(SetSqlTest, SettingsApplyTogetherAndAreShown) {
   EXPECT_EQ(sql_settings().extended_precision, 20);
   EXPECT_TRUE(sql_settings().extended_numbers);
   EXPECT_TRUE(sql_settings().voc_cache);
-  EXPECT_NE(parsed.printed.find("ISOLATION 4, ONENF ON, EMPTYNULL ON, LOCKWAIT 30, JOINBUF 200, OPTIMSCAN OFF, "
-                                "SELBUF 4096"),
-            std::string::npos)
+  EXPECT_NE(
+      parsed.printed.find("ISOLATION 4, ONENF ON, EMPTYNULL ON, LOCKWAIT 30, JOINBUF 200, OPTIMSCAN OFF, "
+                          "SELBUF 4096"),
+      std::string::npos)
       << parsed.printed;
   EXPECT_NE(parsed.printed.find("VOCCACHE ON, EXTENDEDNUM 20"), std::string::npos) << parsed.printed;
 
@@ -97,7 +98,8 @@ TEST_F(SetSqlTest, TraceSwitchesNeedATraceArray) {
   EXPECT_EQ(TRACElock, 2);
   EXPECT_EQ(TRACEserver, 1);
   EXPECT_EQ(TRACEarraymax, 10);
-  EXPECT_NE(traced.printed.find("ring of 10 records: LOCKS ON, OPTIMSCAN ON"), std::string::npos) << traced.printed;
+  EXPECT_NE(traced.printed.find("ring of 10 records: LOCKS ON, OPTIMSCAN ON"), std::string::npos)
+      << traced.printed;
   EXPECT_NE(traced.printed.find("SERVER trace ON"), std::string::npos);
 
   // TRACEARRAY 0 keeps the ring's size; any SET SQL releases a ring that exists.
@@ -129,7 +131,7 @@ TEST_F(SqlParseTest, OnlyTheDictionaryNamesOfAViewSwitchTheDictionaryMode) {
     bool switches;
     std::uint32_t word;  // the option word's two bits afterwards, from 0
   } cases[] = {
-      {"DICT.DICT", true, 0x2}, {"DICT", true, 0x1}, {"D", true, 0x0},       {"DICT.PICK", true, 0x0},
+      {"DICT.DICT", true, 0x2}, {"DICT", true, 0x1}, {"D", true, 0x0},           {"DICT.PICK", true, 0x0},
       {"DEPTS", false, 0x0},    {"D2", false, 0x0},  {"DICTIONARY", false, 0x0},
   };
   for (const auto& c : cases) {

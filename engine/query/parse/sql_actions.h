@@ -5,8 +5,8 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "query/model/column.h"
 #include "query/model/sql_types.h"
@@ -75,11 +75,11 @@ struct SqlParseState {
   std::string correlation_name;
   std::string using_path, using_dictionary_name;
   std::vector<column_ptr> explicit_ids;
-  std::array<bool, 11> lists_taken{};  // select lists read by a table of the statement
-  bool unnest_target = false;          // the INSERT target is being read
-  bool opening_target = false;         // the table being opened is the one the statement changes
+  std::array<bool, 11> lists_taken{};     // select lists read by a table of the statement
+  bool unnest_target = false;             // the INSERT target is being read
+  bool opening_target = false;            // the table being opened is the one the statement changes
   std::string view_name, view_into_name;  // CREATE VIEW
-  sql_type_record cast_type;               // the type of the CAST being read
+  sql_type_record cast_type;              // the type of the CAST being read
 };
 
 /// The SQL state of the parse, made on first use.

@@ -58,9 +58,13 @@ int target_checks(QueryParse& parse, table_ref& table) {
   // The user's rights on the table, as its SQL state worked them out (PUBLIC, owner and
   // administrator included). A file without SQL state restricts nobody.
   if (const sql_state* state = table.sql) {
-    const std::uint32_t needed = inserting ? sql_right::insert : deleting ? sql_right::delete_ : sql_right::update;
+    const std::uint32_t needed = inserting  ? sql_right::insert
+                                 : deleting ? sql_right::delete_
+                                            : sql_right::update;
     if (!(state->rights & needed)) {
-      warning(inserting ? msg::sql_no_insert_right : deleting ? msg::sql_no_delete_right : msg::sql_no_update_right,
+      warning(inserting  ? msg::sql_no_insert_right
+              : deleting ? msg::sql_no_delete_right
+                         : msg::sql_no_update_right,
               table.display_name);
       return 1;
     }
@@ -69,8 +73,8 @@ int target_checks(QueryParse& parse, table_ref& table) {
   const std::string& shown = table.display_name;
   bool named_well = shown == file_name;
   if (!table.association.empty())
-    named_well = shown.starts_with(file_name) &&
-                 (shown == file_name + mark::text + table.association || table.association.starts_with("@DC"));
+    named_well = shown.starts_with(file_name) && (shown == file_name + mark::text + table.association ||
+                                                  table.association.starts_with("@DC"));
   if (!named_well) {
     warning(inserting  ? msg::sql_insert_target_name
             : deleting ? msg::sql_delete_target_name
@@ -180,7 +184,8 @@ int value_list(QueryParse& parse, const RuleCall& call) {
   auto literal = [](const query_column& v) {
     return v.is_leaf() && (v.kind == column_kind::literal || v.kind == column_kind::text_literal);
   };
-  if (!agrees && (c == value_class::text || list_class == value_class::text) && literal(*list) && literal(*next)) {
+  if (!agrees && (c == value_class::text || list_class == value_class::text) && literal(*list) &&
+      literal(*next)) {
     // Literals read as numbers or dates go back to the text as written.
     qcol_literals_restore(list.get());
     qcol_literals_restore(next.get());
@@ -259,7 +264,10 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     }
     case 50: stmt.assoc_row_marker = -1; return 0;
     case 52: stmt.kind = query_stmt_kind::insert_query; return 0;
-    case 53: stmt.value_column = nullptr; block.set_list.clear(); return 0;
+    case 53:
+      stmt.value_column = nullptr;
+      block.set_list.clear();
+      return 0;
     case 58: block.sample_interval = 10; return 0;
     case 59:
     case 60: block.sample_interval = sql_word_number(parse); return 0;
@@ -270,9 +278,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     case 67:
     case 68: return value_list(parse, call);
     case 69: return 0;
-    default:
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
+    default: warning(msg::query_phrase_not_built, call.rule); return 1;
   }
 }
 

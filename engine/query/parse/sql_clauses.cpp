@@ -93,7 +93,8 @@ int sort_key_add(QueryParse& parse, const RuleCall& call) {
     if (statement.kind() == query_stmt_kind::sselect && block.output_columns.empty())
       return warning(msg::sql_order_no_columns), 1;
     const int n = parse.state.saved_number;
-    if (n < 1 || static_cast<std::size_t>(n) > block.output_columns.size()) return warning(msg::sql_order_number, n), 1;
+    if (n < 1 || static_cast<std::size_t>(n) > block.output_columns.size())
+      return warning(msg::sql_order_number, n), 1;
     column_spec& column = *block.output_columns[static_cast<std::size_t>(n - 1)];
     key.output_column = &column;
     key.binding = column.binding;

@@ -28,8 +28,8 @@ int give(const RuleCall& call, node_ptr node) {
 int leaf(QueryParse& parse, const RuleCall& call, column_ptr left, column_ptr right, column_ptr upper, int op,
          column_ptr list = nullptr) {
   if (!left) return 1;
-  return give(call, sql_pred_leaf(sql_statement_of(parse), std::move(left), std::move(right), std::move(upper),
-                                  op, false, std::move(list), nullptr));
+  return give(call, sql_pred_leaf(sql_statement_of(parse), std::move(left), std::move(right),
+                                  std::move(upper), op, false, std::move(list), nullptr));
 }
 
 column_ptr text_constant(QueryParse& parse, STR text) {
@@ -80,10 +80,11 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
   }
   block.subquery_type = static_cast<std::int16_t>(comparison);
   block.quantifier = static_cast<std::int16_t>(quantifier);
-  node_ptr made = exists ? sql_pred_leaf(sql_statement_of(parse), subquery, nullptr, nullptr,
-                                         static_cast<int>(pred_op::exists) | subquery_op_flag, false, nullptr, nullptr)
-                         : sql_pred_leaf(sql_statement_of(parse), std::move(value), subquery, nullptr,
-                                         comparison + subquery_op_flag, false, nullptr, nullptr);
+  node_ptr made =
+      exists ? sql_pred_leaf(sql_statement_of(parse), subquery, nullptr, nullptr,
+                             static_cast<int>(pred_op::exists) | subquery_op_flag, false, nullptr, nullptr)
+             : sql_pred_leaf(sql_statement_of(parse), std::move(value), subquery, nullptr,
+                             comparison + subquery_op_flag, false, nullptr, nullptr);
   if (!made) return 1;
   block.subquery_leaves.push_back(made.get());
   if (negate) made = qtree_node_new(std::move(made), query_token::not_, nullptr, clause_kind::where);
@@ -98,8 +99,9 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     case 272: {
       node_ptr first = value_node(call, 0), next = value_node(call, 2);
       if (!first || !next) return 1;
-      return give(call, qtree_node_new(std::move(first), call.rule == 270 ? query_token::or_ : query_token::and_,
-                                       std::move(next), clause_kind::where));
+      return give(call,
+                  qtree_node_new(std::move(first), call.rule == 270 ? query_token::or_ : query_token::and_,
+                                 std::move(next), clause_kind::where));
     }
     case 274: {
       node_ptr operand = value_node(call, 1);
@@ -118,7 +120,8 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
       return give(call, std::move(predicate));
     }
     case 285:
-      return leaf(parse, call, sql_value_column(call, 0), sql_value_column(call, 2), nullptr, parse.state.cmp_code);
+      return leaf(parse, call, sql_value_column(call, 0), sql_value_column(call, 2), nullptr,
+                  parse.state.cmp_code);
     case 286:
     case 287: {
       column_ptr low = sql_value_column(call, 2), high = sql_value_column(call, 4);
@@ -127,8 +130,9 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
         warning(msg::sql_between_multivalued);
         return 1;
       }
-      return leaf(parse, call, sql_value_column(call, 0), std::move(low), std::move(high),
-                  call.rule == 286 ? static_cast<int>(pred_op::between) : static_cast<int>(pred_op::not_between));
+      return leaf(
+          parse, call, sql_value_column(call, 0), std::move(low), std::move(high),
+          call.rule == 286 ? static_cast<int>(pred_op::between) : static_cast<int>(pred_op::not_between));
     }
     case 288:
     case 289: {
@@ -145,7 +149,8 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     case 291: {
       const std::string code = soundex(parse.state.saved_literal.text);
       column_ptr value = text_constant(parse, code.empty() ? STR{} : STR(code));
-      return leaf(parse, call, sql_value_column(call, 0), std::move(value), nullptr, call.rule == 290 ? 9 : 10);
+      return leaf(parse, call, sql_value_column(call, 0), std::move(value), nullptr,
+                  call.rule == 290 ? 9 : 10);
     }
     case 292:
     case 293:
@@ -164,13 +169,15 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     case 299: {
       const STR escape = call.rule >= 298 ? STR(parse.lexer.lex_word) : STR{};
       column_ptr pattern = text_constant(parse, sqlpmconv(parse.state.saved_literal.text, escape));
-      return leaf(parse, call, sql_value_column(call, 0), std::move(pattern), nullptr, call.rule % 2 == 0 ? 7 : 8);
+      return leaf(parse, call, sql_value_column(call, 0), std::move(pattern), nullptr,
+                  call.rule % 2 == 0 ? 7 : 8);
     }
     case 302:
     case 303: {
       column_ptr null_value = text_constant(parse, sql_null_text());
-      return leaf(parse, call, sql_value_column(call, 0), std::move(null_value), nullptr,
-                  call.rule == 302 ? static_cast<int>(pred_op::is_null) : static_cast<int>(pred_op::is_not_null));
+      return leaf(
+          parse, call, sql_value_column(call, 0), std::move(null_value), nullptr,
+          call.rule == 302 ? static_cast<int>(pred_op::is_null) : static_cast<int>(pred_op::is_not_null));
     }
     default:
       if (call.rule >= 280 && call.rule <= 284) return subquery_predicate(parse, call);

@@ -22,7 +22,8 @@ column_spec* sql_output_column_add(query_block& block, column_ptr column, int ro
   spec->percent_places = spec->percent ? decimals : 0;
   spec->column = std::move(column);
   block.output_columns.push_back(std::move(spec));
-  if (block.is_top() && block.stmt) block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
+  if (block.is_top() && block.stmt)
+    block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
   return block.output_columns.back().get();
 }
 
@@ -111,7 +112,8 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   if (role == output_role::break_on || role == output_role::break_suppress) {
     const bool with_text = call.rule == 144 || call.rule == 146 || call.rule == 148 || call.rule == 150;
     sql_parse_state(parse).break_texts.push_back(
-        {spec, role == output_role::break_suppress, with_text ? parse.state.saved_literal.text : std::string()});
+        {spec, role == output_role::break_suppress,
+         with_text ? parse.state.saved_literal.text : std::string()});
   }
   return 0;
 }
@@ -161,9 +163,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 16:
     case 115:
     case 116:
-    case 119:
-      warning(msg::sql_union_not_available);
-      return 1;
+    case 119: warning(msg::sql_union_not_available); return 1;
     case 108:
     case 109: return query_start(parse);
     case 110: return subquery_open(parse);

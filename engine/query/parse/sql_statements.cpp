@@ -60,7 +60,8 @@ void apply_settings(const SqlPendingSettings& given) {
   if (given.optimscan) settings.optimscan = *given.optimscan != 0;
   if (given.joinbuf) JOINBUF_MAX = *given.joinbuf;
   if (given.selbuf) SELBUF_MAX = *given.selbuf;
-  warning(msg::sql_settings_shown, tx_process_isolation(), on_off(settings.option_word & sql_option_bit::one_nf),
+  warning(msg::sql_settings_shown, tx_process_isolation(),
+          on_off(settings.option_word & sql_option_bit::one_nf),
           on_off(settings.option_word & sql_option_bit::empty_null), settings.lock_wait, JOINBUF_MAX,
           on_off(settings.optimscan), SELBUF_MAX);
 
@@ -112,20 +113,14 @@ int record_setting(QueryParse& parse, int rule) {
       given.extended_numbers = n;
       return 0;
     case 85:
-    case 86:
-      given.one_nf = rule == 85;
-      return 0;
+    case 86: given.one_nf = rule == 85; return 0;
     case 87:
-    case 88:
-      given.empty_null = rule == 88;
-      return 0;
+    case 88: given.empty_null = rule == 88; return 0;
     case 89:
       if (n < 1) return warning(msg::sql_bad_lock_wait, n), 1;
       given.lock_wait = n;
       return 0;
-    case 90:
-      given.selbuf = n;
-      return 0;
+    case 90: given.selbuf = n; return 0;
     case 91:
       if (n < 0 || n > 32363) return warning(msg::sql_bad_joinbuf, n), 1;
       given.joinbuf = n;
@@ -135,35 +130,24 @@ int record_setting(QueryParse& parse, int rule) {
       // After TRACEARRAY, OPTIMSCAN names the optimiser's trace, not the optimiser's scan.
       (given.trace_array ? given.trace_optimscan : given.optimscan) = rule == 93;
       return 0;
-    case 94:
-      given.trace_array = n == 0 ? TRACEarraymax : n;
-      return 0;
+    case 94: given.trace_array = n == 0 ? TRACEarraymax : n; return 0;
     case 95:
       given.trace_array = 2;
       given.trace_file = parse.lexer.lex_word;
       return 0;
-    case 96:
-      given.trace_locks = 0;
-      return 0;
+    case 96: given.trace_locks = 0; return 0;
     case 97:
     case 98:
       if (given.trace_array) given.trace_locks = rule == 97 ? 1 : 2;
       return 0;
-    case 99:
-      given.trace_server = 0;
-      return 0;
+    case 99: given.trace_server = 0; return 0;
     case 100:
       if (given.trace_array) given.trace_server = 1;
       return 0;
     case 101:
-    case 102:
-      given.voc_cache = rule == 101;
-      return 0;
-    case 103:
-      given.squawk = true;
-      return 0;
-    default:
-      return 0;
+    case 102: given.voc_cache = rule == 101; return 0;
+    case 103: given.squawk = true; return 0;
+    default: return 0;
   }
 }
 
@@ -212,9 +196,7 @@ int sql_statement_action(QueryParse& parse, const RuleCall& call) {
     case 75:
     case 76:
     case 77:
-    case 78:
-      warning(msg::sql_call_not_available);
-      return 1;
+    case 78: warning(msg::sql_call_not_available); return 1;
     case 79: {
       query_statement& statement = sql_statement_of(parse);
       statement.stmt()->kind = query_stmt_kind::set_sql;
@@ -224,11 +206,8 @@ int sql_statement_action(QueryParse& parse, const RuleCall& call) {
       statement.stmt()->text = parse.lexer.statement;
       return 0;
     }
-    case 80:
-      apply_settings(sql_parse_state(parse).settings);
-      return 1;  // nothing is left to run
-    case 104:
-      return create_view(parse);
+    case 80: apply_settings(sql_parse_state(parse).settings); return 1;  // nothing is left to run
+    case 104: return create_view(parse);
     case 107: {
       parse.lexer.query_lex();
       sql_parse_state(parse).view_into_name = parse.lexer.lex_word;

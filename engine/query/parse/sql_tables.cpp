@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/fatal.h"
-#include "base/strings.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "query/model/block.h"
@@ -208,7 +208,8 @@ int select_list(QueryParse& parse, const RuleCall& call) {
   const query_statement& statement = sql_statement_of(parse);
   if (call.rule == 209) {
     const int n = sql_word_number(parse);
-    if (n == 0 && (statement.top()->sql_statement_flags & 0x100000)) return warning(msg::sql_list_zero_cursor), 1;
+    if (n == 0 && (statement.top()->sql_statement_flags & 0x100000))
+      return warning(msg::sql_list_zero_cursor), 1;
     if (n < 0 || n > 10 || !is_number_text(parse.lexer.lex_word)) return warning(msg::sql_list_number, n), 1;
     if (sql.lists_taken[n]) return warning(msg::sql_list_taken, n), 1;
     sql.lists_taken[n] = true;
@@ -316,9 +317,7 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       parse.lexer.hints.using_list = false;
       call.result = *call.values[3];
       return 0;
-    case 177:
-      parse.lexer.hints.table_context = false;
-      return 0;
+    case 177: parse.lexer.hints.table_context = false; return 0;
     case 178:
       parse.lexer.hints.table_context = true;
       call.result = *call.values[2];
@@ -337,9 +336,7 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       parse.lexer.lex_dict_path.clear();
       parse.lexer.file_expected = true;
       return 0;
-    case 193:
-      parse.lexer.file_expected = false;
-      return 0;
+    case 193: parse.lexer.file_expected = false; return 0;
     case 194:
     case 195: {
       std::string name = parse.state.saved_lexeme.text;
@@ -380,9 +377,7 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       sql.using_dictionary_name = parse.lexer.lex_word;
       sql.using_path = parse.host.file_path(parse.lexer.lex_word, "DICT", false);
       return 0;
-    case 206:
-      parse.lexer.lex_inject_count = 2;
-      return 0;
+    case 206: parse.lexer.lex_inject_count = 2; return 0;
     case 207:
     case 208: {
       column_ptr id = qcol_make(sql_statement_of(parse), nullptr, nullptr, parse.state.saved_lexeme.text,

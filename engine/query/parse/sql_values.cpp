@@ -154,7 +154,8 @@ int substring(QueryParse& parse, const RuleCall& call) {
     warning(msg::sql_substring_integer);
     return 1;
   }
-  if (start->kind == column_kind::marker && start->parameter) start->parameter->data_class = value_class::integer;
+  if (start->kind == column_kind::marker && start->parameter)
+    start->parameter->data_class = value_class::integer;
   if (!empty_length) {
     if (length->kind == column_kind::marker && length->parameter)
       length->parameter->data_class = value_class::integer;
@@ -179,9 +180,10 @@ int trim(QueryParse& parse, const RuleCall& call) {
   if (!spec || !string) return 1;
   column_ptr character = spec->right;
   const bool one_character =
-      character && (character->kind == column_kind::marker ||
-                    (character->is_leaf() && character->kind != column_kind::field &&
-                     (character->source_text.empty() ? character->text : character->source_text).size() <= 1));
+      character &&
+      (character->kind == column_kind::marker ||
+       (character->is_leaf() && character->kind != column_kind::field &&
+        (character->source_text.empty() ? character->text : character->source_text).size() <= 1));
   if (!one_character) {
     warning(msg::sql_trim_one_character);
     return 1;
@@ -291,15 +293,9 @@ int data_type(QueryParse& parse, const RuleCall& call) {
   const int n = sql_word_number(parse);
   auto check = [&] { return sql_type_record_check(type) ? 0 : 1; };
   switch (call.rule) {
-    case 352:
-      type = {sql_type_code::character};
-      return 0;
-    case 354:
-      type = {sql_type_code::varchar};
-      return 0;
-    case 358:
-      type.length = type.code == sql_type_code::character ? 1 : 254;
-      return 0;
+    case 352: type = {sql_type_code::character}; return 0;
+    case 354: type = {sql_type_code::varchar}; return 0;
+    case 358: type.length = type.code == sql_type_code::character ? 1 : 254; return 0;
     case 359:
       type.length = n;
       type.length_given = true;
@@ -313,15 +309,9 @@ int data_type(QueryParse& parse, const RuleCall& call) {
               scaled.length_given};
       return type.length_given ? check() : 0;
     }
-    case 364:
-      type = {sql_type_code::none, 0, 0, false};
-      return 0;
-    case 365:
-      type = {sql_type_code::decimal, n, 0, true};
-      return check();
-    case 366:
-      type = {sql_type_code::decimal, parse.state.saved_number, n, true};
-      return check();
+    case 364: type = {sql_type_code::none, 0, 0, false}; return 0;
+    case 365: type = {sql_type_code::decimal, n, 0, true}; return check();
+    case 366: type = {sql_type_code::decimal, parse.state.saved_number, n, true}; return check();
     case 367: {
       const sql_type_record precision = type;
       type = {sql_type_code::float_, precision.length, 0, true};
@@ -329,12 +319,8 @@ int data_type(QueryParse& parse, const RuleCall& call) {
     }
     case 368: type = {sql_type_code::real}; return 0;
     case 369: type = {sql_type_code::double_precision}; return 0;
-    case 370:
-      type = {sql_type_code::float_, 15, 0, true};
-      return 0;
-    case 371:
-      type = {sql_type_code::float_, n, 0, true};
-      return check();
+    case 370: type = {sql_type_code::float_, 15, 0, true}; return 0;
+    case 371: type = {sql_type_code::float_, n, 0, true}; return check();
     case 372: type = {sql_type_code::date}; return 0;
     case 373: type = {sql_type_code::time}; return 0;
     default: return 0;
@@ -353,11 +339,21 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       call.result = column_value(std::move(null_value));
       return 0;
     }
-    case 309: return operator_node(parse, call, sql_value_column(call, 0), query_token::plus, sql_value_column(call, 2));
-    case 310: return operator_node(parse, call, sql_value_column(call, 0), query_token::minus, sql_value_column(call, 2));
-    case 311: return operator_node(parse, call, sql_value_column(call, 0), query_token::concat, sql_value_column(call, 3));
-    case 313: return operator_node(parse, call, sql_value_column(call, 0), query_token::star, sql_value_column(call, 2));
-    case 314: return operator_node(parse, call, sql_value_column(call, 0), query_token::divide, sql_value_column(call, 2));
+    case 309:
+      return operator_node(parse, call, sql_value_column(call, 0), query_token::plus,
+                           sql_value_column(call, 2));
+    case 310:
+      return operator_node(parse, call, sql_value_column(call, 0), query_token::minus,
+                           sql_value_column(call, 2));
+    case 311:
+      return operator_node(parse, call, sql_value_column(call, 0), query_token::concat,
+                           sql_value_column(call, 3));
+    case 313:
+      return operator_node(parse, call, sql_value_column(call, 0), query_token::star,
+                           sql_value_column(call, 2));
+    case 314:
+      return operator_node(parse, call, sql_value_column(call, 0), query_token::divide,
+                           sql_value_column(call, 2));
     case 318:
     case 319: {
       column_ptr operand = sql_value_column(call, 1);
@@ -408,9 +404,7 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       call.result = column_value(std::move(marker));
       return 0;
     }
-    case 335:
-      call.result = *call.values[1];
-      return 0;
+    case 335: call.result = *call.values[1]; return 0;
     case 336: return set_function(parse, call, false);
     case 337: return set_function(parse, call, true);
     case 338: {
@@ -441,21 +435,13 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(character)));
       return 0;
     }
-    case 343:
-      call.result = column_value(trim_spec(552, sql_value_column(call, 0)));
-      return 0;
+    case 343: call.result = column_value(trim_spec(552, sql_value_column(call, 0))); return 0;
     case 344:
     case 345:
-    case 346:
-      call.result = ParseValue::code(552 + (call.rule - 344));
-      return 0;
+    case 346: call.result = ParseValue::code(552 + (call.rule - 344)); return 0;
     case 385:
-    case 386:
-      parse.state.setfn_depth += 1;
-      return 0;
-    case 387:
-      parse.state.setfn_depth += 1;
-      return sql_distinct_check(parse, true);
+    case 386: parse.state.setfn_depth += 1; return 0;
+    case 387: parse.state.setfn_depth += 1; return sql_distinct_check(parse, true);
     case 388:
       if (!parse.state.setfn_nested) return 0;
       parse.state.setfn_nested = false;
