@@ -283,5 +283,19 @@ TEST_F(SqlQueryTest, AValueListTakesOneClass) {
   EXPECT_EQ(statement_.top()->set_list[0]->arg_a->data_class, value_class::text);
 }
 
+TEST_F(SqlQueryTest, OrderByAndGroupByShapeTheStatement) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT CITY, COUNT(*) GROUP BY CITY ORDER BY 1 DESC;");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const query_block& top = *statement_.top();
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::sort);
+  EXPECT_TRUE(statement_.stmt()->options & stmt_option::sorted);
+  ASSERT_EQ(top.sort_keys.size(), 1u);
+  EXPECT_TRUE(top.sort_keys[0].descending);
+  EXPECT_EQ(top.sort_keys[0].output_column, top.output_columns[0].get());
+  ASSERT_EQ(top.group_by.size(), 1u);
+  EXPECT_EQ(top.output_columns[1]->column->set_function, query_token::count_star);
+  EXPECT_TRUE(top.set_functions);
+}
+
 }  // namespace
 }  // namespace kestrune::testing
