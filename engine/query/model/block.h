@@ -358,9 +358,10 @@ struct query_block {
   std::int16_t subquery_type = 0;   // 1 to 6 the comparisons, 526 EXISTS
   std::int16_t quantifier = 0;      // 517 ANY, 37 ALL, 0 none
   bool correlated = false;
-  bool has_correlated_subquery = false;  // a subquery of this block reads its rows
-  char cached_truth = 'U';               // 'U' undecided, 'T', 'F', 'N' unknown
-  std::string new_key, new_record;       // what an SQL row change writes
+  // A subquery of this block reads its rows.
+  bool has_correlated_subquery = false;
+  char cached_truth = 'U';          // 'U' undecided, 'T', 'F', 'N' unknown
+  std::string new_key, new_record;  // what an SQL row change writes
   column_ptr value_column;
   std::vector<column_ptr> set_list;  // UPDATE SET targets
   bool target_list_complete = false;

@@ -159,6 +159,8 @@ int sql_clause_action(QueryParse& parse, const RuleCall& call) {
     case 231: sql_current_level(parse).having_depth -= 1; return 0;
     case 232: statement.stmt()->options &= ~stmt_option::sorted; return 0;
     case 233: return order_by_start(parse);
+    // The sort keys of a grouped block are checked against its select list by the grouping checks.
+    case 234: return 0;
     case 243: call.result = ParseValue::code(0); return 0;
     case 244: call.result = ParseValue::code(1); return 0;
     case 245: statement.stmt()->options |= 0x8 | 0x10; return 0;

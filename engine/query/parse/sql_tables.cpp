@@ -335,7 +335,12 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     case 184: warning(msg::sql_right_join); return 1;
     case 185: warning(msg::sql_full_join); return 1;
-    case 192: parse.lexer.file_expected = true; return 0;
+    case 192:
+      // The paths of the name about to be read; none left from an earlier name.
+      parse.lexer.lex_data_path.clear();
+      parse.lexer.lex_dict_path.clear();
+      parse.lexer.file_expected = true;
+      return 0;
     case 193: parse.lexer.file_expected = false; return 0;
     case 194:
     case 195: {
