@@ -20,6 +20,7 @@
 #include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "interp/gci.h"
 #include "os/process.h"
@@ -225,7 +226,10 @@ void run_query(CommandRun& run, Verb& verb) {
     return;
   }
   str_store(run.sentence, ATvar[at::sentence]);
-  (void)warning(msg::queries_unavailable, verb.word);
+  const std::string typed = run.typed ? *run.typed : std::string();
+  const std::int64_t count =
+      query_execute(verb.processor, run.sentence, typed, verb.options.a, query_call::command);
+  verb.result = count < 0 ? -1 : 0;
 }
 
 // A verb that names a compiled program: catalogued when field 2 begins with a catalogue mark,

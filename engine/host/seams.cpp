@@ -23,6 +23,7 @@
 #include "host/interp_seams.h"
 #include "host/locale_seams.h"
 #include "host/log_seams.h"
+#include "host/query_seams.h"
 #include "host/statement_seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
@@ -120,6 +121,7 @@ void plug_process_seams() {
   register_index_maintenance();
   plug_interpreter_seams();
   plug_statement_seams();
+  plug_query_seams();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -143,6 +145,7 @@ void unplug_seams() {
   set_sql_table_opener(nullptr);
   set_index_maintenance(nullptr);
   unplug_statement_seams();
+  unplug_query_seams();
   settings().nls_on = false;
 }
 

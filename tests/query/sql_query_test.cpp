@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "file/descriptor.h"
 #include "query/parse/sql_actions.h"
 #include "sql_fixture.h"
@@ -16,10 +18,12 @@ class FakeFiles : public SqlTableFiles {
   std::map<std::string, int> types;
   std::map<std::string, std::shared_ptr<sql_state>> states;
   std::map<const FDESC*, std::string> paths;
+  std::set<std::string> read_only;
   std::shared_ptr<FDESC> open(STR path, bool) override {
     auto file = std::make_shared<FDESC>();
     const auto type = types.find(std::string(path));
     file->type = type == types.end() ? 18 : type->second;
+    file->handle.set_access(!read_only.count(std::string(path)));
     const auto state = states.find(std::string(path));
     if (state != states.end()) file->sql = state->second;
     paths[file.get()] = std::string(path);
@@ -87,7 +91,7 @@ TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
       {"SELECT FROM CUST JOIN ORDERS SELECT NAME;", "ON condition or a USING"},
       {"SELECT FROM CUST 12 SELECT NAME;", "correlation name cannot be a number"},
       {"SELECT FROM CUST SELECT NAME ORDER BY 2;", "ORDER BY 2 does not name"},
-      {"SELECT FROM CUST SELECT NAME GROUP BY PHONES;", "needs a single-valued column"},
+      {"SELECT FROM CUST SELECT NAME GROUP BY PHONES;", "single-valued columns only"},
       {"SELECT FROM CUST SELECT NAME UNION SELECT FROM CUST SELECT NAME;", "UNION cannot be run"},
   };
   for (const auto& c : cases) {
@@ -229,6 +233,102 @@ TEST_F(SqlQueryTest, ATableTheUserMayNotReadIsRefused) {
   const SqlParsed parsed = select("SELECT FROM ORDERS SELECT NAME;");
   EXPECT_EQ(parsed.result, 1);
   EXPECT_NE(parsed.printed.find("You have not been granted the right"), std::string::npos) << parsed.printed;
+}
+
+TEST_F(SqlQueryTest, ChangesReachOrdinaryFiles) {
+  host_.voc["INSERT"] = rec("V^INSERT^Q");
+  host_.voc["DELETE.SQL"] = rec("V^DELETE^Q");
+  host_.voc["UPDATE"] = rec("V^UPDATE^Q");
+  const SqlParsed insert = parse("INSERT INTO CUST (NAME, CITY) VALUES ('Ann', 'Oslo');", "INSERT");
+  ASSERT_EQ(insert.result, 0) << insert.printed;
+  const query_block& top = *statement_.top();
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::insert_values);
+  EXPECT_EQ(statement_.stmt()->sql_operation, query_token::op_insert);
+  ASSERT_TRUE(top.target);
+  EXPECT_TRUE(top.tables.empty());  // the target is not read as a FROM table
+  EXPECT_EQ(top.set_list.size(), 2u);
+  ASSERT_TRUE(statement_.stmt()->value_column);
+  EXPECT_EQ(statement_.stmt()->value_column->text, "Ann");
+  ASSERT_TRUE(statement_.stmt()->value_column->arg_a);
+  EXPECT_EQ(statement_.stmt()->value_column->arg_a->text, "Oslo");
+
+  const SqlParsed del = parse("DELETE.SQL FROM CUST WHERE AGE > 3 NOOPTIMIZE;", "DELETE");
+  ASSERT_EQ(del.result, 0) << del.printed;
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::delete_);
+  EXPECT_TRUE(statement_.top()->where);
+  EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
+}
+
+TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
+  host_.voc["INSERT"] = rec("V^INSERT^Q");
+  host_.voc["DELETE.SQL"] = rec("V^DELETE^Q");
+  host_.voc["DIR"] = rec("F^DIR^D_DIR");
+  host_.voc["LOCKED"] = rec("F^LOCKED^D_LOCKED");
+  host_.voc["RO"] = rec("F^RO^D_RO");
+  files_.types[":DIR"] = 1;
+  files_.read_only.insert(":RO");
+  // Only PUBLIC's SELECT: the rights word, not the user's own privilege record, decides.
+  auto select_only = std::make_shared<sql_state>();
+  select_only->rights = sql_right::select;
+  files_.states[":LOCKED"] = select_only;
+  // The target needs no SELECT right of its own; the tables it reads do.
+  auto insert_only = std::make_shared<sql_state>();
+  insert_only->rights = sql_right::insert;
+  files_.states[":ORDERS"] = insert_only;
+  const struct {
+    const char* text;
+    const char* verb;
+    const char* shown;  // null: accepted
+  } cases[] = {
+      {"INSERT INTO RO (NAME) VALUES ('x');", "INSERT", "not opened for writing"},
+      {"DELETE.SQL FROM RO;", "DELETE", "not opened for writing"},
+      {"INSERT INTO LOCKED (NAME) VALUES ('x');", "INSERT", "right to insert into LOCKED"},
+      {"DELETE.SQL FROM LOCKED;", "DELETE", "right to delete from LOCKED"},
+      {"DELETE.SQL FROM CUST X;", "DELETE", "must name its table by the file name"},
+      {"INSERT INTO DIR (NAME) VALUES ('x');", "INSERT", "directory file DIR"},
+      {"INSERT INTO ORDERS (NAME) VALUES ('x');", "INSERT", nullptr},
+      {"INSERT INTO CUST (NAME) SELECT FROM ORDERS SELECT NAME;", "INSERT", "You have not been granted"},
+      {"INSERT INTO CUST (NAME) SELECT FROM CUST SELECT NAME;", "INSERT", "from the table it inserts into"},
+  };
+  for (const auto& c : cases) {
+    host_.kind = std::string(c.verb) == "INSERT" ? 15 : 4;
+    const SqlParsed parsed = parse(c.text, c.verb);
+    if (!c.shown) {
+      EXPECT_EQ(parsed.result, 0) << c.text << "\n" << parsed.printed;
+      continue;
+    }
+    EXPECT_NE(parsed.result, 0) << c.text;
+    EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
+  }
+}
+
+TEST_F(SqlQueryTest, AValueListTakesOneClass) {
+  host_.voc["UPDATE"] = rec("V^UPDATE^Q");
+  const SqlParsed decimal = parse("UPDATE CUST SET PHONES = <1, 2.5>;", "UPDATE");
+  ASSERT_EQ(decimal.result, 0) << decimal.printed;
+  ASSERT_EQ(statement_.top()->set_list.size(), 1u);
+  const column_ptr& list = statement_.top()->set_list[0]->arg_a;
+  ASSERT_TRUE(list && list->arg_b);
+  EXPECT_EQ(list->data_class, value_class::number);
+  const SqlParsed mixed = parse("UPDATE CUST SET PHONES = <1, CITY>;", "UPDATE");
+  EXPECT_NE(mixed.printed.find("must all be of one kind"), std::string::npos) << mixed.printed;
+  const SqlParsed texts = parse("UPDATE CUST SET PHONES = <1, 'X'>;", "UPDATE");
+  ASSERT_EQ(texts.result, 0) << texts.printed;
+  EXPECT_EQ(statement_.top()->set_list[0]->arg_a->data_class, value_class::text);
+}
+
+TEST_F(SqlQueryTest, OrderByAndGroupByShapeTheStatement) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT CITY, COUNT(*) GROUP BY CITY ORDER BY 1 DESC;");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const query_block& top = *statement_.top();
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::sort);
+  EXPECT_TRUE(statement_.stmt()->options & stmt_option::sorted);
+  ASSERT_EQ(top.sort_keys.size(), 1u);
+  EXPECT_TRUE(top.sort_keys[0].descending);
+  EXPECT_EQ(top.sort_keys[0].output_column, top.output_columns[0].get());
+  ASSERT_EQ(top.group_by.size(), 1u);
+  EXPECT_EQ(top.output_columns[1]->column->set_function, query_token::count_star);
+  EXPECT_TRUE(top.set_functions);
 }
 
 }  // namespace

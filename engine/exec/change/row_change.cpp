@@ -235,7 +235,8 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   bool key_given = false;
   for (const std::unique_ptr<column_binding>& owned : target->columns) {
     column_binding& column = *owned;
-    if (column.ref_kind != ref_kind::catalog) continue;
+    // The target's columns: catalog columns of an SQL table, dictionary fields of a file.
+    if (column.ref_kind != ref_kind::catalog && column.ref_kind != ref_kind::field) continue;
     std::optional<std::string> given;
     if (source == 'E') {
       if (value) {
@@ -396,7 +397,8 @@ int sql_update_current(query_block& block) {
   for (const column_ptr& target : block.set_list) {
     if (!target || !target->binding) continue;
     column_binding& column = *target->binding;
-    const query_column* expression = target->right.get();
+    // The value hangs on the target column (`arg_a` as the grammar builds it; null for DEFAULT).
+    const query_column* expression = target->right ? target->right.get() : target->arg_a.get();
     int status = 0;
     std::string v = expression ? statement_value(block, *expression, status) : std::string();
     if (status != 0) return -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "base/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
 #include "query/model/block.h"
 
 namespace kestrune {

@@ -28,7 +28,11 @@ inline constexpr int inner = 543, outer = 544;
 class FileLayerTables : public SqlTableFiles {
  public:
   std::shared_ptr<FDESC> open(STR path, bool /*for_writing*/) override {
-    auto file = std::make_shared<FDESC>();
+    // The last holder closes the file, so that no closed descriptor stays on the open list.
+    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
+      if (f->in_use) DBclose(*f);
+      delete f;
+    });
     int status = 0;
     if (path.empty() || !DBopen(*file, std::string(path), status, 0)) return nullptr;
     return file;
@@ -86,7 +90,8 @@ file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dict
   entry->name = name;
   entry->dictionary_as_data = dictionary;
   entry->data_path = data;
-  entry->dictionary_path = dictionary ? std::string() : dict_path;
+  // The columns of a dictionary read as data are the items of DICT.DICT.
+  entry->dictionary_path = dictionary ? parse.host.file_path("DICT.DICT", "", false) : dict_path;
   stmt.files.push_back(std::move(entry));
   return stmt.files.back().get();
 }
@@ -330,7 +335,12 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     case 184: warning(msg::sql_right_join); return 1;
     case 185: warning(msg::sql_full_join); return 1;
-    case 192: parse.lexer.file_expected = true; return 0;
+    case 192:
+      // The paths of the name about to be read; none left from an earlier name.
+      parse.lexer.lex_data_path.clear();
+      parse.lexer.lex_dict_path.clear();
+      parse.lexer.file_expected = true;
+      return 0;
     case 193: parse.lexer.file_expected = false; return 0;
     case 194:
     case 195: {

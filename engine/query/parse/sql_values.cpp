@@ -3,11 +3,13 @@
 // CHAR_LENGTH, CAST and its data types, the set functions, and the constant lists of IN.
 
 #include <memory>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
 #include "query/model/block.h"
+#include "query/parse/lexer_words.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
 
@@ -104,6 +106,42 @@ int field_column(QueryParse& parse, const RuleCall& call) {
   }
   if (!column) return 1;
   call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Whether an alias may stand where it is: inside WHERE or WHEN it cannot name a set function,
+/// nor, in a subquery, a field of another block's table. 1 after the warning.
+int alias_expr_check(QueryParse& parse, const query_column& expression) {
+  if (parse.state.where_depth == 0 && sql_current_level(parse).when_depth == 0) return 0;
+  const query_block& block = *sql_statement_of(parse).building;
+  std::vector<const query_column*> pending{&expression};
+  while (!pending.empty()) {
+    const query_column* c = pending.back();
+    pending.pop_back();
+    if (c->set_function) return warning(msg::sql_alias_set_function), 1;
+    if (c->is_leaf()) {
+      if (c->kind == column_kind::field && !block.is_top() && !c->resolved_outer) {
+        bool ours = false;
+        for (const auto& table : block.tables)
+          ours = ours || (c->binding && c->binding->table == table.get());
+        if (!ours) return warning(msg::sql_alias_other_table), 1;
+      }
+      continue;
+    }
+    if (c->left) pending.push_back(c->left.get());
+    if (c->right) pending.push_back(c->right.get());
+  }
+  return 0;
+}
+
+/// Rule 333: an alias names an output column of the top block.
+int alias(QueryParse& parse, const RuleCall& call) {
+  const query_block& top = *sql_statement_of(parse).top();
+  const int position = view_position_of(parse.state.saved_field_record);
+  if (position < 1 || static_cast<std::size_t>(position) > top.output_columns.size()) return 1;
+  column_ptr expression = top.output_columns[static_cast<std::size_t>(position - 1)]->column;
+  if (!expression || alias_expr_check(parse, *expression) != 0) return 1;
+  call.result = column_value(std::move(expression));
   return 0;
 }
 
@@ -398,6 +436,7 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     }
     case 332: return field_column(parse, call);
+    case 333: return alias(parse, call);
     case 334: {
       column_ptr marker = sql_param_marker(parse);
       if (!marker) return 1;

@@ -1,0 +1,627 @@
+#include "exec/run/query_execute.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "device/print_channel.h"
+#include "exec/change/row_change.h"
+#include "exec/report/report.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/engine.h"
+#include "exec/rows/run_state.h"
+#include "file/descriptor.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "interp/itype.h"
+#include "interp/program.h"
+#include "query/model/block.h"
+#include "query/parse/grammar.h"
+#include "query/parse/lexer_host.h"
+#include "query/parse/lexer_words.h"
+#include "query/parse/parser.h"
+#include "query/parse/query_files.h"
+#include "query/parse/sql_actions.h"
+#include "record/open_by_name.h"
+#include "record/select.h"
+#include "vec/correlatives.h"
+
+namespace kestrune {
+
+namespace {
+
+using T = grammar::QueryGrammar::token;
+
+query_command_services* services = nullptr;
+
+std::optional<std::string> read_record(FDESC& file, STR id) {
+  int status = 0;
+  std::string record = DBread(file, id, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+// The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
+// command level's services.
+class EngineLexerHost : public LexerHost {
+ public:
+  EngineLexerHost(FDESC& voc, query_statement& statement) : voc_(voc), statement_(statement) {}
+  QueryParse* parse = nullptr;
+
+  std::optional<std::string> dictionary_record(STR word) override {
+    FDESC* dictionary = dictionary_of(current_table());
+    if (!dictionary) return std::nullopt;
+    return read_record(*dictionary, word);
+  }
+  std::optional<std::string> voc_record(STR word, bool sql) override {
+    if (auto found = read_record(voc_, word)) return found;
+    if (!sql) return std::nullopt;
+    std::string upper(word);
+    ltu(upper);
+    if (upper == word) return std::nullopt;
+    return read_record(voc_, upper);
+  }
+  std::optional<std::string> remote_record(STR file, STR id) override {
+    FDESC target;
+    if (DBopenfile(target, voc_, "", file) != open_by_name::opened) return std::nullopt;
+    std::optional<std::string> record = read_record(target, id);
+    DBclose(target);
+    return record;
+  }
+  std::string file_path(STR word, STR part, bool in_dictionary) override {
+    FDESC* holder = in_dictionary ? dictionary_of(current_table()) : &voc_;
+    if (!holder) return {};
+    KeyFile found = DBkeyfile(*holder, part, word);
+    return found.path ? *found.path : std::string();
+  }
+  int flavour_keyword(STR /*name*/) override { return 0; }
+
+  int statement_kind() override { return static_cast<int>(statement_.kind()); }
+  std::uint32_t statement_options() override { return statement_.stmt() ? statement_.stmt()->options : 0; }
+  void set_tape_mode(int mode) override {
+    if (statement_.stmt()) statement_.stmt()->tape_mode = static_cast<std::int16_t>(mode);
+  }
+  void set_record_tree_field(int field) override {
+    if (statement_.stmt()) statement_.stmt()->record_tree_field = static_cast<std::int16_t>(field);
+  }
+  bool dictionary_open() override { return dictionary_of(current_table()) != nullptr; }
+
+  std::string expand_prompts(STR text) override {
+    return services ? services->expand_prompts(text) : std::string(text);
+  }
+  std::optional<std::string> continuation_line() override {
+    return services ? services->continuation_line() : std::nullopt;
+  }
+  void keep_sentence(STR sentence) override {
+    if (services) services->keep_sentence(sentence);
+  }
+
+  // A column of SQL: a dictionary item of a table of the block being read or of a block it
+  // lies in; TABLE.COLUMN names the table by its name or correlation name.
+  std::optional<ResolvedName> sql_column(STR word) override {
+    const std::size_t dot = word.find('.');
+    for (query_block* block = statement_.building; block; block = block->parent) {
+      std::vector<table_ref*> tables;
+      for (const auto& table : block->tables) tables.push_back(table.get());
+      if (block->target && std::find(tables.begin(), tables.end(), block->target) == tables.end())
+        tables.push_back(block->target);
+      for (table_ref* table : tables) {
+        FDESC* dictionary = dictionary_of(table);
+        if (!dictionary) continue;
+        if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
+          if (auto record = read_record(*dictionary, word.substr(dot + 1)))
+            return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+        if (auto record = read_record(*dictionary, word))
+          return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> catalog_table(STR /*word*/) override { return std::nullopt; }
+  std::optional<std::string> trigger_table(STR /*word*/) override {
+    warning(msg::query_trigger_table_outside);
+    return std::nullopt;
+  }
+  int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
+
+ private:
+  table_ref* current_table() {
+    if (parse && parse->state.current_table) return parse->state.current_table;
+    query_block* block = statement_.building ? statement_.building : statement_.top();
+    return block ? block->first_table() : nullptr;
+  }
+  static FDESC* dictionary_of(table_ref* table) {
+    if (!table) return nullptr;
+    if (table->using_dictionary) return table->using_dictionary.get();
+    if (!table->file) return nullptr;
+    // A table named in SQL has its dictionary opened once its columns are first looked up.
+    if (!table->file->dictionary && !table->file->dictionary_path.empty())
+      table->file->dictionary = sql_table_files().open(table->file->dictionary_path, false);
+    return table->file->dictionary.get();
+  }
+  static bool names_table(const table_ref& table, STR name) {
+    if (table.file && table.file->name == name) return true;
+    return table.display_name == name;
+  }
+
+  int keyword_of(STR word, bool& phrase);
+
+  FDESC& voc_;
+  query_statement& statement_;
+};
+
+// The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
+// parenthesis, | and ; each a word of its own.
+std::vector<std::string> sql_words(STR text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        if (text[end] == c) {
+          if (end + 1 < text.size() && text[end + 1] == c) {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      words.emplace_back(text.substr(i, std::min(end + 1, text.size()) - i));
+      i = end + 1;
+      continue;
+    }
+    if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
+      words.emplace_back(1, c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// The keywords that end a select list being moved behind its FROM clause.
+bool flushes_select_list(int k, int previous) {
+  static constexpr int always[] = {17,  19,  21,  22,  23,  29,  30,  31,  32,  33,  36,  46,  50,
+                                   53,  56,  65,  201, 210, 219, 231, 293, 500, 506, 509, 510, 511,
+                                   534, 535, 536, 537, 539, 574, 603, 701, 702, 703, 706};
+  for (const int a : always)
+    if (a == k) return true;
+  if (k == 538) return previous != 260;
+  if (k == 533) return previous != 257 && previous != 260;
+  return false;
+}
+
+int EngineLexerHost::keyword_of(STR word, bool& phrase) {
+  std::string upper(word);
+  ltu(upper);
+  std::optional<std::string> record = read_record(voc_, upper);
+  if (!record) return 0;
+  const std::string type(field_of(*record, 1).substr(0, 2));
+  if (type.starts_with("PH")) phrase = true;
+  if (type.starts_with("V") && field_of(*record, 2) == "SELECT") return -1;
+  if (!type.starts_with("K")) return 0;
+  const std::string number(field_of(*record, 2));
+  return number.empty() ? 0 : std::atoi(number.c_str());
+}
+
+// Moves each select list of the statement behind its FROM clause, so that the grammar meets
+// the tables before the columns: SELECT A, B FROM T WHERE C = 1 ; reads as
+// FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
+// that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
+int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
+  const std::vector<std::string> words = sql_words(statement);
+  if (words.empty()) return T::TK_USEERR;
+  struct Level {
+    int mode = 1;  // 0 the select list is collected; 1 words go to the output
+    int depth = 0;
+    std::string pending;
+  };
+  std::vector<Level> levels(1);
+  std::string out;
+  bool any_select = false;
+  bool ended = false;
+  int previous = 0;
+  const auto emit = [&](STR word) {
+    Level& level = levels.back();
+    std::string& to = level.mode == 0 ? level.pending : out;
+    to.append(word);
+    to.push_back(' ');
+  };
+  const auto flush = [&] {
+    Level& level = levels.back();
+    if (level.mode == 0 || !level.pending.empty()) {
+      out.append(level.pending);
+      level.pending.clear();
+      level.mode = 1;
+    }
+  };
+  for (std::size_t i = 0; i < words.size() && !ended; ++i) {
+    const std::string& word = words[i];
+    const bool quoted = word[0] == '\'' || word[0] == '"';
+    bool phrase = false;
+    int k = 0;
+    if (word == ";")
+      k = 500;
+    else if (word == "(")
+      k = -2;
+    else if (word == ")")
+      k = -3;
+    else if (!quoted)
+      k = keyword_of(word, phrase);
+    if (phrase) return T::TK_USEERR;
+    if (k == -1) {
+      // A select list: at the start, or inside the parentheses of a subquery.
+      if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
+        emit(word);
+        continue;
+      }
+      if (i > 0) levels.push_back(Level{});
+      any_select = true;
+      levels.back().mode = 0;
+      emit(word);
+      continue;
+    }
+    Level& level = levels.back();
+    if (k == -2) {
+      ++level.depth;
+      emit(word);
+      continue;
+    }
+    if (k == -3) {
+      if (level.depth == 0 && levels.size() > 1) {
+        flush();
+        levels.pop_back();
+        out.append(") ");
+        continue;
+      }
+      --level.depth;
+      emit(word);
+      continue;
+    }
+    if (k == 66 && level.depth == 0 && level.mode == 0) {
+      level.mode = 1;
+      out.append("FROM ");
+      previous = k;
+      continue;
+    }
+    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous)) flush();
+    if (k == 535 && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
+    if (k == 509 && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
+    emit(word);
+    if (k == 500 && levels.size() == 1) ended = true;
+    if (k != 0) previous = k;
+  }
+  if (!any_select) return 0;
+  if (!ended) return T::TK_USEERR;
+  // The verb stays where the lexer read it; the moved statement follows.
+  const std::size_t verb_start = statement.find_first_not_of(" \t");
+  const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
+  const bool leads =
+      words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
+  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  text.append(out);
+  statement = std::move(text);
+  return 0;
+}
+
+// The row engine's rows go to the report writer.
+class report_row_sink : public query_row_sink {
+ public:
+  int output_record(query_block& block, const std::string* row) override {
+    query_block* up = &block;
+    while (up->parent) up = up->parent;
+    query_block& top = *up;
+    const std::string line = row ? *row : output_row(block);
+    std::vector<std::string> values;
+    for (std::size_t from = 0;;) {
+      const std::size_t at = line.find(mark::field, from);
+      values.emplace_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    values.resize(top.output_columns.size());
+    const table_ref* first = top.first_table();
+    report_output_record(top, {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), &values});
+    return 0;
+  }
+  int put_row(query_block& block, const std::string* row) override { return output_record(block, row); }
+};
+
+// The SQL row changes of the row loops.
+class engine_row_changes : public query_row_changes {
+ public:
+  int write_row(query_block& block, char source, const std::string* row) override {
+    return sql_write_row(block, source, row);
+  }
+  int delete_current(query_block& block) override { return sql_delete_current(block); }
+  int update_current(query_block& block) override { return sql_update_current(block); }
+};
+
+// Dictionary items the row engine cannot read as fields.
+class engine_item_code : public query_item_code {
+ public:
+  std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
+    ProgramRef code = binding.desc.compiled_code;
+    if (!code) code = loaditype(binding.desc.record);
+    if (!code) fatal(msg::itype_has_no_code);
+    return EvalItype(code, record, key);
+  }
+  std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
+    return kestrune::apply_correlatives(key, record, value, binding.desc.correlative);
+  }
+};
+
+engine_row_changes row_changes_instance;
+engine_item_code item_code_instance;
+
+bool is_report(const stmt_block& stmt) {
+  switch (stmt.kind) {
+    case query_stmt_kind::list:
+    case query_stmt_kind::sort:
+    case query_stmt_kind::sum_stat: return true;
+    default: return false;
+  }
+}
+
+// The closing message of a report: the records listed, or the rows of a query.
+void report_closing(query_block& top, std::int64_t count) {
+  const stmt_block& stmt = *top.stmt;
+  const auto n = static_cast<std::int32_t>(count);
+  if (stmt.sql()) {
+    warning(msg::query_records_listed, n);
+  } else if (stmt.kind == query_stmt_kind::sum_stat) {
+    warning(msg::query_records_summed, n);
+  } else {
+    warning(msg::query_records_listed, n);
+  }
+}
+
+// The message of the rows a change made.
+void change_closing(const stmt_block& stmt, std::int32_t rows) {
+  switch (stmt.kind) {
+    case query_stmt_kind::insert_values:
+    case query_stmt_kind::insert_query:
+      if (rows == 1)
+        warning(msg::query_row_inserted);
+      else
+        warning(msg::query_rows_inserted, rows);
+      break;
+    case query_stmt_kind::delete_:
+      if (rows == 1)
+        warning(msg::query_row_deleted);
+      else
+        warning(msg::query_rows_deleted, rows);
+      break;
+    default:
+      if (rows == 1)
+        warning(msg::query_row_updated);
+      else
+        warning(msg::query_rows_updated, rows);
+      break;
+  }
+}
+
+report_settings settings_for(const query_statement& statement) {
+  report_settings settings;
+  settings.pick_syntax = statement.pick_syntax;
+  settings.item_mode = statement.stmt()->modes.item;
+  settings.ids_suppressed = statement.stmt()->modes.id_suppressed;
+  return settings;
+}
+
+// An SQL column without a heading of its own is headed as its dictionary item is, else by the
+// name it was given in the statement.
+void sql_default_headings(query_block& top) {
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (!column->heading.empty()) continue;
+    if (column->binding) {
+      const std::string& record = column->binding->desc.record;
+      const STR type = field_of(record, 1);
+      const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
+      column->heading = std::string(field_of(record, at));
+    }
+    if (column->heading.empty()) column->heading = column->field_id_text;
+  }
+}
+
+// A report: the writer laid out over the statement's print channel, fed by the row engine.
+std::int64_t run_report(query_statement& statement) {
+  query_block& top = *statement.top();
+  // The report has the channel to itself from its first page to its closing line.
+  const int channel = top.stmt->print_channel;
+  (void)Popen(channel);
+  struct channel_close {
+    int channel;
+    ~channel_close() { (void)Pclose(channel); }
+  } closing{channel};
+  const std::unique_ptr<report_sink> sink = channel_sink(channel);
+  report_hooks hooks;
+  if (top.stmt->sql()) sql_default_headings(top);
+  report_begin(top, *sink, hooks, settings_for(statement));
+  if (report_refused(top)) return -1;
+  if (!statement.stmt()->modes.item && !report_format(top)) return -1;
+  report_row_sink rows;
+  const std::int64_t count = query_run(statement, &rows);
+  if (count < 0) return -1;
+  report_finish(top);
+  if (!top.stmt->summary_suppressed) report_closing(top, count);
+  return count;
+}
+
+// SELECT and SSELECT: the ids go to the select list the sentence names.
+std::int64_t run_select(query_statement& statement) {
+  query_block& top = *statement.top();
+  const int number = top.stmt->output_list;
+  SELLIST list{};
+  SELinit(list);
+  if (SELmake(list, list_kind::memory) != 0) return -1;
+  statement_of(top).output_list = &list;
+  const std::int64_t count = query_run(statement, nullptr);
+  statement_of(top).output_list = nullptr;
+  if (count < 0) {
+    SELclose(list);
+    return -1;
+  }
+  SELclose(Select[number]);
+  if (count > 0) {
+    SELcpy(Select[number], list);
+    if (SELactivate(Select[number]) != 0) return -1;
+  } else {
+    SELclose(list);
+  }
+  if (!top.stmt->summary_suppressed) warning(msg::list_selected, static_cast<std::int32_t>(count), number);
+  return count;
+}
+
+// INSERT, UPDATE and DELETE inside the statement's own transaction; a failure rolls it back.
+std::int64_t run_change(query_statement& statement) {
+  query_block& top = *statement.top();
+  stmt_block& stmt = *top.stmt;
+  // The statement's own transaction runs at level 2 at least, so the reading of each table is
+  // chosen inside it.
+  if (sql_statement_begin(top) != 0) return -1;
+  std::int64_t result = 0;
+  if (sql_check_statement_locks(top) != 0) {
+    result = -1;
+  } else if (stmt.kind == query_stmt_kind::insert_values) {
+    // The grammar keeps the VALUES list with the statement; the row is built from the block.
+    if (!top.value_column) top.value_column = stmt.value_column;
+    result = sql_write_row(top, 'E', nullptr) == 0 ? 1 : -1;
+  } else {
+    statement_of(top).changes = &row_changes_instance;
+    result = query_run(statement, nullptr) < 0 ? -1 : 0;
+  }
+  if (result < 0) {
+    (void)sql_statement_end(top, false);
+    return -1;
+  }
+  if (sql_statement_end(top, true) != 0) return -1;
+  const std::int32_t rows = stmt.kind == query_stmt_kind::insert_values ? 1 : stmt.affected_rows;
+  change_closing(stmt, rows);
+  return rows;
+}
+
+// A sentence reads the select list it names while that list is active; a list that is not
+// gives way to list 0 when that one is active, else to the whole file.
+void choose_input_list(query_block& top) {
+  table_ref* first = top.first_table();
+  if (!first || !first->input_list || first->input_list->state == ListState::active) return;
+  if (first->list_number != 0 && Select[0].state == ListState::active) {
+    first->list_number = 0;
+    first->input_list = &Select[0];
+    return;
+  }
+  first->input_list = nullptr;
+}
+
+std::int64_t run_parsed(query_statement& statement) {
+  query_block& top = *statement.top();
+  stmt_block& stmt = *top.stmt;
+  if (!stmt.sql()) choose_input_list(top);
+  switch (stmt.kind) {
+    case query_stmt_kind::set_sql:
+    case query_stmt_kind::call:
+    case query_stmt_kind::create_view: return 0;
+    case query_stmt_kind::insert_values:
+    case query_stmt_kind::insert_query:
+    case query_stmt_kind::delete_:
+    case query_stmt_kind::update: return run_change(statement);
+    case query_stmt_kind::select:
+    case query_stmt_kind::sselect:
+      if (!stmt.sql()) return run_select(statement);
+      return run_report(statement);
+    case query_stmt_kind::count: {
+      const std::int64_t count = query_run(statement, nullptr);
+      if (count >= 0 && !stmt.summary_suppressed)
+        warning(msg::query_records_counted, static_cast<std::int32_t>(count));
+      return count;
+    }
+    default:
+      if (is_report(stmt)) return run_report(statement);
+      warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
+      return -1;
+  }
+}
+
+// What a statement leaves behind, run or failed: the report's @-variables.
+void clear_row_variables() {
+  str_store(STR(), ATvar[at::filename]);
+  str_store(STR(), ATvar[at::id]);
+  str_store(STR(), ATvar[at::record]);
+}
+
+}  // namespace
+
+void set_query_command_services(query_command_services* given) { services = given; }
+
+void plug_query_execution() {
+  set_query_item_code(&item_code_instance);
+  set_default_row_changes(&row_changes_instance);
+}
+
+std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, verb);
+    ATvar[at::selected].store_integer(-1);
+    return -1;
+  }
+  query_statement statement;
+  statement.pick_syntax = pick_syntax;
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+
+  EngineLexerHost host(*voc, statement);
+  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
+  QueryParse parse(host);
+  host.parse = &parse;
+  parse.statement = &statement;
+  parse.files = files.get();
+
+  std::int64_t count = -1;
+  const auto work = [&] {
+    parse.lexer.start(text, verb, pick_syntax);
+    if (query_parse(parse) != 0) return;
+    statement.building = statement.top();
+    count = run_parsed(statement);
+  };
+  if (flags & query_call::own_layer) {
+    if (run_in_layer(LayerKind::query, work)) {
+      count = -1;
+      if (query_block* t = statement.top(); t && t->stmt->statement_transaction)
+        (void)sql_statement_end(*t, false);
+    }
+  } else {
+    work();
+  }
+  if (count < 0)
+    ATvar[at::selected].store_integer(-1);
+  else
+    ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
+  query_block_free(statement);
+  clear_row_variables();
+  return count;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,49 @@
+#pragma once
+// One query from its text to its last output line: a retrieval sentence or an SQL statement is
+// parsed into a `query_statement`, run through the row engine with the report writer or the
+// SQL row changes, closed with its message and released. The command level calls
+// `query_execute` for every verb that dispatches as a query.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/strings.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// What a query asks of the command level: the account's VOC, in-line prompts, the
+/// continuation lines of an SQL statement and the sentence stack. The process set-up plugs it.
+class query_command_services {
+ public:
+  virtual ~query_command_services() = default;
+  /// The account's open VOC; null when no account is attached.
+  virtual FDESC* voc() = 0;
+  /// `text` with its in-line prompts answered.
+  virtual std::string expand_prompts(STR text) = 0;
+  /// The next continuation line; none when the input has ended.
+  virtual std::optional<std::string> continuation_line() = 0;
+  /// Replaces the newest sentence of the stack by the finished statement.
+  virtual void keep_sentence(STR sentence) = 0;
+};
+void set_query_command_services(query_command_services* services);
+
+/// Call flags of `query_execute`.
+namespace query_call {
+inline constexpr std::uint32_t own_layer = 0x2;  // the executor catches fatal errors itself
+inline constexpr std::uint32_t command = 14;     // how the command level calls
+}  // namespace query_call
+
+/// Runs the query `statement` started by the verb `verb` (its processor name). `second` is the
+/// sentence as typed before option expansion, or empty. Returns the statement's count (records
+/// listed, selected or counted; rows changed), also left in @SELECTED; -1 after the message of
+/// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
+std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
+
+/// Plugs the I-descriptor and correlative evaluation into the row engine and the report
+/// writer's row sink as the process's defaults.
+void plug_query_execution();
+
+}  // namespace kestrune
