@@ -23,10 +23,10 @@ class StatementChecks : public RetrievalTest {
   }
   // An output column that is a set function over `ref`.
   void add_sum(const field_ref& ref) {
-    auto spec = std::make_unique<column_spec>();
-    spec->column = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
-    spec->column->set_function = query_token::sum;
-    top().output_columns.push_back(std::move(spec));
+    auto shown = std::make_unique<column_spec>();
+    shown->column = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    shown->column->set_function = query_token::sum;
+    top().output_columns.push_back(std::move(shown));
   }
 };
 

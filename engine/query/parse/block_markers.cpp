@@ -43,10 +43,10 @@ void count_column(const query_column* column, column_counts& counts) {
 bool select_check_set_functions(query_block& block) {
   if ((block.grouping & 1) || block.all_columns) return true;
   column_counts counts;
-  for (const auto& spec : block.output_columns) {
-    if (spec->column)
-      count_column(spec->column.get(), counts);
-    else if (spec->kind == 'F')
+  for (const auto& shown : block.output_columns) {
+    if (shown->column)
+      count_column(shown->column.get(), counts);
+    else if (shown->kind == 'F')
       ++counts.fields;
   }
   if (counts.set_functions == 0 && !block.having) return true;

@@ -77,42 +77,42 @@ std::shared_ptr<field_ref> field_ref_new(query_statement& statement, STR name, S
 column_spec* colspec_new(query_statement& statement, const field_ref& ref, const column_roles& roles,
                          const column_clause* clause) {
   query_block* block = building(statement);
-  auto spec = std::make_unique<column_spec>();
-  spec->kind = 'F';
-  spec->total = roles.total;
-  spec->average = roles.average;
-  spec->percent = roles.percent;
-  spec->percent_places = roles.percent_places;
-  spec->qualifiers = ref.qualifiers;
+  auto shown = std::make_unique<column_spec>();
+  shown->kind = 'F';
+  shown->total = roles.total;
+  shown->average = roles.average;
+  shown->percent = roles.percent;
+  shown->percent_places = roles.percent_places;
+  shown->qualifiers = ref.qualifiers;
   constexpr int enum_flag = 3;
-  spec->accumulators = roles.total || roles.average || roles.percent || ref.qualifiers[enum_flag] ? 1 : 0;
+  shown->accumulators = roles.total || roles.average || roles.percent || ref.qualifiers[enum_flag] ? 1 : 0;
 
   dict_item_desc desc = dict_item_describe({statement, ref.scope}, ref, clause);
   desc.ref_kind = ref_kind::field;
-  spec->location = desc.location;
-  spec->value_mode = desc.value_mode;
-  spec->field_id_text = ref.name;
-  spec->override_flags = desc.override_flags | (clause ? clause->override_flags : 0);
-  if (!desc.association.empty() && desc.association != ref.name) spec->association = desc.association;
-  spec->heading = desc.heading;
-  if (spec->heading.empty()) {
+  shown->location = desc.location;
+  shown->value_mode = desc.value_mode;
+  shown->field_id_text = ref.name;
+  shown->override_flags = desc.override_flags | (clause ? clause->override_flags : 0);
+  if (!desc.association.empty() && desc.association != ref.name) shown->association = desc.association;
+  shown->heading = desc.heading;
+  if (shown->heading.empty()) {
     const bool named = ref.qualifiers[1] || ref.qualifiers[2] || ref.qualifiers[3] || ref.qualifiers[4];
-    spec->heading = named && !ref.qualifier_text.empty() ? ref.qualifier_text + " " + ref.name : ref.name;
+    shown->heading = named && !ref.qualifier_text.empty() ? ref.qualifier_text + " " + ref.name : ref.name;
   }
   if (roles.calc && desc.item_type == 'I') {
     // The loader reports how many totals the expression keeps.
-    spec->accumulators = desc.code_flags;
-    if (spec->accumulators == 0) {
-      spec->accumulators = 1;
-      spec->total = true;
+    shown->accumulators = desc.code_flags;
+    if (shown->accumulators == 0) {
+      shown->accumulators = 1;
+      shown->total = true;
     } else {
-      spec->calc = true;
+      shown->calc = true;
     }
   } else if (roles.calc) {
-    spec->accumulators = 1;
-    spec->total = true;
+    shown->accumulators = 1;
+    shown->total = true;
   }
-  spec->conversion = desc.conversion;
+  shown->conversion = desc.conversion;
   if (ref.scope && needs_record(desc)) ref.scope->needs_record = ref.scope->read_record = true;
 
   std::string fmt = desc.format;
@@ -121,24 +121,24 @@ column_spec* colspec_new(query_statement& statement, const field_ref& ref, const
     if (!format_accepted(fmt) && !statement.pick_syntax) fmt = "10L";
   }
   if (fmt.empty() && !statement.pick_syntax) fmt = "10L";
-  spec->width = desc.width;
-  if (spec->width == 0) {
-    spec->width = 10;
+  shown->width = desc.width;
+  if (shown->width == 0) {
+    shown->width = 10;
     if (statement.pick_syntax || fmt.starts_with('0')) {
-      spec->hidden = true;
+      shown->hidden = true;
       std::size_t digits = 0;
       while (digits < fmt.size() && fmt[digits] >= '0' && fmt[digits] <= '9') ++digits;
       fmt = fmt.empty() ? "10L" : "10" + fmt.substr(digits);
     }
   }
-  spec->format = fmt;
+  shown->format = fmt;
 
   bool created = false;
   const char justification = fmt.find('R') != std::string::npos ? 'R' : desc.justification;
   desc.justification = justification;
-  spec->binding = qcol_scope(*block, ref.scope, std::move(desc), created);
+  shown->binding = qcol_scope(*block, ref.scope, std::move(desc), created);
   if (statement.stmt()) ++statement.stmt()->output_column_count;
-  block->output_columns.push_back(std::move(spec));
+  block->output_columns.push_back(std::move(shown));
   block->last_output_column = block->output_columns.back().get();
   return block->last_output_column;
 }

@@ -188,11 +188,11 @@ int break_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at
   const option_field f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   colspec_new(statement(q), *f.ref, {}, f.clause);
-  break_spec spec;
-  spec.column = building(q).last_output_column;
-  spec.kind = static_cast<std::int16_t>(kind);
-  if (literal) spec.text = q.state.saved_literal.text;
-  stmt(q).break_specs.push_back(std::move(spec));
+  break_spec shown;
+  shown.column = building(q).last_output_column;
+  shown.kind = static_cast<std::int16_t>(kind);
+  if (literal) shown.text = q.state.saved_literal.text;
+  stmt(q).break_specs.push_back(std::move(shown));
   return 0;
 }
 
@@ -210,10 +210,10 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
 }
 
 void grand_total(QueryParse& q) {
-  break_spec spec;
-  spec.text = q.lexer.lex_word;
-  spec.grand_total = true;
-  stmt(q).break_specs.push_back(std::move(spec));
+  break_spec shown;
+  shown.text = q.lexer.lex_word;
+  shown.grand_total = true;
+  stmt(q).break_specs.push_back(std::move(shown));
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace kestrune {
 
 column_spec* sql_output_column_add(query_block& block, column_ptr column) {
   if (!column) return nullptr;
-  auto spec = std::make_unique<column_spec>();
-  spec->binding = column->binding;
-  spec->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
-  spec->column = std::move(column);
-  block.output_columns.push_back(std::move(spec));
+  auto shown = std::make_unique<column_spec>();
+  shown->binding = column->binding;
+  shown->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
+  shown->column = std::move(column);
+  block.output_columns.push_back(std::move(shown));
   if (block.is_top() && block.stmt)
     block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
   return block.output_columns.back().get();
@@ -106,13 +106,13 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   roles.percent = role == output_role::percent;
   roles.average = role == output_role::average;
   roles.percent_places = decimals;
-  column_spec* spec = colspec_new(statement, *ref, roles, nullptr);
-  if (!spec) return 1;
+  column_spec* shown = colspec_new(statement, *ref, roles, nullptr);
+  if (!shown) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
     const bool with_text = call.rule == 144 || call.rule == 146 || call.rule == 148 || call.rule == 150;
     break_spec text;
-    text.column = spec;
+    text.column = shown;
     text.kind = role == output_role::break_suppress ? 1 : 0;
     if (with_text) text.text = parse.state.saved_literal.text;
     statement.stmt()->break_specs.push_back(std::move(text));

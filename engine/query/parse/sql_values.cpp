@@ -205,18 +205,18 @@ int substring(QueryParse& parse, const RuleCall& call) {
 /// The value of `trimfrom`: the trim character with the mode it was written with. The mode
 /// travels with the value, so that a TRIM or set function inside the operand cannot change it.
 column_ptr trim_spec(int mode, column_ptr character) {
-  auto spec = std::make_shared<query_column>();
-  spec->node_class = column_class::op;
-  spec->kind = mode;
-  spec->right = std::move(character);
-  return spec;
+  auto shown = std::make_shared<query_column>();
+  shown->node_class = column_class::op;
+  shown->kind = mode;
+  shown->right = std::move(character);
+  return shown;
 }
 
 int trim(QueryParse& parse, const RuleCall& call) {
-  column_ptr spec = sql_value_column(call, 2);
+  column_ptr shown = sql_value_column(call, 2);
   column_ptr string = sql_value_column(call, 3);
-  if (!spec || !string) return 1;
-  column_ptr character = spec->right;
+  if (!shown || !string) return 1;
+  column_ptr character = shown->right;
   const bool one_character =
       character &&
       (character->kind == column_kind::marker ||
@@ -226,7 +226,7 @@ int trim(QueryParse& parse, const RuleCall& call) {
     warning(msg::sql_trim_one_character);
     return 1;
   }
-  return operator_node(parse, call, std::move(string), spec->kind, std::move(character));
+  return operator_node(parse, call, std::move(string), shown->kind, std::move(character));
 }
 
 /// Rules 336 and 337: the column a set function reads.

@@ -80,11 +80,11 @@ bool group_by_add_column(query_statement& statement, query_block& block, const f
 }
 
 bool group_check_select_list(query_block& block) {
-  for (const auto& spec : block.output_columns) {
-    if (spec->column) {
-      if (!grouped_expression(block, spec->column.get())) return false;
-    } else if (spec->kind == 'F' && !in_group(block, spec->binding)) {
-      warning(msg::query_not_grouped, spec->field_id_text);
+  for (const auto& shown : block.output_columns) {
+    if (shown->column) {
+      if (!grouped_expression(block, shown->column.get())) return false;
+    } else if (shown->kind == 'F' && !in_group(block, shown->binding)) {
+      warning(msg::query_not_grouped, shown->field_id_text);
       return false;
     }
   }
@@ -97,11 +97,11 @@ bool order_by_check_columns(query_block& block) {
       if (!block.output_columns.empty()) continue;
     } else {
       bool found = false;
-      for (const auto& spec : block.output_columns) {
-        const column_binding* binding = spec->binding  ? spec->binding
-                                        : spec->column ? spec->column->binding
-                                                       : nullptr;
-        const bool set_function = spec->column && spec->column->set_function != 0;
+      for (const auto& shown : block.output_columns) {
+        const column_binding* binding = shown->binding  ? shown->binding
+                                        : shown->column ? shown->column->binding
+                                                        : nullptr;
+        const bool set_function = shown->column && shown->column->set_function != 0;
         if (binding && key.binding && !set_function &&
             (binding == key.binding || same_column(*binding, *key.binding)))
           found = true;
@@ -138,9 +138,9 @@ bool group_check_column_ref(query_statement& /*statement*/, query_block& block, 
 
 bool union_check_columns(query_statement& statement, const query_block& left, const query_block& right) {
   const std::size_t n = std::min(left.output_columns.size(), right.output_columns.size());
-  auto class_of = [](const column_spec& spec) {
-    if (spec.column) return spec.column->data_class;
-    return spec.binding ? spec.binding->desc.data_class : value_class::text;
+  auto class_of = [](const column_spec& shown) {
+    if (shown.column) return shown.column->data_class;
+    return shown.binding ? shown.binding->desc.data_class : value_class::text;
   };
   constexpr int union_token = 603;
   for (std::size_t i = 0; i < n; ++i)
@@ -210,8 +210,8 @@ bool query_for_update_check(query_statement& statement, const table_ref* table, 
     warning(msg::query_for_update_aggregate);
     return false;
   }
-  for (const auto& spec : block->output_columns) {
-    const query_column* c = spec->column.get();
+  for (const auto& shown : block->output_columns) {
+    const query_column* c = shown->column.get();
     if (!c) continue;
     if (c->set_function != 0 && (!table || (c->binding && c->binding->table == table))) {
       warning(msg::query_for_update_set_function);
