@@ -404,7 +404,8 @@ node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_o
       if (end == std::string::npos) break;
       at = end + 1;
     }
-    if (r.scope && (field_number != 0 || correlative || correlative_conversion)) r.scope->needs_record = true;
+    if (r.scope && (field_number != 0 || correlative || correlative_conversion))
+      r.scope->needs_record = r.scope->read_record = true;
     leaf->op = op;
     leaf->clause = clause_kind::with;
     leaf->block_mode = block && block->every;
