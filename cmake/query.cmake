@@ -11,3 +11,12 @@ bison_target(query_grammar ${PROJECT_SOURCE_DIR}/engine/query/parse/grammar.y
              VERBOSE REPORT_FILE ${KESTRUNE_GRAMMAR_REPORT}
              COMPILE_FLAGS "-Werror=conflicts-sr -Werror=conflicts-rr")
 target_sources(ke_query PRIVATE ${BISON_query_grammar_OUTPUTS})
+# Every folder above the query floor may include the generated header: it is made before any of
+# them compiles.
+add_custom_target(query_grammar_files DEPENDS ${BISON_query_grammar_OUTPUTS})
+add_dependencies(ke_query query_grammar_files)
+foreach(folder exec integrity sqlapi xml net command host)
+  if(TARGET ke_${folder})
+    add_dependencies(ke_${folder} query_grammar_files)
+  endif()
+endforeach()
