@@ -19,50 +19,21 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/roll_forward.h"
-#include "platform/fixture.h"
 #include "support/file_maker.h"
+#include "support/logged_home.h"
 
 namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LoggedSplit : public Installation {
+class LoggedSplit : public LoggedHome {
  protected:
   void SetUp() override {
-    home_ = dir_ / "home";
-    ConfigRecord config = default_config();
-    config.logging = 1;
-    make_home(home_, config);
-    use_home(home_);
-    logs_ = home_ + "/logs";
-    fs::create_directory(logs_);
-    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
-    ASSERT_TRUE(start_process());
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
-      ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    LoggedHome::SetUp();
+    if (HasFatalFailure()) return;
     log_control()->flags.fetch_or(log_flag::structural);
-    plug_file_organisations();
-    plug_log();
   }
-  void TearDown() override {
-    unplug_log();
-    unplug_file_organisations();
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      (void)wait_child(daemon_);
-    }
-    Installation::TearDown();
-  }
-  std::string logs_;
-  pid_t daemon_ = 0;
 };
 
 TEST_F(LoggedSplit, TheWarmStartRecordIsLoggedAndTheFileStamped) {

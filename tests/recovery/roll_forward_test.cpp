@@ -25,12 +25,12 @@
 #include "log/log_file.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
-#include "platform/fixture.h"
 #include "record/index_build.h"
 #include "recovery/roll_forward.h"
 #include "recovery/startup.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
+#include "support/logged_home.h"
 #include "txn/transaction.h"
 
 namespace kestrune::testing {
@@ -38,29 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RollForward : public Installation {
+class RollForward : public LoggedHome {
  protected:
   void SetUp() override {
-    home_ = dir_ / "home";
-    ConfigRecord config = default_config();
-    config.logging = 1;
-    make_home(home_, config);
-    use_home(home_);
-    logs_ = home_ + "/logs";
-    fs::create_directory(logs_);
-    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
-    ASSERT_TRUE(start_process());
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
-      ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
-    plug_file_organisations();
-    plug_log();
+    LoggedHome::SetUp();
+    if (HasFatalFailure()) return;
     // The register of logged files: log number 42 is the file F.
     path_ = home_ + "/F";
     ASSERT_TRUE(make_file(home_ + "/ZE.TRANS", FileShape{.type = 30}));
@@ -71,15 +53,6 @@ class RollForward : public Installation {
     int status = 0;
     ASSERT_EQ(DBopen(file, path_, status, 0), 1);
     ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 42));
-  }
-  void TearDown() override {
-    unplug_log();
-    unplug_file_organisations();
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      (void)wait_child(daemon_);
-    }
-    Installation::TearDown();
   }
   static void put(const std::string& path, STR key, STR record) {
     FDESC file;
@@ -99,8 +72,7 @@ class RollForward : public Installation {
     DBclose(file);
     return record;
   }
-  std::string logs_, path_;
-  pid_t daemon_ = 0;
+  std::string path_;
 };
 
 TEST_F(RollForward, RedoesCommittedTransactionsOnlyAndRebuildsIndexes) {

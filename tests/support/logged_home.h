@@ -1,0 +1,69 @@
+#pragma once
+// An installation with transaction logging on, one log file and a running log daemon, with the
+// file organisations and the log plugged in: what the tests of logged changes and of the
+// roll-forward start from. The daemon is stopped, and the seams unplugged, when the test ends.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fileorg/plug.h"
+#include "host/log_seams.h"
+#include "log/control.h"
+#include "log/log_file.h"
+#include "platform/fixture.h"
+
+namespace kestrune::testing {
+
+class LoggedHome : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    make_home(home_, config);
+    use_home(home_);
+    logs_ = home_ + "/logs";
+    std::filesystem::create_directory(logs_);
+    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
+    ASSERT_TRUE(start_process());
+    start_daemon();
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    plug_file_organisations();
+    plug_log();
+  }
+  void TearDown() override {
+    unplug_log();
+    unplug_file_organisations();
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      (void)wait_child(daemon_);
+    }
+    Installation::TearDown();
+  }
+
+  std::string logs_;
+  pid_t daemon_ = 0;
+
+ private:
+  // The daemon is the one built beside the test program.
+  void start_daemon() {
+    daemon_ = ::fork();
+    if (daemon_ != 0) return;
+    const std::string path =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelogd").string();
+    ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+};
+
+}  // namespace kestrune::testing
