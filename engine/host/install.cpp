@@ -132,6 +132,16 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     fs::copy_file(beside, copy, error);
     if (error) return Failure{copy, error.value()};
   }
+  // Installed programs find the engine's library at ../lib beside them; so must their copies.
+  // The library is only read, so a link to it will do.
+  std::error_code error;
+  const fs::path library =
+      fs::weakly_canonical(program.parent_path().parent_path() / "lib" / "libkestrune.so", error);
+  if (error || !fs::exists(library, error)) return std::nullopt;
+  if (auto failed = make_dir(home + "/lib", 0755)) return failed;
+  const std::string link = home + "/lib/libkestrune.so";
+  fs::create_symlink(library, link, error);
+  if (error) return Failure{link, error.value()};
   return std::nullopt;
 }
 
