@@ -206,9 +206,17 @@ int make_installation(const std::string& directory, const char* program) {
     std::fprintf(stderr, "%s: the message catalogues (msg.text) are not beside this program\n", program);
     return 1;
   }
+  // The directories above it are made as `mkdir -p` would.
+  fs::create_directories(clean.parent_path(), error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot make %s: %s\n", program, clean.parent_path().c_str(),
+                 error.message().c_str());
+    return 1;
+  }
   const std::optional<fs::path> building = sibling_directory(clean);
   if (!building) {
-    std::fprintf(stderr, "%s: cannot make a directory beside %s\n", program, clean.c_str());
+    std::fprintf(stderr, "%s: cannot make a directory in %s: %s\n", program, clean.parent_path().c_str(),
+                 os::error_text(errno).c_str());
     return 1;
   }
   const std::string home = building->string();
