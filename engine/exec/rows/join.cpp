@@ -91,9 +91,15 @@ int explicit_next(plan_step& step, query_block& block) {
 }
 
 // S: the next id of the table's select list that has a record.
-int list_next(plan_step& step) {
+int list_next(plan_step& step, bool first) {
   table_ref& table = *step.table;
-  if (!table.input_list) return end_of(step);
+  if (!table.input_list) {
+    if (first) step.index_next = 0;
+    while (step.index_next < step.index_ids.size())
+      if (read_row(table, step.index_ids[step.index_next++])) return fetch_result::row;
+      else if (srverrflg.lockabort) return fetch_result::end;
+    return end_of(step);
+  }
   std::string id;
   while (readnext(*table.input_list, id) == 0) {
     if (read_row(table, id)) return fetch_result::row;
@@ -214,7 +220,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
     case access::explicit_ids:
       if (first) step.id_cursor = 0;
       return explicit_next(step, block);
-    case access::select_list: return list_next(step);
+    case access::select_list: return list_next(step, first);
     case access::primary_key:
       if (first && primary_key_first(block, step) != fetch_result::end + 2) return fetch_result::end;
       return primary_key_next(step);

@@ -1,0 +1,277 @@
+// Explicit ids from the selection, index lists for single-table conditions, row estimates.
+
+#include "exec/optimise/access.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/optimise/explain.h"
+#include "exec/rows/column_value.h"
+#include "exec/optimise/table_plan.h"
+#include "file/descriptor.h"
+#include "file/index_map.h"
+#include "record/index_info.h"
+#include "record/select.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+bool is_literal(const query_column* column) {
+  return column && column->is_leaf() &&
+         (column->kind == column_kind::text_literal || column->kind == column_kind::literal);
+}
+
+// The literals of an IN list, or null when one is not a literal.
+std::optional<std::vector<column_ptr>> in_list_literals(const query_node& leaf) {
+  std::vector<column_ptr> values;
+  for (column_ptr item = leaf.list_col; item; item = item->right) {
+    if (!is_literal(item.get())) return std::nullopt;
+    values.push_back(item);
+  }
+  return values;
+}
+
+// The values a conjunct gives for `table`'s key, or none.
+std::optional<std::vector<column_ptr>> key_values(const query_block& block, const table_ref& table,
+                                                  const query_node& leaf) {
+  if (!leaf.is_leaf()) return std::nullopt;
+  const auto keyed = [&](const query_column* c) { return column_table(block, c) == &table && is_key_column(c); };
+  if (leaf.op == pred_op::equal) {
+    if (keyed(leaf.left_col.get()) && is_literal(leaf.right_col.get()))
+      return std::vector<column_ptr>{leaf.right_col};
+    if (keyed(leaf.right_col.get()) && is_literal(leaf.left_col.get()))
+      return std::vector<column_ptr>{leaf.left_col};
+  }
+  // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
+  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_literals(leaf);
+  return std::nullopt;
+}
+
+bool plannable_for_ids(const table_ref& table) {
+  if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
+  if (!table.open_file || table.open_file->type == 41 || table.view) return false;
+  return true;
+}
+
+bool is_transaction_written(const table_ref& table) {
+  return table.has_updates || (table.open_file && tx_has_updates(*table.open_file));
+}
+
+// The index of `file` that holds exactly the stored values of `column`, when it can be trusted.
+const AKDESC* index_for(const FDESC& file, const query_column& column) {
+  const column_binding* binding = column.binding;
+  if (!binding) return nullptr;
+  const dict_item_desc& desc = binding->desc;
+  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
+  if (column.is_number || desc.is_number || desc.justification == 'R') return nullptr;
+  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
+  const std::string field = std::to_string(desc.field_number);
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
+    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+    if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
+    return index.get();
+  }
+  return nullptr;
+}
+
+using id_set = std::vector<std::string>;
+
+id_set united(const id_set& a, const id_set& b) {
+  id_set out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+id_set intersected(const id_set& a, const id_set& b) {
+  id_set out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+struct index_search {
+  const query_block& block;
+  table_ref& table;
+  std::string index_name;
+  bool inaccessible = false;
+};
+
+// The ids of the records whose value of the index is `value`, each once.
+std::optional<id_set> lookup(index_search& search, const AKDESC& index, const std::string& value) {
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
+    return std::nullopt;
+  }
+  if (value.empty() && index.empty == 'N') return std::nullopt;  // such records are not in it
+  SELLIST list;
+  std::string result;
+  index_info_select(*search.table.open_file, result, value, index.name, &list, index_request::distinct_ids);
+  id_set ids;
+  std::string id;
+  while (readnext(list, id) == 0) ids.push_back(id);
+  SELclose(list);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  search.index_name = index.name;
+  return ids;
+}
+
+// The ids a condition's index lookups give: a superset of the records that satisfy it. None when
+// some part of it cannot be served.
+std::optional<id_set> ids_for(index_search& search, const query_node* node) {
+  if (!node) return std::nullopt;
+  if (node->is_and() || node->is_or()) {
+    std::optional<id_set> a = ids_for(search, node->first.get());
+    std::optional<id_set> b = ids_for(search, node->next.get());
+    if (node->is_or()) {
+      if (!a || !b) return std::nullopt;
+      return united(*a, *b);
+    }
+    if (a && b) return intersected(*a, *b);
+    return a ? a : b;
+  }
+  if (!node->is_leaf() || node->block_mode) return std::nullopt;
+  const query_column* column = nullptr;
+  std::vector<column_ptr> values;
+  if (node->op == pred_op::equal) {
+    if (column_table(search.block, node->left_col.get()) == &search.table && is_literal(node->right_col.get())) {
+      column = node->left_col.get();
+      values.push_back(node->right_col);
+    } else if (column_table(search.block, node->right_col.get()) == &search.table &&
+               is_literal(node->left_col.get())) {
+      column = node->right_col.get();
+      values.push_back(node->left_col);
+    }
+  } else if (node->op == pred_op::in_list && column_table(search.block, node->left_col.get()) == &search.table) {
+    column = node->left_col.get();
+    if (std::optional<std::vector<column_ptr>> list = in_list_literals(*node)) values = std::move(*list);
+  }
+  if (!column || values.empty()) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, *column);
+  if (!index) return std::nullopt;
+  id_set ids;
+  for (const column_ptr& value : values) {
+    if (is_sql_null(value->text)) continue;  // NULL equals nothing
+    std::optional<id_set> found = lookup(search, *index, value->text);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void plan_explicit_ids(query_block& block) {
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (!plannable_for_ids(*table)) continue;
+    table_plan& plan = plan_of(*table);
+    if (plan.letter != 0 && plan.letter != 'F') continue;
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    for (node_ptr* slot : slots) {
+      std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
+      if (!values) continue;
+      for (const column_ptr& value : *values)
+        if (!is_sql_null(value->text)) table->explicit_ids.push_back(value);
+      plan.ids_from_where = true;
+      if (table->explicit_ids.empty()) {
+        // Keys that are all NULL select nothing: the conjunct stays and decides so.
+        plan.ids_from_where = false;
+        continue;
+      }
+      slot->reset();
+      plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
+      plan.letter = 'E';
+      break;
+    }
+    tidy_conjuncts(block.where);
+  }
+}
+
+int choose_index_access(query_statement& statement, query_block& block, table_ref& table, std::string& report) {
+  if (table.outer_join) return 0;
+  const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
+                         !is_transaction_written(table) && !table.open_file->indexes.empty();
+  if (!indexable) {
+    if (table.require_index && (table.no_index || table.input_list || !table.explicit_ids.empty())) {
+      warning(msg::optimise_no_usable_index, table_ref_name(table));
+      return -1;
+    }
+    if (table.require_index && !table.open_file) return 0;
+    if (!table.require_index) return 0;
+  }
+  index_search search{block, table, {}, false};
+  std::optional<id_set> ids;
+  std::string served;
+  if (indexable) {
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    for (node_ptr* slot : slots) {
+      std::optional<id_set> found = ids_for(search, slot->get());
+      if (search.inaccessible) {
+        // The conditions stay in the selection: the table is scanned.
+        ids.reset();
+        break;
+      }
+      if (!found) continue;
+      ids = ids ? intersected(*ids, *found) : std::move(*found);
+      if (!served.empty()) served += " AND ";
+      served += format_predicate(slot->get(), 1, false);
+    }
+  }
+  if (!ids) {
+    if (table.require_index) {
+      warning(msg::optimise_no_usable_index, table_ref_name(table));
+      return -1;
+    }
+    return 0;
+  }
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.index_name = search.index_name;
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  report += "Single-variable predicates processed in index:\n" + served + "\n";
+  return 0;
+}
+
+std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }
+
+std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
+  if (file.type == 41 || table.view) return -1;
+  const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
+  std::int64_t estimate = 0;
+  if (is_directory_type(file.type))
+    estimate = static_cast<std::uint32_t>(file.file_size) / 14;
+  else if (file.type == DBTYPE::BTREE)
+    estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
+  else
+    estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
+  if (file.path().find('!') != std::string::npos) estimate *= 10;
+  return estimate;
+}
+
+void estimate_tables(query_block& block) {
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    table_plan& plan = plan_of(*table);
+    if (plan.letter == 'E' || plan.index_served) continue;
+    if (table->inquire)
+      plan.estimate = 1 + static_cast<std::int64_t>(table->explicit_ids.size());
+    else if (!table->explicit_ids.empty())
+      plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
+    else if (table->input_list)
+      plan.estimate = table->input_list->id_count;
+    else if (table->open_file)
+      plan.estimate = estimate_row_count(*table->open_file, *table);
+  }
+}
+
+}  // namespace kestrune

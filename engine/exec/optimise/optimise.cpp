@@ -1,0 +1,101 @@
+// The optimiser's entry and its work on each block.
+
+#include "exec/optimise/optimise.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/optimise/access.h"
+#include "exec/optimise/explain.h"
+#include "exec/optimise/joins.h"
+#include "exec/optimise/rewrite.h"
+#include "exec/optimise/table_plan.h"
+#include "exec/plan/plan_step.h"
+
+namespace kestrune {
+
+namespace {
+
+inline constexpr std::uint32_t rewrite_dropped_distinct = 0x10;
+// The ordering pass converges in a few rounds; the bound only guards against a cycle.
+inline constexpr int max_ordering_passes = 64;
+
+bool no_optimize(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  return stmt && (stmt->options & stmt_option::no_optimize);
+}
+
+bool explaining(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  return stmt && (stmt->options & stmt_option::explain);
+}
+
+void rewrite_selection(query_statement& statement, query_block& block) {
+  block.where = qtree_fold_constants(block.where);
+  if (no_optimize(statement)) return;
+  simplify_predicates(statement, block.where, optimiser_node_limit());
+  if (no_optimize(statement)) return;
+  for (int pass = 0; pass < max_ordering_passes && order_predicate_terms(block.where); ++pass) {
+  }
+}
+
+}  // namespace
+
+void drop_distinct(query_block& block) {
+  if (!block.distinct) return;
+  const bool one_row = block.set_functions && block.group_by.empty();
+  if (!one_row) {
+    if (block.grouping == 0 || block.group_by.empty()) return;
+    for (const column_binding* key : block.group_by) {
+      const bool shown = std::any_of(block.output_columns.begin(), block.output_columns.end(),
+                                     [&](const std::unique_ptr<column_spec>& column) {
+                                       return column->binding == key && column->column &&
+                                              column->column->is_leaf() && column->column->set_function == 0;
+                                     });
+      if (!shown) return;
+    }
+  }
+  block.distinct = false;
+  block.rewrite_flags |= rewrite_dropped_distinct;
+}
+
+int optimize_query_block(query_statement& statement, query_block& block) {
+  block.rewrite_flags = 0;
+  std::string report;
+  const bool sql = statement.sql;
+  if (sql) {
+    rewrite_selection(statement, block);
+    if (!no_optimize(statement)) plan_explicit_ids(block);
+  }
+  estimate_tables(block);
+  const bool optimise = sql && !no_optimize(statement);
+  if (optimise)
+    for (const std::unique_ptr<table_ref>& table : block.tables)
+      if (choose_index_access(statement, block, *table, report) != 0) return -1;
+  if (plan_joins(block, optimise) != 0) return -1;
+  if (optimise && (block.grouping != 0 || block.set_functions)) drop_distinct(block);
+  if (explaining(statement)) explain_query_block(block, report, 0);
+  return 0;
+}
+
+int optimize_query(query_statement& statement) {
+  const query_block* top = statement.top();
+  if (!top) {
+    warning(msg::optimise_bad_block);
+    return -1;
+  }
+  if (statement.kind() == query_stmt_kind::insert_values) {
+    for (const std::unique_ptr<query_block>& block : statement.blocks)
+      if (!block->join_plan) plan_in_written_order(*block);
+    return 0;
+  }
+  for (const std::unique_ptr<query_block>& block : statement.blocks) {
+    if (block->join_plan || block->union_tree) continue;
+    if (optimize_query_block(statement, *block) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace kestrune
