@@ -184,6 +184,7 @@ void keyed_step(plan_step& step, const table_plan::secondary& join, table_ref& p
         is_key_column(join.secondary_column.get()) && !primary.view) {
       step.letter = access::copy_primary;
       plan_of(*join.table).estimate = 0;
+      primary.read_record = true;  // the copy is the primary's whole row, not its key alone
     }
   } else if (join.kind == 'M') {
     step.letter = access::merge_probed;

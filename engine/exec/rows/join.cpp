@@ -218,7 +218,11 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, step.primary->key, step.primary->record);
       return fetch_result::row;
     case access::explicit_ids:
-      if (first) step.id_cursor = 0;
+      if (first) {
+        // Each run of a subquery block reads its ids afresh.
+        step.id_cursor = 0;
+        step.used_ids.clear();
+      }
       return explicit_next(step, block);
     case access::select_list: return list_next(step, first);
     case access::primary_key:
