@@ -15,6 +15,7 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "record/index_build.h"
+#include "file/descriptor.h"
 #include "rows_fixture.h"
 
 namespace kestrune::testing {
@@ -489,6 +490,195 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   for (std::size_t i = 0; i < generated.size(); ++i)
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
+}
+
+// One query of the generator's kind over customers, with its SQLite answer.
+query customers_where(cond_ptr where) {
+  query q;
+  q.files = {0};
+  q.output = {{0, 0}};
+  q.where = std::move(where);
+  return q;
+}
+cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
+  auto c = std::make_shared<cond>();
+  c->kind = op == pred_op::in_list ? cond::in_list : cond::compare;
+  c->left = {0, column};
+  c->op = op;
+  c->values = std::move(values);
+  return c;
+}
+cond_ptr either(cond_ptr a, cond_ptr b) {
+  auto c = std::make_shared<cond>();
+  c->kind = cond::any;
+  c->parts = {std::move(a), std::move(b)};
+  return c;
+}
+
+TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
+  IndexDefinition names_index;  // keeps no empty names
+  names_index.name = "NAME";
+  names_index.definition = "1";
+  names_index.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  const struct {
+    const char* what;
+    query q;
+    bool indexed;
+  } cases[] = {
+      {"an empty name is not in the index", customers_where(text_is(1, pred_op::equal, {""})), false},
+      {"nor in an IN list", customers_where(text_is(1, pred_op::in_list, {"", "Ann"})), false},
+      {"a name that is", customers_where(text_is(1, pred_op::equal, {"Ann"})), true},
+      {"OR whose second side matches nothing",
+       customers_where(either(text_is(2, pred_op::equal, {"Oslo"}), text_is(2, pred_op::equal, {"Nowhere"}))),
+       true},
+      {"OR whose first side matches nothing",
+       customers_where(either(text_is(2, pred_op::equal, {"Nowhere"}), text_is(2, pred_op::equal, {"Rome"}))),
+       true},
+  };
+  for (const auto& c : cases) {
+    letters_.clear();
+    EXPECT_EQ(engine_rows(c.q, true), sqlite_rows(sqlite_text(c.q).statement())) << c.what;
+    EXPECT_EQ(letters_.count('S') == 1, c.indexed) << c.what;
+  }
+
+  // An index that cannot be read leaves its conditions to the scan.
+  AKDESC& cities = *files_.at("CUST")->indexes.back();
+  std::unique_ptr<FDESC> saved = std::move(cities.file);
+  letters_.clear();
+  const query oslo = customers_where(text_is(2, pred_op::equal, {"Oslo"}));
+  EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(sqlite_text(oslo).statement()));
+  EXPECT_EQ(letters_, std::set<char>{'F'});
+  cities.file = std::move(saved);
+}
+
+TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  for (const bool written : {false, true}) {
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    cust->has_updates = written;
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+    run();
+    EXPECT_EQ(top->join_plan->letter, written ? 'F' : 'S');
+  }
+}
+
+TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
+  const struct {
+    const char* what;
+    cond_ptr where;
+    char letter;
+  } cases[] = {
+      {"key = literal", text_is(0, pred_op::equal, {"3"}), 'E'},
+      {"key IN list, a key twice", text_is(0, pred_op::in_list, {"3", "5", "3", "99"}), 'E'},
+      {"key NOT IN list", [] {
+         cond_ptr c = text_is(0, pred_op::in_list, {"3"});
+         c->negated = true;
+         return c;
+       }(), 'F'},
+      {"key = literal OR another", either(text_is(0, pred_op::equal, {"3"}), text_is(1, pred_op::equal, {"Ann"})), 'F'},
+  };
+  for (const auto& c : cases) {
+    letters_.clear();
+    const query q = customers_where(c.where);
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.what;
+    EXPECT_EQ(letters_, std::set<char>{c.letter}) << c.what;
+  }
+}
+
+class Rewrites : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    make_file("CUST", {{"1", voc({"Ann", "Oslo", "30"})}, {"2", voc({"Bob", "Rome", "45"})}});
+    start(true);
+    cust_ = table("CUST");
+  }
+  node_ptr name_is(const char* v) { return leaf(field(cust_, "NAME", 1), pred_op::equal, literal(v, 'L')); }
+  table_ref* cust_ = nullptr;
+};
+
+TEST_F(Rewrites, NegationsReachTheLeavesAndOrIsDistributedOverAnd) {
+  node_ptr a = name_is("a"), b = name_is("b"), c = name_is("c");
+  node_ptr tree = negated(both(a, query_token::and_, negated(b)));
+  simplify_predicates(statement_, tree, 1 << 20);
+  // NOT(a AND NOT b) is (NOT a) OR b.
+  ASSERT_TRUE(tree->is_or());
+  EXPECT_TRUE(tree->first->is_not());
+  EXPECT_EQ(tree->first->first, a);
+  EXPECT_EQ(tree->next, b);
+
+  node_ptr distributed = both(both(a, query_token::and_, b), query_token::or_, c);
+  simplify_predicates(statement_, distributed, 1 << 20);
+  // (a AND b) OR c is (a OR c) AND (b OR c), c one leaf in both.
+  ASSERT_TRUE(distributed->is_and());
+  ASSERT_TRUE(distributed->first->is_or() && distributed->next->is_or());
+  EXPECT_EQ(distributed->first->first, a);
+  EXPECT_EQ(distributed->next->first, b);
+  EXPECT_EQ(distributed->first->next, c);
+  EXPECT_EQ(distributed->next->next, c);
+  EXPECT_TRUE(c->shared_leaf);
+}
+
+TEST_F(Rewrites, TheNodeMemoryLimitTurnsOptimisationOffAndKeepsTheTreeWhole) {
+  statement_.top()->where = both(both(name_is("Ann"), query_token::and_, name_is("Bob")), query_token::or_,
+                                 name_is("Bob"));
+  simplify_predicates(statement_, statement_.top()->where, 0);
+  EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
+  output(statement_.top(), field(cust_, "@ID", 0));
+  run();
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"2"});
+}
+
+TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
+  auto in_subquery = std::make_shared<query_node>();
+  in_subquery->op = pred_op::in_subquery;
+  in_subquery->left_col = field(cust_, "NAME", 1);
+  node_ptr equality = name_is("Ann");
+  node_ptr tree = both(in_subquery, query_token::and_, equality);
+  EXPECT_EQ(predicate_cost(in_subquery.get()), 1000 + 25 + 0);
+  EXPECT_EQ(predicate_cost(equality.get()), 3 + 25 + 2);
+  while (order_predicate_terms(tree)) {
+  }
+  EXPECT_EQ(tree->first, equality);
+  EXPECT_EQ(tree->next, in_subquery);
+}
+
+TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
+  make_file("ORD", {{"10", voc({"1"})}, {"11", voc({"2"})}});
+  query_block* top = start(true);
+  table_ref* ord = table("ORD");
+  table_ref* cust = table("CUST");
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust, "@ID", 0));
+  run();
+  const auto estimate = [](const table_ref* t) { return std::to_string(find_plan(*t)->estimate); };
+  EXPECT_EQ(explain_text(*top, ""), "Optimizing query block 0\n"
+                                    "\nDriver source: ORD\nAccess method: file scan\n"
+                                    "\n1st join primary:   ORD est. cost:   " + estimate(ord) + "\n"
+                                    "         secondary: CUST est. cost:   " + estimate(cust) + "\n"
+                                    "         type:      hashed join (primary key)\n"
+                                    "\n")
+      << "the key join took its condition out of the selection";
+
+  top = start(true);
+  for (int i = 0; i < 5; ++i) table(i % 2 ? "ORD" : "CUST");
+  top->where = leaf(field(top->tables[0].get(), "NAME", 1), pred_op::equal, literal("it's", 'L'));
+  run();
+  const std::string text = explain_text(*top, "");
+  EXPECT_NE(text.find("Tuple restriction: CUST.NAME = 'it's'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n4th join primary:   "), std::string::npos) << text;
+  EXPECT_NE(text.find("type:      cartesian join using scan of secondary file\n"), std::string::npos) << text;
+  EXPECT_EQ(format_predicate(top->where.get(), 0, true), "\"CUST\".\"NAME\" = 'it''s'");
 }
 
 }  // namespace
