@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
@@ -679,6 +680,142 @@ TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
   EXPECT_NE(text.find("\n4th join primary:   "), std::string::npos) << text;
   EXPECT_NE(text.find("type:      cartesian join using scan of secondary file\n"), std::string::npos) << text;
   EXPECT_EQ(format_predicate(top->where.get(), 0, true), "\"CUST\".\"NAME\" = 'it''s'");
+}
+
+// WITH clauses of retrieval sentences against a model: a comparison holds when any value of
+// the field does; colours and sizes are single-valued, tags multivalued.
+class RetrievalWith : public RowsTest {
+ protected:
+  struct item {
+    std::string id, colour, size;
+    std::vector<std::string> tags;
+  };
+  struct with_cond {
+    int field = 1;  // 1 colour, 2 tags, 3 size
+    pred_op op = pred_op::equal;
+    std::string value;
+    std::int16_t connective = 0;  // AND or OR over `parts`
+    std::vector<std::shared_ptr<with_cond>> parts;
+  };
+  using with_ptr = std::shared_ptr<with_cond>;
+
+  void SetUp() override {
+    RowsTest::SetUp();
+    generator data(11);
+    const std::vector<std::string> colours = {"red", "blue", "green", ""}, sizes = {"s", "m", "l"},
+                                   tags = {"a", "b", "c", "d"};
+    VocRecords records;
+    for (int i = 1; i <= 16; ++i) {
+      item it{std::to_string(i), colours[data.pick(4)], sizes[data.pick(3)], {}};
+      std::string joined;
+      for (int n = 1 + data.pick(3); n > 0; --n) {
+        it.tags.push_back(tags[data.pick(4)]);
+        if (!joined.empty()) joined += mark::value;
+        joined += it.tags.back();
+      }
+      records.push_back({it.id, voc({it.colour, joined, it.size})});
+      items_.push_back(it);
+    }
+    make_file("ITEMS", records);
+  }
+
+  with_ptr random_with(generator& g, int depth) {
+    auto c = std::make_shared<with_cond>();
+    if (depth > 0 && g.chance(60)) {
+      c->connective = g.chance(50) ? query_token::and_ : query_token::or_;
+      c->parts = {random_with(g, depth - 1), random_with(g, depth - 1)};
+      return c;
+    }
+    static const pred_op ops[] = {pred_op::equal, pred_op::not_equal, pred_op::less, pred_op::greater};
+    static const std::vector<std::string> values[] = {{"red", "blue", "green", "", "pink"}, {"a", "b", "c", "x"},
+                                                      {"s", "m", "l"}};
+    c->field = 1 + g.pick(3);
+    c->op = g.chance(50) ? pred_op::equal : ops[g.pick(4)];
+    const std::vector<std::string>& choice = values[c->field - 1];
+    c->value = choice[g.pick(static_cast<int>(choice.size()))];
+    return c;
+  }
+
+  static bool holds(const item& it, const with_cond& c) {
+    if (c.connective == query_token::and_) return holds(it, *c.parts[0]) && holds(it, *c.parts[1]);
+    if (c.connective == query_token::or_) return holds(it, *c.parts[0]) || holds(it, *c.parts[1]);
+    const std::vector<std::string> values =
+        c.field == 1 ? std::vector<std::string>{it.colour} : c.field == 3 ? std::vector<std::string>{it.size} : it.tags;
+    return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
+      switch (c.op) {
+        case pred_op::equal: return v == c.value;
+        case pred_op::not_equal: return v != c.value;
+        case pred_op::less: return v < c.value;
+        default: return v > c.value;
+      }
+    });
+  }
+
+  std::string text(const with_cond& c) const {
+    if (c.connective) return "(" + text(*c.parts[0]) + (c.connective == query_token::and_ ? " AND " : " OR ") +
+                             text(*c.parts[1]) + ")";
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    return std::string(names[c.field]) + " op " + std::to_string(static_cast<int>(c.op)) + " \"" + c.value + "\"";
+  }
+
+  node_ptr build(table_ref* t, const with_cond& c) {
+    if (c.connective) return both(build(t, *c.parts[0]), c.connective, build(t, *c.parts[1]));
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    field_ref ref;
+    ref.name = names[c.field];
+    ref.record = voc({"D", std::to_string(c.field), "", ref.name, "10L", c.field == 2 ? "M" : "S"});
+    ref.scope = t;
+    ref.resolved_block = statement_.top();
+    (void)field(t, ref.name, c.field, "10L", c.field == 2 ? "M" : "S");
+    node_ptr n = with_pred_leaf(statement_, ref, c.op, c.value, nullptr, {});
+    EXPECT_TRUE(n);
+    return n;
+  }
+
+  std::vector<std::string> listed(const with_cond& c, bool optimise) {
+    sink_.rows.clear();
+    query_block* top = start(false);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* t = table("ITEMS");
+    output(top, field(t, "@ID", 0));
+    top->where = build(t, c);
+    run();
+    letters_.insert(top->join_plan ? top->join_plan->letter : '?');
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> expected(const with_cond& c) const {
+    std::vector<std::string> ids;
+    for (const item& it : items_)
+      if (holds(it, c)) ids.push_back(it.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::vector<item> items_;
+  std::set<char> letters_;
+};
+
+TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
+  generator g(42);
+  std::vector<with_ptr> clauses;
+  for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
+  for (const with_ptr& c : clauses) {
+    EXPECT_EQ(listed(*c, false), expected(*c)) << "NOOPTIMIZE: " << text(*c);
+    EXPECT_EQ(listed(*c, true), expected(*c)) << "optimised: " << text(*c);
+  }
+  for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+    IndexDefinition definition;
+    definition.name = name;
+    definition.definition = field;
+    definition.multi = multi;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+  }
+  letters_.clear();
+  for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+  EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ bool is_transaction_written(const table_ref& table) {
   return table.has_updates || (table.open_file && tx_has_updates(*table.open_file));
 }
 
-// The index of `file` that holds exactly the stored values of `column`, when it can be trusted.
-const AKDESC* index_for(const FDESC& file, const query_column& column) {
-  const column_binding* binding = column.binding;
+// The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
+// trusted: a plain field compared as text, byte for byte.
+const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
   if (!binding) return nullptr;
   const dict_item_desc& desc = binding->desc;
   if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
-  if (column.is_number || desc.is_number || desc.justification == 'R') return nullptr;
+  if (number || desc.is_number || desc.justification == 'R') return nullptr;
   if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
   const std::string field = std::to_string(desc.field_number);
   for (const std::unique_ptr<AKDESC>& index : file.indexes) {
@@ -123,6 +123,15 @@ std::optional<id_set> lookup(index_search& search, const AKDESC& index, const st
   return ids;
 }
 
+// A retrieval comparison of a field with one value, compared as the value is written.
+std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
+  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty()) return std::nullopt;
+  if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
+  if (!index) return std::nullopt;
+  return lookup(search, *index, leaf.value);
+}
+
 // The ids a condition's index lookups give: a superset of the records that satisfy it. None when
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
@@ -138,6 +147,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     return a ? a : b;
   }
   if (!node->is_leaf() || node->block_mode) return std::nullopt;
+  if (!node->left_col && !node->right_col) return retrieval_ids(search, *node);
   const query_column* column = nullptr;
   std::vector<column_ptr> values;
   if (node->op == pred_op::equal) {
@@ -154,7 +164,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     if (std::optional<std::vector<column_ptr>> list = in_list_literals(*node)) values = std::move(*list);
   }
   if (!column || values.empty()) return std::nullopt;
-  const AKDESC* index = index_for(*search.table.open_file, *column);
+  const AKDESC* index = index_for(*search.table.open_file, column->binding, column->is_number);
   if (!index) return std::nullopt;
   id_set ids;
   for (const column_ptr& value : values) {

@@ -70,12 +70,12 @@ int optimize_query_block(query_statement& statement, query_block& block) {
     if (!no_optimize(statement)) plan_explicit_ids(block);
   }
   estimate_tables(block);
-  const bool optimise = sql && !no_optimize(statement);
+  const bool optimise = !no_optimize(statement);
   if (optimise)
     for (const std::unique_ptr<table_ref>& table : block.tables)
       if (choose_index_access(statement, block, *table, report) != 0) return -1;
-  if (plan_joins(block, optimise) != 0) return -1;
-  if (optimise && (block.grouping != 0 || block.set_functions)) drop_distinct(block);
+  if (plan_joins(block, optimise && sql) != 0) return -1;
+  if (optimise && sql && (block.grouping != 0 || block.set_functions)) drop_distinct(block);
   if (explaining(statement)) explain_query_block(block, report, 0);
   return 0;
 }
