@@ -193,9 +193,11 @@ class generator {
     if (shape == 5) q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 1}));
     if (shape == 7) q.where = both(both(q.where, equal_columns({1, 1}, {0, 0})), equal_columns({2, 2}, {0, 2}));
     if (q.left_join) {
-      q.on = equal_columns({1, 1}, {0, 0});
-      if (chance(40)) q.on = both(q.on, leaf({1}, false)), q.on->parts[1]->left.table = 1;
-      q.where = chance(60) ? condition({0}, 2, false) : nullptr;
+      // Customers with their orders, or orders with their customer (read by key).
+      if (chance(50)) q.files = {1, 0};
+      q.on = q.files[0] == 0 ? equal_columns({1, 1}, {0, 0}) : equal_columns({1, 0}, {0, 1});
+      if (chance(40)) q.on = both(q.on, leaf({q.files[1]}, false)), q.on->parts[1]->left.table = 1;
+      q.where = chance(60) ? condition({q.files[0]}, 2, false) : nullptr;
     }
     if (shape == 8) {
       q.grouped = true;
@@ -491,6 +493,7 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   for (std::size_t i = 0; i < generated.size(); ++i)
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
+  EXPECT_TRUE(letters_.count('I')) << "and joined some";
 }
 
 // One query of the generator's kind over customers, with its SQLite answer.

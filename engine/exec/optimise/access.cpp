@@ -178,6 +178,13 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
 
 }  // namespace
 
+const AKDESC* index_for_column(const table_ref& table, const query_column& column) {
+  if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
+  if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
+  const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
+  return index && index->file ? index : nullptr;
+}
+
 void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     if (!plannable_for_ids(*table)) continue;

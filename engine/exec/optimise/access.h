@@ -11,6 +11,7 @@
 
 namespace kestrune {
 
+struct AKDESC;
 struct FDESC;
 
 /// Keys compared with literals ('=' or IN with a list, at the top of the selection) become the
@@ -22,6 +23,11 @@ void plan_explicit_ids(query_block& block);
 /// after warning 20506 when the table asks for an index (REQIDX) and none serves. `report`
 /// receives the EXPLAIN lines of what the index processed.
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table, std::string& report);
+
+/// The index of `table`'s file that can find the records holding a value of `column` by a
+/// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active
+/// transaction), or the column is not compared byte for byte with what the index holds.
+const AKDESC* index_for_column(const table_ref& table, const query_column& column);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

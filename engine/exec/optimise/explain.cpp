@@ -82,6 +82,7 @@ std::string step_type_text(const table_ref& table, char letter) {
     case 'D': return "copy of primary base table's in-memory row & key\n";
     case 'E': return "cartesian join using explicit IDs from secondary" + cached + "\n";
     case 'F': return "cartesian join using scan of secondary file\n";
+    case 'I': return {};
     case 'K': return "cartesian join using " + driver_text(table, 'K');
     case 'M': return "sort/merge join ";
     case 'P': return "cursor for sort/merge primary ";
@@ -199,7 +200,11 @@ std::string explain_text(const query_block& block, const std::string& before_pla
            "\n";
     out += "         type:      ";
     if (step.outer_inner) out += "outer ";
-    out += step_type_text(*step.table, step.letter);
+    if (step.letter == access::index_join)
+      out += step.index_name.empty() ? std::string("index join")
+                                     : fmt::format(" {}{}{}", "index join using index on ", step.index_name, "\n");
+    else
+      out += step_type_text(*step.table, step.letter);
     if (step.outer_inner && step.table->on_condition)
       out += "         on:        " + format_predicate(step.table->on_condition.get(), 0, false) + "\n";
   }

@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "file/descriptor.h"
@@ -31,9 +32,10 @@ bool joined_under(const table_ref* table, const table_ref* other) {
 }
 
 void join_to(table_ref& primary, table_ref& secondary, char kind, column_ptr primary_column,
-             column_ptr secondary_column) {
+             column_ptr secondary_column, std::string index = {}) {
   plan_of(secondary).parent = &primary;
-  plan_of(primary).secondaries.push_back({&secondary, kind, std::move(primary_column), std::move(secondary_column)});
+  plan_of(primary).secondaries.push_back(
+      {&secondary, kind, std::move(primary_column), std::move(secondary_column), std::move(index)});
 }
 
 struct equi_join {
@@ -78,6 +80,34 @@ void try_primary_key_joins(query_block& block) {
     slot->reset();  // the key read decides the conjunct
   }
   tidy_conjuncts(block.where);
+}
+
+// Index joins: a free table whose column has an index is reached from the other table's row by
+// looking that row's value up. The conjunct stays in the selection and decides as always. Of
+// two indexed sides the larger table is the one looked up.
+void classify_join_predicates(query_block& block) {
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
+  for (node_ptr* slot : slots) {
+    const query_node* leaf = slot->get();
+    const std::optional<equi_join> pair = equi_join_of(block, leaf);
+    if (!pair || (!is_free(*pair->left) && !is_free(*pair->right))) continue;
+    if (driven_by_ids(*pair->left) && driven_by_ids(*pair->right)) continue;
+    const auto usable = [&](table_ref& t, const query_column& c, const table_ref& other) -> const AKDESC* {
+      if (!is_free(t) || driven_by_ids(t) || t.outer_join || joined_under(&other, &t)) return nullptr;
+      const table_plan* plan = find_plan(t);
+      if (plan && plan->letter == 'S') return nullptr;
+      return index_for_column(t, c);
+    };
+    const AKDESC* right_index = usable(*pair->right, *leaf->right_col, *pair->left);
+    const AKDESC* left_index = usable(*pair->left, *leaf->left_col, *pair->right);
+    const std::int64_t left_rows = find_plan(*pair->left) ? find_plan(*pair->left)->estimate : 0;
+    const std::int64_t right_rows = find_plan(*pair->right) ? find_plan(*pair->right)->estimate : 0;
+    if (left_index && (!right_index || left_rows >= right_rows))
+      join_to(*pair->right, *pair->left, 'I', leaf->right_col, leaf->left_col, left_index->name);
+    else if (right_index)
+      join_to(*pair->left, *pair->right, 'I', leaf->left_col, leaf->right_col, right_index->name);
+  }
 }
 
 bool merge_candidate(const table_ref& table) {
@@ -186,6 +216,10 @@ void keyed_step(plan_step& step, const table_plan::secondary& join, table_ref& p
       plan_of(*join.table).estimate = 0;
       primary.read_record = true;  // the copy is the primary's whole row, not its key alone
     }
+  } else if (join.kind == 'I') {
+    step.letter = access::index_join;
+    step.join_column = join.primary_column;
+    step.index_name = join.index;
   } else if (join.kind == 'M') {
     step.letter = access::merge_probed;
     step.merge_column = join.secondary_column;
@@ -217,7 +251,7 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       table_ref* source = column_table(block, other.get());
       if (column_table(block, key.get()) != &table || !is_key_column(key.get()) || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
-      return table_plan::secondary{&table, 'T', other, key};
+      return table_plan::secondary{&table, 'T', other, key, {}};
     }
   }
   return std::nullopt;
@@ -253,6 +287,7 @@ int plan_joins(query_block& block, bool optimise) {
     return 0;
   }
   try_primary_key_joins(block);
+  classify_join_predicates(block);
   plan_sort_merge_joins(block);
   if (order_join_tables(block) != 0) return -1;
   table_ref* root = nullptr;

@@ -51,6 +51,7 @@ struct plan_step {
   // S without a select list: the ids an index gave the table, read again for each outer row.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
+  std::string index_name;  // I: the index looked up with the primary's `join_column` value
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
   // value is `primary_merge`'s for the outer row.
   column_ptr merge_column, primary_merge;
