@@ -15,8 +15,8 @@
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
-#include "record/index_build.h"
 #include "file/descriptor.h"
+#include "record/index_build.h"
 #include "rows_fixture.h"
 
 namespace kestrune::testing {
@@ -31,9 +31,14 @@ struct column_def {
   const char* sql;
 };
 // File 0 is CUST, file 1 ORD.
-const column_def columns_of_file[2][4] = {
-    {{"@ID", 0, false, "id"}, {"NAME", 1, false, "name"}, {"CITY", 2, false, "city"}, {"AGE", 3, true, "age"}},
-    {{"@ID", 0, false, "id"}, {"CUST", 1, false, "cust"}, {"QTY", 2, true, "qty"}, {"ITEM", 3, false, "item"}}};
+const column_def columns_of_file[2][4] = {{{"@ID", 0, false, "id"},
+                                           {"NAME", 1, false, "name"},
+                                           {"CITY", 2, false, "city"},
+                                           {"AGE", 3, true, "age"}},
+                                          {{"@ID", 0, false, "id"},
+                                           {"CUST", 1, false, "cust"},
+                                           {"QTY", 2, true, "qty"},
+                                           {"ITEM", 3, false, "item"}}};
 const char* const file_names[2] = {"CUST", "ORD"};
 const char* const sql_tables[2] = {"cust", "ord"};
 
@@ -137,7 +142,7 @@ class generator {
     }
     c->kind = cond::compare;
     const bool number = columns_of_file[file][column].number;
-    static const pred_op ops[] = {pred_op::equal,     pred_op::not_equal,     pred_op::less,
+    static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
                                   pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
     c->op = chance(50) ? pred_op::equal : ops[pick(number ? 6 : 4)];
     std::string v = value_for(file, column);
@@ -189,9 +194,12 @@ class generator {
     q.where = chance(85) ? condition(q.files, 3, subqueries) : nullptr;
     if (shape == 3 && chance(80)) q.where = both(q.where, equal_columns({1, 1}, {0, 0}));
     // Self-joins: on a column, on the key itself, and a child's column to its parent's key.
-    if (shape == 4) q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 0}));
-    if (shape == 5) q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 1}));
-    if (shape == 7) q.where = both(both(q.where, equal_columns({1, 1}, {0, 0})), equal_columns({2, 2}, {0, 2}));
+    if (shape == 4)
+      q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 0}));
+    if (shape == 5)
+      q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 1}));
+    if (shape == 7)
+      q.where = both(both(q.where, equal_columns({1, 1}, {0, 0})), equal_columns({2, 2}, {0, 2}));
     if (q.left_join) {
       // Customers with their orders, or orders with their customer (read by key).
       if (chance(50)) q.files = {1, 0};
@@ -238,7 +246,8 @@ class sqlite_text {
     switch (c.kind) {
       case cond::compare: {
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
-        return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " + literal(c.left, c.values[0], in_subquery);
+        return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
+               literal(c.left, c.values[0], in_subquery);
       }
       case cond::null_test: return col(c.left) + (c.negated ? " IS NOT NULL" : " IS NULL");
       case cond::in_list: {
@@ -248,8 +257,11 @@ class sqlite_text {
         return text + ")";
       }
       case cond::columns_equal: return col(c.left) + " = " + col(c.right);
-      case cond::all: return "(" + condition(*c.parts[0], in_subquery) + " AND " + condition(*c.parts[1], in_subquery) + ")";
-      case cond::any: return "(" + condition(*c.parts[0], in_subquery) + " OR " + condition(*c.parts[1], in_subquery) + ")";
+      case cond::all:
+        return "(" + condition(*c.parts[0], in_subquery) + " AND " + condition(*c.parts[1], in_subquery) +
+               ")";
+      case cond::any:
+        return "(" + condition(*c.parts[0], in_subquery) + " OR " + condition(*c.parts[1], in_subquery) + ")";
       case cond::negation: return "NOT (" + condition(*c.parts[0], in_subquery) + ")";
       case cond::exists:
       case cond::in_subquery: {
@@ -257,8 +269,9 @@ class sqlite_text {
         const std::string inner = condition(*c.parts[0], true);
         subquery_self_ = false;
         if (c.kind == cond::exists)
-          return std::string(c.negated ? "NOT " : "") + "EXISTS (SELECT * FROM ord s WHERE s.cust = " +
-                 column(c.left, false) + " AND " + inner + ")";
+          return std::string(c.negated ? "NOT " : "") +
+                 "EXISTS (SELECT * FROM ord s WHERE s.cust = " + column(c.left, false) + " AND " + inner +
+                 ")";
         return column(c.left, false) + (c.negated ? " NOT IN" : " IN") + " (SELECT s.cust FROM ord s WHERE " +
                inner + ")";
       }
@@ -309,8 +322,8 @@ class Optimiser : public RowsTest {
       const std::string qty = data.chance(15) ? null_value : std::to_string(1 + data.pick(5));
       const std::string item = items[data.pick(4)];
       ord.push_back({std::to_string(i), voc({customer, qty, item})});
-      exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," + sql(customer) + "," + sql(qty, true) +
-           "," + sql(item) + ")");
+      exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," + sql(customer) + "," +
+           sql(qty, true) + "," + sql(item) + ")");
     }
     make_file("CUST", cust);
     make_file("ORD", ord);
@@ -347,7 +360,8 @@ class Optimiser : public RowsTest {
   }
 
   // The model's column for `c` of `tables` (the subquery's own table when `own` is given).
-  column_ptr model_column(const query& q, const std::vector<table_ref*>& tables, column_ref c, table_ref* own) {
+  column_ptr model_column(const query& q, const std::vector<table_ref*>& tables, column_ref c,
+                          table_ref* own) {
     const int file = own ? 1 : q.files[c.table];
     const column_def& def = columns_of_file[file][c.column];
     return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
@@ -363,7 +377,8 @@ class Optimiser : public RowsTest {
     return qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
   }
 
-  node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c, table_ref* own = nullptr) {
+  node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c,
+                 table_ref* own = nullptr) {
     const auto col = [&](column_ref r) { return model_column(q, tables, r, own); };
     const auto lit = [&](column_ref r, const std::string& v) {
       const int file = own ? 1 : q.files[r.table];
@@ -381,8 +396,8 @@ class Optimiser : public RowsTest {
           last = item;
         }
         // NOT IN is NOT over IN, as the grammar makes it.
-        node_ptr n = sql_pred_leaf(statement_, col(c.left), nullptr, nullptr, static_cast<int>(pred_op::in_list),
-                                   false, first, nullptr);
+        node_ptr n = sql_pred_leaf(statement_, col(c.left), nullptr, nullptr,
+                                   static_cast<int>(pred_op::in_list), false, first, nullptr);
         EXPECT_TRUE(n);
         return c.negated ? negated(n) : n;
       }
@@ -436,7 +451,8 @@ class Optimiser : public RowsTest {
       column_ptr count = set_function(query_token::count_star, nullptr);
       output(top, count);
       output(top, set_function(query_token::sum, field(tables[0], "AGE", 3, "5R")));
-      if (q.having_over >= 0) top->having = leaf(count, pred_op::greater, literal(std::to_string(q.having_over)));
+      if (q.having_over >= 0)
+        top->having = leaf(count, pred_op::greater, literal(std::to_string(q.having_over)));
     }
     top->distinct = q.distinct;
     if (q.left_join) {
@@ -485,13 +501,15 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "optimised: " << text;
   }
   EXPECT_EQ(letters_, (std::set<char>{'D', 'E', 'F', 'M', 'T'})) << "every plan the generator can reach";
-  const auto answered = std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
+  const auto answered =
+      std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
   EXPECT_GT(answered, 150) << "most queries give rows";
 
   make_indexes();
   letters_.clear();
   for (std::size_t i = 0; i < generated.size(); ++i)
-    EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "with indexes: " << sqlite_text(generated[i]).statement();
+    EXPECT_EQ(engine_rows(generated[i], true), expected[i])
+        << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
 }
@@ -584,12 +602,15 @@ TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   } cases[] = {
       {"key = literal", text_is(0, pred_op::equal, {"3"}), 'E'},
       {"key IN list, a key twice", text_is(0, pred_op::in_list, {"3", "5", "3", "99"}), 'E'},
-      {"key NOT IN list", [] {
+      {"key NOT IN list",
+       [] {
          cond_ptr c = text_is(0, pred_op::in_list, {"3"});
          c->negated = true;
          return c;
-       }(), 'F'},
-      {"key = literal OR another", either(text_is(0, pred_op::equal, {"3"}), text_is(1, pred_op::equal, {"Ann"})), 'F'},
+       }(),
+       'F'},
+      {"key = literal OR another",
+       either(text_is(0, pred_op::equal, {"3"}), text_is(1, pred_op::equal, {"Ann"})), 'F'},
   };
   for (const auto& c : cases) {
     letters_.clear();
@@ -634,8 +655,8 @@ TEST_F(Rewrites, NegationsReachTheLeavesAndOrIsDistributedOverAnd) {
 }
 
 TEST_F(Rewrites, TheNodeMemoryLimitTurnsOptimisationOffAndKeepsTheTreeWhole) {
-  statement_.top()->where = both(both(name_is("Ann"), query_token::and_, name_is("Bob")), query_token::or_,
-                                 name_is("Bob"));
+  statement_.top()->where =
+      both(both(name_is("Ann"), query_token::and_, name_is("Bob")), query_token::or_, name_is("Bob"));
   simplify_predicates(statement_, statement_.top()->where, 0);
   EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
   output(statement_.top(), field(cust_, "@ID", 0));
@@ -666,12 +687,17 @@ TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
   top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust, "@ID", 0));
   run();
   const auto estimate = [](const table_ref* t) { return std::to_string(find_plan(*t)->estimate); };
-  EXPECT_EQ(explain_text(*top, ""), "Optimizing query block 0\n"
-                                    "\nDriver source: ORD\nAccess method: file scan\n"
-                                    "\n1st join primary:   ORD est. cost:   " + estimate(ord) + "\n"
-                                    "         secondary: CUST est. cost:   " + estimate(cust) + "\n"
-                                    "         type:      hashed join (primary key)\n"
-                                    "\n")
+  EXPECT_EQ(explain_text(*top, ""),
+            "Optimizing query block 0\n"
+            "\nDriver source: ORD\nAccess method: file scan\n"
+            "\n1st join primary:   ORD est. cost:   " +
+                estimate(ord) +
+                "\n"
+                "         secondary: CUST est. cost:   " +
+                estimate(cust) +
+                "\n"
+                "         type:      hashed join (primary key)\n"
+                "\n")
       << "the key join took its condition out of the selection";
 
   top = start(true);
@@ -730,8 +756,8 @@ class RetrievalWith : public RowsTest {
       return c;
     }
     static const pred_op ops[] = {pred_op::equal, pred_op::not_equal, pred_op::less, pred_op::greater};
-    static const std::vector<std::string> values[] = {{"red", "blue", "green", "", "pink"}, {"a", "b", "c", "x"},
-                                                      {"s", "m", "l"}};
+    static const std::vector<std::string> values[] = {
+        {"red", "blue", "green", "", "pink"}, {"a", "b", "c", "x"}, {"s", "m", "l"}};
     c->field = 1 + g.pick(3);
     c->op = g.chance(50) ? pred_op::equal : ops[g.pick(4)];
     const std::vector<std::string>& choice = values[c->field - 1];
@@ -742,8 +768,9 @@ class RetrievalWith : public RowsTest {
   static bool holds(const item& it, const with_cond& c) {
     if (c.connective == query_token::and_) return holds(it, *c.parts[0]) && holds(it, *c.parts[1]);
     if (c.connective == query_token::or_) return holds(it, *c.parts[0]) || holds(it, *c.parts[1]);
-    const std::vector<std::string> values =
-        c.field == 1 ? std::vector<std::string>{it.colour} : c.field == 3 ? std::vector<std::string>{it.size} : it.tags;
+    const std::vector<std::string> values = c.field == 1   ? std::vector<std::string>{it.colour}
+                                            : c.field == 3 ? std::vector<std::string>{it.size}
+                                                           : it.tags;
     return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
       switch (c.op) {
         case pred_op::equal: return v == c.value;
@@ -755,10 +782,12 @@ class RetrievalWith : public RowsTest {
   }
 
   std::string text(const with_cond& c) const {
-    if (c.connective) return "(" + text(*c.parts[0]) + (c.connective == query_token::and_ ? " AND " : " OR ") +
-                             text(*c.parts[1]) + ")";
+    if (c.connective)
+      return "(" + text(*c.parts[0]) + (c.connective == query_token::and_ ? " AND " : " OR ") +
+             text(*c.parts[1]) + ")";
     static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
-    return std::string(names[c.field]) + " op " + std::to_string(static_cast<int>(c.op)) + " \"" + c.value + "\"";
+    return std::string(names[c.field]) + " op " + std::to_string(static_cast<int>(c.op)) + " \"" + c.value +
+           "\"";
   }
 
   node_ptr build(table_ref* t, const with_cond& c) {

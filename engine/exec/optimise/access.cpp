@@ -10,8 +10,8 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/explain.h"
-#include "exec/rows/column_value.h"
 #include "exec/optimise/table_plan.h"
+#include "exec/rows/column_value.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "record/index_info.h"
@@ -41,7 +41,9 @@ std::optional<std::vector<column_ptr>> in_list_literals(const query_node& leaf) 
 std::optional<std::vector<column_ptr>> key_values(const query_block& block, const table_ref& table,
                                                   const query_node& leaf) {
   if (!leaf.is_leaf()) return std::nullopt;
-  const auto keyed = [&](const query_column* c) { return column_table(block, c) == &table && is_key_column(c); };
+  const auto keyed = [&](const query_column* c) {
+    return column_table(block, c) == &table && is_key_column(c);
+  };
   if (leaf.op == pred_op::equal) {
     if (keyed(leaf.left_col.get()) && is_literal(leaf.right_col.get()))
       return std::vector<column_ptr>{leaf.right_col};
@@ -125,7 +127,8 @@ std::optional<id_set> lookup(index_search& search, const AKDESC& index, const st
 
 // A retrieval comparison of a field with one value, compared as the value is written.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
-  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty()) return std::nullopt;
+  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty())
+    return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
   const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
   if (!index) return std::nullopt;
@@ -151,7 +154,8 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   const query_column* column = nullptr;
   std::vector<column_ptr> values;
   if (node->op == pred_op::equal) {
-    if (column_table(search.block, node->left_col.get()) == &search.table && is_literal(node->right_col.get())) {
+    if (column_table(search.block, node->left_col.get()) == &search.table &&
+        is_literal(node->right_col.get())) {
       column = node->left_col.get();
       values.push_back(node->right_col);
     } else if (column_table(search.block, node->right_col.get()) == &search.table &&
@@ -159,7 +163,8 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
       column = node->right_col.get();
       values.push_back(node->left_col);
     }
-  } else if (node->op == pred_op::in_list && column_table(search.block, node->left_col.get()) == &search.table) {
+  } else if (node->op == pred_op::in_list &&
+             column_table(search.block, node->left_col.get()) == &search.table) {
     column = node->left_col.get();
     if (std::optional<std::vector<column_ptr>> list = in_list_literals(*node)) values = std::move(*list);
   }
@@ -212,7 +217,8 @@ void plan_explicit_ids(query_block& block) {
   }
 }
 
-int choose_index_access(query_statement& statement, query_block& block, table_ref& table, std::string& report) {
+int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
+                        std::string& report) {
   if (table.outer_join) return 0;
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
                          !is_transaction_written(table) && !table.open_file->indexes.empty();

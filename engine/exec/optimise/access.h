@@ -22,7 +22,8 @@ void plan_explicit_ids(query_block& block);
 /// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, or -1
 /// after warning 20506 when the table asks for an index (REQIDX) and none serves. `report`
 /// receives the EXPLAIN lines of what the index processed.
-int choose_index_access(query_statement& statement, query_block& block, table_ref& table, std::string& report);
+int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
+                        std::string& report);
 
 /// The index of `table`'s file that can find the records holding a value of `column` by a
 /// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active

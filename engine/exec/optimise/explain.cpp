@@ -67,7 +67,7 @@ std::string driver_text(const table_ref& table, char letter) {
     case 'F': return "file scan\n";
     case 'K':
       return table.list_number >= 0 ? "copy of atID from select list in atRECORD\n"
-                                     : "copy of atID from explicit IDs in atRECORD\n";
+                                    : "copy of atID from explicit IDs in atRECORD\n";
     case 'N': return "copy of TRIGGER's @NEW row & key\n";
     case 'O': return "copy of TRIGGER's @OLD row & key\n";
     case 'P': return "cursor for sort/merge primary\n";
@@ -89,8 +89,8 @@ std::string step_type_text(const table_ref& table, char letter) {
     case 'S':
       if (table.list_number == 97 || table.list_number < 0)
         return "cartesian join using internal select list on secondary" + cached + "\n";
-      return "cartesian join using  on secondary" + cached + "\nselect list " + std::to_string(table.list_number) +
-             cached + "\n";
+      return "cartesian join using  on secondary" + cached + "\nselect list " +
+             std::to_string(table.list_number) + cached + "\n";
     case 'T': return "hashed join (primary key)\n";
     default: return {};
   }
@@ -163,9 +163,10 @@ std::string format_predicate(const query_node* tree, int depth, bool quoted) {
         text += " AND " + value_expr_text(tree->upper_col.get(), quoted);
       return text;
     }
-    std::string text = "F" + std::to_string(tree->binding ? tree->binding->field_number() : 0) +
-                       comparison_text(tree->op);
-    if (tree->substitute_binding) return text + "F" + std::to_string(tree->substitute_binding->field_number());
+    std::string text =
+        "F" + std::to_string(tree->binding ? tree->binding->field_number() : 0) + comparison_text(tree->op);
+    if (tree->substitute_binding)
+      return text + "F" + std::to_string(tree->substitute_binding->field_number());
     return text + "'" + tree->value + "'";
   }
   std::string text;
@@ -185,24 +186,27 @@ std::string explain_text(const query_block& block, const std::string& before_pla
                            : "Optimizing subquery block " + std::to_string(block.number) + "\n";
   if (block.where) out += "Tuple restriction: " + format_predicate(block.where.get(), 0, false) + "\n";
   for (const std::unique_ptr<table_ref>& table : block.tables)
-    if (table->restriction) out += "Table restriction: " + format_predicate(table->restriction.get(), 0, false) + "\n";
+    if (table->restriction)
+      out += "Table restriction: " + format_predicate(table->restriction.get(), 0, false) + "\n";
   const std::vector<plan_step*> steps = plan_steps(block);
   if (!steps.empty()) {
     const table_ref& driver = *steps.front()->table;
-    out += "\nDriver source: " + table_name(&driver) + "\nAccess method: " + driver_text(driver, steps.front()->letter);
+    out += "\nDriver source: " + table_name(&driver) +
+           "\nAccess method: " + driver_text(driver, steps.front()->letter);
   }
   for (std::size_t i = 1; i < steps.size(); ++i) {
     const plan_step& step = *steps[i];
     const table_ref* primary = step.primary ? step.primary : steps[i - 1]->table;
-    out += ordinal(i) + " join primary:   " + table_name(primary) + " est. cost:   " +
-           std::to_string(estimate_of(primary)) + "\n";
-    out += "         secondary: " + table_name(step.table) + " est. cost:   " + std::to_string(estimate_of(step.table)) +
-           "\n";
+    out += ordinal(i) + " join primary:   " + table_name(primary) +
+           " est. cost:   " + std::to_string(estimate_of(primary)) + "\n";
+    out += "         secondary: " + table_name(step.table) +
+           " est. cost:   " + std::to_string(estimate_of(step.table)) + "\n";
     out += "         type:      ";
     if (step.outer_inner) out += "outer ";
     if (step.letter == access::index_join)
-      out += step.index_name.empty() ? std::string("index join")
-                                     : fmt::format(" {}{}{}", "index join using index on ", step.index_name, "\n");
+      out += step.index_name.empty()
+                 ? std::string("index join")
+                 : fmt::format(" {}{}{}", "index join using index on ", step.index_name, "\n");
     else
       out += step_type_text(*step.table, step.letter);
     if (step.outer_inner && step.table->on_condition)

@@ -18,7 +18,9 @@ namespace {
 
 inline constexpr std::size_t max_free_tables = 20;
 
-bool is_free(const table_ref& table) { return find_plan(table) == nullptr || find_plan(table)->parent == nullptr; }
+bool is_free(const table_ref& table) {
+  return find_plan(table) == nullptr || find_plan(table)->parent == nullptr;
+}
 
 bool driven_by_ids(const table_ref& table) {
   return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr;
@@ -69,7 +71,9 @@ void try_primary_key_joins(query_block& block) {
     table_ref* b = pair->right;
     const bool b_keyed = is_key_column(leaf->right_col.get());
     const bool a_keyed = is_key_column(leaf->left_col.get());
-    const auto usable_secondary = [](const table_ref& t) { return is_free(t) && !driven_by_ids(t) && !t.outer_join; };
+    const auto usable_secondary = [](const table_ref& t) {
+      return is_free(t) && !driven_by_ids(t) && !t.outer_join;
+    };
     if (b_keyed && usable_secondary(*b) && !joined_under(a, b)) {
       join_to(*a, *b, 'T', leaf->left_col, leaf->right_col);
     } else if (a_keyed && usable_secondary(*a) && !joined_under(b, a)) {

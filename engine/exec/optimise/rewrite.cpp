@@ -97,7 +97,8 @@ void distribute_or_node(node_ptr& node, rewrite_pass& pass) {
   }
   if (conjunction->first && conjunction->first->is_leaf()) share_leaf(conjunction->first.get(), pass);
   node_ptr left = connective(query_token::or_, conjunction->first, other, conjunction->clause);
-  node_ptr right = connective(query_token::or_, conjunction->next, copy_subtree(other, pass), conjunction->clause);
+  node_ptr right =
+      connective(query_token::or_, conjunction->next, copy_subtree(other, pass), conjunction->clause);
   pass.statement.node_memory += 2 * rewrite_node_cost;
   if (other && other->is_leaf()) share_leaf(other.get(), pass);
   node = connective(query_token::and_, std::move(left), std::move(right), node->clause);
@@ -162,7 +163,8 @@ std::int64_t leaf_cost(const query_node& leaf) {
   if (leaf.left_col || leaf.right_col || leaf.upper_col)
     return base + operand_cost(leaf.left_col.get()) + operand_cost(leaf.right_col.get()) +
            operand_cost(leaf.upper_col.get());
-  return base + binding_cost(leaf.binding) + (leaf.substitute_binding ? binding_cost(leaf.substitute_binding) : 2);
+  return base + binding_cost(leaf.binding) +
+         (leaf.substitute_binding ? binding_cost(leaf.substitute_binding) : 2);
 }
 
 bool is_and_node(const node_ptr& node) { return node && node->is_and(); }
@@ -243,7 +245,8 @@ bool order_predicate_terms(node_ptr& tree) {
 }
 
 std::int64_t optimiser_node_limit() {
-  const std::int64_t configured = DBshmseg ? shm_config().optimiser_memory : default_config().optimiser_memory;
+  const std::int64_t configured =
+      DBshmseg ? shm_config().optimiser_memory : default_config().optimiser_memory;
   return configured > 0 ? configured : 65536;
 }
 

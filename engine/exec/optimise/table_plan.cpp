@@ -11,7 +11,9 @@ table_plan& plan_of(table_ref& table) {
   return *static_cast<table_plan*>(table.join.get());
 }
 
-const table_plan* find_plan(const table_ref& table) { return static_cast<const table_plan*>(table.join.get()); }
+const table_plan* find_plan(const table_ref& table) {
+  return static_cast<const table_plan*>(table.join.get());
+}
 
 table_ref* column_table(const query_block& block, const query_column* column) {
   if (!column || !column->is_leaf() || column->kind != column_kind::field || !column->binding) return nullptr;

@@ -17,13 +17,13 @@ struct table_plan {
   /// One table joined to this one.
   struct secondary {
     table_ref* table = nullptr;
-    char kind = 'C';               // 'T' key join, 'I' index join, 'M' sort/merge, 'C' cartesian
-    column_ptr primary_column;     // this table's column that leads to the secondary
-    column_ptr secondary_column;   // the secondary's joined column
-    std::string index;             // 'I': the secondary's index on that column
+    char kind = 'C';              // 'T' key join, 'I' index join, 'M' sort/merge, 'C' cartesian
+    column_ptr primary_column;    // this table's column that leads to the secondary
+    column_ptr secondary_column;  // the secondary's joined column
+    std::string index;            // 'I': the secondary's index on that column
   };
   std::vector<secondary> secondaries;
-  bool index_served = false;          // `index_ids` came from an index
+  bool index_served = false;           // `index_ids` came from an index
   std::vector<std::string> index_ids;  // sorted, each once
   std::string index_name;
   bool ids_from_where = false;  // the explicit ids were taken from the selection

@@ -97,8 +97,10 @@ int list_next(plan_step& step, bool first) {
   if (!table.input_list) {
     if (first) step.index_next = 0;
     while (step.index_next < step.index_ids.size())
-      if (read_row(table, step.index_ids[step.index_next++])) return fetch_result::row;
-      else if (srverrflg.lockabort) return fetch_result::end;
+      if (read_row(table, step.index_ids[step.index_next++]))
+        return fetch_result::row;
+      else if (srverrflg.lockabort)
+        return fetch_result::end;
     return end_of(step);
   }
   std::string id;
@@ -263,7 +265,8 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
-        if (const int started = primary_key_first(block, step); started != fetch_result::end + 2) return started;
+        if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
+          return started;
       }
       return primary_key_next(step);
     case access::key_only: {
@@ -275,7 +278,8 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
     }
     case access::index_join:
       if (first) {
-        if (const int started = index_join_first(block, step); started != fetch_result::end + 2) return started;
+        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
+          return started;
       }
       return index_join_next(step);
     case access::merge_probed: return merge_next(block, step, first);
