@@ -1,5 +1,5 @@
 // The optimiser checked three ways against SQLite: seeded random queries (joins, self-joins,
-// outer joins, OR, NOT, IN, NULLs, subqueries, grouping, HAVING, DISTINCT) over two files of
+// outer joins, OR, NOT, IN, NULLs, subqueries, grouping, HAVING, DISTINCT, UNION) over two files of
 // more than ten rows give the same rows under NOOPTIMIZE, optimised, and optimised with
 // indexes; then the rewrites, the plans and the EXPLAIN text on their own.
 
@@ -15,6 +15,7 @@
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/union_rows.h"
 #include "file/descriptor.h"
 #include "record/index_build.h"
 #include "rows_fixture.h"
@@ -69,8 +70,10 @@ struct query {
   cond_ptr on, where;
   std::vector<column_ref> output;
   bool distinct = false;
-  bool grouped = false;  // GROUP BY output[0], with COUNT(*) and SUM(AGE)
-  int having_over = -1;  // HAVING COUNT(*) > n
+  bool grouped = false;               // GROUP BY output[0], with COUNT(*) and SUM(AGE)
+  int having_over = -1;               // HAVING COUNT(*) > n
+  std::shared_ptr<query> union_with;  // UNION [ALL] with this query
+  bool union_all = false;
 };
 
 std::string quoted(const std::string& value) { return "'" + value + "'"; }
@@ -207,6 +210,16 @@ class generator {
       if (chance(40)) q.on = both(q.on, leaf({q.files[1]}, false)), q.on->parts[1]->left.table = 1;
       q.where = chance(60) ? condition({q.files[0]}, 2, false) : nullptr;
     }
+    if (shape == 8 && chance(50)) {
+      // Two selections of customers' keys or cities, united.
+      q.files = {0};
+      q.where = chance(80) ? condition({0}, 2, false) : nullptr;
+      q.output = {{0, chance(50) ? 0 : 2}};
+      q.union_with = std::make_shared<query>(q);
+      q.union_with->where = chance(80) ? condition({0}, 2, false) : nullptr;
+      q.union_all = chance(50);
+      return q;
+    }
     if (shape == 8) {
       q.grouped = true;
       q.output = {{0, 1}};
@@ -280,6 +293,12 @@ class sqlite_text {
   }
 
   std::string statement() {
+    if (q_.union_with) {
+      query alone = q_;
+      alone.union_with.reset();
+      return sqlite_text(alone).statement() + (q_.union_all ? " UNION ALL " : " UNION ") +
+             sqlite_text(*q_.union_with).statement();
+    }
     std::string text = q_.distinct ? "SELECT DISTINCT " : "SELECT ";
     for (std::size_t i = 0; i < q_.output.size(); ++i) text += (i ? ", " : "") + column(q_.output[i], false);
     if (q_.grouped) text += ", COUNT(*), SUM(t0.age)";
@@ -372,9 +391,9 @@ class Optimiser : public RowsTest {
     outer.name = def.name;
     outer.record = voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
     outer.scope = table;
-    outer.resolved_block = statement_.top();
+    outer.resolved_block = (*cur_).top();
     outer.resolved_outer = true;
-    return qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+    return qcol_make((*cur_), &outer, nullptr, {}, column_kind::field, 0);
   }
 
   node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c,
@@ -396,8 +415,8 @@ class Optimiser : public RowsTest {
           last = item;
         }
         // NOT IN is NOT over IN, as the grammar makes it.
-        node_ptr n = sql_pred_leaf(statement_, col(c.left), nullptr, nullptr,
-                                   static_cast<int>(pred_op::in_list), false, first, nullptr);
+        node_ptr n = sql_pred_leaf((*cur_), col(c.left), nullptr, nullptr, static_cast<int>(pred_op::in_list),
+                                   false, first, nullptr);
         EXPECT_TRUE(n);
         return c.negated ? negated(n) : n;
       }
@@ -410,7 +429,7 @@ class Optimiser : public RowsTest {
       case cond::negation: return negated(build(q, tables, *c.parts[0], own));
       case cond::exists:
       case cond::in_subquery: {
-        query_block* outer_block = statement_.building;
+        query_block* outer_block = (*cur_).building;
         query_block* sub = subquery(outer_block);
         table_ref* s = table("ORD");
         output(sub, field(s, "CUST", 1));
@@ -422,24 +441,65 @@ class Optimiser : public RowsTest {
           sub->correlated = true;
           sub->subquery_type = query_token::exists;
           result->op = pred_op::exists;
-          result->left_col = qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
+          result->left_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
         } else {
           column_ptr left = col(c.left);
           result->op = pred_op::in_subquery;
           result->binding = left->binding;
           result->left_col = std::move(left);
-          result->right_col = qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
+          result->right_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
           sub->subquery_type = 505;
         }
-        statement_.building = outer_block;
+        (*cur_).building = outer_block;
         return c.negated ? negated(result) : result;
       }
     }
     return nullptr;
   }
 
-  std::vector<std::string> engine_rows(const query& q, bool optimise) {
+  std::vector<std::string> union_rows(const query& q, bool optimise) {
+    query first = q;
+    first.union_with.reset();
+    query_statement left, right;
+    cur_ = &left;
+    engine_statement(first, optimise);
+    cur_ = &right;
+    engine_statement(*q.union_with, optimise);
+    cur_ = &statement_;
+    union_node tree;
+    tree.all = q.union_all;
+    tree.left = std::make_unique<union_node>();
+    tree.left->member = &left;
+    tree.right = std::make_unique<union_node>();
+    tree.right->member = &right;
+    query_block* top = start(true);
+    statement_of(*top).sink = &sink_;
     sink_.rows.clear();
+    EXPECT_EQ(union_rows_output(*top, tree), 0);
+    for (query_statement* member : {&left, &right})
+      for (const std::unique_ptr<query_block>& block : member->blocks)
+        for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+    query_block_free(left);
+    query_block_free(right);
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> engine_rows(const query& q, bool optimise) {
+    if (q.union_with) return union_rows(q, optimise);
+    sink_.rows.clear();
+    engine_statement(q, optimise);
+    EXPECT_GE(run(), 0);
+    for (const std::unique_ptr<query_block>& block : statement_.blocks)
+      for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Builds `q` in the statement under construction.
+  void engine_statement(const query& q, bool optimise) {
     query_block* top = start(true);
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     std::vector<table_ref*> tables;
@@ -462,12 +522,6 @@ class Optimiser : public RowsTest {
       tables[1]->on_condition = build(q, tables, *q.on);
     }
     if (q.where) top->where = build(q, tables, *q.where);
-    EXPECT_GE(run(), 0);
-    for (const std::unique_ptr<query_block>& block : statement_.blocks)
-      for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
-    std::vector<std::string> rows = sink_.rows;
-    std::sort(rows.begin(), rows.end());
-    return rows;
   }
 
   void make_indexes() {
@@ -504,6 +558,9 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   const auto answered =
       std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
   EXPECT_GT(answered, 150) << "most queries give rows";
+  EXPECT_GT(std::count_if(generated.begin(), generated.end(),
+                          [](const query& q) { return q.union_with != nullptr; }),
+            10);
 
   make_indexes();
   letters_.clear();
@@ -555,6 +612,10 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
       {"an empty name is not in the index", customers_where(text_is(1, pred_op::equal, {""})), false},
       {"nor in an IN list", customers_where(text_is(1, pred_op::in_list, {"", "Ann"})), false},
       {"a name that is", customers_where(text_is(1, pred_op::equal, {"Ann"})), true},
+      {"names below one: the empty name is below too", customers_where(text_is(1, pred_op::less, {"Bob"})),
+       false},
+      {"names above one", customers_where(text_is(1, pred_op::greater_equal, {"Bob"})), true},
+      {"a range of cities", customers_where(text_is(2, pred_op::less_equal, {"Oslo"})), true},
       {"OR whose second side matches nothing",
        customers_where(either(text_is(2, pred_op::equal, {"Oslo"}), text_is(2, pred_op::equal, {"Nowhere"}))),
        true},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/collate.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/explain.h"
@@ -125,6 +126,52 @@ std::optional<id_set> lookup(index_search& search, const AKDESC& index, const st
   return ids;
 }
 
+bool satisfies(pred_op op, int order) {
+  switch (op) {
+    case pred_op::greater: return order > 0;
+    case pred_op::greater_equal: return order >= 0;
+    case pred_op::less: return order < 0;
+    case pred_op::less_equal: return order <= 0;
+    default: return order == 0;
+  }
+}
+
+// The ids of every index value that compares with `bound` as `op` asks, in the collating order
+// the selection compares by. A superset when nulls are among the values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op, const std::string& bound) {
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
+    return std::nullopt;
+  }
+  // Records whose value is empty are missing from such an index: it cannot serve a comparison
+  // that the empty value satisfies.
+  if (index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
+  SELLIST values;
+  std::string result;
+  index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
+  id_set ids;
+  std::string value;
+  while (readnext(values, value) == 0) {
+    if (!satisfies(op, comp(value, bound, Justify::left))) continue;
+    std::optional<id_set> found = lookup(search, index, value);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  SELclose(values);
+  return ids;
+}
+
+pred_op mirrored(pred_op op) {
+  switch (op) {
+    case pred_op::greater: return pred_op::less;
+    case pred_op::greater_equal: return pred_op::less_equal;
+    case pred_op::less: return pred_op::greater;
+    case pred_op::less_equal: return pred_op::greater_equal;
+    default: return op;
+  }
+}
+
 // A retrieval comparison of a field with one value, compared as the value is written.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
   if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty())
@@ -153,6 +200,20 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   if (!node->left_col && !node->right_col) return retrieval_ids(search, *node);
   const query_column* column = nullptr;
   std::vector<column_ptr> values;
+  const bool ordering = node->op == pred_op::greater || node->op == pred_op::greater_equal ||
+                        node->op == pred_op::less || node->op == pred_op::less_equal;
+  if (ordering) {
+    const bool left = column_table(search.block, node->left_col.get()) == &search.table &&
+                      is_literal(node->right_col.get());
+    const bool right = !left && column_table(search.block, node->right_col.get()) == &search.table &&
+                       is_literal(node->left_col.get());
+    if (!left && !right) return std::nullopt;
+    const query_column& field = left ? *node->left_col : *node->right_col;
+    const query_column& bound = left ? *node->right_col : *node->left_col;
+    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
+    if (!index || is_sql_null(bound.text)) return std::nullopt;
+    return range_lookup(search, *index, left ? node->op : mirrored(node->op), bound.text);
+  }
   if (node->op == pred_op::equal) {
     if (column_table(search.block, node->left_col.get()) == &search.table &&
         is_literal(node->right_col.get())) {

@@ -130,7 +130,11 @@ std::string value_expr_text(const query_column* operand, bool quoted) {
     const std::string table = operand->binding && operand->binding->table
                                   ? std::string(table_ref_name(*operand->binding->table))
                                   : std::string();
-    const std::string name = column_name(*operand);
+    // A name the query qualified with its table carries that table once.
+    std::string name = column_name(*operand);
+    if (!table.empty() && name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+        name[table.size()] == '.')
+      name.erase(0, table.size() + 1);
     if (quoted) return "\"" + doubled(table, '"') + "\".\"" + doubled(name, '"') + "\"";
     return table + "." + name;
   }
