@@ -681,6 +681,46 @@ TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   }
 }
 
+TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
+  // SELECT NAME, @ID FROM CUST ORDER BY NAME [DESC]: the names in order, each row once.
+  const auto ordered = [&](bool descending, bool optimise) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* cust = table("CUST");
+    column_ptr name = field(cust, "NAME", 1);
+    output(top, name);
+    output(top, field(cust, "@ID", 0));
+    top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = descending});
+    run();
+    return std::pair{sink_.rows, top->join_plan->letter};
+  };
+  const auto names_of = [](std::vector<std::string> rows) {
+    for (std::string& row : rows) row = row.substr(0, row.find('|'));
+    return rows;
+  };
+  for (const bool keeps_empty : {true, false}) {
+    IndexDefinition names_index;
+    names_index.name = "NAME";
+    names_index.definition = "1";
+    names_index.no_empty = !keeps_empty;
+    ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+    for (const bool descending : {false, true}) {
+      const auto [sorted_rows, sorted_letter] = ordered(descending, false);
+      const auto [index_rows, index_letter] = ordered(descending, true);
+      EXPECT_EQ(index_letter, keeps_empty ? 'S' : 'F') << "only an index that keeps empty names serves";
+      EXPECT_EQ(names_of(index_rows), names_of(sorted_rows)) << "the same order of names";
+      std::vector<std::string> a = index_rows, b = sorted_rows;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "the same rows";
+      EXPECT_EQ(sorted_letter, 'F');
+    }
+    ASSERT_EQ(drop_index(*files_.at("CUST"), "NAME"), index_result::done);
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

@@ -251,6 +251,32 @@ const AKDESC* index_for_column(const table_ref& table, const query_column& colum
   return index && index->file ? index : nullptr;
 }
 
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table, const column_binding& binding,
+                                                           bool descending) {
+  if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
+  if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
+  const AKDESC* index = index_for(*table.open_file, &binding, false);
+  // An index that leaves empty values out would leave their records out of the rows.
+  if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  SELLIST values;
+  std::string result;
+  index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);
+  std::vector<std::string> ordered_values;
+  std::string value;
+  while (readnext(values, value) == 0) ordered_values.push_back(value);
+  SELclose(values);
+  if (descending) std::reverse(ordered_values.begin(), ordered_values.end());
+  std::vector<std::string> ids;
+  for (const std::string& v : ordered_values) {
+    SELLIST list;
+    index_info_select(*table.open_file, result, v, index->name, &list, index_request::distinct_ids);
+    std::string id;
+    while (readnext(list, id) == 0) ids.push_back(id);
+    SELclose(list);
+  }
+  return ids;
+}
+
 void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     if (!plannable_for_ids(*table)) continue;

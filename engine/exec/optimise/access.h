@@ -5,7 +5,9 @@
 // again on every row, so an index can narrow what is read but never change what qualifies.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "query/model/block.h"
 
@@ -29,6 +31,12 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 /// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active
 /// transaction), or the column is not compared byte for byte with what the index holds.
 const AKDESC* index_for_column(const table_ref& table, const query_column& column);
+
+/// The ids of every record of `table` in the order of the values of `binding`'s field, from an
+/// index that holds every record once (single-valued, empty values kept); descending when
+/// asked. None when no such index can be used.
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table, const column_binding& binding,
+                                                           bool descending);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

@@ -41,6 +41,31 @@ void rewrite_selection(query_statement& statement, query_block& block) {
   }
 }
 
+// ORDER BY served by an index: the single table is read in the order of the key's values, and
+// the sort is not run. Only where nothing else changes which rows come out or in what order:
+// no selection, grouping, DISTINCT, FIRST or SAMPLD, one key on a single-valued field.
+void order_by_index_order(query_statement& statement, query_block& block) {
+  stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
+  if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return;
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 || statement.no_index)
+    return;
+  const sort_key& key = block.sort_keys.front();
+  table_ref& table = *block.tables.front();
+  if (key.output_column || !key.binding || key.binding->table != &table || table.restriction) return;
+  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
+  if (find_plan(table) && find_plan(table)->index_served) return;
+  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key.binding, key.descending);
+  if (!ids) return;
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  block.sort_keys.clear();
+  stmt->options &= ~stmt_option::sorted;
+}
+
 }  // namespace
 
 void drop_distinct(query_block& block) {
@@ -74,6 +99,7 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   if (optimise)
     for (const std::unique_ptr<table_ref>& table : block.tables)
       if (choose_index_access(statement, block, *table, report) != 0) return -1;
+  if (optimise && sql) order_by_index_order(statement, block);
   if (plan_joins(block, optimise && sql) != 0) return -1;
   if (optimise && sql && (block.grouping != 0 || block.set_functions)) drop_distinct(block);
   if (explaining(statement)) explain_query_block(block, report, 0);

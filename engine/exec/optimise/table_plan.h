@@ -24,7 +24,7 @@ struct table_plan {
   };
   std::vector<secondary> secondaries;
   bool index_served = false;           // `index_ids` came from an index
-  std::vector<std::string> index_ids;  // sorted, each once
+  std::vector<std::string> index_ids;  // each once: sorted, or in the index's order for ORDER BY
   std::string index_name;
   bool ids_from_where = false;  // the explicit ids were taken from the selection
 };
