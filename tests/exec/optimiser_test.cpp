@@ -721,6 +721,45 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
   }
 }
 
+TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
+  // SELECT CITY, NAME, COUNT(*) FROM CUST GROUP BY CITY, NAME ORDER BY NAME [, CITY]
+  const auto grouped = [&](bool optimise, bool both_keys, bool descending) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* cust = table("CUST");
+    column_ptr city = field(cust, "CITY", 2), name = field(cust, "NAME", 1);
+    output(top, city);
+    output(top, name);
+    output(top, set_function(query_token::count_star, nullptr));
+    top->group_by = {city->binding, name->binding};
+    top->grouping = 1;
+    top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = descending});
+    if (both_keys) top->sort_keys.push_back({.binding = city->binding, .name = "CITY"});
+    run();
+    return std::pair{sink_.rows, top->rewrite_flags};
+  };
+  for (const bool both_keys : {false, true}) {
+    for (const bool descending : {false, true}) {
+      const auto [written, written_flags] = grouped(false, both_keys, descending);
+      const auto [optimised, flags] = grouped(true, both_keys, descending);
+      EXPECT_EQ(written_flags, 0u);
+      EXPECT_EQ(flags, descending ? 0u : 0x01u) << "a descending key keeps the second sort";
+      if (both_keys) {
+        EXPECT_EQ(optimised, written) << "every key ordered: one order";
+      } else {
+        const auto names = [](std::vector<std::string> rows) {
+          for (std::string& row : rows)
+            row = row.substr(row.find('|') + 1, row.rfind('|') - row.find('|') - 1);
+          return rows;
+        };
+        EXPECT_EQ(names(optimised), names(written));
+      }
+    }
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

@@ -138,7 +138,8 @@ bool satisfies(pred_op op, int order) {
 
 // The ids of every index value that compares with `bound` as `op` asks, in the collating order
 // the selection compares by. A superset when nulls are among the values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op, const std::string& bound) {
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
+                                   const std::string& bound) {
   if (!index.file) {
     warning(msg::file_reopen_failed, index.name, "the index is not accessible");
     search.inaccessible = true;
@@ -251,8 +252,8 @@ const AKDESC* index_for_column(const table_ref& table, const query_column& colum
   return index && index->file ? index : nullptr;
 }
 
-std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table, const column_binding& binding,
-                                                           bool descending) {
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
+                                                           const column_binding& binding, bool descending) {
   if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
   if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
   const AKDESC* index = index_for(*table.open_file, &binding, false);

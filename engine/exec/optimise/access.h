@@ -35,8 +35,8 @@ const AKDESC* index_for_column(const table_ref& table, const query_column& colum
 /// The ids of every record of `table` in the order of the values of `binding`'s field, from an
 /// index that holds every record once (single-valued, empty values kept); descending when
 /// asked. None when no such index can be used.
-std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table, const column_binding& binding,
-                                                           bool descending);
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
+                                                           const column_binding& binding, bool descending);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

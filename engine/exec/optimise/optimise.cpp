@@ -19,6 +19,7 @@ namespace kestrune {
 namespace {
 
 inline constexpr std::uint32_t rewrite_dropped_distinct = 0x10;
+inline constexpr std::uint32_t rewrite_group_by_ordered = 0x01;
 // The ordering pass converges in a few rounds; the bound only guards against a cycle.
 inline constexpr int max_ordering_passes = 64;
 
@@ -48,7 +49,8 @@ void order_by_index_order(query_statement& statement, query_block& block) {
   stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
   if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return;
-  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 || statement.no_index)
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 ||
+      statement.no_index)
     return;
   const sort_key& key = block.sort_keys.front();
   table_ref& table = *block.tables.front();
@@ -67,6 +69,24 @@ void order_by_index_order(query_statement& statement, query_block& block) {
 }
 
 }  // namespace
+
+void merge_order_into_group_by(query_block& block) {
+  stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || block.group_by.empty() || block.sort_keys.empty()) return;
+  if (block.sort_keys.size() > block.group_by.size()) return;
+  std::vector<column_binding*> keys = block.group_by;
+  for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
+    const sort_key& key = block.sort_keys[i];
+    if (key.descending || key.output_column || !key.binding) return;
+    const auto found = std::find(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end(), key.binding);
+    if (found == keys.end()) return;  // the groups cannot leave in that order
+    std::rotate(keys.begin() + static_cast<std::ptrdiff_t>(i), found, found + 1);
+  }
+  block.group_by = std::move(keys);
+  block.sort_keys.clear();
+  stmt->options &= ~stmt_option::sorted;
+  block.rewrite_flags |= rewrite_group_by_ordered;
+}
 
 void drop_distinct(query_block& block) {
   if (!block.distinct) return;
@@ -101,7 +121,10 @@ int optimize_query_block(query_statement& statement, query_block& block) {
       if (choose_index_access(statement, block, *table, report) != 0) return -1;
   if (optimise && sql) order_by_index_order(statement, block);
   if (plan_joins(block, optimise && sql) != 0) return -1;
-  if (optimise && sql && (block.grouping != 0 || block.set_functions)) drop_distinct(block);
+  if (optimise && sql && (block.grouping != 0 || block.set_functions)) {
+    drop_distinct(block);
+    merge_order_into_group_by(block);
+  }
   if (explaining(statement)) explain_query_block(block, report, 0);
   return 0;
 }

@@ -14,4 +14,9 @@ int optimize_query_block(query_statement& statement, query_block& block);
 /// one of its output columns, or it gives one aggregate row. Sets rewrite bit 0x10.
 void drop_distinct(query_block& block);
 
+/// Puts the ORDER BY keys of a grouped block at the head of its GROUP BY list, in their order,
+/// when each is a GROUP BY key and ascending: the groups then leave in the order asked for and
+/// no second sort runs. Sets rewrite bit 0x01.
+void merge_order_into_group_by(query_block& block);
+
 }  // namespace kestrune
