@@ -60,6 +60,7 @@ struct cond {
   pred_op op = pred_op::equal;
   std::vector<std::string> values;
   bool negated = false;
+  int subquery_file = 1;  // the file a subquery reads: orders of a customer, or an order's customer
   std::vector<std::shared_ptr<cond>> parts;  // AND, OR, NOT; the subquery's own condition
 };
 using cond_ptr = std::shared_ptr<cond>;
@@ -100,12 +101,14 @@ class generator {
     const int file = files[table];
     const int column = pick(4);
     c->left = {table, column};
-    const int shape = pick(allow_subquery && file == 0 ? 7 : 5);
+    const int shape = pick(allow_subquery ? 7 : 5);
     if (shape == 5 || shape == 6) {
+      // Customers: their orders (s.CUST = t.@ID). Orders: their customer (s.@ID = t.CUST).
       c->kind = shape == 5 ? cond::exists : cond::in_subquery;
-      c->left = {table, 0};
+      c->subquery_file = 1 - file;
+      c->left = {table, file == 0 ? 0 : 1};
       c->negated = chance(40);
-      c->parts.push_back(leaf({1}, false));
+      c->parts.push_back(leaf({c->subquery_file}, false));
       return c;
     }
     if (shape == 4 && files.size() > 1) {
@@ -245,12 +248,12 @@ class sqlite_text {
 
   std::string column(column_ref c, bool in_subquery) const {
     if (c.table < 0 || (in_subquery && c.table == 0 && subquery_self_))
-      return std::string("s.") + columns_of_file[1][c.column].sql;
+      return std::string("s.") + columns_of_file[subquery_file_][c.column].sql;
     return "t" + std::to_string(c.table) + "." + columns_of_file[q_.files[c.table]][c.column].sql;
   }
 
   std::string literal(column_ref c, const std::string& v, bool in_subquery) const {
-    const int file = in_subquery ? 1 : q_.files[c.table];
+    const int file = in_subquery ? subquery_file_ : q_.files[c.table];
     return columns_of_file[file][c.column].number ? v : quoted(v);
   }
 
@@ -279,14 +282,16 @@ class sqlite_text {
       case cond::exists:
       case cond::in_subquery: {
         subquery_self_ = true;
+        subquery_file_ = c.subquery_file;
         const std::string inner = condition(*c.parts[0], true);
         subquery_self_ = false;
+        const bool orders = c.subquery_file == 1;
+        const std::string from = orders ? "ord s" : "cust s", linked = orders ? "s.cust" : "s.id";
         if (c.kind == cond::exists)
-          return std::string(c.negated ? "NOT " : "") +
-                 "EXISTS (SELECT * FROM ord s WHERE s.cust = " + column(c.left, false) + " AND " + inner +
-                 ")";
-        return column(c.left, false) + (c.negated ? " NOT IN" : " IN") + " (SELECT s.cust FROM ord s WHERE " +
-               inner + ")";
+          return std::string(c.negated ? "NOT " : "") + "EXISTS (SELECT * FROM " + from + " WHERE " + linked +
+                 " = " + column(c.left, false) + " AND " + inner + ")";
+        return column(c.left, false) + (c.negated ? " NOT IN" : " IN") + " (SELECT " + linked + " FROM " +
+               from + " WHERE " + inner + ")";
       }
     }
     return {};
@@ -317,6 +322,7 @@ class sqlite_text {
  private:
   const query& q_;
   bool subquery_self_ = false;
+  int subquery_file_ = 1;
 };
 
 class Optimiser : public RowsTest {
@@ -381,12 +387,12 @@ class Optimiser : public RowsTest {
   // The model's column for `c` of `tables` (the subquery's own table when `own` is given).
   column_ptr model_column(const query& q, const std::vector<table_ref*>& tables, column_ref c,
                           table_ref* own) {
-    const int file = own ? 1 : q.files[c.table];
+    const int file = own ? own_file_ : q.files[c.table];
     const column_def& def = columns_of_file[file][c.column];
     return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
   }
-  column_ptr outer_column(table_ref* table, int column) {
-    const column_def& def = columns_of_file[0][column];
+  column_ptr outer_column(table_ref* table, int file, int column) {
+    const column_def& def = columns_of_file[file][column];
     field_ref outer;
     outer.name = def.name;
     outer.record = voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
@@ -400,7 +406,7 @@ class Optimiser : public RowsTest {
                  table_ref* own = nullptr) {
     const auto col = [&](column_ref r) { return model_column(q, tables, r, own); };
     const auto lit = [&](column_ref r, const std::string& v) {
-      const int file = own ? 1 : q.files[r.table];
+      const int file = own ? own_file_ : q.files[r.table];
       return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
     };
     switch (c.kind) {
@@ -431,13 +437,16 @@ class Optimiser : public RowsTest {
       case cond::in_subquery: {
         query_block* outer_block = (*cur_).building;
         query_block* sub = subquery(outer_block);
-        table_ref* s = table("ORD");
-        output(sub, field(s, "CUST", 1));
+        table_ref* s = table(file_names[c.subquery_file]);
+        output(sub, linked(s, c.subquery_file));
+        own_file_ = c.subquery_file;
         sub->where = build(q, tables, *c.parts[0], s);
         node_ptr result = std::make_shared<query_node>();
         if (c.kind == cond::exists) {
+          const int outer_file = q.files[c.left.table];
           sub->where = both(sub->where, query_token::and_,
-                            leaf(field(s, "CUST", 1), pred_op::equal, outer_column(tables[c.left.table], 0)));
+                            leaf(linked(s, c.subquery_file), pred_op::equal,
+                                 outer_column(tables[c.left.table], outer_file, c.left.column)));
           sub->correlated = true;
           sub->subquery_type = query_token::exists;
           result->op = pred_op::exists;
@@ -539,7 +548,12 @@ class Optimiser : public RowsTest {
     ASSERT_EQ(files_.at("CUST")->indexes.size(), 2u);
   }
 
+  // The column of a subquery's table that links it to the outer row: an order's customer, or
+  // the customer's key.
+  column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
+
   sqlite3* db_ = nullptr;
+  int own_file_ = 1;        // the file of the subquery being built
   std::set<char> letters_;  // the access letters the plans used
 };
 
@@ -757,6 +771,35 @@ TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
         EXPECT_EQ(names(optimised), names(written));
       }
     }
+  }
+}
+
+TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
+  // SELECT @ID FROM ORD t0 WHERE [NOT] EXISTS (SELECT * FROM CUST s WHERE s.@ID = t0.CUST AND s.AGE > 30)
+  for (const bool negated : {false, true}) {
+    auto exists = std::make_shared<cond>();
+    exists->kind = cond::exists;
+    exists->subquery_file = 0;
+    exists->left = {0, 1};
+    exists->negated = negated;
+    auto older = std::make_shared<cond>();
+    older->left = {0, 3};
+    older->op = pred_op::greater;
+    older->values = {"30"};
+    exists->parts.push_back(older);
+    query q;
+    q.files = {1};
+    q.output = {{0, 0}};
+    q.where = exists;
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    const plan_step* step = statement_.blocks.at(1)->join_plan.get();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->letter, 'E');
+    EXPECT_TRUE(step->join_column && step->join_column->binding->table == statement_.top()->first_table())
+        << "the key is the order's customer";
+    EXPECT_NE(
+        explain_text(*statement_.blocks.at(1), "").find("Access method:  explicit IDs generated by engine\n"),
+        std::string::npos);
   }
 }
 

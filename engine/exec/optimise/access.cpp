@@ -56,6 +56,32 @@ std::optional<std::vector<column_ptr>> key_values(const query_block& block, cons
   return std::nullopt;
 }
 
+// A column of an enclosing block's row: its value is fixed while this block runs.
+bool is_enclosing_column(const query_block& block, const query_column* column) {
+  if (!column || !column->is_leaf() || column->kind != column_kind::field || !column->binding) return false;
+  const table_ref* table = column->binding->table;
+  if (!table || column_table(block, column)) return false;
+  const auto holds = [&](const query_block& b) {
+    return std::any_of(b.tables.begin(), b.tables.end(),
+                       [&](const std::unique_ptr<table_ref>& t) { return t.get() == table; });
+  };
+  if (holds(block)) return false;
+  for (const query_block* outer = block.parent; outer; outer = outer->parent)
+    if (holds(*outer)) return true;
+  return false;
+}
+
+// The enclosing block's column that a conjunct equates with `table`'s key, or null.
+column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
+  const auto keyed = [&](const query_column* c) {
+    return column_table(block, c) == &table && is_key_column(c);
+  };
+  if (keyed(leaf.left_col.get()) && is_enclosing_column(block, leaf.right_col.get())) return leaf.right_col;
+  if (keyed(leaf.right_col.get()) && is_enclosing_column(block, leaf.left_col.get())) return leaf.left_col;
+  return nullptr;
+}
+
 bool plannable_for_ids(const table_ref& table) {
   if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
   if (!table.open_file || table.open_file->type == 41 || table.view) return false;
@@ -286,6 +312,14 @@ void plan_explicit_ids(query_block& block) {
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
     for (node_ptr* slot : slots) {
+      if (column_ptr outer = enclosing_key_value(block, *table, **slot)) {
+        // The key of each run is the enclosing row's value: the engine reads that record.
+        plan.generated_key = std::move(outer);
+        plan.estimate = 1;
+        plan.letter = 'E';
+        slot->reset();
+        break;
+      }
       std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
       if (!values) continue;
       for (const column_ptr& value : *values)

@@ -23,7 +23,9 @@ bool is_free(const table_ref& table) {
 }
 
 bool driven_by_ids(const table_ref& table) {
-  return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr;
+  const table_plan* plan = find_plan(table);
+  return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr ||
+         (plan && plan->generated_key);
 }
 
 // Whether `other` is `table` or one of its primaries.
@@ -195,6 +197,10 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
   step->repeat_check = find_plan(table) && find_plan(table)->ids_from_where;
   if (const table_plan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
     step->index_ids = plan->index_ids;
+  if (const table_plan* plan = find_plan(table); plan && plan->generated_key && table.explicit_ids.empty()) {
+    step->letter = access::explicit_ids;
+    step->join_column = plan->generated_key;
+  }
   return step;
 }
 

@@ -27,6 +27,7 @@ struct table_plan {
   std::vector<std::string> index_ids;  // each once: sorted, or in the index's order for ORDER BY
   std::string index_name;
   bool ids_from_where = false;  // the explicit ids were taken from the selection
+  column_ptr generated_key;     // a column of the enclosing row that gives the key ('E')
 };
 
 /// The plan data of `table`, made on first use.

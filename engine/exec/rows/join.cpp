@@ -255,6 +255,14 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, step.primary->key, step.primary->record);
       return fetch_result::row;
     case access::explicit_ids:
+      if (step.join_column && table.explicit_ids.empty()) {
+        // The key comes from the enclosing row, read as a key join reads it.
+        if (first) {
+          if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
+            return started;
+        }
+        return primary_key_next(step);
+      }
       if (first) {
         // Each run of a subquery block reads its ids afresh.
         step.id_cursor = 0;
