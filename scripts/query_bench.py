@@ -74,6 +74,16 @@ def lookups(customers):
     return [str(picks.randint(1, customers)) for _ in range(10_000)]
 
 
+LOOKUP_PROBE = 20     # lookups timed first, to project the time of all of them
+LOOKUP_LIMIT = 600.0  # seconds beyond which the lookups are not run
+
+
+def projected_lookups(bench, statements):
+    lines = statements.splitlines(keepends=True)
+    took = bench.ours("".join(lines[:LOOKUP_PROBE]))[0]
+    return took * len(lines) / LOOKUP_PROBE
+
+
 def lookup_statements(customers):
     ours = "".join(f"SELECT @ID, AMOUNT FROM ORDERS WHERE CUSTOMER = '{c}';\n" for c in lookups(customers))
     theirs = "".join(f"SELECT id, amount FROM orders WHERE customer = '{c}';\n" for c in lookups(customers))
@@ -211,6 +221,12 @@ def measure_all(bench, repeat, only, per_row_only=False):
         if name == "insert":
             continue
         our_text, their_text = bench.statements(name, ours, theirs)
+        if name == "index_lookup":
+            projected = projected_lookups(bench, our_text)
+            if projected > LOOKUP_LIMIT:
+                figures[name] = (f"not measured: {projected:.0f} s projected from the first "
+                                 f"{LOOKUP_PROBE} statements (no index is used)")
+                continue
         if not per_row_only:
             our_out = bench.ours(our_text, capture=True)[2]
             their_out = bench.theirs(their_text, capture=True)[2]

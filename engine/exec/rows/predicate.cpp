@@ -273,7 +273,9 @@ truth in_subquery_compare(const value_tree& values, STR left, bool every) {
 }
 
 void invalidate_subqueries(const query_node* tree) {
-  std::vector<const query_node*> pending{tree};
+  // Runs for every row: the walk's stack is kept from one call to the next.
+  static std::vector<const query_node*> pending;
+  pending.assign(1, tree);
   while (!pending.empty()) {
     const query_node* node = pending.back();
     pending.pop_back();
