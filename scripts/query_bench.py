@@ -15,6 +15,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -101,6 +102,10 @@ def insert_statements(orders, customers):
     return "".join(ours), "PRAGMA synchronous=OFF;\n" + "".join(theirs)
 
 
+class Overtime(Exception):
+    """A process ran longer than the limit of one measure."""
+
+
 class Bench:
     def __init__(self, bin_dir, work, orders, customers, index_ready):
         self.bin = bin_dir
@@ -114,6 +119,7 @@ class Bench:
         for name in ("KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"):
             self.env.pop(name, None)
         self.index_ready = index_ready
+        self.limit = None
 
     def run(self, argv, stdin_text="", capture=False):
         """Runs one process; gives its seconds, its largest resident size in MB and its output.
@@ -122,10 +128,15 @@ class Bench:
             start = time.perf_counter()
             child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", size.name] + argv, stdin=subprocess.PIPE,
                                      stdout=output if capture else subprocess.DEVNULL, stderr=subprocess.STDOUT,
-                                     env=self.env, cwd=self.work)
+                                     env=self.env, cwd=self.work, start_new_session=True)
             child.stdin.write(stdin_text.encode())
             child.stdin.close()
-            status = child.wait()
+            try:
+                status = child.wait(timeout=self.limit)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+                raise Overtime()
             took = time.perf_counter() - start
             if status:
                 sys.exit(f"{argv[0]} failed with status {status}")
@@ -209,40 +220,44 @@ def columns_of(statement):
     return len(statement.split(" FROM ")[0].split(","))
 
 
-def measure_all(bench, repeat, only, per_row_only=False):
+def measure_all(bench, repeat, only, limit, per_row_only=False):
     """Figures of every measure: name -> (ours, theirs, target, our MB, their MB) or a text."""
     figures = {}
     for name, ours, theirs, target, kind, per_row in MEASURES:
-        if (per_row_only and not per_row) or (only and name not in only):
+        if name == "insert" or (per_row_only and not per_row) or (only and name not in only):
             continue
-        if name == "create_index":
-            figures[name] = "pending: CREATE INDEX is not built yet"
-            continue
-        if name == "insert":
-            continue
-        our_text, their_text = bench.statements(name, ours, theirs)
-        if name == "index_lookup":
-            projected = projected_lookups(bench, our_text)
-            if projected > LOOKUP_LIMIT:
-                figures[name] = (f"not measured: {projected:.0f} s projected from the first "
-                                 f"{LOOKUP_PROBE} statements (no index is used)")
-                continue
-        if not per_row_only:
-            our_out = bench.ours(our_text, capture=True)[2]
-            their_out = bench.theirs(their_text, capture=True)[2]
-            problem = check(name, kind, our_out, their_out, columns_of(theirs))
-            if problem:
-                figures[name] = "wrong: " + problem
-                continue
-        our_time, our_mb = timed(lambda: bench.ours(our_text), repeat)
-        their_time, their_mb = timed(lambda: bench.theirs(their_text), repeat)
-        figures[name] = (our_time, their_time, target, our_mb, their_mb)
+        bench.limit = limit
+        try:
+            figures[name] = measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only)
+        except Overtime:
+            figures[name] = f"not measured: a process ran longer than {limit:.0f} s"
+        bench.limit = None
     if not per_row_only and (not only or "insert" in only):
         our_text, their_text = insert_statements(bench.orders, bench.customers)
         our_time, our_mb = timed(lambda: bench.ours(our_text), 1)
         their_time, their_mb = timed(lambda: bench.theirs(their_text), 1)
         figures["insert"] = (our_time, their_time, 0.5, our_mb, their_mb)
     return figures
+
+
+def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
+    if name == "create_index":
+        return "pending: CREATE INDEX is not built yet"
+    our_text, their_text = bench.statements(name, ours, theirs)
+    if name == "index_lookup":
+        projected = projected_lookups(bench, our_text)
+        if projected > LOOKUP_LIMIT:
+            return (f"not measured: {projected:.0f} s projected from the first "
+                    f"{LOOKUP_PROBE} statements (no index is used)")
+    if not per_row_only:
+        our_out = bench.ours(our_text, capture=True)[2]
+        their_out = bench.theirs(their_text, capture=True)[2]
+        problem = check(name, kind, our_out, their_out, columns_of(theirs))
+        if problem:
+            return "wrong: " + problem
+    our_time, our_mb = timed(lambda: bench.ours(our_text), repeat)
+    their_time, their_mb = timed(lambda: bench.theirs(their_text), repeat)
+    return (our_time, their_time, target, our_mb, their_mb)
 
 
 def timed(run, repeat):
@@ -259,6 +274,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--out", default=None, help="a file for one line a measure (tab-separated)")
     parser.add_argument("--work", default=None, help="keep the data here (a new directory)")
+    parser.add_argument("--limit", type=float, default=300, help="seconds a measure's process may take")
     parser.add_argument("--only", default="", help="the measures to run, separated by commas")
     parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
     args = parser.parse_args()
@@ -269,14 +285,14 @@ def main():
         big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, args.customers, False)
         big.load()
         only = [name for name in args.only.split(",") if name]
-        figures = measure_all(big, args.repeat, only)
+        figures = measure_all(big, args.repeat, only, args.limit)
         tenth = {}
         if args.no_tenth:
             return report(figures, tenth, args.out)
         small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
                       max(1, args.customers // 10), False)
         small.load()
-        tenth = measure_all(small, args.repeat, only, per_row_only=True)
+        tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
     finally:
         if args.work is None:
             shutil.rmtree(top, ignore_errors=True)
