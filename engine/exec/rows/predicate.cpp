@@ -211,13 +211,19 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
   if (!leaf.binding) return truth::false_;
   value_comparer cmp;
   cmp.right = leaf.right_justified;
-  const std::string left =
-      at_position(std::string(query_column_value(block, *leaf.binding)), at, leaf.value_multi == 'S');
-  std::string right = leaf.value;
+  // The values are read where they lie; only a value at a position is taken out as a copy.
+  const auto value_at = [&](column_binding& binding, bool single, std::string& copy) -> STR {
+    const STR whole = query_column_value(block, binding);
+    if (at.whole() || single) return whole;
+    copy = at_position(std::string(whole), at, false);
+    return copy;
+  };
+  std::string left_copy, right_copy;
+  const STR left = value_at(*leaf.binding, leaf.value_multi == 'S', left_copy);
+  STR right = leaf.value;
   if (right.empty() && leaf.first && leaf.first->binding) {
     const query_node& second = *leaf.first;
-    right =
-        at_position(std::string(query_column_value(block, *second.binding)), at, second.value_multi == 'S');
+    right = value_at(*second.binding, second.value_multi == 'S', right_copy);
     cmp.right = leaf.right_justified && second.right_justified;
   }
   pair_context ctx;
