@@ -5,7 +5,7 @@ key, name and city), output discarded. The results of each pair are checked once
 other before the timing. Ratio is the peer's time over ours: above 1 we are faster.
 
 The same statements run again on a tenth of the data, for the cost of a row at both sizes; the
-largest resident size of every process is measured too.
+largest private resident size of every process is measured too.
 
 usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--out FILE]
 """
@@ -102,6 +102,17 @@ def insert_statements(orders, customers):
     return "".join(ours), "PRAGMA synchronous=OFF;\n" + "".join(theirs)
 
 
+def private_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 class Overtime(Exception):
     """A process ran longer than the limit of one measure."""
 
@@ -122,26 +133,28 @@ class Bench:
         self.limit = None
 
     def run(self, argv, stdin_text="", capture=False):
-        """Runs one process; gives its seconds, its largest resident size in MB and its output.
-        The size is taken by /usr/bin/time, as this process's own size would blur it."""
-        with tempfile.TemporaryFile() as output, tempfile.NamedTemporaryFile("r") as size:
+        """Runs one process; gives its seconds, its largest private (anonymous) resident size in
+        MB, sampled while it runs, and its output. Pages of mapped files are not counted: they
+        are the files' own, shared with every process."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as given:
+            given.write(stdin_text.encode())
+            given.seek(0)
             start = time.perf_counter()
-            child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", size.name] + argv, stdin=subprocess.PIPE,
-                                     stdout=output if capture else subprocess.DEVNULL, stderr=subprocess.STDOUT,
-                                     env=self.env, cwd=self.work, start_new_session=True)
-            child.stdin.write(stdin_text.encode())
-            child.stdin.close()
-            try:
-                status = child.wait(timeout=self.limit)
-            except subprocess.TimeoutExpired:
-                os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
-                raise Overtime()
+            child = subprocess.Popen(argv, stdin=given, stdout=output if capture else subprocess.DEVNULL,
+                                     stderr=subprocess.STDOUT, env=self.env, cwd=self.work, start_new_session=True)
+            private = 0
+            while child.poll() is None:
+                private = max(private, private_kb(child.pid))
+                if self.limit and time.perf_counter() - start > self.limit:
+                    os.killpg(child.pid, signal.SIGKILL)
+                    child.wait()
+                    raise Overtime()
+                time.sleep(0.002)
             took = time.perf_counter() - start
-            if status:
-                sys.exit(f"{argv[0]} failed with status {status}")
+            if child.returncode:
+                sys.exit(f"{argv[0]} failed with status {child.returncode}")
             output.seek(0)
-            return took, int(size.read().split()[-1]) / 1024, output.read().decode(errors="replace")
+            return took, private / 1024, output.read().decode(errors="replace")
 
     def ours(self, sentences, capture=False):
         return self.run([os.path.join(self.bin, "zesh"), "-a", self.account], sentences, capture)
@@ -261,7 +274,7 @@ def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
 
 
 def timed(run, repeat):
-    """The best time of `repeat` runs, and the largest resident size (MB) of any of them."""
+    """The best time of `repeat` runs, and the largest private size (MB) of any of them."""
     runs = [run() for _ in range(repeat)]
     return min(r[0] for r in runs), max(r[1] for r in runs)
 
