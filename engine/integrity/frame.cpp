@@ -85,9 +85,14 @@ class Frame {
   }
   /// Commits the sub-transaction.
   [[nodiscard]] bool commit() { return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0; }
-  /// Rolls back every level above the one the frame began at, with the message of the phase.
+  /// Rolls back every level above the one the frame began at, with the message of the phase;
+  /// a violation found inside the frame gives none.
   int fail(phase where, const std::optional<std::string>& statement, int& status) {
     while (transaction_depth() > saved_depth_) (void)TXrollback(TX_active);
+    if (status == -3) {
+      free_lockchain();
+      return 1;
+    }
     if (status == 0) status = -4;
     if (statement)
       warning(msg::action_statement_failed, *statement);
@@ -132,28 +137,33 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
   Frame frame(file, 'U');
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     const ParentChange change{key, old_record, new_key, new_record, false};
+    frame.begin(update_frame_kind);
+    // The old row goes first, so that the new one may take the values it held.
+    if (new_key && !frame.change(key, std::nullopt)) return;
     if (sql_check_references(file, change, -1, nullptr) != 0 ||
         sql_check_row(file, target, new_record, -1, nullptr) != 0) {
-      result = refuse(status);
+      (void)refuse(status);
       return;
     }
     where = phase::actions;
-    frame.begin(update_frame_kind);
-    if (new_key && !frame.change(key, std::nullopt)) return;
     if (!frame.change(target, new_record)) return;
+    DeferredForeignKeys children;
     for (const sica_refer* entry : entries) {
       statement = sql_ref_actions(file, change, old_record, *entry, action_mode::on_update);
       if (statement) return;
     }
+    if (children.check() != 0) {
+      (void)refuse(status);
+      return;
+    }
     where = phase::commit;
     if (frame.commit()) result = 0;
   });
-  if (result && *result == 0 && !unwound) {
+  if (result && !unwound) {
     frame.release(target, write_flags);
     if (new_key) frame.release(key, write_flags);
     return 0;
   }
-  if (result && !unwound) return *result;
   return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
 }
 
@@ -292,11 +302,16 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
     where = phase::actions;
     frame.begin(delete_frame_kind);
     if (!frame.change(key, std::nullopt)) return;
+    DeferredForeignKeys children;
     for (const sica_refer* entry : entries) {
       const action_mode mode =
           on_delete(*entry) == ref_action::cascade ? action_mode::remove : action_mode::delete_sets;
       statement = sql_ref_actions(file, change, old_record, *entry, mode);
       if (statement) return;
+    }
+    if (children.check() != 0) {
+      (void)refuse(status);
+      return;
     }
     where = phase::commit;
     if (frame.commit()) result = 0;

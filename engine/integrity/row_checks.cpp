@@ -245,7 +245,51 @@ const std::string& last_violation() { return last_text(); }
 
 void set_last_violation(std::string text) { last_text() = std::move(text); }
 
+namespace {
+
+struct DeferredRow {
+  FDESC* file;
+  std::string key;
+};
+std::vector<DeferredRow>* deferred = nullptr;
+
+int check_row(FDESC& file, STR key, STR record, int column, std::string* text, bool foreign_only);
+bool own_constraints_hold(FDESC& file, const sql_state* state, STR key, const RowFields& row, int column,
+                          bool plain_read, std::string& out);
+
+}  // namespace
+
 int sql_check_row(FDESC& file, STR key, STR record, int column, std::string* text) {
+  return check_row(file, key, record, column, text, false);
+}
+
+DeferredForeignKeys::DeferredForeignKeys() : outermost_(deferred == nullptr) {
+  if (outermost_) deferred = new std::vector<DeferredRow>();
+}
+
+DeferredForeignKeys::~DeferredForeignKeys() {
+  if (!outermost_) return;
+  delete deferred;
+  deferred = nullptr;
+}
+
+int DeferredForeignKeys::check() {
+  if (!outermost_ || !deferred) return 0;
+  // The rows are checked at once from here on.
+  std::unique_ptr<std::vector<DeferredRow>> rows(deferred);
+  deferred = nullptr;
+  for (const DeferredRow& r : *rows) {
+    int status = 0;
+    const std::string record = DBread(*r.file, r.key, status);
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found || check_row(*r.file, r.key, record, -1, nullptr, true) != 0) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+int check_row(FDESC& file, STR key, STR record, int column, std::string* text, bool foreign_only) {
   std::string local;
   std::string& out = text ? *text : local;
   const bool plain_read = text != nullptr;
@@ -268,10 +312,45 @@ int sql_check_row(FDESC& file, STR key, STR record, int column, std::string* tex
     sql_violation_add(out, violation::none, 0);
     return 0;
   }
+  const RowFields row(record);
+  if (!foreign_only && !own_constraints_hold(file, state, key, row, column, plain_read, out)) {
+    if (!text) set_last_violation(out);
+    return 1;
+  }
+  for (const sica_refer& entry : state->refers) {
+    const bool referenced_by = entry.flags & refer_flag::referenced_by;
+    if (referenced_by && (foreign_only || !(entry.flags & refer_flag::numeric_columns))) continue;
+    if (!applies(*state, column, entry.columns)) continue;
+    if (referenced_by) {
+      if (const int at = sql_check_ref_value(*state, key, row, entry.columns, separator); at != -1)
+        return refuse(violation::invalid_referenced_value, at);
+    } else if (deferred && !text) {
+      deferred->push_back({&file, std::string(key)});
+    } else if (sql_check_foreign(file, key, row, plain_read, entry, separator) != 0) {
+      return refuse_list(violation::references, entry.columns);
+    }
+  }
+  sql_violation_add(out, violation::none, 0);
+  return 0;
+}
+
+// The key, the columns, the association keys, the CHECKs and the table UNIQUE constraints.
+bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, const RowFields& row, int column,
+                          bool plain_read, std::string& out) {
+  const sql_state& state_ref = *state_pointer;
+  const sql_state* state = &state_ref;
+  const char separator = key_separator(state);
+  const STR record = row.record();
+  auto refuse = [&](violation code, int at, std::optional<STR> name = std::nullopt) {
+    sql_violation_add(out, code, at, name);
+    return false;
+  };
+  auto refuse_list = [&](violation code, STR list, std::optional<STR> name = std::nullopt) {
+    sql_parse_numlist(out, code, list, name);
+    return false;
+  };
   if (column == -1 || column == 0)
     if (const std::optional<violation> v = key_violation(*state, key, separator)) return refuse(*v, 0);
-
-  const RowFields row(record);
   const int data_count = static_cast<int>(state->data_column_flags.size());
   for (int n = 1; n <= data_count; ++n) {
     if (column != -1 && column != n) continue;
@@ -295,20 +374,10 @@ int sql_check_row(FDESC& file, STR key, STR record, int column, std::string* tex
     if (sql_check_unique(file, key, row, -1, plain_read, unique.name) != 0)
       return refuse_list(violation::unique_table, unique.columns);
   }
-  for (const sica_refer& entry : state->refers) {
-    const bool referenced_by = entry.flags & refer_flag::referenced_by;
-    if (referenced_by && !(entry.flags & refer_flag::numeric_columns)) continue;
-    if (!applies(*state, column, entry.columns)) continue;
-    if (referenced_by) {
-      if (const int at = sql_check_ref_value(*state, key, row, entry.columns, separator); at != -1)
-        return refuse(violation::invalid_referenced_value, at);
-    } else if (sql_check_foreign(file, key, row, plain_read, entry, separator) != 0) {
-      return refuse_list(violation::references, entry.columns);
-    }
-  }
-  sql_violation_add(out, violation::none, 0);
-  return 0;
+  return true;
 }
+
+}  // namespace
 
 index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given) {
   if (TX_active) {

@@ -81,6 +81,24 @@ void sql_parse_numlist(std::string& text, violation code, STR list, std::optiona
 /// the reads take none. 0 when the row passes, 1 at the first violation.
 int sql_check_row(FDESC& file, STR key, STR record, int column, std::string* text);
 
+/// While a frame of referential actions is open, the foreign keys of the rows its actions
+/// write are checked once all of them are written, as one statement's would be: a child row may
+/// name a parent that another action of the same change is still to rewrite. The frame that
+/// opens the list checks them before it commits: 0, or 1 after recording the violation.
+class DeferredForeignKeys {
+ public:
+  DeferredForeignKeys();
+  ~DeferredForeignKeys();
+  DeferredForeignKeys(const DeferredForeignKeys&) = delete;
+  DeferredForeignKeys& operator=(const DeferredForeignKeys&) = delete;
+  /// Whether this object opened the list (it is the outermost).
+  bool outermost() const { return outermost_; }
+  [[nodiscard]] int check();
+
+ private:
+  bool outermost_;
+};
+
 /// What one look-up of a value in a UNIQUE index found.
 enum class index_lookup { absent, own, other, unreadable };
 /// Looks the index record of `value` up (under a transaction its own changes first): with
