@@ -75,6 +75,10 @@ bool is_view(const table_ref& table) { return table.open_file && table.open_file
 // Every column an UPDATE through a view sets must lie in the base table, and be one the user
 // may update there (950195, 950131).
 int view_set_list_check(query_block& block, table_ref& table) {
+  if (table.view && table.view->not_updatable) {
+    warning(msg::view_not_readable);
+    return -1;
+  }
   for (const column_ptr& target : block.set_list) {
     if (!target || !target->binding) continue;
     const column_binding& column = *target->binding;

@@ -196,6 +196,10 @@ void sql_privilege_bits(std::uint32_t& word, const sica_permission& record, bool
 /// -1 after the refusal (950076, 950072, 950078 or 36010).
 int sql_check_privilege(query_statement& view_query, table_ref& table);
 
+/// Makes the file of a view at `path` holding `area`, the view's catalog area (sealed here).
+/// 0, or -1 after the message of the failure; nothing is left of a file that failed.
+int view_file_make(const std::string& path, SICA area);
+
 /// Plugs the views into the query front end and the row engine.
 void plug_views();
 
