@@ -65,5 +65,9 @@ Outcome drop_table(Tokens& tokens, Session& session);
 Outcome create_index(Tokens& tokens, Session& session);
 Outcome create_unique_index(Tokens& tokens, Session& session);
 Outcome drop_index(Tokens& tokens, Session& session);
+Outcome create_view(Tokens& tokens, Session& session);
+Outcome drop_view(Tokens& tokens, Session& session);
+Outcome grant_rights(Tokens& tokens, Session& session);
+Outcome revoke_rights(Tokens& tokens, Session& session);
 
 }  // namespace kestrune::ddl

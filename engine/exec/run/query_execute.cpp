@@ -16,6 +16,8 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
+#include "exec/view/compile.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -533,14 +535,19 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
-std::int64_t run_parsed(query_statement& statement) {
+std::int64_t run_parsed(query_statement& statement, QueryParse& parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
+  if (stmt.kind == query_stmt_kind::create_view) {
+    const SqlParseState& sql = sql_parse_state(parse);
+    return write_view_compile_result(top, sql.view_name, sql.view_into_name);
+  }
+  // The views the statement reads run their own queries first.
+  if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
-    case query_stmt_kind::call:
-    case query_stmt_kind::create_view: return 0;
+    case query_stmt_kind::call: return 0;
     case query_stmt_kind::insert_values:
     case query_stmt_kind::insert_query:
     case query_stmt_kind::delete_:
@@ -573,9 +580,36 @@ void clear_row_variables() {
 
 void set_query_command_services(query_command_services* given) { services = given; }
 
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, STR("SELECT"));
+    return nullptr;
+  }
+  auto statement = std::make_unique<query_statement>();
+  statement->outer = &outer;
+  query_block* top = query_block_new(*statement, nullptr);
+  statement->building = top;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  if (prepare) prepare(*statement);
+  EngineLexerHost host(*voc, *statement);
+  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
+  QueryParse parse(host);
+  host.parse = &parse;
+  parse.statement = statement.get();
+  parse.files = files.get();
+  parse.lexer.start(text, "SELECT", false);
+  if (query_parse(parse) != 0) return nullptr;
+  statement->building = statement->top();
+  return statement;
+}
+
 void plug_query_execution() {
   set_query_item_code(&item_code_instance);
   set_default_row_changes(&row_changes_instance);
+  plug_views();
 }
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
@@ -604,7 +638,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return;
     statement.building = statement.top();
-    count = run_parsed(statement);
+    count = run_parsed(statement, parse);
   };
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {

@@ -5,6 +5,8 @@
 // `query_execute` for every verb that dispatches as a query.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,14 @@ inline constexpr std::uint32_t command = 14;     // how the command level calls
 /// listed, selected or counted; rows changed), also left in @SELECTED; -1 after the message of
 /// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
 std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
+
+struct query_statement;
+
+/// Parses the SQL query `text` (ending in ";") as a statement that runs inside `outer`, through
+/// the account's VOC. `prepare` is given the new statement, with its top block, before the
+/// parse. Null after the message of a failure.
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare);
 
 /// Plugs the I-descriptor and correlative evaluation into the row engine and the report
 /// writer's row sink as the process's defaults.
