@@ -23,6 +23,7 @@
 #include "interp/itype.h"
 #include "interp/program.h"
 #include "query/model/block.h"
+#include "query/model/cursor_hooks.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -268,7 +269,20 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       k = keyword_of(word, phrase);
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
-      // A select list: at the start, or inside the parentheses of a subquery.
+      // A select list: at the start, after UNION [ALL], or inside parentheses (a subquery or a
+      // member of a UNION).
+      const auto upper_word = [&](std::size_t at) {
+        std::string w = words[at];
+        ltu(w);
+        return w;
+      };
+      const bool after_union =
+          i > 0 && (upper_word(i - 1) == "UNION" || (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+      if (after_union) {
+        levels.back().mode = 0;
+        emit(word);
+        continue;
+      }
       if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
         emit(word);
         continue;
@@ -569,9 +583,59 @@ void clear_row_variables() {
   str_store(STR(), ATvar[at::record]);
 }
 
+// A UNION's members are prepared again from their texts, each as a cursor of its own.
+int prepare_union(query_statement& statement) {
+  query_block* top = statement.top();
+  if (!top || !top->union_tree) return 0;
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks) return -1;
+  return hooks->union_tree_prepare(*top->union_tree) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 void set_query_command_services(query_command_services* given) { services = given; }
+
+FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
+
+int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
+                  query_statement& statement) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, verb);
+    return -1;
+  }
+  query_block_free(statement);
+  statement.pick_syntax = pick_syntax;
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->sql_statement = cursor;
+  top->sql_statement_flags = cursor_flags;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  EngineLexerHost host(*voc, statement);
+  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
+  QueryParse parse(host);
+  host.parse = &parse;
+  parse.statement = &statement;
+  parse.files = files.get();
+  parse.lexer.start(text, verb, pick_syntax);
+  int result = query_parse(parse) == 0 ? 0 : -1;
+  if (result == 0) {
+    statement.building = statement.top();
+    result = prepare_union(statement);
+  }
+  if (result != 0) query_block_free(statement);
+  return result;
+}
+
+std::int64_t query_run_prepared(query_statement& statement) {
+  if (!statement.top()) return -1;
+  statement.building = statement.top();
+  const std::int64_t count = run_parsed(statement);
+  ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
+  return count;
+}
 
 void plug_query_execution() {
   set_query_item_code(&item_code_instance);
@@ -604,6 +668,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return;
     statement.building = statement.top();
+    if (prepare_union(statement) != 0) return;
     count = run_parsed(statement);
   };
   if (flags & query_call::own_layer) {

@@ -81,6 +81,9 @@ class QueryLexer {
   /// SELECT) so that its FROM clause comes first, and reads on after that word. 0, or the
   /// rewrite's refusal.
   int rewrite_rest(STR word);
+  /// Reads the statement again from its start, with an empty echo text (a statement that
+  /// begins with FROM, already in the order the grammar reads).
+  void restart_statement();
 
   LexHints hints;
   bool look_ahead = false;

@@ -238,6 +238,13 @@ int QueryLexer::rewrite_rest(STR word) {
   return 0;
 }
 
+void QueryLexer::restart_statement() {
+  phrase_stack.resize(1);
+  phrase_stack.front().position = 0;
+  query_echo.clear();
+  echo_mark_ = 0;
+}
+
 // Continuation lines.
 
 namespace {
