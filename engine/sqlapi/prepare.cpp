@@ -348,6 +348,10 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
     default: break;
   }
   param->value = kept;
+  if (column_binding* binding = param->marker->binding) {
+    binding->desc.constant = kept;
+    binding->value_current = false;
+  }
   param->marker->text = std::move(kept);
   param->bound = true;
   return 0;

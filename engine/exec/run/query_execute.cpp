@@ -116,11 +116,16 @@ class EngineLexerHost : public LexerHost {
       for (table_ref* table : tables) {
         FDESC* dictionary = dictionary_of(table);
         if (!dictionary) continue;
+        // The column binds to the table it was found in.
         if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
-          if (auto record = read_record(*dictionary, word.substr(dot + 1)))
+          if (auto record = read_record(*dictionary, word.substr(dot + 1))) {
+            resolved_in(table);
             return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        if (auto record = read_record(*dictionary, word))
+          }
+        if (auto record = read_record(*dictionary, word)) {
+          resolved_in(table);
           return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+        }
       }
     }
     return std::nullopt;
@@ -146,6 +151,9 @@ class EngineLexerHost : public LexerHost {
     if (!table->file->dictionary && !table->file->dictionary_path.empty())
       table->file->dictionary = sql_table_files().open(table->file->dictionary_path, false);
     return table->file->dictionary.get();
+  }
+  void resolved_in(table_ref* table) {
+    if (parse) parse->state.current_table = table;
   }
   static bool names_table(const table_ref& table, STR name) {
     if (table.file && table.file->name == name) return true;
@@ -287,7 +295,12 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
         emit(word);
         continue;
       }
-      if (i > 0) levels.push_back(Level{});
+      if (i > 0) {
+        // The parenthesis belongs to the new level: its ")" closes that level, not a depth of
+        // the enclosing one.
+        --levels.back().depth;
+        levels.push_back(Level{});
+      }
       any_select = true;
       levels.back().mode = 0;
       emit(word);

@@ -1,8 +1,11 @@
 // SQL queries: the start of a SELECT, subqueries, the select list with its report functions,
 // TO SLIST, and UNION, whose members and nodes are SQL cursors.
 
+#include <cctype>
+
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
@@ -27,8 +30,33 @@ column_spec* sql_output_column_add(query_block& block, column_ptr column) {
 
 namespace {
 
+/// Whether `text` holds the word UNION outside quotes: the texts of its members are then
+/// echoed as they were written, to be prepared again from the echo.
+bool holds_union(STR text) {
+  char quote = 0;
+  std::size_t word_start = STR::npos;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    const bool part = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    if (part && word_start == STR::npos) word_start = i;
+    if (!part && word_start != STR::npos) {
+      std::string word(text.substr(word_start, i - word_start));
+      ltu(word);
+      if (word == "UNION") return true;
+      word_start = STR::npos;
+    }
+    if (c == '\'' || c == '"') quote = c;
+  }
+  return false;
+}
+
 /// Rules 108 and 109: an SQL query begins.
 int query_start(QueryParse& parse) {
+  if (holds_union(parse.lexer.statement)) parse.lexer.hints.union_echo = true;
   query_statement& statement = sql_statement_of(parse);
   const std::string& text = parse.lexer.statement;
   const std::size_t last = text.find_last_not_of(" \t");
