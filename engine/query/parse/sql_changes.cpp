@@ -149,10 +149,14 @@ int insert_query_check(QueryParse& parse) {
                              : shown.binding ? shown.binding->desc.data_class
                                              : value_class::text;
     const value_class to = into.desc.data_class;
+    const std::string& name = !shown.field_id_text.empty()            ? shown.field_id_text
+                              : column && !column->field_id_text.empty() ? column->field_id_text
+                              : column                                   ? column->text
+                                                                         : shown.heading;
     if (unnested && ((column && column->binding && column->binding->multivalued()) ||
                      (shown.binding && shown.binding->multivalued()))) {
       warning(target->catalog() ? msg::sql_insert_query_multivalued_table : msg::sql_insert_query_multivalued,
-              shown.field_id_text);
+              name);
       return 1;
     }
     if (from == to || (is_number_class(from) && is_number_class(to))) continue;
@@ -162,7 +166,7 @@ int insert_query_check(QueryParse& parse) {
       if (nulls_only || empty_allowed) continue;
     }
     warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
-            shown.field_id_text, value_class_word(from), value_class_word(to));
+            name, value_class_word(from), value_class_word(to));
     return 1;
   }
   return 0;
