@@ -37,8 +37,9 @@ command_services services_instance;
 // A definition statement of the SQL interface runs its outside verb: "bin/" and the program
 // below the installation for dispatch E, the program itself for U.
 int run_definition(STR text, STR program, char dispatch, STR options) {
-  const std::string path = dispatch == 'E' ? std::string(getzehome(1).value_or("")) + "/bin/" + std::string(program)
-                                           : std::string(program);
+  const std::string path = dispatch == 'E'
+                               ? std::string(getzehome(1).value_or("")) + "/bin/" + std::string(program)
+                               : std::string(program);
   int flags = 2;  // D: always
   bool v = false, s = false, r = false;
   for (const char c : options) {

@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 
+#include <fmt/printf.h>
+
 #include "base/catalogue.h"
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "base/trace_ring.h"
 #include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
@@ -51,6 +54,13 @@ bool queue_message(int number, std::string_view text) {
   queue.text += entry;
   ++queue.count;
   return true;
+}
+
+// One line of the trace ring, while the layer is traced.
+template <class... A>
+void trace(const char* format, const A&... args) {
+  if (!TRACEserver) return;
+  TRACEentry().set(fmt::sprintf(format, args...));
 }
 
 int number_at_start(STR text) {
@@ -104,7 +114,8 @@ int ls_error_next(SQCURSOR& cursor, std::string& text, int& next) {
   return number;
 }
 
-int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(SQCURSOR*, void*), void* context) {
+int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(SQCURSOR*, void*),
+                       void* context) {
   SQCURSOR* cursor = needs_cursor ? CursorFind(number) : nullptr;
   std::uint32_t& options = sql_settings().option_word;
   const std::uint32_t saved_empty_null = options & sql_option_bit::empty_null;
@@ -133,6 +144,7 @@ void LS_SQAssociate(int caller, int number, STR text, std::int16_t& parameter_co
                     int& statement_class) {
   parameter_count = 0;
   statement_class = 0;
+  trace("B   LS_SQAssociate         Cmd = %-45s", std::string(text.substr(0, 45)));
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     int out_class = 0;
     const int result = sql_stmt_prepare(*cursor, text, {}, false, out_class);
@@ -146,23 +158,35 @@ void LS_SQAssociate(int caller, int number, STR text, std::int16_t& parameter_co
     parameter_count = static_cast<std::int16_t>(cursor->params.size());
     statement_class = out_class;
   });
+  if (error != 0)
+    trace("    LS_SQAssociate         error = %7d", error);
+  else
+    trace("E   LS_SQAssociate         number param = %5d, CurNum =     %3d, callfl = %1d", parameter_count,
+          number, statement_class);
 }
 
 void LS_SQBind(int caller, int number, int parameter, STR value, int& error) {
+  trace(caller == sql_caller::nested ? "L   LS_SQBind              param number =   %3d"
+                                     : "C   LS_SQBind              param number =   %3d",
+        parameter);
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     if (caller == sql_caller::in_process && parameter < 0) return;
     if (sql_bind_params(*cursor, parameter, value) != 0) fatal(msg::cursor_bind_failed);
   });
+  if (error != 0) trace("    LS_SQBind              error = %7d", error);
 }
 
 void LS_SQDefine(int caller, int number, int parameter, int kind, int /*client_type*/, int sql_type,
                  int /*precision*/, int /*scale*/, int& error) {
+  trace("C   LS_SQDefine            param number =   %3d, SQLtype =      %1d", parameter, sql_type);
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     if (sql_define_param(*cursor, parameter, sql_type, kind) != 0) fatal(msg::cursor_define_failed);
   });
+  if (error != 0) trace("    LS_SQDefine            error = %7d", error);
 }
 
-void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std::int16_t& column_count, int& error) {
+void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error) {
   columns.clear();
   column_count = 0;
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
@@ -192,6 +216,9 @@ void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std
   if (error != 0) {
     columns.clear();
     column_count = 0;
+    trace("    LS_SQnDescribe         error = %7d", error);
+  } else {
+    trace("C   LS_SQnDescribe         number columns = %3d", column_count);
   }
 }
 
@@ -205,18 +232,26 @@ void LS_SQOutParams(int caller, int number, int& count, std::vector<std::string>
   });
   if (error != 0) values.clear();
   count = static_cast<int>(values.size());
+  if (error != 0)
+    trace("    LS_SQOutParams         ioCount =   0");
+  else
+    trace("C   LS_SQOutParams         ioCount =        %3d", count);
 }
 
 int LS_SQErrorMessage(int /*caller*/, int number, int message, std::string& text, int& next) {
   next = 0;
   SQCURSOR* cursor = number == 0 ? nullptr : CursorFind(number);
   SQCURSOR& target = cursor ? *cursor : dummy_cursor();
-  if (target.error_count > 0) return ls_error_next(target, text, next);
-  if (message != 0) {
+  int result = 100;
+  if (target.error_count > 0) {
+    result = ls_error_next(target, text, next);
+  } else if (message != 0) {
     text = readmsg(message);
-    return message;
+    result = message;
   }
-  return 100;
+  if (result != 100)
+    trace("C   LS_SQErrorMessage      msg = %-46s", text.size() > 45 ? text.substr(text.size() - 45) : text);
+  return result;
 }
 
 }  // namespace kestrune

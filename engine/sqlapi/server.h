@@ -53,11 +53,13 @@ struct SQCOLDESC {
   std::int32_t next_available = 0;
 };
 
-void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error, int& statement_class);
+void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error,
+                    int& statement_class);
 void LS_SQBind(int caller, int cursor, int parameter, STR value, int& error);
-void LS_SQDefine(int caller, int cursor, int parameter, int kind, int client_type, int sql_type, int precision,
-                 int scale, int& error);
-void LS_SQnDescribe(int caller, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count, int& error);
+void LS_SQDefine(int caller, int cursor, int parameter, int kind, int client_type, int sql_type,
+                 int precision, int scale, int& error);
+void LS_SQnDescribe(int caller, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error);
 void LS_SQOutParams(int caller, int cursor, int& count, std::vector<std::string>& values);
 /// The next queued message of the cursor (0: the messages of a call that named no cursor), or
 /// the text of message `number`; 100 when there is neither. `next` is the number after it.
@@ -71,7 +73,8 @@ template <class Work>
 int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work);
 
 /// The frame itself, for a work function that receives the cursor (null when none is needed).
-int sql_call_frame_run(int caller, int cursor, bool needs_cursor, void (*work)(SQCURSOR*, void*), void* context);
+int sql_call_frame_run(int caller, int cursor, bool needs_cursor, void (*work)(SQCURSOR*, void*),
+                       void* context);
 
 template <class Work>
 int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work) {

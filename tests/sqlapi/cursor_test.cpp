@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
+#include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
@@ -46,11 +49,11 @@ class Cursors : public testing::AccountTest {
     for (const char* file : {"CUST", "OLD"}) {
       ASSERT_TRUE(testing::make_records_file(account_ + "/D_" + file, items));
     }
-    ASSERT_TRUE(testing::make_records_file(account_ + "/CUST", {{"1", voc({"Ann", "150"})},
-                                                                {"2", voc({"Bob", "200"})},
-                                                                {"3", voc({"Cy", "300"})}}));
-    ASSERT_TRUE(testing::make_records_file(account_ + "/OLD", {{"2", voc({"Bob", "200"})},
-                                                               {"4", voc({"Dee", "50"})}}));
+    ASSERT_TRUE(testing::make_records_file(
+        account_ + "/CUST",
+        {{"1", voc({"Ann", "150"})}, {"2", voc({"Bob", "200"})}, {"3", voc({"Cy", "300"})}}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/OLD",
+                                           {{"2", voc({"Bob", "200"})}, {"4", voc({"Dee", "50"})}}));
   }
 
   void TearDown() override {
@@ -240,8 +243,8 @@ TEST_F(Cursors, UnionCursorCombinesItsMembers) {
   EXPECT_EQ(got.size(), 3U);
   EXPECT_EQ(std::count(got.begin(), got.end(), "Bob"), 2);
 
-  SQCURSOR* ordered = prepared(
-      "SELECT NAME, BAL FROM CUST WHERE @ID = '1' UNION SELECT NAME, BAL FROM OLD ORDER BY 2 DESC;");
+  SQCURSOR* ordered =
+      prepared("SELECT NAME, BAL FROM CUST WHERE @ID = '1' UNION SELECT NAME, BAL FROM OLD ORDER BY 2 DESC;");
   ASSERT_NE(ordered, nullptr);
   ASSERT_EQ(sql_cursor_execute(*ordered), 0);
   EXPECT_EQ(rows(*ordered), (Rows{"Bob|2.00", "Ann|1.50", "Dee|0.50"}));
@@ -260,7 +263,8 @@ TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
   ASSERT_EQ(DBwrite(file, "5", voc({"line\none", "10"}), 0, status), 0);
   DBclose(file);
-  SQCURSOR* cursor = prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor =
+      prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
   ASSERT_NE(cursor, nullptr);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "line\none"}));
@@ -271,8 +275,9 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
     const char* text;
     int result;
   };
-  for (const Case& c : {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2},
-                        Case{"CALL PROC;", -2}, Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
+  for (const Case& c :
+       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2}, Case{"CALL PROC;", -2},
+        Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
     (void)prepared(c.text, c.result);
 
   int error = 0;
@@ -297,13 +302,15 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
 
   // A statement refused at the command level leaves @SELECTED -1 and no cursor behind.
   const int before = cursor_count();
-  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", {}, false, 14), -1);
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", {}, false, 14),
+            -1);
   EXPECT_EQ(at_text(at::selected), "-1");
   EXPECT_EQ(cursor_count(), before);
 }
 
 TEST_F(Cursors, PreparedChangeRunsAtExecution) {
-  SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor =
+      prepared("INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST WHERE @ID = '1';");
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->kind, 'M');
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
@@ -312,6 +319,45 @@ TEST_F(Cursors, PreparedChangeRunsAtExecution) {
   ASSERT_NE(check, nullptr);
   ASSERT_EQ(sql_cursor_execute(*check), 0);
   EXPECT_EQ(rows(*check), (Rows{"Ann"}));
+}
+
+TEST_F(Cursors, CallsAreTracedAndRestoreTheEmptyNullMode) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TRACElog = log;
+  TRACEserver = 1;
+  sql_empty_null_switch = true;
+  const std::uint32_t before = sql_settings().option_word;
+  int error = 0;
+  LS_SQBind(0, cursor->number, 1, "x", error);  // the query has no marker
+  EXPECT_EQ(error, 930102);
+  EXPECT_EQ(sql_settings().option_word, before);
+  sql_empty_null_switch = false;
+  TRACEserver = 0;
+  (void)TRACEentry();  // the last line is written once the next is taken
+  TRACElog = nullptr;
+  TRACEfree();
+  std::rewind(log);
+  std::string written;
+  for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
+  std::fclose(log);
+  EXPECT_NE(written.find("C   LS_SQBind              param number =     1\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("    LS_SQBind              error =  930102\n"), std::string::npos) << written;
+}
+
+TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
+  SQCURSOR* client = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*client), 0);
+  int error = 0;
+  SQCURSOR* own = CursorNew({}, error);
+  own->flags |= cursor_flag::executor;
+  made_.push_back(own);
+  CursorCloseAll();
+  EXPECT_EQ(CursorFind(client->number == 1 ? 1 : client->number), nullptr);
+  EXPECT_EQ(cursor_count(), 1);
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
         return w;
       };
       const bool after_union =
-          i > 0 && (upper_word(i - 1) == "UNION" || (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+          i > 0 && (upper_word(i - 1) == "UNION" ||
+                    (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
       if (after_union) {
         levels.back().mode = 0;
         emit(word);
