@@ -3,6 +3,7 @@
 #include "sqlapi/server.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/printf.h>
 
@@ -13,6 +14,7 @@
 #include "base/msg.h"
 #include "base/process_hooks.h"
 #include "base/trace_ring.h"
+#include "platform/process_segment.h"
 #include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
@@ -23,7 +25,16 @@ bool sql_empty_null_switch = false;
 
 namespace {
 
-error_queue queue;
+constexpr std::string_view queue_area_name = "sql.errors";
+const bool queue_area = register_process_area({queue_area_name, sizeof(error_queue), nullptr});
+
+// The queue of the job; a process without a segment keeps its own.
+error_queue& job_queue() {
+  const std::span<std::byte> area = process_area(queue_area_name);
+  if (area.size() >= sizeof(error_queue)) return *reinterpret_cast<error_queue*>(area.data());
+  static error_queue own{};
+  return own;
+}
 
 // Stands for a cursor number that names no cursor, so that a failure always has a place for
 // its messages.
@@ -34,24 +45,29 @@ SQCURSOR& dummy_cursor() {
 
 // A printed message joins the queue while a call is under way.
 bool queue_message(int number, std::string_view text) {
+  error_queue& queue = job_queue();
   if (queue.in_flight <= 0) return false;
   const bool is_fatal = process_hooks().print_flags().load() & print_flag::fatal;
-  std::string record = std::to_string(number);
+  std::string record;
+  if (queue.count > 0) record += mark::field;
+  record += std::to_string(number);
   record += mark::value;
   record += is_fatal ? 'F' : 'W';
   record += mark::value;
+  // The message's own line ends are no part of its text.
+  while (!text.empty() && (text.back() == mark::field || text.back() == '\n')) text.remove_suffix(1);
   for (char c : text) {
     if (c == '\n') continue;
     if (c == mark::field) c = ',';
     if (c == mark::value) c = '*';
     record += c;
   }
-  std::string entry = queue.text.empty() ? record : std::string(1, mark::field) + record;
-  if (queue.text.size() + entry.size() > error_queue::capacity) {
-    entry.resize(error_queue::capacity - std::min(queue.text.size(), error_queue::capacity));
-    if (entry.empty()) return true;
-  }
-  queue.text += entry;
+  const std::size_t used = static_cast<std::size_t>(queue.length);
+  const std::size_t room = error_queue::capacity - std::min(used, error_queue::capacity);
+  if (room == 0) return true;
+  const std::size_t taken = std::min(room, record.size());
+  std::memcpy(queue.text + used, record.data(), taken);
+  queue.length += static_cast<std::int32_t>(taken);
   ++queue.count;
   return true;
 }
@@ -74,23 +90,25 @@ int number_at_start(STR text) {
 
 }  // namespace
 
-error_queue& sql_error_queue() { return queue; }
+error_queue& sql_error_queue() { return job_queue(); }
 
 void plug_sql_error_queue() { set_message_diversion(queue_message); }
 
 void ls_error_clear(SQCURSOR& cursor) {
   cursor.error_count = 0;
   cursor.error_text.clear();
-  queue.text.clear();
+  error_queue& queue = job_queue();
+  queue.length = 0;
   queue.count = 0;
 }
 
 int ls_error_collect(SQCURSOR& cursor) {
+  error_queue& queue = job_queue();
   if (queue.count == 0) return 0;
   cursor.error_count = queue.count;
-  cursor.error_text = std::move(queue.text);
+  cursor.error_text.assign(queue.view());
   cursor.error_text += mark::field;
-  queue.text.clear();
+  queue.length = 0;
   queue.count = 0;
   return number_at_start(cursor.error_text);
 }
@@ -121,6 +139,7 @@ int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(S
   const std::uint32_t saved_empty_null = options & sql_option_bit::empty_null;
   int code = 0;
   {
+    error_queue& queue = job_queue();
     ++queue.in_flight;
     if (sql_empty_null_switch) options |= sql_option_bit::empty_null;
     const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/str.h"
@@ -20,15 +21,17 @@ namespace sql_caller {
 inline constexpr int in_process = 0, nested = 2;
 }
 
-/// The process's queue of messages printed during calls: records of the message number, a
-/// value mark, "F" or "W", a value mark and the text (its field marks written as ",", its value
-/// marks as "*"), parted by field marks; at most `capacity` bytes, the rest dropped.
+/// The queue of messages printed during calls: records of the message number, a value mark,
+/// "F" or "W", a value mark and the text (its field marks written as ",", its value marks as
+/// "*"), parted by field marks; at most `capacity` bytes, the rest dropped. It lies in the job's
+/// process segment, so that the messages of a child of the job reach the client too.
 struct error_queue {
   static constexpr std::size_t capacity = 2048;
-  int count = 0;
-  std::string text;
-  int in_flight = 0;  // calls of the layer under way
-  bool new_message = true;
+  std::int32_t count;
+  std::int32_t length;
+  std::int32_t in_flight;  // calls of the layer under way
+  char text[capacity];
+  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 error_queue& sql_error_queue();
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
@@ -345,6 +347,23 @@ TEST_F(Cursors, CallsAreTracedAndRestoreTheEmptyNullMode) {
   std::fclose(log);
   EXPECT_NE(written.find("C   LS_SQBind              param number =     1\n"), std::string::npos) << written;
   EXPECT_NE(written.find("    LS_SQBind              error =  930102\n"), std::string::npos) << written;
+}
+
+TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const int error = sql_call_frame(0, cursor->number, true, [](SQCURSOR*) {
+    for (int i = 0; i < 200; ++i) warning(msg::cursor_no_marker, i);
+    fatal_error(930114);
+  });
+  EXPECT_EQ(error, 930102);  // the first queued message
+  EXPECT_EQ(cursor->error_text.size(), error_queue::capacity + 1);
+  EXPECT_EQ(cursor->error_text.back(), mark::field);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
+  EXPECT_EQ(text, "The statement has no parameter marker 0.");
+  EXPECT_EQ(next, 930102);
 }
 
 TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
