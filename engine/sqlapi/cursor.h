@@ -56,8 +56,9 @@ struct sql_param {
   int op = 0;                // 0; 7 and 8 [NOT] LIKE; 9 and 10 [NOT] SAID
   char escape = 0;           // of LIKE
   bool bound = false;
-  int kind = 1;          // 1 input, 2 input and output, 4 output
-  bool in_cast = false;  // its parent node is a CAST
+  int kind = 1;                // 1 input, 2 input and output, 4 output
+  bool in_cast = false;        // its parent node is a CAST
+  bool in_comparison = false;  // it is an operand of a comparison
   bool compares_datetime = false;
 };
 

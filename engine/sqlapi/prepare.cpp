@@ -99,6 +99,7 @@ void collect_markers(SQCURSOR& cursor) {
         default: break;
       }
     }
+    param.in_comparison = leaf != nullptr;
     if (leaf && leaf->left_col) {
       const value_class compared = leaf->left_col->data_class;
       param.compares_datetime = compared == value_class::date || compared == value_class::time;
@@ -317,11 +318,10 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
   }
   param->multivalued = value.find(mark::value) != STR::npos;
   std::string kept(value);
-  if (param->op != 0 || param->compares_datetime) {
-    if (value == sql_null_text() && param->op != 0) {
-      warning(msg::cursor_marker_value, number);
-      return -2;
-    }
+  // A comparison with the null value is never true: the marker refuses it.
+  if (param->in_comparison && value == sql_null_text()) {
+    warning(msg::cursor_marker_value, number);
+    return -2;
   }
   if (param->op == 9 || param->op == 10) kept = soundex(value);
   if (param->op == 7 || param->op == 8)

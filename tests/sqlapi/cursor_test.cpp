@@ -11,6 +11,7 @@
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
@@ -207,7 +208,8 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann"}));
 
-  EXPECT_EQ(sql_bind_params(*cursor, 2, "x"), -2);  // no marker 2: 930102
+  EXPECT_EQ(sql_bind_params(*cursor, 2, "x"), -2);              // no marker 2: 930102
+  EXPECT_EQ(sql_bind_params(*cursor, 1, sql_null_text()), -2);  // null in a comparison: 930109
   int error = 0;
   LS_SQBind(0, cursor->number, 2, "x", error);
   EXPECT_EQ(error, 930102);  // the first queued message, before the bind's own 930114
@@ -218,6 +220,23 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930114);
   EXPECT_EQ(next, 0);
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
+}
+
+TEST_F(Cursors, MarkerValuesOfAnInsert) {
+  SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) VALUES (?, ?, ?);");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 3U);
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "7"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, sql_null_text()), 0);  // a value, not a comparison
+  ASSERT_EQ(sql_bind_params(*cursor, 3, "1.25"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  const std::string record = DBread(file, "7", status);
+  DBclose(file);
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(record, voc({std::string(sql_null_text()), "125"}));
 }
 
 TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
