@@ -269,6 +269,13 @@ TEST_F(Cursors, UnionCursorCombinesItsMembers) {
   ASSERT_NE(ordered, nullptr);
   ASSERT_EQ(sql_cursor_execute(*ordered), 0);
   EXPECT_EQ(rows(*ordered), (Rows{"Bob|2.00", "Ann|1.50", "Dee|0.50"}));
+
+  // Run from the command level, a UNION leaves none of its cursors behind.
+  const int before = cursor_count();
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION ALL SELECT NAME FROM OLD;", {}, false, 14),
+            5);
+  EXPECT_EQ(at_text(at::selected), "5");
+  EXPECT_EQ(cursor_count(), before);
 }
 
 TEST_F(Cursors, JoinCursor) {
