@@ -803,6 +803,32 @@ TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
   }
 }
 
+TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
+  // SELECT @ID FROM CUST t0 WHERE [NOT] EXISTS (SELECT * FROM ORD s WHERE s.CUST = t0.@ID AND s.QTY > 2)
+  IndexDefinition customers;
+  customers.name = "CUST";
+  customers.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("ORD"), customers), index_result::done);
+  for (const bool negated : {false, true}) {
+    auto exists = std::make_shared<cond>();
+    exists->kind = cond::exists;
+    exists->subquery_file = 1;
+    exists->left = {0, 0};
+    exists->negated = negated;
+    auto large = std::make_shared<cond>();
+    large->left = {0, 2};
+    large->op = pred_op::greater;
+    large->values = {"2"};
+    exists->parts.push_back(large);
+    const query q = customers_where(exists);
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    const plan_step* step = statement_.blocks.at(1)->join_plan.get();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->letter, 'S');
+    EXPECT_EQ(step->index_name, "CUST");
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

@@ -339,6 +339,32 @@ void plan_explicit_ids(query_block& block) {
   }
 }
 
+// A conjunct that equates an indexed column of `table` with a column of the enclosing row: the
+// index is looked up with that row's value at each run of the block.
+bool plan_outer_index(query_block& block, table_ref& table, std::string& report) {
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
+  for (node_ptr* slot : slots) {
+    const query_node& leaf = **slot;
+    if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) continue;
+    for (const bool left : {true, false}) {
+      const column_ptr& column = left ? leaf.left_col : leaf.right_col;
+      const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
+      if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
+      const AKDESC* index = index_for_column(table, *column);
+      if (!index) continue;
+      table_plan& plan = plan_of(table);
+      plan.outer_index_value = outer;
+      plan.index_name = index->name;
+      plan.letter = 'S';
+      plan.estimate = 1;
+      report += "Single-variable predicates processed in index:\n" + format_predicate(&leaf, 1, false) + "\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.outer_join) return 0;
@@ -371,6 +397,8 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       served += format_predicate(slot->get(), 1, false);
     }
   }
+  if (!ids && indexable && !block.is_top() && !search.inaccessible && plan_outer_index(block, table, report))
+    return 0;
   if (!ids) {
     if (table.require_index) {
       warning(msg::optimise_no_usable_index, table_ref_name(table));

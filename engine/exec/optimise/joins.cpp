@@ -197,6 +197,11 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
   step->repeat_check = find_plan(table) && find_plan(table)->ids_from_where;
   if (const table_plan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
     step->index_ids = plan->index_ids;
+  if (const table_plan* plan = find_plan(table); plan && plan->outer_index_value && !table.input_list) {
+    step->letter = access::select_list;
+    step->join_column = plan->outer_index_value;
+    step->index_name = plan->index_name;
+  }
   if (const table_plan* plan = find_plan(table); plan && plan->generated_key && table.explicit_ids.empty()) {
     step->letter = access::explicit_ids;
     step->join_column = plan->generated_key;

@@ -28,6 +28,7 @@ struct table_plan {
   std::string index_name;
   bool ids_from_where = false;  // the explicit ids were taken from the selection
   column_ptr generated_key;     // a column of the enclosing row that gives the key ('E')
+  column_ptr outer_index_value;  // a column of the enclosing row looked up in `index_name` ('S')
 };
 
 /// The plan data of `table`, made on first use.

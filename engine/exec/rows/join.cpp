@@ -269,7 +269,15 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         step.used_ids.clear();
       }
       return explicit_next(step, block);
-    case access::select_list: return list_next(step, first);
+    case access::select_list:
+      if (first && step.join_column && !step.index_name.empty()) {
+        // The list of a subquery whose index value comes from the enclosing row: made anew
+        // for each run.
+        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
+          return started;
+        return index_join_next(step);
+      }
+      return list_next(step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
