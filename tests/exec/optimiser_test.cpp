@@ -829,6 +829,27 @@ TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
   }
 }
 
+TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  const struct {
+    const char* what;
+    const char* field;
+    int location;
+    bool refused;
+  } cases[] = {{"an indexed city", "CITY", 2, false}, {"a name, not indexed", "NAME", 1, true}};
+  for (const auto& c : cases) {
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    cust->require_index = true;
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, c.field, c.location), pred_op::equal, literal("Oslo", 'L'));
+    EXPECT_EQ(run() < 0, c.refused) << c.what;
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

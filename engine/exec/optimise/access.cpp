@@ -371,12 +371,9 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
                          !is_transaction_written(table) && !table.open_file->indexes.empty();
   if (!indexable) {
-    if (table.require_index && (table.no_index || table.input_list || !table.explicit_ids.empty())) {
-      warning(msg::optimise_no_usable_index, table_ref_name(table));
-      return -1;
-    }
-    if (table.require_index && !table.open_file) return 0;
     if (!table.require_index) return 0;
+    warning(msg::optimise_no_usable_index, table_ref_name(table));
+    return -1;
   }
   index_search search{block, table, {}, false};
   std::optional<id_set> ids;
