@@ -850,6 +850,40 @@ TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
   }
 }
 
+TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
+  // SELECT @ID FROM STOCK WHERE SHOP = 'B' [AND BIN = '2']
+  for (const bool both_parts : {true, false}) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      column_ptr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+      EXPECT_EQ(c->binding->desc.key_part, position);
+      return c;
+    };
+    output(top, field(stock, "@ID", 0));
+    top->where = leaf(part("SHOP", 1), pred_op::equal, literal("B", 'L'));
+    if (both_parts)
+      top->where =
+          both(top->where, query_token::and_, leaf(part("BIN", 2), pred_op::equal, literal("2", 'L')));
+    run();
+    const std::vector<std::string> expected =
+        both_parts ? std::vector<std::string>{"B*2"} : std::vector<std::string>{"B*1", "B*2"};
+    EXPECT_EQ(sink_.rows, expected);
+    EXPECT_EQ(top->join_plan->letter, both_parts ? 'E' : 'F');
+    EXPECT_EQ(top->where == nullptr, both_parts) << "the key decides both conditions";
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

@@ -82,6 +82,39 @@ column_ptr enclosing_key_value(const query_block& block, const table_ref& table,
   return nullptr;
 }
 
+// The parts of a multi-part key, each given by an '=' conjunct with a literal: the one key they
+// name, and the conjuncts that named it. None unless every part has one.
+std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(const query_block& block,
+                                                                             const table_ref& table,
+                                                                             const std::vector<node_ptr*>& slots) {
+  const int parts = table.key_part_count;
+  if (parts < 2) return std::nullopt;
+  std::string key;
+  std::vector<node_ptr*> used;
+  for (int part = 1; part <= parts; ++part) {
+    node_ptr* found = nullptr;
+    const query_column* value = nullptr;
+    for (node_ptr* slot : slots) {
+      const query_node* leaf = slot->get();
+      if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
+      for (const bool left : {true, false}) {
+        const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
+        const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
+        if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
+        if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        found = slot;
+        value = other;
+      }
+      if (found) break;
+    }
+    if (!found) return std::nullopt;
+    if (part > 1) key += table.key_separator;
+    key += value->text;
+    used.push_back(found);
+  }
+  return std::pair{key, used};
+}
+
 bool plannable_for_ids(const table_ref& table) {
   if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
   if (!table.open_file || table.open_file->type == 41 || table.view) return false;
@@ -334,6 +367,21 @@ void plan_explicit_ids(query_block& block) {
       plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
       plan.letter = 'E';
       break;
+    }
+    if (plan.letter != 'E') {
+      // Every part of a multi-part key named: the one record they make up.
+      slots.clear();
+      conjunct_slots(block.where, slots);
+      if (auto key = key_from_parts(block, *table, slots)) {
+        auto id = std::make_shared<query_column>();
+        id->kind = column_kind::text_literal;
+        id->text = std::move(key->first);
+        table->explicit_ids.push_back(std::move(id));
+        for (node_ptr* slot : key->second) slot->reset();
+        plan.ids_from_where = true;
+        plan.estimate = 1;
+        plan.letter = 'E';
+      }
     }
     tidy_conjuncts(block.where);
   }
