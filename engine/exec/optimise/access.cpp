@@ -84,9 +84,8 @@ column_ptr enclosing_key_value(const query_block& block, const table_ref& table,
 
 // The parts of a multi-part key, each given by an '=' conjunct with a literal: the one key they
 // name, and the conjuncts that named it. None unless every part has one.
-std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(const query_block& block,
-                                                                             const table_ref& table,
-                                                                             const std::vector<node_ptr*>& slots) {
+std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
+    const query_block& block, const table_ref& table, const std::vector<node_ptr*>& slots) {
   const int parts = table.key_part_count;
   if (parts < 2) return std::nullopt;
   std::string key;
