@@ -113,6 +113,10 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   if (sql) {
     rewrite_selection(statement, block);
     if (!no_optimize(statement)) plan_explicit_ids(block);
+  } else {
+    // The retrieval selection keeps its shape (its leaves are decided at value positions); only
+    // the TRUE and FALSE operands the phrases leave are folded away.
+    block.where = qtree_fold_constants(block.where);
   }
   estimate_tables(block);
   const bool optimise = !no_optimize(statement);
