@@ -884,6 +884,51 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
   }
 }
 
+TEST_F(Optimiser, ARowThatNamesEveryPartOfAnotherTablesKeyReadsThatRecord) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
+  make_file("PICKS", {{"p1", voc({"A", "2"})},
+                      {"p2", voc({"B", "1"})},
+                      {"p3", voc({"C", "1"})},
+                      {"p4", voc({null_value, "1"})},
+                      {"p5", voc({"B", "2"})}});
+  // SELECT PICKS.@ID, STOCK.@ID FROM PICKS, STOCK WHERE PICKS.SHOP = STOCK.SHOP [AND PICKS.BIN = STOCK.BIN]
+  const auto joined = [&](bool optimise, bool both_parts) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* picks = table("PICKS");
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    };
+    output(top, field(picks, "@ID", 0));
+    output(top, field(stock, "@ID", 0));
+    top->where = leaf(field(picks, "SHOP", 1), pred_op::equal, part("SHOP", 1));
+    if (both_parts)
+      top->where =
+          both(top->where, query_token::and_, leaf(field(picks, "BIN", 2), pred_op::equal, part("BIN", 2)));
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return std::pair{sink_.rows, plan_step_of(*top, stock)->letter};
+  };
+  for (const bool both_parts : {true, false}) {
+    const auto [written, written_letter] = joined(false, both_parts);
+    const auto [optimised, letter] = joined(true, both_parts);
+    EXPECT_EQ(optimised, written);
+    EXPECT_EQ(written_letter, 'F');
+    EXPECT_EQ(letter == 'E', both_parts) << "one part alone names no record";
+  }
+  EXPECT_EQ(joined(true, true).first, (std::vector<std::string>{"p1|A*2", "p2|B*1", "p5|B*2"}));
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

@@ -25,7 +25,7 @@ bool is_free(const table_ref& table) {
 bool driven_by_ids(const table_ref& table) {
   const table_plan* plan = find_plan(table);
   return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr ||
-         (plan && plan->generated_key);
+         (plan && (plan->generated_key || !plan->generated_parts.empty()));
 }
 
 // Whether `other` is `table` or one of its primaries.
@@ -116,6 +116,48 @@ void classify_join_predicates(query_block& block) {
   }
 }
 
+// Multi-part key joins: every part of a free table's key equals a single-valued column of one
+// other table, so that table's row names the record. The conjuncts leave the selection.
+void try_multipart_key_joins(query_block& block) {
+  for (const std::unique_ptr<table_ref>& secondary : block.tables) {
+    table_ref& s = *secondary;
+    if (s.key_part_count < 2 || !is_free(s) || driven_by_ids(s) || s.outer_join) continue;
+    for (const std::unique_ptr<table_ref>& candidate : block.tables) {
+      table_ref& p = *candidate;
+      if (&p == &s || joined_under(&p, &s)) continue;
+      std::vector<node_ptr*> slots;
+      conjunct_slots(block.where, slots);
+      std::vector<column_ptr> parts;
+      std::vector<node_ptr*> used;
+      for (int part = 1; part <= s.key_part_count; ++part) {
+        for (node_ptr* slot : slots) {
+          const query_node* leaf = slot->get();
+          if (!leaf || std::find(used.begin(), used.end(), slot) != used.end()) continue;
+          const std::optional<equi_join> pair = equi_join_of(block, leaf);
+          if (!pair) continue;
+          const bool left_is_part = pair->left == &s && pair->right == &p;
+          const bool right_is_part = pair->right == &s && pair->left == &p;
+          if (!left_is_part && !right_is_part) continue;
+          const column_ptr& key_column = left_is_part ? leaf->left_col : leaf->right_col;
+          const column_ptr& value = left_is_part ? leaf->right_col : leaf->left_col;
+          if (key_column->binding->desc.key_part != part || key_column->is_number) continue;
+          if (value->binding->multivalued()) continue;
+          parts.push_back(value);
+          used.push_back(slot);
+          break;
+        }
+        if (static_cast<int>(parts.size()) != part) break;
+      }
+      if (static_cast<int>(parts.size()) != s.key_part_count) continue;
+      for (node_ptr* slot : used) slot->reset();
+      plan_of(s).generated_parts = std::move(parts);
+      join_to(p, s, 'C', nullptr, nullptr);
+      break;
+    }
+  }
+  tidy_conjuncts(block.where);
+}
+
 bool merge_candidate(const table_ref& table) {
   if (table.inquire || !table.explicit_ids.empty() || table.outer_join || table.view) return false;
   if (!table.open_file || table.open_file->type == 41) return false;
@@ -201,6 +243,10 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
     step->letter = access::select_list;
     step->join_column = plan->outer_index_value;
     step->index_name = plan->index_name;
+  }
+  if (const table_plan* plan = find_plan(table); plan && !plan->generated_parts.empty()) {
+    step->letter = access::explicit_ids;
+    step->key_parts = plan->generated_parts;
   }
   if (const table_plan* plan = find_plan(table); plan && plan->generated_key && table.explicit_ids.empty()) {
     step->letter = access::explicit_ids;
@@ -302,6 +348,7 @@ int plan_joins(query_block& block, bool optimise) {
     return 0;
   }
   try_primary_key_joins(block);
+  try_multipart_key_joins(block);
   classify_join_predicates(block);
   plan_sort_merge_joins(block);
   if (order_join_tables(block) != 0) return -1;

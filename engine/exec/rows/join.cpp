@@ -247,6 +247,20 @@ int merge_next(query_block& block, plan_step& step, bool first) {
   return end_of(step);
 }
 
+// E over a multi-part key: the primary row's values of the key parts make up the one key.
+int key_from_parts_read(query_block& block, plan_step& step) {
+  std::string key;
+  for (const column_ptr& part : step.key_parts) {
+    if (!part || !part->binding) return end_of(step);
+    const std::string value(query_column_value(block, *part->binding));
+    if (is_sql_null(value)) return end_of(step);
+    if (&part != &step.key_parts.front()) key += step.table->key_separator;
+    key += value;
+  }
+  if (read_row(*step.table, key)) return fetch_result::row;
+  return srverrflg.lockabort ? fetch_result::end : end_of(step);
+}
+
 int fetch_by_letter(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   switch (step.letter) {
@@ -255,6 +269,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, step.primary->key, step.primary->record);
       return fetch_result::row;
     case access::explicit_ids:
+      if (!step.key_parts.empty()) return first ? key_from_parts_read(block, step) : end_of(step);
       if (step.join_column && table.explicit_ids.empty()) {
         // The key comes from the enclosing row, read as a key join reads it.
         if (first) {
