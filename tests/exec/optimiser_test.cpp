@@ -669,6 +669,25 @@ TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
   }
 }
 
+TEST_F(Optimiser, AStatementThatChangesAFileReadsItElsewhereWithoutItsIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // [UPDATE CUST ... WHERE] EXISTS (SELECT * FROM CUST c WHERE c.CITY = 'Oslo'): the subquery
+  // would look up an index that the statement's own changes reach only at its commit.
+  for (const bool update : {false, true}) {
+    query_block* top = start(true, update ? query_stmt_kind::update : query_stmt_kind::list);
+    top->target = table("CUST");
+    query_block* sub = subquery(top);
+    table_ref* inner = table("CUST");
+    sub->where = leaf(field(inner, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+    statement_.building = top;
+    ASSERT_EQ(optimize_query(statement_), 0);
+    EXPECT_EQ(sub->join_plan->letter, update ? 'F' : 'S');
+  }
+}
+
 TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   const struct {
     const char* what;

@@ -303,8 +303,25 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
 
 }  // namespace
 
-const AKDESC* index_for_column(const table_ref& table, const query_column& column) {
+// Whether the statement changes `table`'s file while `table` is read from another place than
+// the changed table itself: a subquery or a join over the target of an UPDATE or DELETE. Its
+// indexes change only when the statement's transaction commits, so lookups made while the
+// statement runs would miss its own changes.
+bool changed_by_statement(const query_block& block, const table_ref& table) {
+  const query_block* top = &block;
+  while (top->parent) top = top->parent;
+  const query_stmt_kind kind = top->stmt ? top->stmt->kind : query_stmt_kind::none;
+  const bool changes = kind == query_stmt_kind::update || kind == query_stmt_kind::delete_ ||
+                       kind == query_stmt_kind::insert_query;
+  const table_ref* target = top->target ? top->target : (changes ? top->first_table() : nullptr);
+  if (!changes || !target || target == &table || !target->open_file || !table.open_file) return false;
+  return target->open_file->inode == table.open_file->inode &&
+         target->open_file->device == table.open_file->device;
+}
+
+const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column) {
   if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
+  if (changed_by_statement(block, table)) return nullptr;
   if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
   const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
   return index && index->file ? index : nullptr;
@@ -398,7 +415,7 @@ bool plan_outer_index(query_block& block, table_ref& table, std::string& report)
       const column_ptr& column = left ? leaf.left_col : leaf.right_col;
       const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
       if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
-      const AKDESC* index = index_for_column(table, *column);
+      const AKDESC* index = index_for_column(block, table, *column);
       if (!index) continue;
       table_plan& plan = plan_of(table);
       plan.outer_index_value = outer;
@@ -416,7 +433,8 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
                         std::string& report) {
   if (table.outer_join) return 0;
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
-                         !is_transaction_written(table) && !table.open_file->indexes.empty();
+                         !is_transaction_written(table) && !table.open_file->indexes.empty() &&
+                         !changed_by_statement(block, table);
   if (!indexable) {
     if (!table.require_index) return 0;
     warning(msg::optimise_no_usable_index, table_ref_name(table));

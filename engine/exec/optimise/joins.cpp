@@ -103,7 +103,7 @@ void classify_join_predicates(query_block& block) {
       if (!is_free(t) || driven_by_ids(t) || t.outer_join || joined_under(&other, &t)) return nullptr;
       const table_plan* plan = find_plan(t);
       if (plan && plan->letter == 'S') return nullptr;
-      return index_for_column(t, c);
+      return index_for_column(block, t, c);
     };
     const AKDESC* right_index = usable(*pair->right, *leaf->right_col, *pair->left);
     const AKDESC* left_index = usable(*pair->left, *leaf->left_col, *pair->right);
