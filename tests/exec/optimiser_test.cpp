@@ -779,6 +779,12 @@ TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
       const auto [optimised, flags] = grouped(true, both_keys, descending);
       EXPECT_EQ(written_flags, 0u);
       EXPECT_EQ(flags, descending ? 0u : 0x01u) << "a descending key keeps the second sort";
+      const std::string report = explain_text(*statement_.top(), "");
+      EXPECT_NE(report.find(descending ? "Grouped by: CITYNAME\nSorted by: NAME" : "Grouped by: NAMECITY\n"),
+                std::string::npos)
+          << report;
+      EXPECT_EQ(report.find("Re-ordered GROUP-BY clause and removed ORDER-BY order\n") != std::string::npos,
+                !descending);
       if (both_keys) {
         EXPECT_EQ(optimised, written) << "every key ordered: one order";
       } else {

@@ -101,6 +101,15 @@ std::string step_type_text(const table_ref& table, char letter) {
   }
 }
 
+// The name a GROUP BY key was written with: that of the output column it is, else its heading.
+std::string group_key_name(const query_block& block, const column_binding* key) {
+  if (!key) return {};
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns)
+    if (shown->column && shown->column->binding == key && !shown->column->field_id_text.empty())
+      return shown->column->field_id_text;
+  return key->desc.heading;
+}
+
 }  // namespace
 
 std::string comparison_text(pred_op op) {
@@ -224,8 +233,7 @@ std::string explain_text(const query_block& block, const std::string& before_pla
   out += "\n";
   if (!block.group_by.empty()) {
     out += "Grouped by: ";
-    for (const column_binding* key : block.group_by)
-      if (key) out += key->desc.heading.empty() ? std::string() : key->desc.heading;
+    for (const column_binding* key : block.group_by) out += group_key_name(block, key);
     out += "\n";
   }
   if (!block.sort_keys.empty()) {
