@@ -954,6 +954,22 @@ TEST_F(Optimiser, ARowThatNamesEveryPartOfAnotherTablesKeyReadsThatRecord) {
   EXPECT_EQ(joined(true, true).first, (std::vector<std::string>{"p1|A*2", "p2|B*1", "p5|B*2"}));
 }
 
+TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
+  query_block* top = start(true);
+  table_ref* cust = table("CUST");
+  output(top, field(cust, "@ID", 0));
+  column_ptr three = literal("3", 'L');
+  three->right = literal("5", 'L');
+  top->where = sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
+                             static_cast<int>(pred_op::in_list), false, three, nullptr);
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    sink_.rows.clear();
+    EXPECT_EQ(run(), 2) << "run " << run_number;
+    EXPECT_EQ(sink_.rows, (std::vector<std::string>{"3", "5"})) << "run " << run_number;
+  }
+  EXPECT_EQ(top->join_plan->letter, 'E');
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

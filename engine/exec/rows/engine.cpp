@@ -424,7 +424,8 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
     int result = query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
-    if (result == 0 && top->first_table())
+    const plan_step* first = top->first_table() ? plan_step_of(*top, top->first_table()) : nullptr;
+    if (result == 0 && top->first_table() && !(first && first->repeat_check))
       for (const column_ptr& id : top->first_table()->explicit_ids)
         if (id) warning(msg::exec_id_not_on_file, id->text);
     if (result == 950251) warning(msg::exec_lock_abort);
