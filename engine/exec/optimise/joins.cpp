@@ -310,9 +310,11 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       const column_ptr& key = side == 0 ? leaf->right_col : leaf->left_col;
       const column_ptr& other = side == 0 ? leaf->left_col : leaf->right_col;
       table_ref* source = column_table(block, other.get());
-      if (column_table(block, key.get()) != &table || !is_key_column(key.get()) || !source) continue;
+      if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
-      return table_plan::secondary{&table, 'T', other, key, {}};
+      if (is_key_column(key.get())) return table_plan::secondary{&table, 'T', other, key, {}};
+      if (const AKDESC* index = index_for_column(block, table, *key))
+        return table_plan::secondary{&table, 'I', other, key, index->name};
     }
   }
   return std::nullopt;
@@ -327,7 +329,8 @@ void build_written_order_plan(query_block& block, bool optimise) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     std::shared_ptr<plan_step> step = step_for(*table, nullptr);
     if (optimise && !earlier.empty() && step->letter == access::file_scan) {
-      // The key read keeps the conditions where they are: they are decided at this step.
+      // The key read or index lookup keeps the conditions where they are: they are decided at
+      // this step.
       if (std::optional<table_plan::secondary> join = key_source(block, *table, earlier)) {
         step->primary = join->primary_column->binding->table;
         keyed_step(*step, *join, *step->primary);
