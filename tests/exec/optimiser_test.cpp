@@ -970,6 +970,26 @@ TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
   EXPECT_EQ(top->join_plan->letter, 'E');
 }
 
+TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrder) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY [HAVING COUNT(*) > 2]
+  for (const bool having : {false, true}) {
+    query q;
+    q.files = {0};
+    q.output = {{0, 2}};
+    q.grouped = true;
+    q.having_over = having ? 2 : -1;
+    const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+    EXPECT_EQ(engine_rows(q, true), expected);
+    EXPECT_EQ(statement_.top()->grouping & 12, 12) << "groups by key change";
+    EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
+    EXPECT_EQ(engine_rows(q, false), expected);
+  }
+}
+
 class Rewrites : public RowsTest {
  protected:
   void SetUp() override {

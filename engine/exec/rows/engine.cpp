@@ -226,8 +226,15 @@ int finish_sorted(query_block& block) {
   return 0;
 }
 
+// A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
+void groups_in_plan_order(query_block& block) {
+  if (block.grouping & group_flag::in_order)
+    run_of(block).group_flags |= group_flag::in_order | group_flag::no_row;
+}
+
 int run_rows(query_block& block) {
   if (!block.join_plan) plan_in_written_order(block);
+  groups_in_plan_order(block);
   plan_rewind(block);
   for (;;) {
     const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
@@ -379,6 +386,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
   }
   if (run.cursor_done) return fetch_result::end;
   if (!block.join_plan) plan_in_written_order(block);
+  groups_in_plan_order(block);
   run.delivered = false;
   try {
     for (;;) {
