@@ -223,7 +223,8 @@ int order_join_tables(query_block& block) {
 
 char written_letter(const table_ref& table) {
   const table_plan* plan = find_plan(table);
-  if (table.inquire) return access::inquire;
+  // An INQUIRE table's ids are read as explicit ids; the front end's copy of @ID stays a copy.
+  if (table.access_method == access::key_only) return access::key_only;
   if (!table.explicit_ids.empty()) return access::explicit_ids;
   if (table.input_list != nullptr) return access::select_list;
   if (plan && plan->index_served) return access::select_list;
