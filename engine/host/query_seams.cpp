@@ -5,6 +5,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "command/os_commands.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
@@ -18,6 +19,9 @@
 #include "query/model/block.h"
 #include "query/model/column.h"
 #include "query/model/dict_item.h"
+#include "platform/home.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
 
 namespace kestrune {
 
@@ -61,12 +65,39 @@ ProgramRef item_code(const field_ref& ref, STR record, std::int32_t& accumulator
   return code;
 }
 
+// A definition statement of the SQL interface runs its outside verb: "bin/" and the program
+// below the installation for dispatch E, the program itself for U.
+int run_definition(STR text, STR program, char dispatch, STR options) {
+  const std::string path = dispatch == 'E'
+                               ? std::string(getzehome(1).value_or("")) + "/bin/" + std::string(program)
+                               : std::string(program);
+  int flags = 2;  // D: always
+  bool v = false, s = false, r = false;
+  for (const char c : options) {
+    switch (c) {
+      case 'C': flags |= 4; break;
+      case 'I': flags |= 1; break;
+      case 'N': flags |= 8; break;
+      case 'Q': flags |= 32; break;
+      case 'T': flags |= 64; break;
+      case 'V': v = true; break;
+      case 'S': s = true; break;
+      case 'R': r = true; break;
+      default: break;
+    }
+  }
+  if (dispatch == 'E') flags |= 16;
+  return run_external_verb(text, path, {}, v, s, r, flags) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 void plug_query_seams() {
   set_query_command_services(&services_instance);
   set_itype_code_loader(item_code);
   plug_query_execution();
+  plug_sql_cursors();
+  set_sql_definition_hook(run_definition);
 }
 
 void unplug_query_seams() {

@@ -12,6 +12,7 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/view/view.h"
 #include "file/records.h"
 #include "record/index_info.h"
 #include "record/select.h"
@@ -43,6 +44,12 @@ int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::r
 int scan_next(plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.open_file) return end_of(step);
+  if (table.view) {
+    // A view's rows come from its own query.
+    if (view_cursor_fetch(table, first) != 0) return end_of(step);
+    table.null_row = false;
+    return fetch_result::row;
+  }
   if (!step.scan) step.scan = std::make_unique<ScanState>();
   STR key, record;
   std::int64_t count = 0;
