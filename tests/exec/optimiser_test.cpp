@@ -643,6 +643,18 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
     EXPECT_EQ(letters_.count('S') == 1, c.indexed) << c.what;
   }
 
+  // BETWEEN over the cities' index.
+  letters_.clear();
+  sink_.rows.clear();
+  query_block* top = start(true);
+  table_ref* cust = table("CUST");
+  output(top, field(cust, "@ID", 0));
+  top->where = leaf(field(cust, "CITY", 2), pred_op::between, literal("Lima", 'L'), literal("Pisa", 'L'));
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, sqlite_rows("SELECT id FROM cust WHERE city BETWEEN 'Lima' AND 'Pisa'"));
+  EXPECT_EQ(top->join_plan->letter, 'S');
+
   // An index that cannot be read leaves its conditions to the scan.
   AKDESC& cities = *files_.at("CUST")->indexes.back();
   std::unique_ptr<FDESC> saved = std::move(cities.file);

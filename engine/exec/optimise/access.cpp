@@ -261,6 +261,19 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   std::vector<column_ptr> values;
   const bool ordering = node->op == pred_op::greater || node->op == pred_op::greater_equal ||
                         node->op == pred_op::less || node->op == pred_op::less_equal;
+  if (node->op == pred_op::between && column_table(search.block, node->left_col.get()) == &search.table &&
+      is_literal(node->right_col.get()) && is_literal(node->upper_col.get())) {
+    // BETWEEN low AND high: the values at or above low that are also at or below high.
+    const query_column& field = *node->left_col;
+    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
+    if (!index || is_sql_null(node->right_col->text) || is_sql_null(node->upper_col->text))
+      return std::nullopt;
+    std::optional<id_set> low = range_lookup(search, *index, pred_op::greater_equal, node->right_col->text);
+    if (!low) return std::nullopt;
+    std::optional<id_set> high = range_lookup(search, *index, pred_op::less_equal, node->upper_col->text);
+    if (!high) return std::nullopt;
+    return intersected(*low, *high);
+  }
   if (ordering) {
     const bool left = column_table(search.block, node->left_col.get()) == &search.table &&
                       is_literal(node->right_col.get());
