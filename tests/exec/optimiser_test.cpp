@@ -19,6 +19,7 @@
 #include "file/descriptor.h"
 #include "record/index_build.h"
 #include "rows_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune::testing {
 namespace {
@@ -698,6 +699,42 @@ TEST_F(Optimiser, AStatementThatChangesAFileReadsItElsewhereWithoutItsIndexes) {
     ASSERT_EQ(optimize_query(statement_), 0);
     EXPECT_EQ(sub->join_plan->letter, update ? 'F' : 'S');
   }
+}
+
+TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // SELECT @ID FROM CUST WHERE CITY = 'Zurich' [AND @ID IN ('3', '99')]
+  const auto in_zurich = [&](bool optimise, bool keys) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* cust = table("CUST");
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, "CITY", 2), pred_op::equal, literal("Zurich", 'L'));
+    if (keys) {
+      column_ptr three = literal("3", 'L');
+      three->right = literal("99", 'L');
+      top->where = both(top->where, query_token::and_,
+                        sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
+                                      static_cast<int>(pred_op::in_list), false, three, nullptr));
+    }
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return std::pair{sink_.rows, top->join_plan->letter};
+  };
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "3", voc({"Cy", "Zurich", "40"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "99", voc({"Zoe", "Zurich", "41"}), 0, status), 0);
+  EXPECT_EQ(in_zurich(true, false).second, 'F') << "the index has not seen the transaction's rows";
+  EXPECT_EQ(in_zurich(true, true), (std::pair{std::vector<std::string>{"3", "99"}, 'E'}))
+      << "keys read the transaction's own rows";
+  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  EXPECT_EQ(in_zurich(true, false), (std::pair{std::vector<std::string>{}, 'S'}))
+      << "after the transaction the index serves again";
 }
 
 TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
