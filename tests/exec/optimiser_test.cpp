@@ -19,6 +19,7 @@
 #include "file/descriptor.h"
 #include "record/index_build.h"
 #include "rows_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune::testing {
 namespace {
@@ -643,6 +644,18 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
     EXPECT_EQ(letters_.count('S') == 1, c.indexed) << c.what;
   }
 
+  // BETWEEN over the cities' index.
+  letters_.clear();
+  sink_.rows.clear();
+  query_block* top = start(true);
+  table_ref* cust = table("CUST");
+  output(top, field(cust, "@ID", 0));
+  top->where = leaf(field(cust, "CITY", 2), pred_op::between, literal("Lima", 'L'), literal("Pisa", 'L'));
+  run();
+  std::sort(sink_.rows.begin(), sink_.rows.end());
+  EXPECT_EQ(sink_.rows, sqlite_rows("SELECT id FROM cust WHERE city BETWEEN 'Lima' AND 'Pisa'"));
+  EXPECT_EQ(top->join_plan->letter, 'S');
+
   // An index that cannot be read leaves its conditions to the scan.
   AKDESC& cities = *files_.at("CUST")->indexes.back();
   std::unique_ptr<FDESC> saved = std::move(cities.file);
@@ -667,6 +680,61 @@ TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
     run();
     EXPECT_EQ(top->join_plan->letter, written ? 'F' : 'S');
   }
+}
+
+TEST_F(Optimiser, AStatementThatChangesAFileReadsItElsewhereWithoutItsIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // [UPDATE CUST ... WHERE] EXISTS (SELECT * FROM CUST c WHERE c.CITY = 'Oslo'): the subquery
+  // would look up an index that the statement's own changes reach only at its commit.
+  for (const bool update : {false, true}) {
+    query_block* top = start(true, update ? query_stmt_kind::update : query_stmt_kind::list);
+    top->target = table("CUST");
+    query_block* sub = subquery(top);
+    table_ref* inner = table("CUST");
+    sub->where = leaf(field(inner, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+    statement_.building = top;
+    ASSERT_EQ(optimize_query(statement_), 0);
+    EXPECT_EQ(sub->join_plan->letter, update ? 'F' : 'S');
+  }
+}
+
+TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // SELECT @ID FROM CUST WHERE CITY = 'Zurich' [AND @ID IN ('3', '99')]
+  const auto in_zurich = [&](bool optimise, bool keys) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* cust = table("CUST");
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, "CITY", 2), pred_op::equal, literal("Zurich", 'L'));
+    if (keys) {
+      column_ptr three = literal("3", 'L');
+      three->right = literal("99", 'L');
+      top->where = both(top->where, query_token::and_,
+                        sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
+                                      static_cast<int>(pred_op::in_list), false, three, nullptr));
+    }
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return std::pair{sink_.rows, top->join_plan->letter};
+  };
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "3", voc({"Cy", "Zurich", "40"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "99", voc({"Zoe", "Zurich", "41"}), 0, status), 0);
+  EXPECT_EQ(in_zurich(true, false).second, 'F') << "the index has not seen the transaction's rows";
+  EXPECT_EQ(in_zurich(true, true), (std::pair{std::vector<std::string>{"3", "99"}, 'E'}))
+      << "keys read the transaction's own rows";
+  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  EXPECT_EQ(in_zurich(true, false), (std::pair{std::vector<std::string>{}, 'S'}))
+      << "after the transaction the index serves again";
 }
 
 TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
@@ -760,6 +828,12 @@ TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
       const auto [optimised, flags] = grouped(true, both_keys, descending);
       EXPECT_EQ(written_flags, 0u);
       EXPECT_EQ(flags, descending ? 0u : 0x01u) << "a descending key keeps the second sort";
+      const std::string report = explain_text(*statement_.top(), "");
+      EXPECT_NE(report.find(descending ? "Grouped by: CITYNAME\nSorted by: NAME" : "Grouped by: NAMECITY\n"),
+                std::string::npos)
+          << report;
+      EXPECT_EQ(report.find("Re-ordered GROUP-BY clause and removed ORDER-BY order\n") != std::string::npos,
+                !descending);
       if (both_keys) {
         EXPECT_EQ(optimised, written) << "every key ordered: one order";
       } else {
@@ -800,6 +874,168 @@ TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
     EXPECT_NE(
         explain_text(*statement_.blocks.at(1), "").find("Access method:  explicit IDs generated by engine\n"),
         std::string::npos);
+  }
+}
+
+TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
+  // SELECT @ID FROM CUST t0 WHERE [NOT] EXISTS (SELECT * FROM ORD s WHERE s.CUST = t0.@ID AND s.QTY > 2)
+  IndexDefinition customers;
+  customers.name = "CUST";
+  customers.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("ORD"), customers), index_result::done);
+  for (const bool negated : {false, true}) {
+    auto exists = std::make_shared<cond>();
+    exists->kind = cond::exists;
+    exists->subquery_file = 1;
+    exists->left = {0, 0};
+    exists->negated = negated;
+    auto large = std::make_shared<cond>();
+    large->left = {0, 2};
+    large->op = pred_op::greater;
+    large->values = {"2"};
+    exists->parts.push_back(large);
+    const query q = customers_where(exists);
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    const plan_step* step = statement_.blocks.at(1)->join_plan.get();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->letter, 'S');
+    EXPECT_EQ(step->index_name, "CUST");
+  }
+}
+
+TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  const struct {
+    const char* what;
+    const char* field;
+    int location;
+    bool refused;
+  } cases[] = {{"an indexed city", "CITY", 2, false}, {"a name, not indexed", "NAME", 1, true}};
+  for (const auto& c : cases) {
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    cust->require_index = true;
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, c.field, c.location), pred_op::equal, literal("Oslo", 'L'));
+    EXPECT_EQ(run() < 0, c.refused) << c.what;
+  }
+}
+
+TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
+  // SELECT @ID FROM STOCK WHERE SHOP = 'B' [AND BIN = '2']
+  for (const bool both_parts : {true, false}) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      column_ptr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+      EXPECT_EQ(c->binding->desc.key_part, position);
+      return c;
+    };
+    output(top, field(stock, "@ID", 0));
+    top->where = leaf(part("SHOP", 1), pred_op::equal, literal("B", 'L'));
+    if (both_parts)
+      top->where =
+          both(top->where, query_token::and_, leaf(part("BIN", 2), pred_op::equal, literal("2", 'L')));
+    run();
+    const std::vector<std::string> expected =
+        both_parts ? std::vector<std::string>{"B*2"} : std::vector<std::string>{"B*1", "B*2"};
+    EXPECT_EQ(sink_.rows, expected);
+    EXPECT_EQ(top->join_plan->letter, both_parts ? 'E' : 'F');
+    EXPECT_EQ(top->where == nullptr, both_parts) << "the key decides both conditions";
+  }
+}
+
+TEST_F(Optimiser, ARowThatNamesEveryPartOfAnotherTablesKeyReadsThatRecord) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
+  make_file("PICKS", {{"p1", voc({"A", "2"})},
+                      {"p2", voc({"B", "1"})},
+                      {"p3", voc({"C", "1"})},
+                      {"p4", voc({null_value, "1"})},
+                      {"p5", voc({"B", "2"})}});
+  // SELECT PICKS.@ID, STOCK.@ID FROM PICKS, STOCK WHERE PICKS.SHOP = STOCK.SHOP [AND PICKS.BIN = STOCK.BIN]
+  const auto joined = [&](bool optimise, bool both_parts) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* picks = table("PICKS");
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    };
+    output(top, field(picks, "@ID", 0));
+    output(top, field(stock, "@ID", 0));
+    top->where = leaf(field(picks, "SHOP", 1), pred_op::equal, part("SHOP", 1));
+    if (both_parts)
+      top->where =
+          both(top->where, query_token::and_, leaf(field(picks, "BIN", 2), pred_op::equal, part("BIN", 2)));
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return std::pair{sink_.rows, plan_step_of(*top, stock)->letter};
+  };
+  for (const bool both_parts : {true, false}) {
+    const auto [written, written_letter] = joined(false, both_parts);
+    const auto [optimised, letter] = joined(true, both_parts);
+    EXPECT_EQ(optimised, written);
+    EXPECT_EQ(written_letter, 'F');
+    EXPECT_EQ(letter == 'E', both_parts) << "one part alone names no record";
+  }
+  EXPECT_EQ(joined(true, true).first, (std::vector<std::string>{"p1|A*2", "p2|B*1", "p5|B*2"}));
+}
+
+TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
+  query_block* top = start(true);
+  table_ref* cust = table("CUST");
+  output(top, field(cust, "@ID", 0));
+  column_ptr three = literal("3", 'L');
+  three->right = literal("5", 'L');
+  top->where = sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
+                             static_cast<int>(pred_op::in_list), false, three, nullptr);
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    sink_.rows.clear();
+    EXPECT_EQ(run(), 2) << "run " << run_number;
+    EXPECT_EQ(sink_.rows, (std::vector<std::string>{"3", "5"})) << "run " << run_number;
+  }
+  EXPECT_EQ(top->join_plan->letter, 'E');
+}
+
+TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrder) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY [HAVING COUNT(*) > 2]
+  for (const bool having : {false, true}) {
+    query q;
+    q.files = {0};
+    q.output = {{0, 2}};
+    q.grouped = true;
+    q.having_over = having ? 2 : -1;
+    const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+    EXPECT_EQ(engine_rows(q, true), expected);
+    EXPECT_EQ(statement_.top()->grouping & 12, 12) << "groups by key change";
+    EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
+    EXPECT_EQ(engine_rows(q, false), expected);
   }
 }
 
