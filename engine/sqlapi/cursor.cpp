@@ -87,7 +87,8 @@ int execute_statement(SQCURSOR& cursor) {
   cursor.result.clear();
   const query_stmt_kind kind = top->stmt->kind;
   if (!is_query_kind(kind)) {
-    // INSERT, UPDATE and DELETE run whole, in their own transaction.
+    // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
+    // fills its select list.
     const std::int64_t count = query_run_prepared(*cursor.query);
     if (count < 0) return 930158;
     cursor.row_count = count;

@@ -18,6 +18,7 @@
 #include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "query/model/sql_settings.h"
+#include "record/select.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
@@ -334,6 +335,15 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
             -1);
   EXPECT_EQ(at_text(at::selected), "-1");
   EXPECT_EQ(cursor_count(), before);
+}
+
+TEST_F(Cursors, QueryToSelectListFillsTheList) {
+  SQCURSOR* cursor = prepared("SELECT @ID TO SLIST 2 FROM CUST WHERE BAL > 1.6;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 2);
+  EXPECT_EQ(Select[2].state, ListState::active);
+  SELclose(Select[2]);
 }
 
 TEST_F(Cursors, PreparedChangeRunsAtExecution) {
