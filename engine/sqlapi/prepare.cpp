@@ -88,6 +88,7 @@ void collect_markers(SQCURSOR& cursor) {
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
     param.in_cast = parent && parent->kind == query_token::cast;
+    param.parent_kind = parent ? parent->kind : 0;
     if (c.parameter->typed) {
       switch (c.parameter->data_class) {
         case value_class::integer: param.expected = 'I'; break;
@@ -103,6 +104,7 @@ void collect_markers(SQCURSOR& cursor) {
     if (leaf && leaf->left_col) {
       const value_class compared = leaf->left_col->data_class;
       param.compares_datetime = compared == value_class::date || compared == value_class::time;
+      param.compares_time = compared == value_class::time;
     }
     found.push_back(std::move(param));
   };
@@ -290,7 +292,7 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   }
   cursor.kind = upper_word[0] == 'S' ? 'S' : 'M';
   ATvar[at::sentence].store_string(text);
-  if (!(cursor.flags & cursor_flag::union_node) || !cursor.left) cursor.text = text;
+  if (cursor.text_kept) cursor.text = text;
   auto statement = std::make_unique<query_statement>();
   if (query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement) != 0) return -2;
   cursor.query = std::move(statement);
@@ -362,6 +364,38 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
   return 0;
 }
 
+namespace {
+
+// A date marker and an integer marker of one PLUS or MINUS exchange their types, so that the
+// integer is the one that counts days; under MINUS a DATE definition only marks them.
+bool date_pair(SQCURSOR& cursor, sql_param& param, int sql_type) {
+  sql_param* next = find_param(cursor, param.number + 1);
+  const bool arithmetic = param.parent_kind == query_token::plus || param.parent_kind == query_token::minus;
+  if (!next || next->expected != 'I' || !arithmetic) return false;
+  param.paired = next->paired = true;
+  if (sql_type == 9 && param.parent_kind == query_token::minus) return true;
+  std::swap(param.expected, next->expected);
+  return true;
+}
+
+void retype(sql_param& param) {
+  if (!param.marker || !param.marker->parameter) return;
+  switch (param.expected) {
+    case 'I': param.marker->data_class = value_class::integer; break;
+    case 'N': param.marker->data_class = value_class::number; break;
+    case 'R':
+      param.marker->data_class = value_class::number;
+      param.marker->is_float = true;
+      break;
+    case 'D': param.marker->data_class = value_class::date; break;
+    case 'T': param.marker->data_class = value_class::time; break;
+    case 'B': param.marker->data_class = value_class::bit; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   sql_param* param = find_param(cursor, number);
   if (!param) {
@@ -387,10 +421,18 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     case 5:
     case -6:
     case -5:
-      if (e == 'I')
+      if (e == 'I') {
         accepted = true;
-      else if (e == 'N' || e == 'R' || flexible)
+      } else if (e == 'N' || e == 'R' || flexible) {
         becomes = 'I', accepted = true;
+      } else if (e == 'T' && param->compares_time &&
+                 (param->parent_kind == query_token::plus || param->parent_kind == query_token::minus)) {
+        accepted = param->paired = true;
+      } else if (e == 'D' && date_pair(cursor, *param, sql_type)) {
+        retype(*param);
+        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+        return 0;
+      }
       break;
     case 6:
     case 7:
@@ -401,10 +443,15 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
         becomes = 'R', accepted = true;
       break;
     case 9:
-      if (e == 'D')
+      if (e == 'D') {
         accepted = true;
-      else if (flexible)
+      } else if (flexible) {
         becomes = 'D', accepted = true;
+      } else if (e == 'I' && date_pair(cursor, *param, sql_type)) {
+        retype(*param);
+        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+        return 0;
+      }
       break;
     case 10:
       if (e == 'T')
@@ -438,20 +485,7 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     return -2;
   }
   param->expected = becomes;
-  if (param->marker && param->marker->parameter) {
-    switch (becomes) {
-      case 'I': param->marker->data_class = value_class::integer; break;
-      case 'N': param->marker->data_class = value_class::number; break;
-      case 'R':
-        param->marker->data_class = value_class::number;
-        param->marker->is_float = true;
-        break;
-      case 'D': param->marker->data_class = value_class::date; break;
-      case 'T': param->marker->data_class = value_class::time; break;
-      case 'B': param->marker->data_class = value_class::bit; break;
-      default: break;
-    }
-  }
+  retype(*param);
   return 0;
 }
 
