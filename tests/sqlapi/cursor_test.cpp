@@ -10,6 +10,7 @@
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/msg.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
@@ -400,6 +401,18 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
   EXPECT_EQ(text, "The statement has no parameter marker 0.");
   EXPECT_EQ(next, 930102);
+}
+
+TEST_F(Cursors, EndOfTheEngineReachesTheInProcessCaller) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const auto work = [](SQCURSOR*) { fatal_error(50002); };
+  EXPECT_EQ(sql_call_frame(1, cursor->number, true, work), 50002);  // a remote client's call
+  const std::optional<int> unwound =
+      run_in_layer(LayerKind::command_language, [&] { (void)sql_call_frame(0, cursor->number, true, work); });
+  ASSERT_TRUE(unwound.has_value());
+  EXPECT_EQ(*unwound, 50002);
+  EXPECT_EQ(sql_error_queue().in_flight, 0);
 }
 
 TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
