@@ -281,7 +281,12 @@ int sql_cursor_execute(SQCURSOR& cursor) {
   int result = 0;
   const std::optional<int> failed =
       run_in_layer(LayerKind::client_program, [&] { result = execute_statement(cursor); });
-  if (failed) result = *failed == 0 ? -1 : *failed;
+  if (failed) {
+    result = *failed == 0 ? -1 : *failed;
+    // A change cut short by a fatal error leaves nothing of its own transaction.
+    if (query_block* top = top_of_cursor(cursor); top && top->stmt->statement_transaction)
+      (void)sql_statement_end(*top, false);
+  }
   if (result != 0) return result;
   if (cursor.flags & cursor_flag::executed) cursor.flags |= cursor_flag::re_executed;
   cursor.flags |= cursor_flag::executed;

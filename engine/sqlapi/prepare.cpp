@@ -8,6 +8,7 @@
 #include "base/at_variables.h"
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/msg.h"
 #include "base/string_functions.h"
 #include "base/strings.h"
@@ -294,7 +295,12 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   ATvar[at::sentence].store_string(text);
   if (cursor.text_kept) cursor.text = text;
   auto statement = std::make_unique<query_statement>();
-  if (query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement) != 0) return -2;
+  // A fatal error of the parse ends here: the statement is released and the cursor stays new.
+  int parsed = -1;
+  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+    parsed = query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement);
+  });
+  if (failed || parsed != 0) return -2;
   cursor.query = std::move(statement);
   collect_markers(cursor);
   const query_stmt_kind kind = cursor.query->kind();
