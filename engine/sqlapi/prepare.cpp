@@ -76,16 +76,14 @@ void walk_columns(query_column* column, const std::function<void(query_column&, 
 }
 
 // The markers of a statement in the order of their numbers, with what surrounds each.
-void collect_markers(SQCURSOR& cursor) {
-  cursor.params.clear();
-  if (!cursor.query) return;
+void collect_statement_markers(query_statement& statement, std::vector<sql_param>& out) {
   std::vector<sql_param> found;
   auto take = [&](query_column& c, query_column* parent, int op, const query_node* leaf) {
     if (!c.is_leaf() || c.kind != column_kind::marker || !c.parameter) return;
     for (const sql_param& known : found)
       if (known.marker.get() == &c) return;
     sql_param param;
-    param.number = c.parameter->number;
+    param.number = c.parameter->number + static_cast<int>(out.size());
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
     param.in_cast = parent && parent->kind == query_token::cast;
@@ -125,7 +123,7 @@ void collect_markers(SQCURSOR& cursor) {
       pending.push_back(n->first.get());
     }
   };
-  for (const auto& block : cursor.query->blocks) {
+  for (const auto& block : statement.blocks) {
     for (const auto& shown : block->output_columns)
       walk_columns(shown->column.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     tree(block->where.get());
@@ -140,7 +138,32 @@ void collect_markers(SQCURSOR& cursor) {
   }
   std::sort(found.begin(), found.end(),
             [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
-  cursor.params = std::move(found);
+  for (sql_param& param : found) out.push_back(std::move(param));
+}
+
+// The members of a UNION, left to right.
+void union_leaves(SQCURSOR& node, std::vector<SQCURSOR*>& leaves) {
+  if (node.is_union()) {
+    union_leaves(*node.left, leaves);
+    union_leaves(*node.right, leaves);
+  } else {
+    leaves.push_back(&node);
+  }
+}
+
+// The markers of the cursor's statement in the order of their numbers; those of a UNION are
+// its members' markers, numbered on from member to member.
+void collect_markers(SQCURSOR& cursor) {
+  cursor.params.clear();
+  if (!cursor.query || !cursor.query->top()) return;
+  if (const std::shared_ptr<SQCURSOR>& tree = cursor.query->top()->union_tree) {
+    std::vector<SQCURSOR*> leaves;
+    union_leaves(*tree, leaves);
+    for (SQCURSOR* leaf : leaves)
+      if (leaf->query) collect_statement_markers(*leaf->query, cursor.params);
+    return;
+  }
+  collect_statement_markers(*cursor.query, cursor.params);
 }
 
 sql_param* find_param(SQCURSOR& cursor, int number) {

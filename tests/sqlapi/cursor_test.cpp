@@ -224,6 +224,17 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
 }
 
+TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
+  SQCURSOR* cursor =
+      prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 2U);
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "1"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, "4"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Dee"}));
+}
+
 TEST_F(Cursors, MarkerValuesOfAnInsert) {
   SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) VALUES (?, ?, ?);");
   ASSERT_NE(cursor, nullptr);
