@@ -16,6 +16,8 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
+#include "exec/view/compile.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -550,6 +552,38 @@ std::int64_t run_change(query_statement& statement) {
 
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
+// The parse of one statement through the account's VOC: its lexer host, its files and the
+// parser's state, wired to each other.
+struct StatementParse {
+  EngineLexerHost host;
+  std::unique_ptr<QueryFiles> files;
+  QueryParse parse;
+
+  StatementParse(FDESC& voc, query_statement& statement)
+      : host(voc, statement), files(engine_query_files(voc)), parse(host) {
+    host.parse = &parse;
+    parse.statement = &statement;
+    parse.files = files.get();
+  }
+
+  // Parses `text`, begun by `verb`; true when it parsed, the statement's top block then built.
+  bool run(STR text, STR verb, bool pick_syntax) {
+    parse.lexer.start(text, verb, pick_syntax);
+    if (query_parse(parse) != 0) return false;
+    parse.statement->building = parse.statement->top();
+    return true;
+  }
+};
+
+// Gives `statement` its top block holding `text`, ready to be parsed.
+query_block& statement_begin(query_statement& statement, STR text) {
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  return *top;
+}
+
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
@@ -561,14 +595,20 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
-std::int64_t run_parsed(query_statement& statement) {
+// `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
+std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
+  if (stmt.kind == query_stmt_kind::create_view && parse) {
+    const SqlParseState& sql = sql_parse_state(*parse);
+    return write_view_compile_result(top, sql.view_name, sql.view_into_name);
+  }
+  // The views the statement reads run their own queries first.
+  if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
-    case query_stmt_kind::call:
-    case query_stmt_kind::create_view: return 0;
+    case query_stmt_kind::call: return 0;
     case query_stmt_kind::insert_values:
     case query_stmt_kind::insert_query:
     case query_stmt_kind::delete_:
@@ -610,6 +650,22 @@ int prepare_union(query_statement& statement) {
 
 void set_query_command_services(query_command_services* given) { services = given; }
 
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, STR("SELECT"));
+    return nullptr;
+  }
+  auto statement = std::make_unique<query_statement>();
+  statement->outer = &outer;
+  statement_begin(*statement, text);
+  if (prepare) prepare(*statement);
+  StatementParse parse(*voc, *statement);
+  if (!parse.run(text, "SELECT", false)) return nullptr;
+  return statement;
+}
+
 FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
 
 int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
@@ -621,24 +677,11 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   }
   query_block_free(statement);
   statement.pick_syntax = pick_syntax;
-  query_block* top = query_block_new(statement, nullptr);
-  statement.building = top;
-  top->sql_statement = cursor;
-  top->sql_statement_flags = cursor_flags;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
-  EngineLexerHost host(*voc, statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = &statement;
-  parse.files = files.get();
-  parse.lexer.start(text, verb, pick_syntax);
-  int result = query_parse(parse) == 0 ? 0 : -1;
-  if (result == 0) {
-    statement.building = statement.top();
-    result = prepare_union(statement);
-  }
+  query_block& top = statement_begin(statement, text);
+  top.sql_statement = cursor;
+  top.sql_statement_flags = cursor_flags;
+  StatementParse parse(*voc, statement);
+  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -649,7 +692,7 @@ std::int64_t query_run_prepared(query_statement& statement) {
   // A query with TO SLIST fills its select list; a cursor prints no report.
   const query_stmt_kind kind = statement.kind();
   const bool to_list = kind == query_stmt_kind::select || kind == query_stmt_kind::sselect;
-  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement);
+  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }
@@ -657,6 +700,7 @@ std::int64_t query_run_prepared(query_statement& statement) {
 void plug_query_execution() {
   set_query_item_code(&item_code_instance);
   set_default_row_changes(&row_changes_instance);
+  plug_views();
 }
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
@@ -668,25 +712,13 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   }
   query_statement statement;
   statement.pick_syntax = pick_syntax;
-  query_block* top = query_block_new(statement, nullptr);
-  statement.building = top;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
-
-  EngineLexerHost host(*voc, statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = &statement;
-  parse.files = files.get();
+  statement_begin(statement, text);
+  StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
   const auto work = [&] {
-    parse.lexer.start(text, verb, pick_syntax);
-    if (query_parse(parse) != 0) return;
-    statement.building = statement.top();
-    if (prepare_union(statement) != 0) return;
-    count = run_parsed(statement);
+    if (!parse.run(text, verb, pick_syntax) || prepare_union(statement) != 0) return;
+    count = run_parsed(statement, &parse.parse);
   };
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {

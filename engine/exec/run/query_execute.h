@@ -5,6 +5,8 @@
 // `query_execute` for every verb that dispatches as a query.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,8 +44,14 @@ inline constexpr std::uint32_t command = 14;     // how the command level calls
 /// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
 std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
 
-struct SQCURSOR;
 struct query_statement;
+
+/// Parses the SQL query `text` (ending in ";") as a statement that runs inside `outer`, through
+/// the account's VOC. `prepare` is given the new statement, with its top block, before the
+/// parse. Null after the message of a failure.
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare);
+struct SQCURSOR;
 
 /// The account's open VOC as the query layer reads it; null when no account is attached.
 FDESC* query_account_voc();

@@ -30,9 +30,18 @@ class SqlTableFiles {
   virtual std::shared_ptr<FDESC> open(STR path, bool for_writing) = 0;
   /// Record `id` of `file`; none when it is missing.
   virtual std::optional<std::string> read(FDESC& file, STR id) = 0;
+  /// The open file at `path` for a view's query: an SQL table opens even when the user holds no
+  /// right on it, for the rights of the view's owner decide.
+  virtual std::shared_ptr<FDESC> open_for_view(STR path) { return open(path, false); }
 };
 void set_sql_table_files(SqlTableFiles* files);
 SqlTableFiles& sql_table_files();
+
+/// Decides the rights on a table that a view's query names (the statement's top block is a view
+/// cursor): 0 with the table's rights set, -1 after the refusal. The executor plugs it in;
+/// absent, such a table is refused like any other the user may not read.
+using view_table_rights = int (*)(query_statement& statement, table_ref& table);
+void set_view_table_rights(view_table_rights check);
 
 /// Opens the data file of a table of the statement. Every table the statement does not change
 /// must be readable by the user (warning 36010). 0, or -1 after the warning.
