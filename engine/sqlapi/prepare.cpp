@@ -88,6 +88,7 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     param.op = op;
     param.in_cast = parent && parent->kind == query_token::cast;
     param.parent_kind = parent ? parent->kind : 0;
+    param.value = c.text;  // the null value until one is bound
     if (c.parameter->typed) {
       switch (c.parameter->data_class) {
         case value_class::integer: param.expected = 'I'; break;

@@ -259,6 +259,12 @@ TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
     int sql_type;
     int result;
   };
+  // Before a value is bound the marker holds the null value, which any type may take.
+  SQCURSOR* unbound = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(unbound, nullptr);
+  EXPECT_EQ(sql_define_param(*unbound, 1, 4, 1), 0);
+  EXPECT_EQ(unbound->params[0].expected, 'I');
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Ann"), 0);
   for (const Case& c : {Case{12, 0}, Case{1, 0}, Case{11, -2}, Case{4, -2}})
     EXPECT_EQ(sql_define_param(*cursor, 1, c.sql_type, 1), c.result) << c.sql_type;
   EXPECT_EQ(sql_define_param(*cursor, 3, 12, 1), -2);
