@@ -317,6 +317,30 @@ TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "line\none"}));
 }
 
+TEST_F(Cursors, BinaryColumnsReachTheClientAsBytes) {
+  int status = 0;
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
+            0);
+  DBclose(dictionary);
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "6", voc({"Eve", "1", "FE0A7"}), 0, status), 0);
+  DBclose(file);
+  SQCURSOR* cursor = prepared("SELECT FLAGS, NAME FROM OLD WHERE @ID = '6';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->columns.size(), 2U);
+  EXPECT_EQ(cursor->columns[0].sql_type, -2);  // BINARY
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(sql_cursor_fetch(*cursor), 0);
+  // A field mark among the bytes does not move the columns after it.
+  ASSERT_EQ(cursor->places.size(), 2U);
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[0].offset, cursor->places[0].length),
+            std::string("\xFE\x0A\x07"));
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[1].offset, cursor->places[1].length), "Eve");
+}
+
 TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   struct Case {
     const char* text;
