@@ -62,6 +62,7 @@ struct sql_param {
   bool compares_datetime = false;
   bool compares_time = false;
   int parent_kind = 0;  // the kind of the node it is an operand of (PLUS, MINUS, CAST ...)
+  int cast_to = -1;     // under a CAST: the SQL data kind it casts to
   bool paired = false;  // a date and an integer marker exchanged their types
 };
 

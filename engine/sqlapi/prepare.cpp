@@ -88,6 +88,7 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     param.op = op;
     param.in_cast = parent && parent->kind == query_token::cast;
     param.parent_kind = parent ? parent->kind : 0;
+    if (param.in_cast) param.cast_to = static_cast<int>(parent->sql_type);
     param.value = c.text;  // the null value until one is bound
     if (c.parameter->typed) {
       switch (c.parameter->data_class) {
@@ -513,6 +514,19 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   if (!accepted) {
     warning(msg::cursor_sql_type_refused, sql_type);
     return -2;
+  }
+  // Under a CAST to a number, a date or a time, the type must be one the CAST can take.
+  if (param->in_cast && param->cast_to >= 3 && param->cast_to <= 10) {
+    const bool numeric = becomes == 'N' || becomes == 'R';
+    const bool dated = becomes == 'D' || becomes == 'T';
+    const bool refused = param->cast_to == 9    ? numeric || becomes == 'T'
+                         : param->cast_to == 10 ? numeric || becomes == 'D'
+                         : param->cast_to == 6  ? false
+                                                : dated;
+    if (refused) {
+      warning(msg::query_cast_class);
+      return -2;
+    }
   }
   param->expected = becomes;
   retype(*param);

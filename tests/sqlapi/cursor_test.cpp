@@ -270,6 +270,15 @@ TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
   EXPECT_EQ(sql_define_param(*cursor, 3, 12, 1), -2);
 }
 
+TEST_F(Cursors, AMarkerUnderACastTakesATypeTheCastCanTake) {
+  SQCURSOR* cursor = prepared("SELECT NAME, CAST(? AS DATE) FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  EXPECT_EQ(sql_define_param(*cursor, 1, 3, 1), -2);  // a number cast to a date: 950228
+  EXPECT_EQ(sql_define_param(*cursor, 1, 9, 1), 0);
+  EXPECT_EQ(cursor->params[0].expected, 'D');
+}
+
 TEST_F(Cursors, UnionCursorCombinesItsMembers) {
   SQCURSOR* distinct = prepared("SELECT NAME FROM CUST UNION SELECT NAME FROM OLD;");
   ASSERT_NE(distinct, nullptr);
