@@ -18,6 +18,7 @@
 #include "command/vocabulary.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
+#include "lock/release.h"
 #include "query/model/sql_settings.h"
 #include "record/select.h"
 #include "sqlapi/cursor.h"
@@ -395,6 +396,25 @@ TEST_F(Cursors, QueryToSelectListFillsTheList) {
   EXPECT_EQ(cursor->row_count, 2);
   EXPECT_EQ(Select[2].state, ListState::active);
   SELclose(Select[2]);
+}
+
+TEST_F(Cursors, FailedInsertFromAQueryChangesNothingAndHoldsNothing) {
+  // OLD holds row 2 already: the statement fails, and no row it stored before stays.
+  EXPECT_EQ(query_execute("INSERT", "INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST;", {},
+                          false, 14),
+            -1);
+  EXPECT_EQ(at_text(at::selected), "-1");
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  (void)DBread(file, "1", status);
+  EXPECT_NE(status, read_status::found);
+  for (const char* id : {"1", "2", "3"}) {
+    int user = 0;
+    EXPECT_EQ(DBrecordlocked(file.lock, id, user, status), 0U) << id;
+  }
+  DBclose(file);
+  EXPECT_EQ(process_hooks().latches_held(), 0U);
 }
 
 TEST_F(Cursors, PreparedChangeRunsAtExecution) {
