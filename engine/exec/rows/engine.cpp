@@ -262,6 +262,8 @@ int run_rows(query_block& block) {
 
 // The top block's rows: by a fast path where the statement needs only ids, else the row loop.
 int run_statement_rows(query_block& top) {
+  // A UNION's top block stands for its members: no shortcut of its own block applies.
+  if (top.union_tree) return qengine(top);
   statement_run& run = statement_of(top);
   const query_stmt_kind kind = kind_of(top);
   if (!sql_mode(top) && kind == query_stmt_kind::count && count_shortcut_allowed(top)) {

@@ -689,7 +689,10 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
 std::int64_t query_run_prepared(query_statement& statement) {
   if (!statement.top()) return -1;
   statement.building = statement.top();
-  const std::int64_t count = run_parsed(statement, nullptr);
+  // A query with TO SLIST fills its select list; a cursor prints no report.
+  const query_stmt_kind kind = statement.kind();
+  const bool to_list = kind == query_stmt_kind::select || kind == query_stmt_kind::sselect;
+  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }
