@@ -67,6 +67,7 @@ struct statement_run {
   bool value_split = false;        // each value of an output column is its own list entry
   bool delivered = false;          // a row went to the statement cursor since the flag was cleared
   bool cursor_done = false;        // the cursor's rows are all delivered
+  bool delivered_any = false;      // a source cursor was executed for this run
 };
 
 /// The row images a DISTINCT block or an IN subquery has met: an ordered set under the

@@ -25,6 +25,7 @@
 #include "interp/itype.h"
 #include "interp/program.h"
 #include "query/model/block.h"
+#include "query/model/cursor_hooks.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -117,11 +118,16 @@ class EngineLexerHost : public LexerHost {
       for (table_ref* table : tables) {
         FDESC* dictionary = dictionary_of(table);
         if (!dictionary) continue;
+        // The column binds to the table it was found in.
         if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
-          if (auto record = read_record(*dictionary, word.substr(dot + 1)))
+          if (auto record = read_record(*dictionary, word.substr(dot + 1))) {
+            resolved_in(table);
             return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        if (auto record = read_record(*dictionary, word))
+          }
+        if (auto record = read_record(*dictionary, word)) {
+          resolved_in(table);
           return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+        }
       }
     }
     return std::nullopt;
@@ -147,6 +153,9 @@ class EngineLexerHost : public LexerHost {
     if (!table->file->dictionary && !table->file->dictionary_path.empty())
       table->file->dictionary = sql_table_files().open(table->file->dictionary_path, false);
     return table->file->dictionary.get();
+  }
+  void resolved_in(table_ref* table) {
+    if (parse) parse->state.current_table = table;
   }
   static bool names_table(const table_ref& table, STR name) {
     if (table.file && table.file->name == name) return true;
@@ -270,12 +279,33 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       k = keyword_of(word, phrase);
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
-      // A select list: at the start, or inside the parentheses of a subquery.
+      // A select list: at the start, after UNION [ALL], after the INTO name of a view's compile
+      // (CVIEW name INTO path SELECT ...), or inside parentheses (a subquery or a member of a
+      // UNION).
+      const auto upper_word = [&](std::size_t at) {
+        std::string w = words[at];
+        ltu(w);
+        return w;
+      };
+      const bool after_union =
+          i > 0 && (upper_word(i - 1) == "UNION" || (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+      const bool view_query = i == 4 && upper_word(0) == "CVIEW" && upper_word(2) == "INTO";
+      if (view_query) any_select = true;
+      if (after_union || view_query) {
+        levels.back().mode = 0;
+        emit(word);
+        continue;
+      }
       if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
         emit(word);
         continue;
       }
-      if (i > 0) levels.push_back(Level{});
+      if (i > 0) {
+        // The parenthesis belongs to the new level: its ")" closes that level, not a depth of
+        // the enclosing one.
+        --levels.back().depth;
+        levels.push_back(Level{});
+      }
       any_select = true;
       levels.back().mode = 0;
       emit(word);
@@ -535,13 +565,14 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
-std::int64_t run_parsed(query_statement& statement, QueryParse& parse) {
+// `sql` is what the parse kept of an SQL statement (CREATE VIEW's names); null when prepared.
+std::int64_t run_parsed(query_statement& statement, const SqlParseState* sql = nullptr) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
   if (stmt.kind == query_stmt_kind::create_view) {
-    const SqlParseState& sql = sql_parse_state(parse);
-    return write_view_compile_result(top, sql.view_name, sql.view_into_name);
+    if (!sql) return -1;
+    return write_view_compile_result(top, sql->view_name, sql->view_into_name);
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
@@ -576,6 +607,15 @@ void clear_row_variables() {
   str_store(STR(), ATvar[at::record]);
 }
 
+// A UNION's members are prepared again from their texts, each as a cursor of its own.
+int prepare_union(query_statement& statement) {
+  query_block* top = statement.top();
+  if (!top || !top->union_tree) return 0;
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks) return -1;
+  return hooks->union_tree_prepare(*top->union_tree) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 void set_query_command_services(query_command_services* given) { services = given; }
@@ -603,7 +643,49 @@ std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& o
   parse.lexer.start(text, "SELECT", false);
   if (query_parse(parse) != 0) return nullptr;
   statement->building = statement->top();
+  if (prepare_union(*statement) != 0) return nullptr;
   return statement;
+}
+
+FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
+
+int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
+                  query_statement& statement) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, verb);
+    return -1;
+  }
+  query_block_free(statement);
+  statement.pick_syntax = pick_syntax;
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->sql_statement = cursor;
+  top->sql_statement_flags = cursor_flags;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  EngineLexerHost host(*voc, statement);
+  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
+  QueryParse parse(host);
+  host.parse = &parse;
+  parse.statement = &statement;
+  parse.files = files.get();
+  parse.lexer.start(text, verb, pick_syntax);
+  int result = query_parse(parse) == 0 ? 0 : -1;
+  if (result == 0) {
+    statement.building = statement.top();
+    result = prepare_union(statement);
+  }
+  if (result != 0) query_block_free(statement);
+  return result;
+}
+
+std::int64_t query_run_prepared(query_statement& statement) {
+  if (!statement.top()) return -1;
+  statement.building = statement.top();
+  const std::int64_t count = run_parsed(statement);
+  ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
+  return count;
 }
 
 void plug_query_execution() {
@@ -638,7 +720,8 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return;
     statement.building = statement.top();
-    count = run_parsed(statement, parse);
+    if (prepare_union(statement) != 0) return;
+    count = run_parsed(statement, parse.state.sql.get());
   };
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {

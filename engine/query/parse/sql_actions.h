@@ -20,6 +20,7 @@ struct query_statement;
 struct query_block;
 struct table_ref;
 struct FDESC;
+struct SQCURSOR;
 
 /// How the SQL rules reach a table's files: the file layer's unless a test plugs its own.
 class SqlTableFiles {
@@ -68,6 +69,11 @@ inline constexpr int plain = 0, total = 15, break_on = 16, calc = 39, break_supp
 
 /// What the SQL rules keep while one statement is parsed.
 struct SqlParseState {
+  SqlParseState() = default;
+  SqlParseState(const SqlParseState&) = delete;
+  SqlParseState& operator=(const SqlParseState&) = delete;
+  /// Frees the cursors of a UNION that the parse made and no tree took over.
+  ~SqlParseState();
   bool squawk = false;            // SQUAWK on a change statement
   bool report_functions = false;  // the select list has TOTAL, BREAK.ON ... columns
   bool pelopt = false;            // SELECT DISTINCT to a select list
@@ -81,6 +87,10 @@ struct SqlParseState {
   bool opening_target = false;            // the table being opened is the one the statement changes
   std::string view_name, view_into_name;  // CREATE VIEW
   sql_type_record cast_type;              // the type of the CAST being read
+  // UNION: the cursors made for its members and nodes, until the finished tree owns them, and
+  // where in the echo text the FROM of the member being read begins.
+  std::vector<SQCURSOR*> cursors;
+  std::size_t member_from = 0, enclosing_from = 0;
 };
 
 /// The SQL state of the parse, made on first use.
