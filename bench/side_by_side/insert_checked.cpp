@@ -54,7 +54,8 @@ void make_table(const std::string& path, SICA area) {
   if (do_mkdb(path, shape) != 0) throw std::runtime_error("cannot make " + path);
   FDESC file;
   int status = 0;
-  if (!DBopen(file, path, status, open_flag::sql_optional) || DBupdateSICA(file, *DBencodeSICA(area), false) != 0)
+  if (!DBopen(file, path, status, open_flag::sql_optional) ||
+      DBupdateSICA(file, *DBencodeSICA(area), false) != 0)
     throw std::runtime_error("cannot store the area of " + path);
   DBclose(file);
 }
@@ -127,7 +128,8 @@ double insert_checked_sqlite(const std::string& directory, std::int64_t n) {
   exec("CREATE TABLE parent(id TEXT PRIMARY KEY)");
   exec("CREATE TABLE child(id TEXT PRIMARY KEY, name TEXT NOT NULL, pid TEXT REFERENCES parent(id))");
   exec("BEGIN");
-  for (std::int64_t i = 0; i < parents; ++i) exec(("INSERT INTO parent VALUES ('" + parent_of(i) + "')").c_str());
+  for (std::int64_t i = 0; i < parents; ++i)
+    exec(("INSERT INTO parent VALUES ('" + parent_of(i) + "')").c_str());
   exec("COMMIT");
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO child VALUES (?, 'name', ?)", -1, &insert, nullptr);
