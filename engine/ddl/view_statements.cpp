@@ -360,7 +360,12 @@ Outcome create_view(Tokens& tokens, Session& session) {
   undo.add([dict] { remove_new_file(dict); });
   std::vector<std::pair<std::string, std::string>> items{
       {"@ID", "D" + std::string(1, FM) + "0" + FM + FM + name + FM + "10L" + FM + "S"}};
-  for (const ViewColumn& c : view->columns) items.emplace_back(c.name, item_of(c));
+  std::string phrase;
+  for (const ViewColumn& c : view->columns) {
+    items.emplace_back(c.name, item_of(c));
+    phrase += (phrase.empty() ? "" : " ") + c.name;
+  }
+  items.emplace_back("@SELECT", "PH" + std::string(1, FM) + phrase);
   if (!write_records(dict, items)) return Outcome::failed;
 
   const std::string owner = std::to_string(session.user.auth_id);

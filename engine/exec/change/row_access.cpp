@@ -27,14 +27,20 @@ bool key_has_mark(STR key) {
 
 int check_row(table_ref& table, STR key, int& code) {
   if (!key_has_mark(key)) return 0;
-  warning(msg::change_mark_in_key, key, table.display_name);
+  warning(msg::constraint_violated, "SINGLEVALUED", table.display_name, "Primary Key");
   code = -3;
   return -1;
 }
 
-int write_through(FDESC& file, STR key, STR record) {
+// A constraint of the table that refused the change is shown by the rules that found it.
+int refused(FDESC& file, int& code) {
+  if (WriteRules* rules = write_rules(); rules && rules->report_violation(file)) code = -3;
+  return -1;
+}
+
+int write_through(FDESC& file, STR key, STR record, int& code) {
   int status = 0;
-  return DBwrite(file, key, record, 0, status) == 0 ? 0 : -1;
+  return DBwrite(file, key, record, 0, status) == 0 ? 0 : refused(file, code);
 }
 
 // The dictionary of `table`, where the key counter lives.
@@ -50,7 +56,7 @@ int sql_update_row(query_block& block, table_ref& table, STR key, STR record, in
   code = 0;
   if (table_is_view(table)) return view_update_row(block, table, key, record, code);
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(*table.open_file, key, record);
+  return write_through(*table.open_file, key, record, code);
 }
 
 bool sql_key_fits(const FDESC& file, STR key) {
@@ -68,13 +74,31 @@ int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, in
     return -1;
   }
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(file, key, record);
+  return write_through(file, key, record, code);
 }
 
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
   code = 0;
   if (table_is_view(table)) return view_delete_row(block, table, key, code);
-  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : -1;
+  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : refused(*table.open_file, code);
+}
+
+int sql_move_row(query_block&, table_ref& table, STR old_key, STR new_key, STR record, int& code) {
+  code = 0;
+  // A view moves its row as a delete and an insert of the base row, each through the view.
+  if (table_is_view(table)) return 1;
+  FDESC& file = *table.open_file;
+  WriteRules* rules = write_rules();
+  if (!rules || !(file.sql || file.sql_unrestricted)) return 1;
+  if (!sql_key_fits(file, new_key)) {
+    code = -7;
+    return -1;
+  }
+  if (check_row(table, new_key, code) != 0) return -1;
+  int status = 0;
+  const int done = rules->change_key(file, old_key, new_key, record, 0, status);
+  if (done == -1) return 1;
+  return done == 0 ? 0 : refused(file, code);
 }
 
 std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode) {

@@ -520,6 +520,17 @@ int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR
       return -1;
     }
     if (claim != 0) return -1;
+    if (const int moved = sql_move_row(block, table, old_key, new_key, new_record, code); moved != 1) {
+      if (moved == 0) {
+        statement_of(block).affected_rows += 1;
+        return 0;
+      }
+      if (code == -3)
+        warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+      else if (code != -7)
+        warning(msg::change_update_failed, new_key_text, table.display_name);
+      return -1;
+    }
     if (sql_delete_by_key(block, table, old_key) != 0) return -1;
     statement_of(block).affected_rows -= 1;
     if (sql_insert_row(block, table, new_key, new_record, code) != 0) {

@@ -74,10 +74,12 @@ bool sorts_or_selects(query_stmt_kind kind) {
   return kind == query_stmt_kind::sort || kind == query_stmt_kind::sselect;
 }
 
-// Whether the row build uses only the key entries.
+// Whether the row build uses only the key entries. The rows of a view are built once, when its
+// query runs, so a DELETE whose condition reads the view's columns needs them all.
 bool keys_only(const view_state& view) {
-  return (sorts_or_selects(view.outer_kind) && view.key_readable) ||
-         (!is_association_view(view) && view.outer_kind == query_stmt_kind::delete_);
+  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outer_block &&
+                             !view.outer_block->where && !is_association_view(view);
+  return (sorts_or_selects(view.outer_kind) && view.key_readable) || delete_by_key;
 }
 
 // The base position of a field operand of the view's condition; 0 for a computed field.
