@@ -28,6 +28,7 @@ struct test_column {
   int field = 0;
   std::int16_t type = 6;
   std::string format = "10L";
+  std::string conversion = "";
 };
 
 class ViewTest : public AccountTest {
@@ -51,6 +52,8 @@ class ViewTest : public AccountTest {
       column.name = c.name;
       column.format = c.format;
       column.sql_type = c.type;
+      column.conversion = c.conversion;
+      if (c.type == 6) column.size = 10;
       if (c.field == 0) {
         column.key_position = 1;
         column.flags = sica_column_flag::key_part;
@@ -73,7 +76,7 @@ class ViewTest : public AccountTest {
     VocRecords items{{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}};
     for (const test_column& c : columns) {
       const bool number = c.format.find('R') != std::string::npos;
-      items.emplace_back(c.name, voc({"D", std::to_string(c.field), "", c.name, c.format, "S", "", number ? "INT" : "VARCHAR"}));
+      items.emplace_back(c.name, voc({"D", std::to_string(c.field), c.conversion, c.name, c.format, "S", "", number ? "INT" : "VARCHAR"}));
     }
     return items;
   }

@@ -1,0 +1,71 @@
+// The compile result of CREATE VIEW, as the CVIEW verb writes it.
+
+#include <fstream>
+#include <sstream>
+
+#include "views/view_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::test_column;
+using testing::voc;
+
+class Compile : public testing::ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    const std::vector<test_column> columns = {
+        {"ID", 0}, {"A", 3}, {"B", 5}, {"N", 1, 0, "6R"}, {"P", 6, 6, "10L", "P('A')"}};
+    make_table("T", area_of("T", me(), columns), columns, {{"x", voc({"1", "", "p", "", "q"})}});
+  }
+  // The file that compiling `query` as the view `name` writes.
+  std::string compiled(const std::string& name, const std::string& query) {
+    const std::string path = account_ + "/compiled";
+    (void)run("CVIEW " + name + " INTO '" + path + "' " + query);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(Compile, AViewOfTheKeyAndTwoFieldsMapsEachOntoTheTable) {
+  EXPECT_EQ(compiled("V", "SELECT ID, A, B FROM T;"),
+            "COMPILED VIEW V SUCCESS (\"ID\" VARCHAR(10) NOT NULL PRIMARY KEY FOR '30001-1-30000', "
+            "\"A\" VARCHAR(10) FOR '1-1-3', \"B\" VARCHAR(10) FOR '2-1-5', FROM \"T\"(\"ID\", \"A\", \"B\"))");
+}
+
+TEST_F(Compile, ExpressionsAndMissingKeys) {
+  // An expression takes a data position but no FOR clause; without the key the view still maps.
+  EXPECT_EQ(compiled("V", "SELECT N + 1, A FROM T;"),
+            "COMPILED VIEW V SUCCESS (\"EXPRES...SION\" INT CONV 'MD0' , \"A\" VARCHAR(10) FOR '2-1-3', "
+            "FROM \"T\"(\"A\"))");
+  // The key fixed by a condition counts as present only when the whole condition implies it.
+  EXPECT_NE(compiled("V", "SELECT A FROM T WHERE ID = 'x';").find("FOR '1-1-3'"), std::string::npos);
+  EXPECT_EQ(compiled("V", "SELECT A FROM T WHERE ID = 'x';").find("PRIMARY KEY"), std::string::npos);
+}
+
+TEST_F(Compile, TheProbeNameRefusesAViewThatCannotBeUpdated) {
+  make_table("U", area_of("U", me(), {{"K", 0}}), {{"K", 0}}, {});
+  EXPECT_EQ(compiled("PrObEvIeW", "SELECT ID, K FROM T, U;"), "COMPILED VIEW PrObEvIeW FAILURE  950659");
+  // Any other name compiles the same view, without FOR clauses.
+  const std::string text = compiled("J", "SELECT ID, K FROM T, U;");
+  EXPECT_TRUE(text.starts_with("COMPILED VIEW J SUCCESS (")) << text;
+  EXPECT_EQ(text.find("FOR '"), std::string::npos) << text;
+}
+
+TEST_F(Compile, QuotesInsideTextsAreDoubled) {
+  const std::string text = compiled("V", "SELECT ID, P FROM T;");
+  EXPECT_NE(text.find("CONV 'P(''A'')' FOR '1-1-6'"), std::string::npos) << text;
+}
+
+TEST_F(Compile, ATableWithoutCatalogAreaFails) {
+  ASSERT_TRUE(testing::make_records_file(account_ + "/PLAIN", {}));
+  ASSERT_TRUE(testing::make_records_file(account_ + "/D_PLAIN", {{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}}));
+  put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
+  EXPECT_EQ(compiled("V", "SELECT @ID FROM PLAIN;"), "COMPILED VIEW V FAILURE  950099");
+}
+
+}  // namespace
+}  // namespace kestrune
