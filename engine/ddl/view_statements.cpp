@@ -134,9 +134,10 @@ struct TypeWord {
   const char* name;
   std::int16_t code;
 };
-constexpr TypeWord type_words[] = {{"INT", 0},     {"SMALLINT", 1}, {"CHAR", 2},   {"FLOAT", 3},  {"REAL", 4},
-                                   {"DOUBLE", 5},  {"VARCHAR", 6},  {"DECIMAL", 7}, {"NUMERIC", 8}, {"DATE", 9},
-                                   {"TIME", 10},   {"NCHAR", 11},   {"NVARCHAR", 12}, {"BIT", 13},  {"VARBIT", 14}};
+constexpr TypeWord type_words[] = {{"INT", 0},       {"SMALLINT", 1}, {"CHAR", 2},    {"FLOAT", 3},
+                                   {"REAL", 4},      {"DOUBLE", 5},   {"VARCHAR", 6}, {"DECIMAL", 7},
+                                   {"NUMERIC", 8},   {"DATE", 9},     {"TIME", 10},   {"NCHAR", 11},
+                                   {"NVARCHAR", 12}, {"BIT", 13},     {"VARBIT", 14}};
 
 // Reads the type at `words[at]`; moves past it.
 void read_type(const std::vector<std::string>& words, std::size_t& at, sica_column& column) {
@@ -161,8 +162,9 @@ std::optional<ViewColumn> read_column(STR item) {
   out.column.name = out.name;
   std::size_t at = 1;
   read_type(words, at, out.column);
-  const auto is_number_type = [&] { return out.column.sql_type != 2 && out.column.sql_type != 6 &&
-                                           out.column.sql_type < 11; };
+  const auto is_number_type = [&] {
+    return out.column.sql_type != 2 && out.column.sql_type != 6 && out.column.sql_type < 11;
+  };
   while (at < words.size()) {
     const std::string& w = words[at++];
     const std::string value = at < words.size() && (words[at][0] == '\'' || words[at][0] == '"')
@@ -279,7 +281,8 @@ std::string item_of(const ViewColumn& c) {
 }
 
 // The view's catalog area: its columns, and its definition in the table-information section.
-SICA view_area(const Session& session, const std::string& name, const CompiledView& view, const ViewText& text) {
+SICA view_area(const Session& session, const std::string& name, const CompiledView& view,
+               const ViewText& text) {
   SICA area = DBcreate_sica(session.user.auth_id, session.schema, name);
   view_definition definition;
   definition.flags = text.check;
@@ -306,7 +309,8 @@ bool write_records(const std::string& path, const std::vector<std::pair<std::str
 }
 
 // The compile result of the view's query, through the query executor.
-std::optional<std::string> compile_view(const Session& session, const std::string& name, const std::string& select) {
+std::optional<std::string> compile_view(const Session& session, const std::string& name,
+                                        const std::string& select) {
   const std::string path = session.directory + "/.&" + name + ".cview" + std::to_string(os::process_id());
   os::OpenOptions options;
   options.access = os::Access::write;
@@ -344,7 +348,8 @@ Outcome create_view(Tokens& tokens, Session& session) {
       warning(msg::ddl_view_column_count, name);
       return Outcome::failed;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) view->columns[i].name = view->columns[i].column.name = names[i];
+    for (std::size_t i = 0; i < names.size(); ++i)
+      view->columns[i].name = view->columns[i].column.name = names[i];
   }
   if (text.check && !view->updatable) {
     warning(msg::view_not_updatable);
@@ -370,7 +375,9 @@ Outcome create_view(Tokens& tokens, Session& session) {
 
   const std::string owner = std::to_string(session.user.auth_id);
   const std::pair<const char*, std::pair<std::string, std::string>> records[] = {
-      {ze_tables, {catalog_key(session.schema, name), owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
+      {ze_tables,
+       {catalog_key(session.schema, name),
+        owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
       {ze_views, {catalog_key(session.schema, name), owner + FM + text.select}}};
   for (const auto& [catalog, record] : records) {
     CatalogTable file(session.home, catalog);
@@ -411,7 +418,9 @@ bool open_named(const Session& session, const std::string& name, NamedTable& out
     warning(msg::ddl_no_table, name);
     return false;
   }
-  const auto at = [&](STR p) { return p.starts_with("/") ? std::string(p) : session.directory + "/" + std::string(p); };
+  const auto at = [&](STR p) {
+    return p.starts_with("/") ? std::string(p) : session.directory + "/" + std::string(p);
+  };
   out.data = at(dyn_xtract(record, 2, 0, 0).value_or(""));
   out.dict = at(dyn_xtract(record, 3, 0, 0).value_or(""));
   if (!out.file.open(out.data, open_flag::view | open_flag::sql_keep_state) || !out.file.file().sql) {
@@ -434,15 +443,17 @@ struct Grant {
   bool grant_option = false;
 };
 
-constexpr std::pair<const char*, std::uint32_t> privilege_words[] = {
-    {"SELECT", sica_privilege::select}, {"INSERT", sica_privilege::insert}, {"DELETE", sica_privilege::delete_},
-    {"UPDATE", sica_privilege::update}};
+constexpr std::pair<const char*, std::uint32_t> privilege_words[] = {{"SELECT", sica_privilege::select},
+                                                                     {"INSERT", sica_privilege::insert},
+                                                                     {"DELETE", sica_privilege::delete_},
+                                                                     {"UPDATE", sica_privilege::update}};
 
 Grant parse_grant(Tokens& tokens, const char* to_word) {
   Grant g;
   if (tokens.accept("ALL")) {
     (void)tokens.accept("PRIVILEGES");
-    g.privileges = sica_privilege::select | sica_privilege::insert | sica_privilege::delete_ | sica_privilege::update;
+    g.privileges =
+        sica_privilege::select | sica_privilege::insert | sica_privilege::delete_ | sica_privilege::update;
   } else {
     do {
       bool known = false;
@@ -466,7 +477,8 @@ Grant parse_grant(Tokens& tokens, const char* to_word) {
       continue;
     }
     const Token& user = tokens.next();
-    if (user.kind != TokenKind::name && user.kind != TokenKind::quoted_name) syntax_error(tokens, "a user name");
+    if (user.kind != TokenKind::name && user.kind != TokenKind::quoted_name)
+      syntax_error(tokens, "a user name");
     // A login name is matched as typed, else in lower case as Linux names are.
     std::string login = user.text;
     std::optional<UserEntry> entry = getpwnam(login);
@@ -486,7 +498,8 @@ Grant parse_grant(Tokens& tokens, const char* to_word) {
 }
 
 // The column numbers of an UPDATE list (key parts as 30000 + k).
-std::optional<std::vector<std::int16_t>> column_numbers(const SICA& area, const std::vector<std::string>& names) {
+std::optional<std::vector<std::int16_t>> column_numbers(const SICA& area,
+                                                        const std::vector<std::string>& names) {
   std::vector<std::int16_t> out;
   for (const std::string& name : names) {
     const std::optional<sica_column> c = DBget_sica_column(area, {.name = STR(name)});
@@ -510,8 +523,8 @@ void put_permission(SICA& area, std::int32_t grantee, const sica_permission& per
   for (const STR e : entries) {
     const auto decoded = sica_decode_privilege(e);
     if (decoded && decoded->first == grantee) {
-      sica_splice(area, sica_section::privileges, at, static_cast<std::int32_t>(e.size()), empty ? STR() : STR(encoded),
-                  empty ? -1 : 0);
+      sica_splice(area, sica_section::privileges, at, static_cast<std::int32_t>(e.size()),
+                  empty ? STR() : STR(encoded), empty ? -1 : 0);
       return;
     }
     at += static_cast<std::int32_t>(e.size());

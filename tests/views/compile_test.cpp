@@ -31,9 +31,10 @@ class Compile : public testing::ViewTest {
 };
 
 TEST_F(Compile, AViewOfTheKeyAndTwoFieldsMapsEachOntoTheTable) {
-  EXPECT_EQ(compiled("V", "SELECT ID, A, B FROM T;"),
-            "COMPILED VIEW V SUCCESS (\"ID\" VARCHAR(10) NOT NULL PRIMARY KEY FOR '30001-1-30000', "
-            "\"A\" VARCHAR(10) FOR '1-1-3', \"B\" VARCHAR(10) FOR '2-1-5', FROM \"T\"(\"ID\", \"A\", \"B\"))");
+  EXPECT_EQ(
+      compiled("V", "SELECT ID, A, B FROM T;"),
+      "COMPILED VIEW V SUCCESS (\"ID\" VARCHAR(10) NOT NULL PRIMARY KEY FOR '30001-1-30000', "
+      "\"A\" VARCHAR(10) FOR '1-1-3', \"B\" VARCHAR(10) FOR '2-1-5', FROM \"T\"(\"ID\", \"A\", \"B\"))");
 }
 
 TEST_F(Compile, ExpressionsAndMissingKeys) {
@@ -62,7 +63,8 @@ TEST_F(Compile, QuotesInsideTextsAreDoubled) {
 
 TEST_F(Compile, ATableWithoutCatalogAreaFails) {
   ASSERT_TRUE(testing::make_records_file(account_ + "/PLAIN", {}));
-  ASSERT_TRUE(testing::make_records_file(account_ + "/D_PLAIN", {{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}}));
+  ASSERT_TRUE(
+      testing::make_records_file(account_ + "/D_PLAIN", {{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}}));
   put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
   EXPECT_EQ(compiled("V", "SELECT @ID FROM PLAIN;"), "COMPILED VIEW V FAILURE  950099");
 }

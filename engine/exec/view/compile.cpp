@@ -181,8 +181,8 @@ view_update_kind kind_of(query_block& block, bool report, compile_lists& lists) 
     if (is_stored_field(*shown)) {
       enter_field(lists, *shown, true);
       any_field = true;
-    } else if (const query_column* c = shown->column.get(); c && c->left && c->left->is_leaf() &&
-                                                            c->left->binding && c->left->binding->table) {
+    } else if (const query_column* c = shown->column.get();
+               c && c->left && c->left->is_leaf() && c->left->binding && c->left->binding->table) {
       lists.entry_of(*c->left->binding->table);
     }
   }
@@ -213,7 +213,10 @@ int width_of(const column_spec& shown) { return shown.width; }
 column_type type_of_class(value_class cls, int length, int scale, bool floating, int width) {
   column_type t;
   switch (cls) {
-    case value_class::bit: t.code = static_cast<int>(sql_type_code::bit_varying); t.length = 2032; break;
+    case value_class::bit:
+      t.code = static_cast<int>(sql_type_code::bit_varying);
+      t.length = 2032;
+      break;
     case value_class::date: t.code = static_cast<int>(sql_type_code::date); break;
     case value_class::time: t.code = static_cast<int>(sql_type_code::time); break;
     case value_class::integer:
@@ -238,7 +241,10 @@ column_type type_of_class(value_class cls, int length, int scale, bool floating,
         t.scale = scale;
       }
       break;
-    default: t.code = static_cast<int>(sql_type_code::varchar); t.length = length > 0 ? length : 254; break;
+    default:
+      t.code = static_cast<int>(sql_type_code::varchar);
+      t.length = length > 0 ? length : 254;
+      break;
   }
   return t;
 }
@@ -343,7 +349,8 @@ column_type type_of_expression(const query_column& c, int width) {
 
 // Dates and times kept as integers with a date or time conversion are dates and times.
 void date_or_time_by_conversion(column_type& t, STR conversion) {
-  if (t.code != static_cast<int>(sql_type_code::integer) && t.code != static_cast<int>(sql_type_code::smallint))
+  if (t.code != static_cast<int>(sql_type_code::integer) &&
+      t.code != static_cast<int>(sql_type_code::smallint))
     return;
   if (conversion.starts_with("MT"))
     t.code = static_cast<int>(sql_type_code::time);
@@ -420,7 +427,9 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
     t.code = 0;
     t.length = 10;
   }
-  const std::string& conversion = !shown.conversion.empty() ? shown.conversion : c ? c->conversion : std::string();
+  const std::string& conversion = !shown.conversion.empty() ? shown.conversion
+                                  : c                       ? c->conversion
+                                                            : std::string();
   date_or_time_by_conversion(t, conversion);
   return t;
 }
@@ -492,10 +501,10 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     const std::uint32_t default_kind = (type.flags & sica_column_flag::default_mask) >> 6;
     if (maps && default_kind == 2) {
       const std::string& conversion = b ? b->desc.conversion : std::string();
-      text += character_code(type.code)             ? "DEFAULT USER "
+      text += character_code(type.code)           ? "DEFAULT USER "
               : STR(conversion).starts_with("MT") ? "DEFAULT CURRENT_TIME "
               : STR(conversion).starts_with("D")  ? "DEFAULT CURRENT_DATE "
-                                                   : "DEFAULT NEXT.AVAILABLE ";
+                                                  : "DEFAULT NEXT.AVAILABLE ";
     } else if (maps && default_kind == 3) {
       text += "DEFAULT ";
       text += character_code(type.code) ? quoted(type.default_literal, '\'') : type.default_literal;
@@ -504,8 +513,9 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     if (b && b->multivalued()) text += "MULTIVALUED ";
     const bool counting = shown.column && (shown.column->set_function == query_token::count ||
                                            shown.column->set_function == query_token::count_star);
-    const std::string conversion =
-        !shown.conversion.empty() ? shown.conversion : shown.column && !counting ? shown.column->conversion : "";
+    const std::string conversion = !shown.conversion.empty()   ? shown.conversion
+                                   : shown.column && !counting ? shown.column->conversion
+                                                               : "";
     if (!conversion.empty()) text += "CONV " + quoted(conversion, '\'') + " ";
     if (!shown.format.empty()) text += "FORMAT " + quoted(shown.format, '\'') + " ";
     const std::string display = b ? std::string(field_of(b->desc.record, 4)) : std::string();
@@ -519,13 +529,14 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     if (stored && maps) {
       const from_entry& e = lists.entry_of(*b->table);
       const int base_pos = part >= 0 ? view_position::key + part : b->field_number();
-      text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" + std::to_string(base_pos) +
-              "'";
+      text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" +
+              std::to_string(base_pos) + "'";
     }
   }
   if (kind == view_update_kind::keyed && !primary_key.empty()) {
     text += ", PRIMARY KEY (";
-    for (std::size_t i = 0; i < primary_key.size(); ++i) text += (i ? ", " : "") + quoted(primary_key[i], '"');
+    for (std::size_t i = 0; i < primary_key.size(); ++i)
+      text += (i ? ", " : "") + quoted(primary_key[i], '"');
     text += ")";
   }
   for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);

@@ -18,10 +18,10 @@ inline constexpr STR probe_view_name = "PrObEvIeW";
 
 /// How far a view can be updated.
 enum class view_update_kind : int {
-  none = 0,         // not updatable, or no column reads a base field
-  keys_missing = 1, // updatable, but a key column of a base table is not a view column
-  keyed = 2,        // updatable, with every key column of every base table among the columns
-  fixed = 7,        // every key column present, but not updatable
+  none = 0,          // not updatable, or no column reads a base field
+  keys_missing = 1,  // updatable, but a key column of a base table is not a view column
+  keyed = 2,         // updatable, with every key column of every base table among the columns
+  fixed = 7,         // every key column present, but not updatable
 };
 
 /// Writes the compile result of the view `name` whose query is `block` to the file at `path`.
