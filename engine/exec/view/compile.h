@@ -2,7 +2,7 @@
 // The compile result of CREATE VIEW: the view's query is parsed without running, and one line
 // of text describes the view for the definition program that stores it: its columns with their
 // SQL types and attributes, the place of each updatable column in the base table, the base
-// tables and columns it reads and its associations. docs/view-compile.md has the grammar.
+// tables and columns it reads. engine/exec/view/README.md says how the line is used.
 
 #include <cstdint>
 #include <string>
