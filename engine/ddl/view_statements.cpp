@@ -562,7 +562,7 @@ Outcome change_rights(Tokens& tokens, Session& session, bool granting) {
   if (!open_named(session, g.table, table)) return Outcome::failed;
   sql_state& state = *table.file.file().sql;
   if (!owns(session, state)) {
-    warning(msg::ddl_not_permitted, g.table);
+    warning(msg::ddl_not_permitted, std::string(granting ? "grant rights on" : "revoke rights on"), g.table);
     return Outcome::failed;
   }
   SICA area = state.area;
@@ -605,7 +605,7 @@ Outcome drop_view(Tokens& tokens, Session& session) {
     return Outcome::failed;
   }
   if (!owns(session, *view.file.file().sql)) {
-    warning(msg::ddl_not_permitted, name);
+    warning(msg::ddl_not_permitted, std::string("drop"), name);
     return Outcome::failed;
   }
   view.file.close();

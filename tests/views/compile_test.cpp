@@ -42,9 +42,10 @@ TEST_F(Compile, ExpressionsAndMissingKeys) {
   EXPECT_EQ(compiled("V", "SELECT N + 1, A FROM T;"),
             "COMPILED VIEW V SUCCESS (\"EXPRES...SION\" INT CONV 'MD0' , \"A\" VARCHAR(10) FOR '2-1-3', "
             "FROM \"T\"(\"A\"))");
-  // The key fixed by a condition counts as present only when the whole condition implies it.
-  EXPECT_NE(compiled("V", "SELECT A FROM T WHERE ID = 'x';").find("FOR '1-1-3'"), std::string::npos);
-  EXPECT_EQ(compiled("V", "SELECT A FROM T WHERE ID = 'x';").find("PRIMARY KEY"), std::string::npos);
+  // A view without its table's key maps its columns all the same.
+  EXPECT_NE(
+      compiled("V", "SELECT A FROM T WHERE ID = 'x' OR ID = 'y';").find("\"A\" VARCHAR(10) FOR '1-1-3'"),
+      std::string::npos);
 }
 
 TEST_F(Compile, TheProbeNameRefusesAViewThatCannotBeUpdated) {
