@@ -62,6 +62,39 @@ TEST_F(Compile, QuotesInsideTextsAreDoubled) {
   EXPECT_NE(text.find("CONV 'P(''A'')' FOR '1-1-6'"), std::string::npos) << text;
 }
 
+TEST_F(Compile, AnAssociationShownWholeIsCarried) {
+  std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+  SICA area = area_of("P", me(), {{"ID", 0}});
+  for (const test_column& c : {columns[1], columns[2]}) {
+    sica_column column;
+    column.name = c.name;
+    column.format = "10L";
+    column.sql_type = 6;
+    column.size = 10;
+    column.column_number = static_cast<std::int16_t>(c.field);
+    column.flags = sica_column_flag::multivalued;
+    column.association = "TEL";
+    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+  }
+  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
+  make_table("P", std::move(area), columns, {});
+  // The dictionary names the association of each member.
+  for (const test_column& c : {columns[1], columns[2]}) {
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_P", status, 0), 1);
+    ASSERT_EQ(
+        DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0, status),
+        0);
+    DBclose(dict);
+  }
+  const std::string whole = compiled("V", "SELECT ID, PHONE, KIND FROM P;");
+  EXPECT_TRUE(whole.ends_with(", ASSOC \"TEL\" INSERT FIRST (\"PHONE\" KEY, \"KIND\"))")) << whole;
+  // A view that shows only part of it does not carry it.
+  const std::string part = compiled("V", "SELECT ID, PHONE FROM P;");
+  EXPECT_EQ(part.find("ASSOC"), std::string::npos) << part;
+}
+
 TEST_F(Compile, ATableWithoutCatalogAreaFails) {
   ASSERT_TRUE(testing::make_records_file(account_ + "/PLAIN", {}));
   ASSERT_TRUE(

@@ -42,8 +42,17 @@ struct from_entry {
   std::vector<std::string> columns;
 };
 
+// An association whose members the view shows.
+struct assoc_entry {
+  std::string name;  // as the compile result names it
+  table_ref* table = nullptr;
+  sica_assoc assoc;
+  std::vector<int> present;  // member column numbers among the view's columns
+};
+
 struct compile_lists {
   std::vector<from_entry> from;
+  std::vector<assoc_entry> assocs;
   from_entry& entry_of(table_ref& table) {
     for (from_entry& e : from)
       if (e.table == &table) return e;
@@ -93,9 +102,17 @@ int key_part_of(const column_binding& b) {
   return b.field_number() == 0 ? 0 : -1;
 }
 
+// A special register (USER, @ASSOC_ROW, CURRENT_DATE ...) read as a column.
+bool is_special_register(const query_column* c) {
+  return c && c->is_leaf() && (c->kind == column_kind::user || c->kind == column_kind::runtime);
+}
+
 std::string column_name_of(const column_spec& shown) {
   const query_column* c = shown.column.get();
   if (c && !c->alias.empty()) return c->alias;
+  // A special register without a name of its own is named by its text.
+  if (is_special_register(c) && !c->text.empty())
+    return c->field_id_text.empty() ? c->text : c->field_id_text;
   if (is_expression(shown)) return std::string(expression_name);
   if (c && !c->field_id_text.empty()) return c->field_id_text;
   if (!shown.field_id_text.empty()) return shown.field_id_text;
@@ -365,6 +382,71 @@ std::string length_suffix(int n, int omitted) {
 
 bool character_code(int code) { return code == 2 || code == 6 || code == 11 || code == 12; }
 
+// A multivalued column of an association enters the association list.
+void enter_association(compile_lists& lists, const column_binding& b) {
+  const std::string name(field_of(b.desc.record, 7));
+  const SICA* area = b.table ? b.table->catalog() : nullptr;
+  if (name.empty() || !area || b.field_number() <= 0) return;
+  for (assoc_entry& e : lists.assocs)
+    if (e.table == b.table && e.assoc.name == name) {
+      e.present.push_back(b.field_number());
+      return;
+    }
+  const std::optional<sica_assoc> found = sica_find_entry(*area, name);
+  if (!found) return;
+  assoc_entry e;
+  e.table = b.table;
+  e.assoc = *found;
+  e.name = name;
+  int clashes = 0;
+  for (const assoc_entry& other : lists.assocs)
+    if (other.assoc.name == name) ++clashes;
+  if (clashes) e.name += "_" + std::to_string(clashes);
+  e.present.push_back(b.field_number());
+  lists.assocs.push_back(std::move(e));
+}
+
+// The name of data column `number` of the table's catalog.
+std::string catalog_name_of(const table_ref& table, int number) {
+  const SICA* area = table.catalog();
+  const std::optional<sica_column> c =
+      area ? DBget_sica_column(*area, {.column_number = number}) : std::nullopt;
+  return c ? c->name : std::to_string(number);
+}
+
+// ", ASSOC ..." for each association the view can carry whole.
+std::string association_clauses(const compile_lists& lists, view_update_kind kind) {
+  if (kind != view_update_kind::keyed && kind != view_update_kind::fixed) return {};
+  std::string out;
+  for (const assoc_entry& e : lists.assocs) {
+    const std::vector<int> members = e.assoc.member_numbers();
+    const auto shown = [&](int n) {
+      return std::find(e.present.begin(), e.present.end(), n) != e.present.end();
+    };
+    const bool complete = std::all_of(members.begin(), members.end(), shown);
+    const int mode = static_cast<int>(e.assoc.flags & 0x3),
+              variant = static_cast<int>((e.assoc.flags >> 2) & 0x3);
+    if (kind == view_update_kind::keyed &&
+        (!complete || (mode == 2 && !std::count(members.begin(), members.end(), e.assoc.ordering_column))))
+      continue;
+    out += ", ASSOC " + quoted(e.name, '"');
+    if (mode == 2) {
+      static constexpr const char* orders[] = {"AL ", "AR ", "DL ", "DR "};
+      out += " INSERT IN " + quoted(catalog_name_of(*e.table, e.assoc.ordering_column), '"') + " BY " +
+             orders[variant];
+    } else {
+      out += variant == 0 ? " INSERT LAST " : variant == 1 ? " INSERT FIRST " : " INSERT PRESERVING ";
+    }
+    out += "(";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      out += (i ? ", " : "") + quoted(catalog_name_of(*e.table, members[i]), '"');
+      if (i < e.assoc.roles.size() && e.assoc.roles[i] == '1') out += " KEY";
+    }
+    out += ")";
+  }
+  return out;
+}
+
 // The FOR clause positions of the view's columns, in order.
 struct positions {
   int next_key = view_position::first_key, next_data = 1;
@@ -397,7 +479,10 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
   const query_column* c = shown.column.get();
   const int width = width_of(shown);
   column_type t;
-  if (c && !c->is_leaf()) {
+  if (is_special_register(c) && c->data_class != value_class::date && c->data_class != value_class::time) {
+    // Special registers other than dates and times are described as integers.
+    t = type_of_class(value_class::integer, c->sql_length, 0, false, width);
+  } else if (c && !c->is_leaf()) {
     t = type_of_expression(*c, width);
   } else if (const column_binding* b = binding_of(shown); b && !is_expression(shown)) {
     const dict_item_desc& d = b->desc;
@@ -510,7 +595,10 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
       text += character_code(type.code) ? quoted(type.default_literal, '\'') : type.default_literal;
       text += " ";
     }
-    if (b && b->multivalued()) text += "MULTIVALUED ";
+    if (b && b->multivalued()) {
+      text += "MULTIVALUED ";
+      if (stored) enter_association(lists, *b);
+    }
     const bool counting = shown.column && (shown.column->set_function == query_token::count ||
                                            shown.column->set_function == query_token::count_star);
     const std::string conversion = !shown.conversion.empty()   ? shown.conversion
@@ -546,6 +634,7 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     text += ")";
     if (!e.correlation.empty()) text += " AS " + quoted(e.correlation, '\'');
   }
+  text += association_clauses(lists, kind);
   return finish(")");
 }
 
