@@ -42,6 +42,7 @@ struct ViewColumn {
 
 struct CompiledView {
   std::vector<ViewColumn> columns;
+  std::vector<std::string> assoc_items;  // the ASSOC clauses, as written
   bool updatable = false, keyed = false;
 };
 
@@ -209,6 +210,7 @@ std::optional<CompiledView> read_compiled(const std::string& text, const std::st
   CompiledView view;
   int next_data = 1;
   for (const std::string& item : split_items(rest)) {
+    if (item.starts_with("ASSOC ")) view.assoc_items.push_back(item.substr(6));
     if (item.starts_with("PRIMARY KEY") || item.starts_with("FROM ") || item.starts_with("ASSOC ")) continue;
     std::optional<ViewColumn> column = read_column(item);
     if (!column) continue;
@@ -277,13 +279,62 @@ ViewText read_view_text(Tokens& tokens) {
 std::string item_of(const ViewColumn& c) {
   const int field = c.column.key_position ? 0 : c.column.column_number;
   return "D" + std::string(1, FM) + std::to_string(field) + FM + c.column.conversion + FM + c.name + FM +
-         c.column.format + FM + (c.multivalued ? "M" : "S");
+         c.column.format + FM + (c.multivalued ? "M" : "S") + FM + c.column.association;
+}
+
+// An association of the view from its ASSOC clause: "TEL" INSERT FIRST ("PHONE" KEY, "KIND"),
+// its members named by their data positions in the view.
+std::optional<sica_assoc> view_association(STR clause, std::vector<ViewColumn>& columns) {
+  const std::vector<std::string> words = item_words(clause);
+  if (words.size() < 3 || words[0][0] != '"' || words[1] != "INSERT") return std::nullopt;
+  sica_assoc a;
+  a.name = words[0].substr(1);
+  const auto position_of = [&](STR name) -> ViewColumn* {
+    for (ViewColumn& c : columns)
+      if (c.name == name && c.column.column_number > 0) return &c;
+    return nullptr;
+  };
+  std::size_t at = 2;
+  static constexpr const char* orders[] = {"AL", "AR", "DL", "DR"};
+  static constexpr const char* places[] = {"LAST", "FIRST", "PRESERVING"};
+  if (words[at] == "IN" && at + 3 < words.size()) {
+    const ViewColumn* ordering = position_of(STR(words[at + 1]).substr(1));
+    if (!ordering) return std::nullopt;
+    a.ordering_column = ordering->column.column_number;
+    std::uint32_t order = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if (words[at + 3] == orders[i]) order = i;
+    a.flags = 0x2 | (order << 2);
+    at += 4;
+  } else {
+    std::uint32_t place = 0;
+    for (std::uint32_t i = 0; i < 3; ++i)
+      if (words[at] == places[i]) place = i;
+    a.flags = 0x1 | (place << 2);
+    ++at;
+  }
+  if (at >= words.size()) return std::nullopt;
+  // The member list: "A" KEY, "B" inside the parentheses.
+  std::string list = words[at].substr(1, words[at].size() >= 2 ? words[at].size() - 2 : 0);
+  for (const std::string& member : split_items(list)) {
+    const std::vector<std::string> parts = item_words(member);
+    if (parts.empty()) continue;
+    ViewColumn* c = position_of(STR(parts[0]).substr(1));
+    if (!c) return std::nullopt;
+    c->column.association = a.name;
+    a.members += (a.members.empty() ? "" : " ") + std::to_string(c->column.column_number);
+    a.roles += parts.size() > 1 && parts[1] == "KEY" ? '1' : '0';
+  }
+  return a;
 }
 
 // The view's catalog area: its columns, and its definition in the table-information section.
-SICA view_area(const Session& session, const std::string& name, const CompiledView& view,
-               const ViewText& text) {
+SICA view_area(const Session& session, const std::string& name, CompiledView& view, const ViewText& text) {
   SICA area = DBcreate_sica(session.user.auth_id, session.schema, name);
+  // The associations first: they name their members' columns.
+  std::vector<sica_assoc> assocs;
+  for (const std::string& clause : view.assoc_items)
+    if (std::optional<sica_assoc> a = view_association(clause, view.columns)) assocs.push_back(std::move(*a));
   view_definition definition;
   definition.flags = text.check;
   definition.flags |= view.updatable ? view_flag::updatable : view_flag::read_only;
@@ -294,6 +345,7 @@ SICA view_area(const Session& session, const std::string& name, const CompiledVi
     definition.columns += (definition.columns.empty() ? "" : std::string(1, mark::value)) + c.name;
     if (!c.map.empty()) definition.map += (definition.map.empty() ? "" : " ") + c.map;
   }
+  for (const sica_assoc& a : assocs) sica_append_entry(area, sica_section::assocs, sica_encode_assoc(a));
   sica_append_entry(area, sica_section::table_info, view_definition_bytes(definition));
   return area;
 }
