@@ -134,6 +134,16 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     fs::copy_file(beside, copy, error);
     if (error) return Failure{copy, error.value()};
   }
+  // Installed programs find the engine's library at ../lib beside them; so must their copies.
+  // The library is only read, so a link to it will do.
+  std::error_code error;
+  const fs::path library =
+      fs::weakly_canonical(program.parent_path().parent_path() / "lib" / "libkestrune.so", error);
+  if (error || !fs::exists(library, error)) return std::nullopt;
+  if (auto failed = make_dir(home + "/lib", 0755)) return failed;
+  const std::string link = home + "/lib/libkestrune.so";
+  fs::create_symlink(library, link, error);
+  if (error) return Failure{link, error.value()};
   return std::nullopt;
 }
 
@@ -198,9 +208,17 @@ int make_installation(const std::string& directory, const char* program) {
     std::fprintf(stderr, "%s: the message catalogues (msg.text) are not beside this program\n", program);
     return 1;
   }
+  // The directories above it are made as `mkdir -p` would.
+  fs::create_directories(clean.parent_path(), error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot make %s: %s\n", program, clean.parent_path().c_str(),
+                 error.message().c_str());
+    return 1;
+  }
   const std::optional<fs::path> building = sibling_directory(clean);
   if (!building) {
-    std::fprintf(stderr, "%s: cannot make a directory beside %s\n", program, clean.c_str());
+    std::fprintf(stderr, "%s: cannot make a directory in %s: %s\n", program, clean.parent_path().c_str(),
+                 os::error_text(errno).c_str());
     return 1;
   }
   const std::string home = building->string();

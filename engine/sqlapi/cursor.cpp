@@ -278,7 +278,8 @@ int sql_cursor_execute(SQCURSOR& cursor) {
   cursor.rows_fetched = 0;
   cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result | cursor_flag::rows_stored);
   int result = 0;
-  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] { result = execute_statement(cursor); });
+  const std::optional<int> failed =
+      run_in_layer(LayerKind::client_program, [&] { result = execute_statement(cursor); });
   if (failed) result = *failed == 0 ? -1 : *failed;
   if (result != 0) return result;
   if (cursor.flags & cursor_flag::executed) cursor.flags |= cursor_flag::re_executed;
@@ -336,14 +337,16 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   cursor.result.pop_front();
   if (cursor.flags & cursor_flag::opened) sql_row_format(cursor);
   ++cursor.rows_fetched;
-  if (cursor.row_limit > 0 && cursor.rows_fetched >= cursor.row_limit) cursor.flags |= cursor_flag::end_of_data;
+  if (cursor.row_limit > 0 && cursor.rows_fetched >= cursor.row_limit)
+    cursor.flags |= cursor_flag::end_of_data;
   return 0;
 }
 
 int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
   // Each row keeps its own length, so that any byte, a line feed too, stands in a value.
   cursor.result.emplace_back(row);
-  if (cursor.flags & (cursor_flag::full_rows | cursor_flag::result_list)) cursor.flags |= cursor_flag::rows_stored;
+  if (cursor.flags & (cursor_flag::full_rows | cursor_flag::result_list))
+    cursor.flags |= cursor_flag::rows_stored;
   return 0;
 }
 
@@ -407,19 +410,32 @@ void sql_cursor_row_build(SQCURSOR& cursor, STR text) {
 void sql_row_format(SQCURSOR& cursor) {
   cursor.client_row.clear();
   cursor.places.clear();
-  const std::size_t count = cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE"))
-                                                   : cursor.columns.size();
+  const std::size_t count =
+      cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
   // One walk over the row: each field is taken where the last one ended.
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t end = from <= cursor.row.size() ? cursor.row.find(mark::field, from) : std::string::npos;
-    const STR value = from <= cursor.row.size()
-                          ? STR(cursor.row).substr(from, end == std::string::npos ? std::string::npos : end - from)
-                          : STR();
+    const STR value =
+        from <= cursor.row.size()
+            ? STR(cursor.row).substr(from, end == std::string::npos ? std::string::npos : end - from)
+            : STR();
     from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
     const sql_column_desc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
     std::string shown;
-    if (desc && !desc->keeps_raw && !desc->conversion.empty()) {
+    if (desc && desc->data_kind >= 13) {
+      // A binary column arrives as hexadecimal digits and goes out as the bytes they give; an
+      // odd last digit gives a byte of its own. Its length is kept, whatever bytes it holds.
+      for (std::size_t d = 0; d < value.size(); d += 2) {
+        const auto digit = [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c))
+                     ? c - '0'
+                     : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10) & 0xF;
+        };
+        const int high = digit(value[d]);
+        shown += static_cast<char>(d + 1 < value.size() ? (high << 4) | digit(value[d + 1]) : high);
+      }
+    } else if (desc && !desc->keeps_raw && !desc->conversion.empty()) {
       if (oconv(value, desc->conversion, shown) != ConvStatus::ok) shown.assign(value);
     } else {
       shown.assign(value);

@@ -48,16 +48,17 @@ inline constexpr std::uint32_t procedure_call = 0x80000000;
 /// One parameter marker of a prepared statement.
 struct sql_param {
   int number = 0;
-  column_ptr marker;        // the marker's node in the query
-  std::string value;        // the bound value
+  column_ptr marker;         // the marker's node in the query
+  std::string value;         // the bound value
   bool multivalued = false;  // the value holds value marks
-  char expected = 0;        // 'N' numeric, 'I' integer, 'R' real, 'D' date, 'T' time, 'B' binary, 0 none
-  int sql_type = 0;         // given by the client
-  int op = 0;               // 0; 7 and 8 [NOT] LIKE; 9 and 10 [NOT] SAID
-  char escape = 0;          // of LIKE
+  char expected = 0;         // 'N' numeric, 'I' integer, 'R' real, 'D' date, 'T' time, 'B' binary, 0 none
+  int sql_type = 0;          // given by the client
+  int op = 0;                // 0; 7 and 8 [NOT] LIKE; 9 and 10 [NOT] SAID
+  char escape = 0;           // of LIKE
   bool bound = false;
-  int kind = 1;  // 1 input, 2 input and output, 4 output
-  bool in_cast = false;     // its parent node is a CAST
+  int kind = 1;                // 1 input, 2 input and output, 4 output
+  bool in_cast = false;        // its parent node is a CAST
+  bool in_comparison = false;  // it is an operand of a comparison
   bool compares_datetime = false;
 };
 
@@ -87,10 +88,10 @@ struct SQCURSOR {
   SQCURSOR* left = nullptr;  // a UNION node's sides, which it owns
   SQCURSOR* right = nullptr;
   int column_count = 0;
-  std::int64_t row_count = 0;     // of the last execution
-  std::int64_t rows_fetched = 0;  // since the last execution
-  std::deque<std::string> result;                // rows stored for fetching, each with its length
-  std::vector<std::string> union_rows;           // the sorted rows of a UNION without ALL
+  std::int64_t row_count = 0;           // of the last execution
+  std::int64_t rows_fetched = 0;        // since the last execution
+  std::deque<std::string> result;       // rows stored for fetching, each with its length
+  std::vector<std::string> union_rows;  // the sorted rows of a UNION without ALL
   std::size_t union_next = 0;
   bool union_sorted = false;
   std::vector<sql_column_desc> columns;

@@ -99,6 +99,7 @@ void collect_markers(SQCURSOR& cursor) {
         default: break;
       }
     }
+    param.in_comparison = leaf != nullptr;
     if (leaf && leaf->left_col) {
       const value_class compared = leaf->left_col->data_class;
       param.compares_datetime = compared == value_class::date || compared == value_class::time;
@@ -126,14 +127,16 @@ void collect_markers(SQCURSOR& cursor) {
       walk_columns(shown->column.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     tree(block->where.get());
     tree(block->having.get());
-    walk_columns(block->value_column.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+    walk_columns(block->value_column.get(),
+                 [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     for (const column_ptr& set : block->set_list)
       walk_columns(set.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     if (block->stmt)
       walk_columns(block->stmt->value_column.get(),
                    [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
   }
-  std::sort(found.begin(), found.end(), [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
+  std::sort(found.begin(), found.end(),
+            [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
   cursor.params = std::move(found);
 }
 
@@ -214,7 +217,8 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   std::string processor(field_of(*record, 2));
   std::string dispatch(field_of(*record, 3));
   std::string options(field_of(*record, 4));
-  const char letter = dispatch.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(dispatch[0])));
+  const char letter =
+      dispatch.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(dispatch[0])));
   const std::string upper_word = upper(word);
   switch (letter) {
     case 'Q': break;
@@ -292,7 +296,8 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   cursor.query = std::move(statement);
   collect_markers(cursor);
   const query_stmt_kind kind = cursor.query->kind();
-  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) && (cursor.flags & cursor_flag::opened))
+  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&
+      (cursor.flags & cursor_flag::opened))
     if (const int failed = sql_describe_columns(cursor, false); failed != 0) {
       warning(msg::cursor_statement_refused);
       return -2;
@@ -313,14 +318,14 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
   }
   param->multivalued = value.find(mark::value) != STR::npos;
   std::string kept(value);
-  if (param->op != 0 || param->compares_datetime) {
-    if (value == sql_null_text() && param->op != 0) {
-      warning(msg::cursor_marker_value, number);
-      return -2;
-    }
+  // A comparison with the null value is never true: the marker refuses it.
+  if (param->in_comparison && value == sql_null_text()) {
+    warning(msg::cursor_marker_value, number);
+    return -2;
   }
   if (param->op == 9 || param->op == 10) kept = soundex(value);
-  if (param->op == 7 || param->op == 8) kept = sqlpmconv(value, param->escape ? STR(&param->escape, 1) : STR());
+  if (param->op == 7 || param->op == 8)
+    kept = sqlpmconv(value, param->escape ? STR(&param->escape, 1) : STR());
   switch (param->expected) {
     case 'I':
       if (kept.find_first_not_of("0123456789+-\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF") != std::string::npos) {
@@ -373,36 +378,48 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   switch (sql_type) {
     case 2:
     case 3:
-      if (e == 'N' || (e == 'I' && !param->compares_datetime)) accepted = true;
-      else if ((e == 'R' && !param->compares_datetime) || flexible) becomes = 'N', accepted = true;
+      if (e == 'N' || (e == 'I' && !param->compares_datetime))
+        accepted = true;
+      else if ((e == 'R' && !param->compares_datetime) || flexible)
+        becomes = 'N', accepted = true;
       break;
     case 4:
     case 5:
     case -6:
     case -5:
-      if (e == 'I') accepted = true;
-      else if (e == 'N' || e == 'R' || flexible) becomes = 'I', accepted = true;
+      if (e == 'I')
+        accepted = true;
+      else if (e == 'N' || e == 'R' || flexible)
+        becomes = 'I', accepted = true;
       break;
     case 6:
     case 7:
     case 8:
-      if (e == 'R') accepted = true;
-      else if (((e == 'I' || e == 'N') && !param->compares_datetime) || flexible) becomes = 'R', accepted = true;
+      if (e == 'R')
+        accepted = true;
+      else if (((e == 'I' || e == 'N') && !param->compares_datetime) || flexible)
+        becomes = 'R', accepted = true;
       break;
     case 9:
-      if (e == 'D') accepted = true;
-      else if (flexible) becomes = 'D', accepted = true;
+      if (e == 'D')
+        accepted = true;
+      else if (flexible)
+        becomes = 'D', accepted = true;
       break;
     case 10:
-      if (e == 'T') accepted = true;
-      else if (flexible) becomes = 'T', accepted = true;
+      if (e == 'T')
+        accepted = true;
+      else if (flexible)
+        becomes = 'T', accepted = true;
       break;
     case -66:
     case -4:
     case -3:
     case -2:
-      if (e == 'B') accepted = true;
-      else if (untyped_null) becomes = 'B', accepted = true;
+      if (e == 'B')
+        accepted = true;
+      else if (untyped_null)
+        becomes = 'B', accepted = true;
       break;
     case -10:
     case -9:
@@ -456,8 +473,10 @@ int data_kind_of(const column_spec& shown, int& length, int& decimals) {
     case value_class::number: {
       if (floating) return 5;
       // The decimals an MDn conversion gives.
-      const std::string& conversion = !shown.conversion.empty() ? shown.conversion : (b ? b->desc.conversion : std::string());
-      if (conversion.size() >= 3 && conversion.starts_with("MD") && std::isdigit(static_cast<unsigned char>(conversion[2])))
+      const std::string& conversion =
+          !shown.conversion.empty() ? shown.conversion : (b ? b->desc.conversion : std::string());
+      if (conversion.size() >= 3 && conversion.starts_with("MD") &&
+          std::isdigit(static_cast<unsigned char>(conversion[2])))
         decimals = conversion[2] - '0';
       return 7;
     }
@@ -505,11 +524,13 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
     const column_binding* binding = shown->binding;
     const query_column* column = shown->column.get();
     const bool expression = column && !column->is_leaf();
-    desc.name = !shown->field_id_text.empty() ? shown->field_id_text : (column ? column->text : std::string());
+    desc.name =
+        !shown->field_id_text.empty() ? shown->field_id_text : (column ? column->text : std::string());
     if (column && !column->alias.empty()) desc.name = column->alias;
-    desc.label = !shown->heading.empty() ? shown->heading
+    desc.label = !shown->heading.empty()                          ? shown->heading
                  : binding && !binding->desc.catalog_name.empty() ? binding->desc.catalog_name
-                 : binding ? binding->desc.heading : std::string();
+                 : binding                                        ? binding->desc.heading
+                                                                  : std::string();
     const table_ref* table = binding ? binding->table : nullptr;
     if (table && !expression) desc.table = table->display_name;
     if (!table || !table->catalog()) {
@@ -520,9 +541,12 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
     }
     const bool keyword_column = column && column->is_leaf() &&
                                 (column->kind == column_kind::runtime || column->kind == column_kind::user);
-    const bool counts = column && (column->set_function == query_token::count || column->kind == query_token::count_star);
+    const bool counts =
+        column && (column->set_function == query_token::count || column->kind == query_token::count_star);
     desc.updatable = !expression && !keyword_column && binding && table && !table->view;
-    desc.conversion = !shown->conversion.empty() ? shown->conversion : (binding && !counts ? binding->desc.conversion : std::string());
+    desc.conversion = !shown->conversion.empty()
+                          ? shown->conversion
+                          : (binding && !counts ? binding->desc.conversion : std::string());
     desc.format = !shown->format.empty() ? shown->format : (binding ? binding->desc.format : std::string());
     int length = 0, decimals = 0;
     desc.data_kind = data_kind_of(*shown, length, decimals);
@@ -532,7 +556,8 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
       case 1: desc.sql_type = 5, desc.precision = 5, desc.display_size = 6; break;
       case 2: desc.sql_type = 1, desc.precision = length, desc.display_size = length; break;
       case 3:
-        desc.sql_type = 6, desc.precision = length ? length : 15, desc.display_size = length ? length + 1 : 22;
+        desc.sql_type = 6, desc.precision = length ? length : 15,
+        desc.display_size = length ? length + 1 : 22;
         break;
       case 4: desc.sql_type = 7, desc.precision = 7, desc.display_size = 13; break;
       case 5: desc.sql_type = 8, desc.precision = 15, desc.display_size = 22; break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/str.h"
@@ -20,15 +21,17 @@ namespace sql_caller {
 inline constexpr int in_process = 0, nested = 2;
 }
 
-/// The process's queue of messages printed during calls: records of the message number, a
-/// value mark, "F" or "W", a value mark and the text (its field marks written as ",", its value
-/// marks as "*"), parted by field marks; at most `capacity` bytes, the rest dropped.
+/// The queue of messages printed during calls: records of the message number, a value mark,
+/// "F" or "W", a value mark and the text (its field marks written as ",", its value marks as
+/// "*"), parted by field marks; at most `capacity` bytes, the rest dropped. It lies in the job's
+/// process segment, so that the messages of a child of the job reach the client too.
 struct error_queue {
   static constexpr std::size_t capacity = 2048;
-  int count = 0;
-  std::string text;
-  int in_flight = 0;  // calls of the layer under way
-  bool new_message = true;
+  std::int32_t count;
+  std::int32_t length;
+  std::int32_t in_flight;  // calls of the layer under way
+  char text[capacity];
+  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 error_queue& sql_error_queue();
 
@@ -53,11 +56,13 @@ struct SQCOLDESC {
   std::int32_t next_available = 0;
 };
 
-void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error, int& statement_class);
+void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error,
+                    int& statement_class);
 void LS_SQBind(int caller, int cursor, int parameter, STR value, int& error);
-void LS_SQDefine(int caller, int cursor, int parameter, int kind, int client_type, int sql_type, int precision,
-                 int scale, int& error);
-void LS_SQnDescribe(int caller, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count, int& error);
+void LS_SQDefine(int caller, int cursor, int parameter, int kind, int client_type, int sql_type,
+                 int precision, int scale, int& error);
+void LS_SQnDescribe(int caller, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error);
 void LS_SQOutParams(int caller, int cursor, int& count, std::vector<std::string>& values);
 /// The next queued message of the cursor (0: the messages of a call that named no cursor), or
 /// the text of message `number`; 100 when there is neither. `next` is the number after it.
@@ -71,7 +76,8 @@ template <class Work>
 int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work);
 
 /// The frame itself, for a work function that receives the cursor (null when none is needed).
-int sql_call_frame_run(int caller, int cursor, bool needs_cursor, void (*work)(SQCURSOR*, void*), void* context);
+int sql_call_frame_run(int caller, int cursor, bool needs_cursor, void (*work)(SQCURSOR*, void*),
+                       void* context);
 
 template <class Work>
 int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work) {

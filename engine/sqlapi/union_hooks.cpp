@@ -38,7 +38,9 @@ class union_cursor_hooks : public sql_cursor_hooks {
     cursor.kind = 'S';
     cursor.flags |= cursor_flag::union_node | cursor_flag::executor;
   }
-  std::unique_ptr<query_statement> union_member_take(SQCURSOR& cursor) override { return std::move(cursor.query); }
+  std::unique_ptr<query_statement> union_member_take(SQCURSOR& cursor) override {
+    return std::move(cursor.query);
+  }
   query_statement* union_member_statement(SQCURSOR& cursor) override { return cursor.query.get(); }
   void union_node(SQCURSOR& cursor, SQCURSOR* left, SQCURSOR* right, bool all) override {
     cursor.left = left;

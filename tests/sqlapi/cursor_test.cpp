@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
+#include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
@@ -46,11 +52,11 @@ class Cursors : public testing::AccountTest {
     for (const char* file : {"CUST", "OLD"}) {
       ASSERT_TRUE(testing::make_records_file(account_ + "/D_" + file, items));
     }
-    ASSERT_TRUE(testing::make_records_file(account_ + "/CUST", {{"1", voc({"Ann", "150"})},
-                                                                {"2", voc({"Bob", "200"})},
-                                                                {"3", voc({"Cy", "300"})}}));
-    ASSERT_TRUE(testing::make_records_file(account_ + "/OLD", {{"2", voc({"Bob", "200"})},
-                                                               {"4", voc({"Dee", "50"})}}));
+    ASSERT_TRUE(testing::make_records_file(
+        account_ + "/CUST",
+        {{"1", voc({"Ann", "150"})}, {"2", voc({"Bob", "200"})}, {"3", voc({"Cy", "300"})}}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/OLD",
+                                           {{"2", voc({"Bob", "200"})}, {"4", voc({"Dee", "50"})}}));
   }
 
   void TearDown() override {
@@ -202,7 +208,8 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann"}));
 
-  EXPECT_EQ(sql_bind_params(*cursor, 2, "x"), -2);  // no marker 2: 930102
+  EXPECT_EQ(sql_bind_params(*cursor, 2, "x"), -2);              // no marker 2: 930102
+  EXPECT_EQ(sql_bind_params(*cursor, 1, sql_null_text()), -2);  // null in a comparison: 930109
   int error = 0;
   LS_SQBind(0, cursor->number, 2, "x", error);
   EXPECT_EQ(error, 930102);  // the first queued message, before the bind's own 930114
@@ -213,6 +220,23 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930114);
   EXPECT_EQ(next, 0);
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
+}
+
+TEST_F(Cursors, MarkerValuesOfAnInsert) {
+  SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) VALUES (?, ?, ?);");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 3U);
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "7"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, sql_null_text()), 0);  // a value, not a comparison
+  ASSERT_EQ(sql_bind_params(*cursor, 3, "1.25"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  const std::string record = DBread(file, "7", status);
+  DBclose(file);
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(record, voc({std::string(sql_null_text()), "125"}));
 }
 
 TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
@@ -240,11 +264,18 @@ TEST_F(Cursors, UnionCursorCombinesItsMembers) {
   EXPECT_EQ(got.size(), 3U);
   EXPECT_EQ(std::count(got.begin(), got.end(), "Bob"), 2);
 
-  SQCURSOR* ordered = prepared(
-      "SELECT NAME, BAL FROM CUST WHERE @ID = '1' UNION SELECT NAME, BAL FROM OLD ORDER BY 2 DESC;");
+  SQCURSOR* ordered =
+      prepared("SELECT NAME, BAL FROM CUST WHERE @ID = '1' UNION SELECT NAME, BAL FROM OLD ORDER BY 2 DESC;");
   ASSERT_NE(ordered, nullptr);
   ASSERT_EQ(sql_cursor_execute(*ordered), 0);
   EXPECT_EQ(rows(*ordered), (Rows{"Bob|2.00", "Ann|1.50", "Dee|0.50"}));
+
+  // Run from the command level, a UNION leaves none of its cursors behind.
+  const int before = cursor_count();
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION ALL SELECT NAME FROM OLD;", {}, false, 14),
+            5);
+  EXPECT_EQ(at_text(at::selected), "5");
+  EXPECT_EQ(cursor_count(), before);
 }
 
 TEST_F(Cursors, JoinCursor) {
@@ -260,7 +291,8 @@ TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
   ASSERT_EQ(DBwrite(file, "5", voc({"line\none", "10"}), 0, status), 0);
   DBclose(file);
-  SQCURSOR* cursor = prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor =
+      prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
   ASSERT_NE(cursor, nullptr);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "line\none"}));
@@ -271,8 +303,9 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
     const char* text;
     int result;
   };
-  for (const Case& c : {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2},
-                        Case{"CALL PROC;", -2}, Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
+  for (const Case& c :
+       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2}, Case{"CALL PROC;", -2},
+        Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
     (void)prepared(c.text, c.result);
 
   int error = 0;
@@ -297,13 +330,15 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
 
   // A statement refused at the command level leaves @SELECTED -1 and no cursor behind.
   const int before = cursor_count();
-  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", {}, false, 14), -1);
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", {}, false, 14),
+            -1);
   EXPECT_EQ(at_text(at::selected), "-1");
   EXPECT_EQ(cursor_count(), before);
 }
 
 TEST_F(Cursors, PreparedChangeRunsAtExecution) {
-  SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor =
+      prepared("INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST WHERE @ID = '1';");
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->kind, 'M');
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
@@ -312,6 +347,62 @@ TEST_F(Cursors, PreparedChangeRunsAtExecution) {
   ASSERT_NE(check, nullptr);
   ASSERT_EQ(sql_cursor_execute(*check), 0);
   EXPECT_EQ(rows(*check), (Rows{"Ann"}));
+}
+
+TEST_F(Cursors, CallsAreTracedAndRestoreTheEmptyNullMode) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TRACElog = log;
+  TRACEserver = 1;
+  sql_empty_null_switch = true;
+  const std::uint32_t before = sql_settings().option_word;
+  int error = 0;
+  LS_SQBind(0, cursor->number, 1, "x", error);  // the query has no marker
+  EXPECT_EQ(error, 930102);
+  EXPECT_EQ(sql_settings().option_word, before);
+  sql_empty_null_switch = false;
+  TRACEserver = 0;
+  (void)TRACEentry();  // the last line is written once the next is taken
+  TRACElog = nullptr;
+  TRACEfree();
+  std::rewind(log);
+  std::string written;
+  for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
+  std::fclose(log);
+  EXPECT_NE(written.find("C   LS_SQBind              param number =     1\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("    LS_SQBind              error =  930102\n"), std::string::npos) << written;
+}
+
+TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const int error = sql_call_frame(0, cursor->number, true, [](SQCURSOR*) {
+    for (int i = 0; i < 200; ++i) warning(msg::cursor_no_marker, i);
+    fatal_error(930114);
+  });
+  EXPECT_EQ(error, 930102);  // the first queued message
+  EXPECT_EQ(cursor->error_text.size(), error_queue::capacity + 1);
+  EXPECT_EQ(cursor->error_text.back(), mark::field);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
+  EXPECT_EQ(text, "The statement has no parameter marker 0.");
+  EXPECT_EQ(next, 930102);
+}
+
+TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
+  SQCURSOR* client = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*client), 0);
+  int error = 0;
+  SQCURSOR* own = CursorNew({}, error);
+  own->flags |= cursor_flag::executor;
+  made_.push_back(own);
+  CursorCloseAll();
+  EXPECT_EQ(CursorFind(client->number == 1 ? 1 : client->number), nullptr);
+  EXPECT_EQ(cursor_count(), 1);
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
   return DBdelete(*table.open_file, key, 0) == 0 ? 0 : refused(*table.open_file, code);
 }
 
+// A view's key change is its delete and insert, each through the view.
 int sql_move_row(query_block&, table_ref& table, STR old_key, STR new_key, STR record, int& code) {
   code = 0;
-  // A view moves its row as a delete and an insert of the base row, each through the view.
   if (table_is_view(table)) return 1;
   FDESC& file = *table.open_file;
   WriteRules* rules = write_rules();

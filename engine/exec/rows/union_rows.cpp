@@ -131,7 +131,9 @@ int source_all_rows(query_block& block, sql_cursor_hooks& hooks, std::vector<std
 
 }  // namespace
 
-std::vector<std::string> union_distinct_rows(std::vector<std::string> rows) { return distinct_rows(std::move(rows)); }
+std::vector<std::string> union_distinct_rows(std::vector<std::string> rows) {
+  return distinct_rows(std::move(rows));
+}
 
 int union_cursor_rows(query_block& block) {
   sql_cursor_hooks* hooks = cursor_hooks();

@@ -288,7 +288,8 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
         return w;
       };
       const bool after_union =
-          i > 0 && (upper_word(i - 1) == "UNION" || (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+          i > 0 && (upper_word(i - 1) == "UNION" ||
+                    (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
       const bool view_query = i == 4 && upper_word(0) == "CVIEW" && upper_word(2) == "INTO";
       if (view_query) any_select = true;
       if (after_union || view_query) {
@@ -554,6 +555,38 @@ std::int64_t run_change(query_statement& statement) {
 
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
+// The parse of one statement through the account's VOC: its lexer host, its files and the
+// parser's state, wired to each other.
+struct StatementParse {
+  EngineLexerHost host;
+  std::unique_ptr<QueryFiles> files;
+  QueryParse parse;
+
+  StatementParse(FDESC& voc, query_statement& statement)
+      : host(voc, statement), files(engine_query_files(voc)), parse(host) {
+    host.parse = &parse;
+    parse.statement = &statement;
+    parse.files = files.get();
+  }
+
+  // Parses `text`, begun by `verb`; true when it parsed, the statement's top block then built.
+  bool run(STR text, STR verb, bool pick_syntax) {
+    parse.lexer.start(text, verb, pick_syntax);
+    if (query_parse(parse) != 0) return false;
+    parse.statement->building = parse.statement->top();
+    return true;
+  }
+};
+
+// Gives `statement` its top block holding `text`, ready to be parsed.
+query_block& statement_begin(query_statement& statement, STR text) {
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  return *top;
+}
+
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
@@ -565,14 +598,14 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
-// `sql` is what the parse kept of an SQL statement (CREATE VIEW's names); null when prepared.
-std::int64_t run_parsed(query_statement& statement, const SqlParseState* sql = nullptr) {
+// `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
+std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
-  if (stmt.kind == query_stmt_kind::create_view) {
-    if (!sql) return -1;
-    return write_view_compile_result(top, sql->view_name, sql->view_into_name);
+  if (stmt.kind == query_stmt_kind::create_view && parse) {
+    const SqlParseState& sql = sql_parse_state(*parse);
+    return write_view_compile_result(top, sql.view_name, sql.view_into_name);
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
@@ -629,21 +662,10 @@ std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& o
   }
   auto statement = std::make_unique<query_statement>();
   statement->outer = &outer;
-  query_block* top = query_block_new(*statement, nullptr);
-  statement->building = top;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
+  statement_begin(*statement, text);
   if (prepare) prepare(*statement);
-  EngineLexerHost host(*voc, *statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = statement.get();
-  parse.files = files.get();
-  parse.lexer.start(text, "SELECT", false);
-  if (query_parse(parse) != 0) return nullptr;
-  statement->building = statement->top();
-  if (prepare_union(*statement) != 0) return nullptr;
+  StatementParse parse(*voc, *statement);
+  if (!parse.run(text, "SELECT", false)) return nullptr;
   return statement;
 }
 
@@ -658,24 +680,11 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   }
   query_block_free(statement);
   statement.pick_syntax = pick_syntax;
-  query_block* top = query_block_new(statement, nullptr);
-  statement.building = top;
-  top->sql_statement = cursor;
-  top->sql_statement_flags = cursor_flags;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
-  EngineLexerHost host(*voc, statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = &statement;
-  parse.files = files.get();
-  parse.lexer.start(text, verb, pick_syntax);
-  int result = query_parse(parse) == 0 ? 0 : -1;
-  if (result == 0) {
-    statement.building = statement.top();
-    result = prepare_union(statement);
-  }
+  query_block& top = statement_begin(statement, text);
+  top.sql_statement = cursor;
+  top.sql_statement_flags = cursor_flags;
+  StatementParse parse(*voc, statement);
+  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -683,7 +692,7 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
 std::int64_t query_run_prepared(query_statement& statement) {
   if (!statement.top()) return -1;
   statement.building = statement.top();
-  const std::int64_t count = run_parsed(statement);
+  const std::int64_t count = run_parsed(statement, nullptr);
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }
@@ -703,25 +712,13 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   }
   query_statement statement;
   statement.pick_syntax = pick_syntax;
-  query_block* top = query_block_new(statement, nullptr);
-  statement.building = top;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
-
-  EngineLexerHost host(*voc, statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = &statement;
-  parse.files = files.get();
+  statement_begin(statement, text);
+  StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
   const auto work = [&] {
-    parse.lexer.start(text, verb, pick_syntax);
-    if (query_parse(parse) != 0) return;
-    statement.building = statement.top();
-    if (prepare_union(statement) != 0) return;
-    count = run_parsed(statement, parse.state.sql.get());
+    if (!parse.run(text, verb, pick_syntax) || prepare_union(statement) != 0) return;
+    count = run_parsed(statement, &parse.parse);
   };
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {

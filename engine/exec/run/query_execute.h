@@ -44,7 +44,6 @@ inline constexpr std::uint32_t command = 14;     // how the command level calls
 /// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
 std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
 
-struct SQCURSOR;
 struct query_statement;
 
 /// Parses the SQL query `text` (ending in ";") as a statement that runs inside `outer`, through
@@ -52,6 +51,7 @@ struct query_statement;
 /// parse. Null after the message of a failure.
 std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
                                                     const std::function<void(query_statement&)>& prepare);
+struct SQCURSOR;
 
 /// The account's open VOC as the query layer reads it; null when no account is attached.
 FDESC* query_account_voc();

@@ -229,7 +229,8 @@ int QueryLexer::rewrite_rest(STR word) {
   if (result != 0) return result;
   // The rewrite keeps the word in front; the lexer has read it already.
   const std::size_t start = rest.find_first_not_of(" \t");
-  const std::size_t after = start == std::string::npos ? rest.size() : std::min(rest.size(), start + word.size());
+  const std::size_t after =
+      start == std::string::npos ? rest.size() : std::min(rest.size(), start + word.size());
   input.resize(std::min(at, input.size()));
   input.push_back(' ');
   input.append(rest, after);

@@ -133,7 +133,8 @@ int insert_query_check(QueryParse& parse) {
   if (!target) return 1;
   std::vector<const column_binding*> targets;
   for (const std::unique_ptr<column_binding>& column : target->columns)
-    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) targets.push_back(column.get());
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+      targets.push_back(column.get());
   // Without a column list the targets are known only when the row is built, which counts them.
   if (targets.empty()) return 0;
   if (block.output_columns.size() > targets.size()) {
@@ -145,11 +146,11 @@ int insert_query_check(QueryParse& parse) {
     const column_spec& shown = *block.output_columns[i];
     const column_binding& into = *targets[i];
     const query_column* column = shown.column.get();
-    const value_class from = column    ? column->data_class
+    const value_class from = column          ? column->data_class
                              : shown.binding ? shown.binding->desc.data_class
                                              : value_class::text;
     const value_class to = into.desc.data_class;
-    const std::string& name = !shown.field_id_text.empty()            ? shown.field_id_text
+    const std::string& name = !shown.field_id_text.empty()               ? shown.field_id_text
                               : column && !column->field_id_text.empty() ? column->field_id_text
                               : column                                   ? column->text
                                                                          : shown.heading;
@@ -161,12 +162,13 @@ int insert_query_check(QueryParse& parse) {
     }
     if (from == to || (is_number_class(from) && is_number_class(to))) continue;
     if (column && column->is_leaf() && column->kind == column_kind::text_literal) {
-      const bool nulls_only = !column->text.empty() && column->text.find_first_not_of(sql_null_text()) == std::string::npos;
+      const bool nulls_only =
+          !column->text.empty() && column->text.find_first_not_of(sql_null_text()) == std::string::npos;
       const bool empty_allowed = column->text.empty() && (into.multivalued() || !target->catalog());
       if (nulls_only || empty_allowed) continue;
     }
-    warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
-            name, value_class_word(from), value_class_word(to));
+    warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class, name,
+            value_class_word(from), value_class_word(to));
     return 1;
   }
   return 0;
@@ -313,9 +315,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     }
     case 50: stmt.assoc_row_marker = -1; return 0;
-    case 52:
-      stmt.kind = query_stmt_kind::insert_query;
-      return insert_query_check(parse);
+    case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);
     case 53:
       stmt.value_column = nullptr;
       block.set_list.clear();

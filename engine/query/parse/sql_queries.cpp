@@ -309,9 +309,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 116: return union_join(parse, call);
     case 119: return union_member(parse, call);
     case 108: return query_start(parse);
-    case 109:
-      parse.lexer.restart_statement();
-      return query_start(parse);
+    case 109: parse.lexer.restart_statement(); return query_start(parse);
     case 110: return subquery_open(parse);
     case 122: return subquery_close(parse, call);
     case 130:
