@@ -27,11 +27,8 @@ Undo::~Undo() {
 
 const std::vector<StatementKind>& statement_kinds() {
   static const std::vector<StatementKind> kinds = {
-      {"CREATE TABLE", create_table},
-      {"CREATE VIEW", create_view},
-      {"DROP VIEW", drop_view},
-      {"GRANT", grant_rights},
-      {"REVOKE", revoke_rights},
+      {"CREATE TABLE", create_table}, {"CREATE VIEW", create_view}, {"DROP VIEW", drop_view},
+      {"GRANT", grant_rights},        {"REVOKE", revoke_rights},
   };
   return kinds;
 }

@@ -66,7 +66,8 @@ enum class phase { checks, actions, commit };
 // One frame: the @CASCADE and transaction level it began with, and the sub-transaction it opens.
 class Frame {
  public:
-  Frame(FDESC& file, char cascade) : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
+  Frame(FDESC& file, char cascade)
+      : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
     set_cascade(cascade);
   }
   ~Frame() { set_cascade(saved_cascade_); }
@@ -84,7 +85,9 @@ class Frame {
     return changes && changes->change(file_, key, record);
   }
   /// Commits the sub-transaction.
-  [[nodiscard]] bool commit() { return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0; }
+  [[nodiscard]] bool commit() {
+    return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0;
+  }
   /// Rolls back every level above the one the frame began at, with the message of the phase;
   /// a violation found inside the frame gives none.
   int fail(phase where, const std::optional<std::string>& statement, int& status) {
@@ -179,10 +182,12 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   if (read == read_status::found) {
     if (file.sql_events & event::update_actions) {
-      const std::vector<const sica_refer*> entries = update_action_entries(*state, key, old, std::nullopt, record);
+      const std::vector<const sica_refer*> entries =
+          update_action_entries(*state, key, old, std::nullopt, record);
       if (!entries.empty()) return update_frame(file, key, old, std::nullopt, record, entries, flags, status);
     }
-    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0) return refuse(status);
+    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0)
+      return refuse(status);
   }
   if (sql_check_row(file, key, record, -1, nullptr) != 0) return refuse(status);
   return -1;
@@ -323,7 +328,8 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
   return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
 }
 
-int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags, int& status) {
+int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags,
+                         int& status) {
   status = 0;
   sql_state* state = checked_state(file);
   if (!state || state->checks_off || !state->built) return -1;
@@ -334,7 +340,8 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     status = -4;
     return read;
   }
-  const std::vector<const sica_refer*> entries = update_action_entries(*state, old_key, old, new_key, new_record);
+  const std::vector<const sica_refer*> entries =
+      update_action_entries(*state, old_key, old, new_key, new_record);
   return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
 }
 

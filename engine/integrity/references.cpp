@@ -29,7 +29,9 @@ index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, 
 
 namespace {
 
-bool is_null(STR value) { return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte; }
+bool is_null(STR value) {
+  return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte;
+}
 
 bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
 
@@ -49,7 +51,8 @@ std::vector<std::vector<int>> list_tokens(STR list) {
 // The directory of the account that holds the table at `path`: the table's own directory less
 // a dynamic file's "DATA.30".
 std::string account_directory(std::string path) {
-  if (path.size() > 8 && path.ends_with("DATA.30") && (path[path.size() - 8] == '/' || path[path.size() - 8] == '\\'))
+  if (path.size() > 8 && path.ends_with("DATA.30") &&
+      (path[path.size() - 8] == '/' || path[path.size() - 8] == '\\'))
     path.resize(path.size() - 8);
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -64,7 +67,8 @@ std::string under(const std::string& directory, STR path) {
 std::optional<std::string> voc_path(const std::string& directory, STR name) {
   FDESC voc;
   int status = 0;
-  if (!DBopen(voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional)) return std::nullopt;
+  if (!DBopen(voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional))
+    return std::nullopt;
   const std::string record = DBread(voc, name, status);
   DBclose(voc);
   if (status != read_status::found) return std::nullopt;
@@ -167,11 +171,12 @@ int ref_tables_open(FDESC& file) {
     }
     auto handle = std::make_unique<FDESC>();
     int status = 0;
-    if (!DBopen(*handle, *path, status, open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
+    if (!DBopen(*handle, *path, status,
+                open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
       return 3;
-    file.sql_refs->tables.insert(file.sql_refs->tables.begin(),
-                                 {std::move(handle), referenced_name(entry),
-                                  (entry.flags & refer_flag::referenced_by) != 0});
+    file.sql_refs->tables.insert(
+        file.sql_refs->tables.begin(),
+        {std::move(handle), referenced_name(entry), (entry.flags & refer_flag::referenced_by) != 0});
   }
   return 0;
 }
@@ -279,7 +284,8 @@ std::vector<PairValues> entry_pairs(const sica_refer& entry, char separator, STR
 }
 
 bool referenced_columns_change(const sica_refer& entry, const sql_state& state, STR key, STR old_record,
-                               std::optional<STR> new_key, std::optional<STR> new_record, bool key_parts_count) {
+                               std::optional<STR> new_key, std::optional<STR> new_record,
+                               bool key_parts_count) {
   const char separator = key_separator(&state);
   const RowFields old_row(old_record);
   const RowFields new_row(new_record.value_or(STR{}));
@@ -314,15 +320,16 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
     return std::nullopt;
   }
   const sql_state* parent_state = checked_state(parent);
-  const std::vector<PairValues> pairs =
-      entry_pairs(entry, key_separator(parent_state), change.key, old_record, change.new_key, change.new_record);
+  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
+                                                    old_record, change.new_key, change.new_record);
   const bool multivalued = entry.flags & refer_flag::multivalued;
 
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;
   for (const PairValues& p : pairs) {
-    const sica_selector which = p.child_column.size() == 2 ? sica_selector{.key_position = p.child_column[1]}
-                                                            : sica_selector{.column_number = p.child_column[0]};
+    const sica_selector which = p.child_column.size() == 2
+                                    ? sica_selector{.key_position = p.child_column[1]}
+                                    : sica_selector{.column_number = p.child_column[0]};
     const std::optional<sica_column> c = DBget_sica_column(child_state->area, which);
     if (!c) {
       warning(msg::constraint_column_missing);
@@ -405,8 +412,8 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
       if (status != read_status::found) return refuse(entry);
       old_record = read_record;
     }
-    if (!change.remove &&
-        !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key, change.new_record, true))
+    if (!change.remove && !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key,
+                                                     change.new_record, true))
       continue;
     const std::optional<std::vector<std::string>> children =
         referencing_rows(file, entry, change, *old_record, true);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/settings.h"
 #include "integrity/row_checks.h"
+#include "os/fault.h"
 #include "tables_fixture.h"
 
 namespace kestrune {
@@ -37,20 +40,27 @@ TEST_F(Constraints, EachRowCheckNamesItsCodeAndColumn) {
     std::string id, record, text;
   } cases[] = {
       {"P", "p9", voc({"n", "7"}), voc({"0", "0"})},
-      {"P", "p9", voc({null_value, "7"}), voc({"2", "1"})},        // NOT NULL
-      {"P", "p9", voc({"n", "1"}), voc({"5", "2"})},               // UNIQUE: O'x holds 1
-      {"P", "O'x", voc({"n", "1"}), voc({"0", "0"})},              // its own value
-      {"P", "", voc({"n", "8"}), voc({"3", "0"})},                 // empty key
-      {"P", "a\xFB" "b", voc({"n", "8"}), voc({"9", "0"})},        // one key part only
-      {"P", "a\xFD" "b", voc({"n", "8"}), voc({"1", "0"})},        // a mark in the key
-      {"P", "p9", voc({"n\xFDm", "8"}), voc({"1", "1"})},          // single-valued
+      {"P", "p9", voc({null_value, "7"}), voc({"2", "1"})},  // NOT NULL
+      {"P", "p9", voc({"n", "1"}), voc({"5", "2"})},         // UNIQUE: O'x holds 1
+      {"P", "O'x", voc({"n", "1"}), voc({"0", "0"})},        // its own value
+      {"P", "", voc({"n", "8"}), voc({"3", "0"})},           // empty key
+      {"P",
+       "a\xFB"
+       "b",
+       voc({"n", "8"}), voc({"9", "0"})},  // one key part only
+      {"P",
+       "a\xFD"
+       "b",
+       voc({"n", "8"}), voc({"1", "0"})},                  // a mark in the key
+      {"P", "p9", voc({"n\xFDm", "8"}), voc({"1", "1"})},  // single-valued
       {"C", "c9", voc({"O'x", "-1"}), voc({"8", "2", "QTY_NOT_NEGATIVE"})},
       {"C", "c9", voc({"nobody", "2"}), voc({"10", "1"})},
-      {"C", "c9", voc({null_value, "2"}), voc({"0", "0"})},        // a null key names no parent
+      {"C", "c9", voc({null_value, "2"}), voc({"0", "0"})},  // a null key names no parent
       {"G", "g9", voc({"c1", "p0"}), voc({"0", "0"})},
       {"G", "g9", voc({"c7", "p0"}), voc({"10", "1"})},
   };
-  for (const auto& c : cases) EXPECT_EQ(violation_of(c.table, c.id, c.record), c.text) << c.table << " " << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(violation_of(c.table, c.id, c.record), c.text) << c.table << " " << c.id;
 }
 
 TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
@@ -70,9 +80,18 @@ TEST_F(Constraints, APlainFileRefusesMarksInRecordIds) {
   FDESC plain;
   int status = 0;
   ASSERT_EQ(DBopen(plain, account_ + "/PLAIN", status, 0), 1);
-  EXPECT_EQ(DBwrite(plain, "a\xFE" "b", "x", 0, status), 1);
+  EXPECT_EQ(DBwrite(plain,
+                    "a\xFE"
+                    "b",
+                    "x", 0, status),
+            1);
   EXPECT_EQ(status, -3);
-  EXPECT_EQ(DBwrite(plain, "a\xFB" "b", "x", 0, status), 0) << "the text mark joins key parts";
+  EXPECT_EQ(DBwrite(plain,
+                    "a\xFB"
+                    "b",
+                    "x", 0, status),
+            0)
+      << "the text mark joins key parts";
   DBclose(plain);
 }
 
@@ -104,6 +123,25 @@ TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) 
   EXPECT_FALSE(row("P", "O'x"));
   EXPECT_EQ(row("P", "O''y"), voc({"quote", "1"})) << "the row keeps its UNIQUE value";
   EXPECT_EQ(row("C", "c1"), voc({"O''y", "3"})) << "ON UPDATE CASCADE";
+}
+
+TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays) {
+  ASSERT_EQ(write("G", "g2", voc({"c1", "O'x"})), 0);
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = remove("P", "O'x");
+    os::disarm_fault();
+    if (rc == 0) {
+      EXPECT_FALSE(row("P", "O'x")) << nth;
+      EXPECT_FALSE(row("C", "c1")) << nth;
+      EXPECT_EQ(row("G", "g2"), voc({null_value, "p0"})) << nth;
+      return;
+    }
+    ASSERT_EQ(row("P", "O'x"), voc({"quote", "1"})) << "fault at call " << nth;
+    ASSERT_EQ(row("C", "c1"), voc({"O'x", "3"})) << "fault at call " << nth;
+    ASSERT_EQ(row("G", "g2"), voc({"c1", "O'x"})) << "fault at call " << nth;
+  }
+  FAIL() << "the delete never went through";
 }
 
 }  // namespace
