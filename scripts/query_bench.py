@@ -192,7 +192,7 @@ def data_rows(text, columns):
     rows = []
     for line in text.splitlines():
         words = line.split()
-        if len(words) == columns and re.fullmatch(r"-?\d+", words[0]):
+        if len(words) == columns and re.fullmatch(r"-?\d+", words[0]) and "record(s)" not in words:
             rows.append(tuple(words))
     return rows
 
@@ -290,6 +290,7 @@ def main():
     parser.add_argument("--work", default=None, help="keep the data here (a new directory)")
     parser.add_argument("--limit", type=float, default=300, help="seconds a measure's process may take")
     parser.add_argument("--only", default="", help="the measures to run, separated by commas")
+    parser.add_argument("--reuse", action="store_true", help="measure the data already in --work")
     parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
     args = parser.parse_args()
     if shutil.which("sqlite3") is None:
@@ -297,7 +298,8 @@ def main():
     top = args.work or tempfile.mkdtemp(prefix="kestrune-query-")
     try:
         big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, args.customers, False)
-        big.load()
+        if not args.reuse:
+            big.load()
         only = [name for name in args.only.split(",") if name]
         figures = measure_all(big, args.repeat, only, args.limit)
         tenth = {}
@@ -305,7 +307,8 @@ def main():
             return report(figures, tenth, args.out)
         small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
                       max(1, args.customers // 10), False)
-        small.load()
+        if not args.reuse:
+            small.load()
         tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
     finally:
         if args.work is None:
