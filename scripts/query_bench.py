@@ -7,7 +7,8 @@ other before the timing. Ratio is the peer's time over ours: above 1 we are fast
 The same statements run again on a tenth of the data, for the cost of a row at both sizes; the
 largest private resident size of every process is measured too.
 
-usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--out FILE]
+usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--limit S]
+                      [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth]
 """
 
 import argparse
