@@ -154,7 +154,8 @@ std::optional<IndexDefinition> joined_index(const Session& session, const FilePa
   return index;
 }
 
-/// True when no two records give one (non-empty) value of the index `name`.
+}  // namespace
+
 bool values_unique(FDESC& file, STR name) {
   const AKDESC* index = nullptr;
   for (const std::unique_ptr<AKDESC>& i : file.indexes)
@@ -187,6 +188,8 @@ bool values_unique(FDESC& file, STR name) {
   (void)DBscan(file, scan_mode::end, key, record, 0, false, count, &state);
   return unique;
 }
+
+namespace {
 
 Outcome make_index(Tokens& tokens, Session& session, bool unique) {
   const std::string name = parse_name(tokens, "an index name");

@@ -216,8 +216,8 @@ bool may_reference(const SICA& parent, const Session& session) {
   return p && (p->owner == 1 || (p->privileges & sica_privilege::references));
 }
 
-/// One foreign key of the new table: its references entry, and the referenced-by entry of the
-/// parent (the new table itself when it references itself).
+}  // namespace
+
 bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session,
                    const std::string& name, const std::vector<std::string>& columns, const Reference& r) {
   const bool self = r.table == table.name;
@@ -291,6 +291,8 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
   }
   return true;
 }
+
+namespace {
 
 bool add_references(TablePlan& plan, const TableDefinition& table, const Session& session) {
   for (const ColumnDefinition& c : table.columns)

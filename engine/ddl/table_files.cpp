@@ -40,6 +40,8 @@ bool is_usable_name(STR name) {
          name.find('\0') == STR::npos && name.find_first_of("\xFF\xFE\xFD\xFC\xFB") == STR::npos;
 }
 
+}  // namespace
+
 bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
   OpenFile dict;
   if (!dict.open(path)) return false;
@@ -52,6 +54,8 @@ bool write_items(const std::string& path, const std::vector<std::pair<std::strin
   }
   return true;
 }
+
+namespace {
 
 /// The dictionary of a table: an item per column, @ID, @KEY, @SELECT and a phrase per
 /// association.
@@ -137,7 +141,8 @@ bool restore_bytes(const std::string& path, const std::string& bytes) {
   return file.open(path) && DBupdateSICA(file.file(), bytes, true) == 0;
 }
 
-/// Adds the referenced-by entry to a parent table, keeping its old area for the undo.
+}  // namespace
+
 bool link_parent(const ParentLink& parent, Undo& undo) {
   const std::optional<std::string> old = stored_bytes(parent.data_path);
   OpenFile file;
@@ -149,6 +154,8 @@ bool link_parent(const ParentLink& parent, Undo& undo) {
   undo.add([path = parent.data_path, bytes = *old] { (void)restore_bytes(path, bytes); });
   return true;
 }
+
+namespace {
 
 /// Compiles the CHECK constraints against the new dictionary and adds them to the area.
 bool add_checks(SICA& area, const TableDefinition& table, const std::string& dict_path) {

@@ -19,6 +19,15 @@ std::string column_item(const sica_column& column, int key_columns);
 /// place; false after a warning.
 bool store_area(FDESC& file, SICA area, bool replace);
 
+/// Adds the referenced-by entry to a parent table, keeping its old area for the undo.
+bool link_parent(const ParentLink& parent, Undo& undo);
+
+/// Writes dictionary items (key, record) into the dictionary at `path`.
+bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items);
+
+/// True when no two records of the open file give one non-empty value of its index `name`.
+bool values_unique(FDESC& file, STR name);
+
 /// May the session's user create tables in its schema?
 bool may_create_in_schema(const Session& session);
 

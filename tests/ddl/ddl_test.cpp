@@ -273,6 +273,68 @@ TEST_F(Definitions, ChecksAreCompiled) {
   EXPECT_FALSE(check->compiled.empty());
 }
 
+// A constraint is added only when every row meets it; a refused ALTER changes nothing.
+TEST_F(Definitions, AlterTableChecksTheRowsThere) {
+  ASSERT_EQ(run(dept), 0);
+  ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL DECIMAL(9,2), DNO INTEGER, TAG VARCHAR(4))"),
+            0);
+  {
+    ddl::OpenFile file;
+    ASSERT_TRUE(file.open(account_ + "/ACCT"));
+    int status = 0;
+    for (const auto& [key, record] :
+         {std::pair{"1", voc({"500", "1", "a"})}, std::pair{"2", voc({"-100", "9", "a"})}})
+      ASSERT_EQ(DBwrite(file.file(), key, record, 0, status), 0);
+    ASSERT_TRUE(file.open(account_ + "/DEPT"));
+    ASSERT_EQ(DBwrite(file.file(), "1", "Sales", 0, status), 0);
+  }
+  const std::string before = area_of("ACCT")->bytes();
+  const char* refused[] = {
+      "ALTER TABLE ACCT ADD CONSTRAINT POSITIVE CHECK (BAL > 0)",
+      "ALTER TABLE ACCT ADD UNIQUE (TAG)",
+      "ALTER TABLE ACCT ADD CONSTRAINT IN_DEPT FOREIGN KEY (DNO) REFERENCES DEPT",
+      "ALTER TABLE ACCT ADD OWNER VARCHAR(10) NOT NULL",
+      "ALTER TABLE ACCT ADD BAL INTEGER",
+      "ALTER TABLE ACCT DROP CONSTRAINT NOTHING",
+      "ALTER TABLE ACCT DROP COLUMN TAG",
+  };
+  for (const char* statement : refused) {
+    EXPECT_EQ(run(statement), 1) << statement;
+    EXPECT_EQ(area_of("ACCT")->bytes(), before) << statement;
+  }
+  ddl::OpenFile file;
+  ASSERT_TRUE(file.open(account_ + "/ACCT"));
+  EXPECT_TRUE(file.file().indexes.empty());
+  file.close();
+
+  EXPECT_EQ(run("ALTER TABLE ACCT ADD CONSTRAINT FLOOR CHECK (BAL > -1000)"), 0);
+  EXPECT_EQ(run("ALTER TABLE ACCT ADD UNIQUE (NO)"), 0);  // the key is unique already
+  EXPECT_EQ(run("ALTER TABLE ACCT ADD COLUMN OWNER VARCHAR(10) DEFAULT 'me'"), 0);
+  EXPECT_EQ(run("ALTER TABLE ACCT ALTER OWNER SET DEFAULT 'you'"), 0);
+  const SICA area = *area_of("ACCT");
+  EXPECT_EQ(area.section_count(sica_section::checks), 1);
+  const std::optional<sica_column> owner = DBget_sica_column(area, {.name = STR("OWNER")});
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->column_number, 4);
+  EXPECT_EQ(owner->default_literal, "you");
+  EXPECT_EQ(dyn_xtract(*read(account_ + "/D_ACCT", "OWNER"), 2, 0, 0), "4");
+  EXPECT_EQ(run("ALTER TABLE ACCT DROP CONSTRAINT FLOOR"), 0);
+  EXPECT_EQ(area_of("ACCT")->section_count(sica_section::checks), 0);
+
+  // Once the orphan row points at a department, the reference can be added, and dropped again.
+  ASSERT_TRUE(file.open(account_ + "/ACCT"));
+  int status = 0;
+  ASSERT_EQ(DBwrite(file.file(), "2", voc({"-100", "", "b"}), 0, status), 0);
+  file.close();
+  EXPECT_EQ(
+      run("ALTER TABLE ACCT ADD CONSTRAINT IN_DEPT FOREIGN KEY (DNO) REFERENCES DEPT ON DELETE SET NULL"), 0);
+  EXPECT_EQ(area_of("DEPT")->event_flags(), 0x10000u);
+  EXPECT_EQ(run("ALTER TABLE DEPT DROP CONSTRAINT IN_DEPT"), 1);
+  EXPECT_EQ(run("ALTER TABLE ACCT DROP CONSTRAINT IN_DEPT"), 0);
+  EXPECT_EQ(area_of("DEPT")->event_flags(), 0u);
+  EXPECT_EQ(area_of("ACCT")->section_count(sica_section::refers), 0);
+}
+
 // An area larger than a group is stored across overflow blocks and reads back whole.
 TEST_F(Definitions, ALargeAreaSurvivesReopeningInEveryFileType) {
   for (const int type : {2, 25, 30}) {
