@@ -37,8 +37,8 @@ struct TablePlan {
 /// Adds one foreign key of `table` to the plan: its references entry, and the referenced-by
 /// entry of the parent (in the plan's own area when the table references itself). False after
 /// a warning.
-bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session, const std::string& name,
-                   const std::vector<std::string>& columns, const Reference& r);
+bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session,
+                   const std::string& name, const std::vector<std::string>& columns, const Reference& r);
 
 /// Checks the definition and builds the plan. Nothing after a warning.
 std::optional<TablePlan> plan_table(const TableDefinition& table, const Session& session);
