@@ -14,6 +14,8 @@
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
 #include "file/records.h"
+#include "interp/itype.h"
+#include "interp/program.h"
 #include "os/fault.h"
 #include "platform/logon.h"
 #include "sqlcat/edit.h"
@@ -271,6 +273,28 @@ TEST_F(Definitions, ChecksAreCompiled) {
   EXPECT_EQ(check->condition, "BAL > 0 OR NO = 0");
   EXPECT_EQ(check->columns, "1 0");
   EXPECT_FALSE(check->compiled.empty());
+}
+
+// SQL search conditions: BETWEEN, IN and texts with doubled quotes compile to code that the
+// loader accepts and that tells rows apart.
+TEST_F(Definitions, CheckConditionsTellRowsApart) {
+  ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL INTEGER, TAG VARCHAR(4), "
+                "CHECK (BAL BETWEEN 0 AND 100 OR TAG IN ('O''x', 'y') AND NOT (NO = 9)))"),
+            0);
+  const sica_constraint check = *sica_decode_check(area_of("ACCT")->entries(sica_section::checks).at(0));
+  const ProgramRef program = loaditype(check.compiled);
+  ASSERT_TRUE(program);
+  const struct {
+    const char* id;
+    std::string record;
+    bool passes;
+  } rows[] = {
+      {"1", voc({"50", "z"}), true},   {"2", voc({"500", "O'x"}), true}, {"3", voc({"500", "z"}), false},
+      {"9", voc({"500", "y"}), false}, {"4", voc({"-1", "y"}), true},    {"5", voc({"101", ""}), false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(EvalItype(program, row.record, row.id).starts_with("1"), row.passes) << row.id;
+  EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS NULL))"), 1);
 }
 
 // A constraint is added only when every row meets it; a refused ALTER changes nothing.
