@@ -4,10 +4,15 @@
 #include "sqlcat/revisions.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/dynamic_array.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "sqlcat/bytes.h"
 
 namespace kestrune {
@@ -372,6 +377,216 @@ std::optional<SICA> mkv0(const SICA& area) {
   set(out, v0::grants, word(b, 116));
   seal(out, v0::checksum);
   return SICA(std::move(out));
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+namespace {
+
+/// An open catalog table, closed when the value goes.
+class CatalogFile {
+ public:
+  CatalogFile(const std::string& home, const char* name) {
+    int status = 0;
+    open_ = DBopen(file_, home + "/sql/catalog/" + name, status, open_flag::sql_optional) == 1;
+  }
+  ~CatalogFile() {
+    if (open_) DBclose(file_);
+  }
+  CatalogFile(const CatalogFile&) = delete;
+  CatalogFile& operator=(const CatalogFile&) = delete;
+  bool is_open() const { return open_; }
+  /// The record of the key, also under ZE_USERS for the table ZE_USERX.
+  std::optional<std::string> read(const std::string& schema, const std::string& table,
+                                  const std::string& rest) {
+    for (const std::string& name : {table, std::string("ZE_USERS")}) {
+      int status = 0;
+      std::string record = DBread(file_, schema + mark::text + name + rest, status);
+      if (status == read_status::found) return record;
+      if (table != "ZE_USERX") break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  FDESC file_;
+  bool open_ = false;
+};
+
+int value_number(STR record, int field, int value) {
+  return std::atoi(std::string(dyn_xtract(record, field, value, 0).value_or("")).c_str());
+}
+
+struct Member {
+  int position = 0;
+  int number = 0;
+};
+
+struct Association {
+  std::string name;
+  std::vector<Member> keys, plain;
+  bool any_row_unique = false;
+};
+
+sica_rebuilt inconsistent(const std::string& reason) {
+  std::fputs(reason.c_str(), stdout);
+  return {sica_catalog_status::inconsistent, std::nullopt};
+}
+
+std::string numbers_text(std::vector<Member> members) {
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.position < b.position; });
+  std::string text;
+  for (const Member& m : members) text += (text.empty() ? "" : " ") + std::to_string(m.number);
+  return text;
+}
+
+}  // namespace
+
+sica_rebuilt mkv1to2(SICA area, const std::string& home) {
+  if (sica_checksum_offset(area.bytes()) == v0::checksum) {
+    std::optional<SICA> upgraded = mkv1(std::move(area));
+    if (!upgraded) return {sica_catalog_status::inconsistent, std::nullopt};
+    area = std::move(*upgraded);
+  }
+  if (area.magic() != magic1 || sica_checksum_offset(area.bytes()) != sica_word::checksum)
+    return {sica_catalog_status::done, std::move(area)};
+  CatalogFile columns(home, "ZE_COLUMNS"), assocs(home, "ZE_ASSOC");
+  if (!columns.is_open() || !assocs.is_open()) return {sica_catalog_status::unopened, std::nullopt};
+  const std::string schema = area.schema_name(), table = area.table_name();
+  const int key_count = area.key_column_count();
+
+  std::string all_columns = "0";
+  std::vector<int> unique_columns;
+  std::vector<Association> associations;
+  std::vector<std::uint32_t> member_flags;
+  for (STR e : area.entries(sica_section::columns)) {
+    const std::optional<sica_column> c = sica_decode_column(e);
+    if (!c) return inconsistent("A column entry of " + table + " cannot be read.\n");
+    all_columns += " " + std::to_string(c->column_number);
+    if (c->flags & sica_column_flag::unique) unique_columns.push_back(c->column_number);
+    if (c->association.empty()) continue;
+    const std::optional<std::string> record =
+        columns.read(schema, table, std::string(1, mark::text) + c->name);
+    if (!record)
+      return inconsistent("Column entry " + c->name + " was not found in " + home +
+                          "/sql/catalog/ZE_COLUMNS.\n");
+    if (value_number(*record, 2, 1) != c->column_number)
+      return inconsistent("Catalog and sica column positions " + std::to_string(c->column_number) +
+                          " inconsistent.\n");
+    const int position = value_number(*record, 3, 1), key_position = value_number(*record, 3, 2);
+    auto found = std::find_if(associations.begin(), associations.end(),
+                              [&](const Association& a) { return a.name == c->association; });
+    if (found == associations.end())
+      found = associations.insert(associations.end(), Association{c->association, {}, {}, false});
+    found->any_row_unique = found->any_row_unique || (c->flags & sica_column_flag::row_unique);
+    if (key_position != 0) {
+      const int among_keys = key_position - key_count;
+      if (among_keys <= 0)
+        return inconsistent("Key position " + std::to_string(key_position) + " and key count " +
+                            std::to_string(key_count) + " values are inconsistent.\n");
+      if (position > 0) return inconsistent("Invalid sica column and key positions specified.\n");
+      found->keys.push_back({among_keys, c->column_number});
+    } else {
+      found->plain.push_back({position, c->column_number});
+    }
+  }
+
+  std::string body;
+  const auto section = [&](sica_section s) {
+    std::string bytes;
+    for (STR e : area.entries(s)) bytes.append(e);
+    return bytes;
+  };
+  std::string cols = section(sica_section::columns);
+  std::string checks;
+  for (STR e : area.entries(sica_section::checks)) {
+    sica_constraint c = *sica_decode_check(e);
+    if (c.columns.empty()) c.columns = all_columns;
+    checks += sica_encode_check(c);
+  }
+  std::string uniques;
+  for (int n : unique_columns) uniques += sica_encode_unique({"", std::to_string(n), ""});
+  for (STR e : area.entries(sica_section::uniques))
+    if (const std::optional<sica_uniquec> u = sica_decode_unique(e);
+        u && u->columns.find(' ') != std::string::npos)
+      uniques += sica_encode_unique(*u);
+  std::string assoc_bytes;
+  for (const Association& a : associations) {
+    const std::optional<std::string> record = assocs.read(schema, table, "_" + a.name);
+    if (!record)
+      return inconsistent("Entry for " + a.name + " not found in " + home + "/sql/catalog/ZE_ASSOC");
+    sica_assoc entry;
+    entry.name = a.name;
+    const std::string mode(dyn_xtract(*record, 1, 0, 0).value_or(""));
+    const std::string order(dyn_xtract(*record, 3, 0, 0).value_or(""));
+    if (dyn_xtract(*record, 4, 0, 0).value_or("") == "YES") entry.flags |= 0x10;
+    if (mode == "IMPLICIT") {
+      entry.flags |= 1 | (order == "DESC" ? 1u << 2 : 0u);
+    } else if (mode == "EXPLICIT") {
+      entry.flags |= 2 | (order == "AR" ? 1u << 2 : order == "DL" ? 2u << 2 : order == "DR" ? 3u << 2 : 0u);
+      const std::string ordering(dyn_xtract(*record, 2, 0, 0).value_or(""));
+      const std::optional<std::string> column =
+          columns.read(schema, table, std::string(1, mark::text) + ordering);
+      if (!column)
+        return inconsistent("Ordering column was not found in " + home + "/sql/catalog/ZE_COLUMNS.\n");
+      entry.ordering_column = static_cast<std::int16_t>(value_number(*column, 3, 1));
+    }
+    if (!a.any_row_unique) entry.flags |= 0x40;
+    const std::string keys = numbers_text(a.keys), plain = numbers_text(a.plain);
+    entry.members = keys + (!keys.empty() && !plain.empty() ? " " : "") + plain;
+    entry.roles = std::string(a.keys.size(), '1') + std::string(a.plain.size(), '0');
+    assoc_bytes += sica_encode_assoc(entry);
+  }
+  const std::string refers = section(sica_section::refers), privileges = section(sica_section::privileges),
+                    grants = section(sica_section::grants);
+  const STR info = area.section_bytes(sica_section::table_info).value_or(STR());
+
+  std::string out(mid::header2, '\0');
+  put32(out, 0, magic2);
+  out.replace(mid::schema, 18,
+              name_field(area.bytes(), sica_word::schema_name, sica_word::name_size, 18)
+                  .append(18, '\0')
+                  .substr(0, 18));
+  out.replace(mid::table, 18,
+              name_field(area.bytes(), sica_word::table_name, sica_word::name_size, 18)
+                  .append(18, '\0')
+                  .substr(0, 18));
+  set(out, mid::owner, area.owner());
+  set(out, mid::last_column, area.word(sica_word::last_column));
+  set(out, mid::data_columns, area.data_column_count());
+  set(out, mid::key_columns, key_count);
+  const struct {
+    int offset_word, count_word;
+    const std::string* bytes;
+    int count;
+  } parts[] = {
+      {60, 0, &cols, 0},
+      {72, 76, &checks, area.section_count(sica_section::checks)},
+      {80, 84, &refers, area.section_count(sica_section::refers)},
+      {88, 92, &uniques, static_cast<int>(unique_columns.size()) + 0},
+      {96, 100, &assoc_bytes, static_cast<int>(associations.size())},
+      {104, 108, &privileges, area.section_count(sica_section::privileges)},
+      {112, 116, &grants, area.section_count(sica_section::grants)},
+  };
+  int multi_uniques = 0;
+  for (STR e : area.entries(sica_section::uniques))
+    if (const std::optional<sica_uniquec> u = sica_decode_unique(e);
+        u && u->columns.find(' ') != std::string::npos)
+      ++multi_uniques;
+  for (const auto& part : parts) {
+    set(out, part.offset_word, static_cast<std::int32_t>(out.size()));
+    if (part.count_word) set(out, part.count_word, part.count + (part.count_word == 92 ? multi_uniques : 0));
+    out += *part.bytes;
+  }
+  set(out, 120, static_cast<std::int32_t>(out.size()));
+  out.append(info);
+  out.append(4, '\0');
+  set(out, mid::length, static_cast<std::int32_t>(out.size()));
+  seal(out, mid::checksum);
+  return {sica_catalog_status::done, SICA(std::move(out))};
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "sqlcat/area.h"
 
@@ -17,6 +18,20 @@ extern bool sica_upgraded_from_revision0;
 /// Brings an area of any revision to the current layout, checking the checksum of its own
 /// revision first; nothing when it is wrong. An area of the current layout comes back as it is.
 std::optional<SICA> mkv1(SICA area);
+/// What `mkv1to2` found.
+enum class sica_catalog_status { done = 0, unopened = -2, inconsistent = -3 };
+struct sica_rebuilt {
+  sica_catalog_status status = sica_catalog_status::done;
+  std::optional<SICA> area;
+};
+/// Rebuilds an area that entered the current layout from revision 1 as revision 2, filling in
+/// what revision 2 added (the UNIQUE entries, the associations and the CHECK column lists) from
+/// the catalog tables ZE_COLUMNS and ZE_ASSOC of the installation `home`. Revisions 2 to 4 come
+/// back unchanged; revision 0 is upgraded first. `unopened` when a catalog table cannot be
+/// opened; `inconsistent`, with the reason printed on standard output, when a catalog record is
+/// missing or does not agree with the area.
+sica_rebuilt mkv1to2(SICA area, const std::string& home);
+
 /// Revision 3 down to revision 2; nothing for any other revision.
 std::optional<SICA> mkv2(const SICA& area);
 /// The current layout down to revision 3 (each name keeps its first 19 bytes); nothing for any

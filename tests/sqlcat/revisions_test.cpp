@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "area_fixture.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/revisions.h"
 #include "sqlcat/stored.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::testing {
 namespace {
@@ -92,6 +98,98 @@ TEST(SicaRevisions, DecodingUpgradesAStoredOlderArea) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->bytes(), area.bytes());
   EXPECT_EQ(sica_last_revision, 0xACEF0003u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+class CatalogRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(catalog());
+    put("ZE_COLUMNS", {{"S\xFBT\xFBP",
+                        "\xFE"
+                        "3\xFE"
+                        "1"},
+                       {"S\xFBT\xFBQ",
+                        "\xFE"
+                        "4\xFE\xFD"
+                        "2"}});
+    put("ZE_ASSOC", {{"S\xFBT_G",
+                      "EXPLICIT\xFEP\xFE"
+                      "DL\xFEYES"}});
+  }
+  void put(const char* table, std::initializer_list<std::pair<std::string, std::string>> records) {
+    FileShape shape;
+    shape.type = 30;
+    const std::string path = catalog() + "/" + table;
+    ASSERT_TRUE(make_file(path, shape));
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    for (const auto& [key, record] : records) ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    DBclose(file);
+  }
+
+  /// A revision-1 area in the current layout: a key, a UNIQUE column, an association of two
+  /// members and a CHECK that lists no columns.
+  static SICA converted_area() {
+    SICA area = DBcreate_sica(7, "S", "T");
+    sica_append_entry(area, sica_section::columns, sica_encode_column(key_column("K", 1)));
+    sica_append_entry(area, sica_section::columns,
+                      sica_encode_column(data_column("A", 1, 6, "10L", sica_column_flag::unique)));
+    sica_append_entry(area, sica_section::columns, sica_encode_column(data_column("B", 2, 0)));
+    for (const auto& [name, number] : {std::pair{"P", 3}, std::pair{"Q", 4}}) {
+      sica_column c = data_column(name, number, 6, "10L", sica_column_flag::multivalued);
+      c.association = "G";
+      sica_append_entry(area, sica_section::columns, sica_encode_column(c));
+    }
+    sica_append_entry(area, sica_section::checks, sica_encode_check({"", "", "B > 0", "code"}));
+    area.set_word(0, static_cast<std::int32_t>(0xACEF0001));
+    sica_seal(area);
+    return area;
+  }
+
+  std::string home() { return dir_ / "home"; }
+  std::string catalog() { return home() + "/sql/catalog"; }
+
+  TempDir dir_;
+};
+
+TEST_F(CatalogRebuild, ARevisionOneAreaTakesWhatTheCatalogKnows) {
+  const sica_rebuilt rebuilt = mkv1to2(converted_area(), home());
+  ASSERT_EQ(rebuilt.status, sica_catalog_status::done);
+  EXPECT_EQ(rebuilt.area->magic(), 0xACEF0002u);
+  const std::optional<SICA> area = mkv1(*rebuilt.area);
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(area->valid_layout());
+  EXPECT_EQ(area->schema_name(), "S");
+  EXPECT_EQ(sica_decode_check(area->entries(sica_section::checks).at(0))->columns, "0 0 1 2 3 4");
+  EXPECT_EQ(sica_decode_unique(area->entries(sica_section::uniques).at(0))->columns, "1");
+  const std::optional<sica_assoc> g = sica_find_entry(*area, "G");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->members, "4 3");
+  EXPECT_EQ(g->roles, "10");
+  EXPECT_EQ(g->flags, 2u | (2u << 2) | 0x10u | 0x40u);
+  EXPECT_EQ(g->ordering_column, 1);
+  // Areas of the later revisions need nothing of the catalog.
+  EXPECT_EQ(mkv1to2(customer_area(), home()).area->bytes(), customer_area().bytes());
+}
+
+TEST_F(CatalogRebuild, AMissingOrDisagreeingRecordRefusesTheRebuild) {
+  std::filesystem::remove_all(catalog() + "/ZE_ASSOC");
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::unopened);
+  put("ZE_ASSOC", {});
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::inconsistent);
+  std::filesystem::remove_all(catalog() + "/ZE_COLUMNS");
+  put("ZE_COLUMNS", {{"S\xFBT\xFBP",
+                      "\xFE"
+                      "9\xFE"
+                      "1"}});
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::inconsistent);
 }
 
 }  // namespace
