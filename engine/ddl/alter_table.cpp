@@ -149,33 +149,41 @@ Outcome add_check(Altered& t, const TableConstraint& k) {
   return replace_area(t, DBadd_sica_constraint(t.area, check)) ? Outcome::done : Outcome::failed;
 }
 
-Outcome add_unique(Altered& t, const TableConstraint& k) {
-  if (k.columns.size() != 1) {
-    warning(msg::ddl_unique_one_column, t.name, k.name);
-    return Outcome::failed;
-  }
-  const std::optional<sica_column> c = DBget_sica_column(t.area, {.name = STR(k.columns.front())});
-  // The whole key is unique already.
-  if (c && c->key_position != 0 && t.area.key_column_count() == 1) return Outcome::done;
-  if (!c || c->key_position != 0) {
-    warning(msg::ddl_unique_key_part, t.name, k.columns.front());
-    return Outcome::failed;
-  }
-  IndexDefinition index;
-  index.name = k.name.empty() ? c->name : k.name;
-  index.definition = std::to_string(c->column_number);
-  index.multi = c->flags & sica_column_flag::multivalued;
-  index.no_empty = index.unique = true;
-  if (kestrune::create_index(t.file.file(), index) != index_result::done) return Outcome::failed;
+Outcome add_unique(Altered& t, const TableConstraint& k, const Session& session) {
   Undo undo;
+  IndexDefinition index;
+  std::optional<sica_column> c;
+  if (k.columns.size() > 1) {
+    const std::string name =
+        k.name.empty() ? t.name + "_UNIQUE" + std::to_string(t.area.section_count(sica_section::uniques) + 1)
+                       : k.name;
+    std::optional<IndexDefinition> joined = joined_index(session, t.dict, name, k.columns, t.name, undo);
+    if (!joined) return Outcome::failed;
+    index = std::move(*joined);
+  } else {
+    c = DBget_sica_column(t.area, {.name = STR(k.columns.front())});
+    // The whole key is unique already.
+    if (c && c->key_position != 0 && t.area.key_column_count() == 1) return Outcome::done;
+    if (!c || c->key_position != 0) {
+      warning(msg::ddl_unique_key_part, t.name, k.columns.front());
+      return Outcome::failed;
+    }
+    index.name = k.name.empty() ? c->name : k.name;
+    index.definition = std::to_string(c->column_number);
+    index.multi = c->flags & sica_column_flag::multivalued;
+  }
+  index.no_empty = index.unique = true;
+  const std::optional<std::string> list = constraint_columns(t.area, k.columns);
+  if (!list) return Outcome::failed;
+  if (kestrune::create_index(t.file.file(), index) != index_result::done) return Outcome::failed;
   undo.add([&t, name = index.name] { (void)kestrune::drop_index(t.file.file(), name); });
   if (!values_unique(t.file.file(), index.name)) {
     warning(msg::ddl_rows_not_unique, t.name, index.name);
     return Outcome::failed;
   }
-  const sica_uniquec named{k.name, std::to_string(c->column_number), ""};
-  if (!replace_area(t, k.name.empty() ? DBadd_sica_uniquec(t.area, nullptr, c->column_number)
-                                      : DBadd_sica_uniquec(t.area, &named, 0)))
+  const sica_uniquec named{index.name, *list, ""};
+  if (!replace_area(t, c && k.name.empty() ? DBadd_sica_uniquec(t.area, nullptr, c->column_number)
+                                           : DBadd_sica_uniquec(t.area, &named, 0)))
     return Outcome::failed;
   undo.keep();
   return Outcome::done;
@@ -370,7 +378,7 @@ Outcome alter_table(Tokens& tokens, Session& session) {
     expect_end(tokens);
     switch (k.kind) {
       case ConstraintKind::check: return add_check(t, k);
-      case ConstraintKind::unique: return add_unique(t, k);
+      case ConstraintKind::unique: return add_unique(t, k, session);
       case ConstraintKind::foreign_key: return add_foreign_key(t, k, session);
       case ConstraintKind::primary_key: warning(msg::ddl_alter_key, t.name); return Outcome::failed;
     }

@@ -106,11 +106,12 @@ std::optional<IndexDefinition> item_index(const Session& session, const FilePath
   return index;
 }
 
-/// The I-descriptor that joins several columns, written into the dictionary under the index's
-/// name and compiled there.
-std::optional<IndexDefinition> joined_index(const Session& session, const FilePaths& paths,
+}  // namespace
+
+std::optional<IndexDefinition> joined_index(const Session& session, const std::string& dict_path,
                                             const std::string& name, const std::vector<std::string>& columns,
                                             const std::string& file_name, Undo& undo) {
+  const FilePaths paths{"", dict_path};
   OpenFile dict;
   int status = 0;
   if (paths.dict.empty() || !dict.open(paths.dict)) {
@@ -122,7 +123,7 @@ std::optional<IndexDefinition> joined_index(const Session& session, const FilePa
     warning(msg::ddl_name_taken, name);
     return std::nullopt;
   }
-  std::string expression;
+  std::string expression, empty;
   for (const std::string& c : columns) {
     (void)DBread(dict.file(), c, status);
     if (status != read_status::found) {
@@ -130,7 +131,10 @@ std::optional<IndexDefinition> joined_index(const Session& session, const FilePa
       return std::nullopt;
     }
     expression += (expression.empty() ? "" : " : CHAR(251) : ") + c;
+    empty += (empty.empty() ? "" : " OR ") + c + " = \"\"";
   }
+  // A row with an empty (null) part has no value: nulls do not collide.
+  expression = "IF " + empty + " THEN \"\" ELSE " + expression;
   if (DBwrite(dict.file(), name,
               "I" + std::string(1, FM) + expression + FM + FM + name + FM + "20L" + FM + "S", 0,
               status) != 0) {
@@ -153,8 +157,6 @@ std::optional<IndexDefinition> joined_index(const Session& session, const FilePa
   index.definition = std::move(*compiled);
   return index;
 }
-
-}  // namespace
 
 bool values_unique(FDESC& file, STR name) {
   const AKDESC* index = nullptr;
@@ -216,7 +218,7 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
     index = item_index(session, *paths, columns.front(), file_name);
     if (index) index->name = name;
   } else {
-    index = joined_index(session, *paths, name, columns, file_name, undo);
+    index = joined_index(session, paths->dict, name, columns, file_name, undo);
   }
   if (!index) return Outcome::failed;
   index->unique = unique;

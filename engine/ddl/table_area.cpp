@@ -141,10 +141,17 @@ bool add_uniques(TablePlan& plan, const TableDefinition& table) {
     if (c.unique) wanted.push_back({c.unique_name, {c.name}});
   for (const TableConstraint& k : table.constraints)
     if (k.kind == ConstraintKind::unique) wanted.push_back({k.name, k.columns});
+  int unnamed = 0;
   for (Wanted& w : wanted) {
-    if (w.columns.size() != 1) {
-      warning(msg::ddl_unique_one_column, table.name, w.name.empty() ? w.columns.front() : w.name);
-      return false;
+    if (w.columns.size() > 1) {
+      // Kept by an index of the joined values; an unnamed one is named after the table.
+      if (w.name.empty()) w.name = table.name + "_UNIQUE" + std::to_string(++unnamed);
+      const std::optional<std::string> list = constraint_columns(plan.area, w.columns);
+      if (!list) return false;
+      const sica_uniquec u{w.name, *list, ""};
+      if (!add_unique(plan.area, &u, 0)) return false;
+      plan.indexes.push_back({w.name, "", 0, w.columns});
+      continue;
     }
     const std::optional<sica_column> c = DBget_sica_column(plan.area, {.name = STR(w.columns.front())});
     if (!c) return false;
@@ -156,11 +163,11 @@ bool add_uniques(TablePlan& plan, const TableDefinition& table) {
     }
     if (w.name.empty()) {
       if (!add_unique(plan.area, nullptr, c->column_number)) return false;
-      plan.indexes.push_back({c->name, c->name, c->column_number});
+      plan.indexes.push_back({c->name, c->name, c->column_number, {}});
     } else {
       const sica_uniquec u{w.name, std::to_string(c->column_number), ""};
       if (!add_unique(plan.area, &u, 0)) return false;
-      plan.indexes.push_back({w.name, c->name, c->column_number});
+      plan.indexes.push_back({w.name, c->name, c->column_number, {}});
     }
   }
   return true;

@@ -17,7 +17,8 @@ namespace kestrune::ddl {
 struct UniqueIndex {
   std::string name;
   std::string column;
-  int field = 0;  // the column's field number; 0 for the record id
+  int field = 0;                     // the column's field number; 0 for the record id
+  std::vector<std::string> columns;  // a constraint of several columns: all of them
 };
 
 /// A parent table referenced by the new one, with the referenced-by entry it is to get.

@@ -180,11 +180,20 @@ bool add_checks(SICA& area, const TableDefinition& table, const std::string& dic
   return true;
 }
 
-bool make_indexes(const std::string& data_path, const TablePlan& plan) {
+bool make_indexes(const std::string& data_path, const std::string& dict_path, const TablePlan& plan,
+                  const Session& session, Undo& undo) {
   if (plan.indexes.empty()) return true;
   OpenFile file;
   if (!file.open(data_path)) return false;
   for (const UniqueIndex& u : plan.indexes) {
+    if (!u.columns.empty()) {
+      std::optional<IndexDefinition> joined =
+          joined_index(session, dict_path, u.name, u.columns, plan.area.table_name(), undo);
+      if (!joined) return false;
+      joined->unique = joined->no_empty = true;
+      if (kestrune::create_index(file.file(), *joined) != index_result::done) return false;
+      continue;
+    }
     const std::optional<sica_column> c = DBget_sica_column(plan.area, {.name = STR(u.column)});
     IndexDefinition index;
     index.name = u.name;
@@ -289,7 +298,7 @@ Outcome make_table(const TableDefinition& table, Session& session) {
     os::FileInfo info;
     if (os::path_info(dir, info).ok()) remove_tree(dir);
   });
-  if (!make_indexes(data, *plan)) return Outcome::failed;
+  if (!make_indexes(data, dict, *plan, session, undo)) return Outcome::failed;
   for (const ParentLink& parent : plan->parents)
     if (!link_parent(parent, undo)) {
       warning(msg::ddl_step_failed, table.name, "the reference to " + parent.table);

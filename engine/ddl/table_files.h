@@ -6,6 +6,7 @@
 #include "ddl/definition.h"
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
+#include "record/index_build.h"
 
 namespace kestrune::ddl {
 
@@ -24,6 +25,13 @@ bool link_parent(const ParentLink& parent, Undo& undo);
 
 /// Writes dictionary items (key, record) into the dictionary at `path`.
 bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items);
+
+/// The I-descriptor index that joins the values of `columns` with text marks (empty when one of
+/// them is empty), written into the dictionary at `dict_path` under `name` and compiled there.
+/// Nothing after a warning; the item goes with `undo`.
+std::optional<IndexDefinition> joined_index(const Session& session, const std::string& dict_path,
+                                            const std::string& name, const std::vector<std::string>& columns,
+                                            const std::string& file_name, Undo& undo);
 
 /// True when no two records of the open file give one non-empty value of its index `name`.
 bool values_unique(FDESC& file, STR name);

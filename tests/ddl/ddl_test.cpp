@@ -69,7 +69,10 @@ class Definitions : public AccountTest {
   ddl::Session session_;
 };
 
-constexpr const char* dept = "CREATE TABLE DEPT (DNO INTEGER PRIMARY KEY, DNAME VARCHAR(20) NOT NULL UNIQUE)";
+constexpr const char* dept =
+    "CREATE TABLE DEPT (DNO INTEGER PRIMARY KEY, DNAME VARCHAR(20) NOT NULL UNIQUE, CITY VARCHAR(9), FLOOR "
+    "INTEGER, "
+    "CONSTRAINT PLACE UNIQUE (CITY, FLOOR))";
 constexpr const char* emp =
     "CREATE TABLE EMP (ENO INTEGER PRIMARY KEY, ENAME CHAR(12) DEFAULT 'O''x', "
     "DNO INTEGER CONSTRAINT WORKS REFERENCES DEPT ON DELETE CASCADE ON UPDATE SET NULL, "
@@ -143,8 +146,10 @@ TEST_F(Definitions, CreateTableMakesTheWholeTable) {
   EXPECT_TRUE(catalog(ddl::ze_assoc, ddl::catalog_key("SALES", "EMP") + "_CONTACT"));
   ddl::OpenFile file;
   ASSERT_TRUE(file.open(account_ + "/DEPT"));
-  ASSERT_EQ(file.file().indexes.size(), 1u);
+  ASSERT_EQ(file.file().indexes.size(), 2u);
   EXPECT_EQ(file.file().indexes[0]->name, "DNAME");
+  EXPECT_EQ(file.file().indexes[1]->name, "PLACE");
+  EXPECT_EQ(DBget_sica_uniquec(*parent, STR("PLACE"), 0, std::nullopt)->columns, "2 3");
 }
 
 TEST_F(Definitions, RefusedStatementsLeaveNothing) {
@@ -333,6 +338,8 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
 
   EXPECT_EQ(run("ALTER TABLE ACCT ADD CONSTRAINT FLOOR CHECK (BAL > -1000)"), 0);
   EXPECT_EQ(run("ALTER TABLE ACCT ADD UNIQUE (NO)"), 0);  // the key is unique already
+  EXPECT_EQ(run("ALTER TABLE ACCT ADD CONSTRAINT TAG_DNO UNIQUE (TAG, DNO)"), 0);
+  EXPECT_EQ(DBget_sica_uniquec(*area_of("ACCT"), STR("TAG_DNO"), 0, std::nullopt)->columns, "3 2");
   EXPECT_EQ(run("ALTER TABLE ACCT ADD COLUMN OWNER VARCHAR(10) DEFAULT 'me'"), 0);
   EXPECT_EQ(run("ALTER TABLE ACCT ALTER OWNER SET DEFAULT 'you'"), 0);
   const SICA area = *area_of("ACCT");
