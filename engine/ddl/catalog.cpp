@@ -118,7 +118,10 @@ int make_sql_catalog(STR home, STR login, std::int32_t uid) {
       return -1;
     }
   const std::string id = std::to_string(uid);
-  if (!write_record(directory + "/" + ze_users, login, "YES" + std::string(1, FM) + "YES" + FM + "YES"))
+  // An installer whose log-in name is unknown cannot be registered: the schemas it owns are its
+  // own all the same.
+  if (!login.empty() &&
+      !write_record(directory + "/" + ze_users, login, "YES" + std::string(1, FM) + "YES" + FM + "YES"))
     return -1;
   return write_record(directory + "/" + ze_schema, "CATALOG", id + FM + directory) ? 0 : -1;
 }

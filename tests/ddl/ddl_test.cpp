@@ -13,6 +13,7 @@
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
+#include "file/accounts.h"
 #include "file/records.h"
 #include "interp/itype.h"
 #include "interp/program.h"
@@ -68,6 +69,24 @@ class Definitions : public AccountTest {
 
   ddl::Session session_;
 };
+
+// The installation's catalog names its installer as administrator, and DEMO is a schema whose
+// directory is the one the account list gives.
+TEST_F(Definitions, TheInstallationMakesTheCatalogAndEveryAccountIsASchema) {
+  const std::string login = current_sql_user().login;
+  if (login.empty()) {
+    // A user without a log-in name is registered as nobody.
+    EXPECT_FALSE(catalog(ddl::ze_users, ""));
+  } else {
+    EXPECT_TRUE(ddl::catalog_dba(home_, login));
+  }
+  const std::optional<std::string> demo = catalog(ddl::ze_schema, "DEMO");
+  const std::optional<std::string> listed = read(home_ + "/" + account_list, "DEMO");
+  ASSERT_TRUE(demo && listed);
+  EXPECT_EQ(dyn_xtract(*demo, 2, 0, 0), dyn_xtract(*listed, 11, 0, 0));
+  EXPECT_EQ(dyn_xtract(*demo, 1, 0, 0), std::to_string(DBget_auth_id()));
+  EXPECT_EQ(ddl::voc_schema(home_ + "/accounts/DEMO/VOC"), "DEMO");
+}
 
 constexpr const char* dept =
     "CREATE TABLE DEPT (DNO INTEGER PRIMARY KEY, DNAME VARCHAR(20) NOT NULL UNIQUE, CITY VARCHAR(9), FLOOR "
