@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/layer.h"
 #include "base/settings.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
@@ -72,6 +73,40 @@ TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   EXPECT_FALSE(row("P", "p5"));
   EXPECT_EQ(remove("C", "c1"), 0) << "G's row is set to null";
   EXPECT_EQ(row("G", "g1"), voc({null_value, "O'x"}));
+}
+
+// The warnings raised inside a layer that records them: number, then the arguments.
+std::vector<std::string> shown;
+int record_warning(int, int number, std::span<const MessageArg> args) {
+  std::string line = std::to_string(number);
+  for (const MessageArg& a : args) line += "|" + std::string(a.text());
+  shown.push_back(line);
+  return 0;
+}
+
+TEST_F(Constraints, ARefusalIsShownWithTheTableTheConstraintAndTheColumn) {
+  const struct {
+    const char* table;
+    std::string id, record, shown;
+  } cases[] = {
+      {"P", "p9", voc({null_value, "7"}), "950136|NOT NULL|DEMO.P|NAME"},
+      {"C", "c9", voc({"O'x", "-1"}), "950136|CHECK|DEMO.C (QTY_NOT_NEGATIVE)|QTY"},
+      {"G", "g9", voc({"c7", "p0"}), "950136|REFERENCES|DEMO.G|CID"},
+      {"P",
+       "a\xFB"
+       "b",
+       voc({"n", "8"}), "950136|TOO MANY KEY PARTS|DEMO.P|Primary Key"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(write(c.table, c.id, c.record), 1);
+    shown.clear();
+    {
+      Layer layer(LayerKind::verb, nullptr, record_warning);
+      EXPECT_TRUE(write_rules()->report_violation(table(c.table)));
+      EXPECT_FALSE(write_rules()->report_violation(table(c.table))) << "shown once";
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+  }
 }
 
 TEST_F(Constraints, APlainFileRefusesMarksInRecordIds) {
