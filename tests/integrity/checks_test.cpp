@@ -8,7 +8,9 @@
 #include "base/settings.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
+#include "sqlcat/state.h"
 #include "tables_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -177,6 +179,73 @@ TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays
     ASSERT_EQ(row("G", "g2"), voc({"c1", "O'x"})) << "fault at call " << nth;
   }
   FAIL() << "the delete never went through";
+}
+
+TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(write("P", "p7", voc({"n", "9"})), 0);
+  int status = 0;
+  EXPECT_EQ(write("P", "p8", voc({"n", "9"}), &status), 1);
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(write("P", "O'x", voc({"quote", "8"})), 0) << "frees 1";
+  EXPECT_EQ(write("P", "p8", voc({"n", "1"})), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
+}
+
+TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(remove("P", "O'x"), 0);
+  EXPECT_FALSE(row("C", "c1"));
+  EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"}));
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
+  EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
+  EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"}));
+}
+
+TEST(RowUnique, EqualElementsOfOneFieldAreRefused) {
+  const struct {
+    std::string field;
+    bool numeric;
+    int refused;
+  } cases[] = {
+      {"1\xFD"
+       "1.0",
+       true, 1},
+      {"1\xFD"
+       "1.0",
+       false, 0},
+      {"\xFD", false, 1},
+      {"a\xFC"
+       "b\xFD"
+       "a",
+       false, 1},
+      {"a\xFD"
+       "b",
+       false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowunique_check(c.field, 1, c.numeric), c.refused) << c.field;
+}
+
+TEST(RowUnique, AnAssociationKeyTakesEachTupleOnce) {
+  const std::vector<std::uint32_t> flags = {0, sql_column_flag::number};
+  const std::vector<std::int16_t> key = {1, 2};
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a\xFD"
+                                                 "a",
+                                                 "1\xFD"
+                                                 "2"})),
+                                  key, flags),
+            0);
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a\xFD"
+                                                 "a",
+                                                 "1\xFD"
+                                                 "01"})),
+                                  key, flags),
+            1)
+      << "01 is 1";
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a", "1"})), key, flags), 0);
 }
 
 }  // namespace
