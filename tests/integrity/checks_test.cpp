@@ -6,6 +6,8 @@
 
 #include "base/layer.h"
 #include "base/settings.h"
+#include "integrity/actions.h"
+#include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
 #include "sqlcat/state.h"
@@ -148,6 +150,20 @@ TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
   EXPECT_TRUE(row("P", "p0"));
   EXPECT_EQ(row("G", "g2"), voc({"c1", "p0"}));
   EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
+}
+
+TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
+  ASSERT_EQ(ref_tables_open(table("P")), 0);
+  const sql_state& p = *table("P").sql;
+  const std::string old = voc({"quote", "1"});
+  const ParentChange gone{"O'x", old, std::nullopt, std::nullopt, true};
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[0], action_mode::remove),
+            "DELETE FROM \"DEMO\".\"C\"  WHERE \"PID\" = 'O''x';");
+  const ParentChange moved{"O'x", old, STR("a\"b"), old, false};
+  EXPECT_EQ(action_statement(table("P"), moved, old, p.refers[0], action_mode::on_update),
+            "UPDATE \"DEMO\".\"C\" SET \"PID\" = 'a\"b' WHERE \"PID\" = 'O''x';");
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[1], action_mode::delete_sets),
+            "UPDATE \"DEMO\".\"G\" SET \"PID\" = DEFAULT WHERE \"PID\" = 'O''x';");
 }
 
 TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) {
