@@ -197,6 +197,25 @@ TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays
   FAIL() << "the delete never went through";
 }
 
+TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
+  SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
+  sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
+  sica_append_entry(
+      m, sica_section::columns,
+      sica_encode_column(testing::column("PIDS", 1, testing::varchar, sica_column_flag::multivalued)));
+  sica_append_entry(m, sica_section::refers, sica_encode_refer(testing::refer(0x80, "P", "0 1", "1")));
+  m.set_word(sica_word::last_column, 1);
+  make_table("M", std::move(m));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/M", status, 0), 1);
+  tables_["M"] = std::move(file);
+  EXPECT_EQ(write("M", "m1", "p0\xFDO'x"), 0);
+  EXPECT_EQ(violation_of("M", "m2", "p0\xFDnobody"), voc({"10", "1"}));
+  EXPECT_EQ(violation_of("M", "m2", "p0\xFD" + null_value), voc({"0", "0"}))
+      << "a null value names no parent";
+}
+
 TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   EXPECT_EQ(write("P", "p7", voc({"n", "9"})), 0);
