@@ -216,6 +216,24 @@ TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
       << "a null value names no parent";
 }
 
+TEST_F(Constraints, AForeignKeyToAUniqueConstraintIsLookedUpInItsIndex) {
+  SICA u = DBcreate_sica(DBget_auth_id(), "DEMO", "U");
+  sica_append_entry(u, sica_section::columns, sica_encode_column(testing::key("UID")));
+  sica_append_entry(u, sica_section::columns,
+                    sica_encode_column(testing::column("CODE", 1, testing::integer)));
+  sica_refer to_code = testing::refer(0x2, "P", "2", "1");
+  to_code.unique_name = "CODE";
+  sica_append_entry(u, sica_section::refers, sica_encode_refer(to_code));
+  u.set_word(sica_word::last_column, 1);
+  make_table("U", std::move(u));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/U", status, 0), 1);
+  tables_["U"] = std::move(file);
+  EXPECT_EQ(write("U", "u1", "1"), 0) << "O'x holds CODE 1";
+  EXPECT_EQ(violation_of("U", "u2", "42"), voc({"10", "1"}));
+}
+
 TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   EXPECT_EQ(write("P", "p7", voc({"n", "9"})), 0);
@@ -237,6 +255,18 @@ TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
   EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
   EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
   EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"}));
+}
+
+TEST(ReferencedColumns, EveryListedColumnIsExaminedPastAKeyPart) {
+  const sql_state state;
+  const sica_refer entry = testing::refer(testing::referenced_by, "C", "1 2", "0 1 2");
+  const std::string old = voc({"a", "b"});
+  EXPECT_TRUE(referenced_columns_change(entry, state, "k", old, std::nullopt, STR(voc({"a", "c"})), false))
+      << "field 2 changed after the key part";
+  EXPECT_FALSE(referenced_columns_change(entry, state, "k", old, std::nullopt, STR(voc({"z", "b"})), false));
+  EXPECT_FALSE(referenced_columns_change(entry, state, "k", old, STR("j"), STR(old), false))
+      << "a key part counts only when asked";
+  EXPECT_TRUE(referenced_columns_change(entry, state, "k", old, STR("j"), STR(old), true));
 }
 
 TEST(RowUnique, EqualElementsOfOneFieldAreRefused) {
