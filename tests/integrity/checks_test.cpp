@@ -6,6 +6,7 @@
 
 #include "base/layer.h"
 #include "base/settings.h"
+#include "platform/process_segment.h"
 #include "integrity/actions.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
@@ -141,6 +142,9 @@ TEST_F(Constraints, DeletingAParentCascadesAndSetsDefaults) {
   EXPECT_FALSE(row("C", "c1")) << "ON DELETE CASCADE";
   EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"})) << "SET NULL from C, SET DEFAULT from P";
   EXPECT_EQ(row("G", "g2"), voc({null_value, "p0"}));
+  EXPECT_EQ(ATvar[at::sql_date].type(), VarType::unassigned) << "the frame has closed";
+  EXPECT_EQ(ATvar[at::cascade].string(), " ");
+  EXPECT_EQ(Pshmseg->layer_flags.load() & 0x40, 0);
 }
 
 TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
