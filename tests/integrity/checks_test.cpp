@@ -6,11 +6,11 @@
 
 #include "base/layer.h"
 #include "base/settings.h"
-#include "platform/process_segment.h"
 #include "integrity/actions.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
+#include "platform/process_segment.h"
 #include "sqlcat/state.h"
 #include "tables_fixture.h"
 #include "txn/transaction.h"
