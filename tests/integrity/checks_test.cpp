@@ -69,6 +69,22 @@ TEST_F(Constraints, EachRowCheckNamesItsCodeAndColumn) {
     EXPECT_EQ(violation_of(c.table, c.id, c.record), c.text) << c.table << " " << c.id;
 }
 
+TEST_F(Constraints, ACheckOfOneColumnRunsOnlyTheConstraintsThatListIt) {
+  const std::string bad = voc({"nobody", "-1"});
+  const struct {
+    int column;
+    std::string text;
+  } cases[] = {{-1, voc({"8", "2", "QTY_NOT_NEGATIVE"})},
+               {1, voc({"10", "1"})},
+               {2, voc({"8", "2", "QTY_NOT_NEGATIVE"})},
+               {0, voc({"0", "0"})}};
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(sql_check_row(table("C"), "c9", bad, c.column, &text), c.text == voc({"0", "0"}) ? 0 : 1);
+    EXPECT_EQ(text, c.text) << c.column;
+  }
+}
+
 TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   int status = 0;
   EXPECT_EQ(write("C", "c1", voc({"nobody", "3"}), &status), 1);
