@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "base/critical.h"
@@ -124,6 +125,38 @@ int LG_daemon_ok() {
     }
     return state == log_state::off || state == log_state::accepting || state == log_state::down ? 0 : -1;
   }
+}
+
+namespace {
+
+bool noted(const LGCTL& control, std::uint64_t device, std::uint64_t inode) {
+  const std::int32_t n = std::min<std::int32_t>(control.unrepaired_count.load(),
+                                                static_cast<std::int32_t>(std::size(control.unrepaired)));
+  for (std::int32_t i = 0; i < n; ++i)
+    if (control.unrepaired[i].device == device && control.unrepaired[i].inode == inode) return true;
+  return false;
+}
+
+}  // namespace
+
+bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode) {
+  LGCTL* control = log_control();
+  if (!control) return false;
+  if (noted(*control, device, inode)) return true;
+  const std::int32_t n = control->unrepaired_count.load();
+  if (n >= static_cast<std::int32_t>(std::size(control->unrepaired))) return false;
+  control->unrepaired[n] = {device, inode};
+  control->unrepaired_count.store(n + 1);
+  return true;
+}
+
+bool lg_unrepaired(std::uint64_t device, std::uint64_t inode) {
+  LGCTL* control = log_control();
+  return control && !LG_rollf_process && noted(*control, device, inode);
+}
+
+void lg_clear_unrepaired() {
+  if (LGCTL* control = log_control()) control->unrepaired_count.store(0);
 }
 
 void LG_logbuf_lock() {

@@ -74,6 +74,12 @@ struct LGCTL {
   // No process uses a logged file before it is done.
   std::atomic<std::int32_t> recovery_state;
   std::atomic<std::int32_t> recovery_pid;
+  // The logged files that the roll-forward could not repair, by identity: nobody opens them
+  // until a later start has repaired them. Written by the roll-forward alone, before it is done.
+  std::atomic<std::int32_t> unrepaired_count;
+  struct FileIdentity {
+    std::uint64_t device, inode;
+  } unrepaired[32];
 };
 
 /// The control block of the attached installation; null when not attached (or the segment has
@@ -104,6 +110,14 @@ bool lg_tx_before_daemon(std::int32_t id);
 /// 0 when a logged update may proceed, -1 when not; waits while the daemon is in transition or
 /// the logs are full.
 int LG_daemon_ok();
+
+/// Notes a file that the roll-forward left unrepaired; false when the table is full.
+bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode);
+/// True when the file is one that the roll-forward left unrepaired (always false in the process
+/// that rolls the log forward).
+bool lg_unrepaired(std::uint64_t device, std::uint64_t inode);
+/// Forgets every file noted.
+void lg_clear_unrepaired();
 
 /// Takes and releases the log-buffer lock, deferring signals while it is held.
 void LG_logbuf_lock();

@@ -224,7 +224,7 @@ TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
   EXPECT_EQ(read("r", status), "later");
 }
 
-TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
+TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRedone) {
   log_control()->flags.fetch_or(log_flag::structural);
   FDESC file;
   int status = 0;
@@ -237,8 +237,9 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
   ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
   // The split stops after the old group is written and before the new one is.
   DBtest = 82;
-  for (int k = 0; DBtest != 0 && k < 1000; ++k)
-    (void)DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status);
+  int written = 0;
+  for (; DBtest != 0 && written < 1000; ++written)
+    (void)DBwrite(file, "R" + std::to_string(written), std::string(90, 'r'), 0, status);
   ASSERT_EQ(DBtest, 0);
   DBclose(file);
   using namespace log_kind;
@@ -248,13 +249,58 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
   ASSERT_EQ(lg_wait_written(true), 0);
 
   const RecoveryReport report = roll_forward(home_, logs_);
-  ASSERT_EQ(report.refused, std::vector<std::string>{home_ + "/G"});
-  EXPECT_EQ(report.repairs, 0);
+  EXPECT_TRUE(report.refused.empty());
+  EXPECT_EQ(report.repairs, 1);
   ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
-  (void)DBread(file, "after", status);
-  EXPECT_NE(status, 0);  // nothing redone into it
-  // The next roll-forward finds the same change again.
-  EXPECT_EQ(roll_forward(home_, logs_).refused.size(), 1u);
+  EXPECT_EQ(DBread(file, "after", status), "x");
+  DBclose(file);
+  const FileCheck check = check_file(home_ + "/G");
+  ASSERT_TRUE(check.ok()) << check.report();
+  for (int k = 0; k < written; ++k) EXPECT_EQ(check.records.count("R" + std::to_string(k)), 1u) << k;
+  // Repaired and stamped: the next roll-forward finds nothing to repair.
+  EXPECT_EQ(roll_forward(home_, logs_).repairs, 0);
+}
+
+TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepairsIt) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  // A change whose repair cannot be had: its record names no block the file has.
+  std::vector<std::byte> change(104 + 1024);
+  const std::int32_t code = 12, images = 1;
+  std::memcpy(change.data(), &code, 4);
+  std::memcpy(change.data() + 100, &images, 4);
+  const STR image(reinterpret_cast<const char*>(change.data()), change.size());
+  ASSERT_EQ(LG_log_data({}, image, 42, log_kind::structural), 0);
+  const LogPosition logged = lg_last_position;
+  log(log_kind::tx_begin, 13);
+  log(log_kind::tx_write, 13, "z", "not redone");
+  log(log_kind::commit_start, 13);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  RecoveryReport report = roll_forward(home_, logs_);
+  ASSERT_EQ(report.refused, std::vector<std::string>{path_});
+  FDESC file;
+  int status = 0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DBopen(file, path_, status, 0), 0);
+  const std::string said =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, open_status::unrepaired);
+  EXPECT_NE(said.find("could not repair"), std::string::npos) << said;
+  // The roll-forward itself still opens it; another start that finds it repaired lets it go.
+  {
+    const int was = LG_rollf_process;
+    LG_rollf_process = 1;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    LG_rollf_process = was;
+  }
+  lg_last_position = logged;
+  ASSERT_TRUE(filehdr_write_stamp(file));
+  DBclose(file);
+  report = roll_forward(home_, logs_);
+  EXPECT_TRUE(report.refused.empty());
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_EQ(DBread(file, "z", status), "not redone");
 }
 
 TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
