@@ -43,7 +43,7 @@ void lay_out(std::byte* area, std::size_t size, const ConfigRecord& config, bool
   control->block_size = static_cast<std::uint32_t>(config.log_block_size > 0 ? config.log_block_size : 4096);
   // With transaction logging off in the configuration no daemon is needed: records are dropped.
   control->state = (config.logging != 0) ? log_state::laid_out : log_state::off;
-  control->lowtx = 0;
+  control->lowtx = -1;  // no transaction began before a daemon yet
   control->stale_tx = 0;
   (void)control->buffer_lock.init();
 }

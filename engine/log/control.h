@@ -105,7 +105,8 @@ std::int32_t lg_daemon_state();
 bool lg_post_request(std::int32_t value);
 /// `chkpt_mark` while the daemon is active, else 0.
 std::int32_t lg_state_value();
-/// True when transaction `id` was handed out before the current daemon started.
+/// True when transaction `id` was handed out before the current daemon started (`lowtx`, the
+/// last id handed out before it, is -1 until a daemon starts).
 bool lg_tx_before_daemon(std::int32_t id);
 /// 0 when a logged update may proceed, -1 when not; waits while the daemon is in transition or
 /// the logs are full.

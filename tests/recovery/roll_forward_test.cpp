@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/layer.h"
 #include "base/str.h"
 #include "file/header.h"
 #include "file/header_io.h"
@@ -393,6 +394,36 @@ TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
     }
     next = highest + 1;
   }
+}
+
+TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
+  struct Plugged {
+    Plugged() { plug_transactions(); }
+    ~Plugged() {
+      if (TX_active) (void)TXrollback(TX_active);
+      unplug_transactions();
+    }
+  } plugged;
+  ASSERT_EQ(lg_create_log_file(logs_, 2, 1 << 20), 0);  // for the next daemon
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::int32_t early = TX_active->id;
+  ASSERT_EQ(DBwrite(file, "early", "e", 0, status), 0);
+  restart_daemon();
+  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }), 87237);
+  if (TX_active) (void)TXrollback(TX_active);
+  EXPECT_NE(TX_active ? TX_active->id : -1, early);
+  // One begun under this daemon commits.
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(DBwrite(file, "late", "l", 0, status), 0);
+  EXPECT_EQ(TXcommit(TX_active), 0);
+  (void)DBread(file, "early", status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(DBread(file, "late", status), "l");
+  DBclose(file);
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.

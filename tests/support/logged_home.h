@@ -51,6 +51,15 @@ class LoggedHome : public Installation {
     Installation::TearDown();
   }
 
+  /// Stops the daemon and starts another, as a restart of the log service does.
+  void restart_daemon() {
+    ::kill(daemon_, SIGTERM);
+    (void)wait_child(daemon_);
+    start_daemon();
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   std::string logs_;
   pid_t daemon_ = 0;
   // The size of the one log file; a fixture that logs much sets more before SetUp.
