@@ -161,7 +161,13 @@ void lg_clear_unrepaired() {
 
 void LG_logbuf_lock() {
   ++Icritical;
-  (void)log_control()->buffer_lock.lock();
+  LGCTL& control = *log_control();
+  if (control.buffer_lock.lock() != os::MutexWait::acquired_from_dead) return;
+  // The holder died putting a record. Not yet published, it is dropped; published, it is the
+  // record the next one links back to.
+  const std::uint32_t end = control.pending_end.load();
+  if (end != 0 && control.bytes_put.load() == end) control.prev_bp.store(control.pending_start.load());
+  control.pending_end.store(0);
 }
 
 void LG_logbuf_unlock() {

@@ -59,6 +59,9 @@ struct LGCTL {
   std::uint32_t block_size;
   std::atomic<std::uint32_t> prev_bp;
   std::atomic<std::uint32_t> bytes_put;
+  // The record being put, from its start to its end; `pending_end` 0 when none is. A writer that
+  // takes the buffer lock from a dead holder finishes the dead one's bookkeeping from these.
+  std::atomic<std::uint32_t> pending_start, pending_end;
   std::atomic<std::uint32_t> bytes_wr;
   std::atomic<std::uint32_t> filesize;
   // How far the daemon has written and synced: the log and the position within it. A writer

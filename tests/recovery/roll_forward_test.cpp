@@ -426,6 +426,48 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   DBclose(file);
 }
 
+TEST_F(RollForward, AWriterKilledWhilePuttingARecordLeavesNoTornRecordInTheLog) {
+  using namespace log_kind;
+  log(tx_begin, 20);
+  LGCTL& control = *log_control();
+  // One dies holding the buffer lock half way through copying a record; another after its
+  // record was there, before the next one could link to it.
+  for (const bool published : {false, true}) {
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+      if (published) {
+        const std::uint32_t prev = control.prev_bp.load();
+        if (lg_log_tx_send("u", "published", 42, tx_write, 20, 20) != 0) ::_exit(1);
+        const std::uint32_t start = control.prev_bp.load(), end = control.bytes_put.load();
+        LG_logbuf_lock();
+        control.prev_bp.store(prev);
+        control.pending_start.store(start);
+        control.pending_end.store(end);
+      } else {
+        LG_logbuf_lock();
+        const std::uint32_t start = control.bytes_put.load();
+        control.pending_start.store(start);
+        control.pending_end.store(start + 100);
+        const std::span<std::byte> buffer = log_buffer();
+        for (std::uint32_t i = 0; i < 50; ++i) buffer[(start + i) % control.buf_size] = std::byte{0x5A};
+      }
+      ::_exit(0);
+    }
+    ASSERT_EQ(wait_child(dead), 0);
+  }
+  log(tx_write, 20, "t", "whole");
+  log(commit_start, 20);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const LogScan scan = scan_logs(logs_);
+  EXPECT_FALSE(scan.damaged);
+  EXPECT_EQ(scan.records.size(), 4u);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.transactions, 1);
+  int status = 0;
+  EXPECT_EQ(read("t", status), "whole");
+  EXPECT_EQ(read("u", status), "published");
+}
+
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
 TEST_F(RollForward, WarmStartActsOnTheLastChangeLaterThanTheStamp) {
   FDESC file;
