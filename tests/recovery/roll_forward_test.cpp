@@ -328,10 +328,20 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   EXPECT_EQ(check.records.size(), 80u);
 }
 
+/// The kill rounds log much: their log is KESTRUNE_LOG_MB megabytes (32 unless set), as no log is
+/// reused yet.
+class KillRounds : public RollForward {
+ protected:
+  KillRounds() {
+    const char* mb = std::getenv("KESTRUNE_LOG_MB");
+    log_bytes_ = static_cast<std::uint32_t>(mb ? std::atoi(mb) : 32) << 20;
+  }
+};
+
 /// Commits of a writer killed at random moments: after the roll-forward every acknowledged commit
 /// is there, none is there in part, and the file is sound. KESTRUNE_KILLS sets the number of
 /// rounds (scripts/recovery_soak.sh runs 200).
-TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
+TEST_F(KillRounds, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
   const char* rounds_text = std::getenv("KESTRUNE_KILLS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
   log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
@@ -375,6 +385,7 @@ TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
     while (::read(pipe_fds[0], &k, sizeof k) == sizeof k) acknowledged = std::max(acknowledged, k);
     ::close(pipe_fds[0]);
 
+    ASSERT_NE(log_control()->state.load(), log_state::full) << "round " << round;
     // The next start: the log rolled forward into the file.
     const RecoveryReport report = roll_forward(home_, logs_);
     ASSERT_TRUE(report.refused.empty());
@@ -466,6 +477,94 @@ TEST_F(RollForward, AWriterKilledWhilePuttingARecordLeavesNoTornRecordInTheLog) 
   int status = 0;
   EXPECT_EQ(read("t", status), "whole");
   EXPECT_EQ(read("u", status), "published");
+}
+
+/// Four writers of a logged, indexed file killed at random moments: in odd rounds one of them is
+/// killed first and the others a moment later, in even rounds all at once. After each roll-forward
+/// the file and its index are sound, every acknowledged commit is there and none is there in
+/// part. KESTRUNE_KILLS sets the number of rounds.
+TEST_F(KillRounds, FourKilledWritersOfAnIndexedFileLoseNoAcknowledgedCommit) {
+  const char* rounds_text = std::getenv("KESTRUNE_KILLS");
+  const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+  log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
+  const std::string path = home_ + "/I";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 31, .separation = 4}));
+  put(home_ + "/ZE.TRANS", "45",
+      std::string("ACC") + mark::field + "I" + mark::field + "1" + mark::field + path);
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(create_index(file, IndexDefinition{.name = "I1", .definition = "1"}), index_result::done);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 45));
+  }
+  std::srand(static_cast<unsigned>(::getpid()));
+  constexpr int writers = 4;
+  int next[writers] = {};
+  int acknowledged[writers] = {-1, -1, -1, -1};
+  const auto key = [](char half, int w, int k) {
+    return std::string(1, half) + std::to_string(w) + "." + std::to_string(k);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    pid_t pids[writers];
+    int pipes[writers][2];
+    for (int w = 0; w < writers; ++w) {
+      ASSERT_EQ(::pipe(pipes[w]), 0);
+      pids[w] = ::fork();
+      if (pids[w] == 0) {
+        ::close(pipes[w][0]);
+        plug_transactions();
+        FDESC file;
+        int status = 0;
+        if (DBopen(file, path, status, 0) != 1) ::_exit(2);
+        for (int k = next[w];; ++k) {
+          if (TXbegin(1, 1) != 0) ::_exit(3);
+          // The field the index holds changes with every pair.
+          const std::string record = "v" + std::to_string(k % 7) + mark::field + std::to_string(k);
+          if (DBwrite(file, key('A', w, k), record, 0, status) != 0 ||
+              DBwrite(file, key('B', w, k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+            ::_exit(4);
+          if (::write(pipes[w][1], &k, sizeof k) != sizeof k) ::_exit(5);
+        }
+      }
+      ::close(pipes[w][1]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + std::rand() % 100));
+    if (round % 2 == 1) {
+      ::kill(pids[std::rand() % writers], SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 50));
+    }
+    for (int w = 0; w < writers; ++w) ::kill(pids[w], SIGKILL);
+    for (int w = 0; w < writers; ++w) {
+      (void)wait_child(pids[w]);
+      int k = 0;
+      while (::read(pipes[w][0], &k, sizeof k) == sizeof k) acknowledged[w] = std::max(acknowledged[w], k);
+      ::close(pipes[w][0]);
+    }
+    // A full log would leave the writers nothing to do: the round would prove nothing.
+    ASSERT_NE(log_control()->state.load(), log_state::full) << "round " << round;
+    // The next start: the log rolled forward.
+    const RecoveryReport report = roll_forward(home_, logs_);
+    ASSERT_TRUE(report.refused.empty());
+    ASSERT_FALSE(report.log_damaged) << "at " << report.damaged_at << " (round " << round << ")";
+    const FileCheck check = check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    for (int w = 0; w < writers; ++w) {
+      int highest = -1;
+      for (int j = 0; j <= acknowledged[w] + 1000; ++j) {
+        const bool a = check.records.count(key('A', w, j)) != 0;
+        const bool b = check.records.count(key('B', w, j)) != 0;
+        ASSERT_EQ(a, b) << "writer " << w << ", transaction " << j << " is there in part (round " << round
+                        << ")";
+        if (a) highest = j;
+        if (j <= acknowledged[w]) {
+          ASSERT_TRUE(a) << "writer " << w << ": acknowledged transaction " << j << " is lost";
+        }
+      }
+      next[w] = highest + 1;
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.
