@@ -1,11 +1,13 @@
 #include "exec/run/query_execute.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/catalogue.h"
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/layer.h"
@@ -13,6 +15,7 @@
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/report/report.h"
+#include "exec/run/verb_prompts.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
@@ -330,7 +333,7 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : output_row(block);
+    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -338,8 +341,12 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    values.resize(top.output_columns.size());
     const table_ref* first = top.first_table();
+    if (top.stmt->modes.item) {
+      if (first) report_list_item(top, first->key, first->record);
+      return 0;
+    }
+    values.resize(top.output_columns.size());
     report_output_record(top, {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), &values});
     return 0;
   }
@@ -373,26 +380,72 @@ class engine_item_code : public query_item_code {
 engine_row_changes row_changes_instance;
 engine_item_code item_code_instance;
 
+// The report's hooks: REFORMAT writes its records into the target file.
+class engine_report_hooks : public report_hooks {
+ public:
+  std::shared_ptr<FDESC> target;
+  ~engine_report_hooks() override {
+    if (target) DBclose(*target);
+  }
+  bool write_record(query_block& /*block*/, STR key, STR record) override {
+    if (!target) return false;
+    int status = 0;
+    return DBwrite(*target, key, record, 0, status) == 0;
+  }
+};
+
+bool is_reformat(const stmt_block& stmt) {
+  return stmt.kind == query_stmt_kind::reformat || stmt.kind == query_stmt_kind::sreformat;
+}
+
 bool is_report(const stmt_block& stmt) {
   switch (stmt.kind) {
     case query_stmt_kind::list:
     case query_stmt_kind::sort:
-    case query_stmt_kind::sum_stat: return true;
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::reformat:
+    case query_stmt_kind::sreformat: return true;
     default: return false;
   }
 }
 
-// The closing message of a report: the records listed, or the rows of a query.
+// The closing message of a report, chosen by whether a sample was taken and whether WHEN
+// conditions decided which values were shown (the second count is the lines of values).
+const Message& closing_message(const query_block& top) {
+  const stmt_block& stmt = *top.stmt;
+  const table_ref* first = top.first_table();
+  const bool sampled =
+      top.sample_interval != 1 || (top.first_limit != 0 && top.rows_taken == top.first_limit);
+  const bool summing = stmt.kind == query_stmt_kind::sum_stat;
+  if (stmt.sql()) {
+    int conditions = 0;
+    for (const restriction_entry& entry : top.restrictions)
+      if (entry.condition) ++conditions;
+    const bool by_values = conditions == 1 && !top.set_functions && top.grouping == 0;
+    if (sampled) return by_values ? msg::query_sampled_listed_values : msg::query_sampled_listed;
+    return by_values ? msg::query_records_listed_values : msg::query_records_listed;
+  }
+  const bool exploded = first && first->value_mode == 1;
+  const bool restricted = !top.restrictions.empty();
+  if (!exploded && sampled && !restricted) return summing ? msg::query_sampled_summed : msg::query_sampled_listed;
+  if (!exploded && sampled) return summing ? msg::query_sampled_summed_values : msg::query_sampled_listed_values;
+  if (!exploded && restricted)
+    return summing ? msg::query_records_summed_values : msg::query_records_listed_values;
+  return summing ? msg::query_records_summed : msg::query_records_listed;
+}
+
+// The closing message goes to the report's channel; an empty report on a printer says so on
+// the terminal too.
 void report_closing(query_block& top, std::int64_t count) {
   const stmt_block& stmt = *top.stmt;
+  const Message& message = closing_message(top);
   const auto n = static_cast<std::int32_t>(count);
-  if (stmt.sql()) {
-    warning(msg::query_records_listed, n);
-  } else if (stmt.kind == query_stmt_kind::sum_stat) {
-    warning(msg::query_records_summed, n);
-  } else {
-    warning(msg::query_records_listed, n);
+  const std::int32_t lines = top.output_count;
+  if (stmt.print_channel != 0) {
+    Pprintmsg(stmt.print_channel, message.number, n, lines);
+    if (count != 0) return;
   }
+  warning(message, n, lines);
 }
 
 // The message of the rows a change made.
@@ -454,16 +507,27 @@ std::int64_t run_report(query_statement& statement) {
     ~channel_close() { (void)Pclose(channel); }
   } closing{channel};
   const std::unique_ptr<report_sink> sink = channel_sink(channel);
-  report_hooks hooks;
-  if (top.stmt->sql()) sql_default_headings(top);
+  engine_report_hooks hooks;
+  stmt_block& stmt = *top.stmt;
+  if (stmt.sql()) sql_default_headings(top);
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
-  if (!statement.stmt()->modes.item && !report_format(top)) return -1;
+  if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
+  if (is_reformat(stmt)) {
+    hooks.target = ask_reformat_target(top, *services->voc());
+    if (stmt.options & stmt_option::reformat_to_tape) {
+      warning(msg::report_tape_unavailable);
+      return -1;
+    }
+  }
+  // The ITEM verbs print each record whole.
+  if (stmt.modes.item) top.output_columns.clear();
+  if (!stmt.modes.item && !report_format(top)) return -1;
   report_row_sink rows;
   const std::int64_t count = query_run(statement, &rows);
   if (count < 0) return -1;
   report_finish(top);
-  if (!top.stmt->summary_suppressed) report_closing(top, count);
+  if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, count);
   return count;
 }
 
@@ -471,6 +535,7 @@ std::int64_t run_report(query_statement& statement) {
 std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
   const int number = top.stmt->output_list;
+  if (top.stmt->modes.search) statement_of(top).search_strings = ask_search_strings();
   SELLIST list{};
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
@@ -488,7 +553,9 @@ std::int64_t run_select(query_statement& statement) {
   } else {
     SELclose(list);
   }
-  if (!top.stmt->summary_suppressed) warning(msg::list_selected, static_cast<std::int32_t>(count), number);
+  const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
+  if (!top.stmt->summary_suppressed && !quiet)
+    warning(msg::list_selected, static_cast<std::int32_t>(count), number);
   return count;
 }
 
@@ -520,6 +587,33 @@ std::int64_t run_change(query_statement& statement) {
   return rows;
 }
 
+// CHECK.SUM: the three totals of the records, of the first output column's values when one is
+// named (the leading key columns are not counted).
+std::int64_t run_checksum(query_statement& statement) {
+  query_block& top = *statement.top();
+  stmt_block& stmt = *top.stmt;
+  if (stmt.options & stmt_option::key_columns_first) {
+    const std::size_t keys = std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
+    top.output_columns.erase(top.output_columns.begin(), top.output_columns.begin() + static_cast<std::ptrdiff_t>(keys));
+    top.columns_reduced = true;
+  }
+  const std::int64_t count = query_run(statement, nullptr);
+  if (count < 0) return -1;
+  std::string heading;
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (column->hidden) continue;
+    heading = column->heading;
+    if (heading.empty() && column->binding) heading = std::string(field_of(column->binding->desc.record, 4));
+    break;
+  }
+  if (heading.empty() && top.first_table()) heading = top.first_table()->display_name;
+  const std::array<std::int32_t, 3>& sums = top.check_sums;
+  const double average = count == 0 ? 0.0 : static_cast<double>(static_cast<std::uint32_t>(sums[0])) / static_cast<double>(count);
+  warning(msg::query_checksum, heading, static_cast<std::uint32_t>(sums[0]), average,
+          static_cast<std::int32_t>(count), static_cast<std::uint32_t>(sums[1]), static_cast<std::uint32_t>(sums[2]));
+  return count;
+}
+
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
 void choose_input_list(query_block& top) {
@@ -537,6 +631,9 @@ std::int64_t run_parsed(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
+  // The ITEM verbs, REFORMAT and SEARCH read each whole record.
+  if (table_ref* first = top.first_table(); first && (first->whole_record || first->text_search))
+    first->needs_record = first->read_record = true;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call:
@@ -549,6 +646,9 @@ std::int64_t run_parsed(query_statement& statement) {
     case query_stmt_kind::sselect:
       if (!stmt.sql()) return run_select(statement);
       return run_report(statement);
+    case query_stmt_kind::tdump:
+    case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
+    case query_stmt_kind::checksum: return run_checksum(statement);
     case query_stmt_kind::count: {
       const std::int64_t count = query_run(statement, nullptr);
       if (count >= 0 && !stmt.summary_suppressed)
