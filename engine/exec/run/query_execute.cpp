@@ -18,6 +18,7 @@
 #include "exec/run/verb_prompts.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
@@ -380,12 +381,18 @@ class engine_item_code : public query_item_code {
 engine_row_changes row_changes_instance;
 engine_item_code item_code_instance;
 
-// The report's hooks: REFORMAT writes its records into the target file.
+// The report's hooks: WHEN decides the values shown; REFORMAT writes its records into the
+// target file.
 class engine_report_hooks : public report_hooks {
  public:
   std::shared_ptr<FDESC> target;
   ~engine_report_hooks() override {
     if (target) DBclose(*target);
+  }
+  // A value shown under WHEN: the entry's condition decided at that value of the current row.
+  bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue) override {
+    if (!entry.condition) return true;
+    return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == truth::true_;
   }
   bool write_record(query_block& /*block*/, STR key, STR record) override {
     if (!target) return false;
@@ -527,8 +534,10 @@ std::int64_t run_report(query_statement& statement) {
   const std::int64_t count = query_run(statement, &rows);
   if (count < 0) return -1;
   report_finish(top);
-  if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, count);
-  return count;
+  // A record whose values WHEN rejects everywhere is not listed, and not counted.
+  const std::int64_t listed = stmt.sql() ? count : report_totals(top).records_listed;
+  if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
+  return listed;
 }
 
 // SELECT and SSELECT: the ids go to the select list the sentence names.
@@ -631,8 +640,9 @@ std::int64_t run_parsed(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
-  // The ITEM verbs, REFORMAT and SEARCH read each whole record.
-  if (table_ref* first = top.first_table(); first && (first->whole_record || first->text_search))
+  // The ITEM verbs, REFORMAT, SEARCH and CHECK.SUM read each whole record.
+  if (table_ref* first = top.first_table();
+      first && (first->whole_record || first->text_search || stmt.kind == query_stmt_kind::checksum))
     first->needs_record = first->read_record = true;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:

@@ -100,7 +100,7 @@ void ask_label_settings(query_block& top, int page_width) {
   read_label_settings(stmt);
   const auto& labels = stmt.labels;
   const int width = (labels.size + labels.space) * labels.count + labels.indent;
-  if (page_width < width) fatal(msg::query_label_setting_refused, std::to_string(width));
+  if (page_width < width) fatal(msg::query_label_setting_refused, "of " + std::to_string(width) + " columns");
   stmt.label_lines.assign(static_cast<std::size_t>(labels.rows), std::string());
   if (labels.indent != 0) {
     for (int row = 1; row <= labels.rows; ++row) {
