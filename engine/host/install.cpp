@@ -118,7 +118,7 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 // The programs that the engine itself starts from the home's bin: copies of the ones beside the
 // program making the installation. Copies, not links: what is written into one home's bin must
 // not reach the programs of the build or of other homes.
-constexpr std::string_view engine_programs[] = {"create.file", "help", "zesh"};
+constexpr std::string_view engine_programs[] = {"create.file", "help", "tsort", "zesh"};
 
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   if (auto failed = make_dir(home + "/bin", 0755)) return failed;
