@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -15,6 +16,8 @@
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/report/report.h"
+#include "expr/dictionary_file.h"
+#include "expr/item.h"
 #include "exec/run/verb_prompts.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
@@ -44,6 +47,8 @@ namespace {
 using T = grammar::QueryGrammar::token;
 
 query_command_services* services = nullptr;
+// Statements running, nested ones included.
+int depth = 0;
 
 std::optional<std::string> read_record(FDESC& file, STR id) {
   int status = 0;
@@ -364,18 +369,42 @@ class engine_row_changes : public query_row_changes {
   int update_current(query_block& block) override { return sql_update_current(block); }
 };
 
-// Dictionary items the row engine cannot read as fields.
+// Dictionary items the row engine cannot read as fields. An I-descriptor stored without its
+// code is compiled here against its table's dictionary, once for the statement.
 class engine_item_code : public query_item_code {
  public:
   std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
     ProgramRef code = binding.desc.compiled_code;
     if (!code) code = loaditype(binding.desc.record);
+    if (!code) code = compiled(binding);
     if (!code) fatal(msg::itype_has_no_code);
     return EvalItype(code, record, key);
   }
+  void forget_compiled() { compiled_.clear(); }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
     return kestrune::apply_correlatives(key, record, value, binding.desc.correlative);
+  } private:
+  ProgramRef compiled(const column_binding& binding) {
+    const std::string& item = binding.desc.record;
+    if (const auto found = compiled_.find(item); found != compiled_.end()) return found->second;
+    const table_ref* table = binding.table;
+    FDESC* dictionary = nullptr;
+    if (table && table->using_dictionary)
+      dictionary = table->using_dictionary.get();
+    else if (table && table->file)
+      dictionary = table->file->dictionary.get();
+    if (!dictionary) return nullptr;
+    expr::FileDictionary items(*dictionary);
+    ProgramRef code;
+    try {
+      code = loaditype(expr::compile_item(item, items, expr::Mode::value));
+    } catch (const expr::CompileError& error) {
+      fatal(msg::query_item_not_compiled, std::string(field_of(item, 2)), expr::describe(error));
+    }
+    compiled_.emplace(item, code);
+    return code;
   }
+  std::unordered_map<std::string, ProgramRef> compiled_;
 };
 
 engine_row_changes row_changes_instance;
@@ -695,6 +724,12 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     ATvar[at::selected].store_integer(-1);
     return -1;
   }
+  struct running {
+    running() { ++depth; }
+    ~running() {
+      if (--depth == 0) item_code_instance.forget_compiled();
+    }
+  } nesting;
   query_statement statement;
   statement.pick_syntax = pick_syntax;
   query_block* top = query_block_new(statement, nullptr);
