@@ -139,6 +139,7 @@ class EngineLexerHost : public LexerHost {
     return std::nullopt;
   }
   int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
+  std::string typed_statement(std::size_t position) override;
 
  private:
   table_ref* current_table() {
@@ -164,12 +165,24 @@ class EngineLexerHost : public LexerHost {
 
   FDESC& voc_;
   query_statement& statement_;
+  // The statement as it came to the rewrite, and for each word of the rewritten text where it
+  // ends there and where it ended in the statement.
+  std::string typed_;
+  struct word_place {
+    std::size_t rewritten_end, typed_end;
+  };
+  std::vector<word_place> places_;
 };
 
 // The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
 // parenthesis, | and ; each a word of its own.
-std::vector<std::string> sql_words(STR text) {
-  std::vector<std::string> words;
+struct sql_word {
+  std::string text;
+  std::size_t end;  // where it ends in the statement
+};
+
+std::vector<sql_word> sql_words(STR text) {
+  std::vector<sql_word> words;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -189,18 +202,18 @@ std::vector<std::string> sql_words(STR text) {
         }
         ++end;
       }
-      words.emplace_back(text.substr(i, std::min(end + 1, text.size()) - i));
+      words.push_back({std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
       i = end + 1;
       continue;
     }
     if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
-      words.emplace_back(1, c);
+      words.push_back({std::string(1, c), i + 1});
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
-    words.emplace_back(text.substr(i, end - i));
+    words.push_back({std::string(text.substr(i, end - i)), end});
     i = end;
   }
   return words;
@@ -236,34 +249,44 @@ int EngineLexerHost::keyword_of(STR word, bool& phrase) {
 // FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
 // that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
 int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
-  const std::vector<std::string> words = sql_words(statement);
+  typed_ = statement;
+  places_.clear();
+  const std::vector<sql_word> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
   struct Level {
     int mode = 1;  // 0 the select list is collected; 1 words go to the output
     int depth = 0;
     std::string pending;
+    std::vector<word_place> pending_places;  // ends within `pending`
   };
   std::vector<Level> levels(1);
   std::string out;
   bool any_select = false;
   bool ended = false;
   int previous = 0;
-  const auto emit = [&](STR word) {
+  std::vector<word_place> out_places;
+  const auto emit_at = [&](STR word, std::size_t typed_end) {
     Level& level = levels.back();
-    std::string& to = level.mode == 0 ? level.pending : out;
+    const bool pending = level.mode == 0;
+    std::string& to = pending ? level.pending : out;
     to.append(word);
+    (pending ? level.pending_places : out_places).push_back({to.size(), typed_end});
     to.push_back(' ');
   };
   const auto flush = [&] {
     Level& level = levels.back();
     if (level.mode == 0 || !level.pending.empty()) {
+      for (const word_place& place : level.pending_places)
+        out_places.push_back({out.size() + place.rewritten_end, place.typed_end});
       out.append(level.pending);
       level.pending.clear();
+      level.pending_places.clear();
       level.mode = 1;
     }
   };
   for (std::size_t i = 0; i < words.size() && !ended; ++i) {
-    const std::string& word = words[i];
+    const std::string& word = words[i].text;
+    const auto emit = [&](STR text) { emit_at(text, words[i].end); };
     const bool quoted = word[0] == '\'' || word[0] == '"';
     bool phrase = false;
     int k = 0;
@@ -278,7 +301,7 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
       // A select list: at the start, or inside the parentheses of a subquery.
-      if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
+      if (i > 0 && !(i >= 1 && words[i - 1].text == "(")) {
         emit(word);
         continue;
       }
@@ -298,7 +321,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       if (level.depth == 0 && levels.size() > 1) {
         flush();
         levels.pop_back();
-        out.append(") ");
+        out.append(")");
+        out_places.push_back({out.size(), words[i].end});
+        out.push_back(' ');
         continue;
       }
       --level.depth;
@@ -307,7 +332,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     }
     if (k == 66 && level.depth == 0 && level.mode == 0) {
       level.mode = 1;
-      out.append("FROM ");
+      out.append("FROM");
+      out_places.push_back({out.size(), words[i].end});
+      out.push_back(' ');
       previous = k;
       continue;
     }
@@ -318,18 +345,35 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     if (k == 500 && levels.size() == 1) ended = true;
     if (k != 0) previous = k;
   }
-  if (!any_select) return 0;
+  if (!any_select) {
+    places_ = {{0, 0}};  // read as typed
+    return 0;
+  }
   if (!ended) return T::TK_USEERR;
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
   const bool leads =
-      words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
+      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   while (!out.empty() && out.back() == ' ') out.pop_back();
+  for (const word_place& place : out_places) places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(out);
   statement = std::move(text);
   return 0;
+}
+
+std::string EngineLexerHost::typed_statement(std::size_t position) {
+  if (places_.empty()) {
+    // Never rewritten: the lexer reads the statement given to the executor.
+    const std::string& given = statement_.stmt() ? statement_.stmt()->text_copy : typed_;
+    return position <= given.size() ? given.substr(0, position) : std::string();
+  }
+  // Read as typed: the place is the same.
+  if (places_.size() == 1 && places_.front().rewritten_end == 0) return typed_.substr(0, std::min(position, typed_.size()));
+  for (const word_place& place : places_)
+    if (place.rewritten_end >= position) return typed_.substr(0, place.typed_end);
+  return typed_;
 }
 
 // The row engine's rows go to the report writer.
