@@ -592,6 +592,9 @@ std::int64_t run_report(query_statement& statement) {
   if (stmt.sql()) sql_default_headings(top);
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
+  // The break and grand-total texts, in the order the sentence gave them.
+  for (const break_spec& spec : stmt.break_specs)
+    (void)break_text_new(top, spec.column, spec.kind, spec.text, spec.grand_total, statement.pick_syntax);
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
   if (is_reformat(stmt)) {
     hooks.target = ask_reformat_target(top, *services->voc());
