@@ -317,7 +317,9 @@ int finish_sorted(query_block& block) {
       result = row_deliver(block, &payload);
     } else {
       row_image_load(block, payload);
-      if (!sql_mode(block) && !selecting(kind_of(block))) ++statement_of(block).row_count;
+      // Each sorted row counts as it would have unsorted; a select list's entries are counted
+      // as they are appended.
+      if (!sql_mode(block)) ++statement_of(block).row_count;
       result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
     }
     if (result != 0) return result;
@@ -444,7 +446,16 @@ int process_selected_row(query_block& block) {
   } else if (block.grouping != 0) {
     result = query_group_row(block);
   } else if (sorted_output(block)) {
-    sort_row_build(block);
+    if (block.stmt->modes.search && selecting(kind_of(block))) {
+      // The search decides as for unsorted rows; a taken record is counted when it leaves the sort.
+      statement_run& run = statement_of(block);
+      ++run.row_count;
+      const bool taken = record_search(block);
+      if (taken) --run.row_count;
+      if (taken) sort_row_build(block);
+    } else {
+      sort_row_build(block);
+    }
   } else {
     result = route_row(block);
   }

@@ -631,14 +631,15 @@ std::int64_t run_select(query_statement& statement) {
     SELclose(list);
     return -1;
   }
+  // NO.SELECT only prints the keys it finds: it makes no list.
+  const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
   SELclose(Select[number]);
-  if (count > 0) {
+  if (count > 0 && !quiet) {
     SELcpy(Select[number], list);
     if (SELactivate(Select[number]) != 0) return -1;
   } else {
     SELclose(list);
   }
-  const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
   if (!top.stmt->summary_suppressed && !quiet)
     warning(msg::list_selected, static_cast<std::int32_t>(count), number);
   return count;
