@@ -189,8 +189,8 @@ void fill_demo_account(const std::string& home, const std::string& account, cons
   const std::string shell = home + "/bin/zesh";
   std::error_code error;
   if (!fs::exists(sentences, error) || !fs::exists(shell, error)) {
-    std::fprintf(stderr, "%s: the DEMO account is left empty: %s or %s is missing\n", program, sentences.c_str(),
-                 shell.c_str());
+    std::fprintf(stderr, "%s: the DEMO account is left empty: %s or %s is missing\n", program,
+                 sentences.c_str(), shell.c_str());
     return;
   }
   const os::Result input = os::open_file(sentences, {.access = os::Access::read});

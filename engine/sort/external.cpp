@@ -54,7 +54,8 @@ ExternalSort::ExternalSort(std::size_t batch, std::size_t fan_in, std::size_t ke
   os::Status status;
   if (!os::status_of(program, status).ok()) fatal(msg::tsort_missing, program);
   os::Pipe data, reply;
-  if (const os::Result made = os::make_pipe(data); !made.ok()) fatal(msg::tsort_pipes_failed, std::to_string(made.error));
+  if (const os::Result made = os::make_pipe(data); !made.ok())
+    fatal(msg::tsort_pipes_failed, std::to_string(made.error));
   if (const os::Result made = os::make_pipe(reply); !made.ok()) {
     close_if_open(data.read);
     close_if_open(data.write);

@@ -151,7 +151,8 @@ void spill_kept_batches(SortWork& work) {
 }
 
 bool uses_external(SortWork& work) {
-  if (!work.external_chosen) work.external_chosen = external_sort_wanted(work.limits.external, ItemOrder::current());
+  if (!work.external_chosen)
+    work.external_chosen = external_sort_wanted(work.limits.external, ItemOrder::current());
   return *work.external_chosen;
 }
 
@@ -175,7 +176,8 @@ void confirm_run(SortWork& work) {
 // batch was being collected.
 void external_hand_off(SortWork& work, bool last) {
   const SortLimits& limits = work.limits;
-  if (!work.external) work.external = std::make_unique<ExternalSort>(limits.batch, limits.fan_in, limits.key_limit);
+  if (!work.external)
+    work.external = std::make_unique<ExternalSort>(limits.batch, limits.fan_in, limits.key_limit);
   const bool earlier = !work.unconfirmed.empty();
   std::string path;
   if (last || ++work.batches_since_run == limits.fan_in) {

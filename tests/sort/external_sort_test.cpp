@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,7 +171,8 @@ TEST_F(ExternalSortTest, GivesTheOrderOfTheEngineAndLeavesNoFile) {
     for (int i = 0; i < count; ++i) {
       std::string number = std::to_string(static_cast<int>(random() % 50) - 10);
       if (random() % 3 == 0) number += ".5";
-      items.push_back(item_of(number, std::string(1, static_cast<char>('a' + random() % 5)), std::to_string(i)));
+      items.push_back(
+          item_of(number, std::string(1, static_cast<char>('a' + random() % 5)), std::to_string(i)));
     }
     const std::vector<std::string> in_memory = sorted(items, 100000, false);
     EXPECT_EQ(sorted(items, 7, false), in_memory) << count;

@@ -16,13 +16,13 @@
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/report/report.h"
-#include "expr/dictionary_file.h"
-#include "expr/item.h"
-#include "exec/run/verb_prompts.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/run/verb_prompts.h"
+#include "expr/dictionary_file.h"
+#include "expr/item.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -202,7 +202,8 @@ std::vector<sql_word> sql_words(STR text) {
         }
         ++end;
       }
-      words.push_back({std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
+      words.push_back(
+          {std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
       i = end + 1;
       continue;
     }
@@ -357,7 +358,8 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   while (!out.empty() && out.back() == ' ') out.pop_back();
-  for (const word_place& place : out_places) places_.push_back({text.size() + place.rewritten_end, place.typed_end});
+  for (const word_place& place : out_places)
+    places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(out);
   statement = std::move(text);
   return 0;
@@ -370,7 +372,8 @@ std::string EngineLexerHost::typed_statement(std::size_t position) {
     return position <= given.size() ? given.substr(0, position) : std::string();
   }
   // Read as typed: the place is the same.
-  if (places_.size() == 1 && places_.front().rewritten_end == 0) return typed_.substr(0, std::min(position, typed_.size()));
+  if (places_.size() == 1 && places_.front().rewritten_end == 0)
+    return typed_.substr(0, std::min(position, typed_.size()));
   for (const word_place& place : places_)
     if (place.rewritten_end >= position) return typed_.substr(0, place.typed_end);
   return typed_;
@@ -427,7 +430,9 @@ class engine_item_code : public query_item_code {
   void forget_compiled() { compiled_.clear(); }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
     return kestrune::apply_correlatives(key, record, value, binding.desc.correlative);
-  } private:
+  }
+
+ private:
   ProgramRef compiled(const column_binding& binding) {
     const std::string& item = binding.desc.record;
     if (const auto found = compiled_.find(item); found != compiled_.end()) return found->second;
@@ -507,8 +512,10 @@ const Message& closing_message(const query_block& top) {
   }
   const bool exploded = first && first->value_mode == 1;
   const bool restricted = !top.restrictions.empty();
-  if (!exploded && sampled && !restricted) return summing ? msg::query_sampled_summed : msg::query_sampled_listed;
-  if (!exploded && sampled) return summing ? msg::query_sampled_summed_values : msg::query_sampled_listed_values;
+  if (!exploded && sampled && !restricted)
+    return summing ? msg::query_sampled_summed : msg::query_sampled_listed;
+  if (!exploded && sampled)
+    return summing ? msg::query_sampled_summed_values : msg::query_sampled_listed_values;
   if (!exploded && restricted)
     return summing ? msg::query_records_summed_values : msg::query_records_listed_values;
   return summing ? msg::query_records_summed : msg::query_records_listed;
@@ -679,8 +686,10 @@ std::int64_t run_checksum(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (stmt.options & stmt_option::key_columns_first) {
-    const std::size_t keys = std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
-    top.output_columns.erase(top.output_columns.begin(), top.output_columns.begin() + static_cast<std::ptrdiff_t>(keys));
+    const std::size_t keys =
+        std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
+    top.output_columns.erase(top.output_columns.begin(),
+                             top.output_columns.begin() + static_cast<std::ptrdiff_t>(keys));
     top.columns_reduced = true;
   }
   const std::int64_t count = query_run(statement, nullptr);
@@ -694,9 +703,12 @@ std::int64_t run_checksum(query_statement& statement) {
   }
   if (heading.empty() && top.first_table()) heading = top.first_table()->display_name;
   const std::array<std::int32_t, 3>& sums = top.check_sums;
-  const double average = count == 0 ? 0.0 : static_cast<double>(static_cast<std::uint32_t>(sums[0])) / static_cast<double>(count);
+  const double average =
+      count == 0 ? 0.0
+                 : static_cast<double>(static_cast<std::uint32_t>(sums[0])) / static_cast<double>(count);
   warning(msg::query_checksum, heading, static_cast<std::uint32_t>(sums[0]), average,
-          static_cast<std::int32_t>(count), static_cast<std::uint32_t>(sums[1]), static_cast<std::uint32_t>(sums[2]));
+          static_cast<std::int32_t>(count), static_cast<std::uint32_t>(sums[1]),
+          static_cast<std::uint32_t>(sums[2]));
   return count;
 }
 

@@ -85,7 +85,8 @@ void read_label_settings(stmt_block& stmt) {
         stmt.labels.compress_blank = true;
         continue;
       }
-      const std::optional<std::int16_t> number = given < label_order.size() ? label_number(value) : std::nullopt;
+      const std::optional<std::int16_t> number =
+          given < label_order.size() ? label_number(value) : std::nullopt;
       if (!number || *number < label_order[given].least) fatal(msg::query_label_setting_refused, value);
       stmt.labels.*label_order[given].field = *number;
       ++given;
