@@ -534,9 +534,6 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
     int result = query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
-    if (result == 0 && top->first_table())
-      for (const column_ptr& id : top->first_table()->explicit_ids)
-        if (id) warning(msg::exec_id_not_on_file, id->text);
     if (result == 950251) warning(msg::exec_lock_abort);
   }
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));

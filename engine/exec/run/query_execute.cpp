@@ -761,6 +761,14 @@ std::int64_t run_parsed(query_statement& statement) {
   }
 }
 
+// After the closing message: each explicit id that was not found.
+void report_missing_ids(query_block& top) {
+  const table_ref* first = top.first_table();
+  if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
+  for (const column_ptr& id : first->explicit_ids)
+    if (id) warning(msg::exec_id_not_on_file, id->text);
+}
+
 // What a statement leaves behind, run or failed: the report's @-variables.
 void clear_row_variables() {
   str_store(STR(), ATvar[at::filename]);
@@ -810,6 +818,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     if (query_parse(parse) != 0) return;
     statement.building = statement.top();
     count = run_parsed(statement);
+    if (count >= 0) report_missing_ids(*statement.top());
   };
   if (flags & query_call::own_layer) {
     if (run_in_layer(LayerKind::query, work)) {
