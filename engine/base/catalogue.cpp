@@ -243,9 +243,16 @@ int print_startup_message(int channel, const Message& message, std::span<const M
   return 0;
 }
 
+namespace {
+MessageDiversion message_diversion = nullptr;
+}  // namespace
+
+void set_message_diversion(MessageDiversion diversion) { message_diversion = diversion; }
+
 int printmsg_core(int channel, int number, std::span<const MessageArg> args) {
-  MessageSink sink(channel);
   const std::string text = readmsg(number);
+  if (message_diversion && channel == 0 && message_diversion(number, format_message(text, args))) return 0;
+  MessageSink sink(channel);
   MessagePieces pieces(text, args);
   STR piece;
   for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;)

@@ -72,6 +72,12 @@ extern std::string debugger_suffix;
 /// copying it into the error log when an entry is due. Returns 0.
 int printmsg_core(int channel, int number, std::span<const MessageArg> args);
 
+/// Takes a message that is about to be printed on channel 0 (its number and finished text);
+/// true when it took it, and then nothing is printed. The SQL call interface diverts the
+/// messages of its calls into its error queue this way.
+using MessageDiversion = bool (*)(int number, std::string_view text);
+void set_message_diversion(MessageDiversion diversion);
+
 /// Prints a start-up message (its start-up text, a printf format) on `channel`, copying it into
 /// the error log when an entry is due. Returns 0.
 int print_startup_message(int channel, const Message& message, std::span<const MessageArg> args);

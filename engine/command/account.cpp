@@ -1,6 +1,7 @@
 #include "command/account.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
@@ -17,6 +18,7 @@
 #include "os/file.h"
 #include "os/path_access.h"
 #include "os/working_directory.h"
+#include "platform/home.h"
 
 namespace kestrune {
 
@@ -115,6 +117,25 @@ int change_cwd(bool by_account) {
   if (clattach(0) != 0) fatal(msg::voc_not_attached);
   str_store(voc_header_load().value_or(std::string()), ATvar[at::schema]);
   return 0;
+}
+
+bool is_account_directory(const std::string& dir) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::path(dir) / "VOC", ignored);
+}
+
+std::optional<std::string> starting_account(const std::string& named) {
+  namespace fs = std::filesystem;
+  const fs::path accounts = fs::path(std::string(getzehome(1).value_or(""))) / "accounts";
+  std::error_code ignored;
+  if (!named.empty()) {
+    if (fs::is_directory(named, ignored)) return fs::absolute(named, ignored).string();
+    if (fs::is_directory(accounts / named, ignored)) return (accounts / named).string();
+    return std::nullopt;
+  }
+  const fs::path here = fs::current_path(ignored);
+  if (is_account_directory(here.string())) return here.string();
+  return (accounts / "DEMO").string();
 }
 
 }  // namespace kestrune

@@ -31,6 +31,14 @@ void file_path_absolute(VAR& variable, STR dir);
 /// after a change.
 void RunLOGIN(bool after_logto);
 
+/// Whether `dir` is an account: it holds a VOC.
+bool is_account_directory(const std::string& dir);
+
+/// The directory of the account a process starts in: `named` when it is a directory, else the
+/// installation's account of that name; with no name, the current directory when it is an
+/// account, else the installation's DEMO. Nothing when a name is neither.
+std::optional<std::string> starting_account(const std::string& named);
+
 /// The account's schema text from the VOC file's header; nothing when the area holds none.
 /// Defined with the account verbs; the attach and the account change call it.
 std::optional<std::string> voc_header_load();

@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "base/strings.h"
 #include "command/shipped_dictionaries.h"
+#include "ddl/catalog.h"
 #include "file/accounts.h"
 #include "file/create.h"
 #include "file/open.h"
@@ -16,6 +17,7 @@
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/path_access.h"
+#include "platform/logon.h"
 
 namespace kestrune {
 
@@ -209,6 +211,11 @@ std::optional<std::string> account_list_path(const std::string& home) {
   return path;
 }
 
+bool sql_catalog_present(const std::string& home) {
+  os::FileInfo info;
+  return os::path_info(ddl::catalog_directory(home) + "/" + ddl::ze_schema, info).ok();
+}
+
 }  // namespace
 
 const VocabularyFlavour* find_vocabulary_flavour(STR name) {
@@ -260,6 +267,9 @@ int make_account(const std::string& home, const std::string& name, const std::st
       return -1;
     }
   }
+  // Where the installation has an SQL catalog, the account is a schema of it, owned by whoever
+  // makes the account.
+  if (sql_catalog_present(home) && ddl::register_schema(home, name, place, DBget_auth_id()) != 0) return -1;
   std::string entry(account_path_field - 1, static_cast<char>(mark::field));
   entry += place;
   if (!write_one(*list, name, entry)) return -1;

@@ -120,6 +120,7 @@ inline constexpr int own_lock_writes = 8, lock_waits = 9, deletes = 12, opens = 
 struct FDESC;
 struct AKDESC;
 struct sql_state;
+struct ReferencedTables;
 
 /// A part of an open distributed file: its number and name as the part list gives them, and its
 /// own open descriptor.
@@ -191,6 +192,9 @@ struct FDESC {
   std::shared_ptr<sql_state> sql;
   std::shared_ptr<sql_state> sql_unrestricted;
   std::uint32_t sql_events = 0;
+  // The other tables that the table's foreign keys name or that name it, opened by the
+  // constraint checks on first need and closed with this file.
+  std::shared_ptr<ReferencedTables> sql_refs;
 
   FDESC() = default;
   FDESC(const FDESC&) = delete;

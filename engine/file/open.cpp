@@ -435,6 +435,7 @@ void DBclose(FDESC& file) {
   file.over_handle.reset();
   file.handle.close();
   file.buffer.clear();
+  file.sql_refs.reset();
   file.sql.reset();
   file.sql_unrestricted.reset();
   DBfree_fdlist(file);

@@ -10,6 +10,7 @@
 #include "log/put.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
+#include "platform/config.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -260,6 +261,22 @@ namespace {
 
 PendingLocks* pending = nullptr;
 PendingChanges* transaction_changes = nullptr;
+WriteRules* rules = nullptr;
+
+bool has_rules(const FDESC& file) { return rules && (file.sql || file.sql_unrestricted); }
+
+// A file without SQL state takes no mark in a record id, apart from the text mark that joins
+// the parts of a multi-part id; the configuration can allow every mark but 0xFF. An SQL table
+// checks its id by its own key columns.
+bool key_marks_refused(const FDESC& file, STR key) {
+  if (file.sql || file.sql_unrestricted || is_directory_type(file.type)) return false;
+  const unsigned limit = (config().flags & config_flag::marks_in_keys) ? 0xFF : 0xFC;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != 0xFB && byte >= limit) return true;
+  }
+  return false;
+}
 
 /// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
 /// the file and in the file its resize writes into.
@@ -280,6 +297,10 @@ void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
 
 void set_pending_locks(PendingLocks* locks) { pending = locks; }
 
+void set_write_rules(WriteRules* write_rules) { rules = write_rules; }
+
+WriteRules* write_rules() { return rules; }
+
 PendingLocks* pending_locks() { return pending; }
 
 void set_pending_changes(PendingChanges* changes) { transaction_changes = changes; }
@@ -293,6 +314,19 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return check;
   }
+  if (key_marks_refused(file, key)) {
+    status = -3;
+    db_op_code = op_code::none;
+    return 1;
+  }
+  const bool checked = has_rules(file);
+  if (checked) {
+    if (const int done = rules->write(file, key, record, flags, status); done != -1) {
+      db_op_code = op_code::none;
+      return done;
+    }
+    db_op_code = op_code::write;
+  }
   trans_cache_stale = 1;
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (transaction_changes && transaction_changes->change(file, key, record)) {
@@ -302,6 +336,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   const int rc = DBwrite_by_type(file, key, record, flags, status);
   log_plain_change(file, key, &record, rc);
   forget_pending_lock(file, key, flags, rc);
+  if (checked) rules->changed();
   if (rc != 2)
     count_file_activity(
         file, flags & write_flag::keep_lock ? file_counter::writes_keeping_lock : file_counter::writes);
@@ -324,6 +359,14 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return check;
   }
+  const bool checked = has_rules(file);
+  if (checked) {
+    if (const int done = rules->remove(file, key, flags); done != -1) {
+      db_op_code = op_code::none;
+      return done;
+    }
+    db_op_code = op_code::remove;
+  }
   trans_cache_stale = 1;
   if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
@@ -332,6 +375,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
   const int rc = DBdelete_file(file, key, flags);
   log_plain_change(file, key, nullptr, rc);
   forget_pending_lock(file, key, flags, rc);
+  if (checked) rules->changed();
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);
   db_op_code = op_code::none;
   return rc;

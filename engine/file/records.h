@@ -81,6 +81,33 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 int DBdelete(FDESC& file, STR key, int flags);
 int DBdelete_file(FDESC& file, STR key, int flags);
 
+/// The constraints of SQL tables, plugged in by the integrity layer. The file layer asks them
+/// only about a file opened with an SQL state, so an ordinary file pays one test. Absent: no
+/// constraint is checked, and an SQL table is written like any file.
+class WriteRules {
+ public:
+  virtual ~WriteRules() = default;
+  /// Before a write of `record` under `key`: -1 when the write goes on by the plain path;
+  /// otherwise the write's result, with `status` -3 when a constraint refused it (nothing
+  /// changed then).
+  virtual int write(FDESC& file, STR key, STR record, int flags, int& status) = 0;
+  /// Before a delete: -1 to go on by the plain path, otherwise the delete's result.
+  virtual int remove(FDESC& file, STR key, int flags) = 0;
+  /// After a plain write or delete of such a file: the locks the checks took on rows of other
+  /// tables outside a transaction are released.
+  virtual void changed() = 0;
+  /// A row moves from `old_key` to `new_key` as one change, as an SQL UPDATE of its key makes
+  /// it: -1 when nothing is done (the caller deletes and writes itself), else 0 or the refusal
+  /// as for `write`.
+  virtual int change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags, int& status) = 0;
+  /// Shows the constraint that last refused a change of this process as a warning, naming the
+  /// table, the constraint and the column, and forgets it. False when there is none to show.
+  virtual bool report_violation(FDESC& file) = 0;
+};
+void set_write_rules(WriteRules* rules);
+/// The rules in place, or null.
+WriteRules* write_rules();
+
 /// The list of records that this process has locked by reading with lock, kept above the file
 /// layer. The file layer tells it of each lock that a write, delete or release gives up.
 /// Absent: no such list is kept.

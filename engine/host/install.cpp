@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command/account_maker.h"
+#include "ddl/catalog.h"
 #include "device/terminfo.h"
 #include "nls/install.h"
 #include "os/file.h"
@@ -19,6 +20,7 @@
 #include "os/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
+#include "sqlcat/state.h"
 
 namespace kestrune {
 namespace {
@@ -119,7 +121,7 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 // The programs that the engine itself starts from the home's bin: copies of the ones beside the
 // program making the installation. Copies, not links: what is written into one home's bin must
 // not reach the programs of the build or of other homes.
-constexpr std::string_view engine_programs[] = {"create.file", "help", "tsort", "zesh"};
+constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "tsort", "zesh"};
 
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   if (auto failed = make_dir(home + "/bin", 0755)) return failed;
@@ -133,6 +135,16 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     fs::copy_file(beside, copy, error);
     if (error) return Failure{copy, error.value()};
   }
+  // Installed programs find the engine's library at ../lib beside them; so must their copies.
+  // The library is only read, so a link to it will do.
+  std::error_code error;
+  const fs::path library =
+      fs::weakly_canonical(program.parent_path().parent_path() / "lib" / "libkestrune.so", error);
+  if (error || !fs::exists(library, error)) return std::nullopt;
+  if (auto failed = make_dir(home + "/lib", 0755)) return failed;
+  const std::string link = home + "/lib/libkestrune.so";
+  fs::create_symlink(library, link, error);
+  if (error) return Failure{link, error.value()};
   return std::nullopt;
 }
 
@@ -232,9 +244,17 @@ int make_installation(const std::string& directory, const char* program) {
     std::fprintf(stderr, "%s: the message catalogues (msg.text) are not beside this program\n", program);
     return 1;
   }
+  // The directories above it are made as `mkdir -p` would.
+  fs::create_directories(clean.parent_path(), error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot make %s: %s\n", program, clean.parent_path().c_str(),
+                 error.message().c_str());
+    return 1;
+  }
   const std::optional<fs::path> building = sibling_directory(clean);
   if (!building) {
-    std::fprintf(stderr, "%s: cannot make a directory beside %s\n", program, clean.c_str());
+    std::fprintf(stderr, "%s: cannot make a directory in %s: %s\n", program, clean.parent_path().c_str(),
+                 os::error_text(errno).c_str());
     return 1;
   }
   const std::string home = building->string();
@@ -256,6 +276,14 @@ int make_installation(const std::string& directory, const char* program) {
     fs::remove_all(*building, error);
     std::fprintf(stderr, "%s: cannot put the installation in %s: %s\n", program, clean.c_str(),
                  os::error_text(renamed.error).c_str());
+    return 1;
+  }
+  // The one who installs administers the SQL catalog; every account made from now on is a
+  // schema of it.
+  const sql_user installer = current_sql_user();
+  if (ddl::make_sql_catalog(clean.string(), installer.login, installer.auth_id) != 0) {
+    fs::remove_all(clean, error);
+    std::fprintf(stderr, "%s: cannot make the SQL catalog; nothing was left of the installation\n", program);
     return 1;
   }
   const std::string demo = (clean / "accounts" / "DEMO").string();

@@ -1,12 +1,27 @@
 #include "host/query_seams.h"
 
+#include <cstdlib>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "command/os_commands.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
+#include "expr/dictionary_file.h"
+#include "expr/item.h"
 #include "file/descriptor.h"
+#include "interp/program.h"
+#include "query/model/block.h"
+#include "query/model/column.h"
+#include "query/model/dict_item.h"
+#include "platform/home.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
 
 namespace kestrune {
 
@@ -30,13 +45,64 @@ class command_services : public query_command_services {
 
 command_services services_instance;
 
+// An I-descriptor's code: what its item holds, else the item compiled now against the dictionary
+// it was found in, which is left as it is. A mistake in the expression is shown where it is.
+ProgramRef item_code(const field_ref& ref, STR record, std::int32_t& accumulators) {
+  std::string compiled(record);
+  ProgramRef code = loaditype(record);
+  if (!code) {
+    FDESC* dictionary = ref.scope && ref.scope->file ? ref.scope->file->dictionary.get() : nullptr;
+    if (!dictionary) return nullptr;
+    expr::FileDictionary names(*dictionary);
+    try {
+      compiled = expr::compile_item(record, names, expr::Mode::value);
+    } catch (const expr::CompileError& error) {
+      fatal(msg::itype_does_not_compile, ref.name, expr::describe(error));
+    }
+    code = loaditype(compiled);
+  }
+  accumulators = std::atoi(dyn_extract(compiled, 16, 2, 0).c_str());
+  return code;
+}
+
+// A definition statement of the SQL interface runs its outside verb: "bin/" and the program
+// below the installation for dispatch E, the program itself for U.
+int run_definition(STR text, STR program, char dispatch, STR options) {
+  const std::string path = dispatch == 'E'
+                               ? std::string(getzehome(1).value_or("")) + "/bin/" + std::string(program)
+                               : std::string(program);
+  int flags = 2;  // D: always
+  bool v = false, s = false, r = false;
+  for (const char c : options) {
+    switch (c) {
+      case 'C': flags |= 4; break;
+      case 'I': flags |= 1; break;
+      case 'N': flags |= 8; break;
+      case 'Q': flags |= 32; break;
+      case 'T': flags |= 64; break;
+      case 'V': v = true; break;
+      case 'S': s = true; break;
+      case 'R': r = true; break;
+      default: break;
+    }
+  }
+  if (dispatch == 'E') flags |= 16;
+  return run_external_verb(text, path, {}, v, s, r, flags) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 void plug_query_seams() {
   set_query_command_services(&services_instance);
+  set_itype_code_loader(item_code);
   plug_query_execution();
+  plug_sql_cursors();
+  set_sql_definition_hook(run_definition);
 }
 
-void unplug_query_seams() { set_query_command_services(nullptr); }
+void unplug_query_seams() {
+  set_query_command_services(nullptr);
+  set_itype_code_loader(nullptr);
+}
 
 }  // namespace kestrune

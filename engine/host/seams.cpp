@@ -25,6 +25,7 @@
 #include "host/log_seams.h"
 #include "host/query_seams.h"
 #include "host/statement_seams.h"
+#include "integrity/frame.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -122,6 +123,7 @@ void plug_process_seams() {
   plug_interpreter_seams();
   plug_statement_seams();
   plug_query_seams();
+  plug_integrity();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -146,6 +148,7 @@ void unplug_seams() {
   set_index_maintenance(nullptr);
   unplug_statement_seams();
   unplug_query_seams();
+  unplug_integrity();
   settings().nls_on = false;
 }
 

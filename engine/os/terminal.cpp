@@ -208,12 +208,22 @@ TerminalSize terminal_size(int fd) {
 }
 
 ByteRead read_byte(int fd, int timeout_ms) {
+  unsigned char byte;
+  // Without a time limit a read waits as the poll would: the poll is needed only when the
+  // descriptor does not wait. Sentences come one byte a call, so this halves their system calls.
+  if (timeout_ms < 0) {
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1) return ByteRead{ReadOutcome::byte, byte};
+    if (n == 0) return ByteRead{ReadOutcome::end};
+    if (errno == EINTR) return ByteRead{ReadOutcome::interrupted};
+    if (errno == EIO) return ByteRead{ReadOutcome::end};
+    if (errno != EAGAIN) return ByteRead{ReadOutcome::error, 0, errno};
+  }
   pollfd p{fd, POLLIN, 0};
   const int ready = ::poll(&p, 1, timeout_ms);
   if (ready < 0)
     return errno == EINTR ? ByteRead{ReadOutcome::interrupted} : ByteRead{ReadOutcome::error, 0, errno};
   if (ready == 0) return ByteRead{ReadOutcome::timed_out};
-  unsigned char byte;
   const ssize_t n = ::read(fd, &byte, 1);
   if (n == 1) return ByteRead{ReadOutcome::byte, byte};
   if (n == 0) return ByteRead{ReadOutcome::end};

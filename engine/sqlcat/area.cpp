@@ -399,4 +399,12 @@ void sica_append_entry(SICA& area, sica_section s, STR entry) {
   }
 }
 
+void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry, int count_change) {
+  const int slot = static_cast<int>(s);
+  area.bytes().replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), entry);
+  area.shift(slot + 1, static_cast<std::int32_t>(entry.size()) - removed);
+  area.set_word(sica_word::length, area.size());
+  if (count_words[slot] != 0) area.set_word(count_words[slot], area.word(count_words[slot]) + count_change);
+}
+
 }  // namespace kestrune

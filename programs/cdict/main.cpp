@@ -7,8 +7,9 @@
 //                                           when set) as item ITEM of the dictionary of the file
 //                                           DICTIONARY: -D writes it into that dictionary, -N
 //                                           writes it to standard output and leaves it alone
-//   cdict -I TABLE OUTPUT CONDITION         compiles a condition of the table TABLE, true,
-//                                           false or unknown, and writes the item to OUTPUT
+//   cdict -I TABLE OUTPUT CONDITION         compiles a condition of the table TABLE (its VOC
+//                                           name, or the path of its dictionary), true, false
+//                                           or unknown, and writes the item to OUTPUT
 //
 // The directory is the account's. A mistake is shown with its place in the expression, and
 // the exit status is 1; 2 for wrong arguments.
@@ -117,7 +118,8 @@ int compile_expression(bool write, const std::string& name, const std::string& k
 
 int compile_condition(const std::string& table, const std::string& output, const std::string& condition) {
   FDESC dictionary;
-  if (!expr::open_dictionary_by_name(table, dictionary)) {
+  // A table being made has no VOC entry yet: its dictionary comes by its path.
+  if (!expr::open_dictionary_at(table, dictionary) && !expr::open_dictionary_by_name(table, dictionary)) {
     std::fprintf(stderr, "cdict: the dictionary of %s cannot be opened\n", table.c_str());
     return 1;
   }

@@ -30,7 +30,6 @@
 #include "host/command_seams.h"
 #include "host/init.h"
 #include "platform/console.h"
-#include "platform/home.h"
 
 #ifndef KESTRUNE_VERSION
 #define KESTRUNE_VERSION "unknown"
@@ -40,26 +39,6 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_account(const fs::path& dir) {
-  std::error_code ignored;
-  return fs::exists(dir / "VOC", ignored);
-}
-
-// The account to start in: the one named, else the current directory when it is an account,
-// else the installation's DEMO. A name that is no directory is looked for among the
-// installation's accounts.
-std::optional<fs::path> account_directory(const std::string& named) {
-  const fs::path accounts = fs::path(std::string(getzehome(1).value_or(""))) / "accounts";
-  std::error_code ignored;
-  if (!named.empty()) {
-    if (fs::is_directory(named, ignored)) return fs::absolute(named, ignored);
-    if (fs::is_directory(accounts / named, ignored)) return accounts / named;
-    return std::nullopt;
-  }
-  if (is_account(fs::current_path(ignored))) return fs::current_path(ignored);
-  return accounts / "DEMO";
-}
 
 // How a sentence ended, as the shell reacts to it.
 enum class Outcome { next, log_in_again, leave };
@@ -151,9 +130,9 @@ void greet() {
 }
 
 int shell_main(const std::string& account, const std::vector<std::string>& words) {
-  const std::optional<fs::path> directory = account_directory(account);
+  const std::optional<std::string> directory = starting_account(account);
   std::error_code error;
-  if (!directory || !is_account(*directory)) {
+  if (!directory || !is_account_directory(*directory)) {
     std::fprintf(stderr, "zesh: %s is not an account: it has no VOC\n",
                  directory ? directory->c_str() : account.c_str());
     return 1;

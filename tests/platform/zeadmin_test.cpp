@@ -42,10 +42,11 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   const Outcome made = run("init " + dir / "home");
   ASSERT_EQ(made.code, 0) << made.output;
   EXPECT_EQ(names_in(dir / "home"),
-            (std::vector<std::string>{"&DEVICE&", ".zeconfig", "DICT.DICT", "DICT.PICK", "D_&DEVICE&",
-                                      "D_ERRMSG", "D_NEWACC", "ERRMSG", "NEWACC", "SYS.MESSAGE.tsv",
-                                      "SYS.TERMINALS", "ZE.ACCOUNT", "ZEtemp", "accounts", "bin", "errlog",
-                                      "msg.text", "nls", "terminfo"}));
+            (std::vector<std::string>{
+                "&DEVICE&", ".zeconfig", "DICT.DICT", "DICT.PICK",       "D_&DEVICE&",    "D_ERRMSG",
+                "D_NEWACC", "ERRMSG",    "NEWACC",    "SYS.MESSAGE.tsv", "SYS.TERMINALS", "ZE.ACCOUNT",
+                "ZEtemp",   "accounts",  "bin",       "errlog",          "lib",           "msg.text",
+                "nls",      "sql",       "terminfo"}));
   EXPECT_EQ(names_in(dir / "home/NEWACC"),
             (std::vector<std::string>{"IN2", "INFORMATION", "NEWACC", "PICK", "PIOPEN", "REALITY"}));
   EXPECT_TRUE(fs::exists(dir / "home/accounts/DEMO/VOC")) << "the DEMO account is made";

@@ -14,6 +14,10 @@ been replaced by <DIR>; an expected line "~ PATTERN" is a regular expression tha
 must match (for times, dates and process numbers). On a difference the runner shows a unified
 diff and fails.
 
+A README.md given as a script runs the transcript that follows its line "<!-- transcript -->":
+the code block's lines "> SENTENCE" are the sentences and the others their output, with the
+times and dates of report headings left out of the comparison.
+
 usage: run.py --bin BUILD/bin SCRIPT...
 """
 
@@ -52,6 +56,30 @@ def parse(path):
     return records, sentences, expected, exit_status
 
 
+HEADING_TIME = re.compile(r"\d\d:\d\d:\d\d[ap]m  \d\d [A-Z][a-z][a-z] \d{4}")
+
+
+def parse_readme(path):
+    with open(path, encoding="utf-8") as readme:
+        text = readme.read()
+    marker = text.find("<!-- transcript -->")
+    if marker < 0:
+        sys.exit(f"{path}: no <!-- transcript --> line")
+    start = text.index("```", marker)
+    start = text.index("\n", start) + 1
+    end = text.index("```", start)
+    sentences, expected = [], []
+    for line in text[start:end].rstrip("\n").split("\n"):
+        if line.startswith("> "):
+            sentences.append(line[2:])
+        else:
+            if not sentences:
+                sys.exit(f"{path}: transcript output before the first sentence")
+            pieces = HEADING_TIME.split(line)
+            expected.append("~ " + HEADING_TIME.pattern.join(re.escape(piece) for piece in pieces))
+    return [], sentences, expected, None
+
+
 def lines_match(expected, actual):
     if len(expected) != len(actual):
         return False
@@ -65,7 +93,8 @@ def lines_match(expected, actual):
 
 
 def run_script(path, bin_dir):
-    records, sentences, expected, exit_status = parse(path)
+    reader = parse_readme if os.path.basename(path) == "README.md" else parse
+    records, sentences, expected, exit_status = reader(path)
     with tempfile.TemporaryDirectory(prefix="kestrune-script-") as top:
         home = os.path.join(top, "home")
         env = dict(os.environ, ZEHOME=home, TERM="console", LC_ALL="C")

@@ -8,6 +8,7 @@
 #include "base/msg.h"
 #include "base/strings.h"
 #include "exec/change/state.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "record/scan.h"
@@ -70,12 +71,8 @@ int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bo
 int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) {
   FDESC* file = table.open_file.get();
   if (!file) return 0;
-  if (file->type == DBTYPE::VIEW) {
-    // A view is read by its own cursor; only a change through it is refused.
-    if (!changes) return 0;
-    warning(msg::change_through_view, table.display_name);
-    return msg::change_through_view.number;
-  }
+  // A view keeps no locks of its own: its base table's rows are read and locked as they change.
+  if (file->type == DBTYPE::VIEW) return 0;
   const int level = current_isolation();
   if ((is_directory_type(file->type) || file->type == DBTYPE::BTREE) && TX_active && level > 1) {
     warning(msg::change_isolation_file_type);
@@ -206,10 +203,7 @@ int sql_statement_end(query_block& block, bool commit) {
 int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
   FDESC* file = table.open_file.get();
   if (!file) return -1;
-  if (file->type == DBTYPE::VIEW) {
-    warning(msg::change_through_view, table.display_name);
-    return -1;
-  }
+  if (file->type == DBTYPE::VIEW) return view_claim_new_key(block, table, key);
   if (!sql_key_fits(*file, key)) return -1;
   table_isolation& iso = isolation_of(block, table);
   if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;

@@ -8,6 +8,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "exec/change/row_change.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "lock/release.h"
@@ -26,20 +27,20 @@ bool key_has_mark(STR key) {
 
 int check_row(table_ref& table, STR key, int& code) {
   if (!key_has_mark(key)) return 0;
-  warning(msg::change_mark_in_key, key, table.display_name);
+  warning(msg::constraint_violated, "SINGLEVALUED", table.display_name, "Primary Key");
   code = -3;
   return -1;
 }
 
-bool refuse_view(const table_ref& table) {
-  if (!table.open_file || table.open_file->type != DBTYPE::VIEW) return false;
-  warning(msg::change_through_view, table.display_name);
-  return true;
+// A constraint of the table that refused the change is shown by the rules that found it.
+int refused(FDESC& file, int& code) {
+  if (WriteRules* rules = write_rules(); rules && rules->report_violation(file)) code = -3;
+  return -1;
 }
 
-int write_through(FDESC& file, STR key, STR record) {
+int write_through(FDESC& file, STR key, STR record, int& code) {
   int status = 0;
-  return DBwrite(file, key, record, 0, status) == 0 ? 0 : -1;
+  return DBwrite(file, key, record, 0, status) == 0 ? 0 : refused(file, code);
 }
 
 // The dictionary of `table`, where the key counter lives.
@@ -51,11 +52,11 @@ constexpr STR counter_id = "&NEXT.AVAILABLE&";
 
 }  // namespace
 
-int sql_update_row(query_block&, table_ref& table, STR key, STR record, int& code) {
+int sql_update_row(query_block& block, table_ref& table, STR key, STR record, int& code) {
   code = 0;
-  if (refuse_view(table)) return -1;
+  if (table_is_view(table)) return view_update_row(block, table, key, record, code);
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(*table.open_file, key, record);
+  return write_through(*table.open_file, key, record, code);
 }
 
 bool sql_key_fits(const FDESC& file, STR key) {
@@ -64,27 +65,45 @@ bool sql_key_fits(const FDESC& file, STR key) {
   return false;
 }
 
-int sql_insert_row(query_block&, table_ref& table, STR key, STR record, int& code) {
+int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code) {
   code = 0;
-  if (refuse_view(table)) return -1;
+  if (table_is_view(table)) return view_insert_row(block, table, key, record, code);
   FDESC& file = *table.open_file;
   if (!sql_key_fits(file, key)) {
     code = -7;
     return -1;
   }
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(file, key, record);
+  return write_through(file, key, record, code);
 }
 
-int sql_delete_row(query_block&, table_ref& table, STR key, int& code) {
+int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
   code = 0;
-  if (refuse_view(table)) return -1;
-  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : -1;
+  if (table_is_view(table)) return view_delete_row(block, table, key, code);
+  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : refused(*table.open_file, code);
+}
+
+// A view's key change is its delete and insert, each through the view.
+int sql_move_row(query_block&, table_ref& table, STR old_key, STR new_key, STR record, int& code) {
+  code = 0;
+  if (table_is_view(table)) return 1;
+  FDESC& file = *table.open_file;
+  WriteRules* rules = write_rules();
+  if (!rules || !(file.sql || file.sql_unrestricted)) return 1;
+  if (!sql_key_fits(file, new_key)) {
+    code = -7;
+    return -1;
+  }
+  if (check_row(table, new_key, code) != 0) return -1;
+  int status = 0;
+  const int done = rules->change_key(file, old_key, new_key, record, 0, status);
+  if (done == -1) return 1;
+  return done == 0 ? 0 : refused(file, code);
 }
 
 std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode) {
   status = 1;
-  if (refuse_view(table)) return {};
+  if (table_is_view(table)) return view_read_row(block, table, key, status, lock_mode);
   FDESC& file = *table.open_file;
   table_isolation& iso = isolation_of(block, table);
   if (lock_mode == 2 && iso.isolation_locks) {
@@ -114,7 +133,11 @@ std::int64_t sql_key_group(FDESC& file, STR key) {
 }
 
 std::string next_available_key(query_block& block, table_ref& table, bool fail_when_missing) {
-  if (refuse_view(table)) return {};
+  // A view draws its keys from the counter of the table it is built on.
+  if (table_is_view(table)) {
+    table_ref* base = table.view ? table.view->base() : nullptr;
+    return base ? next_available_key(block, *base, fail_when_missing) : std::string();
+  }
   FDESC* dictionary = dictionary_of(table);
   if (!dictionary) return {};
   while (true) {

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "conv/conversion.h"
 #include "exec/expr/value_expr.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "vec/vec.h"
 
@@ -70,6 +71,24 @@ std::string association_row_image(const table_ref& table) {
 }
 
 bool is_view(const table_ref& table) { return table.open_file && table.open_file->type == DBTYPE::VIEW; }
+
+// Every column an UPDATE through a view sets must lie in the base table, and be one the user
+// may update there (950195, 950131).
+int view_set_list_check(query_block& block, table_ref& table) {
+  if (table.view && table.view->not_updatable) {
+    warning(msg::view_not_readable);
+    return -1;
+  }
+  for (const column_ptr& target : block.set_list) {
+    if (!target || !target->binding) continue;
+    const column_binding& column = *target->binding;
+    column_designation at{column.field_number(), 0};
+    if (column.desc.key_part > 0) at = {-1, column.desc.key_part};
+    std::string unused;
+    if (get_column_default(at, target->text, table, unused, query_stmt_kind::update) != 0) return -1;
+  }
+  return 0;
+}
 
 // The values of a value of the statement: a value list, or one value.
 std::string statement_value(query_block& block, const query_column& value, int& status) {
@@ -221,10 +240,6 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
 int sql_row_build(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target) return -1;
-  if (is_view(*target)) {
-    warning(msg::change_through_view, target->display_name);
-    return -1;
-  }
   block.new_key.clear();
   block.new_record.clear();
   change_state_of(block).assoc_row_given = 0;
@@ -385,10 +400,7 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
 int sql_update_current(query_block& block) {
   table_ref* table = block.first_table();
   if (!table || refuses_rows_of_association(*table)) return -1;
-  if (is_view(*table)) {
-    warning(msg::change_through_view, table->display_name);
-    return -1;
-  }
+  if (is_view(*table) && view_set_list_check(block, *table) != 0) return -1;
   const bool association = is_association_table(*table);
   block.new_key = table->key;
   block.new_record = association ? association_row_image(*table) : table->record;
@@ -508,6 +520,17 @@ int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR
       return -1;
     }
     if (claim != 0) return -1;
+    if (const int moved = sql_move_row(block, table, old_key, new_key, new_record, code); moved != 1) {
+      if (moved == 0) {
+        statement_of(block).affected_rows += 1;
+        return 0;
+      }
+      if (code == -3)
+        warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+      else if (code != -7)
+        warning(msg::change_update_failed, new_key_text, table.display_name);
+      return -1;
+    }
     if (sql_delete_by_key(block, table, old_key) != 0) return -1;
     statement_of(block).affected_rows -= 1;
     if (sql_insert_row(block, table, new_key, new_record, code) != 0) {

@@ -80,6 +80,10 @@ std::string sql_read_row(query_block& block, table_ref& table, STR key, int& sta
 int sql_update_row(query_block& block, table_ref& table, STR key, STR record, int& code);
 int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code);
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code);
+/// Moves a row of an SQL table to a new key as one change, which the table's constraints and
+/// actions see as an update: 0 done, -1 failed (`code` as above), 1 not done (an ordinary file or
+/// a view: the caller deletes and inserts).
+int sql_move_row(query_block& block, table_ref& table, STR old_key, STR new_key, STR record, int& code);
 
 /// Whether `key` fits the file's limit on record ids; warning 950244 when it does not.
 bool sql_key_fits(const FDESC& file, STR key);

@@ -40,6 +40,7 @@ void plan_in_written_order(query_block& block) {
     step->table = table.get();
     step->letter = written_order_letter(*table);
     table->access_method = step->letter;
+    step->outer_inner = table->outer_join;
     for (const table_ref* t : inner) step->outer_inner = step->outer_inner || t == table.get();
     if (last)
       last->next = step;
@@ -48,12 +49,6 @@ void plan_in_written_order(query_block& block) {
     last = step.get();
   }
   block.join_plan = std::move(head);
-}
-
-int optimize_query(query_statement& statement) {
-  for (const std::unique_ptr<query_block>& block : statement.blocks)
-    if (!block->join_plan) plan_in_written_order(*block);
-  return 0;
 }
 
 }  // namespace kestrune

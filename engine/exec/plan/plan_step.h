@@ -48,6 +48,10 @@ struct plan_step {
   std::vector<std::string> used_ids;   // E: ids already delivered (repeat check)
   bool repeat_check = false;
   std::unique_ptr<ScanState> scan;  // F
+  // S without a select list: the ids an index gave the table, read again for each outer row.
+  std::vector<std::string> index_ids;
+  std::size_t index_next = 0;
+  std::string index_name;  // I: the index looked up with the primary's `join_column` value
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
   // value is `primary_merge`'s for the outer row.
   column_ptr merge_column, primary_merge;
@@ -70,9 +74,8 @@ plan_step* plan_step_of(const query_block& block, const table_ref* table);
 /// marks the tables that are the inner side of a left outer join.
 void plan_in_written_order(query_block& block);
 
-/// The optimiser's entry for a statement: plans every block. Returns 0 to run, -1 on failure,
-/// -2 when the statement's work is already done. Without the optimiser (and always under
-/// NOOPTIMIZE) every block is planned in written order.
+/// The optimiser's entry for a statement (exec/optimise/optimise.cpp): plans every block.
+/// Returns 0 to run, -1 on failure. Under NOOPTIMIZE every block is planned in written order.
 int optimize_query(query_statement& statement);
 
 }  // namespace kestrune

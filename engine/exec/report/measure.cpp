@@ -17,6 +17,11 @@ std::size_t report_measure::character_length(STR text, std::size_t at) const {
 
 int report_measure::display_width(STR character) const {
   if (!nls_) return static_cast<int>(character.size());
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) < ascii_width_.size()) {
+    std::int8_t& known = ascii_width_[static_cast<unsigned char>(character[0])];
+    if (known < 0) known = static_cast<std::int8_t>(std::clamp(NLSDISlen(character, map_), 0L, 127L));
+    return known;
+  }
   return static_cast<int>(std::max(0L, NLSDISlen(character, map_)));
 }
 
@@ -66,7 +71,15 @@ std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
 }
 
 report_line_text::report_line_text(const report_measure& measure, std::size_t columns)
-    : measure_(&measure), places_(columns, " "), continues_(columns, false) {}
+    : measure_(&measure), bytes_(columns, ' ') {}
+
+void report_line_text::leave_simple() {
+  simple_ = false;
+  places_.reserve(bytes_.size());
+  for (const char byte : bytes_) places_.emplace_back(1, byte);
+  continues_.assign(bytes_.size(), false);
+  bytes_.clear();
+}
 
 void report_line_text::clear_place(std::size_t column) {
   // Overwriting half of a wide character leaves a blank in its other half.
@@ -86,6 +99,13 @@ std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limi
     const STR character = text.substr(at, n);
     at += n;
     const auto w = static_cast<std::size_t>(std::max(0, measure_->display_width(character)));
+    if (simple_ && n == 1 && w == 1) {
+      if (column + 1 > limit) break;
+      if (bytes_.size() <= column) bytes_.resize(column + 1, ' ');
+      bytes_[column++] = character[0];
+      continue;
+    }
+    if (simple_) leave_simple();
     if (w == 0) {
       // A character without width joins the one before it.
       if (column > 0 && column - 1 < places_.size()) {
@@ -109,6 +129,10 @@ std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limi
 }
 
 void report_line_text::cut(std::size_t columns) {
+  if (simple_) {
+    if (columns < bytes_.size()) bytes_.resize(columns);
+    return;
+  }
   if (columns >= places_.size()) return;
   // A wide character cut in half is dropped whole.
   if (continues_[columns]) {
@@ -124,6 +148,7 @@ void report_line_text::cut(std::size_t columns) {
 }
 
 std::string report_line_text::text() const {
+  if (simple_) return bytes_;
   std::string out;
   for (std::size_t i = 0; i < places_.size(); ++i)
     if (!continues_[i]) out += places_[i];

@@ -4,6 +4,7 @@
 // when it has none), so that "Zoë" and wide characters line up; with it off every byte is one
 // column.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,14 @@ class report_measure final : public TextMeasure {
  private:
   bool nls_ = false;
   const nls_map* map_ = nullptr;
+  // The widths of the one-byte characters below 0x80 as the map gives them, found when first
+  // asked (-1 until then): reports ask for them for every character they print.
+  mutable std::array<std::int8_t, 128> ascii_width_ = filled_unknown();
+  static constexpr std::array<std::int8_t, 128> filled_unknown() {
+    std::array<std::int8_t, 128> a{};
+    a.fill(-1);
+    return a;
+  }
 };
 
 /// A printed line laid out by display column: text is written at a column and overwrites what
@@ -50,16 +59,20 @@ class report_line_text {
   /// Writes `text` from `column` on, stopping before the column `limit`; a character that would
   /// cross the limit is left out. Returns the column after the text.
   std::size_t put(std::size_t column, STR text, std::size_t limit = static_cast<std::size_t>(-1));
-  std::size_t columns() const { return places_.size(); }
+  std::size_t columns() const { return simple_ ? bytes_.size() : places_.size(); }
   /// Keeps at most the first `columns` columns.
   void cut(std::size_t columns);
   std::string text() const;
 
  private:
   void clear_place(std::size_t column);
+  void leave_simple();
   const report_measure* measure_;
-  // One entry per column: the bytes of the character that starts there, or `continues` for the
-  // second place of a wide character.
+  // While every character written is one byte in one column, the line is its bytes.
+  bool simple_ = true;
+  std::string bytes_;
+  // Otherwise one entry per column: the bytes of the character that starts there, or
+  // `continues` for the second place of a wide character.
   std::vector<std::string> places_;
   std::vector<bool> continues_;
 };

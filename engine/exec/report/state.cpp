@@ -2,6 +2,7 @@
 // sink.
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "base/at_variables.h"
@@ -11,6 +12,8 @@
 #include "conv/format.h"
 #include "device/print_channel.h"
 #include "exec/report/state.h"
+
+#include <array>
 #include "file/records.h"
 #include "nls/session.h"
 
@@ -120,9 +123,15 @@ bool report_hooks::write_record(query_block&, STR, STR) { return false; }
 bool report_hooks::write_tape_block(query_block&, STR) { return false; }
 
 void report_hooks::set_counter(int index, std::int32_t value) {
-  static const char* const names[] = {"@NI", "@NV", "@NS", "@NB", "@ND"};
+  // The counters are set for every line: their places are looked up once.
+  static const std::array<std::optional<int>, 5> places = [] {
+    static const char* const names[] = {"@NI", "@NV", "@NS", "@NB", "@ND"};
+    std::array<std::optional<int>, 5> found;
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = find_at_variable(names[i]);
+    return found;
+  }();
   if (index < 0 || index > 4) return;
-  if (const std::optional<int> at = find_at_variable(names[index])) ATvar[*at].store_integer(value);
+  if (const std::optional<int> at = places[static_cast<std::size_t>(index)]) ATvar[*at].store_integer(value);
 }
 
 // Break texts.

@@ -82,8 +82,9 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
       value = std::string(sql_null());
     } else if (expr && !(expr->is_leaf() && expr->binding == &binding)) {
       value = eval_value_expr(block, expr, expr_phase::accumulate);
-    } else if (binding.ref_kind == ref_kind::constant || !table) {
-      value = binding.ref_kind == ref_kind::constant
+    } else if (binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker || !table) {
+      // A parameter marker holds the value bound to it as a constant does.
+      value = binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker
                   ? binding.desc.constant
                   : (expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "");
     } else {

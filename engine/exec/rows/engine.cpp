@@ -21,6 +21,7 @@
 #include "exec/rows/row_list.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
+#include "exec/rows/union_rows.h"
 #include "record/select.h"
 
 namespace kestrune {
@@ -464,6 +465,7 @@ int process_selected_row(query_block& block) {
 }
 
 int qengine(query_block& block) {
+  if (block.union_tree) return union_cursor_rows(block);
   int result = 0;
   try {
     result = run_rows(block);
@@ -483,11 +485,13 @@ int qengine(query_block& block) {
 int cursor_qengine(query_block& block, int mode_flags) {
   statement_run& run = statement_of(block);
   if (mode_flags & cursor_rewind) {
-    plan_rewind(block);
+    if (!block.union_tree) plan_rewind(block);
     run.cursor_done = false;
+    run.delivered_any = false;
     return 0;
   }
   if (run.cursor_done) return fetch_result::end;
+  if (block.union_tree) return union_cursor_next(block);
   if (!block.join_plan) plan_in_written_order(block);
   run.delivered = false;
   try {
@@ -530,8 +534,9 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   run.sink = sink;
   run.row_count = 0;
   std::int64_t count = -1;
-  if (optimize_query(statement) == 0) {
-    int result = query_prepare_tree(*top);
+  // A UNION's top block reads its source cursor, whose members are planned by themselves.
+  if (top->union_tree || optimize_query(statement) == 0) {
+    int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
     if (result == 950251) warning(msg::exec_lock_abort);

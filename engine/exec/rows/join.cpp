@@ -12,7 +12,9 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/view/view.h"
 #include "file/records.h"
+#include "record/index_info.h"
 #include "record/select.h"
 
 namespace kestrune {
@@ -42,6 +44,12 @@ int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::r
 int scan_next(plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.open_file) return end_of(step);
+  if (table.view) {
+    // A view's rows come from its own query.
+    if (view_cursor_fetch(table, first) != 0) return end_of(step);
+    table.null_row = false;
+    return fetch_result::row;
+  }
   if (!step.scan) step.scan = std::make_unique<ScanState>();
   STR key, record;
   std::int64_t count = 0;
@@ -91,9 +99,17 @@ int explicit_next(plan_step& step, query_block& block) {
 }
 
 // S: the next id of the table's select list that has a record.
-int list_next(plan_step& step) {
+int list_next(plan_step& step, bool first) {
   table_ref& table = *step.table;
-  if (!table.input_list) return end_of(step);
+  if (!table.input_list) {
+    if (first) step.index_next = 0;
+    while (step.index_next < step.index_ids.size())
+      if (read_row(table, step.index_ids[step.index_next++]))
+        return fetch_result::row;
+      else if (srverrflg.lockabort)
+        return fetch_result::end;
+    return end_of(step);
+  }
   std::string id;
   while (readnext(*table.input_list, id) == 0) {
     if (read_row(table, id)) return fetch_result::row;
@@ -120,6 +136,40 @@ int primary_key_first(query_block& block, plan_step& step) {
             [](const std::string& a, const std::string& b) { return comp(a, b, Justify::left) < 0; });
   step.key_names.erase(std::unique(step.key_names.begin(), step.key_names.end()), step.key_names.end());
   return fetch_result::end + 2;  // go on with the names
+}
+
+// I: the ids the secondary's index holds for each value of the primary's join column.
+int index_join_first(query_block& block, plan_step& step) {
+  step.index_ids.clear();
+  step.index_next = 0;
+  if (!step.join_column || !step.join_column->binding || !step.table->open_file) return end_of(step);
+  const std::string value(query_column_value(block, *step.join_column->binding));
+  if (is_sql_null(value)) return end_of(step);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    SELLIST list;
+    std::string description;
+    index_info_select(*step.table->open_file, description, STR(value).substr(start, end - start),
+                      step.index_name, &list, index_request::distinct_ids);
+    std::string id;
+    while (readnext(list, id) == 0) step.index_ids.push_back(id);
+    SELclose(list);
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  std::sort(step.index_ids.begin(), step.index_ids.end());
+  step.index_ids.erase(std::unique(step.index_ids.begin(), step.index_ids.end()), step.index_ids.end());
+  return fetch_result::end + 2;
+}
+
+int index_join_next(plan_step& step) {
+  while (step.index_next < step.index_ids.size()) {
+    if (read_row(*step.table, step.index_ids[step.index_next++])) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+  }
+  return end_of(step);
 }
 
 int primary_key_next(plan_step& step) {
@@ -212,11 +262,27 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, step.primary->key, step.primary->record);
       return fetch_result::row;
     case access::explicit_ids:
-      if (first) step.id_cursor = 0;
+      if (step.join_column && table.explicit_ids.empty()) {
+        // The key comes from the enclosing row, read as a key join reads it.
+        if (first) {
+          if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
+            return started;
+        }
+        return primary_key_next(step);
+      }
+      if (first) {
+        // Each run of a subquery block reads its ids afresh.
+        step.id_cursor = 0;
+        step.used_ids.clear();
+      }
       return explicit_next(step, block);
-    case access::select_list: return list_next(step);
+    case access::select_list: return list_next(step, first);
     case access::primary_key:
-      if (first && primary_key_first(block, step) != fetch_result::end + 2) return fetch_result::end;
+      if (first) {
+        // Without keys the outer join's null row may still be due.
+        if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
+          return started;
+      }
       return primary_key_next(step);
     case access::key_only: {
       if (!table.input_list) return end_of(step);
@@ -225,6 +291,12 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, id, {});
       return fetch_result::row;
     }
+    case access::index_join:
+      if (first) {
+        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
+          return started;
+      }
+      return index_join_next(step);
     case access::merge_probed: return merge_next(block, step, first);
     default: return scan_next(step, first);
   }

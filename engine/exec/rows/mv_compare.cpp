@@ -42,7 +42,7 @@ bool sign_holds(pred_op op, int order) {
   }
 }
 
-std::string output_converted(STR value, const std::string& conversion) {
+std::string output_converted(STR value, STR conversion) {
   if (conversion.empty()) return std::string(value);
   std::string out;
   return oconv(value, conversion, out) == ConvStatus::ok ? out : std::string(value);

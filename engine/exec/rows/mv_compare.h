@@ -26,7 +26,7 @@ struct pair_context {
   bool every = false;                // every left value must pass
   bool single_left = false;          // the left value is not split
   bool sql = true;                   // SQL: an empty left compared numerically counts as "0"
-  std::string conversion;            // the left operand's output conversion, for MATCHES and SAID
+  STR conversion;                    // the left operand's output conversion, for MATCHES and SAID
   const query_node* list = nullptr;  // IN (list): the leaf, whose `list_col` chain holds it
 };
 

@@ -2,6 +2,7 @@
 
 #include "exec/rows/predicate.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/dynamic_array.h"
@@ -100,6 +101,32 @@ truth exists_comparison(const query_node& leaf) {
   return sub.cached_truth == 'T' ? truth::true_ : truth::false_;
 }
 
+// An operand that a comparison can read where it lies, without a copy: this row's value of a
+// stored field, or a literal outside grouping, when neither a decimal point, an input
+// conversion, a position nor an empty number changes it. Nothing when it must be made.
+std::optional<STR> operand_in_place(query_block& block, const query_column* column, bool group_phase,
+                                    bool numeric, value_position at) {
+  if (!column || group_phase || !column->is_leaf() || column->set_function != 0) return std::nullopt;
+  if (!at.whole() && !column->single_valued) return std::nullopt;
+  STR value;
+  if (column->binding && column->value_ref.empty())
+    value = query_column_value(block, *column->binding);
+  else if (column->kind == column_kind::literal && (block.grouping & 0x3) == 0)
+    value = column->text;
+  else
+    return std::nullopt;
+  if (is_sql_null(value)) return value;
+  if (numeric) {
+    if (value.empty()) return std::nullopt;
+    const bool scaled = !column->needs_conversion && column->data_class == value_class::number &&
+                        column->sql_scale > 0 && !column->is_float;
+    if (scaled) return std::nullopt;
+  } else if (column->needs_conversion && !column->conversion.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 truth sql_comparison(query_block& block, const query_node& leaf, value_position at, bool group_phase) {
   switch (leaf.op) {
     case pred_op::true_: return truth::true_;
@@ -118,16 +145,21 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
                 (right_type && right_type->is_number);
   cmp.right = !cmp.numeric && leaf.binding && leaf.binding->desc.justification == 'R';
 
-  std::string left = operand_value(block, left_col, group_phase);
-  left =
-      cmp.numeric ? comparable_number(std::move(left), left_col) : comparable_text(std::move(left), left_col);
-  left = at_position(std::move(left), at, left_col && left_col->single_valued);
-  if (cmp.numeric && left.empty()) left = "0";
+  std::string left_copy;
+  std::optional<STR> left_view = operand_in_place(block, left_col, group_phase, cmp.numeric, at);
+  if (!left_view) {
+    left_copy = operand_value(block, left_col, group_phase);
+    left_copy = cmp.numeric ? comparable_number(std::move(left_copy), left_col)
+                            : comparable_text(std::move(left_copy), left_col);
+    left_copy = at_position(std::move(left_copy), at, left_col && left_col->single_valued);
+    if (cmp.numeric && left_copy.empty()) left_copy = "0";
+  }
+  const STR left = left_view ? *left_view : STR(left_copy);
 
   pair_context ctx;
   ctx.op = leaf.op;
   ctx.every = leaf.block_mode;
-  ctx.conversion = left_col ? left_col->conversion : std::string();
+  if (left_col) ctx.conversion = left_col->conversion;
   ctx.list = &leaf;
 
   if (leaf.op == pred_op::in_subquery || leaf.op == pred_op::not_in_subquery) {
@@ -143,7 +175,7 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
     if (leaf.op == pred_op::in_subquery) return t;
     return t == truth::unknown ? t : t == truth::true_ ? truth::false_ : truth::true_;
   }
-  if (is_subquery(right_col)) return subquery_comparison(leaf, cmp, std::move(left), ctx);
+  if (is_subquery(right_col)) return subquery_comparison(leaf, cmp, std::string(left), ctx);
 
   const auto side = [&](const query_column* column, bool zero_when_empty) {
     if (!column) return std::string();
@@ -155,7 +187,11 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
     return v;
   };
   const bool list_op = leaf.op == pred_op::in_list || leaf.op == pred_op::not_in_list;
-  const std::string right = list_op ? std::string() : side(right_col, false);
+  std::string right_copy;
+  std::optional<STR> right_view;
+  if (!list_op) right_view = operand_in_place(block, right_col, group_phase, cmp.numeric, at);
+  if (!list_op && !right_view) right_copy = side(right_col, false);
+  const STR right = right_view ? *right_view : STR(right_copy);
   const std::string upper = side(leaf.upper_col.get(), true);
 
   if (!leaf.single_pair && at.whole()) {
@@ -175,13 +211,19 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
   if (!leaf.binding) return truth::false_;
   value_comparer cmp;
   cmp.right = leaf.right_justified;
-  const std::string left =
-      at_position(std::string(query_column_value(block, *leaf.binding)), at, leaf.value_multi == 'S');
-  std::string right = leaf.value;
+  // The values are read where they lie; only a value at a position is taken out as a copy.
+  const auto value_at = [&](column_binding& binding, bool single, std::string& copy) -> STR {
+    const STR whole = query_column_value(block, binding);
+    if (at.whole() || single) return whole;
+    copy = at_position(std::string(whole), at, false);
+    return copy;
+  };
+  std::string left_copy, right_copy;
+  const STR left = value_at(*leaf.binding, leaf.value_multi == 'S', left_copy);
+  STR right = leaf.value;
   if (right.empty() && leaf.first && leaf.first->binding) {
     const query_node& second = *leaf.first;
-    right =
-        at_position(std::string(query_column_value(block, *second.binding)), at, second.value_multi == 'S');
+    right = value_at(*second.binding, second.value_multi == 'S', right_copy);
     cmp.right = leaf.right_justified && second.right_justified;
   }
   pair_context ctx;
@@ -273,7 +315,9 @@ truth in_subquery_compare(const value_tree& values, STR left, bool every) {
 }
 
 void invalidate_subqueries(const query_node* tree) {
-  std::vector<const query_node*> pending{tree};
+  // Runs for every row: the walk's stack is kept from one call to the next.
+  static std::vector<const query_node*> pending;
+  pending.assign(1, tree);
   while (!pending.empty()) {
     const query_node* node = pending.back();
     pending.pop_back();

@@ -28,7 +28,8 @@ bool value_tree::contains(STR value) const { return values_.find(std::string(val
 
 block_run& run_of(query_block& block) {
   if (!block.exec) block.exec = std::make_shared<block_run>();
-  return *std::static_pointer_cast<block_run>(block.exec);
+  // A plain cast: a cast of the shared pointer would count a reference up and down on every row.
+  return *static_cast<block_run*>(block.exec.get());
 }
 
 query_block& top_of(query_block& block) {
@@ -47,7 +48,7 @@ bool sql_mode(const query_block& block) {
   const query_block* top = &block;
   while (top->parent) top = top->parent;
   if (top->exec) {
-    const auto& run = *std::static_pointer_cast<block_run>(top->exec);
+    const auto& run = *static_cast<const block_run*>(top->exec.get());
     if (run.statement && run.statement->statement) return run.statement->statement->sql;
   }
   return top->stmt && top->stmt->sql();

@@ -9,6 +9,7 @@
 #include "exec/rows/row_sort.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
+#include "query/model/cursor_hooks.h"
 
 namespace kestrune {
 
@@ -89,7 +90,110 @@ std::vector<std::string> ordered(const query_block& block, std::vector<std::stri
   return sort.finish();
 }
 
+// Hands one combined row on. The top block stands for the whole UNION, so the DISTINCT of
+// its first member does not apply to the combined rows.
+int deliver_union_row(query_block& block, const std::string& row) {
+  const bool distinct = block.distinct;
+  block.distinct = false;
+  const int result = row_deliver(block, &row);
+  block.distinct = distinct;
+  return result;
+}
+
+// Executes the source cursor when it is not running yet.
+int source_start(query_block& block, sql_cursor_hooks& hooks) {
+  statement_run& run = statement_of(block);
+  if (run.cursor_done) return -1;
+  const int executed = hooks.cursor_execute(*block.union_tree);
+  return executed == 0 ? 0 : (executed == -2 ? -1 : executed);
+}
+
+// Every row of the source cursor, in the order of the block's sort keys.
+int source_all_rows(query_block& block, sql_cursor_hooks& hooks, std::vector<std::string>& rows) {
+  std::string row;
+  for (;;) {
+    const int fetched = hooks.cursor_fetch(*block.union_tree, row);
+    if (fetched == -1) break;
+    if (fetched != 0) {
+      hooks.cursor_close(*block.union_tree);
+      return fetched == -2 ? -1 : fetched;
+    }
+    rows.push_back(std::move(row));
+  }
+  hooks.cursor_close(*block.union_tree);
+  if (srverrflg.lockabort) {
+    srverrflg.lockabort = false;
+    return 950251;
+  }
+  rows = ordered(block, std::move(rows));
+  return 0;
+}
+
 }  // namespace
+
+std::vector<std::string> union_distinct_rows(std::vector<std::string> rows) {
+  return distinct_rows(std::move(rows));
+}
+
+int union_cursor_rows(query_block& block) {
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks || !block.union_tree) return -1;
+  if (const int started = source_start(block, *hooks); started != 0) return started;
+  std::vector<std::string> rows;
+  if (block.sort_keys.empty()) {
+    std::string row;
+    for (;;) {
+      const int fetched = hooks->cursor_fetch(*block.union_tree, row);
+      if (fetched == -1) break;
+      if (fetched != 0) {
+        hooks->cursor_close(*block.union_tree);
+        return fetched == -2 ? -1 : fetched;
+      }
+      if (const int r = deliver_union_row(block, row); r != 0) {
+        hooks->cursor_close(*block.union_tree);
+        return r;
+      }
+    }
+    hooks->cursor_close(*block.union_tree);
+    if (srverrflg.lockabort) {
+      srverrflg.lockabort = false;
+      return 950251;
+    }
+    return 0;
+  }
+  if (const int r = source_all_rows(block, *hooks, rows); r != 0) return r;
+  for (const std::string& row : rows)
+    if (const int r = deliver_union_row(block, row); r != 0) return r;
+  return 0;
+}
+
+int union_cursor_next(query_block& block) {
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks || !block.union_tree) return -1;
+  statement_run& run = statement_of(block);
+  if (run.cursor_done) return -1;
+  if (!block.sort_keys.empty()) {
+    if (const int started = source_start(block, *hooks); started != 0) return started;
+    std::vector<std::string> rows;
+    if (const int r = source_all_rows(block, *hooks, rows); r != 0) return r;
+    run.cursor_done = true;
+    for (const std::string& row : rows)
+      if (const int r = deliver_union_row(block, row); r != 0) return r;
+    return rows.empty() ? -1 : 0;
+  }
+  if (!run.delivered_any) {
+    if (const int started = source_start(block, *hooks); started != 0) return started;
+    run.delivered_any = true;
+  }
+  std::string row;
+  const int fetched = hooks->cursor_fetch(*block.union_tree, row);
+  if (fetched != 0) {
+    hooks->cursor_close(*block.union_tree);
+    run.cursor_done = true;
+    return fetched == -2 ? -1 : fetched;
+  }
+  return deliver_union_row(block, row);
+}
 
 int union_rows_output(query_block& block, const union_node& tree) {
   std::vector<std::string> rows;

@@ -23,4 +23,16 @@ struct union_node {
 /// first failure of a member (its code is not taken for a row).
 int union_rows_output(query_block& block, const union_node& tree);
 
+/// The rows of a UNION without ALL: each distinct row once, in byte order.
+std::vector<std::string> union_distinct_rows(std::vector<std::string> rows);
+
+/// The rows of `block`'s source cursor (its UNION tree), executed and read to the end, handed
+/// to the block's consumer, ordered by its sort keys when it has any. 0, or the first failure
+/// (-1, or the message number the cursor reported; no error is taken for a row).
+int union_cursor_rows(query_block& block);
+
+/// One call of a cursor over `block`'s source cursor: the next row goes to the block's
+/// statement cursor. 0 a row (with sort keys: every row, sorted), -1 the end, else the failure.
+int union_cursor_next(query_block& block);
+
 }  // namespace kestrune

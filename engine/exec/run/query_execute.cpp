@@ -23,6 +23,8 @@
 #include "exec/run/verb_prompts.h"
 #include "expr/dictionary_file.h"
 #include "expr/item.h"
+#include "exec/view/compile.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
@@ -30,6 +32,7 @@
 #include "interp/itype.h"
 #include "interp/program.h"
 #include "query/model/block.h"
+#include "query/model/cursor_hooks.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -124,11 +127,16 @@ class EngineLexerHost : public LexerHost {
       for (table_ref* table : tables) {
         FDESC* dictionary = dictionary_of(table);
         if (!dictionary) continue;
+        // The column binds to the table it was found in.
         if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
-          if (auto record = read_record(*dictionary, word.substr(dot + 1)))
+          if (auto record = read_record(*dictionary, word.substr(dot + 1))) {
+            resolved_in(table);
             return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        if (auto record = read_record(*dictionary, word))
+          }
+        if (auto record = read_record(*dictionary, word)) {
+          resolved_in(table);
           return ResolvedName{T::TK_FIELDNM, std::move(*record)};
+        }
       }
     }
     return std::nullopt;
@@ -155,6 +163,9 @@ class EngineLexerHost : public LexerHost {
     if (!table->file->dictionary && !table->file->dictionary_path.empty())
       table->file->dictionary = sql_table_files().open(table->file->dictionary_path, false);
     return table->file->dictionary.get();
+  }
+  void resolved_in(table_ref* table) {
+    if (parse) parse->state.current_table = table;
   }
   static bool names_table(const table_ref& table, STR name) {
     if (table.file && table.file->name == name) return true;
@@ -301,12 +312,31 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       k = keyword_of(word, phrase);
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
-      // A select list: at the start, or inside the parentheses of a subquery.
+      // A select list: at the start, after UNION [ALL], or inside parentheses (a subquery or a
+      // member of a UNION).
+      const auto upper_word = [&](std::size_t at) {
+        std::string w = words[at].text;
+        ltu(w);
+        return w;
+      };
+      const bool after_union =
+          i > 0 && (upper_word(i - 1) == "UNION" ||
+                    (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+      if (after_union) {
+        levels.back().mode = 0;
+        emit(word);
+        continue;
+      }
       if (i > 0 && !(i >= 1 && words[i - 1].text == "(")) {
         emit(word);
         continue;
       }
-      if (i > 0) levels.push_back(Level{});
+      if (i > 0) {
+        // The parenthesis belongs to the new level: its ")" closes that level, not a depth of
+        // the enclosing one.
+        --levels.back().depth;
+        levels.push_back(Level{});
+      }
       any_select = true;
       levels.back().mode = 0;
       emit(word);
@@ -714,6 +744,38 @@ std::int64_t run_checksum(query_statement& statement) {
 
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
+// The parse of one statement through the account's VOC: its lexer host, its files and the
+// parser's state, wired to each other.
+struct StatementParse {
+  EngineLexerHost host;
+  std::unique_ptr<QueryFiles> files;
+  QueryParse parse;
+
+  StatementParse(FDESC& voc, query_statement& statement)
+      : host(voc, statement), files(engine_query_files(voc)), parse(host) {
+    host.parse = &parse;
+    parse.statement = &statement;
+    parse.files = files.get();
+  }
+
+  // Parses `text`, begun by `verb`; true when it parsed, the statement's top block then built.
+  bool run(STR text, STR verb, bool pick_syntax) {
+    parse.lexer.start(text, verb, pick_syntax);
+    if (query_parse(parse) != 0) return false;
+    parse.statement->building = parse.statement->top();
+    return true;
+  }
+};
+
+// Gives `statement` its top block holding `text`, ready to be parsed.
+query_block& statement_begin(query_statement& statement, STR text) {
+  query_block* top = query_block_new(statement, nullptr);
+  statement.building = top;
+  top->stmt->text = std::string(text);
+  top->stmt->text_copy = std::string(text);
+  return *top;
+}
+
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
@@ -725,7 +787,8 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
-std::int64_t run_parsed(query_statement& statement) {
+// `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
+std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
@@ -733,10 +796,15 @@ std::int64_t run_parsed(query_statement& statement) {
   if (table_ref* first = top.first_table();
       first && (first->whole_record || first->text_search || stmt.kind == query_stmt_kind::checksum))
     first->needs_record = first->read_record = true;
+  if (stmt.kind == query_stmt_kind::create_view && parse) {
+    const SqlParseState& sql = sql_parse_state(*parse);
+    return write_view_compile_result(top, sql.view_name, sql.view_into_name);
+  }
+  // The views the statement reads run their own queries first.
+  if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
-    case query_stmt_kind::call:
-    case query_stmt_kind::create_view: return 0;
+    case query_stmt_kind::call: return 0;
     case query_stmt_kind::insert_values:
     case query_stmt_kind::insert_query:
     case query_stmt_kind::delete_:
@@ -776,13 +844,67 @@ void clear_row_variables() {
   str_store(STR(), ATvar[at::record]);
 }
 
+// A UNION's members are prepared again from their texts, each as a cursor of its own.
+int prepare_union(query_statement& statement) {
+  query_block* top = statement.top();
+  if (!top || !top->union_tree) return 0;
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks) return -1;
+  return hooks->union_tree_prepare(*top->union_tree) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 void set_query_command_services(query_command_services* given) { services = given; }
 
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, STR("SELECT"));
+    return nullptr;
+  }
+  auto statement = std::make_unique<query_statement>();
+  statement->outer = &outer;
+  statement_begin(*statement, text);
+  if (prepare) prepare(*statement);
+  StatementParse parse(*voc, *statement);
+  if (!parse.run(text, "SELECT", false)) return nullptr;
+  return statement;
+}
+
+FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
+
+int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
+                  query_statement& statement) {
+  FDESC* voc = services ? services->voc() : nullptr;
+  if (!voc) {
+    warning(msg::queries_unavailable, verb);
+    return -1;
+  }
+  query_block_free(statement);
+  statement.pick_syntax = pick_syntax;
+  query_block& top = statement_begin(statement, text);
+  top.sql_statement = cursor;
+  top.sql_statement_flags = cursor_flags;
+  StatementParse parse(*voc, statement);
+  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  if (result != 0) query_block_free(statement);
+  return result;
+}
+
+std::int64_t query_run_prepared(query_statement& statement) {
+  if (!statement.top()) return -1;
+  statement.building = statement.top();
+  const std::int64_t count = run_parsed(statement, nullptr);
+  ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
+  return count;
+}
+
 void plug_query_execution() {
   set_query_item_code(&item_code_instance);
   set_default_row_changes(&row_changes_instance);
+  plug_views();
 }
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
@@ -800,24 +922,13 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   } nesting;
   query_statement statement;
   statement.pick_syntax = pick_syntax;
-  query_block* top = query_block_new(statement, nullptr);
-  statement.building = top;
-  top->stmt->text = std::string(text);
-  top->stmt->text_copy = std::string(text);
-
-  EngineLexerHost host(*voc, statement);
-  const std::unique_ptr<QueryFiles> files = engine_query_files(*voc);
-  QueryParse parse(host);
-  host.parse = &parse;
-  parse.statement = &statement;
-  parse.files = files.get();
+  statement_begin(statement, text);
+  StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
   const auto work = [&] {
-    parse.lexer.start(text, verb, pick_syntax);
-    if (query_parse(parse) != 0) return;
-    statement.building = statement.top();
-    count = run_parsed(statement);
+    if (!parse.run(text, verb, pick_syntax) || prepare_union(statement) != 0) return;
+    count = run_parsed(statement, &parse.parse);
     if (count >= 0) report_missing_ids(*statement.top());
   };
   if (flags & query_call::own_layer) {

@@ -5,6 +5,8 @@
 // `query_execute` for every verb that dispatches as a query.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,29 @@ inline constexpr std::uint32_t command = 14;     // how the command level calls
 /// listed, selected or counted; rows changed), also left in @SELECTED; -1 after the message of
 /// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
 std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
+
+struct query_statement;
+
+/// Parses the SQL query `text` (ending in ";") as a statement that runs inside `outer`, through
+/// the account's VOC. `prepare` is given the new statement, with its top block, before the
+/// parse. Null after the message of a failure.
+std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
+                                                    const std::function<void(query_statement&)>& prepare);
+struct SQCURSOR;
+
+/// The account's open VOC as the query layer reads it; null when no account is attached.
+FDESC* query_account_voc();
+
+/// Parses `text` (started by the verb `verb`) into `statement` for the SQL cursor `cursor`
+/// without running it: the cursor's statement, whose flags were `cursor_flags` as it attached.
+/// The members of a UNION are prepared again from their texts. 0, or -1 after the message; a
+/// failure leaves `statement` empty.
+int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
+                  query_statement& statement);
+
+/// Runs a prepared statement that is not a query (INSERT, UPDATE, DELETE) as the command level
+/// would, with its own transaction and its closing message. The count, or -1.
+std::int64_t query_run_prepared(query_statement& statement);
 
 /// Plugs the I-descriptor and correlative evaluation into the row engine and the report
 /// writer's row sink as the process's defaults.

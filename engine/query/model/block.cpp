@@ -150,8 +150,7 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
 void query_block_free(query_statement& statement) {
   if (statement.blocks.empty()) return;
   query_block& top = *statement.blocks.front();
-  const bool cursor_path = top.union_tree != nullptr;
-  if (release_listener && !cursor_path) {
+  if (release_listener) {
     if (top.stmt && !top.stmt->files.empty()) release_listener->tables_closing(statement);
     for (const auto& block : statement.blocks) {
       for (const auto& table : block->tables) release_listener->table_released(statement, *table);

@@ -242,8 +242,12 @@ void QueryLexer::echo(const Word& word) {
   if (word.delimited != 0) {
     query_echo.append(text(), word.start, word.end - word.start);
   } else if (word.quote != 0) {
+    // A quote inside the text is doubled, so that the echo reads back as the word was written.
     query_echo.push_back(word.quote);
-    query_echo.append(word.text);
+    for (const char c : word.text) {
+      if (c == word.quote) query_echo.push_back(c);
+      query_echo.push_back(c);
+    }
     if (word.complete) query_echo.push_back(word.quote);
   } else {
     query_echo.append(word.text);

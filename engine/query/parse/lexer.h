@@ -77,6 +77,13 @@ class QueryLexer {
   void save_rewind_point();
   /// Starts the probe that tells a retrieval SELECT from an SQL one (the pprobel marker).
   void start_probe();
+  /// Rewrites the rest of the input from the word `word` just read (the SELECT of INSERT ...
+  /// SELECT) so that its FROM clause comes first, and reads on after that word. 0, or the
+  /// rewrite's refusal.
+  int rewrite_rest(STR word);
+  /// Reads the statement again from its start, with an empty echo text (a statement that
+  /// begins with FROM, already in the order the grammar reads).
+  void restart_statement();
 
   LexHints hints;
   bool look_ahead = false;

@@ -220,6 +220,32 @@ int QueryLexer::rewrite_statement(bool text_owned) {
   return T::TK_ISSQL;
 }
 
+int QueryLexer::rewrite_rest(STR word) {
+  std::string& input = text();
+  std::size_t& at = position();
+  std::string rest = std::string(word) + " " + input.substr(std::min(at, input.size()));
+  const int result = host_.sql_rewrite(rest, continuation);
+  lex_last_token = result;
+  if (result != 0) return result;
+  // The rewrite keeps the word in front; the lexer has read it already.
+  const std::size_t start = rest.find_first_not_of(" \t");
+  const std::size_t after =
+      start == std::string::npos ? rest.size() : std::min(rest.size(), start + word.size());
+  input.resize(std::min(at, input.size()));
+  input.push_back(' ');
+  input.append(rest, after);
+  if (query_echo.size() >= word.size() + 1) query_echo.resize(query_echo.size() - word.size() - 1);
+  continuation = true;
+  return 0;
+}
+
+void QueryLexer::restart_statement() {
+  phrase_stack.resize(1);
+  phrase_stack.front().position = 0;
+  query_echo.clear();
+  echo_mark_ = 0;
+}
+
 // Continuation lines.
 
 namespace {

@@ -8,6 +8,7 @@
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"
+#include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
@@ -51,6 +52,11 @@ int marker_knsel(QueryParse& q) {
 
 int marker_kfrom(QueryParse& q) {
   q.lexer.hints.table_context = true;
+  // Where a UNION member's text begins; a subquery's FROM gives the place back when it opens.
+  SqlParseState& sql = sql_parse_state(q);
+  sql.enclosing_from = sql.member_from;
+  const std::size_t word = q.lexer.lex_word.size() + 1;
+  sql.member_from = q.lexer.query_echo.size() >= word ? q.lexer.query_echo.size() - word : 0;
   return 0;
 }
 

@@ -20,6 +20,7 @@ struct query_statement;
 struct query_block;
 struct table_ref;
 struct FDESC;
+struct SQCURSOR;
 
 /// How the SQL rules reach a table's files: the file layer's unless a test plugs its own.
 class SqlTableFiles {
@@ -29,9 +30,18 @@ class SqlTableFiles {
   virtual std::shared_ptr<FDESC> open(STR path, bool for_writing) = 0;
   /// Record `id` of `file`; none when it is missing.
   virtual std::optional<std::string> read(FDESC& file, STR id) = 0;
+  /// The open file at `path` for a view's query: an SQL table opens even when the user holds no
+  /// right on it, for the rights of the view's owner decide.
+  virtual std::shared_ptr<FDESC> open_for_view(STR path) { return open(path, false); }
 };
 void set_sql_table_files(SqlTableFiles* files);
 SqlTableFiles& sql_table_files();
+
+/// Decides the rights on a table that a view's query names (the statement's top block is a view
+/// cursor): 0 with the table's rights set, -1 after the refusal. The executor plugs it in;
+/// absent, such a table is refused like any other the user may not read.
+using view_table_rights = int (*)(query_statement& statement, table_ref& table);
+void set_view_table_rights(view_table_rights check);
 
 /// Opens the data file of a table of the statement. Every table the statement does not change
 /// must be readable by the user (warning 36010). 0, or -1 after the warning.
@@ -59,6 +69,11 @@ inline constexpr int plain = 0, total = 15, break_on = 16, calc = 39, break_supp
 
 /// What the SQL rules keep while one statement is parsed.
 struct SqlParseState {
+  SqlParseState() = default;
+  SqlParseState(const SqlParseState&) = delete;
+  SqlParseState& operator=(const SqlParseState&) = delete;
+  /// Frees the cursors of a UNION that the parse made and no tree took over.
+  ~SqlParseState();
   bool squawk = false;            // SQUAWK on a change statement
   bool report_functions = false;  // the select list has TOTAL, BREAK.ON ... columns
   bool pelopt = false;            // SELECT DISTINCT to a select list
@@ -72,6 +87,10 @@ struct SqlParseState {
   bool opening_target = false;            // the table being opened is the one the statement changes
   std::string view_name, view_into_name;  // CREATE VIEW
   sql_type_record cast_type;              // the type of the CAST being read
+  // UNION: the cursors made for its members and nodes, until the finished tree owns them, and
+  // where in the echo text the FROM of the member being read begins.
+  std::vector<SQCURSOR*> cursors;
+  std::size_t member_from = 0, enclosing_from = 0;
 };
 
 /// The SQL state of the parse, made on first use.

@@ -7,12 +7,15 @@
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/model/sql_settings.h"
+#include "query/parse/grammar.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
 namespace {
+
+using T = grammar::QueryGrammar::token;
 
 constexpr std::uint32_t nowait_bit = 0x200;
 
@@ -119,6 +122,55 @@ int insert_checks(QueryParse& parse) {
   if (target->association.empty())
     for (const auto& table : block.tables)
       if (table->file == target->file) return warning(msg::sql_insert_from_itself), 1;
+  return 0;
+}
+
+/// Rule 52: the output columns of INSERT ... SELECT, held against the target's columns in order.
+int insert_query_check(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  const table_ref* target = block.target;
+  if (!target) return 1;
+  std::vector<const column_binding*> targets;
+  for (const std::unique_ptr<column_binding>& column : target->columns)
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+      targets.push_back(column.get());
+  // Without a column list the targets are known only when the row is built, which counts them.
+  if (targets.empty()) return 0;
+  if (block.output_columns.size() > targets.size()) {
+    warning(msg::change_value_count);
+    return 1;
+  }
+  const bool unnested = !target->association.empty();
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    const column_binding& into = *targets[i];
+    const query_column* column = shown.column.get();
+    const value_class from = column          ? column->data_class
+                             : shown.binding ? shown.binding->desc.data_class
+                                             : value_class::text;
+    const value_class to = into.desc.data_class;
+    const std::string& name = !shown.field_id_text.empty()               ? shown.field_id_text
+                              : column && !column->field_id_text.empty() ? column->field_id_text
+                              : column                                   ? column->text
+                                                                         : shown.heading;
+    if (unnested && ((column && column->binding && column->binding->multivalued()) ||
+                     (shown.binding && shown.binding->multivalued()))) {
+      warning(target->catalog() ? msg::sql_insert_query_multivalued_table : msg::sql_insert_query_multivalued,
+              name);
+      return 1;
+    }
+    if (from == to || (is_number_class(from) && is_number_class(to))) continue;
+    if (column && column->is_leaf() && column->kind == column_kind::text_literal) {
+      const bool nulls_only =
+          !column->text.empty() && column->text.find_first_not_of(sql_null_text()) == std::string::npos;
+      const bool empty_allowed = column->text.empty() && (into.multivalued() || !target->catalog());
+      if (nulls_only || empty_allowed) continue;
+    }
+    warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class, name,
+            value_class_word(from), value_class_word(to));
+    return 1;
+  }
   return 0;
 }
 
@@ -263,7 +315,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     }
     case 50: stmt.assoc_row_marker = -1; return 0;
-    case 52: stmt.kind = query_stmt_kind::insert_query; return 0;
+    case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);
     case 53:
       stmt.value_column = nullptr;
       block.set_list.clear();
@@ -277,7 +329,10 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     case 64: return insert_value(parse, call);
     case 67:
     case 68: return value_list(parse, call);
-    case 69: return 0;
+    case 69:
+      // Before the query of INSERT ... SELECT (or CREATE VIEW): its FROM clause is moved first.
+      if (parse.lexer.lex_last_token != T::TK_QSELECT) return 0;
+      return parse.lexer.rewrite_rest(parse.lexer.lex_word) == 0 ? 0 : parse.lexer.lex_last_token;
     default: warning(msg::query_phrase_not_built, call.rule); return 1;
   }
 }

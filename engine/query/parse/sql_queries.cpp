@@ -1,13 +1,18 @@
 // SQL queries: the start of a SELECT, subqueries, the select list with its report functions,
-// TO SLIST, and UNION (which needs cursors this release does not have: it is refused).
+// TO SLIST, and UNION, whose members and nodes are SQL cursors.
+
+#include <cctype>
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
+#include "query/model/cursor_hooks.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "query/parse/statement_checks.h"
 
 namespace kestrune {
 
@@ -25,8 +30,33 @@ column_spec* sql_output_column_add(query_block& block, column_ptr column) {
 
 namespace {
 
+/// Whether `text` holds the word UNION outside quotes: the texts of its members are then
+/// echoed as they were written, to be prepared again from the echo.
+bool holds_union(STR text) {
+  char quote = 0;
+  std::size_t word_start = STR::npos;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    const bool part = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    if (part && word_start == STR::npos) word_start = i;
+    if (!part && word_start != STR::npos) {
+      std::string word(text.substr(word_start, i - word_start));
+      ltu(word);
+      if (word == "UNION") return true;
+      word_start = STR::npos;
+    }
+    if (c == '\'' || c == '"') quote = c;
+  }
+  return false;
+}
+
 /// Rules 108 and 109: an SQL query begins.
 int query_start(QueryParse& parse) {
+  if (holds_union(parse.lexer.statement)) parse.lexer.hints.union_echo = true;
   query_statement& statement = sql_statement_of(parse);
   const std::string& text = parse.lexer.statement;
   const std::size_t last = text.find_last_not_of(" \t");
@@ -43,6 +73,8 @@ int query_start(QueryParse& parse) {
 /// Rule 110: a subquery opens a level of its own.
 int subquery_open(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
+  SqlParseState& sql = sql_parse_state(parse);
+  sql.member_from = sql.enclosing_from;
   ParseState& state = parse.state;
   if (state.subquery_depth() >= 9) {
     warning(msg::sql_subqueries_too_deep);
@@ -157,16 +189,127 @@ int all_columns(QueryParse& parse, bool exists) {
   return 0;
 }
 
+SQCURSOR* cursor_value(const RuleCall& call, std::size_t index) {
+  if (index >= call.values.size()) return nullptr;
+  if (auto* cursor = std::get_if<SQCURSOR*>(&call.values[index]->value)) return *cursor;
+  return nullptr;
+}
+
+/// A new cursor of the UNION, registered so that a failed parse frees it.
+SQCURSOR* union_cursor(QueryParse& parse) {
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!hooks) {
+    warning(msg::sql_union_not_available);
+    return nullptr;
+  }
+  int error = 0;
+  SQCURSOR* cursor = hooks->cursor_new(error);
+  if (cursor) sql_parse_state(parse).cursors.push_back(cursor);
+  return cursor;
+}
+
+/// Rule 119: a member of a UNION. Its blocks leave the statement with its text; a new top
+/// block takes the next member.
+int union_member(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  SqlParseState& sql = sql_parse_state(parse);
+  SQCURSOR* cursor = union_cursor(parse);
+  if (!cursor) return 1;
+  for (const auto& table : statement.top()->tables)
+    if (table->inquire) {
+      warning(msg::sql_inquire_union);
+      return 1;
+    }
+  std::string text = stmt_text_slice(parse.lexer.query_echo, sql.member_from, parse.lexer.lex_word);
+  auto member = std::make_unique<query_statement>();
+  member->blocks = std::move(statement.blocks);
+  statement.blocks.clear();
+  member->sub_blocks = statement.sub_blocks;
+  member->shared_leaves = std::move(statement.shared_leaves);
+  member->sql = true;
+  member->pick_syntax = statement.pick_syntax;
+  member->quiet = statement.quiet;
+  member->no_index = statement.no_index;
+  member->outer = statement.outer;
+  member->building = member->top();
+  statement.sub_blocks = 0;
+  statement.shared_leaves.clear();
+  const stmt_block& kept = *member->stmt();
+  query_block* fresh = query_block_new(statement, nullptr);
+  if (!fresh) return 1;
+  fresh->sql_statement = member->top()->sql_statement;
+  fresh->sql_statement_flags = member->top()->sql_statement_flags;
+  stmt_block& next = *fresh->stmt;
+  next.kind = kept.kind;
+  next.sql_operation = kept.sql_operation;
+  next.options = kept.options;
+  next.text = kept.text;
+  next.text_copy = kept.text_copy;
+  next.print_channel = kept.print_channel;
+  statement.building = fresh;
+  cursor_hooks()->union_member(*cursor, std::move(text), std::move(member));
+  // The next member is read as a query of its own.
+  parse.state.current_table = nullptr;
+  parse.state.current_field.reset();
+  parse.state.levels.assign(1, SubqueryLevel{});
+  parse.lexer.hints.union_echo = true;
+  parse.lexer.query_sql_mode = true;
+  call.result = ParseValue{cursor};
+  return 0;
+}
+
+/// Rules 115 and 116: a UNION node over two subtrees, whose columns must agree.
+int union_join(QueryParse& parse, const RuleCall& call) {
+  SQCURSOR* left = cursor_value(call, 0);
+  SQCURSOR* right = cursor_value(call, 3);
+  if (!left || !right) return 1;
+  SQCURSOR* node = union_cursor(parse);
+  if (!node) return 1;
+  sql_cursor_hooks& hooks = *cursor_hooks();
+  hooks.union_node(*node, left, right, call.values[2]->code_or(0) == 37);
+  query_statement* first = hooks.union_member_statement(*hooks.union_leftmost(*left));
+  query_statement* second = hooks.union_member_statement(*hooks.union_leftmost(*right));
+  if (!first || !second || !first->top() || !second->top()) return 1;
+  if (!union_check_columns(sql_statement_of(parse), *first->top(), *second->top())) return 1;
+  call.result = ParseValue{node};
+  return 0;
+}
+
+/// Rule 16: the UNION is read. Its leftmost member's blocks become the statement's (they give
+/// the output columns, and ORDER BY names them), and the top block holds the tree.
+int union_finish(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  SQCURSOR* tree = cursor_value(call, 0);
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!tree || !hooks) return 1;
+  std::unique_ptr<query_statement> first = hooks->union_member_take(*hooks->union_leftmost(*tree));
+  if (!first || !first->top()) return 1;
+  query_block_free(statement);
+  statement.blocks = std::move(first->blocks);
+  first->blocks.clear();
+  statement.sub_blocks = first->sub_blocks;
+  statement.shared_leaves = std::move(first->shared_leaves);
+  statement.top()->union_tree = hooks->union_tree_hold(tree);
+  statement.building = statement.top();
+  sql_parse_state(parse).cursors.clear();
+  return 0;
+}
+
 }  // namespace
+
+SqlParseState::~SqlParseState() {
+  if (sql_cursor_hooks* hooks = cursor_hooks())
+    for (SQCURSOR* cursor : cursors) hooks->cursor_free(cursor);
+}
 
 int sql_query_action(QueryParse& parse, const RuleCall& call) {
   switch (call.rule) {
-    case 16:
+    case 16: return union_finish(parse, call);
     case 115:
-    case 116:
-    case 119: warning(msg::sql_union_not_available); return 1;
-    case 108:
-    case 109: return query_start(parse);
+    case 116: return union_join(parse, call);
+    case 119: return union_member(parse, call);
+    case 108: return query_start(parse);
+    case 109: parse.lexer.restart_statement(); return query_start(parse);
     case 110: return subquery_open(parse);
     case 122: return subquery_close(parse, call);
     case 130:

@@ -34,7 +34,17 @@ class FileLayerTables : public SqlTableFiles {
       delete f;
     });
     int status = 0;
-    if (path.empty() || !DBopen(*file, std::string(path), status, 0)) return nullptr;
+    if (path.empty() || !DBopen(*file, std::string(path), status, open_flag::view)) return nullptr;
+    return file;
+  }
+  std::shared_ptr<FDESC> open_for_view(STR path) override {
+    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
+      if (f->in_use) DBclose(*f);
+      delete f;
+    });
+    int status = 0;
+    if (path.empty() || !DBopen(*file, std::string(path), status, open_flag::view | open_flag::sql_keep_state))
+      return nullptr;
     return file;
   }
   std::optional<std::string> read(FDESC& file, STR id) override {
@@ -47,6 +57,7 @@ class FileLayerTables : public SqlTableFiles {
 
 FileLayerTables file_layer_tables;
 SqlTableFiles* plugged_tables = nullptr;
+view_table_rights view_rights = nullptr;
 
 int value_code(const RuleCall& call, std::size_t index, int otherwise = 0) {
   return index < call.values.size() ? call.values[index]->code_or(otherwise) : otherwise;
@@ -232,17 +243,20 @@ int select_list(QueryParse& parse, const RuleCall& call) {
 }  // namespace
 
 void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
+void set_view_table_rights(view_table_rights check) { view_rights = check; }
 SqlTableFiles& sql_table_files() { return plugged_tables ? *plugged_tables : file_layer_tables; }
 
 int sql_table_resolve(query_statement& statement, table_ref& table, bool target) {
   const file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
-  table.open_file = files.open(file.data_path, target);
+  const bool in_view = view_rights && statement.top() && statement.top()->view_cursor_for_table;
+  table.open_file = in_view ? files.open_for_view(file.data_path) : files.open(file.data_path, target);
   if (!table.open_file) {
     warning(msg::file_unreachable, file.name);
     return -1;
   }
   table.sql = table.open_file->sql.get();
+  if (in_view) return view_rights(statement, table);
   if (const sql_state* state = table.sql) {
     // The table a statement changes has its own right tested by the statement; every other
     // table of it, like every table of a query, must be readable by the user.

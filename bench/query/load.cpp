@@ -1,0 +1,100 @@
+// Loads the data of the query benchmark: ORDERS (key, customer, date, amount, status) and
+// CUSTOMERS (key, name, city), written through the file layer into files that the account
+// already has, and the same rows as tab-separated text for the peer to import. With --index it
+// also builds the index on CUSTOMER of ORDERS.
+//
+//   kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "file/open.h"
+#include "file/records.h"
+#include "host/init.h"
+#include "record/index_build.h"
+
+namespace kestrune::bench {
+namespace {
+
+constexpr const char* statuses[] = {"OPEN", "PAID", "SHIPPED", "CANCELLED", "RETURNED"};
+constexpr const char* cities[] = {"Leeds", "Turin", "Oslo", "Lyon", "Porto", "Graz", "Cork", "Bern"};
+constexpr int first_day = 20455;  // the first day of the orders' dates: 1 January 2024
+
+// A day number as the conversion D4- shows it (MM-DD-YYYY): the peer keeps dates as that text.
+std::string shown_date(int day) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{December / 31 / 1967} + days{day}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(date.year()));
+  return text;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "kestrune_query_load: %s\n", what.c_str());
+  std::exit(2);
+}
+
+class Loader {
+ public:
+  explicit Loader(const std::string& path) {
+    int status = 0;
+    if (DBopen(file_, path, status, 0) != 1) fail("cannot open " + path);
+  }
+  ~Loader() { DBclose(file_); }
+  void put(const std::string& key, const std::string& record) {
+    int status = 0;
+    if (DBwrite(file_, key, record, 0, status) != 0) fail("a write failed");
+  }
+  FDESC& file() { return file_; }
+
+ private:
+  FDESC file_;
+};
+
+void load_customers(const std::string& account, const std::string& out, int count) {
+  Loader file(account + "/CUSTOMERS");
+  std::ofstream tsv(out + "/customers.tsv");
+  for (int id = 1; id <= count; ++id) {
+    const std::string key = std::to_string(id), name = "Customer" + key, city = cities[id % 8];
+    file.put(key, name + '\xfe' + city);
+    tsv << key << '\t' << name << '\t' << city << '\n';
+  }
+}
+
+void load_orders(const std::string& account, const std::string& out, int count, int customers, bool index) {
+  Loader file(account + "/ORDERS");
+  std::ofstream tsv(out + "/orders.tsv");
+  std::mt19937_64 random(11);
+  for (int id = 1; id <= count; ++id) {
+    const std::string key = std::to_string(id);
+    // Every customer has its share of the orders, in an order that is not the keys'.
+    const std::string customer = std::to_string(1 + (static_cast<std::int64_t>(id) * 7919) % customers);
+    const int day = first_day + static_cast<int>(random() % 730);
+    const std::string amount = std::to_string(100 + random() % 99'900);
+    const std::string status = statuses[random() % 5];
+    file.put(key, customer + '\xfe' + std::to_string(day) + '\xfe' + amount + '\xfe' + status);
+    tsv << key << '\t' << customer << '\t' << shown_date(day) << '\t' << amount << '\t' << status << '\n';
+  }
+  if (index && create_index(file.file(), IndexDefinition{.name = "CUSTOMER", .definition = "1"}) !=
+                   index_result::done)
+    fail("cannot build the index on CUSTOMER");
+}
+
+}  // namespace
+}  // namespace kestrune::bench
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  if (argc < 5) bench::fail("usage: kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index]");
+  const bool index = argc > 5 && std::string(argv[5]) == "--index";
+  init(static_cast<int>(InitMode::exit));
+  bench::load_customers(argv[1], argv[2], std::atoi(argv[4]));
+  bench::load_orders(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), index);
+  fin(0);
+  return 0;
+}

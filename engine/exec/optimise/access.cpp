@@ -1,0 +1,422 @@
+// Explicit ids from the selection, index lists for single-table conditions, row estimates.
+
+#include "exec/optimise/access.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "base/collate.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/optimise/explain.h"
+#include "exec/optimise/table_plan.h"
+#include "exec/rows/column_value.h"
+#include "file/descriptor.h"
+#include "file/index_map.h"
+#include "record/index_info.h"
+#include "record/select.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+bool is_literal(const query_column* column) {
+  return column && column->is_leaf() &&
+         (column->kind == column_kind::text_literal || column->kind == column_kind::literal);
+}
+
+// The literals of an IN list, or null when one is not a literal.
+std::optional<std::vector<column_ptr>> in_list_literals(const query_node& leaf) {
+  std::vector<column_ptr> values;
+  for (column_ptr item = leaf.list_col; item; item = item->right) {
+    if (!is_literal(item.get())) return std::nullopt;
+    values.push_back(item);
+  }
+  return values;
+}
+
+// The values a conjunct gives for `table`'s key, or none.
+std::optional<std::vector<column_ptr>> key_values(const query_block& block, const table_ref& table,
+                                                  const query_node& leaf) {
+  if (!leaf.is_leaf()) return std::nullopt;
+  const auto keyed = [&](const query_column* c) {
+    return column_table(block, c) == &table && is_key_column(c);
+  };
+  if (leaf.op == pred_op::equal) {
+    if (keyed(leaf.left_col.get()) && is_literal(leaf.right_col.get()))
+      return std::vector<column_ptr>{leaf.right_col};
+    if (keyed(leaf.right_col.get()) && is_literal(leaf.left_col.get()))
+      return std::vector<column_ptr>{leaf.left_col};
+  }
+  // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
+  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_literals(leaf);
+  return std::nullopt;
+}
+
+// A column of an enclosing block's row: its value is fixed while this block runs.
+bool is_enclosing_column(const query_block& block, const query_column* column) {
+  if (!column || !column->is_leaf() || column->kind != column_kind::field || !column->binding) return false;
+  const table_ref* table = column->binding->table;
+  if (!table || column_table(block, column)) return false;
+  const auto holds = [&](const query_block& b) {
+    return std::any_of(b.tables.begin(), b.tables.end(),
+                       [&](const std::unique_ptr<table_ref>& t) { return t.get() == table; });
+  };
+  if (holds(block)) return false;
+  for (const query_block* outer = block.parent; outer; outer = outer->parent)
+    if (holds(*outer)) return true;
+  return false;
+}
+
+// The enclosing block's column that a conjunct equates with `table`'s key, or null.
+column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
+  const auto keyed = [&](const query_column* c) {
+    return column_table(block, c) == &table && is_key_column(c);
+  };
+  if (keyed(leaf.left_col.get()) && is_enclosing_column(block, leaf.right_col.get())) return leaf.right_col;
+  if (keyed(leaf.right_col.get()) && is_enclosing_column(block, leaf.left_col.get())) return leaf.left_col;
+  return nullptr;
+}
+
+bool plannable_for_ids(const table_ref& table) {
+  if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
+  if (!table.open_file || table.open_file->type == 41 || table.view) return false;
+  return true;
+}
+
+bool is_transaction_written(const table_ref& table) {
+  return table.has_updates || (table.open_file && tx_has_updates(*table.open_file));
+}
+
+// The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
+// trusted: a plain field compared as text, byte for byte.
+const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
+  if (!binding) return nullptr;
+  const dict_item_desc& desc = binding->desc;
+  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
+  if (number || desc.is_number || desc.justification == 'R') return nullptr;
+  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
+  const std::string field = std::to_string(desc.field_number);
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
+    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+    if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
+    return index.get();
+  }
+  return nullptr;
+}
+
+using id_set = std::vector<std::string>;
+
+id_set united(const id_set& a, const id_set& b) {
+  id_set out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+id_set intersected(const id_set& a, const id_set& b) {
+  id_set out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+struct index_search {
+  const query_block& block;
+  table_ref& table;
+  std::string index_name;
+  bool inaccessible = false;
+};
+
+// The ids of the records whose value of the index is `value`, each once.
+std::optional<id_set> lookup(index_search& search, const AKDESC& index, const std::string& value) {
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
+    return std::nullopt;
+  }
+  if (value.empty() && index.empty == 'N') return std::nullopt;  // such records are not in it
+  SELLIST list;
+  std::string result;
+  index_info_select(*search.table.open_file, result, value, index.name, &list, index_request::distinct_ids);
+  id_set ids;
+  std::string id;
+  while (readnext(list, id) == 0) ids.push_back(id);
+  SELclose(list);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  search.index_name = index.name;
+  return ids;
+}
+
+bool satisfies(pred_op op, int order) {
+  switch (op) {
+    case pred_op::greater: return order > 0;
+    case pred_op::greater_equal: return order >= 0;
+    case pred_op::less: return order < 0;
+    case pred_op::less_equal: return order <= 0;
+    default: return order == 0;
+  }
+}
+
+// The ids of every index value that compares with `bound` as `op` asks, in the collating order
+// the selection compares by. A superset when nulls are among the values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
+                                   const std::string& bound) {
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
+    return std::nullopt;
+  }
+  // Records whose value is empty are missing from such an index: it cannot serve a comparison
+  // that the empty value satisfies.
+  if (index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
+  SELLIST values;
+  std::string result;
+  index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
+  id_set ids;
+  std::string value;
+  while (readnext(values, value) == 0) {
+    if (!satisfies(op, comp(value, bound, Justify::left))) continue;
+    std::optional<id_set> found = lookup(search, index, value);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  SELclose(values);
+  return ids;
+}
+
+pred_op mirrored(pred_op op) {
+  switch (op) {
+    case pred_op::greater: return pred_op::less;
+    case pred_op::greater_equal: return pred_op::less_equal;
+    case pred_op::less: return pred_op::greater;
+    case pred_op::less_equal: return pred_op::greater_equal;
+    default: return op;
+  }
+}
+
+// A retrieval comparison of a field with one value, compared as the value is written.
+std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
+  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty())
+    return std::nullopt;
+  if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
+  if (!index) return std::nullopt;
+  return lookup(search, *index, leaf.value);
+}
+
+// The ids a condition's index lookups give: a superset of the records that satisfy it. None when
+// some part of it cannot be served.
+std::optional<id_set> ids_for(index_search& search, const query_node* node) {
+  if (!node) return std::nullopt;
+  if (node->is_and() || node->is_or()) {
+    std::optional<id_set> a = ids_for(search, node->first.get());
+    std::optional<id_set> b = ids_for(search, node->next.get());
+    if (node->is_or()) {
+      if (!a || !b) return std::nullopt;
+      return united(*a, *b);
+    }
+    if (a && b) return intersected(*a, *b);
+    return a ? a : b;
+  }
+  if (!node->is_leaf() || node->block_mode) return std::nullopt;
+  if (!node->left_col && !node->right_col) return retrieval_ids(search, *node);
+  const query_column* column = nullptr;
+  std::vector<column_ptr> values;
+  const bool ordering = node->op == pred_op::greater || node->op == pred_op::greater_equal ||
+                        node->op == pred_op::less || node->op == pred_op::less_equal;
+  if (ordering) {
+    const bool left = column_table(search.block, node->left_col.get()) == &search.table &&
+                      is_literal(node->right_col.get());
+    const bool right = !left && column_table(search.block, node->right_col.get()) == &search.table &&
+                       is_literal(node->left_col.get());
+    if (!left && !right) return std::nullopt;
+    const query_column& field = left ? *node->left_col : *node->right_col;
+    const query_column& bound = left ? *node->right_col : *node->left_col;
+    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
+    if (!index || is_sql_null(bound.text)) return std::nullopt;
+    return range_lookup(search, *index, left ? node->op : mirrored(node->op), bound.text);
+  }
+  if (node->op == pred_op::equal) {
+    if (column_table(search.block, node->left_col.get()) == &search.table &&
+        is_literal(node->right_col.get())) {
+      column = node->left_col.get();
+      values.push_back(node->right_col);
+    } else if (column_table(search.block, node->right_col.get()) == &search.table &&
+               is_literal(node->left_col.get())) {
+      column = node->right_col.get();
+      values.push_back(node->left_col);
+    }
+  } else if (node->op == pred_op::in_list &&
+             column_table(search.block, node->left_col.get()) == &search.table) {
+    column = node->left_col.get();
+    if (std::optional<std::vector<column_ptr>> list = in_list_literals(*node)) values = std::move(*list);
+  }
+  if (!column || values.empty()) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, column->binding, column->is_number);
+  if (!index) return std::nullopt;
+  id_set ids;
+  for (const column_ptr& value : values) {
+    if (is_sql_null(value->text)) continue;  // NULL equals nothing
+    std::optional<id_set> found = lookup(search, *index, value->text);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  return ids;
+}
+
+}  // namespace
+
+const AKDESC* index_for_column(const table_ref& table, const query_column& column) {
+  if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
+  if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
+  const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
+  return index && index->file ? index : nullptr;
+}
+
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
+                                                           const column_binding& binding, bool descending) {
+  if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
+  if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
+  const AKDESC* index = index_for(*table.open_file, &binding, false);
+  // An index that leaves empty values out would leave their records out of the rows.
+  if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  SELLIST values;
+  std::string result;
+  index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);
+  std::vector<std::string> ordered_values;
+  std::string value;
+  while (readnext(values, value) == 0) ordered_values.push_back(value);
+  SELclose(values);
+  if (descending) std::reverse(ordered_values.begin(), ordered_values.end());
+  std::vector<std::string> ids;
+  for (const std::string& v : ordered_values) {
+    SELLIST list;
+    index_info_select(*table.open_file, result, v, index->name, &list, index_request::distinct_ids);
+    std::string id;
+    while (readnext(list, id) == 0) ids.push_back(id);
+    SELclose(list);
+  }
+  return ids;
+}
+
+void plan_explicit_ids(query_block& block) {
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (!plannable_for_ids(*table)) continue;
+    table_plan& plan = plan_of(*table);
+    if (plan.letter != 0 && plan.letter != 'F') continue;
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    for (node_ptr* slot : slots) {
+      if (column_ptr outer = enclosing_key_value(block, *table, **slot)) {
+        // The key of each run is the enclosing row's value: the engine reads that record.
+        plan.generated_key = std::move(outer);
+        plan.estimate = 1;
+        plan.letter = 'E';
+        slot->reset();
+        break;
+      }
+      std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
+      if (!values) continue;
+      for (const column_ptr& value : *values)
+        if (!is_sql_null(value->text)) table->explicit_ids.push_back(value);
+      plan.ids_from_where = true;
+      if (table->explicit_ids.empty()) {
+        // Keys that are all NULL select nothing: the conjunct stays and decides so.
+        plan.ids_from_where = false;
+        continue;
+      }
+      slot->reset();
+      plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
+      plan.letter = 'E';
+      break;
+    }
+    tidy_conjuncts(block.where);
+  }
+}
+
+int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
+                        std::string& report) {
+  if (table.outer_join) return 0;
+  const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
+                         !is_transaction_written(table) && !table.open_file->indexes.empty();
+  if (!indexable) {
+    if (table.require_index && (table.no_index || table.input_list || !table.explicit_ids.empty())) {
+      warning(msg::optimise_no_usable_index, table_ref_name(table));
+      return -1;
+    }
+    if (table.require_index && !table.open_file) return 0;
+    if (!table.require_index) return 0;
+  }
+  index_search search{block, table, {}, false};
+  std::optional<id_set> ids;
+  std::string served;
+  if (indexable) {
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    for (node_ptr* slot : slots) {
+      std::optional<id_set> found = ids_for(search, slot->get());
+      if (search.inaccessible) {
+        // The conditions stay in the selection: the table is scanned.
+        ids.reset();
+        break;
+      }
+      if (!found) continue;
+      ids = ids ? intersected(*ids, *found) : std::move(*found);
+      if (!served.empty()) served += " AND ";
+      served += format_predicate(slot->get(), 1, false);
+    }
+  }
+  if (!ids) {
+    if (table.require_index) {
+      warning(msg::optimise_no_usable_index, table_ref_name(table));
+      return -1;
+    }
+    return 0;
+  }
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.index_name = search.index_name;
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  report += "Single-variable predicates processed in index:\n" + served + "\n";
+  return 0;
+}
+
+std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }
+
+std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
+  if (file.type == 41 || table.view) return -1;
+  const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
+  std::int64_t estimate = 0;
+  if (is_directory_type(file.type))
+    estimate = static_cast<std::uint32_t>(file.file_size) / 14;
+  else if (file.type == DBTYPE::BTREE)
+    estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
+  else
+    estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
+  if (file.path().find('!') != std::string::npos) estimate *= 10;
+  return estimate;
+}
+
+void estimate_tables(query_block& block) {
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    table_plan& plan = plan_of(*table);
+    if (plan.letter == 'E' || plan.index_served) continue;
+    if (table->inquire)
+      plan.estimate = 1 + static_cast<std::int64_t>(table->explicit_ids.size());
+    else if (!table->explicit_ids.empty())
+      plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
+    else if (table->input_list)
+      plan.estimate = table->input_list->id_count;
+    else if (table->open_file)
+      plan.estimate = estimate_row_count(*table->open_file, *table);
+  }
+}
+
+}  // namespace kestrune

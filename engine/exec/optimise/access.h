@@ -1,0 +1,48 @@
+#pragma once
+// How each table of a block is reached before any join: keys that the selection names become
+// explicit ids, and secondary indexes turn single-table conditions into a list of ids. Index
+// access is an accelerator only: the conditions it serves stay in the selection and are decided
+// again on every row, so an index can narrow what is read but never change what qualifies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/model/block.h"
+
+namespace kestrune {
+
+struct AKDESC;
+struct FDESC;
+
+/// Keys compared with literals ('=' or IN with a list, at the top of the selection) become the
+/// table's explicit ids; the conjunct leaves the selection. Tables of an outer join, tables
+/// with ids or a select list already, and views are left alone.
+void plan_explicit_ids(query_block& block);
+
+/// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, or -1
+/// after warning 20506 when the table asks for an index (REQIDX) and none serves. `report`
+/// receives the EXPLAIN lines of what the index processed.
+int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
+                        std::string& report);
+
+/// The index of `table`'s file that can find the records holding a value of `column` by a
+/// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active
+/// transaction), or the column is not compared byte for byte with what the index holds.
+const AKDESC* index_for_column(const table_ref& table, const query_column& column);
+
+/// The ids of every record of `table` in the order of the values of `binding`'s field, from an
+/// index that holds every record once (single-valued, empty values kept); descending when
+/// asked. None when no such index can be used.
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
+                                                           const column_binding& binding, bool descending);
+
+/// The estimated rows of an open file; -1 for a view.
+std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);
+/// The width of one row of `table`'s file: the catalog's when it has one, else 100.
+std::int64_t file_row_size(const table_ref& table);
+/// Sets the row estimate of every table of `block`.
+void estimate_tables(query_block& block);
+
+}  // namespace kestrune

@@ -1,0 +1,150 @@
+// The optimiser's entry and its work on each block.
+
+#include "exec/optimise/optimise.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/optimise/access.h"
+#include "exec/optimise/explain.h"
+#include "exec/optimise/joins.h"
+#include "exec/optimise/rewrite.h"
+#include "exec/optimise/table_plan.h"
+#include "exec/plan/plan_step.h"
+
+namespace kestrune {
+
+namespace {
+
+inline constexpr std::uint32_t rewrite_dropped_distinct = 0x10;
+inline constexpr std::uint32_t rewrite_group_by_ordered = 0x01;
+// The ordering pass converges in a few rounds; the bound only guards against a cycle.
+inline constexpr int max_ordering_passes = 64;
+
+bool no_optimize(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  return stmt && (stmt->options & stmt_option::no_optimize);
+}
+
+bool explaining(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  return stmt && (stmt->options & stmt_option::explain);
+}
+
+void rewrite_selection(query_statement& statement, query_block& block) {
+  block.where = qtree_fold_constants(block.where);
+  if (no_optimize(statement)) return;
+  simplify_predicates(statement, block.where, optimiser_node_limit());
+  if (no_optimize(statement)) return;
+  for (int pass = 0; pass < max_ordering_passes && order_predicate_terms(block.where); ++pass) {
+  }
+}
+
+// ORDER BY served by an index: the single table is read in the order of the key's values, and
+// the sort is not run. Only where nothing else changes which rows come out or in what order:
+// no selection, grouping, DISTINCT, FIRST or SAMPLD, one key on a single-valued field.
+void order_by_index_order(query_statement& statement, query_block& block) {
+  stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
+  if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return;
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 ||
+      statement.no_index)
+    return;
+  const sort_key& key = block.sort_keys.front();
+  table_ref& table = *block.tables.front();
+  if (key.output_column || !key.binding || key.binding->table != &table || table.restriction) return;
+  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
+  if (find_plan(table) && find_plan(table)->index_served) return;
+  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key.binding, key.descending);
+  if (!ids) return;
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  block.sort_keys.clear();
+  stmt->options &= ~stmt_option::sorted;
+}
+
+}  // namespace
+
+void merge_order_into_group_by(query_block& block) {
+  stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || block.group_by.empty() || block.sort_keys.empty()) return;
+  if (block.sort_keys.size() > block.group_by.size()) return;
+  std::vector<column_binding*> keys = block.group_by;
+  for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
+    const sort_key& key = block.sort_keys[i];
+    if (key.descending || key.output_column || !key.binding) return;
+    const auto found = std::find(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end(), key.binding);
+    if (found == keys.end()) return;  // the groups cannot leave in that order
+    std::rotate(keys.begin() + static_cast<std::ptrdiff_t>(i), found, found + 1);
+  }
+  block.group_by = std::move(keys);
+  block.sort_keys.clear();
+  stmt->options &= ~stmt_option::sorted;
+  block.rewrite_flags |= rewrite_group_by_ordered;
+}
+
+void drop_distinct(query_block& block) {
+  if (!block.distinct) return;
+  const bool one_row = block.set_functions && block.group_by.empty();
+  if (!one_row) {
+    if (block.grouping == 0 || block.group_by.empty()) return;
+    for (const column_binding* key : block.group_by) {
+      const bool shown = std::any_of(block.output_columns.begin(), block.output_columns.end(),
+                                     [&](const std::unique_ptr<column_spec>& column) {
+                                       return column->binding == key && column->column &&
+                                              column->column->is_leaf() && column->column->set_function == 0;
+                                     });
+      if (!shown) return;
+    }
+  }
+  block.distinct = false;
+  block.rewrite_flags |= rewrite_dropped_distinct;
+}
+
+int optimize_query_block(query_statement& statement, query_block& block) {
+  block.rewrite_flags = 0;
+  std::string report;
+  const bool sql = statement.sql;
+  if (sql) {
+    rewrite_selection(statement, block);
+    if (!no_optimize(statement)) plan_explicit_ids(block);
+  }
+  estimate_tables(block);
+  const bool optimise = !no_optimize(statement);
+  if (optimise)
+    for (const std::unique_ptr<table_ref>& table : block.tables)
+      if (choose_index_access(statement, block, *table, report) != 0) return -1;
+  if (optimise && sql) order_by_index_order(statement, block);
+  if (plan_joins(block, optimise && sql) != 0) return -1;
+  if (optimise && sql && (block.grouping != 0 || block.set_functions)) {
+    drop_distinct(block);
+    merge_order_into_group_by(block);
+  }
+  if (explaining(statement)) explain_query_block(block, report, 0);
+  return 0;
+}
+
+int optimize_query(query_statement& statement) {
+  const query_block* top = statement.top();
+  if (!top) {
+    warning(msg::optimise_bad_block);
+    return -1;
+  }
+  if (statement.kind() == query_stmt_kind::insert_values) {
+    for (const std::unique_ptr<query_block>& block : statement.blocks)
+      if (!block->join_plan) plan_in_written_order(*block);
+    return 0;
+  }
+  for (const std::unique_ptr<query_block>& block : statement.blocks) {
+    if (block->join_plan || block->union_tree) continue;
+    if (optimize_query_block(statement, *block) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,57 @@
+// The optimiser's per-table data and the conjunct helpers its planners share.
+
+#include "exec/optimise/table_plan.h"
+
+#include <algorithm>
+
+namespace kestrune {
+
+table_plan& plan_of(table_ref& table) {
+  if (!table.join) table.join = std::make_shared<table_plan>();
+  return *static_cast<table_plan*>(table.join.get());
+}
+
+const table_plan* find_plan(const table_ref& table) {
+  return static_cast<const table_plan*>(table.join.get());
+}
+
+table_ref* column_table(const query_block& block, const query_column* column) {
+  if (!column || !column->is_leaf() || column->kind != column_kind::field || !column->binding) return nullptr;
+  if (column->resolved_outer) return nullptr;
+  table_ref* table = column->binding->table;
+  const bool own = std::any_of(block.tables.begin(), block.tables.end(),
+                               [&](const std::unique_ptr<table_ref>& t) { return t.get() == table; });
+  return own ? table : nullptr;
+}
+
+bool is_key_column(const query_column* column) {
+  if (!column || !column->binding) return false;
+  const dict_item_desc& desc = column->binding->desc;
+  return desc.field_number == 0 && desc.conversion.empty() && desc.correlative.empty() &&
+         desc.justification != 'R' && desc.item_type != 'I';
+}
+
+void conjunct_slots(node_ptr& tree, std::vector<node_ptr*>& slots) {
+  if (!tree) return;
+  if (tree->is_and()) {
+    conjunct_slots(tree->first, slots);
+    conjunct_slots(tree->next, slots);
+    return;
+  }
+  slots.push_back(&tree);
+}
+
+void tidy_conjuncts(node_ptr& tree) {
+  if (!tree || !tree->is_and()) return;
+  tidy_conjuncts(tree->first);
+  tidy_conjuncts(tree->next);
+  if (!tree->first) {
+    node_ptr rest = tree->next;
+    tree = std::move(rest);
+  } else if (!tree->next) {
+    node_ptr rest = tree->first;
+    tree = std::move(rest);
+  }
+}
+
+}  // namespace kestrune

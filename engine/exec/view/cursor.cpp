@@ -1,0 +1,189 @@
+// The cursor of a view: the view's own statement, parsed from the text its catalog area keeps,
+// run once before the statement that names the view reads it; its rows are kept with the base
+// rows they came from, so that a change through the view finds its base row.
+
+#include <algorithm>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/engine.h"
+#include "exec/rows/run_state.h"
+#include "exec/run/query_execute.h"
+#include "exec/view/view.h"
+#include "exec/view/view_internal.h"
+#include "file/records.h"
+#include "query/parse/sql_actions.h"
+
+namespace kestrune {
+
+namespace {
+
+std::vector<view_state*> opening_views;
+
+// While a view's query is parsed, the tables it names are opened for the view's owner.
+struct opening_scope {
+  explicit opening_scope(view_state& view) { opening_views.push_back(&view); }
+  ~opening_scope() { opening_views.pop_back(); }
+  opening_scope(const opening_scope&) = delete;
+  opening_scope& operator=(const opening_scope&) = delete;
+};
+
+// Every row of the view's query becomes a view row kept with its base row.
+class view_row_collector : public query_row_sink {
+ public:
+  explicit view_row_collector(view_state& view) : view_(view) {}
+  int output_record(query_block& /*block*/, const std::string* row) override {
+    if (view_row_build(view_, true, row) != 0) return -1;
+    view_fetched_row fetched;
+    fetched.key = std::move(view_.row_key);
+    fetched.record = std::move(view_.row_record);
+    if (!row && view_.base()) fetched.base = {view_.base()->key, view_.base()->record};
+    view_.rows.push_back(std::move(fetched));
+    view_.row_key.clear();
+    view_.row_record.clear();
+    return 0;
+  }
+  int put_row(query_block& block, const std::string* row) override { return output_record(block, row); }
+
+ private:
+  view_state& view_;
+};
+
+std::vector<table_ref*> tables_of(query_statement& statement) {
+  std::vector<table_ref*> out;
+  for (const std::unique_ptr<query_block>& block : statement.blocks) {
+    for (const std::unique_ptr<table_ref>& table : block->tables) out.push_back(table.get());
+    if (block->target && std::find(out.begin(), out.end(), block->target) == out.end())
+      out.push_back(block->target);
+  }
+  return out;
+}
+
+query_block* block_of(query_statement& statement, const table_ref& table) {
+  for (const std::unique_ptr<query_block>& block : statement.blocks) {
+    if (block->target == &table) return block.get();
+    for (const std::unique_ptr<table_ref>& t : block->tables)
+      if (t.get() == &table) return block.get();
+  }
+  return statement.top();
+}
+
+int open_views(query_statement& statement, view_state* enclosing);
+
+int open_one(query_statement& statement, query_block& block, table_ref& table, view_state* enclosing) {
+  const SICA* area = table.catalog();
+  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  if (!definition) {
+    warning(msg::view_not_readable);
+    return -1;
+  }
+  std::string text = definition->text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.empty() || text.back() != ';') text += ';';
+
+  auto view = std::make_shared<view_state>();
+  view->table = &table;
+  view->outer_block = &block;
+  view->enclosing = enclosing;
+  view->definition_flags = definition->flags;
+  view->name = table.display_name.empty() && table.file ? table.file->name : table.display_name;
+  {
+    const opening_scope scope(*view);
+    view->query = query_parse_nested(text, statement, [](query_statement& nested) {
+      nested.top()->view_cursor_for_table = true;
+    });
+  }
+  if (!view->query) return -1;
+  if (view->query->kind() != query_stmt_kind::list || !view->block()) {
+    warning(msg::view_not_readable);
+    return -1;
+  }
+  table.view_definition_flags = static_cast<std::uint8_t>(definition->flags);
+  table.view = view;
+  table.reader = &view_read_by_key;
+  (void)view_state_build(*view);
+  return open_views(*view->query, view.get());
+}
+
+int open_views(query_statement& statement, view_state* enclosing) {
+  for (table_ref* table : tables_of(statement)) {
+    if (!table_is_view(*table) || table->view) continue;
+    if (const int failed = open_one(statement, *block_of(statement, *table), *table, enclosing)) return failed;
+  }
+  return 0;
+}
+
+int execute(view_state& view) {
+  if (view.executed) return 0;
+  if (query_views_execute(*view.query) != 0) return -1;
+  view.rows.clear();
+  view_row_collector collector(view);
+  if (query_run(*view.query, &collector) < 0) return -1;
+  view.executed = true;
+  view.next_row = 0;
+  return 0;
+}
+
+}  // namespace
+
+view_state* view_being_opened() { return opening_views.empty() ? nullptr : opening_views.back(); }
+
+int view_cursor_open(query_statement& statement, query_block& block, table_ref& table) {
+  return open_one(statement, block, table, view_being_opened());
+}
+
+int query_views_open(query_statement& statement) { return open_views(statement, nullptr); }
+
+int query_views_execute(query_statement& statement) {
+  for (table_ref* table : tables_of(statement))
+    if (table->view && execute(*table->view) != 0) return -1;
+  return 0;
+}
+
+void view_cursor_release(table_ref& table) {
+  table.view.reset();
+  table.reader = nullptr;
+}
+
+int view_cursor_fetch(table_ref& table, bool first) {
+  view_state* view = table.view.get();
+  if (!view) return -1;
+  if (first) view->next_row = 0;
+  if (view->next_row >= view->rows.size()) return -1;
+  if (view->keep_aside) view_value_slot(*view, 0, 5);
+  const view_fetched_row& row = view->rows[view->next_row++];
+  view_row_current(*view, row);
+  table.key = row.key;
+  table.record = row.record;
+  return 0;
+}
+
+int view_read_by_key(table_ref& table, STR key, std::string& record) {
+  view_state* view = table.view.get();
+  if (!view || !view->key_readable) {
+    warning(msg::view_not_keyed, view ? STR(view->name) : STR(table.display_name));
+    return read_status::not_found;
+  }
+  for (const view_fetched_row& row : view->rows) {
+    if (row.key != key) continue;
+    view_row_current(*view, row);
+    record = row.record;
+    return read_status::found;
+  }
+  return read_status::not_found;
+}
+
+void view_row_current(view_state& view, const view_fetched_row& row) {
+  if (table_ref* base = view.base()) {
+    base->key = row.base.key;
+    base->record = row.base.record;
+    base->null_row = false;
+    table_release_values(*base);
+  }
+  view.row_key = row.key;
+  view.row_record = row.record;
+  view.row_built = true;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,15 @@
+#pragma once
+// What the files of the view code share among themselves.
+
+#include "exec/view/view.h"
+
+namespace kestrune {
+
+/// The view whose query is being parsed, when one is: the tables its query names are opened
+/// for its owner.
+view_state* view_being_opened();
+
+/// Makes a fetched row the view's current row and its base row the base table's.
+void view_row_current(view_state& view, const view_fetched_row& row);
+
+}  // namespace kestrune

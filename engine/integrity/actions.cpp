@@ -1,0 +1,226 @@
+// Referential actions on the child rows of a changed or deleted parent row.
+
+#include "integrity/actions.h"
+
+#include <algorithm>
+
+#include "base/at_variables.h"
+#include "base/dates.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "integrity/frame.h"
+#include "integrity/references.h"
+#include "integrity/row_checks.h"
+#include "sqlcat/lookup.h"
+#include "sqlcat/state.h"
+
+namespace kestrune {
+namespace {
+
+bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
+
+std::string null_value() { return std::string(1, static_cast<char>(settings().null_byte)); }
+
+std::string quoted_name(STR name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string quoted_text(STR value) {
+  std::string out = "'";
+  for (const char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::optional<sica_column> child_column(const sql_state& child, const std::vector<int>& token) {
+  const sica_selector which = token.size() == 2 ? sica_selector{.key_position = token[1]}
+                                                : sica_selector{.column_number = token[0]};
+  return DBget_sica_column(child.area, which);
+}
+
+// The default a column takes, in stored form; nothing for a default drawn from the key counter,
+// which only a new row can take.
+std::optional<std::string> column_default(const sica_column& c) {
+  switch ((c.flags & sica_column_flag::default_mask) >> 6) {
+    case 3:
+      return c.default_literal;
+    case 2:
+      if (is_text_type(c.sql_type)) return std::string(ATvar[at::logname].string());
+      if (c.conversion.starts_with("D")) return std::to_string(today());
+      if (c.conversion.starts_with("MT")) {
+        int day = 0, seconds = 0;
+        todaytime(day, seconds);
+        return std::to_string(seconds);
+      }
+      return std::nullopt;
+    default:
+      return null_value();
+  }
+}
+
+// Replaces, in a multivalued value, each element that the parent gave up.
+std::string replace_elements(STR value, const std::vector<STR>& given_up, STR replacement) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= value.size(); ++i)
+    if (i == value.size() || value[i] == mark::value || value[i] == mark::subvalue) {
+      const STR element = value.substr(start, i - start);
+      out += std::find(given_up.begin(), given_up.end(), element) != given_up.end() ? replacement : element;
+      if (i < value.size()) out += value[i];
+      start = i + 1;
+    }
+  return out;
+}
+
+std::vector<std::string> split_at(STR text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(sep, start);
+    parts.emplace_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
+    if (end == STR::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string joined(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// `text` with its part `n` (from 1) replaced, parts added as needed.
+std::string with_part(STR text, char sep, int n, STR value) {
+  std::vector<std::string> parts = split_at(text, sep);
+  if (static_cast<int>(parts.size()) < n) parts.resize(static_cast<std::size_t>(n));
+  parts[static_cast<std::size_t>(n - 1)] = std::string(value);
+  return joined(parts, sep);
+}
+
+}  // namespace
+
+std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record, const sica_refer& entry,
+                             action_mode mode) {
+  const sql_state* parent_state = checked_state(parent);
+  const std::string schema = entry.other_schema.empty() && parent_state ? parent_state->area.schema_name()
+                                                                        : entry.other_schema;
+  const std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
+  std::string statement = mode == action_mode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
+  std::string condition = " WHERE ";
+  const ref_action code = mode == action_mode::on_update ? on_update(entry) : on_delete(entry);
+  const bool multivalued = entry.flags & refer_flag::multivalued;
+  FDESC* child = parent.sql_refs ? parent.sql_refs->find(referenced_name(entry), true) : nullptr;
+  const sql_state* child_state = child ? checked_state(*child) : nullptr;
+  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key, old_record,
+                                                    change.new_key, change.new_record);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::optional<sica_column> c = child_state ? child_column(*child_state, pairs[i].child_column) : std::nullopt;
+    const std::string name = quoted_name(c ? STR(c->name) : STR("?"));
+    const bool quoted = c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") ||
+                              c->conversion.starts_with("MT"));
+    auto value_text = [&](STR v) { return quoted ? quoted_text(v) : std::string(v); };
+    if (i == 0) statement += mode == action_mode::remove ? "" : " SET ";
+    if (i > 0) {
+      condition += " AND ";
+      if (mode != action_mode::remove) statement += ",";
+    }
+    if (mode != action_mode::remove) {
+      statement += name + " = ";
+      statement += code == ref_action::set_default ? "DEFAULT"
+                   : code == ref_action::set_null  ? "NULL"
+                                                   : value_text(pairs[i].new_value);
+    }
+    condition += name + (multivalued ? " IN (" : " = ");
+    bool first = true;
+    for (const STR element : value_elements(pairs[i].old_value)) {
+      if (element.empty() && !quoted) continue;
+      if (!first) condition += ",";
+      condition += value_text(element);
+      first = false;
+    }
+    if (multivalued) condition += ")";
+  }
+  return statement + condition + ";";
+}
+
+std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& change, STR old_record,
+                                           const sica_refer& entry, action_mode mode) {
+  FDESC* child = referenced_table(parent, entry, true);
+  if (!child) return std::string();
+  const sql_state* child_state = checked_state(*child);
+  if (!child_state) {
+    warning(msg::referencing_area_unreadable);
+    return std::string();
+  }
+  bool no_value = false;
+  const std::optional<std::vector<std::string>> rows =
+      referencing_rows(parent, entry, change, old_record, false, &no_value);
+  auto failed = [&] { return action_statement(parent, change, old_record, entry, mode); };
+  if (!rows) return failed();
+  if (no_value) {
+    warning(msg::action_without_value);
+    return failed();
+  }
+  const ref_action code = mode == action_mode::on_update ? on_update(entry) : on_delete(entry);
+  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(checked_state(parent)), change.key,
+                                                    old_record, change.new_key, change.new_record);
+  // The value each child column takes.
+  std::vector<std::string> replacements;
+  for (const PairValues& p : pairs) {
+    const std::optional<sica_column> c = child_column(*child_state, p.child_column);
+    if (!c) {
+      warning(msg::constraint_column_missing);
+      return failed();
+    }
+    std::optional<std::string> value = code == ref_action::cascade    ? std::optional<std::string>(p.new_value)
+                                       : code == ref_action::set_null ? std::optional<std::string>(null_value())
+                                                                      : column_default(*c);
+    if (!value) return failed();
+    replacements.push_back(std::move(*value));
+  }
+
+  const char child_separator = key_separator(child_state);
+  const bool multivalued = entry.flags & refer_flag::multivalued;
+  for (const std::string& key : *rows) {
+    if (mode == action_mode::remove) {
+      if (DBdelete(*child, key, 0) != 0) return failed();
+      continue;
+    }
+    int status = 0;
+    const std::string record = DBread(*child, key, status);
+    if (status != read_status::found) continue;
+    std::string new_key = key, new_record = record;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const RowFields row(new_record);
+      const std::vector<int>& token = pairs[i].child_column;
+      std::string value = replacements[i];
+      if (multivalued) {
+        const std::vector<STR> given_up = value_elements(pairs[i].old_value);
+        value = replace_elements(token_value(token, new_key, child_separator, row), given_up, value);
+      }
+      if (token.size() == 2)
+        new_key = with_part(new_key, child_separator, token[1], value);
+      else
+        new_record = with_part(new_record, mark::field, token[0], value);
+    }
+    const int rc = new_key == key ? DBwrite(*child, key, new_record, 0, status)
+                                  : integrity_change_key(*child, key, new_key, new_record, 0, status);
+    if (rc != 0) return failed();
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,355 @@
+// The integrity order of a write, a delete and a change of key, and the frame of a change that
+// referential actions follow.
+
+#include "integrity/frame.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "integrity/actions.h"
+#include "integrity/lock_chain.h"
+#include "integrity/references.h"
+#include "integrity/row_checks.h"
+#include "interp/program.h"
+#include "lock/release.h"
+#include "sqlcat/lookup.h"
+#include "sqlcat/state.h"
+#include "txn/index_deltas.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+// Bits of the event and action word.
+namespace event {
+inline constexpr std::uint32_t update_actions = 0x7000;
+inline constexpr std::uint32_t delete_actions = 0x38000;
+}  // namespace event
+
+// The kinds of the sub-transactions a frame begins.
+constexpr int update_frame_kind = begin_flag::no_managers | 0x12;
+constexpr int delete_frame_kind = begin_flag::no_managers | 0x22;
+
+int transaction_depth() {
+  int depth = 0;
+  for (const TXREC* tx = TX_active; tx; tx = tx->parent) ++depth;
+  return depth;
+}
+
+// A violation waiting for the SQL row changes to show it.
+bool violation_pending = false;
+
+int refuse(int& status) {
+  status = -3;
+  violation_pending = true;
+  free_lockchain();
+  return 1;
+}
+
+// The file's name in messages: a dynamic file's directory rather than its data part.
+std::string file_name(const FDESC& file) {
+  std::string path = file.path();
+  if (path.ends_with("/DATA.30")) path.resize(path.size() - 8);
+  return path;
+}
+
+// Where a frame failed, for its message.
+enum class phase { checks, actions, commit };
+
+// One frame: the @CASCADE and transaction level it began with, and the sub-transaction it opens.
+class Frame {
+ public:
+  Frame(FDESC& file, char cascade) : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
+    set_cascade(cascade);
+  }
+  ~Frame() { set_cascade(saved_cascade_); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  /// Begins the sub-transaction that holds the row and the actions' changes.
+  void begin(int kind) {
+    TXbegin(kind, default_isolation);
+    if (TX_active && TX_active->isolation < 2) (void)TXSetTransactionIsolation(*TX_active, kind, 2);
+  }
+  /// Puts a change of this file into the sub-transaction.
+  [[nodiscard]] bool change(STR key, std::optional<STR> record) {
+    PendingChanges* changes = pending_changes();
+    return changes && changes->change(file_, key, record);
+  }
+  /// Commits the sub-transaction.
+  [[nodiscard]] bool commit() { return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0; }
+  /// Rolls back every level above the one the frame began at, with the message of the phase;
+  /// a violation found inside the frame gives none.
+  int fail(phase where, const std::optional<std::string>& statement, int& status) {
+    while (transaction_depth() > saved_depth_) (void)TXrollback(TX_active);
+    if (status == -3) {
+      free_lockchain();
+      return 1;
+    }
+    if (status == 0) status = -4;
+    if (statement)
+      warning(msg::action_statement_failed, *statement);
+    else if (where == phase::actions)
+      warning(msg::action_phase_failed, file_name(file_));
+    free_lockchain();
+    return 1;
+  }
+  /// After the commit: outside any transaction the rows' own locks go, unless kept.
+  void release(STR key, int write_flags) {
+    free_lockchain();
+    if (TX_active || (write_flags & write_flag::keep_lock)) return;
+    int released = 0;
+    (void)DBrelease(file_.lock, key, released);
+  }
+
+ private:
+  FDESC& file_;
+  char saved_cascade_;
+  int saved_depth_;
+};
+
+// The entries whose actions a change runs.
+std::vector<const sica_refer*> update_action_entries(const sql_state& state, STR key, STR old_record,
+                                                     std::optional<STR> new_key, STR new_record) {
+  std::vector<const sica_refer*> entries;
+  for (const sica_refer& e : state.refers)
+    if ((e.flags & refer_flag::referenced_by) && on_update(e) != ref_action::none &&
+        referenced_columns_change(e, state, key, old_record, new_key, new_record, new_key.has_value()))
+      entries.push_back(&e);
+  return entries;
+}
+
+// The frame of a row that changes with ON UPDATE actions (and, with `new_key`, moves).
+int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_key, STR new_record,
+                 const std::vector<const sica_refer*>& entries, int write_flags, int& status) {
+  status = 0;
+  const STR target = new_key.value_or(key);
+  std::optional<int> result;
+  std::optional<std::string> statement;
+  phase where = phase::checks;
+  Frame frame(file, 'U');
+  const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
+    const ParentChange change{key, old_record, new_key, new_record, false};
+    frame.begin(update_frame_kind);
+    // The old row goes first, so that the new one may take the values it held.
+    if (new_key && !frame.change(key, std::nullopt)) return;
+    if (sql_check_references(file, change, -1, nullptr) != 0 ||
+        sql_check_row(file, target, new_record, -1, nullptr) != 0) {
+      (void)refuse(status);
+      return;
+    }
+    where = phase::actions;
+    if (!frame.change(target, new_record)) return;
+    DeferredForeignKeys children;
+    for (const sica_refer* entry : entries) {
+      statement = sql_ref_actions(file, change, old_record, *entry, action_mode::on_update);
+      if (statement) return;
+    }
+    if (children.check() != 0) {
+      (void)refuse(status);
+      return;
+    }
+    where = phase::commit;
+    if (frame.commit()) result = 0;
+  });
+  if (result && !unwound) {
+    frame.release(target, write_flags);
+    if (new_key) frame.release(key, write_flags);
+    return 0;
+  }
+  return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
+}
+
+int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
+  sql_state* state = checked_state(file);
+  if (!state || state->checks_off || !state->built)
+    return sql_check_row(file, key, record, -1, nullptr) != 0 ? refuse(status) : -1;
+  int read = 0;
+  const std::string old = DBread(file, key, read);
+  if (read != read_status::found && read != read_status::not_found) {
+    status = -4;
+    return read;
+  }
+  if (read == read_status::found) {
+    if (file.sql_events & event::update_actions) {
+      const std::vector<const sica_refer*> entries = update_action_entries(*state, key, old, std::nullopt, record);
+      if (!entries.empty()) return update_frame(file, key, old, std::nullopt, record, entries, flags, status);
+    }
+    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0) return refuse(status);
+  }
+  if (sql_check_row(file, key, record, -1, nullptr) != 0) return refuse(status);
+  return -1;
+}
+
+int plain_delete(FDESC& file, STR key, int flags) {
+  sql_state* state = checked_state(file);
+  if (!state || state->checks_off || !state->built) return -1;
+  int read = 0;
+  const std::string old = DBread(file, key, read);
+  // A row that is not there is deleted by the plain path, which finds nothing; a row that
+  // cannot be read is not deleted unchecked.
+  if (read == read_status::not_found) return -1;
+  if (read != read_status::found) return read;
+  int status = 0;
+  if (file.sql_events & event::delete_actions) {
+    const int done = trigger_delete(file, key, old, flags, status);
+    if (done >= 0) return done;
+  }
+  const char saved = cascade_char();
+  set_cascade('D');
+  const int refused = sql_check_references(file, {key, old, std::nullopt, std::nullopt, true}, -1, nullptr);
+  set_cascade(saved);
+  return refused != 0 ? refuse(status) : -1;
+}
+
+class IntegrityRules final : public WriteRules {
+ public:
+  int write(FDESC& file, STR key, STR record, int flags, int& status) override {
+    violation_pending = false;
+    return plain_write(file, key, record, flags, status);
+  }
+  int remove(FDESC& file, STR key, int flags) override {
+    violation_pending = false;
+    return plain_delete(file, key, flags);
+  }
+  void changed() override { free_lockchain(); }
+  int change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags, int& status) override {
+    violation_pending = false;
+    return integrity_change_key(file, old_key, new_key, record, flags, status);
+  }
+  bool report_violation(FDESC& file) override {
+    if (!violation_pending) return false;
+    violation_pending = false;
+    sql_violation_warning(last_violation(), file);
+    return true;
+  }
+} rules;
+
+// What the transactions must know of an SQL table's UNIQUE columns, so that its checks see the
+// values a transaction takes and frees before the commit writes the indexes.
+class UniqueColumns final : public SqlTableKeys {
+ public:
+  std::optional<std::vector<SqlKeyColumn>> key_columns(const FDESC& file) override {
+    sql_state* state = checked_state(const_cast<FDESC&>(file));
+    if (!state || state->checks_off || !state->built) return std::nullopt;
+    std::vector<SqlKeyColumn> columns;
+    for (STR e : state->area.entries(sica_section::columns)) {
+      const std::optional<sica_column> c = sica_decode_column(e);
+      if (c && (c->flags & sica_column_flag::unique) && !(c->flags & sica_column_flag::key_part))
+        columns.push_back({c->name, c->column_number, c->sql_type});
+    }
+    for (const sica_uniquec& u : state->uniques) {
+      const std::vector<int> listed = column_list(u.columns);
+      if (u.name.empty() || listed.size() != 1 || listed[0] < 1) continue;
+      columns.push_back({u.name, listed[0], 0});
+    }
+    return columns;
+  }
+  std::string column_name(const FDESC& file, int column) override {
+    sql_state* state = checked_state(const_cast<FDESC&>(file));
+    if (!state) return {};
+    const std::optional<sica_column> c = DBget_sica_column(state->area, {.column_number = column});
+    return c ? c->name : std::string();
+  }
+} unique_columns;
+
+ProgramRef load_check(STR code) { return loaditype(code); }
+
+}  // namespace
+
+char cascade_char() {
+  const VAR& value = ATvar[at::cascade];
+  if (!value.is_string() || value.string().empty()) return ' ';
+  return value.string()[0];
+}
+
+void set_cascade(char c) { str_store(STR(&c, 1), ATvar[at::cascade]); }
+
+int trigger_write(FDESC& file, STR key, STR old_record, STR new_record, int write_flags, int& status) {
+  sql_state* state = checked_state(file);
+  if (!state) return -1;
+  const std::vector<const sica_refer*> entries =
+      update_action_entries(*state, key, old_record, std::nullopt, new_record);
+  if (entries.empty()) return -1;
+  return update_frame(file, key, old_record, std::nullopt, new_record, entries, write_flags, status);
+}
+
+int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& status) {
+  sql_state* state = checked_state(file);
+  if (!state) return -1;
+  std::vector<const sica_refer*> entries;
+  for (const sica_refer& e : state->refers)
+    if ((e.flags & refer_flag::referenced_by) && on_delete(e) != ref_action::none) entries.push_back(&e);
+  if (entries.empty()) return -1;
+  status = 0;
+  std::optional<int> result;
+  std::optional<std::string> statement;
+  phase where = phase::checks;
+  Frame frame(file, 'D');
+  const ParentChange change{key, old_record, std::nullopt, std::nullopt, true};
+  const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
+    if (sql_check_references(file, change, -1, nullptr) != 0) {
+      result = refuse(status);
+      return;
+    }
+    where = phase::actions;
+    frame.begin(delete_frame_kind);
+    if (!frame.change(key, std::nullopt)) return;
+    DeferredForeignKeys children;
+    for (const sica_refer* entry : entries) {
+      const action_mode mode =
+          on_delete(*entry) == ref_action::cascade ? action_mode::remove : action_mode::delete_sets;
+      statement = sql_ref_actions(file, change, old_record, *entry, mode);
+      if (statement) return;
+    }
+    if (children.check() != 0) {
+      (void)refuse(status);
+      return;
+    }
+    where = phase::commit;
+    if (frame.commit()) result = 0;
+  });
+  if (result && !unwound) {
+    if (*result == 0) frame.release(key, write_flags);
+    return *result;
+  }
+  return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
+}
+
+int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags, int& status) {
+  status = 0;
+  sql_state* state = checked_state(file);
+  if (!state || state->checks_off || !state->built) return -1;
+  int read = 0;
+  const std::string old = DBread(file, old_key, read);
+  if (read == read_status::not_found) return -1;
+  if (read != read_status::found) {
+    status = -4;
+    return read;
+  }
+  const std::vector<const sica_refer*> entries = update_action_entries(*state, old_key, old, new_key, new_record);
+  return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
+}
+
+WriteRules& integrity_rules() { return rules; }
+
+void plug_integrity() {
+  set_write_rules(&rules);
+  set_sql_table_keys(&unique_columns);
+  set_check_program_loader(load_check);
+}
+
+void unplug_integrity() {
+  set_write_rules(nullptr);
+  set_sql_table_keys(nullptr);
+  set_check_program_loader(nullptr);
+}
+
+}  // namespace kestrune

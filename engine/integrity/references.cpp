@@ -1,0 +1,419 @@
+// Foreign keys from both ends: the parent row of a child's key, and the children of a parent row.
+
+#include "integrity/references.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/settings.h"
+#include "file/descriptor.h"
+#include "file/index_map.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "integrity/frame.h"
+#include "integrity/lock_chain.h"
+#include "integrity/row_checks.h"
+#include "platform/home.h"
+#include "record/read_lock.h"
+#include "record/scan.h"
+#include "sqlcat/lookup.h"
+#include "sqlcat/state.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given);
+
+namespace {
+
+bool is_null(STR value) { return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte; }
+
+bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
+
+// The columns of a list as tokens: {n} for data column n, {0, k} for key part k.
+std::vector<std::vector<int>> list_tokens(STR list) {
+  const std::vector<int> numbers = column_list(list);
+  std::vector<std::vector<int>> tokens;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] == 0 && i + 1 < numbers.size())
+      tokens.push_back({0, numbers[++i]});
+    else
+      tokens.push_back({numbers[i]});
+  }
+  return tokens;
+}
+
+// The directory of the account that holds the table at `path`: the table's own directory less
+// a dynamic file's "DATA.30".
+std::string account_directory(std::string path) {
+  if (path.size() > 8 && path.ends_with("DATA.30") && (path[path.size() - 8] == '/' || path[path.size() - 8] == '\\'))
+    path.resize(path.size() - 8);
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string under(const std::string& directory, STR path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  return directory + "/" + std::string(path);
+}
+
+// Field 2 of record `name` of the VOC in `directory`: where a file pointer leads.
+std::optional<std::string> voc_path(const std::string& directory, STR name) {
+  FDESC voc;
+  int status = 0;
+  if (!DBopen(voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional)) return std::nullopt;
+  const std::string record = DBread(voc, name, status);
+  DBclose(voc);
+  if (status != read_status::found) return std::nullopt;
+  const std::string path = dyn_extract(record, 2, 0, 0);
+  if (path.empty()) return std::nullopt;
+  return under(directory, path);
+}
+
+// The path of a table named with a schema: the account's own pointer of that name, else the
+// table's pointer in the account that the SQL catalog gives the schema.
+std::optional<std::string> schema_table_path(const std::string& account, const sica_refer& entry) {
+  if (std::optional<std::string> path = voc_path(account, referenced_name(entry))) return path;
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) return std::nullopt;
+  FDESC schemas;
+  int status = 0;
+  if (!DBopen(schemas, std::string(*home) + "/sql/catalog/ZE_SCHEMA", status,
+              open_flag::closable | open_flag::sql_optional))
+    return std::nullopt;
+  const std::string record = DBread(schemas, entry.other_schema, status);
+  DBclose(schemas);
+  if (status != read_status::found) return std::nullopt;
+  const std::string directory = dyn_extract(record, 2, 0, 0);
+  if (directory.empty()) return std::nullopt;
+  return voc_path(directory, entry.other_table);
+}
+
+bool same_file(const FDESC& a, const FDESC& b) { return a.device == b.device && a.inode == b.inode; }
+
+// The foreign-key value of a child row: its listed columns joined by the parent's separator,
+// which stands only between a non-empty value built so far and the next part. Nothing when a
+// listed field is the null value: such a key names no parent.
+std::optional<std::string> foreign_value(STR key, const RowFields& row, STR list, char separator,
+                                         char parent_separator) {
+  std::string value;
+  for (const std::vector<int>& token : list_tokens(list)) {
+    const STR part = token_value(token, key, separator, row);
+    if (token[0] != 0 && is_null(part)) return std::nullopt;
+    if (!value.empty()) value += parent_separator;
+    value += part;
+  }
+  return value;
+}
+
+// The candidates of a walk of the child: every record id of the file, and the ids that the
+// transaction inserted, which the file does not hold yet.
+std::vector<std::string> child_keys(FDESC& child) {
+  std::set<std::string> keys;
+  ScanState scan;
+  STR key, record;
+  std::int64_t count = 0;
+  int result = DBscan(child, scan_mode::start, key, record, 0, true, count, &scan);
+  while (result == scan_result::key) {
+    keys.emplace(key);
+    result = DBscan(child, scan_mode::next, key, record, 0, true, count, &scan);
+  }
+  scan.end();
+  if (TX_active) {
+    std::string id, inserted;
+    TxSelectReader* reader = tx_select_files(child, id, inserted, tx_select::start, nullptr);
+    while (reader) {
+      keys.insert(id);
+      reader = tx_select_files(child, id, inserted, tx_select::next, reader);
+    }
+  }
+  return {keys.begin(), keys.end()};
+}
+
+}  // namespace
+
+ReferencedTables::~ReferencedTables() {
+  for (ReferencedTable& t : tables)
+    if (t.file && t.file->in_use) DBclose(*t.file);
+}
+
+FDESC* ReferencedTables::find(STR name, bool references_this) {
+  for (ReferencedTable& t : tables)
+    if (t.name == name && t.references_this == references_this) return t.file.get();
+  return nullptr;
+}
+
+std::string referenced_name(const sica_refer& entry) {
+  if (entry.other_schema.empty()) return entry.other_table;
+  return entry.other_schema + "." + entry.other_table;
+}
+
+int ref_tables_open(FDESC& file) {
+  const sql_state* state = checked_state(file);
+  if (!state) return 0;
+  if (!file.sql_refs) file.sql_refs = std::make_shared<ReferencedTables>();
+  const std::string account = account_directory(file.path());
+  for (const sica_refer& entry : state->refers) {
+    std::optional<std::string> path;
+    if (entry.other_schema.empty()) {
+      path = under(account, entry.other_table);
+    } else {
+      path = schema_table_path(account, entry);
+      if (!path && entry.other_schema == state->area.schema_name()) path = under(account, entry.other_table);
+      if (!path) return 1;
+    }
+    auto handle = std::make_unique<FDESC>();
+    int status = 0;
+    if (!DBopen(*handle, *path, status, open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
+      return 3;
+    file.sql_refs->tables.insert(file.sql_refs->tables.begin(),
+                                 {std::move(handle), referenced_name(entry),
+                                  (entry.flags & refer_flag::referenced_by) != 0});
+  }
+  return 0;
+}
+
+FDESC* referenced_table(FDESC& file, const sica_refer& entry, bool references_this) {
+  if (!file.sql_refs || file.sql_refs->tables.empty()) {
+    if (const int failed = ref_tables_open(file); failed != 0) {
+      if (references_this)
+        warning(msg::referencing_tables_unopened, failed);
+      else
+        warning(msg::referenced_tables_unopened);
+      return nullptr;
+    }
+  }
+  FDESC* other = file.sql_refs ? file.sql_refs->find(referenced_name(entry), references_this) : nullptr;
+  if (!other) {
+    if (references_this)
+      warning(msg::referencing_table_not_open);
+    else
+      warning(msg::referenced_table_not_open);
+  }
+  return other;
+}
+
+STR token_value(const std::vector<int>& token, STR key, char separator, const RowFields& row) {
+  if (token.size() == 2 && token[0] == 0) return key_part(key, separator, token[1]);
+  return row.field(token[0]);
+}
+
+row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
+  int status = 0;
+  if (plain_read) {
+    (void)DBread(parent, key, status);
+  } else {
+    const bool held = lockchain_has(&parent, key);
+    (void)DBReadLock(parent, key, status, lock_request::read_shared, true);
+    if (!TX_active && !held && status != read_lock_status::not_locked) lock_chain_add(parent, key);
+    status &= ~read_lock_status::update_met;
+  }
+  if (status == 0) return row_found::present;
+  return status == read_status::not_found ? row_found::absent : row_found::unreadable;
+}
+
+int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_read, const sica_refer& entry,
+                      char separator) {
+  FDESC* parent = referenced_table(file, entry, false);
+  if (!parent) return 1;
+  const std::optional<std::string> value =
+      foreign_value(key, record, entry.columns, separator, key_separator(checked_state(*parent)));
+  if (!value) return 0;
+  if (value->empty() && (entry.flags & refer_flag::empty_passes)) return 0;
+  if (same_file(file, *parent) && *value == key) return 1;
+
+  if (!(entry.flags & refer_flag::unique_target)) {
+    for (const STR element : value_elements(*value)) {
+      if (is_null(element)) continue;
+      if (sql_lock_referenced(*parent, element, plain_read) != row_found::present) return 1;
+    }
+    return 0;
+  }
+  AKDESC* index = nullptr;
+  for (const auto& i : parent->indexes)
+    if (i && i->name == entry.unique_name) index = i.get();
+  if (!index || !index->file) {
+    warning(msg::unique_index_missing);
+    return 1;
+  }
+  if ((parent->hdr_flags & index_flag::disabled) || index->update != 'Y') {
+    warning(msg::unique_index_disabled);
+    return 1;
+  }
+  if (!(index->file->hdr_flags & index_order::unique)) {
+    warning(msg::unique_index_not_marked);
+    return 1;
+  }
+  std::string looked_up = *value;
+  if (!(index->file->hdr_flags & index_order::compound))
+    std::replace(looked_up.begin(), looked_up.end(), mark::text, static_cast<char>(settings().null_byte));
+  for (const STR element : value_elements(looked_up)) {
+    if (is_null(element)) continue;
+    if (sql_read_locked(*index->file, {}, element, plain_read, false) != index_lookup::other) return 1;
+  }
+  return 0;
+}
+
+std::vector<PairValues> entry_pairs(const sica_refer& entry, char separator, STR key, STR old_record,
+                                    std::optional<STR> new_key, std::optional<STR> new_record) {
+  const std::vector<std::vector<int>> child = list_tokens(entry.other_columns);
+  const std::vector<std::vector<int>> parent = list_tokens(entry.columns);
+  const RowFields old_row(old_record);
+  const RowFields new_row(new_record.value_or(STR{}));
+  std::vector<PairValues> pairs;
+  for (std::size_t i = 0; i < child.size() && i < parent.size(); ++i) {
+    PairValues p{child[i], parent[i], std::string(token_value(parent[i], key, separator, old_row)), {}};
+    const bool key_token = parent[i].size() == 2;
+    if (key_token && new_key)
+      p.new_value = std::string(key_part(*new_key, separator, parent[i][1]));
+    else if (key_token && new_record)
+      p.new_value = std::string(key_part(key, separator, parent[i][1]));
+    else if (!key_token && new_record)
+      p.new_value = std::string(new_row.field(parent[i][0]));
+    pairs.push_back(std::move(p));
+  }
+  return pairs;
+}
+
+bool referenced_columns_change(const sica_refer& entry, const sql_state& state, STR key, STR old_record,
+                               std::optional<STR> new_key, std::optional<STR> new_record, bool key_parts_count) {
+  const char separator = key_separator(&state);
+  const RowFields old_row(old_record);
+  const RowFields new_row(new_record.value_or(STR{}));
+  for (const std::vector<int>& token : list_tokens(entry.columns)) {
+    if (token.size() == 2) {
+      if (key_parts_count && new_key &&
+          key_part(key, separator, token[1]) != key_part(*new_key, separator, token[1]))
+        return true;
+      continue;
+    }
+    const STR before = old_row.field(token[0]);
+    const STR after = new_row.field(token[0]);
+    if (!(entry.flags & refer_flag::multivalued)) {
+      if (before != after) return true;
+      continue;
+    }
+    const std::vector<STR> kept = value_elements(after);
+    for (const STR element : value_elements(before))
+      if (std::find(kept.begin(), kept.end(), element) == kept.end()) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
+                                                         const ParentChange& change, STR old_record,
+                                                         bool first_only, bool* no_value) {
+  FDESC* child = referenced_table(parent, entry, true);
+  if (!child) return std::nullopt;
+  const sql_state* child_state = checked_state(*child);
+  if (!child_state) {
+    warning(msg::referencing_area_unreadable);
+    return std::nullopt;
+  }
+  const sql_state* parent_state = checked_state(parent);
+  const std::vector<PairValues> pairs =
+      entry_pairs(entry, key_separator(parent_state), change.key, old_record, change.new_key, change.new_record);
+  const bool multivalued = entry.flags & refer_flag::multivalued;
+
+  // The values each child column must hold for the row to still name the parent.
+  std::vector<std::vector<std::string>> wanted;
+  for (const PairValues& p : pairs) {
+    const sica_selector which = p.child_column.size() == 2 ? sica_selector{.key_position = p.child_column[1]}
+                                                            : sica_selector{.column_number = p.child_column[0]};
+    const std::optional<sica_column> c = DBget_sica_column(child_state->area, which);
+    if (!c) {
+      warning(msg::constraint_column_missing);
+      return std::nullopt;
+    }
+    const std::vector<STR> kept = value_elements(p.new_value);
+    std::vector<std::string> values;
+    for (const STR element : value_elements(p.old_value)) {
+      if (multivalued && !p.new_value.empty() && std::find(kept.begin(), kept.end(), element) != kept.end())
+        continue;
+      if (element.empty() && !is_text_type(c->sql_type)) continue;
+      if (is_null(element)) continue;
+      values.emplace_back(element);
+    }
+    // A column with nothing left to match names no child row.
+    if (values.empty()) {
+      if (no_value) *no_value = true;
+      return std::vector<std::string>{};
+    }
+    wanted.push_back(std::move(values));
+  }
+  if (wanted.empty()) return std::vector<std::string>{};
+
+  const char child_separator = key_separator(child_state);
+  std::vector<std::string> found;
+  for (const std::string& key : child_keys(*child)) {
+    int status = 0;
+    const std::string record = DBread(*child, key, status);
+    if (status != read_status::found) continue;
+    const RowFields row(record);
+    bool names_parent = true;
+    for (std::size_t i = 0; i < pairs.size() && names_parent; ++i) {
+      const STR value = token_value(pairs[i].child_column, key, child_separator, row);
+      auto wanted_value = [&](STR v) {
+        return std::find(wanted[i].begin(), wanted[i].end(), v) != wanted[i].end();
+      };
+      if (multivalued) {
+        const std::vector<STR> elements = value_elements(value);
+        names_parent = std::any_of(elements.begin(), elements.end(), wanted_value);
+      } else {
+        names_parent = wanted_value(value);
+      }
+    }
+    if (!names_parent) continue;
+    found.push_back(key);
+    if (first_only) break;
+  }
+  return found;
+}
+
+int sql_check_references(FDESC& file, const ParentChange& change, int column, std::string* text) {
+  std::string local;
+  std::string& out = text ? *text : local;
+  sql_violation_add(out, violation::none, 0);
+  sql_state* state = checked_state(file);
+  if (!state || state->checks_off || !state->built) return 0;
+  const bool any = std::any_of(state->refers.begin(), state->refers.end(),
+                               [](const sica_refer& e) { return e.flags & refer_flag::referenced_by; });
+  if (!any) return 0;
+
+  const bool deleting = cascade_char() == 'D';
+  std::string read_record;
+  std::optional<STR> old_record = change.old_record;
+  auto refuse = [&](const sica_refer& entry) {
+    sql_parse_numlist(out, violation::references, entry.columns);
+    if (!text) set_last_violation(out);
+    return 1;
+  };
+  for (const sica_refer& entry : state->refers) {
+    if (!(entry.flags & refer_flag::referenced_by)) continue;
+    if (deleting ? on_delete(entry) != ref_action::none : on_update(entry) != ref_action::none) continue;
+    if (column != -1 && state->area.magic() != 0xACEF0001 && !entry.columns.empty() &&
+        !list_names_column(entry.columns, column))
+      continue;
+    if (!old_record) {
+      int status = 0;
+      read_record = DBread(file, change.key, status);
+      // Only a row that is not there gives up nothing; a row that cannot be read is refused.
+      if (status == read_status::not_found) return 0;
+      if (status != read_status::found) return refuse(entry);
+      old_record = read_record;
+    }
+    if (!change.remove &&
+        !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key, change.new_record, true))
+      continue;
+    const std::optional<std::vector<std::string>> children =
+        referencing_rows(file, entry, change, *old_record, true);
+    if (!children || !children->empty()) return refuse(entry);
+  }
+  sql_violation_add(out, violation::none, 0);
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,453 @@
+// The cursor table, and executing, fetching, closing and freeing a cursor.
+
+#include "sqlapi/cursor.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "base/critical.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "conv/conversion.h"
+#include "exec/change/row_change.h"
+#include "exec/plan/plan_step.h"
+#include "exec/rows/engine.h"
+#include "exec/rows/join.h"
+#include "exec/rows/run_state.h"
+#include "exec/rows/subquery.h"
+#include "exec/rows/union_rows.h"
+#include "exec/run/query_execute.h"
+#include "query/model/block.h"
+#include "sqlapi/prepare.h"
+
+namespace kestrune {
+
+SQCURSOR::SQCURSOR() = default;
+SQCURSOR::~SQCURSOR() = default;
+
+namespace {
+
+constexpr std::size_t table_step = 64;
+
+// The process's cursors: a cursor's number is its slot plus 1.
+struct cursor_table {
+  std::vector<std::unique_ptr<SQCURSOR>> slots;
+  int live = 0;
+  int generated = 0;  // names given so far
+};
+cursor_table cursors;
+
+bool cursor_name_character(char c, bool inner) {
+  return std::isalnum(static_cast<unsigned char>(c)) || (inner && c == '_');
+}
+
+query_block* top_of_cursor(SQCURSOR& cursor) { return cursor.query ? cursor.query->top() : nullptr; }
+
+// The executor's rows go into the cursor of their statement.
+class cursor_row_sink : public query_row_sink {
+ public:
+  int output_record(query_block& block, const std::string* row) override { return put_row(block, row); }
+  int put_row(query_block& block, const std::string* row) override {
+    SQCURSOR* cursor = top_of(block).sql_statement;
+    if (!cursor) return 0;
+    return sql_cursor_put_row(*cursor, row ? STR(*row) : STR(output_row(block)));
+  }
+};
+cursor_row_sink row_sink_instance;
+
+bool is_query_kind(query_stmt_kind kind) {
+  return kind == query_stmt_kind::list || kind == query_stmt_kind::sort;
+}
+
+// Executes a cursor that is no UNION node. 0, or the failure after its warning.
+int execute_statement(SQCURSOR& cursor) {
+  query_block* top = top_of_cursor(cursor);
+  if (!top) {
+    warning(msg::cursor_not_executable);
+    return -2;
+  }
+  if ((cursor.flags & cursor_flag::opened) && !(cursor.flags & cursor_flag::executor) && cursor.state == 'I')
+    for (const sql_param& param : cursor.params)
+      if (!param.bound && param.kind != 4) {
+        warning(msg::cursor_marker_unbound);
+        return -2;
+      }
+  if (top->stmt->server_flags & 0x20) {
+    warning(msg::cursor_not_executable);
+    return -2;
+  }
+  statement_run& run = statement_of(*top);
+  run.statement = cursor.query.get();
+  run.sink = &row_sink_instance;
+  run.row_count = 0;
+  cursor.result.clear();
+  const query_stmt_kind kind = top->stmt->kind;
+  if (!is_query_kind(kind)) {
+    // INSERT, UPDATE and DELETE run whole, in their own transaction.
+    const std::int64_t count = query_run_prepared(*cursor.query);
+    if (count < 0) return 930158;
+    cursor.row_count = count;
+    return 0;
+  }
+  if (!top->union_tree && cursor.state == 'I' && optimize_query(*cursor.query) != 0) {
+    warning(msg::cursor_not_executable);
+    return -2;
+  }
+  if (sql_check_statement_locks(*top) != 0) {
+    if (srverrflg.no_wait) {
+      srverrflg.no_wait = false;
+      return 950259;
+    }
+    warning(msg::cursor_locks_refused);
+    return -2;
+  }
+  if (!top->union_tree && cursor.state == 'I') {
+    if (const int prepared = query_prepare_tree(*top); prepared != 0) {
+      warning(msg::cursor_prepare_failed);
+      return prepared;
+    }
+  }
+  if ((top->stmt->server_flags & 0x10) || (cursor.flags & cursor_flag::result_list)) {
+    // The whole result is made now and kept for fetching.
+    cursor.flags |= cursor_flag::result_list;
+    const int ran = qengine(*top);
+    if (ran != 0) {
+      warning(ran == 950251 ? msg::exec_lock_abort : msg::cursor_run_failed);
+      return ran == 950251 ? 950251 : 930158;
+    }
+    if (cursor.result.empty()) cursor.flags |= cursor_flag::empty_result;
+    cursor.row_count = run.row_count;
+    return 0;
+  }
+  (void)cursor_qengine(*top, cursor_rewind);
+  cursor.row_count = 0;
+  return 0;
+}
+
+// Takes the row a side of a UNION fetched.
+int fetch_side(SQCURSOR& side, std::string& row) {
+  const int fetched = sql_cursor_fetch(side);
+  if (fetched == 0) {
+    row = std::move(side.row);
+    side.row.clear();
+  }
+  return fetched;
+}
+
+int fetch_union(SQCURSOR& cursor) {
+  if (cursor.flags & (cursor_flag::end_of_data | cursor_flag::empty_result)) return -1;
+  std::string row;
+  if (cursor.flags & cursor_flag::union_all) {
+    int fetched = -1;
+    if (!(cursor.left->flags & cursor_flag::end_of_data)) fetched = fetch_side(*cursor.left, row);
+    if (fetched == -1) fetched = fetch_side(*cursor.right, row);
+    if (fetched == -1) cursor.flags |= cursor_flag::end_of_data;
+    if (fetched != 0) return fetched;
+    sql_cursor_row_build(cursor, row);
+    return 0;
+  }
+  if (!cursor.union_sorted) {
+    // Every row of both sides, each distinct row once, in byte order.
+    std::vector<std::string> rows;
+    for (SQCURSOR* side : {cursor.left, cursor.right})
+      for (;;) {
+        const int fetched = fetch_side(*side, row);
+        if (fetched == -1) break;
+        if (fetched != 0) return fetched;
+        rows.push_back(std::move(row));
+      }
+    cursor.union_rows = union_distinct_rows(std::move(rows));
+    cursor.union_next = 0;
+    cursor.union_sorted = true;
+  }
+  if (cursor.union_next >= cursor.union_rows.size()) {
+    cursor.union_rows.clear();
+    cursor.flags |= cursor_flag::end_of_data;
+    return -1;
+  }
+  sql_cursor_row_build(cursor, cursor.union_rows[cursor.union_next++]);
+  return 0;
+}
+
+void end_scans(SQCURSOR& cursor) {
+  if (cursor.is_union()) {
+    end_scans(*cursor.left);
+    end_scans(*cursor.right);
+    return;
+  }
+  if (!cursor.query) return;
+  for (const auto& block : cursor.query->blocks) table_scans_end(*block);
+}
+
+}  // namespace
+
+SQCURSOR* CursorNew(STR name, int& error, bool inner) {
+  error = 0;
+  std::string given(name);
+  if (given.size() > 18) {
+    warning(msg::cursor_name_long, given);
+    error = 930150;
+    return nullptr;
+  }
+  for (const char c : given)
+    if (!cursor_name_character(c, inner)) {
+      warning(msg::cursor_name_character, given);
+      error = 930151;
+      return nullptr;
+    }
+  if (!given.empty() && CursorNameMatch(given)) {
+    warning(msg::cursor_name_taken, given);
+    error = 930152;
+    return nullptr;
+  }
+  if (given.empty()) given = fmt::format("SQLCURSOR{:05d}", cursors.generated++);
+  const CriticalSection critical;
+  std::size_t slot = 0;
+  while (slot < cursors.slots.size() && cursors.slots[slot]) ++slot;
+  if (slot == cursors.slots.size()) cursors.slots.resize(cursors.slots.size() + table_step);
+  auto cursor = std::make_unique<SQCURSOR>();
+  cursor->name = std::move(given);
+  cursor->number = static_cast<int>(slot) + 1;
+  cursors.slots[slot] = std::move(cursor);
+  ++cursors.live;
+  return cursors.slots[slot].get();
+}
+
+SQCURSOR* CursorFind(int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > cursors.slots.size()) return nullptr;
+  return cursors.slots[static_cast<std::size_t>(number) - 1].get();
+}
+
+SQCURSOR* CursorNameMatch(STR name) {
+  for (const std::unique_ptr<SQCURSOR>& cursor : cursors.slots)
+    if (cursor && cursor->name == name) return cursor.get();
+  return nullptr;
+}
+
+void CursorFree(SQCURSOR* cursor) {
+  if (!cursor) return;
+  const CriticalSection critical;
+  const int number = cursor->number;
+  if (number < 1 || static_cast<std::size_t>(number) > cursors.slots.size() ||
+      cursors.slots[static_cast<std::size_t>(number) - 1].get() != cursor)
+    return;
+  cursors.slots[static_cast<std::size_t>(number) - 1].reset();
+  if (--cursors.live == 0) {
+    cursors.slots.clear();
+    cursors.slots.shrink_to_fit();
+  }
+}
+
+void CursorCloseAll() {
+  for (;;) {
+    SQCURSOR* found = nullptr;
+    for (const std::unique_ptr<SQCURSOR>& cursor : cursors.slots)
+      if (cursor && (cursor->flags & cursor_flag::opened) && !(cursor->flags & cursor_flag::executor)) {
+        found = cursor.get();
+        break;
+      }
+    if (!found) return;
+    if (found->state != 'C') (void)sql_cursor_free(*found);
+    CursorFree(found);
+  }
+}
+
+int cursor_count() { return cursors.live; }
+
+int sql_cursor_execute(SQCURSOR& cursor) {
+  if (cursor.is_union()) {
+    if (const int r = sql_cursor_execute(*cursor.left); r != 0) return r;
+    if (const int r = sql_cursor_execute(*cursor.right); r != 0) return r;
+    cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
+    cursor.union_rows.clear();
+    cursor.union_sorted = false;
+    cursor.state = 'O';
+    return 0;
+  }
+  if (cursor.state == 'C') {
+    cursor.state = 'O';
+  } else if (cursor.state != 'I' && cursor.state != 'O') {
+    warning(msg::cursor_bad_state);
+    return -2;
+  }
+  cursor.row_count = 0;
+  cursor.rows_fetched = 0;
+  cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result | cursor_flag::rows_stored);
+  int result = 0;
+  const std::optional<int> failed =
+      run_in_layer(LayerKind::client_program, [&] { result = execute_statement(cursor); });
+  if (failed) result = *failed == 0 ? -1 : *failed;
+  if (result != 0) return result;
+  if (cursor.flags & cursor_flag::executed) cursor.flags |= cursor_flag::re_executed;
+  cursor.flags |= cursor_flag::executed;
+  cursor.state = 'O';
+  return 0;
+}
+
+int sql_cursor_fetch(SQCURSOR& cursor) {
+  if (cursor.is_union()) {
+    const int fetched = fetch_union(cursor);
+    if (fetched == 0) ++cursor.rows_fetched;
+    return fetched;
+  }
+  if (cursor.flags & (cursor_flag::end_of_data | cursor_flag::empty_result)) return -1;
+  if (cursor.state != 'O') {
+    warning(msg::cursor_not_open);
+    return -2;
+  }
+  cursor.row.clear();
+  cursor.flags &= ~cursor_flag::row_built;
+  query_block* top = top_of_cursor(cursor);
+  int result = 0;
+  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+    while (cursor.result.empty()) {
+      if ((cursor.flags & cursor_flag::result_list) || !top) {
+        result = -1;
+        return;
+      }
+      const int step = cursor_qengine(*top, 0);
+      if (step == -8) {
+        result = -8;
+        return;
+      }
+      if (step == -1) {
+        if (cursor.result.empty()) result = -1;
+        return;
+      }
+      if (step != 0) {
+        const bool own = cursor.flags & cursor_flag::executor;
+        if (step == 950251 && !own) warning(msg::exec_lock_abort);
+        result = step == 950251 ? 950251 : 930154;
+        if (step != 950251) warning(msg::cursor_fetch_failed);
+        return;
+      }
+    }
+  });
+  if (failed) result = 930154;
+  if (result == -1 && cursor.result.empty()) {
+    cursor.flags |= cursor_flag::end_of_data;
+    return -1;
+  }
+  if (result != 0 && result != -1) return result;
+  sql_cursor_row_build(cursor, cursor.result.front());
+  cursor.result.pop_front();
+  if (cursor.flags & cursor_flag::opened) sql_row_format(cursor);
+  ++cursor.rows_fetched;
+  if (cursor.row_limit > 0 && cursor.rows_fetched >= cursor.row_limit)
+    cursor.flags |= cursor_flag::end_of_data;
+  return 0;
+}
+
+int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
+  // Each row keeps its own length, so that any byte, a line feed too, stands in a value.
+  cursor.result.emplace_back(row);
+  if (cursor.flags & (cursor_flag::full_rows | cursor_flag::result_list))
+    cursor.flags |= cursor_flag::rows_stored;
+  return 0;
+}
+
+int sql_cursor_rewind(SQCURSOR& cursor) {
+  if (cursor.is_union()) {
+    cursor.union_next = 0;
+  } else if (query_block* top = top_of_cursor(cursor); top && !(cursor.flags & cursor_flag::result_list)) {
+    (void)cursor_qengine(*top, cursor_rewind);
+    cursor.result.clear();
+  }
+  cursor.flags &= ~cursor_flag::end_of_data;
+  return 0;
+}
+
+int sql_cursor_close(SQCURSOR& cursor, bool reset) {
+  if (cursor.is_union()) {
+    (void)sql_cursor_close(*cursor.left, reset);
+    (void)sql_cursor_close(*cursor.right, reset);
+    cursor.union_rows.clear();
+    cursor.union_sorted = false;
+  }
+  cursor.result.clear();
+  end_scans(cursor);
+  if (reset) {
+    cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
+    if (cursor.state == 'O') cursor.state = 'C';
+  }
+  return 0;
+}
+
+int sql_cursor_free(SQCURSOR& cursor) {
+  if (cursor.state != 'C' && cursor.state != 'I' && cursor.state != 'O') {
+    warning(msg::cursor_not_open);
+    return -2;
+  }
+  cursor.text.clear();
+  cursor.row.clear();
+  cursor.client_row.clear();
+  cursor.result.clear();
+  cursor.union_rows.clear();
+  cursor.params.clear();
+  cursor.columns.clear();
+  cursor.places.clear();
+  cursor.column_count = 0;
+  end_scans(cursor);
+  {
+    const CriticalSection critical;
+    cursor.query.reset();
+  }
+  cursor.state = 'I';
+  cursor.flags &= ~(cursor_flag::prepared | cursor_flag::executed | cursor_flag::re_executed |
+                    cursor_flag::end_of_data | cursor_flag::empty_result);
+  return 0;
+}
+
+void sql_cursor_row_build(SQCURSOR& cursor, STR text) {
+  cursor.row.assign(text);
+  cursor.flags |= cursor_flag::row_built;
+}
+
+void sql_row_format(SQCURSOR& cursor) {
+  cursor.client_row.clear();
+  cursor.places.clear();
+  const std::size_t count =
+      cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
+  // One walk over the row: each field is taken where the last one ended.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t end = from <= cursor.row.size() ? cursor.row.find(mark::field, from) : std::string::npos;
+    const STR value =
+        from <= cursor.row.size()
+            ? STR(cursor.row).substr(from, end == std::string::npos ? std::string::npos : end - from)
+            : STR();
+    from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
+    const sql_column_desc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
+    std::string shown;
+    if (desc && desc->data_kind >= 13) {
+      // A binary column arrives as hexadecimal digits and goes out as the bytes they give; an
+      // odd last digit gives a byte of its own. Its length is kept, whatever bytes it holds.
+      for (std::size_t d = 0; d < value.size(); d += 2) {
+        const auto digit = [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c))
+                     ? c - '0'
+                     : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10) & 0xF;
+        };
+        const int high = digit(value[d]);
+        shown += static_cast<char>(d + 1 < value.size() ? (high << 4) | digit(value[d + 1]) : high);
+      }
+    } else if (desc && !desc->keeps_raw && !desc->conversion.empty()) {
+      if (oconv(value, desc->conversion, shown) != ConvStatus::ok) shown.assign(value);
+    } else {
+      shown.assign(value);
+    }
+    column_place place;
+    place.offset = static_cast<std::uint32_t>(cursor.client_row.size());
+    place.length = static_cast<std::uint32_t>(shown.size());
+    place.values = static_cast<std::uint32_t>(std::count(shown.begin(), shown.end(), mark::value) + 1);
+    if (cursor.flags & cursor_flag::opened) cursor.places.push_back(place);
+    cursor.client_row += shown;
+    cursor.client_row += mark::field;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,157 @@
+#pragma once
+// SQL server cursors: one SQL statement from its preparation to its last row. The cursor table
+// numbers them; the operations here execute a cursor, fetch its rows (a UNION cursor combines
+// the rows of its two sides), store the rows the executor hands over, and close and free it.
+// The query layer reaches a statement's UNION tree through `sql_cursor_hooks`, which
+// `plug_sql_cursors` fills from these operations.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "query/model/column.h"
+
+namespace kestrune {
+
+struct query_statement;
+
+/// Bits of `SQCURSOR::flags`.
+namespace cursor_flag {
+inline constexpr std::uint32_t national = 0x40;
+inline constexpr std::uint32_t binary = 0x80;
+inline constexpr std::uint32_t raised_no_wait = 0x100;
+inline constexpr std::uint32_t no_wait = 0x200;
+inline constexpr std::uint32_t direct_rows = 0x400;
+inline constexpr std::uint32_t executor = 0x1000;
+inline constexpr std::uint32_t integrity = 0x2000;
+inline constexpr std::uint32_t result_list = 0x4000;
+inline constexpr std::uint32_t ids_only = 0x8000;
+inline constexpr std::uint32_t rows_stored = 0x10000;
+inline constexpr std::uint32_t row_built = 0x20000;
+inline constexpr std::uint32_t end_of_data = 0x40000;
+inline constexpr std::uint32_t empty_result = 0x80000;
+inline constexpr std::uint32_t opened = 0x100000;
+inline constexpr std::uint32_t prepared = 0x200000;
+inline constexpr std::uint32_t definition = 0x400000;
+inline constexpr std::uint32_t row_held = 0x800000;
+inline constexpr std::uint32_t full_rows = 0x1000000;
+inline constexpr std::uint32_t executed = 0x2000000;
+inline constexpr std::uint32_t re_executed = 0x4000000;
+inline constexpr std::uint32_t union_node = 0x10000000;  // also on the members of a UNION
+inline constexpr std::uint32_t union_all = 0x20000000;
+inline constexpr std::uint32_t procedure_call = 0x80000000;
+}  // namespace cursor_flag
+
+/// One parameter marker of a prepared statement.
+struct sql_param {
+  int number = 0;
+  column_ptr marker;         // the marker's node in the query
+  std::string value;         // the bound value
+  bool multivalued = false;  // the value holds value marks
+  char expected = 0;         // 'N' numeric, 'I' integer, 'R' real, 'D' date, 'T' time, 'B' binary, 0 none
+  int sql_type = 0;          // given by the client
+  int op = 0;                // 0; 7 and 8 [NOT] LIKE; 9 and 10 [NOT] SAID
+  char escape = 0;           // of LIKE
+  bool bound = false;
+  int kind = 1;                // 1 input, 2 input and output, 4 output
+  bool in_cast = false;        // its parent node is a CAST
+  bool in_comparison = false;  // it is an operand of a comparison
+  bool compares_datetime = false;
+};
+
+/// The description of one result column (`sql_describe_columns`).
+struct sql_column_desc {
+  std::uint32_t flags = 0;  // 0x80000000 multivalued, 0x40000000 nullable code not 0
+  int sql_type = 0, precision = 0, scale = 0, display_size = 0;
+  int nullable = 2;  // 0 no nulls, 1 nullable, 2 unknown
+  std::string name, label, table, format, conversion;
+  bool updatable = false;
+  bool next_available = false;  // the table's file holds "&NEXT.AVAILABLE&"
+  int data_kind = 0;            // the SQL data kind 0 to 14 it was described from
+  bool keeps_raw = false;       // a value shown as stored (dates, times, counts, binary)
+};
+
+/// Where a column of the current row lies in the row formatted for the client.
+struct column_place {
+  std::uint32_t offset = 0, length = 0, values = 0;
+};
+
+struct SQCURSOR {
+  std::string name;
+  std::string text;  // the statement as prepared
+  std::string row;   // the current row: values in internal form, one a field
+  std::uint32_t flags = 0;
+  std::unique_ptr<query_statement> query;
+  SQCURSOR* left = nullptr;  // a UNION node's sides, which it owns
+  SQCURSOR* right = nullptr;
+  int column_count = 0;
+  std::int64_t row_count = 0;           // of the last execution
+  std::int64_t rows_fetched = 0;        // since the last execution
+  std::deque<std::string> result;       // rows stored for fetching, each with its length
+  std::vector<std::string> union_rows;  // the sorted rows of a UNION without ALL
+  std::size_t union_next = 0;
+  bool union_sorted = false;
+  std::vector<sql_column_desc> columns;
+  char state = 'I';  // 'I' new or prepared, 'O' open, 'C' closed
+  std::vector<sql_param> params;
+  std::vector<column_place> places;
+  std::string client_row;  // the current row as the client receives it
+  int error_count = 0;     // the messages of the last failed call
+  std::string error_text;
+  char kind = 0;  // 'S' a query, 'M' another data statement, 'D' a definition statement
+  int isolation = -1;
+  int number = 0;  // its place in the cursor table, from 1
+  std::int32_t row_limit = 0;
+
+  SQCURSOR();
+  ~SQCURSOR();
+  SQCURSOR(const SQCURSOR&) = delete;
+  SQCURSOR& operator=(const SQCURSOR&) = delete;
+  bool is_union() const { return left && right; }
+};
+
+/// A new cursor in state "I". An empty name takes the next generated name "SQLCURSORnnnnn";
+/// a given name holds 1 to 18 letters or digits ("_" too for the executor's own cursors,
+/// `inner`). Null after warning 930150, 930151 or 930152, whose number is in `error`.
+SQCURSOR* CursorNew(STR name, int& error, bool inner = false);
+/// The cursor of number `number` (from 1); null when none.
+SQCURSOR* CursorFind(int number);
+/// The cursor of that name in the lowest slot; null when none.
+SQCURSOR* CursorNameMatch(STR name);
+/// Frees the cursor and empties its slot; the table goes when its last cursor does.
+void CursorFree(SQCURSOR* cursor);
+/// Frees every cursor opened through the SQL interface; the executor's cursors stay.
+void CursorCloseAll();
+/// The cursors alive.
+int cursor_count();
+
+/// Executes the cursor's statement. 0; -1 or -2 after the message; or the executor's message
+/// number (950259 when the tables are locked and the statement asked not to wait).
+int sql_cursor_execute(SQCURSOR& cursor);
+/// The next row as the cursor's current row: 0 a row, -1 the end, -2 refused, -8 the executor
+/// stopped without a row, or 930154 / 950251.
+int sql_cursor_fetch(SQCURSOR& cursor);
+/// Stores a row the executor finished for the cursor of `block`'s statement: field n is
+/// output column n. 0.
+int sql_cursor_put_row(SQCURSOR& cursor, STR row);
+/// Reads the cursor's rows again from the first. 0.
+int sql_cursor_rewind(SQCURSOR& cursor);
+/// Closes the cursor's result; with `reset` an open cursor becomes "C". 0.
+int sql_cursor_close(SQCURSOR& cursor, bool reset);
+/// Frees the cursor's statement and rows; it is left "I" with no query. 0, or -2 after
+/// warning 930153 for a cursor in no known state.
+int sql_cursor_free(SQCURSOR& cursor);
+
+/// Makes `text` (values one a field) the current row.
+void sql_cursor_row_build(SQCURSOR& cursor, STR text);
+/// The current row as the client receives it: each column's output conversion applied, with
+/// the place of each column.
+void sql_row_format(SQCURSOR& cursor);
+
+/// Plugs the cursors into the query layer (the UNION hooks) and the executor's row output.
+void plug_sql_cursors();
+
+}  // namespace kestrune

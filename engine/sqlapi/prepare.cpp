@@ -1,0 +1,602 @@
+// Statement preparation, parameter markers and column descriptions.
+
+#include "sqlapi/prepare.h"
+
+#include <cctype>
+#include <functional>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/string_functions.h"
+#include "base/strings.h"
+#include "conv/conversion.h"
+#include "exec/run/query_execute.h"
+#include "file/descriptor.h"
+#include "file/records.h"
+#include "query/model/block.h"
+#include "query/parse/lexer_words.h"
+#include "sqlapi/cursor.h"
+#include "sqlcat/lookup.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+std::optional<std::string> voc_read(STR id) {
+  FDESC* voc = query_account_voc();
+  if (!voc) return std::nullopt;
+  int status = 0;
+  std::string record = DBread(*voc, id, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+std::string upper(STR text) {
+  std::string out(text);
+  ltu(out);
+  return out;
+}
+
+bool starts_with_letter(STR field, char letter) {
+  return !field.empty() && std::toupper(static_cast<unsigned char>(field[0])) == letter;
+}
+
+// The first word of the text, cut at a blank or tab; `rest` is where the text goes on.
+std::string first_token(STR text, std::size_t& rest) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == STR::npos) {
+    rest = text.size();
+    return {};
+  }
+  std::size_t end = text.find_first_of(" \t", start);
+  if (end == STR::npos) end = text.size();
+  rest = end;
+  return std::string(text.substr(start, end - start));
+}
+
+// Every node of a value tree, first operands before the next.
+void walk_columns(query_column* column, const std::function<void(query_column&, query_column*)>& visit,
+                  query_column* parent = nullptr) {
+  std::vector<std::pair<query_column*, query_column*>> pending{{column, parent}};
+  while (!pending.empty()) {
+    auto [c, up] = pending.back();
+    pending.pop_back();
+    if (!c) continue;
+    visit(*c, up);
+    // Pushed in reverse, so that the first operand is visited first.
+    pending.emplace_back(c->arg_b.get(), c);
+    pending.emplace_back(c->arg_a.get(), c);
+    pending.emplace_back(c->right.get(), c);
+    pending.emplace_back(c->left.get(), c);
+  }
+}
+
+// The markers of a statement in the order of their numbers, with what surrounds each.
+void collect_markers(SQCURSOR& cursor) {
+  cursor.params.clear();
+  if (!cursor.query) return;
+  std::vector<sql_param> found;
+  auto take = [&](query_column& c, query_column* parent, int op, const query_node* leaf) {
+    if (!c.is_leaf() || c.kind != column_kind::marker || !c.parameter) return;
+    for (const sql_param& known : found)
+      if (known.marker.get() == &c) return;
+    sql_param param;
+    param.number = c.parameter->number;
+    param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
+    param.op = op;
+    param.in_cast = parent && parent->kind == query_token::cast;
+    if (c.parameter->typed) {
+      switch (c.parameter->data_class) {
+        case value_class::integer: param.expected = 'I'; break;
+        case value_class::number: param.expected = c.is_float ? 'R' : 'N'; break;
+        case value_class::floating_marker: param.expected = 'R'; break;
+        case value_class::date: param.expected = 'D'; break;
+        case value_class::time: param.expected = 'T'; break;
+        case value_class::bit: param.expected = 'B'; break;
+        default: break;
+      }
+    }
+    param.in_comparison = leaf != nullptr;
+    if (leaf && leaf->left_col) {
+      const value_class compared = leaf->left_col->data_class;
+      param.compares_datetime = compared == value_class::date || compared == value_class::time;
+    }
+    found.push_back(std::move(param));
+  };
+  std::function<void(const query_node*)> tree = [&](const query_node* node) {
+    std::vector<const query_node*> pending{node};
+    while (!pending.empty()) {
+      const query_node* n = pending.back();
+      pending.pop_back();
+      if (!n) continue;
+      if (n->is_leaf()) {
+        const int op = static_cast<int>(n->op);
+        const int marker_op = op >= 7 && op <= 10 ? op : 0;
+        for (const column_ptr& side : {n->left_col, n->right_col, n->upper_col, n->list_col})
+          walk_columns(side.get(), [&](query_column& c, query_column* up) { take(c, up, marker_op, n); });
+      }
+      pending.push_back(n->next.get());
+      pending.push_back(n->first.get());
+    }
+  };
+  for (const auto& block : cursor.query->blocks) {
+    for (const auto& shown : block->output_columns)
+      walk_columns(shown->column.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+    tree(block->where.get());
+    tree(block->having.get());
+    walk_columns(block->value_column.get(),
+                 [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+    for (const column_ptr& set : block->set_list)
+      walk_columns(set.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+    if (block->stmt)
+      walk_columns(block->stmt->value_column.get(),
+                   [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+  }
+  std::sort(found.begin(), found.end(),
+            [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
+  cursor.params = std::move(found);
+}
+
+sql_param* find_param(SQCURSOR& cursor, int number) {
+  for (sql_param& param : cursor.params)
+    if (param.number == number) return &param;
+  return nullptr;
+}
+
+bool hex_digits(STR value) {
+  for (const char c : value)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+sql_definition_runner definition_runner = nullptr;
+
+}  // namespace
+
+void set_sql_definition_hook(sql_definition_runner runner) { definition_runner = runner; }
+sql_definition_runner sql_definition_hook() { return definition_runner; }
+
+query_column* sql_find_param_marker(query_column* node, int number) {
+  query_column* found = nullptr;
+  walk_columns(node, [&](query_column& c, query_column*) {
+    if (found || !c.is_leaf() || c.kind != column_kind::marker) return;
+    if (number == -1 || (c.parameter && c.parameter->number == number)) found = &c;
+  });
+  return found;
+}
+
+int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick_syntax, int& out_class) {
+  out_class = statement_class::definition;
+  if (cursor.state != 'I') {
+    warning(msg::cursor_not_open);
+    return -2;
+  }
+  std::string text(given_text);
+  std::string word(first_word);
+  std::optional<std::string> record;
+  if (word.empty()) {
+    std::size_t rest = 0;
+    word = first_token(text, rest);
+    const std::size_t start = text.find_first_not_of(" \t");
+    text.erase(0, start == std::string::npos ? text.size() : start);
+    record = voc_read(word);
+    if (!record) record = voc_read(upper(word));
+    if (!record) {
+      if (upper(word) == "CALL;") {
+        warning(msg::cursor_call_no_name);
+      } else {
+        warning(msg::word_not_in_voc, word);
+      }
+      return -1;
+    }
+  } else {
+    record = voc_read(word);
+    if (!record) record = voc_read(upper(word));
+    if (!record) {
+      warning(msg::word_not_in_voc, word);
+      return -1;
+    }
+  }
+  // A keyword that stands for a verb: a statement beginning with FROM is a query.
+  if (starts_with_letter(field_of(*record, 1), 'K') && field_of(*record, 2).starts_with("66")) {
+    const std::string verb(field_of(*record, 3));
+    record = verb.empty() ? std::nullopt : voc_read(verb);
+    if (!record) {
+      warning(msg::word_not_in_voc, verb.empty() ? word : verb);
+      return -1;
+    }
+    word = "SELECT";
+  }
+  if (!starts_with_letter(field_of(*record, 1), 'V')) {
+    warning(msg::not_executable, word);
+    return -2;
+  }
+  std::string processor(field_of(*record, 2));
+  std::string dispatch(field_of(*record, 3));
+  std::string options(field_of(*record, 4));
+  const char letter =
+      dispatch.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(dispatch[0])));
+  const std::string upper_word = upper(word);
+  switch (letter) {
+    case 'Q': break;
+    case 'B': {
+      if (upper_word != "DELETE") break;
+      std::size_t rest = 0;
+      (void)first_token(text, rest);
+      std::size_t next_rest = 0;
+      const std::string next = upper(first_token(STR(text).substr(rest), next_rest));
+      if (next != "FROM") {
+        warning(msg::dispatch_unknown, word, dispatch);
+        return -2;
+      }
+      const std::optional<std::string> sql_delete = voc_read("DELETE.SQL");
+      if (!sql_delete) {
+        warning(msg::word_not_in_voc, "DELETE.SQL");
+        return -2;
+      }
+      processor = std::string(field_of(*sql_delete, 2));
+      dispatch = std::string(field_of(*sql_delete, 3));
+      options = std::string(field_of(*sql_delete, 4));
+      break;
+    }
+    case 'E':
+    case 'U': {
+      // Definition statements run through the outside verb of their own.
+      if (processor != "sdml") {
+        warning(msg::cursor_statement_kind);
+        return -2;
+      }
+      static constexpr std::pair<char, STR> statements[] = {
+          {'a', "ALTER"}, {'c', "CREATE"}, {'d', "DROP"}, {'g', "GRANT"}, {'r', "REVOKE"}};
+      const std::string name(field_of(*record, 5));
+      bool matches = false;
+      for (const auto& [first, verb] : statements)
+        if (!name.empty() && name[0] == first && upper_word == verb) matches = true;
+      if (!matches) {
+        warning(msg::cursor_statement_kind);
+        return -2;
+      }
+      if (TX_active) {
+        warning(msg::cursor_definition_in_transaction);
+        return -2;
+      }
+      cursor.kind = 'D';
+      sql_definition_runner runner = sql_definition_hook();
+      if (!runner) {
+        warning(msg::cursor_statement_kind);
+        return -2;
+      }
+      return runner(text, processor, letter, options) == 0 ? 0 : -1;
+    }
+    case 'I': warning(msg::cursor_statement_kind); return -2;
+    default: warning(msg::dispatch_unknown, word, dispatch); return -2;
+  }
+  bool pick = pick_syntax;
+  if (!dispatch.empty() && upper(options).find('A') != std::string::npos) pick = true;
+  const std::string upper_processor = upper(processor);
+  if (upper_word != upper_processor ||
+      (upper_processor != "DELETE" && upper_processor != "INSERT" && upper_processor != "SELECT" &&
+       upper_processor != "UPDATE" && upper_processor != "CALL")) {
+    warning(msg::cursor_statement_kind);
+    return -2;
+  }
+  if (upper_processor == "CALL") {
+    // Procedure calls come with their own part of the interface, which this one does not have.
+    warning(msg::sql_call_not_available);
+    return -2;
+  }
+  cursor.kind = upper_word[0] == 'S' ? 'S' : 'M';
+  ATvar[at::sentence].store_string(text);
+  if (!(cursor.flags & cursor_flag::union_node) || !cursor.left) cursor.text = text;
+  auto statement = std::make_unique<query_statement>();
+  if (query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement) != 0) return -2;
+  cursor.query = std::move(statement);
+  collect_markers(cursor);
+  const query_stmt_kind kind = cursor.query->kind();
+  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&
+      (cursor.flags & cursor_flag::opened))
+    if (const int failed = sql_describe_columns(cursor, false); failed != 0) {
+      warning(msg::cursor_statement_refused);
+      return -2;
+    }
+  out_class = cursor.kind == 'S' ? statement_class::query : statement_class::change;
+  return 0;
+}
+
+int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
+  sql_param* param = find_param(cursor, number);
+  if (!param) {
+    warning(msg::cursor_no_marker, number);
+    return -2;
+  }
+  if (!param->marker) {
+    warning(msg::cursor_marker_unplaced, number);
+    return -2;
+  }
+  param->multivalued = value.find(mark::value) != STR::npos;
+  std::string kept(value);
+  // A comparison with the null value is never true: the marker refuses it.
+  if (param->in_comparison && value == sql_null_text()) {
+    warning(msg::cursor_marker_value, number);
+    return -2;
+  }
+  if (param->op == 9 || param->op == 10) kept = soundex(value);
+  if (param->op == 7 || param->op == 8)
+    kept = sqlpmconv(value, param->escape ? STR(&param->escape, 1) : STR());
+  switch (param->expected) {
+    case 'I':
+      if (kept.find_first_not_of("0123456789+-\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF") != std::string::npos) {
+        std::string integer;
+        if (oconv(kept, "MD00", integer) == ConvStatus::ok) kept = std::move(integer);
+      }
+      break;
+    case 'B':
+      if (param->sql_type == -66) {
+        if (!hex_digits(kept)) {
+          warning(msg::cursor_marker_value, number);
+          return -2;
+        }
+      } else {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::string hex;
+        for (const unsigned char c : kept) {
+          hex += digits[c >> 4];
+          hex += digits[c & 0xF];
+        }
+        kept = std::move(hex);
+      }
+      kept += ',';
+      break;
+    default: break;
+  }
+  param->value = kept;
+  if (column_binding* binding = param->marker->binding) {
+    binding->desc.constant = kept;
+    binding->value_current = false;
+  }
+  param->marker->text = std::move(kept);
+  param->bound = true;
+  return 0;
+}
+
+int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
+  sql_param* param = find_param(cursor, number);
+  if (!param) {
+    warning(msg::cursor_no_marker, number);
+    return -2;
+  }
+  param->kind = kind;
+  param->sql_type = sql_type;
+  const char e = param->expected;
+  const bool untyped_null = e == 0 && param->value == sql_null_text();
+  const bool flexible = param->in_cast || untyped_null;
+  char becomes = e;
+  bool accepted = false;
+  switch (sql_type) {
+    case 2:
+    case 3:
+      if (e == 'N' || (e == 'I' && !param->compares_datetime))
+        accepted = true;
+      else if ((e == 'R' && !param->compares_datetime) || flexible)
+        becomes = 'N', accepted = true;
+      break;
+    case 4:
+    case 5:
+    case -6:
+    case -5:
+      if (e == 'I')
+        accepted = true;
+      else if (e == 'N' || e == 'R' || flexible)
+        becomes = 'I', accepted = true;
+      break;
+    case 6:
+    case 7:
+    case 8:
+      if (e == 'R')
+        accepted = true;
+      else if (((e == 'I' || e == 'N') && !param->compares_datetime) || flexible)
+        becomes = 'R', accepted = true;
+      break;
+    case 9:
+      if (e == 'D')
+        accepted = true;
+      else if (flexible)
+        becomes = 'D', accepted = true;
+      break;
+    case 10:
+      if (e == 'T')
+        accepted = true;
+      else if (flexible)
+        becomes = 'T', accepted = true;
+      break;
+    case -66:
+    case -4:
+    case -3:
+    case -2:
+      if (e == 'B')
+        accepted = true;
+      else if (untyped_null)
+        becomes = 'B', accepted = true;
+      break;
+    case -10:
+    case -9:
+    case -8:
+      if (e == 0) accepted = true;
+      break;
+    case 1:
+    case 12:
+    case -1:
+      if (e == 0) accepted = true;
+      break;
+    default: warning(msg::cursor_sql_type_unknown, sql_type); return -2;
+  }
+  if (!accepted) {
+    warning(msg::cursor_sql_type_refused, sql_type);
+    return -2;
+  }
+  param->expected = becomes;
+  if (param->marker && param->marker->parameter) {
+    switch (becomes) {
+      case 'I': param->marker->data_class = value_class::integer; break;
+      case 'N': param->marker->data_class = value_class::number; break;
+      case 'R':
+        param->marker->data_class = value_class::number;
+        param->marker->is_float = true;
+        break;
+      case 'D': param->marker->data_class = value_class::date; break;
+      case 'T': param->marker->data_class = value_class::time; break;
+      case 'B': param->marker->data_class = value_class::bit; break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The SQL data kind of an output column, with its length and decimals.
+int data_kind_of(const column_spec& shown, int& length, int& decimals) {
+  const query_column* c = shown.column.get();
+  const column_binding* b = shown.binding;
+  sql_type_code code = c ? c->sql_type : sql_type_code::none;
+  if (code == sql_type_code::none && b) code = b->desc.sql_type;
+  length = c && c->sql_length ? c->sql_length : (b ? b->desc.sql_length : 0);
+  decimals = c && c->sql_scale ? c->sql_scale : (b ? b->desc.sql_scale : 0);
+  if (code != sql_type_code::none) return static_cast<int>(code);
+  const value_class cls = c ? c->data_class : (b ? b->desc.data_class : value_class::text);
+  const bool floating = c ? c->is_float : (b && b->desc.is_float);
+  switch (cls) {
+    case value_class::integer: return 0;
+    case value_class::number: {
+      if (floating) return 5;
+      // The decimals an MDn conversion gives.
+      const std::string& conversion =
+          !shown.conversion.empty() ? shown.conversion : (b ? b->desc.conversion : std::string());
+      if (conversion.size() >= 3 && conversion.starts_with("MD") &&
+          std::isdigit(static_cast<unsigned char>(conversion[2])))
+        decimals = conversion[2] - '0';
+      return 7;
+    }
+    case value_class::date: return 9;
+    case value_class::time: return 10;
+    case value_class::bit: return 14;
+    default: {
+      if (!length) length = shown.width > 0 ? shown.width : 254;
+      return 6;
+    }
+  }
+}
+
+// The width in front of the format's last character ("10L" gives 10); 0 when none.
+int verb_format_width(STR format) {
+  int width = 0;
+  for (const char c : format) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    width = width * 10 + (c - '0');
+  }
+  return width;
+}
+
+}  // namespace
+
+int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
+  cursor.columns.clear();
+  if (print_results) {
+    sql_column_desc desc;
+    desc.name = desc.label = "PRINT RESULTS";
+    desc.sql_type = 12;
+    desc.precision = desc.display_size = 254;
+    desc.format = "254L";
+    desc.nullable = 0;
+    cursor.columns.push_back(std::move(desc));
+    cursor.column_count = 1;
+    cursor.places.assign(1, {});
+    return 0;
+  }
+  query_block* top = cursor.query ? cursor.query->top() : nullptr;
+  if (!top) return 930115;
+  for (const std::unique_ptr<column_spec>& shown : top->output_columns) {
+    if (shown->hidden) continue;
+    sql_column_desc desc;
+    const column_binding* binding = shown->binding;
+    const query_column* column = shown->column.get();
+    const bool expression = column && !column->is_leaf();
+    desc.name =
+        !shown->field_id_text.empty() ? shown->field_id_text : (column ? column->text : std::string());
+    if (column && !column->alias.empty()) desc.name = column->alias;
+    desc.label = !shown->heading.empty()                          ? shown->heading
+                 : binding && !binding->desc.catalog_name.empty() ? binding->desc.catalog_name
+                 : binding                                        ? binding->desc.heading
+                                                                  : std::string();
+    const table_ref* table = binding ? binding->table : nullptr;
+    if (table && !expression) desc.table = table->display_name;
+    if (!table || !table->catalog()) {
+      desc.nullable = 1;
+    } else {
+      const std::optional<sica_column> found = DBget_sica_column(*table->catalog(), {STR(desc.name)});
+      desc.nullable = !found ? 2 : (found->flags & sica_column_flag::not_null) ? 0 : 1;
+    }
+    const bool keyword_column = column && column->is_leaf() &&
+                                (column->kind == column_kind::runtime || column->kind == column_kind::user);
+    const bool counts =
+        column && (column->set_function == query_token::count || column->kind == query_token::count_star);
+    desc.updatable = !expression && !keyword_column && binding && table && !table->view;
+    desc.conversion = !shown->conversion.empty()
+                          ? shown->conversion
+                          : (binding && !counts ? binding->desc.conversion : std::string());
+    desc.format = !shown->format.empty() ? shown->format : (binding ? binding->desc.format : std::string());
+    int length = 0, decimals = 0;
+    desc.data_kind = data_kind_of(*shown, length, decimals);
+    const int given = verb_format_width(desc.format);
+    switch (desc.data_kind) {
+      case 0: desc.sql_type = 4, desc.precision = 10, desc.display_size = 11; break;
+      case 1: desc.sql_type = 5, desc.precision = 5, desc.display_size = 6; break;
+      case 2: desc.sql_type = 1, desc.precision = length, desc.display_size = length; break;
+      case 3:
+        desc.sql_type = 6, desc.precision = length ? length : 15,
+        desc.display_size = length ? length + 1 : 22;
+        break;
+      case 4: desc.sql_type = 7, desc.precision = 7, desc.display_size = 13; break;
+      case 5: desc.sql_type = 8, desc.precision = 15, desc.display_size = 22; break;
+      case 6: desc.sql_type = 12, desc.precision = length, desc.display_size = length; break;
+      case 7:
+      case 8: {
+        const bool defined = column ? column->sql_type != sql_type_code::none
+                                    : binding && binding->desc.sql_type != sql_type_code::none;
+        const int width = defined ? length : std::max(0, given - (decimals == 0 ? 1 : 2));
+        desc.sql_type = desc.data_kind == 7 ? 3 : 2;
+        desc.precision = width;
+        desc.scale = decimals;
+        desc.display_size = width + 1 + (decimals != 0 ? 1 : 0);
+        break;
+      }
+      case 9: desc.sql_type = 9, desc.precision = 10, desc.display_size = 10; break;
+      case 10: desc.sql_type = 10, desc.precision = 8, desc.display_size = 8; break;
+      case 11: desc.sql_type = -8, desc.precision = length, desc.display_size = length; break;
+      case 12: desc.sql_type = -9, desc.precision = length, desc.display_size = length; break;
+      case 13: desc.sql_type = -2, desc.precision = desc.display_size = (length + 7) / 8; break;
+      default: desc.sql_type = -3, desc.precision = desc.display_size = (length + 7) / 8; break;
+    }
+    if (given > 0) desc.display_size = given;
+    if (desc.data_kind == 11 || desc.data_kind == 12) cursor.flags |= cursor_flag::national;
+    if (desc.data_kind == 13 || desc.data_kind == 14) cursor.flags |= cursor_flag::binary;
+    // Dates, times, binary columns and counts go to the client as they are stored.
+    desc.keeps_raw = desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts;
+    if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
+    if (desc.nullable != 0) desc.flags |= 0x40000000U;
+    if (table && table->file && table->open_file) {
+      int status = 0;
+      (void)DBread(*table->open_file, "&NEXT.AVAILABLE&", status);
+      desc.next_available = status == read_status::found;
+    }
+    cursor.columns.push_back(std::move(desc));
+  }
+  cursor.column_count = static_cast<int>(cursor.columns.size());
+  cursor.places.assign(cursor.columns.size(), {});
+  return 0;
+}
+
+}  // namespace kestrune

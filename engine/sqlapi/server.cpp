@@ -1,0 +1,276 @@
+// The call frame, the error queue and the calls of preparation, binding and description.
+
+#include "sqlapi/server.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/printf.h>
+
+#include "base/catalogue.h"
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/process_hooks.h"
+#include "base/trace_ring.h"
+#include "platform/process_segment.h"
+#include "query/model/sql_settings.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
+
+namespace kestrune {
+
+bool sql_empty_null_switch = false;
+
+namespace {
+
+constexpr std::string_view queue_area_name = "sql.errors";
+const bool queue_area = register_process_area({queue_area_name, sizeof(error_queue), nullptr});
+
+// The queue of the job; a process without a segment keeps its own.
+error_queue& job_queue() {
+  const std::span<std::byte> area = process_area(queue_area_name);
+  if (area.size() >= sizeof(error_queue)) return *reinterpret_cast<error_queue*>(area.data());
+  static error_queue own{};
+  return own;
+}
+
+// Stands for a cursor number that names no cursor, so that a failure always has a place for
+// its messages.
+SQCURSOR& dummy_cursor() {
+  static SQCURSOR dummy;
+  return dummy;
+}
+
+// A printed message joins the queue while a call is under way.
+bool queue_message(int number, std::string_view text) {
+  error_queue& queue = job_queue();
+  if (queue.in_flight <= 0) return false;
+  const bool is_fatal = process_hooks().print_flags().load() & print_flag::fatal;
+  std::string record;
+  if (queue.count > 0) record += mark::field;
+  record += std::to_string(number);
+  record += mark::value;
+  record += is_fatal ? 'F' : 'W';
+  record += mark::value;
+  // The message's own line ends are no part of its text.
+  while (!text.empty() && (text.back() == mark::field || text.back() == '\n')) text.remove_suffix(1);
+  for (char c : text) {
+    if (c == '\n') continue;
+    if (c == mark::field) c = ',';
+    if (c == mark::value) c = '*';
+    record += c;
+  }
+  const std::size_t used = static_cast<std::size_t>(queue.length);
+  const std::size_t room = error_queue::capacity - std::min(used, error_queue::capacity);
+  if (room == 0) return true;
+  const std::size_t taken = std::min(room, record.size());
+  std::memcpy(queue.text + used, record.data(), taken);
+  queue.length += static_cast<std::int32_t>(taken);
+  ++queue.count;
+  return true;
+}
+
+// One line of the trace ring, while the layer is traced.
+template <class... A>
+void trace(const char* format, const A&... args) {
+  if (!TRACEserver) return;
+  TRACEentry().set(fmt::sprintf(format, args...));
+}
+
+int number_at_start(STR text) {
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+error_queue& sql_error_queue() { return job_queue(); }
+
+void plug_sql_error_queue() { set_message_diversion(queue_message); }
+
+void ls_error_clear(SQCURSOR& cursor) {
+  cursor.error_count = 0;
+  cursor.error_text.clear();
+  error_queue& queue = job_queue();
+  queue.length = 0;
+  queue.count = 0;
+}
+
+int ls_error_collect(SQCURSOR& cursor) {
+  error_queue& queue = job_queue();
+  if (queue.count == 0) return 0;
+  cursor.error_count = queue.count;
+  cursor.error_text.assign(queue.view());
+  cursor.error_text += mark::field;
+  queue.length = 0;
+  queue.count = 0;
+  return number_at_start(cursor.error_text);
+}
+
+int ls_error_next(SQCURSOR& cursor, std::string& text, int& next) {
+  next = 0;
+  if (cursor.error_count == 0 || cursor.error_text.empty()) return 0;
+  const std::size_t end = cursor.error_text.find(mark::field);
+  const std::string record = cursor.error_text.substr(0, end);
+  const int number = number_at_start(record);
+  const std::size_t first = record.find(mark::value);
+  const std::size_t second = first == std::string::npos ? first : record.find(mark::value, first + 1);
+  text = second == std::string::npos ? std::string() : record.substr(second + 1);
+  cursor.error_text.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+  if (--cursor.error_count <= 0 || cursor.error_text.empty()) {
+    cursor.error_count = 0;
+    cursor.error_text.clear();
+  } else {
+    next = number_at_start(cursor.error_text);
+  }
+  return number;
+}
+
+int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(SQCURSOR*, void*),
+                       void* context) {
+  SQCURSOR* cursor = needs_cursor ? CursorFind(number) : nullptr;
+  std::uint32_t& options = sql_settings().option_word;
+  const std::uint32_t saved_empty_null = options & sql_option_bit::empty_null;
+  int code = 0;
+  {
+    error_queue& queue = job_queue();
+    ++queue.in_flight;
+    if (sql_empty_null_switch) options |= sql_option_bit::empty_null;
+    const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+      SQCURSOR& target = cursor ? *cursor : dummy_cursor();
+      ls_error_clear(target);
+      if (needs_cursor && !cursor) fatal(msg::cursor_unknown);
+      work(cursor, context);
+    });
+    if (failed) {
+      code = *failed;
+      if (const int first = ls_error_collect(cursor ? *cursor : dummy_cursor()); first != 0) code = first;
+    }
+    --queue.in_flight;
+    options = (options & ~sql_option_bit::empty_null) | saved_empty_null;
+  }
+  if (code != 0 && caller == sql_caller::in_process && code >= 50001 && code <= 50003) fatal_error(code);
+  return code;
+}
+
+void LS_SQAssociate(int caller, int number, STR text, std::int16_t& parameter_count, int& error,
+                    int& statement_class) {
+  parameter_count = 0;
+  statement_class = 0;
+  trace("B   LS_SQAssociate         Cmd = %-45s", std::string(text.substr(0, 45)));
+  error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+    int out_class = 0;
+    const int result = sql_stmt_prepare(*cursor, text, {}, false, out_class);
+    if (result != 0) {
+      cursor->flags &= ~cursor_flag::prepared;
+      if (sql_error_queue().count == 0) warning(msg::cursor_statement_refused);
+      fatal_error(930113);
+    }
+    cursor->flags |= cursor_flag::prepared;
+    if (cursor->kind == 'D') cursor->flags |= cursor_flag::definition;
+    parameter_count = static_cast<std::int16_t>(cursor->params.size());
+    statement_class = out_class;
+  });
+  if (error != 0)
+    trace("    LS_SQAssociate         error = %7d", error);
+  else
+    trace("E   LS_SQAssociate         number param = %5d, CurNum =     %3d, callfl = %1d", parameter_count,
+          number, statement_class);
+}
+
+void LS_SQBind(int caller, int number, int parameter, STR value, int& error) {
+  trace(caller == sql_caller::nested ? "L   LS_SQBind              param number =   %3d"
+                                     : "C   LS_SQBind              param number =   %3d",
+        parameter);
+  error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+    if (caller == sql_caller::in_process && parameter < 0) return;
+    if (sql_bind_params(*cursor, parameter, value) != 0) fatal(msg::cursor_bind_failed);
+  });
+  if (error != 0) trace("    LS_SQBind              error = %7d", error);
+}
+
+void LS_SQDefine(int caller, int number, int parameter, int kind, int /*client_type*/, int sql_type,
+                 int /*precision*/, int /*scale*/, int& error) {
+  trace("C   LS_SQDefine            param number =   %3d, SQLtype =      %1d", parameter, sql_type);
+  error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+    if (sql_define_param(*cursor, parameter, sql_type, kind) != 0) fatal(msg::cursor_define_failed);
+  });
+  if (error != 0) trace("    LS_SQDefine            error = %7d", error);
+}
+
+void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error) {
+  columns.clear();
+  column_count = 0;
+  error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+    if (cursor->kind != 'S' || cursor->columns.empty()) {
+      warning(msg::cursor_not_a_query);
+      fatal_error(930115);
+    }
+    for (const sql_column_desc& desc : cursor->columns) {
+      SQCOLDESC out;
+      out.flags = desc.flags;
+      out.sql_type = desc.sql_type;
+      out.precision = desc.precision;
+      out.scale = desc.scale;
+      out.display_size = desc.display_size;
+      out.nullable = desc.nullable;
+      out.name = desc.name;
+      out.label = desc.label;
+      out.table = desc.table;
+      out.updatable = desc.updatable ? 1 : 0;
+      out.format = desc.format;
+      out.conversion = desc.conversion;
+      out.next_available = desc.next_available ? 1 : 0;
+      columns.push_back(std::move(out));
+    }
+    column_count = static_cast<std::int16_t>(columns.size());
+  });
+  if (error != 0) {
+    columns.clear();
+    column_count = 0;
+    trace("    LS_SQnDescribe         error = %7d", error);
+  } else {
+    trace("C   LS_SQnDescribe         number columns = %3d", column_count);
+  }
+}
+
+void LS_SQOutParams(int caller, int number, int& count, std::vector<std::string>& values) {
+  const int wanted = count;
+  values.clear();
+  const int error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+    for (const sql_param& param : cursor->params)
+      if ((param.kind == 2 || param.kind == 4) && static_cast<int>(values.size()) < wanted)
+        values.push_back(param.value);
+  });
+  if (error != 0) values.clear();
+  count = static_cast<int>(values.size());
+  if (error != 0)
+    trace("    LS_SQOutParams         ioCount =   0");
+  else
+    trace("C   LS_SQOutParams         ioCount =        %3d", count);
+}
+
+int LS_SQErrorMessage(int /*caller*/, int number, int message, std::string& text, int& next) {
+  next = 0;
+  SQCURSOR* cursor = number == 0 ? nullptr : CursorFind(number);
+  SQCURSOR& target = cursor ? *cursor : dummy_cursor();
+  int result = 100;
+  if (target.error_count > 0) {
+    result = ls_error_next(target, text, next);
+  } else if (message != 0) {
+    text = readmsg(message);
+    result = message;
+  }
+  if (result != 100)
+    trace("C   LS_SQErrorMessage      msg = %-46s", text.size() > 45 ? text.substr(text.size() - 45) : text);
+  return result;
+}
+
+}  // namespace kestrune

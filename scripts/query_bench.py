@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Query speed beside the sqlite3 shell: each statement is one whole zesh process and one whole
+sqlite3 process on the same data (ORDERS of key, customer, date, amount and status; CUSTOMERS of
+key, name and city), output discarded. The results of each pair are checked once against each
+other before the timing. Ratio is the peer's time over ours: above 1 we are faster.
+
+The same statements run again on a tenth of the data, for the cost of a row at both sizes; the
+largest private resident size of every process is measured too.
+
+usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--out FILE]
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DICTIONARY = [
+    ("ORDERS", "CUSTOMER", "1", "", "Customer", "8L"),
+    ("ORDERS", "DATE", "2", "D4-", "Date", "10R"),
+    ("ORDERS", "AMOUNT", "3", "", "Amount", "8R"),
+    ("ORDERS", "STATUS", "4", "", "Status", "10L"),
+    ("CUSTOMERS", "NAME", "1", "", "Name", "14L"),
+    ("CUSTOMERS", "CITY", "2", "", "City", "8L"),
+]
+
+PEER_SCHEMA = """
+CREATE TABLE orders (id INTEGER PRIMARY KEY, customer TEXT, date TEXT, amount INTEGER, status TEXT);
+CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, city TEXT);
+.mode tabs
+.import {out}/orders.tsv orders
+.import {out}/customers.tsv customers
+"""
+
+# name, our sentences, the peer's statements, target, how results compare, a per-row measure.
+# "rows" compares the rows as a multiset, "sorted" also the order of the given column, "count"
+# the one number.
+MEASURES = [
+    ("count_filter",
+     "SELECT COUNT(*) FROM ORDERS WHERE STATUS = 'OPEN' AND AMOUNT > 50000;",
+     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.5, "count", True),
+    ("count_filter (COUNT WITH)",
+     'COUNT ORDERS WITH STATUS = "OPEN" AND WITH AMOUNT > "50000"',
+     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.5, "count", True),
+    ("sort",
+     "SELECT @ID, CUSTOMER, DATE, AMOUNT, STATUS FROM ORDERS ORDER BY AMOUNT;",
+     "SELECT id, customer, date, amount, status FROM orders ORDER BY amount;", 1.0, "sorted 3", True),
+    ("sort (SORT BY)",
+     "SORT ORDERS BY AMOUNT CUSTOMER DATE AMOUNT STATUS",
+     "SELECT id, customer, date, amount, status FROM orders ORDER BY amount;", 1.0, "sorted 3", True),
+    ("group_by",
+     "SELECT CUSTOMER, SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER;",
+     "SELECT customer, SUM(amount) FROM orders GROUP BY customer;", 1.0, "rows", True),
+    ("group_by (BREAK.ON TOTAL)",
+     "SORT ORDERS BY CUSTOMER BREAK.ON CUSTOMER TOTAL AMOUNT DET.SUPP",
+     "SELECT customer, SUM(amount) FROM orders GROUP BY customer;", 1.0, "breaks", True),
+    ("join",
+     "SELECT ORDERS.@ID, CUSTOMER, NAME, AMOUNT FROM ORDERS, CUSTOMERS WHERE ORDERS.CUSTOMER = CUSTOMERS.@ID;",
+     "SELECT orders.id, customer, name, amount FROM orders, customers WHERE orders.customer = customers.id;",
+     0.7, "rows", True),
+    ("index_lookup", None, None, 0.4, "rows", False),
+    ("create_index", None, None, 0.5, None, False),
+    ("insert", None, None, 0.5, None, False),
+]
+
+
+def lookups(customers):
+    picks = random.Random(9)
+    return [str(picks.randint(1, customers)) for _ in range(10_000)]
+
+
+LOOKUP_PROBE = 20     # lookups timed first, to project the time of all of them
+LOOKUP_LIMIT = 600.0  # seconds beyond which the lookups are not run
+
+
+def projected_lookups(bench, statements):
+    lines = statements.splitlines(keepends=True)
+    took = bench.ours("".join(lines[:LOOKUP_PROBE]))[0]
+    return took * len(lines) / LOOKUP_PROBE
+
+
+def lookup_statements(customers):
+    ours = "".join(f"SELECT @ID, AMOUNT FROM ORDERS WHERE CUSTOMER = '{c}';\n" for c in lookups(customers))
+    theirs = "".join(f"SELECT id, amount FROM orders WHERE customer = '{c}';\n" for c in lookups(customers))
+    return ours, theirs
+
+
+def insert_statements(orders, customers):
+    values = random.Random(5)
+    ours, theirs = [], []
+    for key in range(orders + 1, orders + 20_001):
+        customer, amount = values.randint(1, customers), values.randint(100, 99_999)
+        ours.append(f"INSERT INTO ORDERS (@ID, CUSTOMER, DATE, AMOUNT, STATUS) VALUES "
+                    f"('{key}', '{customer}', '07-01-2025', {amount}, 'OPEN');\n")
+        theirs.append(f"INSERT INTO orders VALUES ({key}, '{customer}', '07-01-2025', {amount}, 'OPEN');\n")
+    return "".join(ours), "PRAGMA synchronous=OFF;\n" + "".join(theirs)
+
+
+def private_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Overtime(Exception):
+    """A process ran longer than the limit of one measure."""
+
+
+class Bench:
+    def __init__(self, bin_dir, work, orders, customers, index_ready):
+        self.bin = bin_dir
+        self.work = work
+        self.orders = orders
+        self.customers = customers
+        self.home = os.path.join(work, "home")
+        self.account = os.path.join(self.home, "accounts", "DEMO")
+        self.db = os.path.join(work, "peer.db")
+        self.env = dict(os.environ, ZEHOME=self.home, TERM="console", LC_ALL="C")
+        for name in ("KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"):
+            self.env.pop(name, None)
+        self.index_ready = index_ready
+        self.limit = None
+
+    def run(self, argv, stdin_text="", capture=False):
+        """Runs one process; gives its seconds, its largest private (anonymous) resident size in
+        MB, sampled while it runs, and its output. Pages of mapped files are not counted: they
+        are the files' own, shared with every process."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as given:
+            given.write(stdin_text.encode())
+            given.seek(0)
+            start = time.perf_counter()
+            child = subprocess.Popen(argv, stdin=given, stdout=output if capture else subprocess.DEVNULL,
+                                     stderr=subprocess.STDOUT, env=self.env, cwd=self.work, start_new_session=True)
+            private = 0
+            while child.poll() is None:
+                private = max(private, private_kb(child.pid))
+                if self.limit and time.perf_counter() - start > self.limit:
+                    os.killpg(child.pid, signal.SIGKILL)
+                    child.wait()
+                    raise Overtime()
+                time.sleep(0.002)
+            took = time.perf_counter() - start
+            if child.returncode:
+                sys.exit(f"{argv[0]} failed with status {child.returncode}")
+            output.seek(0)
+            return took, private / 1024, output.read().decode(errors="replace")
+
+    def ours(self, sentences, capture=False):
+        return self.run([os.path.join(self.bin, "zesh"), "-a", self.account], sentences, capture)
+
+    def theirs(self, statements, capture=False):
+        return self.run(["sqlite3", "-batch", "-noheader", "-separator", " ", self.db], statements, capture)
+
+    def load(self):
+        os.makedirs(self.work, exist_ok=True)
+        made = subprocess.run([os.path.join(self.bin, "zeadmin"), "init", self.home], env=self.env,
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            sys.exit(f"zeadmin init failed:\n{made.stdout}{made.stderr}")
+        setup = "CREATE.FILE ORDERS\nCREATE.FILE CUSTOMERS\n" + "".join(
+            f"INSERT INTO DICT {table} (@ID, TYPE, LOC, CONV, HEAD, FMT, SM) VALUES "
+            f"('{name}', 'D', '{loc}', '{conv}', '{head}', '{fmt}', 'S');\n"
+            for table, name, loc, conv, head, fmt in DICTIONARY)
+        self.run([os.path.join(self.bin, "zesh"), "-a", self.account], setup)
+        loader = [os.path.join(self.bin, "kestrune_query_load"), self.account, self.work, str(self.orders),
+                  str(self.customers)]
+        if not self.index_ready:
+            loader.append("--index")
+        if subprocess.run(loader, env=self.env).returncode != 0:
+            sys.exit("the loader failed")
+        self.theirs(PEER_SCHEMA.format(out=self.work))
+
+    def statements(self, name, ours, theirs):
+        if name == "index_lookup":
+            return lookup_statements(self.customers)
+        return ours + "\n", theirs + "\n"
+
+
+def data_rows(text, columns):
+    """The rows of a report or of the peer's list: lines of `columns` words that begin with a number."""
+    rows = []
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) == columns and re.fullmatch(r"-?\d+", words[0]):
+            rows.append(tuple(words))
+    return rows
+
+
+def break_rows(text):
+    """The break lines of a BREAK.ON report with DET.SUPP: the customer's value and its total."""
+    return data_rows(text, 2)
+
+
+def count_of(text):
+    found = re.findall(r"^\s*(\d+)(?: record\(s\) counted\.)?\s*$", text, re.M)
+    return found[:1]
+
+
+def check(name, kind, ours, theirs, columns):
+    if kind == "count":
+        a, b = count_of(ours), count_of(theirs)
+    elif kind == "breaks":
+        a, b = sorted(break_rows(ours)), sorted(data_rows(theirs, 2))
+    else:
+        a, b = data_rows(ours, columns), data_rows(theirs, columns)
+        if kind.startswith("sorted"):
+            position = int(kind.split()[1])
+            order = [int(row[position]) for row in a]
+            if order != sorted(order):
+                return f"{name}: our rows are not in the order of column {position + 1}"
+        a, b = sorted(a), sorted(b)
+    if not a or a != b:
+        return f"{name}: the results differ ({len(a)} rows of ours, {len(b)} of the peer's)"
+    return None
+
+
+def columns_of(statement):
+    if statement is None:
+        return 2
+    if statement.startswith("SELECT COUNT"):
+        return 1
+    return len(statement.split(" FROM ")[0].split(","))
+
+
+def measure_all(bench, repeat, only, limit, per_row_only=False):
+    """Figures of every measure: name -> (ours, theirs, target, our MB, their MB) or a text."""
+    figures = {}
+    for name, ours, theirs, target, kind, per_row in MEASURES:
+        if name == "insert" or (per_row_only and not per_row) or (only and name not in only):
+            continue
+        bench.limit = limit
+        try:
+            figures[name] = measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only)
+        except Overtime:
+            figures[name] = f"not measured: a process ran longer than {limit:.0f} s"
+        bench.limit = None
+    if not per_row_only and (not only or "insert" in only):
+        our_text, their_text = insert_statements(bench.orders, bench.customers)
+        our_time, our_mb = timed(lambda: bench.ours(our_text), 1)
+        their_time, their_mb = timed(lambda: bench.theirs(their_text), 1)
+        figures["insert"] = (our_time, their_time, 0.5, our_mb, their_mb)
+    return figures
+
+
+def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
+    if name == "create_index":
+        return "pending: CREATE INDEX is not built yet"
+    our_text, their_text = bench.statements(name, ours, theirs)
+    if name == "index_lookup":
+        projected = projected_lookups(bench, our_text)
+        if projected > LOOKUP_LIMIT:
+            return (f"not measured: {projected:.0f} s projected from the first "
+                    f"{LOOKUP_PROBE} statements (no index is used)")
+    if not per_row_only:
+        our_out = bench.ours(our_text, capture=True)[2]
+        their_out = bench.theirs(their_text, capture=True)[2]
+        problem = check(name, kind, our_out, their_out, columns_of(theirs))
+        if problem:
+            return "wrong: " + problem
+    our_time, our_mb = timed(lambda: bench.ours(our_text), repeat)
+    their_time, their_mb = timed(lambda: bench.theirs(their_text), repeat)
+    return (our_time, their_time, target, our_mb, their_mb)
+
+
+def timed(run, repeat):
+    """The best time of `repeat` runs, and the largest private size (MB) of any of them."""
+    runs = [run() for _ in range(repeat)]
+    return min(r[0] for r in runs), max(r[1] for r in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Query speed beside the sqlite3 shell.")
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--orders", type=int, default=1_000_000)
+    parser.add_argument("--customers", type=int, default=50_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--out", default=None, help="a file for one line a measure (tab-separated)")
+    parser.add_argument("--work", default=None, help="keep the data here (a new directory)")
+    parser.add_argument("--limit", type=float, default=300, help="seconds a measure's process may take")
+    parser.add_argument("--only", default="", help="the measures to run, separated by commas")
+    parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
+    args = parser.parse_args()
+    if shutil.which("sqlite3") is None:
+        sys.exit("query_bench: the sqlite3 shell is not installed (scripts/install-deps.sh)")
+    top = args.work or tempfile.mkdtemp(prefix="kestrune-query-")
+    try:
+        big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, args.customers, False)
+        big.load()
+        only = [name for name in args.only.split(",") if name]
+        figures = measure_all(big, args.repeat, only, args.limit)
+        tenth = {}
+        if args.no_tenth:
+            return report(figures, tenth, args.out)
+        small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
+                      max(1, args.customers // 10), False)
+        small.load()
+        tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
+    finally:
+        if args.work is None:
+            shutil.rmtree(top, ignore_errors=True)
+    report(figures, tenth, args.out)
+
+
+def report(figures, tenth, out):
+    lines = []
+    print(f"{'measure':<28}{'kestrune s':>11}{'sqlite3 s':>11}{'ratio':>8}{'target':>8}{'row cost x':>12}"
+          f"{'our MB':>8}{'peer MB':>8}")
+    for name, figure in figures.items():
+        if isinstance(figure, str):
+            print(f"{name:<28}{figure}")
+            lines.append(f"{name}\t{figure}\n")
+            continue
+        ours, theirs, target, our_mb, their_mb = figure
+        ratio = theirs / ours
+        growth = ""
+        if isinstance(tenth.get(name), tuple):
+            growth = f"{ours / (10 * tenth[name][0]):.2f}"
+        print(f"{name:<28}{ours:>11.3f}{theirs:>11.3f}{ratio:>8.2f}{target:>8.2f}{growth:>12}"
+              f"{our_mb:>8.0f}{their_mb:>8.0f}" + ("" if ratio >= target else "  below target"))
+        lines.append(f"{name}\t{ours:.3f}\t{theirs:.3f}\t{ratio:.3f}\t{target}\t{growth}\t{our_mb:.0f}\n")
+    if out:
+        with open(out, "w") as tsv:
+            tsv.writelines(lines)
+
+
+if __name__ == "__main__":
+    main()

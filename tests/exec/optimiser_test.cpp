@@ -1,0 +1,1037 @@
+// The optimiser checked three ways against SQLite: seeded random queries (joins, self-joins,
+// outer joins, OR, NOT, IN, NULLs, subqueries, grouping, HAVING, DISTINCT, UNION) over two files of
+// more than ten rows give the same rows under NOOPTIMIZE, optimised, and optimised with
+// indexes; then the rewrites, the plans and the EXPLAIN text on their own.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "exec/optimise/explain.h"
+#include "exec/optimise/rewrite.h"
+#include "exec/optimise/table_plan.h"
+#include "exec/plan/plan_step.h"
+#include "exec/rows/union_rows.h"
+#include "file/descriptor.h"
+#include "record/index_build.h"
+#include "rows_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string null_value(1, '\x80');
+
+struct column_def {
+  const char* name;
+  int location;
+  bool number;
+  const char* sql;
+};
+// File 0 is CUST, file 1 ORD.
+const column_def columns_of_file[2][4] = {{{"@ID", 0, false, "id"},
+                                           {"NAME", 1, false, "name"},
+                                           {"CITY", 2, false, "city"},
+                                           {"AGE", 3, true, "age"}},
+                                          {{"@ID", 0, false, "id"},
+                                           {"CUST", 1, false, "cust"},
+                                           {"QTY", 2, true, "qty"},
+                                           {"ITEM", 3, false, "item"}}};
+const char* const file_names[2] = {"CUST", "ORD"};
+const char* const sql_tables[2] = {"cust", "ord"};
+
+// The values each column draws from; "" is empty, never NULL.
+const std::vector<std::string> names = {"Ann", "Bob", "Cy", "", "Dee"};
+const std::vector<std::string> cities = {"Oslo", "Rome", "Lima", "", null_value};
+const std::vector<std::string> items = {"A", "B", "C", null_value};
+
+struct column_ref {
+  int table = 0;  // position in the FROM list (or the subquery's own table, -1)
+  int column = 0;
+};
+
+// A condition as generated: rendered once as SQLite text and once built in the model.
+struct cond {
+  enum kind_t { compare, null_test, in_list, columns_equal, all, any, negation, exists, in_subquery } kind;
+  column_ref left, right;
+  pred_op op = pred_op::equal;
+  std::vector<std::string> values;
+  bool negated = false;
+  int subquery_file = 1;  // the file a subquery reads: orders of a customer, or an order's customer
+  std::vector<std::shared_ptr<cond>> parts;  // AND, OR, NOT; the subquery's own condition
+};
+using cond_ptr = std::shared_ptr<cond>;
+
+struct query {
+  std::vector<int> files;  // the FROM list
+  bool left_join = false;  // files[1] LEFT JOIN ON `on`
+  cond_ptr on, where;
+  std::vector<column_ref> output;
+  bool distinct = false;
+  bool grouped = false;               // GROUP BY output[0], with COUNT(*) and SUM(AGE)
+  int having_over = -1;               // HAVING COUNT(*) > n
+  std::shared_ptr<query> union_with;  // UNION [ALL] with this query
+  bool union_all = false;
+};
+
+std::string quoted(const std::string& value) { return "'" + value + "'"; }
+
+class generator {
+ public:
+  explicit generator(unsigned seed) : random_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  std::string value_for(int file, int column) {
+    if (column == 0) return std::to_string(1 + pick(file == 0 ? 16 : 30));
+    if (file == 0 && column == 1) return names[pick(4)];
+    if (file == 0 && column == 2) return cities[pick(4)];
+    if (file == 1 && column == 1) return std::to_string(1 + pick(16));
+    if (file == 1 && column == 3) return items[pick(3)];
+    return std::to_string(file == 0 ? 20 + 5 * pick(7) : 1 + pick(5));
+  }
+
+  cond_ptr leaf(const std::vector<int>& files, bool allow_subquery) {
+    auto c = std::make_shared<cond>();
+    const int table = pick(static_cast<int>(files.size()));
+    const int file = files[table];
+    const int column = pick(4);
+    c->left = {table, column};
+    const int shape = pick(allow_subquery ? 7 : 5);
+    if (shape == 5 || shape == 6) {
+      // Customers: their orders (s.CUST = t.@ID). Orders: their customer (s.@ID = t.CUST).
+      c->kind = shape == 5 ? cond::exists : cond::in_subquery;
+      c->subquery_file = 1 - file;
+      c->left = {table, file == 0 ? 0 : 1};
+      c->negated = chance(40);
+      c->parts.push_back(leaf({c->subquery_file}, false));
+      return c;
+    }
+    if (shape == 4 && files.size() > 1) {
+      c->kind = cond::columns_equal;
+      int other = pick(static_cast<int>(files.size()));
+      if (other == table) other = (table + 1) % static_cast<int>(files.size());
+      const int other_file = files[other];
+      // Columns of one class: keys with customers, cities, numbers.
+      if (file == 0 && other_file == 1) {
+        c->left = {table, 0};
+        c->right = {other, 1};
+      } else if (file == 1 && other_file == 0) {
+        c->left = {table, 1};
+        c->right = {other, 0};
+      } else {
+        const int col = pick(4);
+        c->left = {table, col};
+        c->right = {other, col};
+      }
+      return c;
+    }
+    if (shape == 3 && column != 3) {
+      c->kind = cond::in_list;
+      c->negated = chance(30);
+      const int count = 1 + pick(3);
+      for (int i = 0; i < count; ++i) {
+        std::string v = value_for(file, column);
+        if (v == null_value) v = "Oslo";
+        c->values.push_back(v);
+      }
+      return c;
+    }
+    if (shape == 2 && column != 0) {
+      c->kind = cond::null_test;
+      c->negated = chance(50);
+      return c;
+    }
+    c->kind = cond::compare;
+    const bool number = columns_of_file[file][column].number;
+    static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
+                                  pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
+    c->op = chance(50) ? pred_op::equal : ops[pick(number ? 6 : 4)];
+    std::string v = value_for(file, column);
+    if (v == null_value) v = "Rome";
+    c->values.push_back(v);
+    return c;
+  }
+
+  cond_ptr condition(const std::vector<int>& files, int depth, bool allow_subquery) {
+    if (depth <= 0 || chance(35)) return leaf(files, allow_subquery);
+    auto c = std::make_shared<cond>();
+    const int shape = pick(5);
+    c->kind = shape < 2 ? cond::all : shape < 4 ? cond::any : cond::negation;
+    c->parts.push_back(condition(files, depth - 1, allow_subquery));
+    if (c->kind != cond::negation) c->parts.push_back(condition(files, depth - 1, allow_subquery));
+    return c;
+  }
+
+  static cond_ptr both(cond_ptr a, cond_ptr b) {
+    if (!a) return b;
+    auto c = std::make_shared<cond>();
+    c->kind = cond::all;
+    c->parts = {std::move(a), std::move(b)};
+    return c;
+  }
+  static cond_ptr equal_columns(column_ref a, column_ref b) {
+    auto c = std::make_shared<cond>();
+    c->kind = cond::columns_equal;
+    c->left = a;
+    c->right = b;
+    return c;
+  }
+
+  query next() {
+    query q;
+    const int shape = pick(9);
+    switch (shape) {
+      case 0:
+      case 1: q.files = {0}; break;
+      case 2: q.files = {1}; break;
+      case 3: q.files = {0, 1}; break;  // customers and their orders
+      case 4: q.files = {0, 0}; break;  // a self-join
+      case 5: q.files = {1, 1}; break;
+      case 6: q.files = {0, 1}, q.left_join = true; break;
+      case 7: q.files = {0, 1, 0}; break;
+      default: q.files = {0}; break;
+    }
+    const bool subqueries = q.files.size() == 1;
+    q.where = chance(85) ? condition(q.files, 3, subqueries) : nullptr;
+    if (shape == 3 && chance(80)) q.where = both(q.where, equal_columns({1, 1}, {0, 0}));
+    // Self-joins: on a column, on the key itself, and a child's column to its parent's key.
+    if (shape == 4)
+      q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 0}));
+    if (shape == 5)
+      q.where = both(q.where, chance(50) ? equal_columns({0, 2}, {1, 2}) : equal_columns({0, 0}, {1, 1}));
+    if (shape == 7)
+      q.where = both(both(q.where, equal_columns({1, 1}, {0, 0})), equal_columns({2, 2}, {0, 2}));
+    if (q.left_join) {
+      // Customers with their orders, or orders with their customer (read by key).
+      if (chance(50)) q.files = {1, 0};
+      q.on = q.files[0] == 0 ? equal_columns({1, 1}, {0, 0}) : equal_columns({1, 0}, {0, 1});
+      if (chance(40)) q.on = both(q.on, leaf({q.files[1]}, false)), q.on->parts[1]->left.table = 1;
+      q.where = chance(60) ? condition({q.files[0]}, 2, false) : nullptr;
+    }
+    if (shape == 8 && chance(50)) {
+      // Two selections of customers' keys or cities, united.
+      q.files = {0};
+      q.where = chance(80) ? condition({0}, 2, false) : nullptr;
+      q.output = {{0, chance(50) ? 0 : 2}};
+      q.union_with = std::make_shared<query>(q);
+      q.union_with->where = chance(80) ? condition({0}, 2, false) : nullptr;
+      q.union_all = chance(50);
+      return q;
+    }
+    if (shape == 8) {
+      q.grouped = true;
+      q.output = {{0, 1}};
+      if (chance(50)) q.having_over = pick(3);
+      return q;
+    }
+    for (std::size_t t = 0; t < q.files.size(); ++t) q.output.push_back({static_cast<int>(t), 0});
+    if (q.files.size() == 1 && chance(30)) {
+      q.distinct = true;
+      q.output = {{0, 2}};
+    }
+    return q;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+// The SQLite text of a query; subqueries read ORD as s.
+class sqlite_text {
+ public:
+  explicit sqlite_text(const query& q) : q_(q) {}
+
+  std::string column(column_ref c, bool in_subquery) const {
+    if (c.table < 0 || (in_subquery && c.table == 0 && subquery_self_))
+      return std::string("s.") + columns_of_file[subquery_file_][c.column].sql;
+    return "t" + std::to_string(c.table) + "." + columns_of_file[q_.files[c.table]][c.column].sql;
+  }
+
+  std::string literal(column_ref c, const std::string& v, bool in_subquery) const {
+    const int file = in_subquery ? subquery_file_ : q_.files[c.table];
+    return columns_of_file[file][c.column].number ? v : quoted(v);
+  }
+
+  std::string condition(const cond& c, bool in_subquery = false) {
+    const auto col = [&](column_ref r) { return column(r, in_subquery); };
+    switch (c.kind) {
+      case cond::compare: {
+        static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
+        return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
+               literal(c.left, c.values[0], in_subquery);
+      }
+      case cond::null_test: return col(c.left) + (c.negated ? " IS NOT NULL" : " IS NULL");
+      case cond::in_list: {
+        std::string text = col(c.left) + (c.negated ? " NOT IN (" : " IN (");
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+          text += (i ? ", " : "") + literal(c.left, c.values[i], in_subquery);
+        return text + ")";
+      }
+      case cond::columns_equal: return col(c.left) + " = " + col(c.right);
+      case cond::all:
+        return "(" + condition(*c.parts[0], in_subquery) + " AND " + condition(*c.parts[1], in_subquery) +
+               ")";
+      case cond::any:
+        return "(" + condition(*c.parts[0], in_subquery) + " OR " + condition(*c.parts[1], in_subquery) + ")";
+      case cond::negation: return "NOT (" + condition(*c.parts[0], in_subquery) + ")";
+      case cond::exists:
+      case cond::in_subquery: {
+        subquery_self_ = true;
+        subquery_file_ = c.subquery_file;
+        const std::string inner = condition(*c.parts[0], true);
+        subquery_self_ = false;
+        const bool orders = c.subquery_file == 1;
+        const std::string from = orders ? "ord s" : "cust s", linked = orders ? "s.cust" : "s.id";
+        if (c.kind == cond::exists)
+          return std::string(c.negated ? "NOT " : "") + "EXISTS (SELECT * FROM " + from + " WHERE " + linked +
+                 " = " + column(c.left, false) + " AND " + inner + ")";
+        return column(c.left, false) + (c.negated ? " NOT IN" : " IN") + " (SELECT " + linked + " FROM " +
+               from + " WHERE " + inner + ")";
+      }
+    }
+    return {};
+  }
+
+  std::string statement() {
+    if (q_.union_with) {
+      query alone = q_;
+      alone.union_with.reset();
+      return sqlite_text(alone).statement() + (q_.union_all ? " UNION ALL " : " UNION ") +
+             sqlite_text(*q_.union_with).statement();
+    }
+    std::string text = q_.distinct ? "SELECT DISTINCT " : "SELECT ";
+    for (std::size_t i = 0; i < q_.output.size(); ++i) text += (i ? ", " : "") + column(q_.output[i], false);
+    if (q_.grouped) text += ", COUNT(*), SUM(t0.age)";
+    text += " FROM ";
+    for (std::size_t t = 0; t < q_.files.size(); ++t) {
+      if (t) text += q_.left_join ? " LEFT JOIN " : ", ";
+      text += std::string(sql_tables[q_.files[t]]) + " t" + std::to_string(t);
+      if (t == 1 && q_.left_join) text += " ON " + condition(*q_.on);
+    }
+    if (q_.where) text += " WHERE " + condition(*q_.where);
+    if (q_.grouped) text += " GROUP BY " + column(q_.output[0], false);
+    if (q_.having_over >= 0) text += " HAVING COUNT(*) > " + std::to_string(q_.having_over);
+    return text;
+  }
+
+ private:
+  const query& q_;
+  bool subquery_self_ = false;
+  int subquery_file_ = 1;
+};
+
+class Optimiser : public RowsTest {
+ public:
+  void SetUp() override {
+    RowsTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    exec("PRAGMA case_sensitive_like=ON");
+    exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER)");
+    exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT)");
+    generator data(7);
+    VocRecords cust, ord;
+    for (int i = 1; i <= 14; ++i) {
+      const std::string name = names[data.pick(5)], city = cities[data.pick(5)];
+      const std::string age = data.chance(15) ? null_value : std::to_string(20 + 5 * data.pick(7));
+      cust.push_back({std::to_string(i), voc({name, city, age})});
+      exec("INSERT INTO cust VALUES(" + quoted(std::to_string(i)) + "," + sql(name) + "," + sql(city) + "," +
+           sql(age, true) + ")");
+    }
+    for (int i = 1; i <= 24; ++i) {
+      const std::string customer = data.chance(15) ? null_value : std::to_string(1 + data.pick(17));
+      const std::string qty = data.chance(15) ? null_value : std::to_string(1 + data.pick(5));
+      const std::string item = items[data.pick(4)];
+      ord.push_back({std::to_string(i), voc({customer, qty, item})});
+      exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," + sql(customer) + "," +
+           sql(qty, true) + "," + sql(item) + ")");
+    }
+    make_file("CUST", cust);
+    make_file("ORD", ord);
+  }
+  void TearDown() override {
+    sqlite3_close(db_);
+    RowsTest::TearDown();
+  }
+
+  static std::string sql(const std::string& v, bool number = false) {
+    if (v == null_value) return "NULL";
+    return number ? v : quoted(v);
+  }
+  void exec(const std::string& text) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << text << ": " << error;
+  }
+  std::vector<std::string> sqlite_rows(const std::string& text) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt, nullptr), SQLITE_OK) << text;
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i) row += '|';
+        const unsigned char* v = sqlite3_column_text(stmt, i);
+        row += v ? reinterpret_cast<const char*>(v) : "~";
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The model's column for `c` of `tables` (the subquery's own table when `own` is given).
+  column_ptr model_column(const query& q, const std::vector<table_ref*>& tables, column_ref c,
+                          table_ref* own) {
+    const int file = own ? own_file_ : q.files[c.table];
+    const column_def& def = columns_of_file[file][c.column];
+    return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
+  }
+  column_ptr outer_column(table_ref* table, int file, int column) {
+    const column_def& def = columns_of_file[file][column];
+    field_ref outer;
+    outer.name = def.name;
+    outer.record = voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
+    outer.scope = table;
+    outer.resolved_block = (*cur_).top();
+    outer.resolved_outer = true;
+    return qcol_make((*cur_), &outer, nullptr, {}, column_kind::field, 0);
+  }
+
+  node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c,
+                 table_ref* own = nullptr) {
+    const auto col = [&](column_ref r) { return model_column(q, tables, r, own); };
+    const auto lit = [&](column_ref r, const std::string& v) {
+      const int file = own ? own_file_ : q.files[r.table];
+      return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
+    };
+    switch (c.kind) {
+      case cond::compare: return leaf(col(c.left), c.op, lit(c.left, c.values[0]));
+      case cond::null_test:
+        return leaf(col(c.left), c.negated ? pred_op::is_not_null : pred_op::is_null, null_literal());
+      case cond::in_list: {
+        column_ptr first, last;
+        for (const std::string& v : c.values) {
+          column_ptr item = lit(c.left, v);
+          (last ? last->right : first) = item;
+          last = item;
+        }
+        // NOT IN is NOT over IN, as the grammar makes it.
+        node_ptr n = sql_pred_leaf((*cur_), col(c.left), nullptr, nullptr, static_cast<int>(pred_op::in_list),
+                                   false, first, nullptr);
+        EXPECT_TRUE(n);
+        return c.negated ? negated(n) : n;
+      }
+      case cond::columns_equal: return leaf(col(c.left), pred_op::equal, col(c.right));
+      case cond::all:
+      case cond::any:
+        return both(build(q, tables, *c.parts[0], own),
+                    c.kind == cond::all ? query_token::and_ : query_token::or_,
+                    build(q, tables, *c.parts[1], own));
+      case cond::negation: return negated(build(q, tables, *c.parts[0], own));
+      case cond::exists:
+      case cond::in_subquery: {
+        query_block* outer_block = (*cur_).building;
+        query_block* sub = subquery(outer_block);
+        table_ref* s = table(file_names[c.subquery_file]);
+        output(sub, linked(s, c.subquery_file));
+        own_file_ = c.subquery_file;
+        sub->where = build(q, tables, *c.parts[0], s);
+        node_ptr result = std::make_shared<query_node>();
+        if (c.kind == cond::exists) {
+          const int outer_file = q.files[c.left.table];
+          sub->where = both(sub->where, query_token::and_,
+                            leaf(linked(s, c.subquery_file), pred_op::equal,
+                                 outer_column(tables[c.left.table], outer_file, c.left.column)));
+          sub->correlated = true;
+          sub->subquery_type = query_token::exists;
+          result->op = pred_op::exists;
+          result->left_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
+        } else {
+          column_ptr left = col(c.left);
+          result->op = pred_op::in_subquery;
+          result->binding = left->binding;
+          result->left_col = std::move(left);
+          result->right_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
+          sub->subquery_type = 505;
+        }
+        (*cur_).building = outer_block;
+        return c.negated ? negated(result) : result;
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> union_rows(const query& q, bool optimise) {
+    query first = q;
+    first.union_with.reset();
+    query_statement left, right;
+    cur_ = &left;
+    engine_statement(first, optimise);
+    cur_ = &right;
+    engine_statement(*q.union_with, optimise);
+    cur_ = &statement_;
+    union_node tree;
+    tree.all = q.union_all;
+    tree.left = std::make_unique<union_node>();
+    tree.left->member = &left;
+    tree.right = std::make_unique<union_node>();
+    tree.right->member = &right;
+    query_block* top = start(true);
+    statement_of(*top).sink = &sink_;
+    sink_.rows.clear();
+    EXPECT_EQ(union_rows_output(*top, tree), 0);
+    for (query_statement* member : {&left, &right})
+      for (const std::unique_ptr<query_block>& block : member->blocks)
+        for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+    query_block_free(left);
+    query_block_free(right);
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> engine_rows(const query& q, bool optimise) {
+    if (q.union_with) return union_rows(q, optimise);
+    sink_.rows.clear();
+    engine_statement(q, optimise);
+    EXPECT_GE(run(), 0);
+    for (const std::unique_ptr<query_block>& block : statement_.blocks)
+      for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Builds `q` in the statement under construction.
+  void engine_statement(const query& q, bool optimise) {
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    std::vector<table_ref*> tables;
+    for (int file : q.files) tables.push_back(table(file_names[file]));
+    for (const column_ref& c : q.output) output(top, model_column(q, tables, c, nullptr));
+    if (q.grouped) {
+      top->group_by.push_back(top->output_columns[0]->binding);
+      top->grouping = 1;
+      column_ptr count = set_function(query_token::count_star, nullptr);
+      output(top, count);
+      output(top, set_function(query_token::sum, field(tables[0], "AGE", 3, "5R")));
+      if (q.having_over >= 0)
+        top->having = leaf(count, pred_op::greater, literal(std::to_string(q.having_over)));
+    }
+    top->distinct = q.distinct;
+    if (q.left_join) {
+      tables[1]->outer_join = true;
+      tables[1]->join_parent = tables[0];
+      tables[0]->join_partners.push_back({tables[1], 'C'});
+      tables[1]->on_condition = build(q, tables, *q.on);
+    }
+    if (q.where) top->where = build(q, tables, *q.where);
+  }
+
+  void make_indexes() {
+    const struct {
+      const char* file;
+      const char* name;
+      const char* field;
+    } indexes[] = {{"CUST", "NAME", "1"}, {"CUST", "CITY", "2"}, {"ORD", "CUST", "1"}, {"ORD", "ITEM", "3"}};
+    for (const auto& index : indexes) {
+      IndexDefinition definition;
+      definition.name = index.name;
+      definition.definition = index.field;
+      ASSERT_EQ(create_index(*files_.at(index.file), definition), index_result::done) << index.name;
+    }
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 2u);
+  }
+
+  // The column of a subquery's table that links it to the outer row: an order's customer, or
+  // the customer's key.
+  column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
+
+  sqlite3* db_ = nullptr;
+  int own_file_ = 1;        // the file of the subquery being built
+  std::set<char> letters_;  // the access letters the plans used
+};
+
+TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
+  generator queries(20261229);
+  std::vector<query> generated;
+  for (int i = 0; i < 300; ++i) generated.push_back(queries.next());
+  std::vector<std::vector<std::string>> expected;
+  for (const query& q : generated) expected.push_back(sqlite_rows(sqlite_text(q).statement()));
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const std::string text = sqlite_text(generated[i]).statement();
+    EXPECT_EQ(engine_rows(generated[i], false), expected[i]) << "NOOPTIMIZE: " << text;
+    EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "optimised: " << text;
+  }
+  EXPECT_EQ(letters_, (std::set<char>{'D', 'E', 'F', 'M', 'T'})) << "every plan the generator can reach";
+  const auto answered =
+      std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
+  EXPECT_GT(answered, 150) << "most queries give rows";
+  EXPECT_GT(std::count_if(generated.begin(), generated.end(),
+                          [](const query& q) { return q.union_with != nullptr; }),
+            10);
+
+  make_indexes();
+  letters_.clear();
+  for (std::size_t i = 0; i < generated.size(); ++i)
+    EXPECT_EQ(engine_rows(generated[i], true), expected[i])
+        << "with indexes: " << sqlite_text(generated[i]).statement();
+  EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
+  EXPECT_TRUE(letters_.count('I')) << "and joined some";
+}
+
+// One query of the generator's kind over customers, with its SQLite answer.
+query customers_where(cond_ptr where) {
+  query q;
+  q.files = {0};
+  q.output = {{0, 0}};
+  q.where = std::move(where);
+  return q;
+}
+cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
+  auto c = std::make_shared<cond>();
+  c->kind = op == pred_op::in_list ? cond::in_list : cond::compare;
+  c->left = {0, column};
+  c->op = op;
+  c->values = std::move(values);
+  return c;
+}
+cond_ptr either(cond_ptr a, cond_ptr b) {
+  auto c = std::make_shared<cond>();
+  c->kind = cond::any;
+  c->parts = {std::move(a), std::move(b)};
+  return c;
+}
+
+TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
+  IndexDefinition names_index;  // keeps no empty names
+  names_index.name = "NAME";
+  names_index.definition = "1";
+  names_index.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  const struct {
+    const char* what;
+    query q;
+    bool indexed;
+  } cases[] = {
+      {"an empty name is not in the index", customers_where(text_is(1, pred_op::equal, {""})), false},
+      {"nor in an IN list", customers_where(text_is(1, pred_op::in_list, {"", "Ann"})), false},
+      {"a name that is", customers_where(text_is(1, pred_op::equal, {"Ann"})), true},
+      {"names below one: the empty name is below too", customers_where(text_is(1, pred_op::less, {"Bob"})),
+       false},
+      {"names above one", customers_where(text_is(1, pred_op::greater_equal, {"Bob"})), true},
+      {"a range of cities", customers_where(text_is(2, pred_op::less_equal, {"Oslo"})), true},
+      {"OR whose second side matches nothing",
+       customers_where(either(text_is(2, pred_op::equal, {"Oslo"}), text_is(2, pred_op::equal, {"Nowhere"}))),
+       true},
+      {"OR whose first side matches nothing",
+       customers_where(either(text_is(2, pred_op::equal, {"Nowhere"}), text_is(2, pred_op::equal, {"Rome"}))),
+       true},
+  };
+  for (const auto& c : cases) {
+    letters_.clear();
+    EXPECT_EQ(engine_rows(c.q, true), sqlite_rows(sqlite_text(c.q).statement())) << c.what;
+    EXPECT_EQ(letters_.count('S') == 1, c.indexed) << c.what;
+  }
+
+  // An index that cannot be read leaves its conditions to the scan.
+  AKDESC& cities = *files_.at("CUST")->indexes.back();
+  std::unique_ptr<FDESC> saved = std::move(cities.file);
+  letters_.clear();
+  const query oslo = customers_where(text_is(2, pred_op::equal, {"Oslo"}));
+  EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(sqlite_text(oslo).statement()));
+  EXPECT_EQ(letters_, std::set<char>{'F'});
+  cities.file = std::move(saved);
+}
+
+TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  for (const bool written : {false, true}) {
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    cust->has_updates = written;
+    output(top, field(cust, "@ID", 0));
+    top->where = leaf(field(cust, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+    run();
+    EXPECT_EQ(top->join_plan->letter, written ? 'F' : 'S');
+  }
+}
+
+TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
+  const struct {
+    const char* what;
+    cond_ptr where;
+    char letter;
+  } cases[] = {
+      {"key = literal", text_is(0, pred_op::equal, {"3"}), 'E'},
+      {"key IN list, a key twice", text_is(0, pred_op::in_list, {"3", "5", "3", "99"}), 'E'},
+      {"key NOT IN list",
+       [] {
+         cond_ptr c = text_is(0, pred_op::in_list, {"3"});
+         c->negated = true;
+         return c;
+       }(),
+       'F'},
+      {"key = literal OR another",
+       either(text_is(0, pred_op::equal, {"3"}), text_is(1, pred_op::equal, {"Ann"})), 'F'},
+  };
+  for (const auto& c : cases) {
+    letters_.clear();
+    const query q = customers_where(c.where);
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.what;
+    EXPECT_EQ(letters_, std::set<char>{c.letter}) << c.what;
+  }
+}
+
+TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
+  // SELECT NAME, @ID FROM CUST ORDER BY NAME [DESC]: the names in order, each row once.
+  const auto ordered = [&](bool descending, bool optimise) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* cust = table("CUST");
+    column_ptr name = field(cust, "NAME", 1);
+    output(top, name);
+    output(top, field(cust, "@ID", 0));
+    top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = descending});
+    run();
+    return std::pair{sink_.rows, top->join_plan->letter};
+  };
+  const auto names_of = [](std::vector<std::string> rows) {
+    for (std::string& row : rows) row = row.substr(0, row.find('|'));
+    return rows;
+  };
+  for (const bool keeps_empty : {true, false}) {
+    IndexDefinition names_index;
+    names_index.name = "NAME";
+    names_index.definition = "1";
+    names_index.no_empty = !keeps_empty;
+    ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+    for (const bool descending : {false, true}) {
+      const auto [sorted_rows, sorted_letter] = ordered(descending, false);
+      const auto [index_rows, index_letter] = ordered(descending, true);
+      EXPECT_EQ(index_letter, keeps_empty ? 'S' : 'F') << "only an index that keeps empty names serves";
+      EXPECT_EQ(names_of(index_rows), names_of(sorted_rows)) << "the same order of names";
+      std::vector<std::string> a = index_rows, b = sorted_rows;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "the same rows";
+      EXPECT_EQ(sorted_letter, 'F');
+    }
+    ASSERT_EQ(drop_index(*files_.at("CUST"), "NAME"), index_result::done);
+  }
+}
+
+TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
+  // SELECT CITY, NAME, COUNT(*) FROM CUST GROUP BY CITY, NAME ORDER BY NAME [, CITY]
+  const auto grouped = [&](bool optimise, bool both_keys, bool descending) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* cust = table("CUST");
+    column_ptr city = field(cust, "CITY", 2), name = field(cust, "NAME", 1);
+    output(top, city);
+    output(top, name);
+    output(top, set_function(query_token::count_star, nullptr));
+    top->group_by = {city->binding, name->binding};
+    top->grouping = 1;
+    top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = descending});
+    if (both_keys) top->sort_keys.push_back({.binding = city->binding, .name = "CITY"});
+    run();
+    return std::pair{sink_.rows, top->rewrite_flags};
+  };
+  for (const bool both_keys : {false, true}) {
+    for (const bool descending : {false, true}) {
+      const auto [written, written_flags] = grouped(false, both_keys, descending);
+      const auto [optimised, flags] = grouped(true, both_keys, descending);
+      EXPECT_EQ(written_flags, 0u);
+      EXPECT_EQ(flags, descending ? 0u : 0x01u) << "a descending key keeps the second sort";
+      if (both_keys) {
+        EXPECT_EQ(optimised, written) << "every key ordered: one order";
+      } else {
+        const auto names = [](std::vector<std::string> rows) {
+          for (std::string& row : rows)
+            row = row.substr(row.find('|') + 1, row.rfind('|') - row.find('|') - 1);
+          return rows;
+        };
+        EXPECT_EQ(names(optimised), names(written));
+      }
+    }
+  }
+}
+
+TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
+  // SELECT @ID FROM ORD t0 WHERE [NOT] EXISTS (SELECT * FROM CUST s WHERE s.@ID = t0.CUST AND s.AGE > 30)
+  for (const bool negated : {false, true}) {
+    auto exists = std::make_shared<cond>();
+    exists->kind = cond::exists;
+    exists->subquery_file = 0;
+    exists->left = {0, 1};
+    exists->negated = negated;
+    auto older = std::make_shared<cond>();
+    older->left = {0, 3};
+    older->op = pred_op::greater;
+    older->values = {"30"};
+    exists->parts.push_back(older);
+    query q;
+    q.files = {1};
+    q.output = {{0, 0}};
+    q.where = exists;
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    const plan_step* step = statement_.blocks.at(1)->join_plan.get();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->letter, 'E');
+    EXPECT_TRUE(step->join_column && step->join_column->binding->table == statement_.top()->first_table())
+        << "the key is the order's customer";
+    EXPECT_NE(
+        explain_text(*statement_.blocks.at(1), "").find("Access method:  explicit IDs generated by engine\n"),
+        std::string::npos);
+  }
+}
+
+class Rewrites : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    make_file("CUST", {{"1", voc({"Ann", "Oslo", "30"})}, {"2", voc({"Bob", "Rome", "45"})}});
+    start(true);
+    cust_ = table("CUST");
+  }
+  node_ptr name_is(const char* v) { return leaf(field(cust_, "NAME", 1), pred_op::equal, literal(v, 'L')); }
+  table_ref* cust_ = nullptr;
+};
+
+TEST_F(Rewrites, NegationsReachTheLeavesAndOrIsDistributedOverAnd) {
+  node_ptr a = name_is("a"), b = name_is("b"), c = name_is("c");
+  node_ptr tree = negated(both(a, query_token::and_, negated(b)));
+  simplify_predicates(statement_, tree, 1 << 20);
+  // NOT(a AND NOT b) is (NOT a) OR b.
+  ASSERT_TRUE(tree->is_or());
+  EXPECT_TRUE(tree->first->is_not());
+  EXPECT_EQ(tree->first->first, a);
+  EXPECT_EQ(tree->next, b);
+
+  node_ptr distributed = both(both(a, query_token::and_, b), query_token::or_, c);
+  simplify_predicates(statement_, distributed, 1 << 20);
+  // (a AND b) OR c is (a OR c) AND (b OR c), c one leaf in both.
+  ASSERT_TRUE(distributed->is_and());
+  ASSERT_TRUE(distributed->first->is_or() && distributed->next->is_or());
+  EXPECT_EQ(distributed->first->first, a);
+  EXPECT_EQ(distributed->next->first, b);
+  EXPECT_EQ(distributed->first->next, c);
+  EXPECT_EQ(distributed->next->next, c);
+  EXPECT_TRUE(c->shared_leaf);
+}
+
+TEST_F(Rewrites, TheNodeMemoryLimitTurnsOptimisationOffAndKeepsTheTreeWhole) {
+  statement_.top()->where =
+      both(both(name_is("Ann"), query_token::and_, name_is("Bob")), query_token::or_, name_is("Bob"));
+  simplify_predicates(statement_, statement_.top()->where, 0);
+  EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
+  output(statement_.top(), field(cust_, "@ID", 0));
+  run();
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"2"});
+}
+
+TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
+  auto in_subquery = std::make_shared<query_node>();
+  in_subquery->op = pred_op::in_subquery;
+  in_subquery->left_col = field(cust_, "NAME", 1);
+  node_ptr equality = name_is("Ann");
+  node_ptr tree = both(in_subquery, query_token::and_, equality);
+  EXPECT_EQ(predicate_cost(in_subquery.get()), 1000 + 25 + 0);
+  EXPECT_EQ(predicate_cost(equality.get()), 3 + 25 + 2);
+  while (order_predicate_terms(tree)) {
+  }
+  EXPECT_EQ(tree->first, equality);
+  EXPECT_EQ(tree->next, in_subquery);
+}
+
+TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
+  make_file("ORD", {{"10", voc({"1"})}, {"11", voc({"2"})}});
+  query_block* top = start(true);
+  table_ref* ord = table("ORD");
+  table_ref* cust = table("CUST");
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust, "@ID", 0));
+  run();
+  const auto estimate = [](const table_ref* t) { return std::to_string(find_plan(*t)->estimate); };
+  EXPECT_EQ(explain_text(*top, ""),
+            "Optimizing query block 0\n"
+            "\nDriver source: ORD\nAccess method: file scan\n"
+            "\n1st join primary:   ORD est. cost:   " +
+                estimate(ord) +
+                "\n"
+                "         secondary: CUST est. cost:   " +
+                estimate(cust) +
+                "\n"
+                "         type:      hashed join (primary key)\n"
+                "\n")
+      << "the key join took its condition out of the selection";
+
+  top = start(true);
+  for (int i = 0; i < 5; ++i) table(i % 2 ? "ORD" : "CUST");
+  top->where = leaf(field(top->tables[0].get(), "NAME", 1), pred_op::equal, literal("it's", 'L'));
+  run();
+  const std::string text = explain_text(*top, "");
+  EXPECT_NE(text.find("Tuple restriction: CUST.NAME = 'it's'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n4th join primary:   "), std::string::npos) << text;
+  EXPECT_NE(text.find("type:      cartesian join using scan of secondary file\n"), std::string::npos) << text;
+  EXPECT_EQ(format_predicate(top->where.get(), 0, true), "\"CUST\".\"NAME\" = 'it''s'");
+}
+
+// WITH clauses of retrieval sentences against a model: a comparison holds when any value of
+// the field does; colours and sizes are single-valued, tags multivalued.
+class RetrievalWith : public RowsTest {
+ protected:
+  struct item {
+    std::string id, colour, size;
+    std::vector<std::string> tags;
+  };
+  struct with_cond {
+    int field = 1;  // 1 colour, 2 tags, 3 size
+    pred_op op = pred_op::equal;
+    std::string value;
+    std::int16_t connective = 0;  // AND or OR over `parts`
+    std::vector<std::shared_ptr<with_cond>> parts;
+  };
+  using with_ptr = std::shared_ptr<with_cond>;
+
+  void SetUp() override {
+    RowsTest::SetUp();
+    generator data(11);
+    const std::vector<std::string> colours = {"red", "blue", "green", ""}, sizes = {"s", "m", "l"},
+                                   tags = {"a", "b", "c", "d"};
+    VocRecords records;
+    for (int i = 1; i <= 16; ++i) {
+      item it{std::to_string(i), colours[data.pick(4)], sizes[data.pick(3)], {}};
+      std::string joined;
+      for (int n = 1 + data.pick(3); n > 0; --n) {
+        it.tags.push_back(tags[data.pick(4)]);
+        if (!joined.empty()) joined += mark::value;
+        joined += it.tags.back();
+      }
+      records.push_back({it.id, voc({it.colour, joined, it.size})});
+      items_.push_back(it);
+    }
+    make_file("ITEMS", records);
+  }
+
+  with_ptr random_with(generator& g, int depth) {
+    auto c = std::make_shared<with_cond>();
+    if (depth > 0 && g.chance(60)) {
+      c->connective = g.chance(50) ? query_token::and_ : query_token::or_;
+      c->parts = {random_with(g, depth - 1), random_with(g, depth - 1)};
+      return c;
+    }
+    static const pred_op ops[] = {pred_op::equal, pred_op::not_equal, pred_op::less, pred_op::greater};
+    static const std::vector<std::string> values[] = {
+        {"red", "blue", "green", "", "pink"}, {"a", "b", "c", "x"}, {"s", "m", "l"}};
+    c->field = 1 + g.pick(3);
+    c->op = g.chance(50) ? pred_op::equal : ops[g.pick(4)];
+    const std::vector<std::string>& choice = values[c->field - 1];
+    c->value = choice[g.pick(static_cast<int>(choice.size()))];
+    return c;
+  }
+
+  static bool holds(const item& it, const with_cond& c) {
+    if (c.connective == query_token::and_) return holds(it, *c.parts[0]) && holds(it, *c.parts[1]);
+    if (c.connective == query_token::or_) return holds(it, *c.parts[0]) || holds(it, *c.parts[1]);
+    const std::vector<std::string> values = c.field == 1   ? std::vector<std::string>{it.colour}
+                                            : c.field == 3 ? std::vector<std::string>{it.size}
+                                                           : it.tags;
+    return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
+      switch (c.op) {
+        case pred_op::equal: return v == c.value;
+        case pred_op::not_equal: return v != c.value;
+        case pred_op::less: return v < c.value;
+        default: return v > c.value;
+      }
+    });
+  }
+
+  std::string text(const with_cond& c) const {
+    if (c.connective)
+      return "(" + text(*c.parts[0]) + (c.connective == query_token::and_ ? " AND " : " OR ") +
+             text(*c.parts[1]) + ")";
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    return std::string(names[c.field]) + " op " + std::to_string(static_cast<int>(c.op)) + " \"" + c.value +
+           "\"";
+  }
+
+  node_ptr build(table_ref* t, const with_cond& c) {
+    if (c.connective) return both(build(t, *c.parts[0]), c.connective, build(t, *c.parts[1]));
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    field_ref ref;
+    ref.name = names[c.field];
+    ref.record = voc({"D", std::to_string(c.field), "", ref.name, "10L", c.field == 2 ? "M" : "S"});
+    ref.scope = t;
+    ref.resolved_block = statement_.top();
+    (void)field(t, ref.name, c.field, "10L", c.field == 2 ? "M" : "S");
+    node_ptr n = with_pred_leaf(statement_, ref, c.op, c.value, nullptr, {});
+    EXPECT_TRUE(n);
+    return n;
+  }
+
+  std::vector<std::string> listed(const with_cond& c, bool optimise) {
+    sink_.rows.clear();
+    query_block* top = start(false);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* t = table("ITEMS");
+    output(top, field(t, "@ID", 0));
+    top->where = build(t, c);
+    run();
+    letters_.insert(top->join_plan ? top->join_plan->letter : '?');
+    std::vector<std::string> rows = sink_.rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> expected(const with_cond& c) const {
+    std::vector<std::string> ids;
+    for (const item& it : items_)
+      if (holds(it, c)) ids.push_back(it.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::vector<item> items_;
+  std::set<char> letters_;
+};
+
+TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
+  generator g(42);
+  std::vector<with_ptr> clauses;
+  for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
+  for (const with_ptr& c : clauses) {
+    EXPECT_EQ(listed(*c, false), expected(*c)) << "NOOPTIMIZE: " << text(*c);
+    EXPECT_EQ(listed(*c, true), expected(*c)) << "optimised: " << text(*c);
+  }
+  for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+    IndexDefinition definition;
+    definition.name = name;
+    definition.definition = field;
+    definition.multi = multi;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+  }
+  letters_.clear();
+  for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+  EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,409 @@
+// SQL cursors over files of an account: preparation, parameter markers, descriptions,
+// execution and fetching (also of a UNION and a join), closing and freeing, the cursor table and
+// the error queue of the call layer.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "base/trace_ring.h"
+#include "command/account_maker.h"
+#include "command/vocabulary.h"
+#include "exec/run/query_execute.h"
+#include "file/records.h"
+#include "query/model/sql_settings.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
+#include "sqlapi/server.h"
+#include "support/account_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+
+class Cursors : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    testing::VocRecords records;
+    // The shipped keywords and verbs, so that statements read as a user types them.
+    for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
+      if (record.record.starts_with("K") || record.record.starts_with("V"))
+        records.emplace_back(std::string(record.id), std::string(record.record));
+    records.emplace_back("CALL", voc({"V", "CALL", "Q"}));
+    records.emplace_back("CUST", voc({"F", "CUST", "D_CUST"}));
+    records.emplace_back("OLD", voc({"F", "OLD", "D_OLD"}));
+    return records;
+  }
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    const testing::VocRecords items = {
+        {"@ID", voc({"D", "0", "", "Key", "5L", "S"})},
+        {"NAME", voc({"D", "1", "", "Name", "12L", "S"})},
+        {"BAL", voc({"D", "2", "MD2", "Balance", "8R", "S"})},
+    };
+    for (const char* file : {"CUST", "OLD"}) {
+      ASSERT_TRUE(testing::make_records_file(account_ + "/D_" + file, items));
+    }
+    ASSERT_TRUE(testing::make_records_file(
+        account_ + "/CUST",
+        {{"1", voc({"Ann", "150"})}, {"2", voc({"Bob", "200"})}, {"3", voc({"Cy", "300"})}}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/OLD",
+                                           {{"2", voc({"Bob", "200"})}, {"4", voc({"Dee", "50"})}}));
+  }
+
+  void TearDown() override {
+    for (SQCURSOR* cursor : made_) {
+      if (CursorFind(cursor->number) != cursor) continue;
+      (void)sql_cursor_free(*cursor);
+      CursorFree(cursor);
+    }
+    EXPECT_EQ(cursor_count(), 0);
+    AccountTest::TearDown();
+  }
+
+  /// A cursor as a client opens it, prepared with `text`; null when preparation failed.
+  SQCURSOR* prepared(const std::string& text, int expected = 0) {
+    int error = 0;
+    SQCURSOR* cursor = CursorNew({}, error);
+    EXPECT_NE(cursor, nullptr);
+    if (!cursor) return nullptr;
+    made_.push_back(cursor);
+    cursor->flags |= cursor_flag::opened;
+    int statement_class = -1;
+    EXPECT_EQ(sql_stmt_prepare(*cursor, text, {}, false, statement_class), expected) << text;
+    return cursor;
+  }
+
+  /// Every row the cursor gives, as the client receives it (the field mark at each end cut).
+  static std::vector<std::string> rows(SQCURSOR& cursor) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100; ++guard) {
+      const int fetched = sql_cursor_fetch(cursor);
+      if (fetched != 0) {
+        EXPECT_EQ(fetched, -1);
+        break;
+      }
+      std::string row = cursor.client_row;
+      if (!row.empty() && row.back() == mark::field) row.pop_back();
+      for (char& c : row)
+        if (c == mark::field) c = '|';
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  std::vector<SQCURSOR*> made_;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(Cursors, CursorTableNamesAndNumbers) {
+  int error = 0;
+  SQCURSOR* first = CursorNew({}, error);
+  SQCURSOR* second = CursorNew({}, error);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->name, "SQLCURSOR00000");
+  EXPECT_EQ(second->name, "SQLCURSOR00001");
+  EXPECT_EQ(first->number, 1);
+  EXPECT_EQ(CursorFind(2), second);
+  EXPECT_EQ(CursorFind(0), nullptr);
+  EXPECT_EQ(CursorFind(3), nullptr);
+
+  struct Case {
+    const char* name;
+    int error;
+  };
+  for (const Case& c : {Case{"A_B", 930151}, Case{"ABCDEFGHIJKLMNOPQRS", 930150}, Case{"A-1", 930151},
+                        Case{"SQLCURSOR00001", 930152}}) {
+    EXPECT_EQ(CursorNew(c.name, error), nullptr) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  SQCURSOR* named = CursorNew("Orders1", error);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(CursorNameMatch("Orders1"), named);
+  SQCURSOR* inner = CursorNew("A_B", error, true);
+  EXPECT_NE(inner, nullptr);
+
+  // The table grows by 64 slots; a freed slot is used again.
+  std::vector<SQCURSOR*> more;
+  for (int i = 0; i < 70; ++i) more.push_back(CursorNew({}, error));
+  EXPECT_EQ(more[60]->number, 65);
+  CursorFree(second);
+  SQCURSOR* reused = CursorNew({}, error);
+  EXPECT_EQ(reused->number, 2);
+  for (SQCURSOR* c : more) CursorFree(c);
+  for (SQCURSOR* c : {first, named, inner, reused}) CursorFree(c);
+  EXPECT_EQ(cursor_count(), 0);
+  EXPECT_EQ(CursorNew({}, error)->number, 1);
+  CursorFree(CursorFind(1));
+}
+
+TEST_F(Cursors, QueryRowsAreFetchedConvertedAndFetchedAgainAfterClose) {
+  SQCURSOR* cursor = prepared("SELECT NAME, BAL FROM CUST WHERE BAL > 1.6 ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->kind, 'S');
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->state, 'O');
+  EXPECT_EQ(rows(*cursor), (Rows{"Bob|2.00", "Cy|3.00"}));
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);  // after the end, without running the query
+
+  EXPECT_EQ(sql_cursor_close(*cursor, true), 0);
+  EXPECT_EQ(cursor->state, 'C');
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -2);  // closed
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Bob|2.00", "Cy|3.00"}));
+
+  EXPECT_EQ(sql_cursor_free(*cursor), 0);
+  EXPECT_EQ(cursor->state, 'I');
+  EXPECT_EQ(cursor->query, nullptr);
+}
+
+TEST_F(Cursors, ColumnsAreDescribed) {
+  SQCURSOR* cursor = prepared("SELECT NAME, BAL, @ID FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  std::vector<SQCOLDESC> columns;
+  std::int16_t count = 0;
+  int error = -1;
+  LS_SQnDescribe(0, cursor->number, columns, count, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(columns[0].name, "NAME");
+  EXPECT_EQ(columns[0].label, "Name");
+  EXPECT_EQ(columns[0].sql_type, 12);  // VARCHAR
+  EXPECT_EQ(columns[0].display_size, 12);
+  EXPECT_EQ(columns[0].table, "CUST");
+  EXPECT_EQ(columns[0].nullable, 1);
+  EXPECT_EQ(columns[1].sql_type, 2);  // NUMERIC, 2 decimals
+  EXPECT_EQ(columns[1].scale, 2);
+  EXPECT_EQ(columns[1].display_size, 8);
+  EXPECT_EQ(columns[1].conversion, "MD2");
+  EXPECT_EQ(columns[2].format, "5L");
+
+  // A change statement has no columns to describe.
+  SQCURSOR* change = prepared("UPDATE CUST SET NAME = 'X' WHERE @ID = '9';");
+  ASSERT_NE(change, nullptr);
+  LS_SQnDescribe(0, change->number, columns, count, error);
+  EXPECT_EQ(error, 930115);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  EXPECT_EQ(sql_cursor_execute(*cursor), -2);  // not bound yet: 930106
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Cy"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Cy"}));
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Ann"), 0);
+  (void)sql_cursor_close(*cursor, true);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann"}));
+
+  EXPECT_EQ(sql_bind_params(*cursor, 2, "x"), -2);              // no marker 2: 930102
+  EXPECT_EQ(sql_bind_params(*cursor, 1, sql_null_text()), -2);  // null in a comparison: 930109
+  int error = 0;
+  LS_SQBind(0, cursor->number, 2, "x", error);
+  EXPECT_EQ(error, 930102);  // the first queued message, before the bind's own 930114
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
+  EXPECT_EQ(next, 930114);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930114);
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
+}
+
+TEST_F(Cursors, MarkerValuesOfAnInsert) {
+  SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) VALUES (?, ?, ?);");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 3U);
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "7"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, sql_null_text()), 0);  // a value, not a comparison
+  ASSERT_EQ(sql_bind_params(*cursor, 3, "1.25"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  const std::string record = DBread(file, "7", status);
+  DBclose(file);
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(record, voc({std::string(sql_null_text()), "125"}));
+}
+
+TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(cursor, nullptr);
+  struct Case {
+    int sql_type;
+    int result;
+  };
+  for (const Case& c : {Case{12, 0}, Case{1, 0}, Case{11, -2}, Case{4, -2}})
+    EXPECT_EQ(sql_define_param(*cursor, 1, c.sql_type, 1), c.result) << c.sql_type;
+  EXPECT_EQ(sql_define_param(*cursor, 3, 12, 1), -2);
+}
+
+TEST_F(Cursors, UnionCursorCombinesItsMembers) {
+  SQCURSOR* distinct = prepared("SELECT NAME FROM CUST UNION SELECT NAME FROM OLD;");
+  ASSERT_NE(distinct, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*distinct), 0);
+  EXPECT_EQ(rows(*distinct), (Rows{"Ann", "Bob", "Cy", "Dee"}));
+
+  SQCURSOR* all = prepared("SELECT NAME FROM OLD UNION ALL SELECT NAME FROM CUST WHERE @ID = '2';");
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*all), 0);
+  const Rows got = rows(*all);
+  EXPECT_EQ(got.size(), 3U);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "Bob"), 2);
+
+  SQCURSOR* ordered =
+      prepared("SELECT NAME, BAL FROM CUST WHERE @ID = '1' UNION SELECT NAME, BAL FROM OLD ORDER BY 2 DESC;");
+  ASSERT_NE(ordered, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*ordered), 0);
+  EXPECT_EQ(rows(*ordered), (Rows{"Bob|2.00", "Ann|1.50", "Dee|0.50"}));
+
+  // Run from the command level, a UNION leaves none of its cursors behind.
+  const int before = cursor_count();
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION ALL SELECT NAME FROM OLD;", {}, false, 14),
+            5);
+  EXPECT_EQ(at_text(at::selected), "5");
+  EXPECT_EQ(cursor_count(), before);
+}
+
+TEST_F(Cursors, JoinCursor) {
+  SQCURSOR* cursor = prepared("SELECT CUST.NAME, OLD.BAL FROM CUST, OLD WHERE CUST.@ID = OLD.@ID;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Bob|2.00"}));
+}
+
+TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "5", voc({"line\none", "10"}), 0, status), 0);
+  DBclose(file);
+  SQCURSOR* cursor =
+      prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann", "line\none"}));
+}
+
+TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
+  struct Case {
+    const char* text;
+    int result;
+  };
+  for (const Case& c :
+       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2}, Case{"CALL PROC;", -2},
+        Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
+    (void)prepared(c.text, c.result);
+
+  int error = 0;
+  SQCURSOR* cursor = CursorNew({}, error);
+  made_.push_back(cursor);
+  std::int16_t count = -1;
+  int statement_class = -1;
+  LS_SQAssociate(0, cursor->number, "SELECT NOSUCH FROM CUST;", count, error, statement_class);
+  EXPECT_NE(error, 0);
+  EXPECT_NE(error, 930113);  // the parser's own message comes first
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(cursor->flags & cursor_flag::prepared);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), error);
+  EXPECT_FALSE(text.empty());
+
+  LS_SQAssociate(0, cursor->number + 50, "SELECT NAME FROM CUST;", count, error, statement_class);
+  EXPECT_EQ(error, 930112);
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112);
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 100);
+
+  // A statement refused at the command level leaves @SELECTED -1 and no cursor behind.
+  const int before = cursor_count();
+  EXPECT_EQ(query_execute("SELECT", "SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", {}, false, 14),
+            -1);
+  EXPECT_EQ(at_text(at::selected), "-1");
+  EXPECT_EQ(cursor_count(), before);
+}
+
+TEST_F(Cursors, PreparedChangeRunsAtExecution) {
+  SQCURSOR* cursor =
+      prepared("INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST WHERE @ID = '1';");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->kind, 'M');
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 1);
+  SQCURSOR* check = prepared("SELECT NAME FROM OLD WHERE @ID = '1';");
+  ASSERT_NE(check, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*check), 0);
+  EXPECT_EQ(rows(*check), (Rows{"Ann"}));
+}
+
+TEST_F(Cursors, CallsAreTracedAndRestoreTheEmptyNullMode) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TRACElog = log;
+  TRACEserver = 1;
+  sql_empty_null_switch = true;
+  const std::uint32_t before = sql_settings().option_word;
+  int error = 0;
+  LS_SQBind(0, cursor->number, 1, "x", error);  // the query has no marker
+  EXPECT_EQ(error, 930102);
+  EXPECT_EQ(sql_settings().option_word, before);
+  sql_empty_null_switch = false;
+  TRACEserver = 0;
+  (void)TRACEentry();  // the last line is written once the next is taken
+  TRACElog = nullptr;
+  TRACEfree();
+  std::rewind(log);
+  std::string written;
+  for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
+  std::fclose(log);
+  EXPECT_NE(written.find("C   LS_SQBind              param number =     1\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("    LS_SQBind              error =  930102\n"), std::string::npos) << written;
+}
+
+TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const int error = sql_call_frame(0, cursor->number, true, [](SQCURSOR*) {
+    for (int i = 0; i < 200; ++i) warning(msg::cursor_no_marker, i);
+    fatal_error(930114);
+  });
+  EXPECT_EQ(error, 930102);  // the first queued message
+  EXPECT_EQ(cursor->error_text.size(), error_queue::capacity + 1);
+  EXPECT_EQ(cursor->error_text.back(), mark::field);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
+  EXPECT_EQ(text, "The statement has no parameter marker 0.");
+  EXPECT_EQ(next, 930102);
+}
+
+TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
+  SQCURSOR* client = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*client), 0);
+  int error = 0;
+  SQCURSOR* own = CursorNew({}, error);
+  own->flags |= cursor_flag::executor;
+  made_.push_back(own);
+  CursorCloseAll();
+  EXPECT_EQ(CursorFind(client->number == 1 ? 1 : client->number), nullptr);
+  EXPECT_EQ(cursor_count(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune
