@@ -931,8 +931,12 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     count = run_parsed(statement, &parse.parse);
     if (count >= 0) report_missing_ids(*statement.top());
   };
+  // The end of the session (an operator's quit, a log-out, input that has ended) is not the
+  // statement's to keep: it goes on to the enclosing layer once the statement is cleaned up.
+  std::optional<int> passed_on;
   if (flags & query_call::own_layer) {
-    if (run_in_layer(LayerKind::query, work)) {
+    if (const std::optional<int> status = run_in_layer(LayerKind::query, work)) {
+      if ((*status >= 50001 && *status <= 50003) || *status == 50020) passed_on = status;
       count = -1;
       if (query_block* t = statement.top(); t && t->stmt->statement_transaction)
         (void)sql_statement_end(*t, false);
@@ -946,6 +950,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
   query_block_free(statement);
   clear_row_variables();
+  if (passed_on) fatal_error(*passed_on);
   return count;
 }
 

@@ -75,6 +75,8 @@ void read_label_settings(stmt_block& stmt) {
   while (given < label_order.size()) {
     Pprint(0, given < prompts.size() ? STR(prompts[given]) : STR());
     const std::string line = ask('?');
+    // Input that has ended answers nothing, ever again.
+    if (line.empty() && input_eof) fatal(msg::query_label_setting_refused, "missing at the end of the input");
     for (std::size_t start = 0; start <= line.size();) {
       std::size_t end = line.find(',', start);
       if (end == std::string::npos) end = line.size();
