@@ -355,7 +355,7 @@ void vertical_record(query_block& top, int largest_fields) {
     state.label_line = 0;
     if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
   }
-  if (!report_is_sql(top)) top.output_count += detail_positions;
+  top.output_count += detail_positions;
 }
 
 }  // namespace
@@ -443,7 +443,7 @@ void report_output_record(query_block& top, const report_row& row) {
         bool more = false;
         report_column_value(top, *column, field, detail, more, false, false);
       }
-      if (detail && !report_is_sql(top)) ++top.output_count;
+      if (detail) ++top.output_count;
       if (kind == query_stmt_kind::sum_stat) {
         report_accumulate_all(top);
         report_eject_request = 0;

@@ -648,7 +648,8 @@ std::int64_t run_report(query_statement& statement) {
   if (count < 0) return -1;
   report_finish(top);
   // A record whose values WHEN rejects everywhere is not listed, and not counted.
-  const std::int64_t listed = stmt.sql() ? count : report_totals(top).records_listed;
+  const std::int64_t listed =
+      stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
   return listed;
 }
