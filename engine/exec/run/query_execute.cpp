@@ -793,6 +793,11 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
+  // SEARCH * searches the whole file.
+  if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
+                                            first->explicit_ids.front() &&
+                                            first->explicit_ids.front()->text == "*")
+    first->explicit_ids.clear();
   // The ITEM verbs, REFORMAT, SEARCH and CHECK.SUM read each whole record.
   if (table_ref* first = top.first_table();
       first && (first->whole_record || first->text_search || stmt.kind == query_stmt_kind::checksum))
