@@ -6,12 +6,14 @@
 #include <ctime>
 #include <vector>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
 #include "platform/lasting.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
+#include "platform/signals.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -226,6 +228,8 @@ void detach_process_table() {
   {
     ProcessTableLock lock;
     if (s.own) {
+      // Signals posted from now on wait in this process's own word, not in the entry given up.
+      if (ntiflags == &s.own->pending) set_pending_word(nullptr);
       clear_process_entry(*s.own);
       s.own->life.unlock();
       s.own = nullptr;
