@@ -89,7 +89,7 @@ bool plannable_for_ids(const table_ref& table) {
 }
 
 bool is_transaction_written(const table_ref& table) {
-  return table.has_updates || (table.open_file && tx_has_updates(*table.open_file));
+  return table.has_updates || (table.open_file && tx_has_changes(*table.open_file));
 }
 
 // The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
