@@ -17,8 +17,10 @@
 #include "exec/plan/plan_step.h"
 #include "exec/rows/union_rows.h"
 #include "file/descriptor.h"
+#include "file/records.h"
 #include "record/index_build.h"
 #include "rows_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune::testing {
 namespace {
@@ -585,6 +587,59 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
 }
 
+TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
+  make_indexes();
+  generator queries(6);
+  std::vector<query> generated;
+  for (int i = 0; i < 150; ++i) generated.push_back(queries.next());
+  const auto compare = [&](const char* when) {
+    letters_.clear();
+    for (const query& q : generated) {
+      const std::string text = sqlite_text(q).statement();
+      const std::vector<std::string> expected = sqlite_rows(text);
+      EXPECT_EQ(engine_rows(q, false), expected) << when << ", NOOPTIMIZE: " << text;
+      EXPECT_EQ(engine_rows(q, true), expected) << when << ", optimised: " << text;
+    }
+  };
+  const auto put = [&](const char* file, const std::string& id, std::initializer_list<std::string> values) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at(file), id, voc(values), 0, status), 0) << file << " " << id;
+  };
+  const auto remove = [&](const char* file, const std::string& id) {
+    ASSERT_EQ(DBdelete(*files_.at(file), id, 0), 0) << file << " " << id;
+  };
+
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  exec("BEGIN");
+  // New customers and orders, customers moved to another city (their index entries are stale),
+  // and some of each deleted.
+  put("CUST", "15", {"Ann", "Oslo", "30"});
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  put("CUST", "16", {"Eve", "Rome", null_value});
+  exec("INSERT INTO cust VALUES('16','Eve','Rome',NULL)");
+  for (const char* id : {"1", "2", "3"}) {
+    put("CUST", id, {"Bob", "Lima", "45"});
+    exec(std::string("UPDATE cust SET name='Bob', city='Lima', age=45 WHERE id='") + id + "'");
+  }
+  for (const char* id : {"4", "5"}) {
+    remove("CUST", id);
+    exec(std::string("DELETE FROM cust WHERE id='") + id + "'");
+  }
+  put("ORD", "25", {"15", "3", "A"});
+  exec("INSERT INTO ord VALUES('25','15',3,'A')");
+  put("ORD", "1", {"16", "2", "C"});
+  exec("UPDATE ord SET cust='16', qty=2, item='C' WHERE id='1'");
+  remove("ORD", "2");
+  exec("DELETE FROM ord WHERE id='2'");
+  compare("inside the transaction");
+  EXPECT_FALSE(letters_.count('S') || letters_.count('I')) << "no index of a file the transaction wrote";
+
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  exec("ROLLBACK");
+  compare("after the rollback");
+  EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";
+}
+
 // One query of the generator's kind over customers, with its SQLite answer.
 query customers_where(cond_ptr where) {
   query q;
@@ -1031,6 +1086,52 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
   letters_.clear();
   for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
+}
+
+TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrWithout) {
+  for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+    IndexDefinition definition;
+    definition.name = name;
+    definition.definition = field;
+    definition.multi = multi;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+  }
+  generator g(43);
+  std::vector<with_ptr> clauses;
+  for (int i = 0; i < 100; ++i) clauses.push_back(random_with(g, 2));
+  const auto compare = [&](const char* when) {
+    letters_.clear();
+    for (const with_ptr& c : clauses) {
+      EXPECT_EQ(listed(*c, false), expected(*c)) << when << ", NOOPTIMIZE: " << text(*c);
+      EXPECT_EQ(listed(*c, true), expected(*c)) << when << ", optimised: " << text(*c);
+    }
+  };
+  const std::vector<item> before = items_;
+  const auto put = [&](const item& it) {
+    std::string tags;
+    for (const std::string& t : it.tags) tags += (tags.empty() ? "" : std::string(1, mark::value)) + t;
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at("ITEMS"), it.id, voc({it.colour, tags, it.size}), 0, status), 0) << it.id;
+    std::erase_if(items_, [&](const item& old) { return old.id == it.id; });
+    items_.push_back(it);
+  };
+
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put({"17", "red", "s", {"a", "x"}});
+  put({"18", "pink", "m", {"c"}});
+  put({"1", "blue", "l", {"b", "d"}});
+  put({"2", "", "s", {"a"}});
+  for (const char* id : {"3", "4"}) {
+    ASSERT_EQ(DBdelete(*files_.at("ITEMS"), id, 0), 0);
+    std::erase_if(items_, [&](const item& old) { return old.id == id; });
+  }
+  compare("inside the transaction");
+  EXPECT_FALSE(letters_.count('S')) << "no index of a file the transaction wrote";
+
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  items_ = before;
+  compare("after the rollback");
+  EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";
 }
 
 }  // namespace
