@@ -78,7 +78,8 @@ int select_directory(FDESC& file, Selection& selection, int round) {
   if (!walk.start(file.path(), file.type)) {
     result = 1;
   } else {
-    while (const std::optional<std::string> id = walk.next()) selection.add_found(mapped_id(*id, NLSos_ipmap));
+    while (const std::optional<std::string> id = walk.next())
+      selection.add_found(mapped_id(*id, NLSos_ipmap));
   }
   DBrsemv(file, directory_records_group, {}, latch_request::read);
   critical.leave();

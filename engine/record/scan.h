@@ -146,10 +146,11 @@ class ScanState {
 extern ScanState SHd_global;
 
 /// The cursor. Mode `start` begins a scan of `file` and gives its first key; `next` the next;
-/// `end` ends the scan. Inside a transaction the file is seen as the transaction sees it: records
-/// it deleted are skipped, records it changed come in their new form, and records it wrote that
-/// the file does not hold follow the file's own (not for maintenance walks, nor with `as_stored`). `key` and `record` point into the state until its next call; the record
+/// `end` ends the scan. `key` and `record` point into the state until its next call; the record
 /// is not read when `keys_only`. `count` is raised for every item a maintenance walk visits.
+/// Inside a transaction the file is seen as the transaction sees it: records it deleted are
+/// skipped, records it changed come in their new form, and records it wrote that the file does
+/// not hold follow the file's own (not for maintenance walks, nor with `as_stored`).
 /// Fatal 20000 when the file is not open, 10028 when its OS file is lost, 1052 when a group
 /// cannot be latched, 10075 when a block cannot be read, 20303 for a damaged item.
 [[nodiscard]] int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,

@@ -42,8 +42,8 @@ class TransactionView {
 
  private:
   FDESC* file_ = nullptr;
-  std::vector<std::string> keys_;                   // the keys the transaction changed
-  std::unordered_map<std::string, bool> met_;       // key -> met by the file's scan
+  std::vector<std::string> keys_;              // the keys the transaction changed
+  std::unordered_map<std::string, bool> met_;  // key -> met by the file's scan
   std::size_t next_ = 0;
   bool adding_ = false;
 };
