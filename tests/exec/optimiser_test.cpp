@@ -502,8 +502,13 @@ class Optimiser : public RowsTest {
     sink_.rows.clear();
     engine_statement(q, optimise);
     EXPECT_GE(run(), 0);
-    for (const std::unique_ptr<query_block>& block : statement_.blocks)
+    for (const std::unique_ptr<query_block>& block : statement_.blocks) {
       for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+      for (const std::unique_ptr<table_ref>& table : block->tables)
+        if (const table_plan* plan = find_plan(*table);
+            plan && plan->index_served && !plan->index_name.empty())
+          indexes_used_.insert(plan->index_name);
+    }
     std::vector<std::string> rows = sink_.rows;
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -536,18 +541,28 @@ class Optimiser : public RowsTest {
   }
 
   void make_indexes() {
+    // The numbers are indexed in numeric and in right-justified order: the optimiser walks their
+    // values, compared as the selection compares them.
     const struct {
       const char* file;
       const char* name;
       const char* field;
-    } indexes[] = {{"CUST", "NAME", "1"}, {"CUST", "CITY", "2"}, {"ORD", "CUST", "1"}, {"ORD", "ITEM", "3"}};
+      bool numeric = false, right = false;
+    } indexes[] = {{"CUST", "NAME", "1"},
+                   {"CUST", "CITY", "2"},
+                   {"ORD", "CUST", "1"},
+                   {"ORD", "ITEM", "3"},
+                   {"CUST", "AGE", "3", true, false},
+                   {"ORD", "QTY", "2", false, true}};
     for (const auto& index : indexes) {
       IndexDefinition definition;
       definition.name = index.name;
       definition.definition = index.field;
+      definition.numeric = index.numeric;
+      definition.right = index.right;
       ASSERT_EQ(create_index(*files_.at(index.file), definition), index_result::done) << index.name;
     }
-    ASSERT_EQ(files_.at("CUST")->indexes.size(), 2u);
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 3u);
   }
 
   // The column of a subquery's table that links it to the outer row: an order's customer, or
@@ -555,8 +570,9 @@ class Optimiser : public RowsTest {
   column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
 
   sqlite3* db_ = nullptr;
-  int own_file_ = 1;        // the file of the subquery being built
-  std::set<char> letters_;  // the access letters the plans used
+  int own_file_ = 1;                    // the file of the subquery being built
+  std::set<char> letters_;              // the access letters the plans used
+  std::set<std::string> indexes_used_;  // the indexes that gave tables their ids
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
@@ -585,6 +601,8 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
         << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
+  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "QTY"}))
+      << "the numeric and right-justified indexes too";
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
