@@ -11,6 +11,8 @@
 #include <set>
 #include <tuple>
 
+#include "base/pattern.h"
+#include "base/string_functions.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
@@ -1018,6 +1020,17 @@ class RetrievalWith : public RowsTest {
     c->op = g.chance(50) ? pred_op::equal : ops[g.pick(4)];
     const std::vector<std::string>& choice = values[c->field - 1];
     c->value = choice[g.pick(static_cast<int>(choice.size()))];
+    if (with_patterns_ && g.chance(25)) {
+      // MATCHES a pattern, or SAID: the leaf holds the sound code that the values are tested by.
+      static const std::vector<std::string> patterns = {"r...", "...e...", "b...", "1A", "", "...", "g0N"};
+      if (g.chance(50)) {
+        c->op = pred_op::matches;
+        c->value = patterns[g.pick(static_cast<int>(patterns.size()))];
+      } else {
+        c->op = pred_op::said;
+        c->value = soundex(c->value);
+      }
+    }
     return c;
   }
 
@@ -1029,6 +1042,8 @@ class RetrievalWith : public RowsTest {
                                                            : it.tags;
     return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
       switch (c.op) {
+        case pred_op::matches: return match_pattern(v, c.value);
+        case pred_op::said: return soundex(v) == c.value;
         case pred_op::equal: return v == c.value;
         case pred_op::not_equal: return v != c.value;
         case pred_op::less: return v < c.value;
@@ -1084,11 +1099,14 @@ class RetrievalWith : public RowsTest {
 
   std::vector<item> items_;
   std::set<char> letters_;
+  bool with_patterns_ = false;  // the generator makes MATCHES and SAID comparisons too
 };
 
 TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
   generator g(42);
   std::vector<with_ptr> clauses;
+  for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
+  with_patterns_ = true;
   for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
   for (const with_ptr& c : clauses) {
     EXPECT_EQ(listed(*c, false), expected(*c)) << "NOOPTIMIZE: " << text(*c);
@@ -1104,6 +1122,14 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
   letters_.clear();
   for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
+  for (const pred_op op : {pred_op::matches, pred_op::said}) {
+    with_cond c;
+    c.op = op;
+    c.value = op == pred_op::matches ? "b..." : soundex("blue");
+    letters_.clear();
+    EXPECT_EQ(listed(c, true), expected(c)) << text(c);
+    EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
+  }
 }
 
 TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrWithout) {

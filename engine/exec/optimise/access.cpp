@@ -3,6 +3,7 @@
 #include "exec/optimise/access.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "base/collate.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/pattern.h"
+#include "base/string_functions.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/rows/column_value.h"
@@ -226,29 +229,21 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pr
   return ids;
 }
 
-// The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
-// as the selection compares them. Compared as numbers, a value or bound that is not a plain
-// number is kept whatever it is (an empty one counts as 0): the selection decides its records.
-std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, const value_comparer& cmp,
-                                    pred_op op, const std::string& bound) {
+// The ids of every value of `index` that `keep` accepts.
+std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
+                                 const std::function<bool(const std::string&)>& keep) {
   if (!index.file) {
     warning(msg::file_reopen_failed, index.name, "the index is not accessible");
     search.inaccessible = true;
     return std::nullopt;
   }
-  const std::string against = cmp.numeric && bound.empty() ? "0" : bound;
-  const auto may_satisfy = [&](const std::string& value) {
-    if (!cmp.numeric) return satisfies(op, cmp(value, against));
-    const std::string number = value.empty() ? "0" : value;
-    return !plain_number(number) || !plain_number(against) || satisfies(op, cmp(number, against));
-  };
   SELLIST values;
   std::string result;
   index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
   id_set ids;
   std::string value;
   while (readnext(values, value) == 0) {
-    if (!may_satisfy(value)) continue;
+    if (!keep(value)) continue;
     std::optional<id_set> found = lookup(search, index, value);
     if (!found) {
       SELclose(values);
@@ -258,6 +253,33 @@ std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, c
   }
   SELclose(values);
   return ids;
+}
+
+// The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
+// as the selection compares them. Compared as numbers, a value or bound that is not a plain
+// number is kept whatever it is (an empty one counts as 0): the selection decides its records.
+std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, const value_comparer& cmp,
+                                    pred_op op, const std::string& bound) {
+  const std::string against = cmp.numeric && bound.empty() ? "0" : bound;
+  return walked_ids(search, index, [&](const std::string& value) {
+    if (!cmp.numeric) return satisfies(op, cmp(value, against));
+    const std::string number = value.empty() ? "0" : value;
+    return !plain_number(number) || !plain_number(against) || satisfies(op, cmp(number, against));
+  });
+}
+
+// The ids of the values of the plain field's index that match `pattern` (MATCHES) or sound like
+// it (SAID, `pattern` being the sound code), decided as the selection decides them.
+std::optional<id_set> pattern_lookup(index_search& search, const column_binding* binding, pred_op op,
+                                     const std::string& pattern) {
+  const AKDESC* index = index_for(*search.table.open_file, binding, false);
+  if (!index) return std::nullopt;
+  const auto keep = [&](const std::string& value) {
+    return op == pred_op::matches ? match_pattern(value, pattern) : soundex(value) == pattern;
+  };
+  // Records with an empty value are missing from such an index.
+  if (index->empty == 'N' && keep("")) return std::nullopt;
+  return walked_ids(search, *index, keep);
 }
 
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
@@ -278,11 +300,14 @@ pred_op mirrored(pred_op op) {
   }
 }
 
-// A retrieval comparison of a field with one value, compared as the value is written.
+// A retrieval comparison of a field with one value, compared as the value is written, or a
+// pattern it matches or sounds like.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
-  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty())
-    return std::nullopt;
+  if (leaf.first || !leaf.conversion.empty()) return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
+  if (leaf.op == pred_op::matches || leaf.op == pred_op::said)
+    return pattern_lookup(search, leaf.binding, leaf.op, leaf.value);
+  if (leaf.op != pred_op::equal || leaf.right_justified) return std::nullopt;
   const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
   if (!index) return std::nullopt;
   return lookup(search, *index, leaf.value);
@@ -323,6 +348,15 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
       return walked_lookup(search, *index, comparer_of(field, bound), op, bound.text);
     return std::nullopt;
+  }
+  if (node->op == pred_op::matches || node->op == pred_op::said) {
+    const query_column* field = node->left_col.get();
+    const query_column* pattern = node->right_col.get();
+    if (column_table(search.block, field) != &search.table || !field->conversion.empty() || !pattern ||
+        !pattern->is_leaf() || pattern->kind != column_kind::text_literal || pattern->needs_conversion ||
+        is_sql_null(pattern->text))
+      return std::nullopt;
+    return pattern_lookup(search, field->binding, node->op, pattern->text);
   }
   if (node->op == pred_op::equal) {
     if (column_table(search.block, node->left_col.get()) == &search.table &&
