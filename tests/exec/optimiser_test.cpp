@@ -265,6 +265,12 @@ class sqlite_text {
     const auto col = [&](column_ref r) { return column(r, in_subquery); };
     switch (c.kind) {
       case cond::compare: {
+        if (c.op == pred_op::matches) {
+          // The patterns of these queries are text with "..." for any characters.
+          std::string like = c.values[0];
+          for (std::size_t at; (at = like.find("...")) != std::string::npos;) like.replace(at, 3, "%");
+          return col(c.left) + " LIKE " + "'" + like + "'";
+        }
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
                literal(c.left, c.values[0], in_subquery);
@@ -705,6 +711,10 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
        false},
       {"names above one", customers_where(text_is(1, pred_op::greater_equal, {"Bob"})), true},
       {"a range of cities", customers_where(text_is(2, pred_op::less_equal, {"Oslo"})), true},
+      {"names that match a pattern", customers_where(text_is(1, pred_op::matches, {"...o..."})), true},
+      {"a pattern that the empty name matches", customers_where(text_is(1, pred_op::matches, {"..."})),
+       false},
+      {"cities that match a pattern", customers_where(text_is(2, pred_op::matches, {"...m..."})), true},
       {"OR whose second side matches nothing",
        customers_where(either(text_is(2, pred_op::equal, {"Oslo"}), text_is(2, pred_op::equal, {"Nowhere"}))),
        true},

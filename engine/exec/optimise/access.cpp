@@ -352,8 +352,8 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   if (node->op == pred_op::matches || node->op == pred_op::said) {
     const query_column* field = node->left_col.get();
     const query_column* pattern = node->right_col.get();
-    if (column_table(search.block, field) != &search.table || !field->conversion.empty() || !pattern ||
-        !pattern->is_leaf() || pattern->kind != column_kind::text_literal || pattern->needs_conversion ||
+    if (column_table(search.block, field) != &search.table || !field->conversion.empty() ||
+        !is_literal(pattern) || (pattern->needs_conversion && !pattern->conversion.empty()) ||
         is_sql_null(pattern->text))
       return std::nullopt;
     return pattern_lookup(search, field->binding, node->op, pattern->text);
