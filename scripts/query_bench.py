@@ -7,7 +7,8 @@ other before the timing. Ratio is the peer's time over ours: above 1 we are fast
 The same statements run again on a tenth of the data, for the cost of a row at both sizes; the
 largest private resident size of every process is measured too.
 
-usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--out FILE]
+usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--limit S]
+                      [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth]
 """
 
 import argparse
@@ -192,14 +193,15 @@ def data_rows(text, columns):
     rows = []
     for line in text.splitlines():
         words = line.split()
-        if len(words) == columns and re.fullmatch(r"-?\d+", words[0]):
+        if len(words) == columns and re.fullmatch(r"-?\d+", words[0]) and "record(s)" not in words:
             rows.append(tuple(words))
     return rows
 
 
 def break_rows(text):
-    """The break lines of a BREAK.ON report with DET.SUPP: the customer's value and its total."""
-    return data_rows(text, 2)
+    """The break lines of a BREAK.ON report with DET.SUPP (the group's last key, the customer and
+    its total): the customer and its total."""
+    return [row[1:] for row in data_rows(text, 3)]
 
 
 def count_of(text):
@@ -289,6 +291,7 @@ def main():
     parser.add_argument("--work", default=None, help="keep the data here (a new directory)")
     parser.add_argument("--limit", type=float, default=300, help="seconds a measure's process may take")
     parser.add_argument("--only", default="", help="the measures to run, separated by commas")
+    parser.add_argument("--reuse", action="store_true", help="measure the data already in --work")
     parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
     args = parser.parse_args()
     if shutil.which("sqlite3") is None:
@@ -296,7 +299,8 @@ def main():
     top = args.work or tempfile.mkdtemp(prefix="kestrune-query-")
     try:
         big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, args.customers, False)
-        big.load()
+        if not args.reuse:
+            big.load()
         only = [name for name in args.only.split(",") if name]
         figures = measure_all(big, args.repeat, only, args.limit)
         tenth = {}
@@ -304,7 +308,8 @@ def main():
             return report(figures, tenth, args.out)
         small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
                       max(1, args.customers // 10), False)
-        small.load()
+        if not args.reuse:
+            small.load()
         tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
     finally:
         if args.work is None:

@@ -80,8 +80,8 @@ void load_orders(const std::string& account, const std::string& out, int count, 
     file.put(key, customer + '\xfe' + std::to_string(day) + '\xfe' + amount + '\xfe' + status);
     tsv << key << '\t' << customer << '\t' << shown_date(day) << '\t' << amount << '\t' << status << '\n';
   }
-  if (index && create_index(file.file(), IndexDefinition{.name = "CUSTOMER", .definition = "1"}) !=
-                   index_result::done)
+  if (index &&
+      create_index(file.file(), IndexDefinition{.name = "CUSTOMER", .definition = "1"}) != index_result::done)
     fail("cannot build the index on CUSTOMER");
 }
 

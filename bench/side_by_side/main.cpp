@@ -28,6 +28,8 @@ namespace kestrune::bench {
 
 std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory);
 std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create);
+double insert_checked_kestrune(const std::string& directory, std::int64_t n);
+double insert_checked_sqlite(const std::string& directory, std::int64_t n);
 
 namespace {
 
@@ -122,6 +124,16 @@ double run_measure(Store& store, const std::string& measure, std::int64_t n, int
 // A child: opens the engine's store in `directory` and prints its figure.
 int child_main(const std::string& engine, const std::string& measure, const std::string& directory,
                std::int64_t n, int part, int parts) {
+  if (measure == "insert_checked") {
+    // Single inserts into a table with a key, a NOT NULL column and a foreign key.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const double figure =
+        engine == "kestrune" ? insert_checked_kestrune(directory, n) : insert_checked_sqlite(directory, n);
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   std::unique_ptr<Store> store;
   if (engine == "kestrune") {
     init(static_cast<int>(InitMode::exit));
@@ -194,6 +206,7 @@ constexpr Row rows[] = {
     {"read4", "read", 4, "kestrune", "read", 1, 3.0},
     {"write4", "write4", 4, "lmdb", "write4", 4, 2.0},
     {"txn", "txn", 1, "sqlite", "txn", 1, 2.0},
+    {"insert_checked", "insert_checked", 1, "sqlite", "insert_checked", 1, 0.3},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -242,7 +255,7 @@ int parent_main(int argc, char** argv) {
   };
 
   std::ofstream tsv(out);
-  std::printf("%-10s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
+  std::printf("%-14s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
               "target");
   for (const Row& row : rows) {
     // The peers load their own copies first, so that each measure finds the same data.
@@ -252,11 +265,11 @@ int parent_main(int argc, char** argv) {
     const std::string peer =
         std::string(row.peer) + (row.peer_parts > 1 ? " x" + std::to_string(row.peer_parts) : "");
     if (ours < 0 || theirs < 0) {
-      std::printf("%-10s %14s  %-22s %14s\n", row.name, "not measured", peer.c_str(), "");
+      std::printf("%-14s %14s  %-22s %14s\n", row.name, "not measured", peer.c_str(), "");
       continue;
     }
     const double ratio = ours / theirs;
-    std::printf("%-10s %14.0f  %-22s %14.0f %8.2f %8.2f%s\n", row.name, ours, peer.c_str(), theirs, ratio,
+    std::printf("%-14s %14.0f  %-22s %14.0f %8.2f %8.2f%s\n", row.name, ours, peer.c_str(), theirs, ratio,
                 row.target, ratio >= row.target ? "" : "  below target");
     tsv << row.name << '\t' << static_cast<long long>(ours) << '\t' << peer << '\t'
         << static_cast<long long>(theirs) << '\t' << ratio << '\n';

@@ -14,6 +14,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/plug.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/path_access.h"
@@ -255,6 +256,10 @@ int make_account(const std::string& home, const std::string& name, const std::st
   const std::string& place = *absolute_place;
   const int state = directory_state(place);
   if (state < 0) return -1;
+  // The account's files are dynamic files, which split as they grow only with the file
+  // organisations in place: a program that makes an installation has not started a process
+  // that would have put them there, and a VOC of one group is walked whole by every read.
+  plug_file_organisations();
   Undo undo;
   if (state == 0 && !make_directories(place, undo)) return -1;
   const std::string voc = place + "/VOC";

@@ -42,6 +42,7 @@ struct ViewColumn {
 
 struct CompiledView {
   std::vector<ViewColumn> columns;
+  std::vector<std::string> assoc_items;  // the ASSOC clauses, as written
   bool updatable = false, keyed = false;
 };
 
@@ -134,9 +135,10 @@ struct TypeWord {
   const char* name;
   std::int16_t code;
 };
-constexpr TypeWord type_words[] = {{"INT", 0},     {"SMALLINT", 1}, {"CHAR", 2},   {"FLOAT", 3},  {"REAL", 4},
-                                   {"DOUBLE", 5},  {"VARCHAR", 6},  {"DECIMAL", 7}, {"NUMERIC", 8}, {"DATE", 9},
-                                   {"TIME", 10},   {"NCHAR", 11},   {"NVARCHAR", 12}, {"BIT", 13},  {"VARBIT", 14}};
+constexpr TypeWord type_words[] = {{"INT", 0},       {"SMALLINT", 1}, {"CHAR", 2},    {"FLOAT", 3},
+                                   {"REAL", 4},      {"DOUBLE", 5},   {"VARCHAR", 6}, {"DECIMAL", 7},
+                                   {"NUMERIC", 8},   {"DATE", 9},     {"TIME", 10},   {"NCHAR", 11},
+                                   {"NVARCHAR", 12}, {"BIT", 13},     {"VARBIT", 14}};
 
 // Reads the type at `words[at]`; moves past it.
 void read_type(const std::vector<std::string>& words, std::size_t& at, sica_column& column) {
@@ -161,8 +163,9 @@ std::optional<ViewColumn> read_column(STR item) {
   out.column.name = out.name;
   std::size_t at = 1;
   read_type(words, at, out.column);
-  const auto is_number_type = [&] { return out.column.sql_type != 2 && out.column.sql_type != 6 &&
-                                           out.column.sql_type < 11; };
+  const auto is_number_type = [&] {
+    return out.column.sql_type != 2 && out.column.sql_type != 6 && out.column.sql_type < 11;
+  };
   while (at < words.size()) {
     const std::string& w = words[at++];
     const std::string value = at < words.size() && (words[at][0] == '\'' || words[at][0] == '"')
@@ -207,6 +210,7 @@ std::optional<CompiledView> read_compiled(const std::string& text, const std::st
   CompiledView view;
   int next_data = 1;
   for (const std::string& item : split_items(rest)) {
+    if (item.starts_with("ASSOC ")) view.assoc_items.push_back(item.substr(6));
     if (item.starts_with("PRIMARY KEY") || item.starts_with("FROM ") || item.starts_with("ASSOC ")) continue;
     std::optional<ViewColumn> column = read_column(item);
     if (!column) continue;
@@ -275,12 +279,62 @@ ViewText read_view_text(Tokens& tokens) {
 std::string item_of(const ViewColumn& c) {
   const int field = c.column.key_position ? 0 : c.column.column_number;
   return "D" + std::string(1, FM) + std::to_string(field) + FM + c.column.conversion + FM + c.name + FM +
-         c.column.format + FM + (c.multivalued ? "M" : "S");
+         c.column.format + FM + (c.multivalued ? "M" : "S") + FM + c.column.association;
+}
+
+// An association of the view from its ASSOC clause: "TEL" INSERT FIRST ("PHONE" KEY, "KIND"),
+// its members named by their data positions in the view.
+std::optional<sica_assoc> view_association(STR clause, std::vector<ViewColumn>& columns) {
+  const std::vector<std::string> words = item_words(clause);
+  if (words.size() < 3 || words[0][0] != '"' || words[1] != "INSERT") return std::nullopt;
+  sica_assoc a;
+  a.name = words[0].substr(1);
+  const auto position_of = [&](STR name) -> ViewColumn* {
+    for (ViewColumn& c : columns)
+      if (c.name == name && c.column.column_number > 0) return &c;
+    return nullptr;
+  };
+  std::size_t at = 2;
+  static constexpr const char* orders[] = {"AL", "AR", "DL", "DR"};
+  static constexpr const char* places[] = {"LAST", "FIRST", "PRESERVING"};
+  if (words[at] == "IN" && at + 3 < words.size()) {
+    const ViewColumn* ordering = position_of(STR(words[at + 1]).substr(1));
+    if (!ordering) return std::nullopt;
+    a.ordering_column = ordering->column.column_number;
+    std::uint32_t order = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if (words[at + 3] == orders[i]) order = i;
+    a.flags = 0x2 | (order << 2);
+    at += 4;
+  } else {
+    std::uint32_t place = 0;
+    for (std::uint32_t i = 0; i < 3; ++i)
+      if (words[at] == places[i]) place = i;
+    a.flags = 0x1 | (place << 2);
+    ++at;
+  }
+  if (at >= words.size()) return std::nullopt;
+  // The member list: "A" KEY, "B" inside the parentheses.
+  std::string list = words[at].substr(1, words[at].size() >= 2 ? words[at].size() - 2 : 0);
+  for (const std::string& member : split_items(list)) {
+    const std::vector<std::string> parts = item_words(member);
+    if (parts.empty()) continue;
+    ViewColumn* c = position_of(STR(parts[0]).substr(1));
+    if (!c) return std::nullopt;
+    c->column.association = a.name;
+    a.members += (a.members.empty() ? "" : " ") + std::to_string(c->column.column_number);
+    a.roles += parts.size() > 1 && parts[1] == "KEY" ? '1' : '0';
+  }
+  return a;
 }
 
 // The view's catalog area: its columns, and its definition in the table-information section.
-SICA view_area(const Session& session, const std::string& name, const CompiledView& view, const ViewText& text) {
+SICA view_area(const Session& session, const std::string& name, CompiledView& view, const ViewText& text) {
   SICA area = DBcreate_sica(session.user.auth_id, session.schema, name);
+  // The associations first: they name their members' columns.
+  std::vector<sica_assoc> assocs;
+  for (const std::string& clause : view.assoc_items)
+    if (std::optional<sica_assoc> a = view_association(clause, view.columns)) assocs.push_back(std::move(*a));
   view_definition definition;
   definition.flags = text.check;
   definition.flags |= view.updatable ? view_flag::updatable : view_flag::read_only;
@@ -291,6 +345,7 @@ SICA view_area(const Session& session, const std::string& name, const CompiledVi
     definition.columns += (definition.columns.empty() ? "" : std::string(1, mark::value)) + c.name;
     if (!c.map.empty()) definition.map += (definition.map.empty() ? "" : " ") + c.map;
   }
+  for (const sica_assoc& a : assocs) sica_append_entry(area, sica_section::assocs, sica_encode_assoc(a));
   sica_append_entry(area, sica_section::table_info, view_definition_bytes(definition));
   return area;
 }
@@ -306,7 +361,8 @@ bool write_records(const std::string& path, const std::vector<std::pair<std::str
 }
 
 // The compile result of the view's query, through the query executor.
-std::optional<std::string> compile_view(const Session& session, const std::string& name, const std::string& select) {
+std::optional<std::string> compile_view(const Session& session, const std::string& name,
+                                        const std::string& select) {
   const std::string path = session.directory + "/.&" + name + ".cview" + std::to_string(os::process_id());
   os::OpenOptions options;
   options.access = os::Access::write;
@@ -344,7 +400,8 @@ Outcome create_view(Tokens& tokens, Session& session) {
       warning(msg::ddl_view_column_count, name);
       return Outcome::failed;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) view->columns[i].name = view->columns[i].column.name = names[i];
+    for (std::size_t i = 0; i < names.size(); ++i)
+      view->columns[i].name = view->columns[i].column.name = names[i];
   }
   if (text.check && !view->updatable) {
     warning(msg::view_not_updatable);
@@ -360,12 +417,19 @@ Outcome create_view(Tokens& tokens, Session& session) {
   undo.add([dict] { remove_new_file(dict); });
   std::vector<std::pair<std::string, std::string>> items{
       {"@ID", "D" + std::string(1, FM) + "0" + FM + FM + name + FM + "10L" + FM + "S"}};
-  for (const ViewColumn& c : view->columns) items.emplace_back(c.name, item_of(c));
+  std::string phrase;
+  for (const ViewColumn& c : view->columns) {
+    items.emplace_back(c.name, item_of(c));
+    phrase += (phrase.empty() ? "" : " ") + c.name;
+  }
+  items.emplace_back("@SELECT", "PH" + std::string(1, FM) + phrase);
   if (!write_records(dict, items)) return Outcome::failed;
 
   const std::string owner = std::to_string(session.user.auth_id);
   const std::pair<const char*, std::pair<std::string, std::string>> records[] = {
-      {ze_tables, {catalog_key(session.schema, name), owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
+      {ze_tables,
+       {catalog_key(session.schema, name),
+        owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
       {ze_views, {catalog_key(session.schema, name), owner + FM + text.select}}};
   for (const auto& [catalog, record] : records) {
     CatalogTable file(session.home, catalog);
@@ -406,7 +470,9 @@ bool open_named(const Session& session, const std::string& name, NamedTable& out
     warning(msg::ddl_no_table, name);
     return false;
   }
-  const auto at = [&](STR p) { return p.starts_with("/") ? std::string(p) : session.directory + "/" + std::string(p); };
+  const auto at = [&](STR p) {
+    return p.starts_with("/") ? std::string(p) : session.directory + "/" + std::string(p);
+  };
   out.data = at(dyn_xtract(record, 2, 0, 0).value_or(""));
   out.dict = at(dyn_xtract(record, 3, 0, 0).value_or(""));
   if (!out.file.open(out.data, open_flag::view | open_flag::sql_keep_state) || !out.file.file().sql) {
@@ -429,15 +495,17 @@ struct Grant {
   bool grant_option = false;
 };
 
-constexpr std::pair<const char*, std::uint32_t> privilege_words[] = {
-    {"SELECT", sica_privilege::select}, {"INSERT", sica_privilege::insert}, {"DELETE", sica_privilege::delete_},
-    {"UPDATE", sica_privilege::update}};
+constexpr std::pair<const char*, std::uint32_t> privilege_words[] = {{"SELECT", sica_privilege::select},
+                                                                     {"INSERT", sica_privilege::insert},
+                                                                     {"DELETE", sica_privilege::delete_},
+                                                                     {"UPDATE", sica_privilege::update}};
 
 Grant parse_grant(Tokens& tokens, const char* to_word) {
   Grant g;
   if (tokens.accept("ALL")) {
     (void)tokens.accept("PRIVILEGES");
-    g.privileges = sica_privilege::select | sica_privilege::insert | sica_privilege::delete_ | sica_privilege::update;
+    g.privileges =
+        sica_privilege::select | sica_privilege::insert | sica_privilege::delete_ | sica_privilege::update;
   } else {
     do {
       bool known = false;
@@ -461,7 +529,8 @@ Grant parse_grant(Tokens& tokens, const char* to_word) {
       continue;
     }
     const Token& user = tokens.next();
-    if (user.kind != TokenKind::name && user.kind != TokenKind::quoted_name) syntax_error(tokens, "a user name");
+    if (user.kind != TokenKind::name && user.kind != TokenKind::quoted_name)
+      syntax_error(tokens, "a user name");
     // A login name is matched as typed, else in lower case as Linux names are.
     std::string login = user.text;
     std::optional<UserEntry> entry = getpwnam(login);
@@ -481,7 +550,8 @@ Grant parse_grant(Tokens& tokens, const char* to_word) {
 }
 
 // The column numbers of an UPDATE list (key parts as 30000 + k).
-std::optional<std::vector<std::int16_t>> column_numbers(const SICA& area, const std::vector<std::string>& names) {
+std::optional<std::vector<std::int16_t>> column_numbers(const SICA& area,
+                                                        const std::vector<std::string>& names) {
   std::vector<std::int16_t> out;
   for (const std::string& name : names) {
     const std::optional<sica_column> c = DBget_sica_column(area, {.name = STR(name)});
@@ -505,8 +575,8 @@ void put_permission(SICA& area, std::int32_t grantee, const sica_permission& per
   for (const STR e : entries) {
     const auto decoded = sica_decode_privilege(e);
     if (decoded && decoded->first == grantee) {
-      sica_splice(area, sica_section::privileges, at, static_cast<std::int32_t>(e.size()), empty ? STR() : STR(encoded),
-                  empty ? -1 : 0);
+      sica_splice(area, sica_section::privileges, at, static_cast<std::int32_t>(e.size()),
+                  empty ? STR() : STR(encoded), empty ? -1 : 0);
       return;
     }
     at += static_cast<std::int32_t>(e.size());
@@ -544,7 +614,7 @@ Outcome change_rights(Tokens& tokens, Session& session, bool granting) {
   if (!open_named(session, g.table, table)) return Outcome::failed;
   sql_state& state = *table.file.file().sql;
   if (!owns(session, state)) {
-    warning(msg::ddl_not_permitted, g.table);
+    warning(msg::ddl_not_permitted, std::string(granting ? "grant rights on" : "revoke rights on"), g.table);
     return Outcome::failed;
   }
   SICA area = state.area;
@@ -587,7 +657,7 @@ Outcome drop_view(Tokens& tokens, Session& session) {
     return Outcome::failed;
   }
   if (!owns(session, *view.file.file().sql)) {
-    warning(msg::ddl_not_permitted, name);
+    warning(msg::ddl_not_permitted, std::string("drop"), name);
     return Outcome::failed;
   }
   view.file.close();

@@ -16,10 +16,10 @@
 #include "expr/item.h"
 #include "file/descriptor.h"
 #include "interp/program.h"
+#include "platform/home.h"
 #include "query/model/block.h"
 #include "query/model/column.h"
 #include "query/model/dict_item.h"
-#include "platform/home.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 

@@ -43,8 +43,8 @@ std::string quoted_text(STR value) {
 }
 
 std::optional<sica_column> child_column(const sql_state& child, const std::vector<int>& token) {
-  const sica_selector which = token.size() == 2 ? sica_selector{.key_position = token[1]}
-                                                : sica_selector{.column_number = token[0]};
+  const sica_selector which =
+      token.size() == 2 ? sica_selector{.key_position = token[1]} : sica_selector{.column_number = token[0]};
   return DBget_sica_column(child.area, which);
 }
 
@@ -52,8 +52,7 @@ std::optional<sica_column> child_column(const sql_state& child, const std::vecto
 // which only a new row can take.
 std::optional<std::string> column_default(const sica_column& c) {
   switch ((c.flags & sica_column_flag::default_mask) >> 6) {
-    case 3:
-      return c.default_literal;
+    case 3: return c.default_literal;
     case 2:
       if (is_text_type(c.sql_type)) return std::string(ATvar[at::logname].string());
       if (c.conversion.starts_with("D")) return std::to_string(today());
@@ -63,8 +62,7 @@ std::optional<std::string> column_default(const sica_column& c) {
         return std::to_string(seconds);
       }
       return std::nullopt;
-    default:
-      return null_value();
+    default: return null_value();
   }
 }
 
@@ -112,11 +110,11 @@ std::string with_part(STR text, char sep, int n, STR value) {
 
 }  // namespace
 
-std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record, const sica_refer& entry,
-                             action_mode mode) {
+std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record,
+                             const sica_refer& entry, action_mode mode) {
   const sql_state* parent_state = checked_state(parent);
-  const std::string schema = entry.other_schema.empty() && parent_state ? parent_state->area.schema_name()
-                                                                        : entry.other_schema;
+  const std::string schema =
+      entry.other_schema.empty() && parent_state ? parent_state->area.schema_name() : entry.other_schema;
   const std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
   std::string statement = mode == action_mode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
   std::string condition = " WHERE ";
@@ -124,13 +122,14 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
   const bool multivalued = entry.flags & refer_flag::multivalued;
   FDESC* child = parent.sql_refs ? parent.sql_refs->find(referenced_name(entry), true) : nullptr;
   const sql_state* child_state = child ? checked_state(*child) : nullptr;
-  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key, old_record,
-                                                    change.new_key, change.new_record);
+  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
+                                                    old_record, change.new_key, change.new_record);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::optional<sica_column> c = child_state ? child_column(*child_state, pairs[i].child_column) : std::nullopt;
+    const std::optional<sica_column> c =
+        child_state ? child_column(*child_state, pairs[i].child_column) : std::nullopt;
     const std::string name = quoted_name(c ? STR(c->name) : STR("?"));
-    const bool quoted = c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") ||
-                              c->conversion.starts_with("MT"));
+    const bool quoted =
+        c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") || c->conversion.starts_with("MT"));
     auto value_text = [&](STR v) { return quoted ? quoted_text(v) : std::string(v); };
     if (i == 0) statement += mode == action_mode::remove ? "" : " SET ";
     if (i > 0) {
@@ -185,9 +184,10 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       warning(msg::constraint_column_missing);
       return failed();
     }
-    std::optional<std::string> value = code == ref_action::cascade    ? std::optional<std::string>(p.new_value)
-                                       : code == ref_action::set_null ? std::optional<std::string>(null_value())
-                                                                      : column_default(*c);
+    std::optional<std::string> value = code == ref_action::cascade ? std::optional<std::string>(p.new_value)
+                                       : code == ref_action::set_null
+                                           ? std::optional<std::string>(null_value())
+                                           : column_default(*c);
     if (!value) return failed();
     replacements.push_back(std::move(*value));
   }

@@ -31,7 +31,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
 
 /// The statement an action stands for, with every name in double quotes and every text value
 /// in single quotes, quotes inside them doubled: for messages only, never run.
-std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record, const sica_refer& entry,
-                             action_mode mode);
+std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record,
+                             const sica_refer& entry, action_mode mode);
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/dates.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
@@ -19,6 +20,7 @@
 #include "integrity/row_checks.h"
 #include "interp/program.h"
 #include "lock/release.h"
+#include "platform/process_segment.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "txn/index_deltas.h"
@@ -63,13 +65,29 @@ std::string file_name(const FDESC& file) {
 // Where a frame failed, for its message.
 enum class phase { checks, actions, commit };
 
+// The process flag that says an integrity frame is open.
+constexpr std::int32_t frame_open_flag = 0x40;
+// The frames open in this process.
+int open_frames = 0;
+
 // One frame: the @CASCADE and transaction level it began with, and the sub-transaction it opens.
+// While the outermost is open, @SQL.DATE and @SQL.TIME hold the moment it opened.
 class Frame {
  public:
-  Frame(FDESC& file, char cascade) : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
+  Frame(FDESC& file, char cascade)
+      : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
     set_cascade(cascade);
+    if (open_frames++ == 0) todaytime(ATvar[at::sql_date], ATvar[at::sql_time]);
+    if (Pshmseg) saved_flag_ = Pshmseg->layer_flags.fetch_or(frame_open_flag) & frame_open_flag;
   }
-  ~Frame() { set_cascade(saved_cascade_); }
+  ~Frame() {
+    set_cascade(saved_cascade_);
+    if (Pshmseg && !saved_flag_) Pshmseg->layer_flags.fetch_and(~frame_open_flag);
+    if (--open_frames == 0) {
+      ATvar[at::sql_date].release();
+      ATvar[at::sql_time].release();
+    }
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -84,7 +102,9 @@ class Frame {
     return changes && changes->change(file_, key, record);
   }
   /// Commits the sub-transaction.
-  [[nodiscard]] bool commit() { return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0; }
+  [[nodiscard]] bool commit() {
+    return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0;
+  }
   /// Rolls back every level above the one the frame began at, with the message of the phase;
   /// a violation found inside the frame gives none.
   int fail(phase where, const std::optional<std::string>& statement, int& status) {
@@ -113,6 +133,7 @@ class Frame {
   FDESC& file_;
   char saved_cascade_;
   int saved_depth_;
+  std::int32_t saved_flag_ = 0;
 };
 
 // The entries whose actions a change runs.
@@ -179,10 +200,12 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   if (read == read_status::found) {
     if (file.sql_events & event::update_actions) {
-      const std::vector<const sica_refer*> entries = update_action_entries(*state, key, old, std::nullopt, record);
+      const std::vector<const sica_refer*> entries =
+          update_action_entries(*state, key, old, std::nullopt, record);
       if (!entries.empty()) return update_frame(file, key, old, std::nullopt, record, entries, flags, status);
     }
-    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0) return refuse(status);
+    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0)
+      return refuse(status);
   }
   if (sql_check_row(file, key, record, -1, nullptr) != 0) return refuse(status);
   return -1;
@@ -323,7 +346,8 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
   return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
 }
 
-int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags, int& status) {
+int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags,
+                         int& status) {
   status = 0;
   sql_state* state = checked_state(file);
   if (!state || state->checks_off || !state->built) return -1;
@@ -334,7 +358,8 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     status = -4;
     return read;
   }
-  const std::vector<const sica_refer*> entries = update_action_entries(*state, old_key, old, new_key, new_record);
+  const std::vector<const sica_refer*> entries =
+      update_action_entries(*state, old_key, old, new_key, new_record);
   return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
 }
 

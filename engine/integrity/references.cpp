@@ -29,7 +29,9 @@ index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, 
 
 namespace {
 
-bool is_null(STR value) { return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte; }
+bool is_null(STR value) {
+  return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte;
+}
 
 bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
 
@@ -49,7 +51,8 @@ std::vector<std::vector<int>> list_tokens(STR list) {
 // The directory of the account that holds the table at `path`: the table's own directory less
 // a dynamic file's "DATA.30".
 std::string account_directory(std::string path) {
-  if (path.size() > 8 && path.ends_with("DATA.30") && (path[path.size() - 8] == '/' || path[path.size() - 8] == '\\'))
+  if (path.size() > 8 && path.ends_with("DATA.30") &&
+      (path[path.size() - 8] == '/' || path[path.size() - 8] == '\\'))
     path.resize(path.size() - 8);
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -64,7 +67,8 @@ std::string under(const std::string& directory, STR path) {
 std::optional<std::string> voc_path(const std::string& directory, STR name) {
   FDESC voc;
   int status = 0;
-  if (!DBopen(voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional)) return std::nullopt;
+  if (!DBopen(voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional))
+    return std::nullopt;
   const std::string record = DBread(voc, name, status);
   DBclose(voc);
   if (status != read_status::found) return std::nullopt;
@@ -90,6 +94,18 @@ std::optional<std::string> schema_table_path(const std::string& account, const s
   const std::string directory = dyn_extract(record, 2, 0, 0);
   if (directory.empty()) return std::nullopt;
   return voc_path(directory, entry.other_table);
+}
+
+// The ids of an index entry, parted by field marks.
+std::vector<std::string> split_ids(STR list) {
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(mark::field, start), list.size());
+    if (end > start) ids.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
 }
 
 bool same_file(const FDESC& a, const FDESC& b) { return a.device == b.device && a.inode == b.inode; }
@@ -133,6 +149,43 @@ std::vector<std::string> child_keys(FDESC& child) {
   return {keys.begin(), keys.end()};
 }
 
+// The candidates of a child whose first referencing column has an index of its own: the ids the
+// index gives for the values wanted, and the ids the transaction inserted. Not when the
+// transaction has changed existing rows of the child, which the index does not show yet.
+bool indexed_keys(FDESC& child, const sql_state& state, const std::vector<PairValues>& pairs,
+                  const std::vector<std::vector<std::string>>& wanted, bool multivalued,
+                  std::vector<std::string>& keys) {
+  if (pairs.empty() || pairs[0].child_column.size() != 1 || !indexes_enabled(child)) return false;
+  if (TX_active && tx_has_updates(child)) return false;
+  const int column = pairs[0].child_column[0];
+  const std::optional<sica_column> c = DBget_sica_column(state.area, {.column_number = column});
+  if (!c) return false;
+  const AKDESC* index = nullptr;
+  for (const auto& i : child.indexes)
+    if (i && i->name == c->name && i->type != 'I' && i->type != 'C' && i->update == 'Y' &&
+        i->definition == std::to_string(column) && (i->multi == 'M') == multivalued)
+      index = i.get();
+  if (!index || !index->file) return false;
+  std::set<std::string> ids;
+  for (const std::string& value : wanted[0]) {
+    int status = 0;
+    const std::string list = DBread(*index->file, value, status);
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return false;
+    for (const std::string& id : split_ids(list)) ids.insert(id);
+  }
+  if (TX_active) {
+    std::string id, inserted;
+    TxSelectReader* reader = tx_select_files(child, id, inserted, tx_select::start, nullptr);
+    while (reader) {
+      ids.insert(id);
+      reader = tx_select_files(child, id, inserted, tx_select::next, reader);
+    }
+  }
+  keys.assign(ids.begin(), ids.end());
+  return true;
+}
+
 }  // namespace
 
 ReferencedTables::~ReferencedTables() {
@@ -167,11 +220,12 @@ int ref_tables_open(FDESC& file) {
     }
     auto handle = std::make_unique<FDESC>();
     int status = 0;
-    if (!DBopen(*handle, *path, status, open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
+    if (!DBopen(*handle, *path, status,
+                open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
       return 3;
-    file.sql_refs->tables.insert(file.sql_refs->tables.begin(),
-                                 {std::move(handle), referenced_name(entry),
-                                  (entry.flags & refer_flag::referenced_by) != 0});
+    file.sql_refs->tables.insert(
+        file.sql_refs->tables.begin(),
+        {std::move(handle), referenced_name(entry), (entry.flags & refer_flag::referenced_by) != 0});
   }
   return 0;
 }
@@ -279,7 +333,8 @@ std::vector<PairValues> entry_pairs(const sica_refer& entry, char separator, STR
 }
 
 bool referenced_columns_change(const sica_refer& entry, const sql_state& state, STR key, STR old_record,
-                               std::optional<STR> new_key, std::optional<STR> new_record, bool key_parts_count) {
+                               std::optional<STR> new_key, std::optional<STR> new_record,
+                               bool key_parts_count) {
   const char separator = key_separator(&state);
   const RowFields old_row(old_record);
   const RowFields new_row(new_record.value_or(STR{}));
@@ -314,15 +369,16 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
     return std::nullopt;
   }
   const sql_state* parent_state = checked_state(parent);
-  const std::vector<PairValues> pairs =
-      entry_pairs(entry, key_separator(parent_state), change.key, old_record, change.new_key, change.new_record);
+  const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
+                                                    old_record, change.new_key, change.new_record);
   const bool multivalued = entry.flags & refer_flag::multivalued;
 
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;
   for (const PairValues& p : pairs) {
-    const sica_selector which = p.child_column.size() == 2 ? sica_selector{.key_position = p.child_column[1]}
-                                                            : sica_selector{.column_number = p.child_column[0]};
+    const sica_selector which = p.child_column.size() == 2
+                                    ? sica_selector{.key_position = p.child_column[1]}
+                                    : sica_selector{.column_number = p.child_column[0]};
     const std::optional<sica_column> c = DBget_sica_column(child_state->area, which);
     if (!c) {
       warning(msg::constraint_column_missing);
@@ -347,8 +403,11 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   if (wanted.empty()) return std::vector<std::string>{};
 
   const char child_separator = key_separator(child_state);
+  std::vector<std::string> candidates;
+  if (!indexed_keys(*child, *child_state, pairs, wanted, multivalued, candidates))
+    candidates = child_keys(*child);
   std::vector<std::string> found;
-  for (const std::string& key : child_keys(*child)) {
+  for (const std::string& key : candidates) {
     int status = 0;
     const std::string record = DBread(*child, key, status);
     if (status != read_status::found) continue;
@@ -405,8 +464,8 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
       if (status != read_status::found) return refuse(entry);
       old_record = read_record;
     }
-    if (!change.remove &&
-        !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key, change.new_record, true))
+    if (!change.remove && !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key,
+                                                     change.new_record, true))
       continue;
     const std::optional<std::vector<std::string>> children =
         referencing_rows(file, entry, change, *old_record, true);

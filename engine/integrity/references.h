@@ -23,10 +23,10 @@ class RowFields;
 
 /// Bits of a referential entry's flag word.
 namespace refer_flag {
-inline constexpr std::uint32_t referenced_by = 0x1;     // kept in the parent table
-inline constexpr std::uint32_t unique_target = 0x6;     // a UNIQUE constraint is referenced
-inline constexpr std::uint32_t multivalued = 0x80;      // the referencing column is multivalued
-inline constexpr std::uint32_t empty_passes = 0x100;    // an empty key value passes
+inline constexpr std::uint32_t referenced_by = 0x1;      // kept in the parent table
+inline constexpr std::uint32_t unique_target = 0x6;      // a UNIQUE constraint is referenced
+inline constexpr std::uint32_t multivalued = 0x80;       // the referencing column is multivalued
+inline constexpr std::uint32_t empty_passes = 0x100;     // an empty key value passes
 inline constexpr std::uint32_t numeric_columns = 0x200;  // listed values must be numbers
 }  // namespace refer_flag
 
@@ -90,7 +90,8 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
 /// Whether the listed columns of `entry` in this (parent) table change: every listed column is
 /// examined; a key part counts when `key_parts_count`, else it never does.
 bool referenced_columns_change(const sica_refer& entry, const sql_state& state, STR key, STR old_record,
-                               std::optional<STR> new_key, std::optional<STR> new_record, bool key_parts_count);
+                               std::optional<STR> new_key, std::optional<STR> new_record,
+                               bool key_parts_count);
 
 /// The child rows that still name a value the parent row gives up, by entry `entry` of the
 /// parent. Nothing after a warning when the child cannot be reached. At most one key when

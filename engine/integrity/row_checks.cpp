@@ -31,7 +31,9 @@ namespace {
 // constraints of a check of one column.
 constexpr std::uint32_t first_revision_magic = 0xACEF0001;
 
-bool is_null(STR value) { return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte; }
+bool is_null(STR value) {
+  return value.size() == 1 && static_cast<unsigned char>(value[0]) == settings().null_byte;
+}
 
 std::string& last_text() {
   static std::string text = std::string("0") + mark::field + "0";
@@ -65,7 +67,8 @@ std::optional<violation> key_violation(const sql_state& state, STR key, char sep
   if (parts == 0) {
     const STR first = key.substr(0, key.find(separator));
     if (key.empty()) return violation::not_empty;
-    if (is_null(first) && (first.size() == key.size() || key[first.size()] == separator)) return violation::not_null;
+    if (is_null(first) && (first.size() == key.size() || key[first.size()] == separator))
+      return violation::not_null;
     if (key[0] == separator) return violation::not_empty;
     if (holds_byte_above(first, 0xFB)) return violation::single_valued;
   }
@@ -75,7 +78,8 @@ std::optional<violation> key_violation(const sql_state& state, STR key, char sep
     const STR part = key_part(key, separator, k);
     if ((flags & sql_column_flag::not_null) && is_null(part)) return violation::not_null;
     if ((flags & sql_column_flag::not_empty) && part.empty()) return violation::not_empty;
-    if ((flags & sql_column_flag::single_valued) && holds_byte_above(part, 0xFB)) return violation::single_valued;
+    if ((flags & sql_column_flag::single_valued) && holds_byte_above(part, 0xFB))
+      return violation::single_valued;
   }
   const auto separators = std::count(key.begin(), key.end(), separator);
   if (separators > 0 && separators >= std::max(parts, 1)) return violation::too_many_key_parts;
@@ -93,8 +97,7 @@ std::optional<violation> column_violation(FDESC& file, const sql_state& state, S
     return violation::unique_column;
   if ((flags & sql_column_flag::row_unique) && rowunique_check(field, 1, flags & sql_column_flag::number))
     return violation::row_unique;
-  if ((flags & sql_column_flag::single_valued) &&
-      std::any_of(field.begin(), field.end(), [](char c) {
+  if ((flags & sql_column_flag::single_valued) && std::any_of(field.begin(), field.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b == 0xFC || b == 0xFD || b == 0xFF;
       }))
@@ -113,9 +116,8 @@ bool check_holds(const ProgramRef& program, STR key, STR record) {
 bool key_marks_refused(const sql_state* state, STR key, char separator) {
   const bool allowed = state || (file_layer_config().flags & config_flag::marks_in_keys);
   const unsigned limit = allowed ? 0xFF : 0xFC;
-  return std::any_of(key.begin(), key.end(), [&](char c) {
-    return c != separator && static_cast<unsigned char>(c) >= limit;
-  });
+  return std::any_of(key.begin(), key.end(),
+                     [&](char c) { return c != separator && static_cast<unsigned char>(c) >= limit; });
 }
 
 AKDESC* index_named(FDESC& file, STR name) {
@@ -335,8 +337,8 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
 }
 
 // The key, the columns, the association keys, the CHECKs and the table UNIQUE constraints.
-bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, const RowFields& row, int column,
-                          bool plain_read, std::string& out) {
+bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, const RowFields& row,
+                          int column, bool plain_read, std::string& out) {
   const sql_state& state_ref = *state_pointer;
   const sql_state* state = &state_ref;
   const char separator = key_separator(state);
@@ -367,7 +369,8 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
     if (!applies(*state, column, check.columns)) continue;
     const ProgramRef program = i < state->check_programs.size() ? state->check_programs[i] : nullptr;
     if (!check_holds(program, key, record))
-      return refuse_list(violation::check, check.columns, STR(check.name.empty() ? check.condition : check.name));
+      return refuse_list(violation::check, check.columns,
+                         STR(check.name.empty() ? check.condition : check.name));
   }
   for (const sica_uniquec& unique : state->uniques) {
     if (unique.name.empty() || !applies(*state, column, unique.columns)) continue;
@@ -407,7 +410,8 @@ index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read) 
   return sql_read_locked(index, key, value, plain_read, true);
 }
 
-int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, bool plain_read, STR index_name) {
+int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, bool plain_read,
+                     STR index_name) {
   sql_state* state = checked_state(file);
   if (!state) return 1;
   std::string name(index_name);
@@ -449,9 +453,7 @@ int rowunique_check(STR data, int field_no, bool numeric) {
   std::vector<STR> elements = value_elements(field);
   if (std::count_if(elements.begin(), elements.end(), [](STR e) { return e.empty(); }) >= 2) return 1;
   std::erase_if(elements, [](STR e) { return e.empty(); });
-  auto order = [&](STR a, STR b) {
-    return (numeric ? compare(a, b, 0) : comp(a, b, Justify::left)) < 0;
-  };
+  auto order = [&](STR a, STR b) { return (numeric ? compare(a, b, 0) : comp(a, b, Justify::left)) < 0; };
   std::sort(elements.begin(), elements.end(), order);
   for (std::size_t i = 1; i < elements.size(); ++i)
     if (!order(elements[i - 1], elements[i])) return 1;
@@ -504,7 +506,8 @@ int joint_rowunique_check(const RowFields& record, const std::vector<std::int16_
   return 0;
 }
 
-int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record, STR columns, char separator) {
+int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record, STR columns,
+                        char separator) {
   const std::vector<int> numbers = column_list(columns);
   struct Listed {
     bool key_part;
@@ -535,20 +538,25 @@ int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record
 void sql_violation_warning(STR text, FDESC& file) {
   const RowFields fields(text);
   const int code = static_cast<int>(STRtoll(fields.field(1)));
-  static constexpr const char* kinds[] = {"Unknown",    "SINGLEVALUED",    "NOT NULL", "NOT EMPTY",
-                                          "ROWUNIQUE",  "UNIQUE",          "UNIQUE",   "JOINT ROWUNIQUE",
-                                          "CHECK",      "TOO MANY KEY PARTS", "REFERENCES",
-                                          "INVALID REFERENCED VALUE"};
+  static constexpr const char* kinds[] = {"Unknown",    "SINGLEVALUED",
+                                          "NOT NULL",   "NOT EMPTY",
+                                          "ROWUNIQUE",  "UNIQUE",
+                                          "UNIQUE",     "JOINT ROWUNIQUE",
+                                          "CHECK",      "TOO MANY KEY PARTS",
+                                          "REFERENCES", "INVALID REFERENCED VALUE"};
   const std::string kind = code >= 1 && code <= 11 ? kinds[code] : "Unknown";
-  std::string name(fields.field(3));
-  if (code == 7) name = "in ASSOC " + name;
+  // The table, and the constraint's own name when it has one.
+  const sql_state* state = checked_state(file);
+  std::string name = state ? state->area.schema_name() + "." + state->area.table_name() : file.path();
+  if (const STR constraint = fields.field(3); !constraint.empty())
+    name += code == 7 ? " (in ASSOC " + std::string(constraint) + ")" : " (" + std::string(constraint) + ")";
   std::string column(fields.field(2));
   if (column == "0") {
     column = "Primary Key";
   } else if (column != "-1") {
-    if (const sql_state* state = checked_state(file))
-      if (const std::optional<sica_found> found =
-              sica_find_column(state->area, {.column_number = static_cast<int>(STRtoll(column))}, sica_attribute::name))
+    if (state)
+      if (const std::optional<sica_found> found = sica_find_column(
+              state->area, {.column_number = static_cast<int>(STRtoll(column))}, sica_attribute::name))
         if (!found->text.empty()) column = found->text;
   }
   if (code == 11)

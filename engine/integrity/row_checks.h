@@ -120,7 +120,8 @@ int joint_rowunique_check(const RowFields& record, const std::vector<std::int16_
 
 /// For a referenced-by entry whose columns are numbers: -1 when every value listed is a number,
 /// else the column at fault (0 for a key part or a column the table lacks).
-int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record, STR columns, char separator);
+int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record, STR columns,
+                        char separator);
 
 /// Shows a violation text as a warning naming the table, the constraint and the column.
 void sql_violation_warning(STR text, FDESC& file);

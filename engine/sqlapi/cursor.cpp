@@ -87,7 +87,8 @@ int execute_statement(SQCURSOR& cursor) {
   cursor.result.clear();
   const query_stmt_kind kind = top->stmt->kind;
   if (!is_query_kind(kind)) {
-    // INSERT, UPDATE and DELETE run whole, in their own transaction.
+    // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
+    // fills its select list.
     const std::int64_t count = query_run_prepared(*cursor.query);
     if (count < 0) return 930158;
     cursor.row_count = count;
@@ -280,7 +281,12 @@ int sql_cursor_execute(SQCURSOR& cursor) {
   int result = 0;
   const std::optional<int> failed =
       run_in_layer(LayerKind::client_program, [&] { result = execute_statement(cursor); });
-  if (failed) result = *failed == 0 ? -1 : *failed;
+  if (failed) {
+    result = *failed == 0 ? -1 : *failed;
+    // A change cut short by a fatal error leaves nothing of its own transaction.
+    if (query_block* top = top_of_cursor(cursor); top && top->stmt->statement_transaction)
+      (void)sql_statement_end(*top, false);
+  }
   if (result != 0) return result;
   if (cursor.flags & cursor_flag::executed) cursor.flags |= cursor_flag::re_executed;
   cursor.flags |= cursor_flag::executed;

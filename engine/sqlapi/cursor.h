@@ -60,6 +60,10 @@ struct sql_param {
   bool in_cast = false;        // its parent node is a CAST
   bool in_comparison = false;  // it is an operand of a comparison
   bool compares_datetime = false;
+  bool compares_time = false;
+  int parent_kind = 0;  // the kind of the node it is an operand of (PLUS, MINUS, CAST ...)
+  int cast_to = -1;     // under a CAST: the SQL data kind it casts to
+  bool paired = false;  // a date and an integer marker exchanged their types
 };
 
 /// The description of one result column (`sql_describe_columns`).
@@ -103,7 +107,8 @@ struct SQCURSOR {
   std::string error_text;
   char kind = 0;  // 'S' a query, 'M' another data statement, 'D' a definition statement
   int isolation = -1;
-  int number = 0;  // its place in the cursor table, from 1
+  int number = 0;         // its place in the cursor table, from 1
+  bool text_kept = true;  // preparation keeps a copy of the statement text
   std::int32_t row_limit = 0;
 
   SQCURSOR();

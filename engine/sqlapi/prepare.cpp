@@ -8,6 +8,7 @@
 #include "base/at_variables.h"
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/msg.h"
 #include "base/string_functions.h"
 #include "base/strings.h"
@@ -75,19 +76,20 @@ void walk_columns(query_column* column, const std::function<void(query_column&, 
 }
 
 // The markers of a statement in the order of their numbers, with what surrounds each.
-void collect_markers(SQCURSOR& cursor) {
-  cursor.params.clear();
-  if (!cursor.query) return;
+void collect_statement_markers(query_statement& statement, std::vector<sql_param>& out) {
   std::vector<sql_param> found;
   auto take = [&](query_column& c, query_column* parent, int op, const query_node* leaf) {
     if (!c.is_leaf() || c.kind != column_kind::marker || !c.parameter) return;
     for (const sql_param& known : found)
       if (known.marker.get() == &c) return;
     sql_param param;
-    param.number = c.parameter->number;
+    param.number = c.parameter->number + static_cast<int>(out.size());
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
     param.in_cast = parent && parent->kind == query_token::cast;
+    param.parent_kind = parent ? parent->kind : 0;
+    if (param.in_cast) param.cast_to = static_cast<int>(parent->sql_type);
+    param.value = c.text;  // the null value until one is bound
     if (c.parameter->typed) {
       switch (c.parameter->data_class) {
         case value_class::integer: param.expected = 'I'; break;
@@ -103,6 +105,7 @@ void collect_markers(SQCURSOR& cursor) {
     if (leaf && leaf->left_col) {
       const value_class compared = leaf->left_col->data_class;
       param.compares_datetime = compared == value_class::date || compared == value_class::time;
+      param.compares_time = compared == value_class::time;
     }
     found.push_back(std::move(param));
   };
@@ -122,7 +125,7 @@ void collect_markers(SQCURSOR& cursor) {
       pending.push_back(n->first.get());
     }
   };
-  for (const auto& block : cursor.query->blocks) {
+  for (const auto& block : statement.blocks) {
     for (const auto& shown : block->output_columns)
       walk_columns(shown->column.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     tree(block->where.get());
@@ -137,7 +140,32 @@ void collect_markers(SQCURSOR& cursor) {
   }
   std::sort(found.begin(), found.end(),
             [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
-  cursor.params = std::move(found);
+  for (sql_param& param : found) out.push_back(std::move(param));
+}
+
+// The members of a UNION, left to right.
+void union_leaves(SQCURSOR& node, std::vector<SQCURSOR*>& leaves) {
+  if (node.is_union()) {
+    union_leaves(*node.left, leaves);
+    union_leaves(*node.right, leaves);
+  } else {
+    leaves.push_back(&node);
+  }
+}
+
+// The markers of the cursor's statement in the order of their numbers; those of a UNION are
+// its members' markers, numbered on from member to member.
+void collect_markers(SQCURSOR& cursor) {
+  cursor.params.clear();
+  if (!cursor.query || !cursor.query->top()) return;
+  if (const std::shared_ptr<SQCURSOR>& tree = cursor.query->top()->union_tree) {
+    std::vector<SQCURSOR*> leaves;
+    union_leaves(*tree, leaves);
+    for (SQCURSOR* leaf : leaves)
+      if (leaf->query) collect_statement_markers(*leaf->query, cursor.params);
+    return;
+  }
+  collect_statement_markers(*cursor.query, cursor.params);
 }
 
 sql_param* find_param(SQCURSOR& cursor, int number) {
@@ -290,9 +318,14 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   }
   cursor.kind = upper_word[0] == 'S' ? 'S' : 'M';
   ATvar[at::sentence].store_string(text);
-  if (!(cursor.flags & cursor_flag::union_node) || !cursor.left) cursor.text = text;
+  if (cursor.text_kept) cursor.text = text;
   auto statement = std::make_unique<query_statement>();
-  if (query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement) != 0) return -2;
+  // A fatal error of the parse ends here: the statement is released and the cursor stays new.
+  int parsed = -1;
+  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+    parsed = query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement);
+  });
+  if (failed || parsed != 0) return -2;
   cursor.query = std::move(statement);
   collect_markers(cursor);
   const query_stmt_kind kind = cursor.query->kind();
@@ -362,6 +395,38 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
   return 0;
 }
 
+namespace {
+
+// A date marker and an integer marker of one PLUS or MINUS exchange their types, so that the
+// integer is the one that counts days; under MINUS a DATE definition only marks them.
+bool date_pair(SQCURSOR& cursor, sql_param& param, int sql_type) {
+  sql_param* next = find_param(cursor, param.number + 1);
+  const bool arithmetic = param.parent_kind == query_token::plus || param.parent_kind == query_token::minus;
+  if (!next || next->expected != 'I' || !arithmetic) return false;
+  param.paired = next->paired = true;
+  if (sql_type == 9 && param.parent_kind == query_token::minus) return true;
+  std::swap(param.expected, next->expected);
+  return true;
+}
+
+void retype(sql_param& param) {
+  if (!param.marker || !param.marker->parameter) return;
+  switch (param.expected) {
+    case 'I': param.marker->data_class = value_class::integer; break;
+    case 'N': param.marker->data_class = value_class::number; break;
+    case 'R':
+      param.marker->data_class = value_class::number;
+      param.marker->is_float = true;
+      break;
+    case 'D': param.marker->data_class = value_class::date; break;
+    case 'T': param.marker->data_class = value_class::time; break;
+    case 'B': param.marker->data_class = value_class::bit; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   sql_param* param = find_param(cursor, number);
   if (!param) {
@@ -387,10 +452,18 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     case 5:
     case -6:
     case -5:
-      if (e == 'I')
+      if (e == 'I') {
         accepted = true;
-      else if (e == 'N' || e == 'R' || flexible)
+      } else if (e == 'N' || e == 'R' || flexible) {
         becomes = 'I', accepted = true;
+      } else if (e == 'T' && param->compares_time &&
+                 (param->parent_kind == query_token::plus || param->parent_kind == query_token::minus)) {
+        accepted = param->paired = true;
+      } else if (e == 'D' && date_pair(cursor, *param, sql_type)) {
+        retype(*param);
+        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+        return 0;
+      }
       break;
     case 6:
     case 7:
@@ -401,10 +474,15 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
         becomes = 'R', accepted = true;
       break;
     case 9:
-      if (e == 'D')
+      if (e == 'D') {
         accepted = true;
-      else if (flexible)
+      } else if (flexible) {
         becomes = 'D', accepted = true;
+      } else if (e == 'I' && date_pair(cursor, *param, sql_type)) {
+        retype(*param);
+        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+        return 0;
+      }
       break;
     case 10:
       if (e == 'T')
@@ -437,21 +515,21 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     warning(msg::cursor_sql_type_refused, sql_type);
     return -2;
   }
-  param->expected = becomes;
-  if (param->marker && param->marker->parameter) {
-    switch (becomes) {
-      case 'I': param->marker->data_class = value_class::integer; break;
-      case 'N': param->marker->data_class = value_class::number; break;
-      case 'R':
-        param->marker->data_class = value_class::number;
-        param->marker->is_float = true;
-        break;
-      case 'D': param->marker->data_class = value_class::date; break;
-      case 'T': param->marker->data_class = value_class::time; break;
-      case 'B': param->marker->data_class = value_class::bit; break;
-      default: break;
+  // Under a CAST to a number, a date or a time, the type must be one the CAST can take.
+  if (param->in_cast && param->cast_to >= 3 && param->cast_to <= 10) {
+    const bool numeric = becomes == 'N' || becomes == 'R';
+    const bool dated = becomes == 'D' || becomes == 'T';
+    const bool refused = param->cast_to == 9    ? numeric || becomes == 'T'
+                         : param->cast_to == 10 ? numeric || becomes == 'D'
+                         : param->cast_to == 6  ? false
+                                                : dated;
+    if (refused) {
+      warning(msg::query_cast_class);
+      return -2;
     }
   }
+  param->expected = becomes;
+  retype(*param);
   return 0;
 }
 

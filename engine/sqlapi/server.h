@@ -73,14 +73,14 @@ int LS_SQErrorMessage(int caller, int cursor, int number, std::string& text, int
 /// that ended the call. A cursor number naming no cursor fails with 930112. With the caller word
 /// 0, codes 50001 to 50003 are raised again in the caller.
 template <class Work>
-int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work);
+int sql_call_frame(int caller, int cursor, bool needs_cursor, Work work);
 
 /// The frame itself, for a work function that receives the cursor (null when none is needed).
 int sql_call_frame_run(int caller, int cursor, bool needs_cursor, void (*work)(SQCURSOR*, void*),
                        void* context);
 
 template <class Work>
-int sql_call_frame(int caller, int cursor, bool needs_cursor, Work&& work) {
+int sql_call_frame(int caller, int cursor, bool needs_cursor, Work work) {
   return sql_call_frame_run(
       caller, cursor, needs_cursor, [](SQCURSOR* c, void* w) { (*static_cast<Work*>(w))(c); }, &work);
 }

@@ -14,9 +14,11 @@
 #include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/plug.h"
 #include "os/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
+#include "support/file_checker.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -170,6 +172,16 @@ TEST_F(AccountFixture, AnAccountHoldsItsVocabularyFilesAndIsRecorded) {
   // The templates of the installation hold what new accounts get.
   EXPECT_EQ(read_record(home + "/NEWACC/PICK", "RELLEVEL", status),
             vocabulary_text(*find_record(pick, "RELLEVEL"), home));
+}
+
+// A program that makes accounts starts no process: the VOC must still split as it is filled, or
+// every word of every sentence walks one long group.
+TEST_F(AccountFixture, TheVocSplitsAsItIsFilledWithoutAProcessStarted) {
+  unplug_file_organisations();
+  ASSERT_EQ(make_account(home, "SALES", dir / "accounts/SALES", *find_vocabulary_flavour("IDEAL")), 0);
+  const testing::FileCheck voc = testing::check_file(dir / "accounts/SALES/VOC");
+  EXPECT_TRUE(voc.ok()) << voc.report();
+  EXPECT_GT(voc.modulus, 8);
 }
 
 TEST_F(AccountFixture, TheDictionariesOfDictionariesAndOfTheVocHoldTheirFields) {

@@ -451,7 +451,7 @@ TEST_F(Change, RefusalsChangeNothing) {
   EXPECT_EQ(last_message, 950090);
   EXPECT_EQ(get(*data, "1"), "Ann");
 
-  // Below level 2 no row may change; a view keeps no locks of its own.
+  // Below level 2 no row may change, through a view neither.
   ASSERT_EQ(tx_process_isolation(), 0);
   last_message = 0;
   EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950601);
@@ -461,7 +461,8 @@ TEST_F(Change, RefusalsChangeNothing) {
   FDESC view;
   view.type = DBTYPE::VIEW;
   table->open_file = std::shared_ptr<FDESC>(&view, [](FDESC*) {});
-  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 0);
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950601);
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, false), 0);
   table->open_file = data;
 }
 

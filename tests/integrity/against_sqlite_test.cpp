@@ -36,7 +36,9 @@ class Sqlite {
   }
   ~Sqlite() { sqlite3_close(db_); }
 
-  void run(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void run(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
 
   /// Runs one statement with its values bound: true when it succeeded.
   bool change(const std::string& sql, const std::vector<Value>& values) {
@@ -45,7 +47,8 @@ class Sqlite {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const int at = static_cast<int>(i + 1);
       if (values[i])
-        sqlite3_bind_text(statement, at, values[i]->c_str(), static_cast<int>(values[i]->size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, at, values[i]->c_str(), static_cast<int>(values[i]->size()),
+                          SQLITE_TRANSIENT);
       else
         sqlite3_bind_null(statement, at);
     }
@@ -107,9 +110,29 @@ class AgainstSqlite : public testing::ThreeTables {
   bool update(const std::string& name, const std::string& id, const std::string& record) {
     return !exists(name, id) || write(name, id, record) == 0;
   }
+
+  void random_changes();
+
+  /// Gives C an index on its foreign key, through which the children of a parent are found.
+  void index_children() {
+    FDESC& c = table("C");
+    IndexDefinition pid{.name = "PID", .type = 'D', .definition = "1"};
+    ASSERT_EQ(create_index(c, pid), 0);
+    DBclose(c);
+    int status = 0;
+    ASSERT_EQ(DBopen(c, account_ + "/C", status, 0), 1);
+    ASSERT_EQ(c.indexes.size(), 1u);
+  }
 };
 
-TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRows) {
+TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRows) { random_changes(); }
+
+TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRowsWhenChildrenAreFoundByAnIndex) {
+  index_children();
+  if (!HasFatalFailure()) random_changes();
+}
+
+void AgainstSqlite::random_changes() {
   Sqlite reference;
   ASSERT_FALSE(HasFatalFailure());
   // SEED replays another sequence.
@@ -192,7 +215,8 @@ TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRows) {
     log << step << ": " << what << (theirs ? " done" : " refused") << "\n";
     ASSERT_EQ(ours, theirs) << "step " << step << ": " << what << "\n" << log.str();
     for (const char* name : {"P", "C", "G"})
-      ASSERT_EQ(rows(name), reference.rows(name)) << "after step " << step << ": " << what << "\n" << log.str();
+      ASSERT_EQ(rows(name), reference.rows(name)) << "after step " << step << ": " << what << "\n"
+                                                  << log.str();
   }
 }
 

@@ -38,13 +38,15 @@ inline sica_column column(std::string name, int number, std::int16_t type, std::
 }
 
 inline sica_column key(std::string name) {
-  sica_column c = column(std::move(name), 0, varchar,
-                         sica_column_flag::key_part | sica_column_flag::not_null | sica_column_flag::not_empty);
+  sica_column c =
+      column(std::move(name), 0, varchar,
+             sica_column_flag::key_part | sica_column_flag::not_null | sica_column_flag::not_empty);
   c.key_position = 1;
   return c;
 }
 
-inline sica_refer refer(std::uint32_t flags, std::string table, std::string other_columns, std::string columns) {
+inline sica_refer refer(std::uint32_t flags, std::string table, std::string other_columns,
+                        std::string columns) {
   sica_refer r;
   r.flags = flags;
   r.other_table = std::move(table);
@@ -81,9 +83,12 @@ class ThreeTables : public AccountTest {
     sica_append_entry(p, sica_section::columns, sica_encode_column(key("ID")));
     sica_append_entry(p, sica_section::columns,
                       sica_encode_column(column("NAME", 1, varchar, sica_column_flag::not_null)));
-    sica_append_entry(p, sica_section::columns, sica_encode_column(column("CODE", 2, integer, sica_column_flag::unique)));
-    sica_append_entry(p, sica_section::refers, sica_encode_refer(refer(referenced_by | actions(3, 3), "C", "1", "0 1")));
-    sica_append_entry(p, sica_section::refers, sica_encode_refer(refer(referenced_by | actions(1, 0), "G", "2", "0 1")));
+    sica_append_entry(p, sica_section::columns,
+                      sica_encode_column(column("CODE", 2, integer, sica_column_flag::unique)));
+    sica_append_entry(p, sica_section::refers,
+                      sica_encode_refer(refer(referenced_by | actions(3, 3), "C", "1", "0 1")));
+    sica_append_entry(p, sica_section::refers,
+                      sica_encode_refer(refer(referenced_by | actions(1, 0), "G", "2", "0 1")));
     p.set_word(sica_word::last_column, 2);
     p.set_word(sica_word::event_flags, 0x4000 | 0x20000 | 0x8000);
 
@@ -99,7 +104,8 @@ class ThreeTables : public AccountTest {
     check.compiled = expr::compile_expression_item(check.condition, names, expr::Mode::condition);
     sica_append_entry(c, sica_section::checks, sica_encode_check(check));
     sica_append_entry(c, sica_section::refers, sica_encode_refer(refer(actions(3, 3), "P", "0 1", "1")));
-    sica_append_entry(c, sica_section::refers, sica_encode_refer(refer(referenced_by | actions(2, 0), "G", "1", "0 1")));
+    sica_append_entry(c, sica_section::refers,
+                      sica_encode_refer(refer(referenced_by | actions(2, 0), "G", "1", "0 1")));
     c.set_word(sica_word::last_column, 2);
     c.set_word(sica_word::event_flags, 0x10000);
 

@@ -10,6 +10,7 @@
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
+#include "base/layer.h"
 #include "base/msg.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
@@ -17,7 +18,9 @@
 #include "command/vocabulary.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
+#include "lock/release.h"
 #include "query/model/sql_settings.h"
+#include "record/select.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
@@ -222,6 +225,17 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
 }
 
+TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
+  SQCURSOR* cursor =
+      prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 2U);
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "1"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, "4"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Dee"}));
+}
+
 TEST_F(Cursors, MarkerValuesOfAnInsert) {
   SQCURSOR* cursor = prepared("INSERT INTO OLD (@ID, NAME, BAL) VALUES (?, ?, ?);");
   ASSERT_NE(cursor, nullptr);
@@ -246,9 +260,24 @@ TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
     int sql_type;
     int result;
   };
+  // Before a value is bound the marker holds the null value, which any type may take.
+  SQCURSOR* unbound = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(unbound, nullptr);
+  EXPECT_EQ(sql_define_param(*unbound, 1, 4, 1), 0);
+  EXPECT_EQ(unbound->params[0].expected, 'I');
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Ann"), 0);
   for (const Case& c : {Case{12, 0}, Case{1, 0}, Case{11, -2}, Case{4, -2}})
     EXPECT_EQ(sql_define_param(*cursor, 1, c.sql_type, 1), c.result) << c.sql_type;
   EXPECT_EQ(sql_define_param(*cursor, 3, 12, 1), -2);
+}
+
+TEST_F(Cursors, AMarkerUnderACastTakesATypeTheCastCanTake) {
+  SQCURSOR* cursor = prepared("SELECT NAME, CAST(? AS DATE) FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  EXPECT_EQ(sql_define_param(*cursor, 1, 3, 1), -2);  // a number cast to a date: 950228
+  EXPECT_EQ(sql_define_param(*cursor, 1, 9, 1), 0);
+  EXPECT_EQ(cursor->params[0].expected, 'D');
 }
 
 TEST_F(Cursors, UnionCursorCombinesItsMembers) {
@@ -298,6 +327,30 @@ TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "line\none"}));
 }
 
+TEST_F(Cursors, BinaryColumnsReachTheClientAsBytes) {
+  int status = 0;
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
+            0);
+  DBclose(dictionary);
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "6", voc({"Eve", "1", "FE0A7"}), 0, status), 0);
+  DBclose(file);
+  SQCURSOR* cursor = prepared("SELECT FLAGS, NAME FROM OLD WHERE @ID = '6';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->columns.size(), 2U);
+  EXPECT_EQ(cursor->columns[0].sql_type, -2);  // BINARY
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(sql_cursor_fetch(*cursor), 0);
+  // A field mark among the bytes does not move the columns after it.
+  ASSERT_EQ(cursor->places.size(), 2U);
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[0].offset, cursor->places[0].length),
+            std::string("\xFE\x0A\x07"));
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[1].offset, cursor->places[1].length), "Eve");
+}
+
 TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   struct Case {
     const char* text;
@@ -334,6 +387,34 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
             -1);
   EXPECT_EQ(at_text(at::selected), "-1");
   EXPECT_EQ(cursor_count(), before);
+}
+
+TEST_F(Cursors, QueryToSelectListFillsTheList) {
+  SQCURSOR* cursor = prepared("SELECT @ID TO SLIST 2 FROM CUST WHERE BAL > 1.6;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 2);
+  EXPECT_EQ(Select[2].state, ListState::active);
+  SELclose(Select[2]);
+}
+
+TEST_F(Cursors, FailedInsertFromAQueryChangesNothingAndHoldsNothing) {
+  // OLD holds row 2 already: the statement fails, and no row it stored before stays.
+  EXPECT_EQ(query_execute("INSERT", "INSERT INTO OLD (@ID, NAME, BAL) SELECT @ID, NAME, BAL FROM CUST;", {},
+                          false, 14),
+            -1);
+  EXPECT_EQ(at_text(at::selected), "-1");
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  (void)DBread(file, "1", status);
+  EXPECT_NE(status, read_status::found);
+  for (const char* id : {"1", "2", "3"}) {
+    int user = 0;
+    EXPECT_EQ(DBrecordlocked(file.lock, id, user, status), 0U) << id;
+  }
+  DBclose(file);
+  EXPECT_EQ(process_hooks().latches_held(), 0U);
 }
 
 TEST_F(Cursors, PreparedChangeRunsAtExecution) {
@@ -390,6 +471,18 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
   EXPECT_EQ(text, "The statement has no parameter marker 0.");
   EXPECT_EQ(next, 930102);
+}
+
+TEST_F(Cursors, EndOfTheEngineReachesTheInProcessCaller) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const auto work = [](SQCURSOR*) { fatal_error(50002); };
+  EXPECT_EQ(sql_call_frame(1, cursor->number, true, work), 50002);  // a remote client's call
+  const std::optional<int> unwound =
+      run_in_layer(LayerKind::command_language, [&] { (void)sql_call_frame(0, cursor->number, true, work); });
+  ASSERT_TRUE(unwound.has_value());
+  EXPECT_EQ(*unwound, 50002);
+  EXPECT_EQ(sql_error_queue().in_flight, 0);
 }
 
 TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {

@@ -28,6 +28,7 @@ struct test_column {
   int field = 0;
   std::int16_t type = 6;
   std::string format = "10L";
+  std::string conversion = "";
 };
 
 class ViewTest : public AccountTest {
@@ -51,6 +52,8 @@ class ViewTest : public AccountTest {
       column.name = c.name;
       column.format = c.format;
       column.sql_type = c.type;
+      column.conversion = c.conversion;
+      if (c.type == 6) column.size = 10;
       if (c.field == 0) {
         column.key_position = 1;
         column.flags = sica_column_flag::key_part;
@@ -73,7 +76,8 @@ class ViewTest : public AccountTest {
     VocRecords items{{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}};
     for (const test_column& c : columns) {
       const bool number = c.format.find('R') != std::string::npos;
-      items.emplace_back(c.name, voc({"D", std::to_string(c.field), "", c.name, c.format, "S", "", number ? "INT" : "VARCHAR"}));
+      items.emplace_back(c.name, voc({"D", std::to_string(c.field), c.conversion, c.name, c.format, "S", "",
+                                      number ? "INT" : "VARCHAR"}));
     }
     return items;
   }
@@ -96,12 +100,13 @@ class ViewTest : public AccountTest {
   }
 
   /// A view over a table: `map` as its catalog keeps it.
-  void make_view(const std::string& name, SICA area, const std::vector<test_column>& columns, std::uint32_t flags,
-                 const std::string& text, const std::string& map) {
+  void make_view(const std::string& name, SICA area, const std::vector<test_column>& columns,
+                 std::uint32_t flags, const std::string& text, const std::string& map) {
     view_definition definition;
     definition.flags = flags;
     definition.text = text;
-    for (const test_column& c : columns) definition.columns += (definition.columns.empty() ? "" : "\xFD") + c.name;
+    for (const test_column& c : columns)
+      definition.columns += (definition.columns.empty() ? "" : "\xFD") + c.name;
     definition.map = map;
     sica_append_entry(area, sica_section::table_info, view_definition_bytes(definition));
     const std::string path = account_ + "/" + name, dict = account_ + "/D_" + name;

@@ -71,9 +71,14 @@ int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bo
 int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) {
   FDESC* file = table.open_file.get();
   if (!file) return 0;
-  // A view keeps no locks of its own: its base table's rows are read and locked as they change.
-  if (file->type == DBTYPE::VIEW) return 0;
   const int level = current_isolation();
+  // A view keeps no locks of its own: its base table's rows are read and locked as they change,
+  // under the same rule of the level.
+  if (file->type == DBTYPE::VIEW) {
+    if (!changes || level > 1) return 0;
+    warning(msg::change_isolation_too_low);
+    return msg::change_isolation_too_low.number;
+  }
   if ((is_directory_type(file->type) || file->type == DBTYPE::BTREE) && TX_active && level > 1) {
     warning(msg::change_isolation_file_type);
     return msg::change_isolation_file_type.number;

@@ -86,6 +86,38 @@ column_ptr enclosing_key_value(const query_block& block, const table_ref& table,
   return nullptr;
 }
 
+// The parts of a multi-part key, each given by an '=' conjunct with a literal: the one key they
+// name, and the conjuncts that named it. None unless every part has one.
+std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
+    const query_block& block, const table_ref& table, const std::vector<node_ptr*>& slots) {
+  const int parts = table.key_part_count;
+  if (parts < 2) return std::nullopt;
+  std::string key;
+  std::vector<node_ptr*> used;
+  for (int part = 1; part <= parts; ++part) {
+    node_ptr* found = nullptr;
+    const query_column* value = nullptr;
+    for (node_ptr* slot : slots) {
+      const query_node* leaf = slot->get();
+      if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
+      for (const bool left : {true, false}) {
+        const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
+        const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
+        if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
+        if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        found = slot;
+        value = other;
+      }
+      if (found) break;
+    }
+    if (!found) return std::nullopt;
+    if (part > 1) key += table.key_separator;
+    key += value->text;
+    used.push_back(found);
+  }
+  return std::pair{key, used};
+}
+
 bool plannable_for_ids(const table_ref& table) {
   if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
   if (!table.open_file || table.open_file->type == 41 || table.view) return false;
@@ -333,6 +365,19 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   std::vector<column_ptr> values;
   const bool ordering = node->op == pred_op::greater || node->op == pred_op::greater_equal ||
                         node->op == pred_op::less || node->op == pred_op::less_equal;
+  if (node->op == pred_op::between && column_table(search.block, node->left_col.get()) == &search.table &&
+      is_literal(node->right_col.get()) && is_literal(node->upper_col.get())) {
+    // BETWEEN low AND high: the values at or above low that are also at or below high.
+    const query_column& field = *node->left_col;
+    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
+    if (!index || is_sql_null(node->right_col->text) || is_sql_null(node->upper_col->text))
+      return std::nullopt;
+    std::optional<id_set> low = range_lookup(search, *index, pred_op::greater_equal, node->right_col->text);
+    if (!low) return std::nullopt;
+    std::optional<id_set> high = range_lookup(search, *index, pred_op::less_equal, node->upper_col->text);
+    if (!high) return std::nullopt;
+    return intersected(*low, *high);
+  }
   if (ordering) {
     const bool left = column_table(search.block, node->left_col.get()) == &search.table &&
                       is_literal(node->right_col.get());
@@ -400,8 +445,25 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
 
 }  // namespace
 
-const AKDESC* index_for_column(const table_ref& table, const query_column& column) {
+// Whether the statement changes `table`'s file while `table` is read from another place than
+// the changed table itself: a subquery or a join over the target of an UPDATE or DELETE. Its
+// indexes change only when the statement's transaction commits, so lookups made while the
+// statement runs would miss its own changes.
+bool changed_by_statement(const query_block& block, const table_ref& table) {
+  const query_block* top = &block;
+  while (top->parent) top = top->parent;
+  const query_stmt_kind kind = top->stmt ? top->stmt->kind : query_stmt_kind::none;
+  const bool changes = kind == query_stmt_kind::update || kind == query_stmt_kind::delete_ ||
+                       kind == query_stmt_kind::insert_query;
+  const table_ref* target = top->target ? top->target : (changes ? top->first_table() : nullptr);
+  if (!changes || !target || target == &table || !target->open_file || !table.open_file) return false;
+  return target->open_file->inode == table.open_file->inode &&
+         target->open_file->device == table.open_file->device;
+}
+
+const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column) {
   if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
+  if (changed_by_statement(block, table)) return nullptr;
   if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
   const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
   return index && index->file ? index : nullptr;
@@ -464,22 +526,61 @@ void plan_explicit_ids(query_block& block) {
       plan.letter = 'E';
       break;
     }
+    if (plan.letter != 'E') {
+      // Every part of a multi-part key named: the one record they make up.
+      slots.clear();
+      conjunct_slots(block.where, slots);
+      if (auto key = key_from_parts(block, *table, slots)) {
+        auto id = std::make_shared<query_column>();
+        id->kind = column_kind::text_literal;
+        id->text = std::move(key->first);
+        table->explicit_ids.push_back(std::move(id));
+        for (node_ptr* slot : key->second) slot->reset();
+        plan.ids_from_where = true;
+        plan.estimate = 1;
+        plan.letter = 'E';
+      }
+    }
     tidy_conjuncts(block.where);
   }
+}
+
+// A conjunct that equates an indexed column of `table` with a column of the enclosing row: the
+// index is looked up with that row's value at each run of the block.
+bool plan_outer_index(query_block& block, table_ref& table, std::string& report) {
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
+  for (node_ptr* slot : slots) {
+    const query_node& leaf = **slot;
+    if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) continue;
+    for (const bool left : {true, false}) {
+      const column_ptr& column = left ? leaf.left_col : leaf.right_col;
+      const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
+      if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
+      const AKDESC* index = index_for_column(block, table, *column);
+      if (!index) continue;
+      table_plan& plan = plan_of(table);
+      plan.outer_index_value = outer;
+      plan.index_name = index->name;
+      plan.letter = 'S';
+      plan.estimate = 1;
+      report += "Single-variable predicates processed in index:\n" + format_predicate(&leaf, 1, false) + "\n";
+      return true;
+    }
+  }
+  return false;
 }
 
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.outer_join) return 0;
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
-                         !is_transaction_written(table) && !table.open_file->indexes.empty();
+                         !is_transaction_written(table) && !table.open_file->indexes.empty() &&
+                         !changed_by_statement(block, table);
   if (!indexable) {
-    if (table.require_index && (table.no_index || table.input_list || !table.explicit_ids.empty())) {
-      warning(msg::optimise_no_usable_index, table_ref_name(table));
-      return -1;
-    }
-    if (table.require_index && !table.open_file) return 0;
     if (!table.require_index) return 0;
+    warning(msg::optimise_no_usable_index, table_ref_name(table));
+    return -1;
   }
   index_search search{block, table, {}, false};
   std::optional<id_set> ids;
@@ -500,6 +601,8 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       served += format_predicate(slot->get(), 1, false);
     }
   }
+  if (!ids && indexable && !block.is_top() && !search.inaccessible && plan_outer_index(block, table, report))
+    return 0;
   if (!ids) {
     if (table.require_index) {
       warning(msg::optimise_no_usable_index, table_ref_name(table));

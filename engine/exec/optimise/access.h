@@ -30,7 +30,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 /// The index of `table`'s file that can find the records holding a value of `column` by a
 /// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active
 /// transaction), or the column is not compared byte for byte with what the index holds.
-const AKDESC* index_for_column(const table_ref& table, const query_column& column);
+const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column);
 
 /// The ids of every record of `table` in the order of the values of `binding`'s field, from an
 /// index that holds every record once (single-valued, empty values kept); descending when

@@ -25,7 +25,7 @@ bool is_free(const table_ref& table) {
 bool driven_by_ids(const table_ref& table) {
   const table_plan* plan = find_plan(table);
   return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr ||
-         (plan && plan->generated_key);
+         (plan && (plan->generated_key || !plan->generated_parts.empty()));
 }
 
 // Whether `other` is `table` or one of its primaries.
@@ -103,7 +103,7 @@ void classify_join_predicates(query_block& block) {
       if (!is_free(t) || driven_by_ids(t) || t.outer_join || joined_under(&other, &t)) return nullptr;
       const table_plan* plan = find_plan(t);
       if (plan && plan->letter == 'S') return nullptr;
-      return index_for_column(t, c);
+      return index_for_column(block, t, c);
     };
     const AKDESC* right_index = usable(*pair->right, *leaf->right_col, *pair->left);
     const AKDESC* left_index = usable(*pair->left, *leaf->left_col, *pair->right);
@@ -114,6 +114,48 @@ void classify_join_predicates(query_block& block) {
     else if (right_index)
       join_to(*pair->left, *pair->right, 'I', leaf->left_col, leaf->right_col, right_index->name);
   }
+}
+
+// Multi-part key joins: every part of a free table's key equals a single-valued column of one
+// other table, so that table's row names the record. The conjuncts leave the selection.
+void try_multipart_key_joins(query_block& block) {
+  for (const std::unique_ptr<table_ref>& secondary : block.tables) {
+    table_ref& s = *secondary;
+    if (s.key_part_count < 2 || !is_free(s) || driven_by_ids(s) || s.outer_join) continue;
+    for (const std::unique_ptr<table_ref>& candidate : block.tables) {
+      table_ref& p = *candidate;
+      if (&p == &s || joined_under(&p, &s)) continue;
+      std::vector<node_ptr*> slots;
+      conjunct_slots(block.where, slots);
+      std::vector<column_ptr> parts;
+      std::vector<node_ptr*> used;
+      for (int part = 1; part <= s.key_part_count; ++part) {
+        for (node_ptr* slot : slots) {
+          const query_node* leaf = slot->get();
+          if (!leaf || std::find(used.begin(), used.end(), slot) != used.end()) continue;
+          const std::optional<equi_join> pair = equi_join_of(block, leaf);
+          if (!pair) continue;
+          const bool left_is_part = pair->left == &s && pair->right == &p;
+          const bool right_is_part = pair->right == &s && pair->left == &p;
+          if (!left_is_part && !right_is_part) continue;
+          const column_ptr& key_column = left_is_part ? leaf->left_col : leaf->right_col;
+          const column_ptr& value = left_is_part ? leaf->right_col : leaf->left_col;
+          if (key_column->binding->desc.key_part != part || key_column->is_number) continue;
+          if (value->binding->multivalued()) continue;
+          parts.push_back(value);
+          used.push_back(slot);
+          break;
+        }
+        if (static_cast<int>(parts.size()) != part) break;
+      }
+      if (static_cast<int>(parts.size()) != s.key_part_count) continue;
+      for (node_ptr* slot : used) slot->reset();
+      plan_of(s).generated_parts = std::move(parts);
+      join_to(p, s, 'C', nullptr, nullptr);
+      break;
+    }
+  }
+  tidy_conjuncts(block.where);
 }
 
 bool merge_candidate(const table_ref& table) {
@@ -181,7 +223,8 @@ int order_join_tables(query_block& block) {
 
 char written_letter(const table_ref& table) {
   const table_plan* plan = find_plan(table);
-  if (table.inquire) return access::inquire;
+  // An INQUIRE table's ids are read as explicit ids; the front end's copy of @ID stays a copy.
+  if (table.access_method == access::key_only) return access::key_only;
   if (!table.explicit_ids.empty()) return access::explicit_ids;
   if (table.input_list != nullptr) return access::select_list;
   if (plan && plan->index_served) return access::select_list;
@@ -197,6 +240,15 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
   step->repeat_check = find_plan(table) && find_plan(table)->ids_from_where;
   if (const table_plan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
     step->index_ids = plan->index_ids;
+  if (const table_plan* plan = find_plan(table); plan && plan->outer_index_value && !table.input_list) {
+    step->letter = access::select_list;
+    step->join_column = plan->outer_index_value;
+    step->index_name = plan->index_name;
+  }
+  if (const table_plan* plan = find_plan(table); plan && !plan->generated_parts.empty()) {
+    step->letter = access::explicit_ids;
+    step->key_parts = plan->generated_parts;
+  }
   if (const table_plan* plan = find_plan(table); plan && plan->generated_key && table.explicit_ids.empty()) {
     step->letter = access::explicit_ids;
     step->join_column = plan->generated_key;
@@ -259,9 +311,11 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       const column_ptr& key = side == 0 ? leaf->right_col : leaf->left_col;
       const column_ptr& other = side == 0 ? leaf->left_col : leaf->right_col;
       table_ref* source = column_table(block, other.get());
-      if (column_table(block, key.get()) != &table || !is_key_column(key.get()) || !source) continue;
+      if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
-      return table_plan::secondary{&table, 'T', other, key, {}};
+      if (is_key_column(key.get())) return table_plan::secondary{&table, 'T', other, key, {}};
+      if (const AKDESC* index = index_for_column(block, table, *key))
+        return table_plan::secondary{&table, 'I', other, key, index->name};
     }
   }
   return std::nullopt;
@@ -276,7 +330,8 @@ void build_written_order_plan(query_block& block, bool optimise) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     std::shared_ptr<plan_step> step = step_for(*table, nullptr);
     if (optimise && !earlier.empty() && step->letter == access::file_scan) {
-      // The key read keeps the conditions where they are: they are decided at this step.
+      // The key read or index lookup keeps the conditions where they are: they are decided at
+      // this step.
       if (std::optional<table_plan::secondary> join = key_source(block, *table, earlier)) {
         step->primary = join->primary_column->binding->table;
         keyed_step(*step, *join, *step->primary);
@@ -297,6 +352,7 @@ int plan_joins(query_block& block, bool optimise) {
     return 0;
   }
   try_primary_key_joins(block);
+  try_multipart_key_joins(block);
   classify_join_predicates(block);
   plan_sort_merge_joins(block);
   if (order_join_tables(block) != 0) return -1;

@@ -20,6 +20,8 @@ namespace {
 
 inline constexpr std::uint32_t rewrite_dropped_distinct = 0x10;
 inline constexpr std::uint32_t rewrite_group_by_ordered = 0x01;
+// Grouping bits: rows arrive in GROUP BY order; no group has started yet.
+inline constexpr std::uint16_t rows_in_group_order = 4, no_group_yet = 8;
 // The ordering pass converges in a few rounds; the bound only guards against a cycle.
 inline constexpr int max_ordering_passes = 64;
 
@@ -68,6 +70,28 @@ void order_by_index_order(query_statement& statement, query_block& block) {
   stmt->options &= ~stmt_option::sorted;
 }
 
+// GROUP BY served by an index: the single table is read in the order of the key's values, so
+// groups are cut where the key changes and no group sort runs (grouping bits 4 and 8).
+void group_by_index_order(query_statement& statement, query_block& block) {
+  const stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || (stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
+  if (block.grouping == 0 || block.group_by.size() != 1 || block.where || statement.no_index) return;
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.union_tree) return;
+  table_ref& table = *block.tables.front();
+  const column_binding* key = block.group_by.front();
+  if (!key || key->table != &table || table.restriction) return;
+  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
+  if (find_plan(table) && (find_plan(table)->index_served || find_plan(table)->letter == 'E')) return;
+  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key, false);
+  if (!ids) return;
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  block.grouping |= rows_in_group_order | no_group_yet;
+}
+
 }  // namespace
 
 void merge_order_into_group_by(query_block& block) {
@@ -113,18 +137,23 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   if (sql) {
     rewrite_selection(statement, block);
     if (!no_optimize(statement)) plan_explicit_ids(block);
+  } else {
+    // The retrieval selection keeps its shape (its leaves are decided at value positions); only
+    // the TRUE and FALSE operands the phrases leave are folded away.
+    block.where = qtree_fold_constants(block.where);
   }
   estimate_tables(block);
   const bool optimise = !no_optimize(statement);
   if (optimise)
     for (const std::unique_ptr<table_ref>& table : block.tables)
       if (choose_index_access(statement, block, *table, report) != 0) return -1;
-  if (optimise && sql) order_by_index_order(statement, block);
-  if (plan_joins(block, optimise && sql) != 0) return -1;
   if (optimise && sql && (block.grouping != 0 || block.set_functions)) {
     drop_distinct(block);
     merge_order_into_group_by(block);
+    group_by_index_order(statement, block);
   }
+  if (optimise && sql) order_by_index_order(statement, block);
+  if (plan_joins(block, optimise && sql) != 0) return -1;
   if (explaining(statement)) explain_query_block(block, report, 0);
   return 0;
 }

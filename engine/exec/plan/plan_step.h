@@ -51,7 +51,8 @@ struct plan_step {
   // S without a select list: the ids an index gave the table, read again for each outer row.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
-  std::string index_name;  // I: the index looked up with the primary's `join_column` value
+  std::string index_name;             // I: the index looked up with the primary's `join_column` value
+  std::vector<column_ptr> key_parts;  // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
   // value is `primary_merge`'s for the outer row.
   column_ptr merge_column, primary_merge;

@@ -223,6 +223,12 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
   if (settings.count_label.empty()) settings.count_label = readmsg(msg::report_count_label.number);
   state.settings = std::move(settings);
   state.measure = report_measure(NLSon != 0, sink.output_map());
+  // The sentence's BREAK.ON and grand-total texts, in its order: each break goes inside those
+  // before it.
+  if (state.breaks.empty() && !state.grand_total)
+    for (const break_spec& spec : top.stmt->break_specs)
+      (void)break_text_new(top, spec.column, spec.kind, spec.text, spec.grand_total,
+                           state.settings.pick_syntax);
   top.stmt->options |= stmt_option::started;
 }
 

@@ -227,8 +227,15 @@ int finish_sorted(query_block& block) {
   return 0;
 }
 
+// A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
+void groups_in_plan_order(query_block& block) {
+  if (block.grouping & group_flag::in_order)
+    run_of(block).group_flags |= group_flag::in_order | group_flag::no_row;
+}
+
 int run_rows(query_block& block) {
   if (!block.join_plan) plan_in_written_order(block);
+  groups_in_plan_order(block);
   plan_rewind(block);
   for (;;) {
     const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
@@ -255,6 +262,8 @@ int run_rows(query_block& block) {
 
 // The top block's rows: by a fast path where the statement needs only ids, else the row loop.
 int run_statement_rows(query_block& top) {
+  // A UNION's top block stands for its members: no shortcut of its own block applies.
+  if (top.union_tree) return qengine(top);
   statement_run& run = statement_of(top);
   const query_stmt_kind kind = kind_of(top);
   if (!sql_mode(top) && kind == query_stmt_kind::count && count_shortcut_allowed(top)) {
@@ -383,6 +392,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
   if (run.cursor_done) return fetch_result::end;
   if (block.union_tree) return union_cursor_next(block);
   if (!block.join_plan) plan_in_written_order(block);
+  groups_in_plan_order(block);
   run.delivered = false;
   try {
     for (;;) {
@@ -429,7 +439,8 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
-    if (result == 0 && top->first_table())
+    const plan_step* first = top->first_table() ? plan_step_of(*top, top->first_table()) : nullptr;
+    if (result == 0 && top->first_table() && !(first && first->repeat_check))
       for (const column_ptr& id : top->first_table()->explicit_ids)
         if (id) warning(msg::exec_id_not_on_file, id->text);
     if (result == 950251) warning(msg::exec_lock_abort);

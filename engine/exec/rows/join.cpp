@@ -82,7 +82,8 @@ int explicit_next(plan_step& step, query_block& block) {
       continue;
     }
     if (read_row(table, key)) {
-      const bool first_of_top = block.is_top() && block.join_plan.get() == &step;
+      // Ids the selection named stay, so that a cursor that runs its plan again reads them again.
+      const bool first_of_top = block.is_top() && block.join_plan.get() == &step && !step.repeat_check;
       if (first_of_top) {
         // An id found is taken off the list: those left at the end are the ones not on file.
         table.explicit_ids.erase(table.explicit_ids.begin() + static_cast<std::ptrdiff_t>(step.id_cursor));
@@ -254,6 +255,20 @@ int merge_next(query_block& block, plan_step& step, bool first) {
   return end_of(step);
 }
 
+// E over a multi-part key: the primary row's values of the key parts make up the one key.
+int key_from_parts_read(query_block& block, plan_step& step) {
+  std::string key;
+  for (const column_ptr& part : step.key_parts) {
+    if (!part || !part->binding) return end_of(step);
+    const std::string value(query_column_value(block, *part->binding));
+    if (is_sql_null(value)) return end_of(step);
+    if (&part != &step.key_parts.front()) key += step.table->key_separator;
+    key += value;
+  }
+  if (read_row(*step.table, key)) return fetch_result::row;
+  return srverrflg.lockabort ? fetch_result::end : end_of(step);
+}
+
 int fetch_by_letter(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   switch (step.letter) {
@@ -262,6 +277,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       set_current(table, step.primary->key, step.primary->record);
       return fetch_result::row;
     case access::explicit_ids:
+      if (!step.key_parts.empty()) return first ? key_from_parts_read(block, step) : end_of(step);
       if (step.join_column && table.explicit_ids.empty()) {
         // The key comes from the enclosing row, read as a key join reads it.
         if (first) {
@@ -276,7 +292,15 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         step.used_ids.clear();
       }
       return explicit_next(step, block);
-    case access::select_list: return list_next(step, first);
+    case access::select_list:
+      if (first && step.join_column && !step.index_name.empty()) {
+        // The list of a subquery whose index value comes from the enclosing row: made anew
+        // for each run.
+        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
+          return started;
+        return index_join_next(step);
+      }
+      return list_next(step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.

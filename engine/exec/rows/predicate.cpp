@@ -251,18 +251,32 @@ bool is_and_node(const query_node* n) {
   return n->is_and() || (n->connective != 0 && n->op == pred_op::bounds);
 }
 
-// The operands of a chain of one connective, in the order written: the grammar joins from
-// left to right, so long chains nest in `first` and are walked here without recursion.
-std::vector<const query_node*> chain_operands(const query_node* tree, bool is_or) {
-  std::vector<const query_node*> nexts;
+// Hands the operands of a chain of one connective to `each` in the order written, until it
+// returns true. The grammar joins from left to right, so long chains nest in `first` and are
+// walked here without recursion; their right operands are gathered from the chain's end, those
+// of the short chains of most conditions on the stack, as this runs for every row.
+template <class Each>
+bool each_chain_operand(const query_node* tree, bool is_or, Each each) {
+  constexpr std::size_t kept_on_stack = 16;
+  const query_node* on_stack[kept_on_stack];
+  std::vector<const query_node*> beyond;
+  std::size_t count = 0;
   const query_node* node = tree;
   while (node && (is_or ? node->is_or() : is_and_node(node))) {
-    nexts.push_back(node->next.get());
+    if (count < kept_on_stack) {
+      on_stack[count] = node->next.get();
+    } else {
+      if (beyond.empty()) beyond.assign(on_stack, on_stack + kept_on_stack);
+      beyond.push_back(node->next.get());
+    }
+    ++count;
     node = node->first.get();
   }
-  std::vector<const query_node*> operands{node};
-  operands.insert(operands.end(), nexts.rbegin(), nexts.rend());
-  return operands;
+  if (each(node)) return true;
+  const query_node* const* nexts = count <= kept_on_stack ? on_stack : beyond.data();
+  for (std::size_t i = count; i-- > 0;)
+    if (each(nexts[i])) return true;
+  return false;
 }
 
 }  // namespace
@@ -277,11 +291,12 @@ truth eval_predicate(query_block& block, const query_node* tree, value_position 
     const bool is_or = tree->is_or();
     const truth decisive = is_or ? truth::true_ : truth::false_;
     bool unknown = false;
-    for (const query_node* operand : chain_operands(tree, is_or)) {
+    const bool decided = each_chain_operand(tree, is_or, [&](const query_node* operand) {
       const truth t = eval_predicate(block, operand, at, group_phase);
-      if (t == decisive) return t;
       unknown = unknown || t == truth::unknown;
-    }
+      return t == decisive;
+    });
+    if (decided) return decisive;
     return unknown ? truth::unknown : is_or ? truth::false_ : truth::true_;
   }
   if (tree->is_not()) {

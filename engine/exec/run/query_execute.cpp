@@ -279,8 +279,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       k = keyword_of(word, phrase);
     if (phrase) return T::TK_USEERR;
     if (k == -1) {
-      // A select list: at the start, after UNION [ALL], or inside parentheses (a subquery or a
-      // member of a UNION).
+      // A select list: at the start, after UNION [ALL], after the INTO name of a view's compile
+      // (CVIEW name INTO path SELECT ...), or inside parentheses (a subquery or a member of a
+      // UNION).
       const auto upper_word = [&](std::size_t at) {
         std::string w = words[at];
         ltu(w);
@@ -289,7 +290,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       const bool after_union =
           i > 0 && (upper_word(i - 1) == "UNION" ||
                     (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
-      if (after_union) {
+      const bool view_query = i == 4 && upper_word(0) == "CVIEW" && upper_word(2) == "INTO";
+      if (view_query) any_select = true;
+      if (after_union || view_query) {
         levels.back().mode = 0;
         emit(word);
         continue;
@@ -689,7 +692,10 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
 std::int64_t query_run_prepared(query_statement& statement) {
   if (!statement.top()) return -1;
   statement.building = statement.top();
-  const std::int64_t count = run_parsed(statement, nullptr);
+  // A query with TO SLIST fills its select list; a cursor prints no report.
+  const query_stmt_kind kind = statement.kind();
+  const bool to_list = kind == query_stmt_kind::select || kind == query_stmt_kind::sselect;
+  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }

@@ -64,7 +64,8 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
                   query_statement& statement);
 
 /// Runs a prepared statement that is not a query (INSERT, UPDATE, DELETE) as the command level
-/// would, with its own transaction and its closing message. The count, or -1.
+/// would, with its own transaction and its closing message, or a query with TO SLIST into its
+/// select list. The count, or -1.
 std::int64_t query_run_prepared(query_statement& statement);
 
 /// Plugs the I-descriptor and correlative evaluation into the row engine and the report

@@ -42,8 +42,17 @@ struct from_entry {
   std::vector<std::string> columns;
 };
 
+// An association whose members the view shows.
+struct assoc_entry {
+  std::string name;  // as the compile result names it
+  table_ref* table = nullptr;
+  sica_assoc assoc;
+  std::vector<int> present;  // member column numbers among the view's columns
+};
+
 struct compile_lists {
   std::vector<from_entry> from;
+  std::vector<assoc_entry> assocs;
   from_entry& entry_of(table_ref& table) {
     for (from_entry& e : from)
       if (e.table == &table) return e;
@@ -93,9 +102,17 @@ int key_part_of(const column_binding& b) {
   return b.field_number() == 0 ? 0 : -1;
 }
 
+// A special register (USER, @ASSOC_ROW, CURRENT_DATE ...) read as a column.
+bool is_special_register(const query_column* c) {
+  return c && c->is_leaf() && (c->kind == column_kind::user || c->kind == column_kind::runtime);
+}
+
 std::string column_name_of(const column_spec& shown) {
   const query_column* c = shown.column.get();
   if (c && !c->alias.empty()) return c->alias;
+  // A special register without a name of its own is named by its text.
+  if (is_special_register(c) && !c->text.empty())
+    return c->field_id_text.empty() ? c->text : c->field_id_text;
   if (is_expression(shown)) return std::string(expression_name);
   if (c && !c->field_id_text.empty()) return c->field_id_text;
   if (!shown.field_id_text.empty()) return shown.field_id_text;
@@ -181,8 +198,8 @@ view_update_kind kind_of(query_block& block, bool report, compile_lists& lists) 
     if (is_stored_field(*shown)) {
       enter_field(lists, *shown, true);
       any_field = true;
-    } else if (const query_column* c = shown->column.get(); c && c->left && c->left->is_leaf() &&
-                                                            c->left->binding && c->left->binding->table) {
+    } else if (const query_column* c = shown->column.get();
+               c && c->left && c->left->is_leaf() && c->left->binding && c->left->binding->table) {
       lists.entry_of(*c->left->binding->table);
     }
   }
@@ -213,7 +230,10 @@ int width_of(const column_spec& shown) { return shown.width; }
 column_type type_of_class(value_class cls, int length, int scale, bool floating, int width) {
   column_type t;
   switch (cls) {
-    case value_class::bit: t.code = static_cast<int>(sql_type_code::bit_varying); t.length = 2032; break;
+    case value_class::bit:
+      t.code = static_cast<int>(sql_type_code::bit_varying);
+      t.length = 2032;
+      break;
     case value_class::date: t.code = static_cast<int>(sql_type_code::date); break;
     case value_class::time: t.code = static_cast<int>(sql_type_code::time); break;
     case value_class::integer:
@@ -238,7 +258,10 @@ column_type type_of_class(value_class cls, int length, int scale, bool floating,
         t.scale = scale;
       }
       break;
-    default: t.code = static_cast<int>(sql_type_code::varchar); t.length = length > 0 ? length : 254; break;
+    default:
+      t.code = static_cast<int>(sql_type_code::varchar);
+      t.length = length > 0 ? length : 254;
+      break;
   }
   return t;
 }
@@ -343,7 +366,8 @@ column_type type_of_expression(const query_column& c, int width) {
 
 // Dates and times kept as integers with a date or time conversion are dates and times.
 void date_or_time_by_conversion(column_type& t, STR conversion) {
-  if (t.code != static_cast<int>(sql_type_code::integer) && t.code != static_cast<int>(sql_type_code::smallint))
+  if (t.code != static_cast<int>(sql_type_code::integer) &&
+      t.code != static_cast<int>(sql_type_code::smallint))
     return;
   if (conversion.starts_with("MT"))
     t.code = static_cast<int>(sql_type_code::time);
@@ -357,6 +381,71 @@ std::string length_suffix(int n, int omitted) {
 }
 
 bool character_code(int code) { return code == 2 || code == 6 || code == 11 || code == 12; }
+
+// A multivalued column of an association enters the association list.
+void enter_association(compile_lists& lists, const column_binding& b) {
+  const std::string name(field_of(b.desc.record, 7));
+  const SICA* area = b.table ? b.table->catalog() : nullptr;
+  if (name.empty() || !area || b.field_number() <= 0) return;
+  for (assoc_entry& e : lists.assocs)
+    if (e.table == b.table && e.assoc.name == name) {
+      e.present.push_back(b.field_number());
+      return;
+    }
+  const std::optional<sica_assoc> found = sica_find_entry(*area, name);
+  if (!found) return;
+  assoc_entry e;
+  e.table = b.table;
+  e.assoc = *found;
+  e.name = name;
+  int clashes = 0;
+  for (const assoc_entry& other : lists.assocs)
+    if (other.assoc.name == name) ++clashes;
+  if (clashes) e.name += "_" + std::to_string(clashes);
+  e.present.push_back(b.field_number());
+  lists.assocs.push_back(std::move(e));
+}
+
+// The name of data column `number` of the table's catalog.
+std::string catalog_name_of(const table_ref& table, int number) {
+  const SICA* area = table.catalog();
+  const std::optional<sica_column> c =
+      area ? DBget_sica_column(*area, {.column_number = number}) : std::nullopt;
+  return c ? c->name : std::to_string(number);
+}
+
+// ", ASSOC ..." for each association the view can carry whole.
+std::string association_clauses(const compile_lists& lists, view_update_kind kind) {
+  if (kind != view_update_kind::keyed && kind != view_update_kind::fixed) return {};
+  std::string out;
+  for (const assoc_entry& e : lists.assocs) {
+    const std::vector<int> members = e.assoc.member_numbers();
+    const auto shown = [&](int n) {
+      return std::find(e.present.begin(), e.present.end(), n) != e.present.end();
+    };
+    const bool complete = std::all_of(members.begin(), members.end(), shown);
+    const int mode = static_cast<int>(e.assoc.flags & 0x3),
+              variant = static_cast<int>((e.assoc.flags >> 2) & 0x3);
+    if (kind == view_update_kind::keyed &&
+        (!complete || (mode == 2 && !std::count(members.begin(), members.end(), e.assoc.ordering_column))))
+      continue;
+    out += ", ASSOC " + quoted(e.name, '"');
+    if (mode == 2) {
+      static constexpr const char* orders[] = {"AL ", "AR ", "DL ", "DR "};
+      out += " INSERT IN " + quoted(catalog_name_of(*e.table, e.assoc.ordering_column), '"') + " BY " +
+             orders[variant];
+    } else {
+      out += variant == 0 ? " INSERT LAST " : variant == 1 ? " INSERT FIRST " : " INSERT PRESERVING ";
+    }
+    out += "(";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      out += (i ? ", " : "") + quoted(catalog_name_of(*e.table, members[i]), '"');
+      if (i < e.assoc.roles.size() && e.assoc.roles[i] == '1') out += " KEY";
+    }
+    out += ")";
+  }
+  return out;
+}
 
 // The FOR clause positions of the view's columns, in order.
 struct positions {
@@ -390,7 +479,10 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
   const query_column* c = shown.column.get();
   const int width = width_of(shown);
   column_type t;
-  if (c && !c->is_leaf()) {
+  if (is_special_register(c) && c->data_class != value_class::date && c->data_class != value_class::time) {
+    // Special registers other than dates and times are described as integers.
+    t = type_of_class(value_class::integer, c->sql_length, 0, false, width);
+  } else if (c && !c->is_leaf()) {
     t = type_of_expression(*c, width);
   } else if (const column_binding* b = binding_of(shown); b && !is_expression(shown)) {
     const dict_item_desc& d = b->desc;
@@ -420,7 +512,9 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
     t.code = 0;
     t.length = 10;
   }
-  const std::string& conversion = !shown.conversion.empty() ? shown.conversion : c ? c->conversion : std::string();
+  const std::string& conversion = !shown.conversion.empty() ? shown.conversion
+                                  : c                       ? c->conversion
+                                                            : std::string();
   date_or_time_by_conversion(t, conversion);
   return t;
 }
@@ -492,20 +586,24 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     const std::uint32_t default_kind = (type.flags & sica_column_flag::default_mask) >> 6;
     if (maps && default_kind == 2) {
       const std::string& conversion = b ? b->desc.conversion : std::string();
-      text += character_code(type.code)             ? "DEFAULT USER "
+      text += character_code(type.code)           ? "DEFAULT USER "
               : STR(conversion).starts_with("MT") ? "DEFAULT CURRENT_TIME "
               : STR(conversion).starts_with("D")  ? "DEFAULT CURRENT_DATE "
-                                                   : "DEFAULT NEXT.AVAILABLE ";
+                                                  : "DEFAULT NEXT.AVAILABLE ";
     } else if (maps && default_kind == 3) {
       text += "DEFAULT ";
       text += character_code(type.code) ? quoted(type.default_literal, '\'') : type.default_literal;
       text += " ";
     }
-    if (b && b->multivalued()) text += "MULTIVALUED ";
+    if (b && b->multivalued()) {
+      text += "MULTIVALUED ";
+      if (stored) enter_association(lists, *b);
+    }
     const bool counting = shown.column && (shown.column->set_function == query_token::count ||
                                            shown.column->set_function == query_token::count_star);
-    const std::string conversion =
-        !shown.conversion.empty() ? shown.conversion : shown.column && !counting ? shown.column->conversion : "";
+    const std::string conversion = !shown.conversion.empty()   ? shown.conversion
+                                   : shown.column && !counting ? shown.column->conversion
+                                                               : "";
     if (!conversion.empty()) text += "CONV " + quoted(conversion, '\'') + " ";
     if (!shown.format.empty()) text += "FORMAT " + quoted(shown.format, '\'') + " ";
     const std::string display = b ? std::string(field_of(b->desc.record, 4)) : std::string();
@@ -519,13 +617,14 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     if (stored && maps) {
       const from_entry& e = lists.entry_of(*b->table);
       const int base_pos = part >= 0 ? view_position::key + part : b->field_number();
-      text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" + std::to_string(base_pos) +
-              "'";
+      text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" +
+              std::to_string(base_pos) + "'";
     }
   }
   if (kind == view_update_kind::keyed && !primary_key.empty()) {
     text += ", PRIMARY KEY (";
-    for (std::size_t i = 0; i < primary_key.size(); ++i) text += (i ? ", " : "") + quoted(primary_key[i], '"');
+    for (std::size_t i = 0; i < primary_key.size(); ++i)
+      text += (i ? ", " : "") + quoted(primary_key[i], '"');
     text += ")";
   }
   for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);
@@ -535,6 +634,7 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     text += ")";
     if (!e.correlation.empty()) text += " AS " + quoted(e.correlation, '\'');
   }
+  text += association_clauses(lists, kind);
   return finish(")");
 }
 

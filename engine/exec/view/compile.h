@@ -2,7 +2,7 @@
 // The compile result of CREATE VIEW: the view's query is parsed without running, and one line
 // of text describes the view for the definition program that stores it: its columns with their
 // SQL types and attributes, the place of each updatable column in the base table, the base
-// tables and columns it reads and its associations. docs/view-compile.md has the grammar.
+// tables and columns it reads. engine/exec/view/README.md says how the line is used.
 
 #include <cstdint>
 #include <string>
@@ -18,10 +18,10 @@ inline constexpr STR probe_view_name = "PrObEvIeW";
 
 /// How far a view can be updated.
 enum class view_update_kind : int {
-  none = 0,         // not updatable, or no column reads a base field
-  keys_missing = 1, // updatable, but a key column of a base table is not a view column
-  keyed = 2,        // updatable, with every key column of every base table among the columns
-  fixed = 7,        // every key column present, but not updatable
+  none = 0,          // not updatable, or no column reads a base field
+  keys_missing = 1,  // updatable, but a key column of a base table is not a view column
+  keyed = 2,         // updatable, with every key column of every base table among the columns
+  fixed = 7,         // every key column present, but not updatable
 };
 
 /// Writes the compile result of the view `name` whose query is `block` to the file at `path`.

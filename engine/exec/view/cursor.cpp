@@ -90,9 +90,8 @@ int open_one(query_statement& statement, query_block& block, table_ref& table, v
   view->name = table.display_name.empty() && table.file ? table.file->name : table.display_name;
   {
     const opening_scope scope(*view);
-    view->query = query_parse_nested(text, statement, [](query_statement& nested) {
-      nested.top()->view_cursor_for_table = true;
-    });
+    view->query = query_parse_nested(
+        text, statement, [](query_statement& nested) { nested.top()->view_cursor_for_table = true; });
   }
   if (!view->query) return -1;
   if (view->query->kind() != query_stmt_kind::list || !view->block()) {
@@ -109,7 +108,8 @@ int open_one(query_statement& statement, query_block& block, table_ref& table, v
 int open_views(query_statement& statement, view_state* enclosing) {
   for (table_ref* table : tables_of(statement)) {
     if (!table_is_view(*table) || table->view) continue;
-    if (const int failed = open_one(statement, *block_of(statement, *table), *table, enclosing)) return failed;
+    if (const int failed = open_one(statement, *block_of(statement, *table), *table, enclosing))
+      return failed;
   }
   return 0;
 }

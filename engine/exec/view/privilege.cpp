@@ -78,7 +78,8 @@ std::uint32_t needed_right(query_stmt_kind kind) {
 void sql_privilege_bits(std::uint32_t& word, const sica_permission& record, bool owner_is_user) {
   for (const privilege_right& p : privilege_rights)
     if (record.privileges & (owner_is_user ? p.plain : p.grantable)) word |= p.right;
-  const bool column_list = owner_is_user ? !record.update_columns.empty() : !record.grant_update_columns.empty();
+  const bool column_list =
+      owner_is_user ? !record.update_columns.empty() : !record.grant_update_columns.empty();
   if (column_list && (word & sql_right::update)) word |= sql_right::update_columns;
 }
 
@@ -86,7 +87,7 @@ int sql_check_privilege(query_statement& view_query, table_ref& table) {
   view_state* view = view_being_opened();
   if (!view || !view_query.top() || !view_query.top()->view_cursor_for_table) return 0;
   sql_state* base = table.open_file ? table.open_file->sql.get() : nullptr;
-  const sql_state* holder = view->table && view->table->open_file ? view->table->open_file->sql.get() : nullptr;
+  sql_state* holder = view->table && view->table->open_file ? view->table->open_file->sql.get() : nullptr;
   // A base table that is no SQL table has no rights to grant: every user holds them all.
   if (!base) return 0;
   const std::int32_t owner = holder ? holder->area.owner() : sica_owner_everyone;
@@ -110,6 +111,9 @@ int sql_check_privilege(query_statement& view_query, table_ref& table) {
       sql_privilege_bits(word, record, owner_is_user);
   }
   if (!(word & needed_right(kind))) return refuse(kind, table);
+  // An UPDATE the owner may make only to some columns is limited so through the view too.
+  if (kind == query_stmt_kind::update && (word & sql_right::update_columns))
+    holder->rights |= sql_right::update_columns;
   const bool changes = needed_right(kind) != sql_right::select;
   base->rights = changes ? word | sql_right::change | sql_right::select : word;
   return 0;

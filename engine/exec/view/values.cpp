@@ -30,7 +30,8 @@ std::string column_default_value(const sica_column& column) {
   const std::uint32_t kind = (column.flags & sica_column_flag::default_mask) >> 6;
   if (kind == 3) return column.default_literal;
   if (kind != 2) return {};
-  const bool text = column.sql_type == 2 || column.sql_type == 6 || column.sql_type == 11 || column.sql_type == 12;
+  const bool text =
+      column.sql_type == 2 || column.sql_type == 6 || column.sql_type == 11 || column.sql_type == 12;
   if (text) return current_sql_user().login;
   if (column.conversion.starts_with("MT")) return std::string(str_load(ATvar[at::sql_time]).view());
   if (column.conversion.starts_with("D")) return std::string(str_load(ATvar[at::sql_date]).view());
@@ -114,9 +115,11 @@ void view_map_copy_values(view_state& view, STR key, const std::string* record, 
     if (entry.view_position == view_position::key) {
       value = std::string(key);
     } else if (entry.view_position > 0 && entry.view_position < view_position::first_key) {
-      if (const std::optional<STR> v = dyn_xtract(*record, entry.view_position, 0, 0)) value = std::string(*v);
+      if (const std::optional<STR> v = dyn_xtract(*record, entry.view_position, 0, 0))
+        value = std::string(*v);
     } else if (entry.view_position > view_position::key) {
-      if (const std::optional<STR> v = delim_extract(key, separator, entry.view_position - view_position::key))
+      if (const std::optional<STR> v =
+              delim_extract(key, separator, entry.view_position - view_position::key))
         value = std::string(*v);
     } else {
       continue;
@@ -125,7 +128,8 @@ void view_map_copy_values(view_state& view, STR key, const std::string* record, 
   }
   // A view without key columns shows no key; its rows keep their base key then.
   if (view.key_columns == 0 && !key.empty()) base->key = std::string(key);
-  for (const view_constant& constant : view.constants) view_map_value(view, 0, constant.position, constant.value);
+  for (const view_constant& constant : view.constants)
+    view_map_value(view, 0, constant.position, constant.value);
 }
 
 void view_map_value(view_state& view, int table, int position, STR value) {

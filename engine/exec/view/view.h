@@ -43,7 +43,7 @@ std::string view_definition_bytes(const view_definition& definition);
 
 /// Positions of a view's column map.
 namespace view_position {
-inline constexpr int key = 30000;       // the whole record key
+inline constexpr int key = 30000;        // the whole record key
 inline constexpr int first_key = 30001;  // key part n is 30000 + n
 }  // namespace view_position
 
@@ -52,12 +52,12 @@ inline constexpr int max_view_tables = 20;
 
 /// One column of a view: where it lies in the view row and in the base row.
 struct view_column_map {
-  int view_position = 0;    // 30000 the key, 30000 + n key part n, 1 and up data fields, 0 none
-  int base_table = 0;       // index into `view_state::base_tables`
-  int base_position = 0;    // 30000 the base key, 30000 + n key part n, else a field; 0 none
-  bool included = false;    // the column takes part in the view row
-  std::vector<int> links;   // further base positions that receive the same value
-  int mapped_column = -1;   // the output column of the view's query that gives the value
+  int view_position = 0;   // 30000 the key, 30000 + n key part n, 1 and up data fields, 0 none
+  int base_table = 0;      // index into `view_state::base_tables`
+  int base_position = 0;   // 30000 the base key, 30000 + n key part n, else a field; 0 none
+  bool included = false;   // the column takes part in the view row
+  std::vector<int> links;  // further base positions that receive the same value
+  int mapped_column = -1;  // the output column of the view's query that gives the value
 };
 
 /// A literal that the view's condition fixes a hidden base column to.
@@ -83,11 +83,11 @@ struct view_fetched_row {
 struct view_state {
   // The cursor: the view's own statement and the rows it delivered.
   std::unique_ptr<query_statement> query;
-  table_ref* table = nullptr;           // the table reference that names the view
-  query_block* outer_block = nullptr;   // the block that uses the view
-  view_state* enclosing = nullptr;      // the view whose query names this one; null outermost
-  std::uint32_t definition_flags = 0;   // `view_flag`
-  std::string name;                     // the view as messages name it
+  table_ref* table = nullptr;          // the table reference that names the view
+  query_block* outer_block = nullptr;  // the block that uses the view
+  view_state* enclosing = nullptr;     // the view whose query names this one; null outermost
+  std::uint32_t definition_flags = 0;  // `view_flag`
+  std::string name;                    // the view as messages name it
   bool executed = false;
   std::vector<view_fetched_row> rows;
   std::size_t next_row = 0;

@@ -74,10 +74,12 @@ bool sorts_or_selects(query_stmt_kind kind) {
   return kind == query_stmt_kind::sort || kind == query_stmt_kind::sselect;
 }
 
-// Whether the row build uses only the key entries.
+// Whether the row build uses only the key entries. The rows of a view are built once, when its
+// query runs, so a DELETE whose condition reads the view's columns needs them all.
 bool keys_only(const view_state& view) {
-  return (sorts_or_selects(view.outer_kind) && view.key_readable) ||
-         (!is_association_view(view) && view.outer_kind == query_stmt_kind::delete_);
+  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outer_block &&
+                             !view.outer_block->where && !is_association_view(view);
+  return (sorts_or_selects(view.outer_kind) && view.key_readable) || delete_by_key;
 }
 
 // The base position of a field operand of the view's condition; 0 for a computed field.
@@ -141,14 +143,14 @@ void find_outer_statement(view_state& view, query_statement& outer) {
   const int k = static_cast<int>(view.outer_kind);
   const query_block* first_block = statement->top();
   view.read_use = (k >= 8 && k <= 11) || (view.outer_kind == query_stmt_kind::insert_query && first_block &&
-                                            first_block->first_table() == top.table);
+                                          first_block->first_table() == top.table);
 }
 
 // Whether the data entry at `position` is a field the outer block lists.
 bool listed_by_outer_block(const view_state& view, int position) {
   if (!view.outer_block) return false;
   for (const std::unique_ptr<column_spec>& shown : view.outer_block->output_columns) {
-    const column_binding* b = shown->binding ? shown->binding
+    const column_binding* b = shown->binding                            ? shown->binding
                               : shown->column && shown->column->binding ? shown->column->binding
                                                                         : nullptr;
     if (b && b->table == view.table && b->field_number() == position) return true;
@@ -244,8 +246,9 @@ void to_outer_form(const column_spec& shown, std::string& value) {
     return;
   const value_class cls = column ? column->data_class : b ? b->desc.data_class : value_class::text;
   if (cls == value_class::date || cls == value_class::time) return;
-  const std::string& conversion =
-      !shown.conversion.empty() ? shown.conversion : column ? column->conversion : std::string();
+  const std::string& conversion = !shown.conversion.empty() ? shown.conversion
+                                  : column                  ? column->conversion
+                                                            : std::string();
   if (conversion.empty() || value.empty()) return;
   if (cls == value_class::integer && column && column->set_function == query_token::ave) return;
   value = vec1(value, STR(conversion).substr(0, conv_code_prefix_len(conversion)), 0, 0, 0, Vec1Op::oconv);
@@ -288,7 +291,9 @@ std::string view_definition_bytes(const view_definition& definition) {
   return bytes;
 }
 
-bool table_is_view(const table_ref& table) { return table.open_file && table.open_file->type == DBTYPE::VIEW; }
+bool table_is_view(const table_ref& table) {
+  return table.open_file && table.open_file->type == DBTYPE::VIEW;
+}
 
 int view_state_build(view_state& view) {
   view.row_key.clear();
@@ -304,7 +309,8 @@ int view_state_build(view_state& view) {
   view.outermost = view.enclosing == nullptr;
   if (view.query && view.query->outer) find_outer_statement(view, *view.query->outer);
   view.row_state = 2;
-  const bool changing = view.outer_kind == query_stmt_kind::update || view.outer_kind == query_stmt_kind::delete_;
+  const bool changing =
+      view.outer_kind == query_stmt_kind::update || view.outer_kind == query_stmt_kind::delete_;
   view.keep_aside = is_association_view(view) && changing;
 
   query_block& block = *view.block();
@@ -351,7 +357,8 @@ int view_row_build(view_state& view, bool with_values, const std::string* row) {
         to_outer_form(*block.output_columns[static_cast<std::size_t>(entry.mapped_column)], value);
     }
     std::string& to = key_entry ? view.row_key : view.row_record;
-    if (key_entry ? i > 0 : static_cast<int>(i) > view.key_columns) to += key_entry ? mark::text : mark::field;
+    if (key_entry ? i > 0 : static_cast<int>(i) > view.key_columns)
+      to += key_entry ? mark::text : mark::field;
     to += value;
   }
   view.row_built = true;

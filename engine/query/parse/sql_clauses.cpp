@@ -77,6 +77,11 @@ int sort_key_add(QueryParse& parse, const RuleCall& call) {
   const bool by_field = call.rule == 239 || call.rule == 240;
   const std::size_t direction_at = call.rule == 238 ? 3 : call.rule == 240 ? 2 : call.rule == 242 ? 3 : 99;
   const bool descending = direction_at < call.values.size() && call.values[direction_at]->code_or(0) == 1;
+  // The rows of a UNION are ordered by the positions of its columns only.
+  if (!by_number && statement.top() && statement.top()->union_tree) {
+    warning(msg::sql_order_union_name);
+    return 1;
+  }
   if (by_field) {
     const std::shared_ptr<field_ref>& ref = parse.state.current_field;
     if (!ref) return 1;

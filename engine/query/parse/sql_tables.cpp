@@ -43,7 +43,8 @@ class FileLayerTables : public SqlTableFiles {
       delete f;
     });
     int status = 0;
-    if (path.empty() || !DBopen(*file, std::string(path), status, open_flag::view | open_flag::sql_keep_state))
+    if (path.empty() ||
+        !DBopen(*file, std::string(path), status, open_flag::view | open_flag::sql_keep_state))
       return nullptr;
     return file;
   }

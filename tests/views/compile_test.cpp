@@ -1,0 +1,107 @@
+// The compile result of CREATE VIEW, as the CVIEW verb writes it.
+
+#include <fstream>
+#include <sstream>
+
+#include "views/view_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::test_column;
+using testing::voc;
+
+class Compile : public testing::ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    const std::vector<test_column> columns = {
+        {"ID", 0}, {"A", 3}, {"B", 5}, {"N", 1, 0, "6R"}, {"P", 6, 6, "10L", "P('A')"}};
+    make_table("T", area_of("T", me(), columns), columns, {{"x", voc({"1", "", "p", "", "q"})}});
+  }
+  // The file that compiling `query` as the view `name` writes.
+  std::string compiled(const std::string& name, const std::string& query) {
+    const std::string path = account_ + "/compiled";
+    (void)run("CVIEW " + name + " INTO '" + path + "' " + query);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(Compile, AViewOfTheKeyAndTwoFieldsMapsEachOntoTheTable) {
+  EXPECT_EQ(
+      compiled("V", "SELECT ID, A, B FROM T;"),
+      "COMPILED VIEW V SUCCESS (\"ID\" VARCHAR(10) NOT NULL PRIMARY KEY FOR '30001-1-30000', "
+      "\"A\" VARCHAR(10) FOR '1-1-3', \"B\" VARCHAR(10) FOR '2-1-5', FROM \"T\"(\"ID\", \"A\", \"B\"))");
+}
+
+TEST_F(Compile, ExpressionsAndMissingKeys) {
+  // An expression takes a data position but no FOR clause; without the key the view still maps.
+  EXPECT_EQ(compiled("V", "SELECT N + 1, A FROM T;"),
+            "COMPILED VIEW V SUCCESS (\"EXPRES...SION\" INT CONV 'MD0' , \"A\" VARCHAR(10) FOR '2-1-3', "
+            "FROM \"T\"(\"A\"))");
+  // A view without its table's key maps its columns all the same.
+  EXPECT_NE(
+      compiled("V", "SELECT A FROM T WHERE ID = 'x' OR ID = 'y';").find("\"A\" VARCHAR(10) FOR '1-1-3'"),
+      std::string::npos);
+}
+
+TEST_F(Compile, TheProbeNameRefusesAViewThatCannotBeUpdated) {
+  make_table("U", area_of("U", me(), {{"K", 0}}), {{"K", 0}}, {});
+  EXPECT_EQ(compiled("PrObEvIeW", "SELECT ID, K FROM T, U;"), "COMPILED VIEW PrObEvIeW FAILURE  950659");
+  // Any other name compiles the same view, without FOR clauses.
+  const std::string text = compiled("J", "SELECT ID, K FROM T, U;");
+  EXPECT_TRUE(text.starts_with("COMPILED VIEW J SUCCESS (")) << text;
+  EXPECT_EQ(text.find("FOR '"), std::string::npos) << text;
+}
+
+TEST_F(Compile, QuotesInsideTextsAreDoubled) {
+  const std::string text = compiled("V", "SELECT ID, P FROM T;");
+  EXPECT_NE(text.find("CONV 'P(''A'')' FOR '1-1-6'"), std::string::npos) << text;
+}
+
+TEST_F(Compile, AnAssociationShownWholeIsCarried) {
+  std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+  SICA area = area_of("P", me(), {{"ID", 0}});
+  for (const test_column& c : {columns[1], columns[2]}) {
+    sica_column column;
+    column.name = c.name;
+    column.format = "10L";
+    column.sql_type = 6;
+    column.size = 10;
+    column.column_number = static_cast<std::int16_t>(c.field);
+    column.flags = sica_column_flag::multivalued;
+    column.association = "TEL";
+    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+  }
+  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
+  make_table("P", std::move(area), columns, {});
+  // The dictionary names the association of each member.
+  for (const test_column& c : {columns[1], columns[2]}) {
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_P", status, 0), 1);
+    ASSERT_EQ(
+        DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0, status),
+        0);
+    DBclose(dict);
+  }
+  const std::string whole = compiled("V", "SELECT ID, PHONE, KIND FROM P;");
+  EXPECT_TRUE(whole.ends_with(", ASSOC \"TEL\" INSERT FIRST (\"PHONE\" KEY, \"KIND\"))")) << whole;
+  // A view that shows only part of it does not carry it.
+  const std::string part = compiled("V", "SELECT ID, PHONE FROM P;");
+  EXPECT_EQ(part.find("ASSOC"), std::string::npos) << part;
+}
+
+TEST_F(Compile, ATableWithoutCatalogAreaFails) {
+  ASSERT_TRUE(testing::make_records_file(account_ + "/PLAIN", {}));
+  ASSERT_TRUE(
+      testing::make_records_file(account_ + "/D_PLAIN", {{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}}));
+  put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
+  EXPECT_EQ(compiled("V", "SELECT @ID FROM PLAIN;"), "COMPILED VIEW V FAILURE  950099");
+}
+
+}  // namespace
+}  // namespace kestrune
