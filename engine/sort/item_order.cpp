@@ -187,6 +187,13 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
   return 0;
 }
 
+bool ItemOrder::portable() const {
+  if (collation_ != nullptr || hook_ != nullptr || decimal_mark_ != ".") return false;
+  for (const Key& key : keys_)
+    if (key.rule == Rule::compound) return false;
+  return true;
+}
+
 int ItemOrder::compare(STR a, STR b) const {
   if (hook_ != nullptr)
     if (std::optional<int> decided = offer_to_hook(hook_, a, b)) return *decided;

@@ -26,6 +26,9 @@ class ItemOrder {
 
   /// Negative, 0 or positive: key by key, each ended by a field mark.
   int compare(STR a, STR b) const;
+  /// Whether another process given only the keys' settings and the tolerance orders items
+  /// alike: no collation, no sort hook, the decimal mark "." and no compound keys.
+  bool portable() const;
 
  private:
   int compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const;
