@@ -79,10 +79,11 @@ std::optional<std::vector<IndexMapRecord>> parse_index_map(STR bytes) {
 
 std::string resolve_index_directory(STR field, const std::string& path) {
   std::string directory(field);
-  if (!directory.empty() && directory[0] == '.' && is_abs_path(path)) {
-    const std::size_t slash = path.rfind('/');
+  // A file opened by a relative path has its indexes in the same place as when it is opened by
+  // an absolute one: beside the file, not beside the process's working directory.
+  const std::size_t slash = path.rfind('/');
+  if (!directory.empty() && directory[0] == '.' && slash != std::string::npos)
     directory = path.substr(0, slash == 0 ? 1 : slash) + directory.substr(1);
-  }
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   return directory;
 }
