@@ -37,6 +37,7 @@ CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, city TEXT);
 .mode tabs
 .import {out}/orders.tsv orders
 .import {out}/customers.tsv customers
+CREATE INDEX orders_customer ON orders (customer);
 """
 
 # name, our sentences, the peer's statements, target, how results compare, a per-row measure.
