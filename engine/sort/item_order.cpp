@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -77,6 +78,20 @@ int compare_magnitudes(STR a, STR b, STR decimal_mark) {
     if (x != y) return x < y ? -1 : 1;
     ++i;
   }
+}
+
+// The value of a key of at most nine digits, with an optional leading "-": a number that the
+// general parse would read as the same integer.
+inline std::optional<std::int32_t> short_integer(STR key) {
+  const bool negative = !key.empty() && key[0] == '-';
+  if (negative) key.remove_prefix(1);
+  if (key.empty() || key.size() > 9) return std::nullopt;
+  std::int32_t value = 0;
+  for (const char c : key) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
 }
 
 bool signed_by(STR key, char sign_char) { return key.size() >= 2 && key[0] == sign_char && is_digit(key[1]); }
@@ -174,7 +189,12 @@ ItemOrder::ItemOrder(std::vector<Key> keys)
 int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const {
   switch (key.rule) {
     case Rule::typed:
-      if (a_whole && b_whole) return kestrune::compare(a, b, 0);
+      if (a_whole && b_whole) {
+        // Plain integers, the usual keys, are compared without the general number parse.
+        if (const std::optional<std::int32_t> x = short_integer(a))
+          if (const std::optional<std::int32_t> y = short_integer(b)) return (*x > *y) - (*x < *y);
+        return kestrune::compare(a, b, 0);
+      }
       return compare_right(a, b, collation_, decimal_mark_);
     case Rule::right: return compare_right(a, b, collation_, decimal_mark_);
     case Rule::left:
