@@ -113,11 +113,12 @@ void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool 
       list_id_count -= srtkey;
       continue;
     }
-    sink(item);
+    // The sink may take the item over, so the one that later items are compared with is a copy.
     if (unique) {
-      previous = std::move(item);
+      previous.assign(item);
       has_previous = true;
     }
+    sink(item);
   }
 }
 
