@@ -207,6 +207,33 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
   return 0;
 }
 
+bool ItemOrder::has_prefixes() const {
+  if (hook_ != nullptr || keys_.empty()) return false;
+  const Rule rule = keys_.front().rule;
+  return (rule == Rule::left && collation_ == nullptr) || rule == Rule::typed;
+}
+
+ItemOrder::Prefix ItemOrder::prefix_of(STR item) const {
+  std::size_t at = 0;
+  const KeyView key = next_key(item, at);
+  Prefix prefix;
+  if (keys_.front().rule == Rule::typed) {
+    // Only a whole key that is a short integer: any other typed key is left to `compare`.
+    if (!key.whole) return prefix;
+    const std::optional<std::int32_t> value = short_integer(key.text);
+    if (!value) return prefix;
+    prefix.value = static_cast<std::uint64_t>(static_cast<std::int64_t>(*value) - INT32_MIN);
+    prefix.valid = true;
+    return prefix;
+  }
+  // The first eight bytes, the first one highest; a shorter key is padded with zeros, so a tie
+  // of prefixes leaves the rest, and the lengths, to `compare`.
+  for (std::size_t i = 0; i < 8 && i < key.text.size(); ++i)
+    prefix.value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key.text[i])) << (56 - 8 * i);
+  prefix.valid = true;
+  return prefix;
+}
+
 int ItemOrder::compare(STR a, STR b) const {
   if (hook_ != nullptr)
     if (std::optional<int> decided = offer_to_hook(hook_, a, b)) return *decided;
