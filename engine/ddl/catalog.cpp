@@ -9,6 +9,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "os/directory.h"
 #include "os/file.h"
 
 namespace kestrune::ddl {
@@ -117,7 +118,10 @@ int make_sql_catalog(STR home, STR login, std::int32_t uid) {
       return -1;
     }
   const std::string id = std::to_string(uid);
-  if (!write_record(directory + "/" + ze_users, login, "YES" + std::string(1, FM) + "YES" + FM + "YES"))
+  // An installer whose log-in name is unknown cannot be registered: the schemas it owns are its
+  // own all the same.
+  if (!login.empty() &&
+      !write_record(directory + "/" + ze_users, login, "YES" + std::string(1, FM) + "YES" + FM + "YES"))
     return -1;
   return write_record(directory + "/" + ze_schema, "CATALOG", id + FM + directory) ? 0 : -1;
 }
@@ -164,7 +168,23 @@ bool catalog_dba(STR home, STR login) {
   return record && record->starts_with("YES");
 }
 
-std::string catalog_key(STR schema, STR table) { return std::string(schema) + mark::text + std::string(table); }
+void remove_tree(const std::string& path) {
+  os::FileInfo info;
+  if (!os::path_info(path, info).ok()) return;
+  if (!info.is_directory) {
+    (void)os::remove_file(path);
+    return;
+  }
+  std::vector<std::string> names;
+  (void)os::list_directory(path, names);
+  for (const std::string& name : names)
+    if (name != "." && name != "..") remove_tree(path + "/" + name);
+  (void)os::remove_directory(path);
+}
+
+std::string catalog_key(STR schema, STR table) {
+  return std::string(schema) + mark::text + std::string(table);
+}
 
 std::string catalog_key(STR schema, STR table, STR column) {
   return catalog_key(schema, table) + mark::text + std::string(column);

@@ -111,7 +111,8 @@ ColumnType parse_type(Tokens& tokens) {
     return sized_text(2, optional_size(tokens, 1, 1, 254, "a length from 1 to 254"), true);
   if (tokens.accept_all("BIT VARYING"))
     return sized_text(14, optional_size(tokens, 2032, 1, 32767, "a length from 1 to 32767"), false);
-  if (tokens.accept("BIT")) return sized_text(13, optional_size(tokens, 1, 1, 2032, "a length from 1 to 2032"), false);
+  if (tokens.accept("BIT"))
+    return sized_text(13, optional_size(tokens, 1, 1, 2032, "a length from 1 to 2032"), false);
   syntax_error(tokens, "an SQL data type");
 }
 

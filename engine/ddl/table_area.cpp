@@ -141,10 +141,17 @@ bool add_uniques(TablePlan& plan, const TableDefinition& table) {
     if (c.unique) wanted.push_back({c.unique_name, {c.name}});
   for (const TableConstraint& k : table.constraints)
     if (k.kind == ConstraintKind::unique) wanted.push_back({k.name, k.columns});
+  int unnamed = 0;
   for (Wanted& w : wanted) {
-    if (w.columns.size() != 1) {
-      warning(msg::ddl_unique_one_column, table.name, w.name.empty() ? w.columns.front() : w.name);
-      return false;
+    if (w.columns.size() > 1) {
+      // Kept by an index of the joined values; an unnamed one is named after the table.
+      if (w.name.empty()) w.name = table.name + "_UNIQUE" + std::to_string(++unnamed);
+      const std::optional<std::string> list = constraint_columns(plan.area, w.columns);
+      if (!list) return false;
+      const sica_uniquec u{w.name, *list, ""};
+      if (!add_unique(plan.area, &u, 0)) return false;
+      plan.indexes.push_back({w.name, "", 0, w.columns});
+      continue;
     }
     const std::optional<sica_column> c = DBget_sica_column(plan.area, {.name = STR(w.columns.front())});
     if (!c) return false;
@@ -156,11 +163,11 @@ bool add_uniques(TablePlan& plan, const TableDefinition& table) {
     }
     if (w.name.empty()) {
       if (!add_unique(plan.area, nullptr, c->column_number)) return false;
-      plan.indexes.push_back({c->name, c->name, c->column_number});
+      plan.indexes.push_back({c->name, c->name, c->column_number, {}});
     } else {
       const sica_uniquec u{w.name, std::to_string(c->column_number), ""};
       if (!add_unique(plan.area, &u, 0)) return false;
-      plan.indexes.push_back({w.name, c->name, c->column_number});
+      plan.indexes.push_back({w.name, c->name, c->column_number, {}});
     }
   }
   return true;
@@ -173,10 +180,12 @@ std::optional<std::string> parent_columns(const SICA& parent, const std::vector<
                                           std::uint32_t& unique_bits, std::string& unique_name) {
   std::vector<std::string> key;
   for (int k = 1; k <= parent.key_column_count(); ++k)
-    if (const std::optional<sica_column> c = DBget_sica_column(parent, {.key_position = k})) key.push_back(c->name);
+    if (const std::optional<sica_column> c = DBget_sica_column(parent, {.key_position = k}))
+      key.push_back(c->name);
   unique_bits = 0;
   unique_name.clear();
-  if ((wanted.empty() && !key.empty()) || (!wanted.empty() && wanted == key)) return constraint_columns(parent, key);
+  if ((wanted.empty() && !key.empty()) || (!wanted.empty() && wanted == key))
+    return constraint_columns(parent, key);
   const std::optional<std::string> list = constraint_columns(parent, wanted);
   if (!list) return std::nullopt;
   for (STR e : parent.entries(sica_section::uniques)) {
@@ -202,7 +211,8 @@ bool lists_non_character(const SICA& area, const std::vector<std::string>& names
 std::vector<std::string> key_names(const SICA& area) {
   std::vector<std::string> key;
   for (int k = 1; k <= area.key_column_count(); ++k)
-    if (const std::optional<sica_column> c = DBget_sica_column(area, {.key_position = k})) key.push_back(c->name);
+    if (const std::optional<sica_column> c = DBget_sica_column(area, {.key_position = k}))
+      key.push_back(c->name);
   return key;
 }
 
@@ -213,10 +223,10 @@ bool may_reference(const SICA& parent, const Session& session) {
   return p && (p->owner == 1 || (p->privileges & sica_privilege::references));
 }
 
-/// One foreign key of the new table: its references entry, and the referenced-by entry of the
-/// parent (the new table itself when it references itself).
-bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session, const std::string& name,
-                   const std::vector<std::string>& columns, const Reference& r) {
+}  // namespace
+
+bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session,
+                   const std::string& name, const std::vector<std::string>& columns, const Reference& r) {
   const bool self = r.table == table.name;
   std::optional<SICA> parent_area;
   std::string parent_path;
@@ -240,7 +250,8 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
   }
   std::uint32_t unique_bits = 0;
   std::string unique_name;
-  const std::optional<std::string> parent_list = parent_columns(*parent_area, r.columns, unique_bits, unique_name);
+  const std::optional<std::string> parent_list =
+      parent_columns(*parent_area, r.columns, unique_bits, unique_name);
   if (!parent_list) {
     warning(msg::ddl_parent_key, r.table);
     return false;
@@ -258,16 +269,26 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
     multivalued = multivalued || (d && d->multivalued);
     nullable = nullable && d && !d->not_null && !d->primary_key;
   }
-  const std::uint32_t actions =
-      static_cast<std::uint32_t>(r.on_delete) << 3 | static_cast<std::uint32_t>(r.on_update) << 5 | unique_bits |
-      (multivalued ? 0x80u : 0) | (nullable ? 0x100u : 0);
-  sica_refer child{name, r.table, self ? session.schema : parent_area->schema_name(), *parent_list, *child_list,
-                   unique_name, actions | (lists_non_character(plan.area, columns) ? 0x200u : 0)};
+  const std::uint32_t actions = static_cast<std::uint32_t>(r.on_delete) << 3 |
+                                static_cast<std::uint32_t>(r.on_update) << 5 | unique_bits |
+                                (multivalued ? 0x80u : 0) | (nullable ? 0x100u : 0);
+  sica_refer child{name,
+                   r.table,
+                   self ? session.schema : parent_area->schema_name(),
+                   *parent_list,
+                   *child_list,
+                   unique_name,
+                   actions | (lists_non_character(plan.area, columns) ? 0x200u : 0)};
   sica_edit edit = DBadd_sica_refer(plan.area, child);
   if (!edit.ok()) return false;
   plan.area = std::move(*edit.area);
-  sica_refer referenced_by{name,       table.name,  session.schema, *child_list, *parent_list,
-                           unique_name, 1 | actions | (lists_non_character(*parent_area, parent_names) ? 0x200u : 0)};
+  sica_refer referenced_by{name,
+                           table.name,
+                           session.schema,
+                           *child_list,
+                           *parent_list,
+                           unique_name,
+                           1 | actions | (lists_non_character(*parent_area, parent_names) ? 0x200u : 0)};
   if (self) {
     edit = DBadd_sica_refer(plan.area, referenced_by);
     if (!edit.ok()) return false;
@@ -278,11 +299,15 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
   return true;
 }
 
+namespace {
+
 bool add_references(TablePlan& plan, const TableDefinition& table, const Session& session) {
   for (const ColumnDefinition& c : table.columns)
-    if (c.reference && !add_reference(plan, table, session, c.reference_name, {c.name}, *c.reference)) return false;
+    if (c.reference && !add_reference(plan, table, session, c.reference_name, {c.name}, *c.reference))
+      return false;
   for (const TableConstraint& k : table.constraints)
-    if (k.kind == ConstraintKind::foreign_key && !add_reference(plan, table, session, k.name, k.columns, *k.reference))
+    if (k.kind == ConstraintKind::foreign_key &&
+        !add_reference(plan, table, session, k.name, k.columns, *k.reference))
       return false;
   return true;
 }
@@ -365,7 +390,8 @@ std::optional<TablePlan> plan_table(const TableDefinition& table, const Session&
   for (const ColumnDefinition& c : table.columns)
     if (std::find(key->begin(), key->end(), c.name) == key->end() && !add_column(plan.area, c, false))
       return std::nullopt;
-  if (!add_associations(plan.area, table) || !add_uniques(plan, table) || !add_references(plan, table, session))
+  if (!add_associations(plan.area, table) || !add_uniques(plan, table) ||
+      !add_references(plan, table, session))
     return std::nullopt;
   return plan;
 }

@@ -17,7 +17,8 @@ namespace kestrune::ddl {
 struct UniqueIndex {
   std::string name;
   std::string column;
-  int field = 0;  // the column's field number; 0 for the record id
+  int field = 0;                     // the column's field number; 0 for the record id
+  std::vector<std::string> columns;  // a constraint of several columns: all of them
 };
 
 /// A parent table referenced by the new one, with the referenced-by entry it is to get.
@@ -33,6 +34,12 @@ struct TablePlan {
   std::vector<UniqueIndex> indexes;
   std::vector<ParentLink> parents;
 };
+
+/// Adds one foreign key of `table` to the plan: its references entry, and the referenced-by
+/// entry of the parent (in the plan's own area when the table references itself). False after
+/// a warning.
+bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session,
+                   const std::string& name, const std::vector<std::string>& columns, const Reference& r);
 
 /// Checks the definition and builds the plan. Nothing after a warning.
 std::optional<TablePlan> plan_table(const TableDefinition& table, const Session& session);

@@ -19,9 +19,9 @@ namespace {
 
 constexpr char FM = mark::field;
 
-const char* const type_names[] = {"INTEGER", "SMALLINT", "CHAR",    "FLOAT", "REAL",     "DOUBLE",    "VARCHAR",
-                                  "DECIMAL", "NUMERIC",  "DATE",    "TIME",  "NCHAR",    "NVARCHAR",  "BIT",
-                                  "BIT VARYING"};
+const char* const type_names[] = {"INTEGER", "SMALLINT", "CHAR",     "FLOAT",   "REAL",
+                                  "DOUBLE",  "VARCHAR",  "DECIMAL",  "NUMERIC", "DATE",
+                                  "TIME",    "NCHAR",    "NVARCHAR", "BIT",     "BIT VARYING"};
 
 /// The type text of a dictionary item: the type and its size, as the query side reads it back.
 std::string type_text(const sica_column& c) {
@@ -40,6 +40,8 @@ bool is_usable_name(STR name) {
          name.find('\0') == STR::npos && name.find_first_of("\xFF\xFE\xFD\xFC\xFB") == STR::npos;
 }
 
+}  // namespace
+
 bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
   OpenFile dict;
   if (!dict.open(path)) return false;
@@ -53,6 +55,8 @@ bool write_items(const std::string& path, const std::vector<std::pair<std::strin
   return true;
 }
 
+namespace {
+
 /// The dictionary of a table: an item per column, @ID, @KEY, @SELECT and a phrase per
 /// association.
 std::vector<std::pair<std::string, std::string>> dictionary_items(const SICA& area) {
@@ -64,12 +68,14 @@ std::vector<std::pair<std::string, std::string>> dictionary_items(const SICA& ar
     items.emplace_back(c->name, column_item(*c, area.key_column_count()));
     if (c->key_position != 0) key_names += (key_names.empty() ? "" : " ") + c->name;
   }
-  items.emplace_back("@ID", "D" + std::string(1, FM) + "0" + FM + FM + area.table_name() + FM + "10L" + FM + "S");
+  items.emplace_back("@ID",
+                     "D" + std::string(1, FM) + "0" + FM + FM + area.table_name() + FM + "10L" + FM + "S");
   if (!key_names.empty()) items.emplace_back("@KEY", "PH" + std::string(1, FM) + key_names);
   if (std::string phrase = sica_default_phrase(area); !phrase.empty()) items.emplace_back("@SELECT", phrase);
   for (STR e : area.entries(sica_section::assocs))
     if (const std::optional<sica_assoc> a = sica_decode_assoc(e))
-      if (std::string phrase = sica_assoc_phrase(area, a->name); !phrase.empty()) items.emplace_back(a->name, phrase);
+      if (std::string phrase = sica_assoc_phrase(area, a->name); !phrase.empty())
+        items.emplace_back(a->name, phrase);
   return items;
 }
 
@@ -82,8 +88,9 @@ std::vector<std::pair<const char*, std::pair<std::string, std::string>>> catalog
   std::vector<std::pair<const char*, std::pair<std::string, std::string>>> records;
   const std::string schema = area.schema_name(), table = area.table_name();
   const std::string owner = text_of(area.owner());
-  records.push_back({ze_tables, {catalog_key(schema, table),
-                                 owner + FM + "BASE" + FM + table + FM + FM + FM + data + FM + dict}});
+  records.push_back(
+      {ze_tables,
+       {catalog_key(schema, table), owner + FM + "BASE" + FM + table + FM + FM + FM + data + FM + dict}});
   for (STR e : area.entries(sica_section::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
@@ -104,16 +111,17 @@ std::vector<std::pair<const char*, std::pair<std::string, std::string>>> catalog
         }
       }
     }
-    records.push_back({ze_columns, {catalog_key(schema, table, c->name),
-                                    std::string(type_text(*c)) + FM +
-                                        text_of(c->key_position ? c->key_position : c->column_number) + FM +
-                                        positions}});
+    records.push_back({ze_columns,
+                       {catalog_key(schema, table, c->name),
+                        std::string(type_text(*c)) + FM +
+                            text_of(c->key_position ? c->key_position : c->column_number) + FM + positions}});
   }
   for (STR e : area.entries(sica_section::assocs)) {
     const std::optional<sica_assoc> a = sica_decode_assoc(e);
     if (!a) continue;
-    records.push_back({ze_assoc, {catalog_key(schema, table) + "_" + a->name,
-                                  std::string("UNORDERED") + FM + FM + FM + ((a->flags & 0x10) ? "YES" : "NO")}});
+    records.push_back({ze_assoc,
+                       {catalog_key(schema, table) + "_" + a->name,
+                        std::string("UNORDERED") + FM + FM + FM + ((a->flags & 0x10) ? "YES" : "NO")}});
   }
   (void)session;
   return records;
@@ -133,7 +141,8 @@ bool restore_bytes(const std::string& path, const std::string& bytes) {
   return file.open(path) && DBupdateSICA(file.file(), bytes, true) == 0;
 }
 
-/// Adds the referenced-by entry to a parent table, keeping its old area for the undo.
+}  // namespace
+
 bool link_parent(const ParentLink& parent, Undo& undo) {
   const std::optional<std::string> old = stored_bytes(parent.data_path);
   OpenFile file;
@@ -146,10 +155,13 @@ bool link_parent(const ParentLink& parent, Undo& undo) {
   return true;
 }
 
+namespace {
+
 /// Compiles the CHECK constraints against the new dictionary and adds them to the area.
 bool add_checks(SICA& area, const TableDefinition& table, const std::string& dict_path) {
   std::vector<std::pair<std::string, std::string>> checks;
-  for (const ColumnDefinition& c : table.columns) checks.insert(checks.end(), c.checks.begin(), c.checks.end());
+  for (const ColumnDefinition& c : table.columns)
+    checks.insert(checks.end(), c.checks.begin(), c.checks.end());
   for (const TableConstraint& k : table.constraints)
     if (k.kind == ConstraintKind::check) checks.emplace_back(k.name, k.condition);
   for (auto& [name, condition] : checks) {
@@ -168,11 +180,20 @@ bool add_checks(SICA& area, const TableDefinition& table, const std::string& dic
   return true;
 }
 
-bool make_indexes(const std::string& data_path, const TablePlan& plan) {
+bool make_indexes(const std::string& data_path, const std::string& dict_path, const TablePlan& plan,
+                  const Session& session, Undo& undo) {
   if (plan.indexes.empty()) return true;
   OpenFile file;
   if (!file.open(data_path)) return false;
   for (const UniqueIndex& u : plan.indexes) {
+    if (!u.columns.empty()) {
+      std::optional<IndexDefinition> joined =
+          joined_index(session, dict_path, u.name, u.columns, plan.area.table_name(), undo);
+      if (!joined) return false;
+      joined->unique = joined->no_empty = true;
+      if (kestrune::create_index(file.file(), *joined) != index_result::done) return false;
+      continue;
+    }
     const std::optional<sica_column> c = DBget_sica_column(plan.area, {.name = STR(u.column)});
     IndexDefinition index;
     index.name = u.name;
@@ -181,7 +202,7 @@ bool make_indexes(const std::string& data_path, const TablePlan& plan) {
     index.multi = c && (c->flags & sica_column_flag::multivalued);
     index.no_empty = true;  // an empty value is a null, which UNIQUE lets repeat
     index.unique = true;
-    if (create_index(file.file(), index) != index_result::done) return false;
+    if (kestrune::create_index(file.file(), index) != index_result::done) return false;
   }
   return true;
 }
@@ -193,11 +214,11 @@ std::string column_item(const sica_column& c, int key_columns) {
   const std::string format = c.format.empty() ? "10L" : c.format;
   const std::string sm = (c.flags & sica_column_flag::multivalued) ? "M" : "S";
   if (multi_part)
-    return "I" + std::string(1, FM) + "FIELD(@ID,@TM," + text_of(c.key_position) + ")" + FM + c.conversion + FM +
-           c.name + FM + format + FM + sm + FM + FM + type_text(c);
+    return "I" + std::string(1, FM) + "FIELD(@ID,@TM," + text_of(c.key_position) + ")" + FM + c.conversion +
+           FM + c.name + FM + format + FM + sm + FM + FM + type_text(c);
   const int field = c.key_position != 0 ? 0 : c.column_number;
-  return "D" + std::string(1, FM) + text_of(field) + FM + c.conversion + FM + c.name + FM + format + FM + sm + FM +
-         c.association + FM + type_text(c);
+  return "D" + std::string(1, FM) + text_of(field) + FM + c.conversion + FM + c.name + FM + format + FM + sm +
+         FM + c.association + FM + type_text(c);
 }
 
 bool store_area(FDESC& file, SICA area, bool replace) {
@@ -242,7 +263,8 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   std::optional<TablePlan> plan = plan_table(table, session);
   if (!plan) return Outcome::failed;
 
-  const std::string data = session.directory + "/" + table.name, dict = session.directory + "/D_" + table.name;
+  const std::string data = session.directory + "/" + table.name,
+                    dict = session.directory + "/D_" + table.name;
   const std::string stem = session.directory + "/." + table.name + ".new" + text_of(os::process_id());
   // The files are made under names of their own and take their names only when whole.
   std::string data_at = stem, dict_at = stem + ".dict";
@@ -251,10 +273,10 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   shape.type = table.file_type;
   if (table.file_type >= 2 && table.file_type <= 18) shape.modulus = 7;
   if (do_mkdb(data_at, shape) != 0) return Outcome::failed;
-  undo.add([&data_at] { remove_new_file(data_at); });
+  undo.add([&data_at] { remove_tree(data_at); });
   NewFile dict_shape;
   if (do_mkdb(dict_at, dict_shape) != 0) return Outcome::failed;
-  undo.add([&dict_at] { remove_new_file(dict_at); });
+  undo.add([&dict_at] { remove_tree(dict_at); });
   if (!write_items(dict_at, dictionary_items(plan->area))) return Outcome::failed;
   if (!add_checks(plan->area, table, dict_at)) return Outcome::failed;
   {
@@ -274,9 +296,9 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   // A static file keeps its indexes in a directory beside it.
   undo.add([dir = session.directory + "/I_" + table.name] {
     os::FileInfo info;
-    if (os::path_info(dir, info).ok()) remove_new_file(dir);
+    if (os::path_info(dir, info).ok()) remove_tree(dir);
   });
-  if (!make_indexes(data, *plan)) return Outcome::failed;
+  if (!make_indexes(data, dict, *plan, session, undo)) return Outcome::failed;
   for (const ParentLink& parent : plan->parents)
     if (!link_parent(parent, undo)) {
       warning(msg::ddl_step_failed, table.name, "the reference to " + parent.table);
@@ -296,7 +318,8 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   OpenFile voc;
   int status = 0;
   if (!voc.open(session.directory + "/VOC") ||
-      DBwrite(voc.file(), table.name, "F" + std::string(1, FM) + table.name + FM + "D_" + table.name, 0, status) != 0) {
+      DBwrite(voc.file(), table.name, "F" + std::string(1, FM) + table.name + FM + "D_" + table.name, 0,
+              status) != 0) {
     warning(msg::ddl_step_failed, table.name, std::string("its VOC entry"));
     return Outcome::failed;
   }

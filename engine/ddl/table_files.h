@@ -6,6 +6,7 @@
 #include "ddl/definition.h"
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
+#include "record/index_build.h"
 
 namespace kestrune::ddl {
 
@@ -18,6 +19,22 @@ std::string column_item(const sica_column& column, int key_columns);
 /// Rewrites the catalog area of the open file, keeping the old area until the new one is in
 /// place; false after a warning.
 bool store_area(FDESC& file, SICA area, bool replace);
+
+/// Adds the referenced-by entry to a parent table, keeping its old area for the undo.
+bool link_parent(const ParentLink& parent, Undo& undo);
+
+/// Writes dictionary items (key, record) into the dictionary at `path`.
+bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items);
+
+/// The I-descriptor index that joins the values of `columns` with text marks (empty when one of
+/// them is empty), written into the dictionary at `dict_path` under `name` and compiled there.
+/// Nothing after a warning; the item goes with `undo`.
+std::optional<IndexDefinition> joined_index(const Session& session, const std::string& dict_path,
+                                            const std::string& name, const std::vector<std::string>& columns,
+                                            const std::string& file_name, Undo& undo);
+
+/// True when no two records of the open file give one non-empty value of its index `name`.
+bool values_unique(FDESC& file, STR name);
 
 /// May the session's user create tables in its schema?
 bool may_create_in_schema(const Session& session);

@@ -79,10 +79,10 @@ std::optional<std::vector<IndexMapRecord>> parse_index_map(STR bytes) {
 
 std::string resolve_index_directory(STR field, const std::string& path) {
   std::string directory(field);
-  // A file opened by a relative path has its indexes in the same place as when it is opened by
-  // an absolute one: beside the file, not beside the process's working directory.
-  const std::size_t slash = path.rfind('/');
-  if (!directory.empty() && directory[0] == '.' && slash != std::string::npos)
+  // Beside the file also when the file was opened by a relative path: the directory is then
+  // relative to the same place.
+  if (const std::size_t slash = path.rfind('/');
+      !directory.empty() && directory[0] == '.' && slash != std::string::npos)
     directory = path.substr(0, slash == 0 ? 1 : slash) + directory.substr(1);
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   return directory;

@@ -14,6 +14,7 @@
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "log/control.h"
 #include "nls/dirmap.h"
 #include "nls/locale.h"
 #include "nls/map.h"
@@ -341,6 +342,11 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;
   if (found == Found::directory_file) return 1;
+  // Half of an unfinished change of its structure would show.
+  if (lg_unrepaired(file.device, file.inode)) {
+    warning(msg::recovery_file_refused, path);
+    return fail(file, status, open_status::unrepaired);
+  }
   const bool dynamic_directory = found == Found::dynamic_directory;
 
   const bool closable = flags & open_flag::closable;

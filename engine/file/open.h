@@ -24,6 +24,7 @@ inline constexpr int sql_restricted = -12;
 inline constexpr int indexes_unusable = -13;
 inline constexpr int not_dynamic = -15;
 inline constexpr int geometry = -16;
+inline constexpr int unrepaired = -17;  // a logged file that the last start could not repair
 }  // namespace open_status
 
 /// Open flags.

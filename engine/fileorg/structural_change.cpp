@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 namespace kestrune {
 
@@ -20,6 +22,14 @@ class UnloggedChanges final : public StructuralLog {
 
 UnloggedChanges unlogged;
 StructuralLog* plugged = nullptr;
+
+/// The changes in progress in this process, outermost first.
+std::vector<StructuralChange*>& open_changes() {
+  static std::vector<StructuralChange*> changes;
+  return changes;
+}
+/// Set when a change in progress stopped at a crash point: none of them is stamped.
+bool stopped = false;
 
 }  // namespace
 
@@ -41,12 +51,41 @@ void set_structural_log(StructuralLog* log) { plugged = log; }
 
 StructuralLog& structural_log() { return plugged ? *plugged : unlogged; }
 
+StructuralChange::StructuralChange(FDESC& file) : file_(file) { open_changes().push_back(this); }
+
+StructuralChange::~StructuralChange() {
+  // A fatal error unwinds through a change whose writes may be half done: its record stays
+  // later than the stamp for the warm start.
+  if (!ended_ && std::uncaught_exceptions() == 0) end();
+  std::vector<StructuralChange*>& changes = open_changes();
+  changes.erase(std::remove(changes.begin(), changes.end(), this), changes.end());
+  if (changes.empty()) stopped = false;
+}
+
+StructuralChange* StructuralChange::outer() const {
+  for (StructuralChange* change : open_changes()) {
+    if (change == this) return nullptr;
+    if (&change->file_ == &file_) return change;
+  }
+  return nullptr;
+}
+
+void StructuralChange::end() {
+  ended_ = true;
+  if (!recorded_ || stopped) return;
+  if (StructuralChange* around = outer()) {
+    around->recorded_ = true;
+    return;
+  }
+  structural_log().stamp(file_);
+}
+
 bool StructuralChange::wants_record() const { return DBtest != 0 || structural_log().covers(file_); }
 
 bool StructuralChange::begin(const WarmRecord& record, STR key) {
-  recorded_ = true;
-  if (!structural_log().covers(file_)) return true;
-  return structural_log().log(file_, record, key);
+  // A record the log refused is not in the log: there is nothing to stamp.
+  recorded_ = !structural_log().covers(file_) || structural_log().log(file_, record, key);
+  return recorded_;
 }
 
 bool StructuralChange::crash_point(int n) {
@@ -54,11 +93,10 @@ bool StructuralChange::crash_point(int n) {
   // The repair of the interrupted change runs at warm start, from the log.
   DBtest = 0;
   t25_crash_stop = true;
+  stopped = true;
   return true;
 }
 
-void StructuralChange::finish() {
-  if (recorded_) structural_log().stamp(file_);
-}
+void StructuralChange::finish() { end(); }
 
 }  // namespace kestrune

@@ -52,10 +52,19 @@ class StructuralLog {
 void set_structural_log(StructuralLog* log);
 StructuralLog& structural_log();
 
-/// One structural change of one file.
+/// One structural change of one file. Changes of one file can nest (a leaf split that splits its
+/// parent, a freed leaf that packs its parent): only the outermost one writes the stamp, once
+/// every inner change is done, so that a crash between an inner change's end and the outer
+/// one's leaves both records later than the stamp for the warm start. A change that ends
+/// without finishing (it failed and put its writes back, or wrote nothing) is stamped too, so
+/// that a warm start never rolls the file back to a record older than later writes; one stopped
+/// at a crash point, or left by a fatal error, is not.
 class StructuralChange {
  public:
-  explicit StructuralChange(FDESC& file) : file_(file) {}
+  explicit StructuralChange(FDESC& file);
+  ~StructuralChange();
+  StructuralChange(const StructuralChange&) = delete;
+  StructuralChange& operator=(const StructuralChange&) = delete;
   /// True when the change must carry a warm-start record: the file is logged, or a crash point
   /// is set.
   bool wants_record() const;
@@ -67,8 +76,14 @@ class StructuralChange {
   void finish();
 
  private:
+  /// The change of the same file that this one runs inside, if any.
+  StructuralChange* outer() const;
+  /// Stamps the file, or leaves the stamp to the outer change.
+  void end();
+
   FDESC& file_;
   bool recorded_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace kestrune

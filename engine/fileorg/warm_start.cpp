@@ -14,6 +14,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "fileorg/structural_change.h"
+#include "fileorg/warm_repair.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -85,7 +86,7 @@ bool filehdr_write_stamp(FDESC& file) {
 
 void TXwarm_reset() { entries().clear(); }
 
-int TXwarm(FDESC& file, STR /*id*/, std::span<const std::byte> record, const LogPosition& at) {
+int TXwarm(FDESC& file, STR id, std::span<const std::byte> record, const LogPosition& at) {
   if (!handles_open(file)) return warm_result::reopen_failed;
   if (DBtest != 0) std::printf("TXwarm() invoked for DBtest = %d\n", DBtest);
   FileIdentity identity;
@@ -98,10 +99,13 @@ int TXwarm(FDESC& file, STR /*id*/, std::span<const std::byte> record, const Log
   if (entry == entries().end() || entry->second.log != at.log || entry->second.position != at.position)
     return 0;
   const int code = code_of(record);
-  // Every structural change of a file knows how to put its blocks back only in the process that
-  // made it; after a crash its half-written blocks cannot be repaired from here, and the file
-  // keeps its old stamp so that the next warm start finds the change again.
-  if (code >= 8 && code <= 18) return warm_result::unrepaired;
+  // A change that cannot be repaired keeps the file's old stamp, so that the next warm start
+  // finds it again.
+  if (code >= 8 && code <= 18) {
+    const int repaired = warm_repair(file, id, record);
+    if (repaired == -2) return warm_result::unrepaired;
+    if (repaired != 0) return warm_result::repair_failed;
+  }
   lg_last_position = at;
   if (!filehdr_write_stamp(file)) return warm_result::reopen_failed;
   entries().erase(entry);

@@ -18,6 +18,7 @@ struct FDESC;
 namespace warm_result {
 inline constexpr int reopen_failed = -1;  // a file of the descriptor could not be opened again
 inline constexpr int unrepaired = -2;     // the change's kind has no repair here: the stamp stays
+inline constexpr int repair_failed = -3;  // a block of the repair could not be read or written
 }  // namespace warm_result
 
 /// True when `a` lies later in the log than `b`.
@@ -32,8 +33,8 @@ LogPosition filehdr_read_stamp(FDESC& file);
 
 /// A scan call when `record` is empty: a position later than the file's stamp becomes the file's
 /// entry. Otherwise a repair call: when the file's entry equals `at`, the record's change is
-/// repaired and the file stamped with `at`; without that entry nothing happens. 0, or one of
-/// `warm_result`.
+/// repaired (rolled back, or completed) and the file stamped with `at`; without that entry
+/// nothing happens. 0, or one of `warm_result`.
 int TXwarm(FDESC& file, STR id, std::span<const std::byte> record, const LogPosition& at);
 
 /// Forgets every scan entry of this process.

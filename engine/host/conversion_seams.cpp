@@ -1,9 +1,14 @@
 #include "host/conversion_seams.h"
 
+#include <map>
+
+#include "base/fatal.h"
 #include "command/session.h"
 #include "conv/settings.h"
 #include "conv/translation.h"
 #include "device/channel_maps.h"
+#include "interp/itype.h"
+#include "interp/program.h"
 #include "record/index_update.h"
 #include "vec/correlatives.h"
 #include "vec/vec.h"
@@ -14,14 +19,28 @@ namespace {
 CorrelativeEvaluator correlative_evaluator;
 TFileTranslation file_translation(VOC);
 
-/// Indexes computed by correlatives. An index computed by an I-descriptor needs the
-/// interpreter's evaluation of dictionary items, which is not lent here: it cannot be kept.
+/// Indexes computed by correlatives and by I-descriptors. The compiled code of an I-descriptor
+/// index is loaded once for each definition; a definition without loadable code, or an
+/// evaluation that fails, gives no value, and the index is marked out of step.
 class CorrelativeIndexes final : public IndexEvaluator {
  public:
-  std::optional<std::string> itype(const AKDESC&, STR, STR) override { return std::nullopt; }
+  std::optional<std::string> itype(const AKDESC& index, STR id, STR record) override {
+    auto found = programs_.find(index.definition);
+    if (found == programs_.end())
+      found = programs_.emplace(index.definition, loaditype(index.definition)).first;
+    if (!found->second) return std::nullopt;
+    try {
+      return EvalItype(found->second, record, id);
+    } catch (const FatalUnwind&) {
+      return std::nullopt;
+    }
+  }
   std::optional<std::string> correlatives(STR id, STR record, STR source, STR chain) override {
     return apply_correlatives(id, record, source, chain);
   }
+
+ private:
+  std::map<std::string, ProgramRef, std::less<>> programs_;
 };
 CorrelativeIndexes index_correlatives;
 

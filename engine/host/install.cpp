@@ -15,6 +15,7 @@
 #include "device/terminfo.h"
 #include "nls/install.h"
 #include "os/file.h"
+#include "os/process.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
 #include "platform/config.h"
@@ -120,7 +121,7 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 // The programs that the engine itself starts from the home's bin: copies of the ones beside the
 // program making the installation. Copies, not links: what is written into one home's bin must
 // not reach the programs of the build or of other homes.
-constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "zesh"};
+constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "tsort", "zesh"};
 
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   if (auto failed = make_dir(home + "/bin", 0755)) return failed;
@@ -192,6 +193,41 @@ std::optional<fs::path> sibling_directory(const fs::path& target) {
   return std::nullopt;
 }
 
+// The DEMO account gets its files and records from sentences run through the installation's own
+// shell, as a user would type them. A DEMO left empty is said, and the installation stands.
+void fill_demo_account(const std::string& home, const std::string& account, const std::string& catalogues,
+                       const char* program) {
+  const std::string sentences = catalogues + "/demo.sentences";
+  const std::string shell = home + "/bin/zesh";
+  std::error_code error;
+  if (!fs::exists(sentences, error) || !fs::exists(shell, error)) {
+    std::fprintf(stderr, "%s: the DEMO account is left empty: %s or %s is missing\n", program,
+                 sentences.c_str(), shell.c_str());
+    return;
+  }
+  const os::Result input = os::open_file(sentences, {.access = os::Access::read});
+  if (!input.ok()) {
+    std::fprintf(stderr, "%s: the DEMO account is left empty: %s: %s\n", program, sentences.c_str(),
+                 os::error_text(input.error).c_str());
+    return;
+  }
+  os::SpawnOptions options;
+  options.input = static_cast<int>(input.value);
+  options.null_output = true;
+  options.set_env = {"ZEHOME=" + home};
+  options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"};
+  const os::Result started = os::spawn(shell, {"zesh", "-a", account}, options);
+  static_cast<void>(os::close_file(static_cast<int>(input.value)));
+  os::ChildState ended;
+  if (started.ok()) {
+    do ended = os::wait_child(static_cast<int>(started.value), true);
+    while (!ended.ended && ended.error == EINTR);
+  }
+  if (!started.ok() || !ended.ended || ended.code != 0)
+    std::fprintf(stderr, "%s: the sentences of %s did not all run in the DEMO account\n", program,
+                 sentences.c_str());
+}
+
 }  // namespace
 
 int make_installation(const std::string& directory, const char* program) {
@@ -256,6 +292,7 @@ int make_installation(const std::string& directory, const char* program) {
     std::fprintf(stderr, "%s: cannot make the DEMO account; nothing was left of the installation\n", program);
     return 1;
   }
+  fill_demo_account(clean.string(), demo, *catalogues, program);
   std::printf("Made an installation in %s, with the account DEMO in %s.\n", clean.c_str(), demo.c_str());
   return 0;
 }

@@ -27,6 +27,7 @@ class LogForTransactions final : public TransactionLog {
     if (rc == 0 && kind == tx_log_kind::rollback && tx_id == top_id) return lg_wait_written(false);
     return rc;
   }
+  bool before_daemon(std::int32_t id) override { return lg_tx_before_daemon(id); }
 };
 
 class LogForStructure final : public StructuralLog {

@@ -46,12 +46,17 @@ class command_services : public query_command_services {
 command_services services_instance;
 
 // An I-descriptor's code: what its item holds, else the item compiled now against the dictionary
-// it was found in, which is left as it is. A mistake in the expression is shown where it is.
+// it was found in (the USING dictionary when there is one), which is left as it is. A mistake in the
+// expression is shown where it is.
 ProgramRef item_code(const field_ref& ref, STR record, std::int32_t& accumulators) {
   std::string compiled(record);
   ProgramRef code = loaditype(record);
   if (!code) {
-    FDESC* dictionary = ref.scope && ref.scope->file ? ref.scope->file->dictionary.get() : nullptr;
+    const table_ref* table = ref.scope;
+    FDESC* dictionary = !table                    ? nullptr
+                        : table->using_dictionary ? table->using_dictionary.get()
+                        : table->file             ? table->file->dictionary.get()
+                                                  : nullptr;
     if (!dictionary) return nullptr;
     expr::FileDictionary names(*dictionary);
     try {

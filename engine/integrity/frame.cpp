@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/dates.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
@@ -19,6 +20,7 @@
 #include "integrity/row_checks.h"
 #include "interp/program.h"
 #include "lock/release.h"
+#include "platform/process_segment.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "txn/index_deltas.h"
@@ -63,14 +65,29 @@ std::string file_name(const FDESC& file) {
 // Where a frame failed, for its message.
 enum class phase { checks, actions, commit };
 
+// The process flag that says an integrity frame is open.
+constexpr std::int32_t frame_open_flag = 0x40;
+// The frames open in this process.
+int open_frames = 0;
+
 // One frame: the @CASCADE and transaction level it began with, and the sub-transaction it opens.
+// While the outermost is open, @SQL.DATE and @SQL.TIME hold the moment it opened.
 class Frame {
  public:
   Frame(FDESC& file, char cascade)
       : file_(file), saved_cascade_(cascade_char()), saved_depth_(transaction_depth()) {
     set_cascade(cascade);
+    if (open_frames++ == 0) todaytime(ATvar[at::sql_date], ATvar[at::sql_time]);
+    if (Pshmseg) saved_flag_ = Pshmseg->layer_flags.fetch_or(frame_open_flag) & frame_open_flag;
   }
-  ~Frame() { set_cascade(saved_cascade_); }
+  ~Frame() {
+    set_cascade(saved_cascade_);
+    if (Pshmseg && !saved_flag_) Pshmseg->layer_flags.fetch_and(~frame_open_flag);
+    if (--open_frames == 0) {
+      ATvar[at::sql_date].release();
+      ATvar[at::sql_time].release();
+    }
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -116,6 +133,7 @@ class Frame {
   FDESC& file_;
   char saved_cascade_;
   int saved_depth_;
+  std::int32_t saved_flag_ = 0;
 };
 
 // The entries whose actions a change runs.

@@ -96,6 +96,18 @@ std::optional<std::string> schema_table_path(const std::string& account, const s
   return voc_path(directory, entry.other_table);
 }
 
+// The ids of an index entry, parted by field marks.
+std::vector<std::string> split_ids(STR list) {
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(mark::field, start), list.size());
+    if (end > start) ids.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
+}
+
 bool same_file(const FDESC& a, const FDESC& b) { return a.device == b.device && a.inode == b.inode; }
 
 // The foreign-key value of a child row: its listed columns joined by the parent's separator,
@@ -135,6 +147,43 @@ std::vector<std::string> child_keys(FDESC& child) {
     }
   }
   return {keys.begin(), keys.end()};
+}
+
+// The candidates of a child whose first referencing column has an index of its own: the ids the
+// index gives for the values wanted, and the ids the transaction inserted. Not when the
+// transaction has changed existing rows of the child, which the index does not show yet.
+bool indexed_keys(FDESC& child, const sql_state& state, const std::vector<PairValues>& pairs,
+                  const std::vector<std::vector<std::string>>& wanted, bool multivalued,
+                  std::vector<std::string>& keys) {
+  if (pairs.empty() || pairs[0].child_column.size() != 1 || !indexes_enabled(child)) return false;
+  if (TX_active && tx_has_updates(child)) return false;
+  const int column = pairs[0].child_column[0];
+  const std::optional<sica_column> c = DBget_sica_column(state.area, {.column_number = column});
+  if (!c) return false;
+  const AKDESC* index = nullptr;
+  for (const auto& i : child.indexes)
+    if (i && i->name == c->name && i->type != 'I' && i->type != 'C' && i->update == 'Y' &&
+        i->definition == std::to_string(column) && (i->multi == 'M') == multivalued)
+      index = i.get();
+  if (!index || !index->file) return false;
+  std::set<std::string> ids;
+  for (const std::string& value : wanted[0]) {
+    int status = 0;
+    const std::string list = DBread(*index->file, value, status);
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return false;
+    for (const std::string& id : split_ids(list)) ids.insert(id);
+  }
+  if (TX_active) {
+    std::string id, inserted;
+    TxSelectReader* reader = tx_select_files(child, id, inserted, tx_select::start, nullptr);
+    while (reader) {
+      ids.insert(id);
+      reader = tx_select_files(child, id, inserted, tx_select::next, reader);
+    }
+  }
+  keys.assign(ids.begin(), ids.end());
+  return true;
 }
 
 }  // namespace
@@ -354,8 +403,11 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   if (wanted.empty()) return std::vector<std::string>{};
 
   const char child_separator = key_separator(child_state);
+  std::vector<std::string> candidates;
+  if (!indexed_keys(*child, *child_state, pairs, wanted, multivalued, candidates))
+    candidates = child_keys(*child);
   std::vector<std::string> found;
-  for (const std::string& key : child_keys(*child)) {
+  for (const std::string& key : candidates) {
     int status = 0;
     const std::string record = DBread(*child, key, status);
     if (status != read_status::found) continue;

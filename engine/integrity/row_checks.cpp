@@ -545,13 +545,16 @@ void sql_violation_warning(STR text, FDESC& file) {
                                           "CHECK",      "TOO MANY KEY PARTS",
                                           "REFERENCES", "INVALID REFERENCED VALUE"};
   const std::string kind = code >= 1 && code <= 11 ? kinds[code] : "Unknown";
-  std::string name(fields.field(3));
-  if (code == 7) name = "in ASSOC " + name;
+  // The table, and the constraint's own name when it has one.
+  const sql_state* state = checked_state(file);
+  std::string name = state ? state->area.schema_name() + "." + state->area.table_name() : file.path();
+  if (const STR constraint = fields.field(3); !constraint.empty())
+    name += code == 7 ? " (in ASSOC " + std::string(constraint) + ")" : " (" + std::string(constraint) + ")";
   std::string column(fields.field(2));
   if (column == "0") {
     column = "Primary Key";
   } else if (column != "-1") {
-    if (const sql_state* state = checked_state(file))
+    if (state)
       if (const std::optional<sica_found> found = sica_find_column(
               state->area, {.column_number = static_cast<int>(STRtoll(column))}, sica_attribute::name))
         if (!found->text.empty()) column = found->text;

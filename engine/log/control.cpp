@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "base/critical.h"
@@ -42,7 +43,7 @@ void lay_out(std::byte* area, std::size_t size, const ConfigRecord& config, bool
   control->block_size = static_cast<std::uint32_t>(config.log_block_size > 0 ? config.log_block_size : 4096);
   // With transaction logging off in the configuration no daemon is needed: records are dropped.
   control->state = (config.logging != 0) ? log_state::laid_out : log_state::off;
-  control->lowtx = 0;
+  control->lowtx = -1;  // no transaction began before a daemon yet
   control->stale_tx = 0;
   (void)control->buffer_lock.init();
 }
@@ -126,9 +127,47 @@ int LG_daemon_ok() {
   }
 }
 
+namespace {
+
+bool noted(const LGCTL& control, std::uint64_t device, std::uint64_t inode) {
+  const std::int32_t n = std::min<std::int32_t>(control.unrepaired_count.load(),
+                                                static_cast<std::int32_t>(std::size(control.unrepaired)));
+  for (std::int32_t i = 0; i < n; ++i)
+    if (control.unrepaired[i].device == device && control.unrepaired[i].inode == inode) return true;
+  return false;
+}
+
+}  // namespace
+
+bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode) {
+  LGCTL* control = log_control();
+  if (!control) return false;
+  if (noted(*control, device, inode)) return true;
+  const std::int32_t n = control->unrepaired_count.load();
+  if (n >= static_cast<std::int32_t>(std::size(control->unrepaired))) return false;
+  control->unrepaired[n] = {device, inode};
+  control->unrepaired_count.store(n + 1);
+  return true;
+}
+
+bool lg_unrepaired(std::uint64_t device, std::uint64_t inode) {
+  LGCTL* control = log_control();
+  return control && !LG_rollf_process && noted(*control, device, inode);
+}
+
+void lg_clear_unrepaired() {
+  if (LGCTL* control = log_control()) control->unrepaired_count.store(0);
+}
+
 void LG_logbuf_lock() {
   ++Icritical;
-  (void)log_control()->buffer_lock.lock();
+  LGCTL& control = *log_control();
+  if (control.buffer_lock.lock() != os::MutexWait::acquired_from_dead) return;
+  // The holder died putting a record. Not yet published, it is dropped; published, it is the
+  // record the next one links back to.
+  const std::uint32_t end = control.pending_end.load();
+  if (end != 0 && control.bytes_put.load() == end) control.prev_bp.store(control.pending_start.load());
+  control.pending_end.store(0);
 }
 
 void LG_logbuf_unlock() {

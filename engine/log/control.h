@@ -59,6 +59,9 @@ struct LGCTL {
   std::uint32_t block_size;
   std::atomic<std::uint32_t> prev_bp;
   std::atomic<std::uint32_t> bytes_put;
+  // The record being put, from its start to its end; `pending_end` 0 when none is. A writer that
+  // takes the buffer lock from a dead holder finishes the dead one's bookkeeping from these.
+  std::atomic<std::uint32_t> pending_start, pending_end;
   std::atomic<std::uint32_t> bytes_wr;
   std::atomic<std::uint32_t> filesize;
   // How far the daemon has written and synced: the log and the position within it. A writer
@@ -74,6 +77,12 @@ struct LGCTL {
   // No process uses a logged file before it is done.
   std::atomic<std::int32_t> recovery_state;
   std::atomic<std::int32_t> recovery_pid;
+  // The logged files that the roll-forward could not repair, by identity: nobody opens them
+  // until a later start has repaired them. Written by the roll-forward alone, before it is done.
+  std::atomic<std::int32_t> unrepaired_count;
+  struct FileIdentity {
+    std::uint64_t device, inode;
+  } unrepaired[32];
 };
 
 /// The control block of the attached installation; null when not attached (or the segment has
@@ -99,11 +108,20 @@ std::int32_t lg_daemon_state();
 bool lg_post_request(std::int32_t value);
 /// `chkpt_mark` while the daemon is active, else 0.
 std::int32_t lg_state_value();
-/// True when transaction `id` was handed out before the current daemon started.
+/// True when transaction `id` was handed out before the current daemon started (`lowtx`, the
+/// last id handed out before it, is -1 until a daemon starts).
 bool lg_tx_before_daemon(std::int32_t id);
 /// 0 when a logged update may proceed, -1 when not; waits while the daemon is in transition or
 /// the logs are full.
 int LG_daemon_ok();
+
+/// Notes a file that the roll-forward left unrepaired; false when the table is full.
+bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode);
+/// True when the file is one that the roll-forward left unrepaired (always false in the process
+/// that rolls the log forward).
+bool lg_unrepaired(std::uint64_t device, std::uint64_t inode);
+/// Forgets every file noted.
+void lg_clear_unrepaired();
 
 /// Takes and releases the log-buffer lock, deferring signals while it is held.
 void LG_logbuf_lock();

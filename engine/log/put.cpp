@@ -44,17 +44,27 @@ std::array<std::byte, log_record_header> record_header(const LGCTL& control, std
   return header;
 }
 
-/// Copies bytes into the buffer from the put position, wrapping at its end.
-void copy_in(LGCTL& control, std::span<std::byte> buffer, const std::byte* bytes, std::size_t count) {
-  std::uint32_t at = control.bytes_put.load() % control.buf_size;
+/// Copies bytes into the buffer from position `from` of the stream, wrapping at its end; returns
+/// the position after them. The put position is not moved.
+std::uint32_t copy_at(LGCTL& control, std::span<std::byte> buffer, std::uint32_t from, const std::byte* bytes,
+                      std::size_t count) {
+  std::uint32_t at = from % control.buf_size;
   while (count > 0) {
     const std::size_t piece = std::min<std::size_t>(count, control.buf_size - at);
     std::memcpy(buffer.data() + at, bytes, piece);
     bytes += piece;
     count -= piece;
-    control.bytes_put.fetch_add(static_cast<std::uint32_t>(piece));
+    from += static_cast<std::uint32_t>(piece);
     at = 0;
   }
+  return from;
+}
+
+/// Copies bytes into the buffer from the put position and moves it past them, piece by piece:
+/// the daemon may write each piece as soon as it is there.
+void copy_in(LGCTL& control, std::span<std::byte> buffer, const std::byte* bytes, std::size_t count) {
+  const std::uint32_t from = control.bytes_put.load();
+  control.bytes_put.store(copy_at(control, buffer, from, bytes, count));
 }
 
 void ask_for_flush(LGCTL& control) {
@@ -210,14 +220,24 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
     const auto header = record_header(*control, static_cast<std::uint32_t>(record.size()), kind);
     const std::uint32_t start = control->bytes_put.load();
     const std::uint32_t free_room = control->buf_size - (start - control->bytes_wr.load());
-    control->prev_bp.store(start);
     lg_last_position = {control->active_log.load(), start};
     last_end = {control->active_log.load(), start + total};
     if (total <= free_room) {
-      copy_in(*control, buffer, header.data(), header.size());
-      copy_in(*control, buffer, reinterpret_cast<const std::byte*>(record.data()), record.size());
+      // The record appears whole or not at all: the daemon writes up to the put position, and a
+      // writer killed while copying must leave no header without its data, or every later reader
+      // would stop at the torn record. The put position moves once everything is there; then the
+      // record becomes the one the next record links back to.
+      control->pending_start.store(start);
+      control->pending_end.store(start + total);
+      const std::uint32_t after = copy_at(*control, buffer, start, header.data(), header.size());
+      (void)copy_at(*control, buffer, after, reinterpret_cast<const std::byte*>(record.data()),
+                    record.size());
+      control->bytes_put.store(start + total);
+      control->prev_bp.store(start);
+      control->pending_end.store(0);
       LG_logbuf_unlock();
     } else {
+      control->prev_bp.store(start);
       control->flags.fetch_or(log_flag::piecewise);
       int rc = put_in_pieces(*control, buffer, header.data(), header.size());
       if (rc == 0)

@@ -387,7 +387,7 @@ bool split_index_pair(STR part, STR& value, STR& id) {
 }
 
 int create_index(FDESC& file, const IndexDefinition& definition) {
-  if (definition.type == 'I') {
+  if (definition.type == 'I' && !index_evaluator()) {
     warning(msg::index_itype_refused, definition.name);
     return index_result::failed;
   }

@@ -33,7 +33,7 @@ inline constexpr int failed = -1;  // after a warning; what was made is taken ba
 
 /// Creates the index `definition` of the open file `file` and builds it from the file's records
 /// (on every part of a distributed file). The index directory and map are made when the file
-/// has none. I-descriptor indexes, and correlative indexes without an evaluator, are refused.
+/// has none. I-descriptor indexes are refused without an evaluator, correlative indexes always.
 [[nodiscard]] int create_index(FDESC& file, const IndexDefinition& definition);
 /// Empties the index `name` and fills it again from the file's records; clears the file's
 /// out-of-step mark when every index of it has been built.

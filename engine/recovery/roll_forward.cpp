@@ -132,33 +132,33 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   std::set<std::int32_t> refused;
   std::set<std::int32_t> touched;
 
-  // Structures first: every change later than its file's stamp is scanned, in log order, then
-  // each is offered for repair, which acts on the last one of each file.
+  // Structures first: each change later than its file's stamp is scanned and then offered for
+  // repair, in log order, so that every record of a change that nested others (a split that
+  // split its parent, a freed leaf that packed its parent) is repaired, the outer one first.
+  lg_clear_unrepaired();
   TXwarm_reset();
-  for (const bool repairing : {false, true}) {
-    for (const ScannedRecord* change : plan.structural) {
-      const std::int32_t number = change->record.log_number;
-      if (refused.count(number)) continue;
-      FDESC* file = files.get(number);
-      if (!file) continue;
-      const LogPosition at{change->log, change->position};
-      const std::span<const std::byte> record =
-          repairing ? bytes_of(change->record.data2) : std::span<const std::byte>();
-      const LogPosition before = filehdr_read_stamp(*file);
-      const int rc = TXwarm(*file, change->record.data1, record, at);
-      if (rc == 0) {
-        if (repairing && later_in_log(filehdr_read_stamp(*file), before)) {
-          ++report.repairs;
-          touch(report, touched, number, files.path_of(number));
-        }
-        continue;
+  for (const ScannedRecord* change : plan.structural) {
+    const std::int32_t number = change->record.log_number;
+    if (refused.count(number)) continue;
+    FDESC* file = files.get(number);
+    if (!file) continue;
+    const LogPosition at{change->log, change->position};
+    const LogPosition before = filehdr_read_stamp(*file);
+    int rc = TXwarm(*file, change->record.data1, {}, at);
+    if (rc == 0) rc = TXwarm(*file, change->record.data1, bytes_of(change->record.data2), at);
+    if (rc == 0) {
+      if (later_in_log(filehdr_read_stamp(*file), before)) {
+        ++report.repairs;
+        touch(report, touched, number, files.path_of(number));
       }
-      // A file whose structure is not sound is left alone: redoing into it would spread the
-      // damage, and its stamp still shows the change to the next warm start.
-      refused.insert(number);
-      report.refused.push_back(files.path_of(number));
-      files.warn(msg::recovery_unrepaired, files.path_of(number));
+      continue;
     }
+    // A file whose structure is not sound is left alone, and kept from everybody else: redoing
+    // into it would spread the damage, and its stamp still shows the change to the next start.
+    refused.insert(number);
+    report.refused.push_back(files.path_of(number));
+    (void)lg_mark_unrepaired(file->device, file->inode);
+    files.warn(msg::recovery_unrepaired, files.path_of(number));
   }
 
   // Committed transactions where their commits started, and plain writes and deletes where they

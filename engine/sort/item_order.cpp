@@ -234,6 +234,13 @@ ItemOrder::Prefix ItemOrder::prefix_of(STR item) const {
   return prefix;
 }
 
+bool ItemOrder::portable() const {
+  if (collation_ != nullptr || hook_ != nullptr || decimal_mark_ != ".") return false;
+  for (const Key& key : keys_)
+    if (key.rule == Rule::compound) return false;
+  return true;
+}
+
 int ItemOrder::compare(STR a, STR b) const {
   if (hook_ != nullptr)
     if (std::optional<int> decided = offer_to_hook(hook_, a, b)) return *decided;

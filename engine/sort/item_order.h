@@ -27,6 +27,9 @@ class ItemOrder {
 
   /// Negative, 0 or positive: key by key, each ended by a field mark.
   int compare(STR a, STR b) const;
+  /// Whether another process given only the keys' settings and the tolerance orders items
+  /// alike: no collation, no sort hook, the decimal mark "." and no compound keys.
+  bool portable() const;
 
   /// The leading bytes of an item's first key, as a number that orders as the key does, when
   /// the key allows one.

@@ -10,6 +10,7 @@
 #include "base/msg.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"
+#include "sort/external.h"
 #include "sort/item_order.h"
 #include "sort/merge.h"
 #include "sort/run_file.h"
@@ -38,6 +39,7 @@ struct SortLimits {
   std::size_t batch = 65536;
   std::size_t fan_in = 16;
   std::size_t key_limit = 256;
+  bool external = false;  // full batches go to the external sort program
 };
 
 // The working state of one open sort.
@@ -47,6 +49,12 @@ struct SortWork {
   std::vector<std::vector<std::string>> kept;  // sorted batches not yet written to a run
   std::vector<Run> runs;                       // oldest items first
   std::unique_ptr<SortList> own_list;          // the list an inner sort made for itself
+  // With the external program: whether this sort uses it, the program, the batches sent since
+  // its last run file, and the run files asked for and not yet confirmed, oldest first.
+  std::optional<bool> external_chosen;
+  std::unique_ptr<ExternalSort> external;
+  std::size_t batches_since_run = 0;
+  std::vector<std::string> unconfirmed;
 };
 
 // An enclosing sort, kept aside while an inner one runs.
@@ -74,7 +82,7 @@ SortLimits configured_limits() {
     return std::max(static_cast<std::size_t>(std::max(value, 0)), least);
   };
   return {at_least(config->sort_batch, 1), at_least(config->sort_fan_in, 2),
-          at_least(config->sort_key_limit, 1)};
+          at_least(config->sort_key_limit, 1), config->external_sort != 0};
 }
 
 std::vector<SavedSort>& enclosing_sorts() {
@@ -88,8 +96,11 @@ std::optional<SortWork>& open_sort() {
 }
 
 void remove_runs(SortWork& work) {
+  work.external.reset();
   for (const Run& run : work.runs) remove_run_file(run.path);
   work.runs.clear();
+  for (const std::string& path : work.unconfirmed) remove_run_file(path);
+  work.unconfirmed.clear();
 }
 
 // Merges `inputs` (oldest items first) into a new run of `level`, appended to the run table.
@@ -119,22 +130,79 @@ std::vector<MergeInput> take_memory(SortWork& work) {
   return inputs;
 }
 
-// The kept batches become a run of level 1; then runs of one level, F at a time, become one
-// run of the next level.
-void spill_kept_batches(SortWork& work) {
+// Runs of one level, F at a time, become one run of the next level.
+void merge_run_levels(SortWork& work) {
   const std::size_t fan_in = work.limits.fan_in;
-  std::vector<MergeInput> inputs;
-  for (std::vector<std::string>& items : work.kept)
-    inputs.push_back(MergeInput::from_memory(std::move(items)));
-  work.kept.clear();
-  merge_to_run(work, std::move(inputs), 1);
   while (work.runs.size() >= fan_in && work.runs.back().level == work.runs[work.runs.size() - fan_in].level) {
     const int level = work.runs.back().level + 1;
     merge_to_run(work, take_last_runs(work, fan_in), level);
   }
 }
 
+// The kept batches become a run of level 1; then runs of one level, F at a time, become one
+// run of the next level.
+void spill_kept_batches(SortWork& work) {
+  std::vector<MergeInput> inputs;
+  for (std::vector<std::string>& items : work.kept)
+    inputs.push_back(MergeInput::from_memory(std::move(items)));
+  work.kept.clear();
+  merge_to_run(work, std::move(inputs), 1);
+  merge_run_levels(work);
+}
+
+bool uses_external(SortWork& work) {
+  if (!work.external_chosen)
+    work.external_chosen = external_sort_wanted(work.limits.external, ItemOrder::current());
+  return *work.external_chosen;
+}
+
+// A new empty run file, made here so that its name is ours; the program fills it.
+std::string new_run_file() {
+  RunWriter writer;
+  writer.finish();
+  return writer.path();
+}
+
+// The program wrote the oldest run file asked for: it joins the runs.
+void confirm_run(SortWork& work) {
+  work.external->wait_confirmation();
+  work.runs.push_back({std::move(work.unconfirmed.front()), 1});
+  work.unconfirmed.erase(work.unconfirmed.begin());
+  merge_run_levels(work);
+}
+
+// Sends a batch to the program; every F batches it is asked to write what it holds as a run.
+// The run asked for before is confirmed only now, so that the program sorts while the next
+// batch was being collected.
+void external_hand_off(SortWork& work, bool last) {
+  const SortLimits& limits = work.limits;
+  if (!work.external)
+    work.external = std::make_unique<ExternalSort>(limits.batch, limits.fan_in, limits.key_limit);
+  const bool earlier = !work.unconfirmed.empty();
+  std::string path;
+  if (last || ++work.batches_since_run == limits.fan_in) {
+    path = new_run_file();
+    work.unconfirmed.push_back(path);
+    work.batches_since_run = 0;
+  }
+  work.external->send_batch(work.batch, path);
+  work.batch = {};
+  if (earlier) confirm_run(work);
+  if (last) {
+    work.external->end_input();
+    work.runs.push_back({std::move(work.unconfirmed.front()), 1});
+    work.unconfirmed.clear();
+    work.external->stop();
+    work.external.reset();
+  }
+}
+
 void hand_off_batch(SortWork& work) {
+  if (uses_external(work)) {
+    external_hand_off(work, false);
+    work.batch.reserve(work.limits.batch);
+    return;
+  }
   if (work.kept.size() >= work.limits.fan_in) spill_kept_batches(work);
   sort_items(work.batch, ItemOrder::current());
   work.kept.push_back(std::move(work.batch));
@@ -168,6 +236,8 @@ STR id_by_data(std::string& item) {
 }
 
 void deliver(SortWork& work) {
+  // A sort the program served ends there: its last batch becomes the last run.
+  if (work.external) external_hand_off(work, true);
   sort_items(work.batch, ItemOrder::current());
   const std::size_t fan_in = work.limits.fan_in;
   const auto inputs_left = [&] { return work.runs.size() + work.kept.size() + (work.batch.empty() ? 0 : 1); };

@@ -399,7 +399,8 @@ void sica_append_entry(SICA& area, sica_section s, STR entry) {
   }
 }
 
-void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry, int count_change) {
+void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry,
+                 int count_change) {
   const int slot = static_cast<int>(s);
   area.bytes().replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), entry);
   area.shift(slot + 1, static_cast<std::int32_t>(entry.size()) - removed);

@@ -190,6 +190,7 @@ void sica_append_entry(SICA& area, sica_section s, STR entry);
 /// Replaces the `removed` bytes at offset `at` of section `s` by `entry`, moving the later
 /// sections and the length, and adds `count_change` to the section's count (the column counts
 /// are the caller's). The checksum is not recomputed.
-void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry, int count_change);
+void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry,
+                 int count_change);
 
 }  // namespace kestrune

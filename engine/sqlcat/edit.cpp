@@ -213,9 +213,7 @@ sica_edit DBadd_sica_refer(const SICA& area, const sica_refer& refer) {
   sica_refer kept = refer;
   kept.flags &= 0x3FF;
   sica_edit edit = append(area, sica_section::refers, sica_encode_refer(kept));
-  SICA& edited = *edit.area;
-  edited.set_word(sica_word::event_flags,
-                  static_cast<std::int32_t>((edited.event_flags() & ~sica_event::action_bits) | action_bits(edited)));
+  sica_set_action_bits(*edit.area);
   return edit;
 }
 
@@ -225,10 +223,14 @@ sica_edit DBdelete_sica_refer(const SICA& area, STR name) {
       find_entry(entries, sica_decode_refer, [&](const sica_refer& r) { return r.name == name; });
   if (!at) return refused();
   sica_edit edit = remove_entry(area, sica_section::refers, entries[*at]);
-  SICA& edited = *edit.area;
-  edited.set_word(sica_word::event_flags,
-                  static_cast<std::int32_t>((edited.event_flags() & ~sica_event::action_bits) | action_bits(edited)));
+  sica_set_action_bits(*edit.area);
   return edit;
+}
+
+void sica_set_action_bits(SICA& area) {
+  area.set_word(
+      sica_word::event_flags,
+      static_cast<std::int32_t>((area.event_flags() & ~sica_event::action_bits) | action_bits(area)));
 }
 
 std::optional<sica_refer> DBget_sica_refer(const SICA& area, std::optional<STR> name, int n) {
@@ -241,7 +243,8 @@ std::optional<sica_refer> DBget_sica_refer(const SICA& area, std::optional<STR> 
 }
 
 sica_edit DBadd_sica_uniquec(const SICA& area, const sica_uniquec* unique, int column) {
-  if (column != 0) return append(area, sica_section::uniques, sica_encode_unique({"", std::to_string(column), ""}));
+  if (column != 0)
+    return append(area, sica_section::uniques, sica_encode_unique({"", std::to_string(column), ""}));
   if (!unique) return refused();
   return append(area, sica_section::uniques, sica_encode_unique(*unique));
 }
@@ -262,10 +265,12 @@ std::optional<sica_uniquec> DBget_sica_uniquec(const SICA& area, std::optional<S
       if (std::optional<sica_uniquec> u = sica_decode_unique(e); u && u->name == *name) return u;
     return std::nullopt;
   }
-  if (n != 0) return n > 0 && n <= static_cast<int>(entries.size()) ? sica_decode_unique(entries[n - 1]) : std::nullopt;
+  if (n != 0)
+    return n > 0 && n <= static_cast<int>(entries.size()) ? sica_decode_unique(entries[n - 1]) : std::nullopt;
   if (!column) return std::nullopt;
   for (STR e : entries)
-    if (std::optional<sica_uniquec> u = sica_decode_unique(e); u && holds_token(u->columns, *column)) return u;
+    if (std::optional<sica_uniquec> u = sica_decode_unique(e); u && holds_token(u->columns, *column))
+      return u;
   return std::nullopt;
 }
 

@@ -52,6 +52,8 @@ sica_edit DBdelete_sica_constraint(const SICA& area, STR name);
 sica_edit DBadd_sica_refer(const SICA& area, const sica_refer& refer);
 /// Removes the referential entry of that name and recomputes the action bits.
 sica_edit DBdelete_sica_refer(const SICA& area, STR name);
+/// Sets the action bits of the event and action word from the referenced-by entries.
+void sica_set_action_bits(SICA& area);
 /// The entry of that name, or (no name) the n-th from 1.
 std::optional<sica_refer> DBget_sica_refer(const SICA& area, std::optional<STR> name, int n);
 

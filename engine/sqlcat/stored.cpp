@@ -16,6 +16,7 @@
 #include "file/item.h"
 #include "file/latch.h"
 #include "file/space.h"
+#include "sqlcat/revisions.h"
 
 namespace kestrune {
 
@@ -160,12 +161,11 @@ std::optional<SICA> DBdecodeSICA(std::string bytes) {
                          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
   SICA area(std::move(bytes));
   if (!Convertsica) return area;
-  // Areas of the older layouts have no conversion here: they are not readable.
-  if (sica_checksum_offset(area.bytes()) != sica_word::checksum) return std::nullopt;
-  const std::optional<std::int32_t> sum = DBcsumSICA(area.bytes(), area.size());
-  if (!sum || *sum != area.word(sica_word::checksum) || area.word(sica_word::length) != area.size())
-    return std::nullopt;
-  return area;
+  // An area of an older revision is brought to the current layout; every revision's own
+  // checksum is checked on the way.
+  std::optional<SICA> current = mkv1(std::move(area));
+  if (!current || current->word(sica_word::length) != current->size()) return std::nullopt;
+  return current;
 }
 
 std::optional<std::string> DBencodeSICA(const SICA& area) {

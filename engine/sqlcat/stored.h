@@ -27,8 +27,9 @@ enum class sica_read_status { found, absent, unreadable };
 /// field 16.
 [[nodiscard]] sica_read_status DBreadSICA(FDESC& file, std::string& bytes);
 
-/// Unscrambles `bytes` into an area. With `Convertsica` set the area must be of this layout
-/// with a right checksum (older revisions are not readable here); nothing otherwise.
+/// Unscrambles `bytes` into an area. With `Convertsica` set the area must have the right
+/// checksum of its revision, and an older revision is brought to the current layout; nothing
+/// otherwise.
 std::optional<SICA> DBdecodeSICA(std::string bytes);
 
 /// Scrambles a valid area for storing; nothing when its checksum is wrong (or, with

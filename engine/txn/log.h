@@ -22,6 +22,9 @@ class TransactionLog {
   virtual bool daemon_ok() = 0;
   /// Sends one record: 0, or the log's failure status (-4, -5 and -7 leave the chain logged).
   virtual int send(STR key, STR data, int log_number, int kind, std::int32_t tx_id, std::int32_t top_id) = 0;
+  /// Whether transaction `id` was handed out before the log daemon now running started: its
+  /// earlier records went to a daemon that is gone, so it may not commit.
+  virtual bool before_daemon(std::int32_t id) = 0;
 };
 void set_transaction_log(TransactionLog* log);
 TransactionLog* transaction_log();

@@ -43,6 +43,11 @@ const bool counter_registered =
                             if (!relayout) new (area) TxCounter{};
                           }});
 
+std::int32_t counter_now() {
+  const std::span<std::byte> area = DBshmseg ? system_area("txn.counter") : std::span<std::byte>();
+  return area.size() < sizeof(TxCounter) ? 0 : reinterpret_cast<TxCounter*>(area.data())->next.load();
+}
+
 std::int32_t next_transaction_id() {
   static std::atomic<std::int32_t> private_counter{0};
   // The area is found once for each segment the process attaches.
@@ -335,6 +340,8 @@ int TXbegin(int begin_flags, int level) {
   return 0;
 }
 
+std::int32_t peek_transaction_id() { return counter_now(); }
+
 int TXcommit(TXREC* tx_pointer) {
   if (!tx_pointer) {
     warning(msg::tx_commit_none);
@@ -348,6 +355,8 @@ int TXcommit(TXREC* tx_pointer) {
   if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
   const TraceStep step(20);
   const bool logged = (tx.top->state & tx_state::logged) != 0;
+  if (logged && transaction_log() && transaction_log()->before_daemon(tx.top->id))
+    fatal(msg::tx_before_daemon, tx.top->id);
   CriticalSection critical;
   auto fail = [&](int number) {
     tx_trace("TXcommit");

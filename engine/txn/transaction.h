@@ -191,6 +191,8 @@ int tx_set_process_isolation(int level);
 int tx_process_isolation();
 /// The innermost id when the chain is logged and no undo runs in it, else 0.
 std::int32_t tx_logged_id();
+/// The id the next transaction of the installation will get.
+std::int32_t peek_transaction_id();
 /// Rolls back every level of the chain: the process is ending.
 void transactions_fin();
 

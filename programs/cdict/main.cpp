@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
+#include "sql_condition.h"
 
 namespace kestrune {
 namespace {
@@ -116,7 +118,13 @@ int compile_expression(bool write, const std::string& name, const std::string& k
   return rc;
 }
 
-int compile_condition(const std::string& table, const std::string& output, const std::string& condition) {
+int compile_condition(const std::string& table, const std::string& output, const std::string& sql) {
+  std::string problem;
+  const std::optional<std::string> condition = sql_condition_expression(sql, problem);
+  if (!condition) {
+    std::fprintf(stderr, "cdict: %s: %s\n", sql.c_str(), problem.c_str());
+    return 1;
+  }
   FDESC dictionary;
   // A table being made has no VOC entry yet: its dictionary comes by its path.
   if (!expr::open_dictionary_at(table, dictionary) && !expr::open_dictionary_by_name(table, dictionary)) {
@@ -126,7 +134,7 @@ int compile_condition(const std::string& table, const std::string& output, const
   int rc = 0;
   try {
     expr::FileDictionary names(dictionary);
-    std::string compiled = expr::compile_expression_item(condition, names, expr::Mode::condition);
+    std::string compiled = expr::compile_expression_item(*condition, names, expr::Mode::condition);
     if (!write_new_file(output, compiled)) rc = 1;
   } catch (const expr::CompileError& error) {
     rc = report(error);

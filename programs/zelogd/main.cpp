@@ -16,6 +16,7 @@
 #include "os/signal.h"
 #include "platform/home.h"
 #include "platform/system_segment.h"
+#include "txn/transaction.h"
 
 using namespace kestrune;
 
@@ -108,6 +109,9 @@ class Daemon {
   }
 
   int run() {
+    // Transactions handed out until now sent their records to an earlier daemon, or to none:
+    // they may not commit through this one.
+    control_.lowtx.store(peek_transaction_id() - 1);
     control_.daemon_pid.store(os::process_id());
     control_.state.store(log_state::starting);
     if (!open_next()) std::fputs("zelogd: no fresh log file in the log directory\n", stderr);

@@ -10,6 +10,7 @@
 
 #include "file/dynamic_table.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/managed_file.h"
@@ -261,6 +262,20 @@ TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   EXPECT_EQ(counters[0], 6);   // reads
   EXPECT_EQ(counters[17], 2);  // opens
   EXPECT_EQ(counters[14], 1);  // the switch itself
+}
+
+TEST(Open, AnIndexDirectoryBesideTheFileIsFoundWhateverThePath) {
+  const struct {
+    const char* field;
+    const char* path;
+    const char* directory;
+  } cases[] = {
+      {"./I_PAR", "/a/DEMO/PAR/DATA.30", "/a/DEMO/PAR/I_PAR"},
+      {"./I_PAR", "PAR/DATA.30", "PAR/I_PAR"},
+      {"./I_CUST", "CUST", "./I_CUST"},
+      {"/x/I_CUST/", "CUST", "/x/I_CUST"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_index_directory(c.field, c.path), c.directory) << c.path;
 }
 
 }  // namespace

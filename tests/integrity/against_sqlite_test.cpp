@@ -110,9 +110,29 @@ class AgainstSqlite : public testing::ThreeTables {
   bool update(const std::string& name, const std::string& id, const std::string& record) {
     return !exists(name, id) || write(name, id, record) == 0;
   }
+
+  void random_changes();
+
+  /// Gives C an index on its foreign key, through which the children of a parent are found.
+  void index_children() {
+    FDESC& c = table("C");
+    IndexDefinition pid{.name = "PID", .type = 'D', .definition = "1"};
+    ASSERT_EQ(create_index(c, pid), 0);
+    DBclose(c);
+    int status = 0;
+    ASSERT_EQ(DBopen(c, account_ + "/C", status, 0), 1);
+    ASSERT_EQ(c.indexes.size(), 1u);
+  }
 };
 
-TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRows) {
+TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRows) { random_changes(); }
+
+TEST_F(AgainstSqlite, RandomChangesLeaveTheSameRowsWhenChildrenAreFoundByAnIndex) {
+  index_children();
+  if (!HasFatalFailure()) random_changes();
+}
+
+void AgainstSqlite::random_changes() {
   Sqlite reference;
   ASSERT_FALSE(HasFatalFailure());
   // SEED replays another sequence.

@@ -4,10 +4,16 @@
 
 #include <cerrno>
 
+#include "base/layer.h"
 #include "base/settings.h"
+#include "integrity/actions.h"
+#include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
+#include "platform/process_segment.h"
+#include "sqlcat/state.h"
 #include "tables_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -63,6 +69,22 @@ TEST_F(Constraints, EachRowCheckNamesItsCodeAndColumn) {
     EXPECT_EQ(violation_of(c.table, c.id, c.record), c.text) << c.table << " " << c.id;
 }
 
+TEST_F(Constraints, ACheckOfOneColumnRunsOnlyTheConstraintsThatListIt) {
+  const std::string bad = voc({"nobody", "-1"});
+  const struct {
+    int column;
+    std::string text;
+  } cases[] = {{-1, voc({"8", "2", "QTY_NOT_NEGATIVE"})},
+               {1, voc({"10", "1"})},
+               {2, voc({"8", "2", "QTY_NOT_NEGATIVE"})},
+               {0, voc({"0", "0"})}};
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(sql_check_row(table("C"), "c9", bad, c.column, &text), c.text == voc({"0", "0"}) ? 0 : 1);
+    EXPECT_EQ(text, c.text) << c.column;
+  }
+}
+
 TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   int status = 0;
   EXPECT_EQ(write("C", "c1", voc({"nobody", "3"}), &status), 1);
@@ -72,6 +94,40 @@ TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   EXPECT_FALSE(row("P", "p5"));
   EXPECT_EQ(remove("C", "c1"), 0) << "G's row is set to null";
   EXPECT_EQ(row("G", "g1"), voc({null_value, "O'x"}));
+}
+
+// The warnings raised inside a layer that records them: number, then the arguments.
+std::vector<std::string> shown;
+int record_warning(int, int number, std::span<const MessageArg> args) {
+  std::string line = std::to_string(number);
+  for (const MessageArg& a : args) line += "|" + std::string(a.text());
+  shown.push_back(line);
+  return 0;
+}
+
+TEST_F(Constraints, ARefusalIsShownWithTheTableTheConstraintAndTheColumn) {
+  const struct {
+    const char* table;
+    std::string id, record, shown;
+  } cases[] = {
+      {"P", "p9", voc({null_value, "7"}), "950136|NOT NULL|DEMO.P|NAME"},
+      {"C", "c9", voc({"O'x", "-1"}), "950136|CHECK|DEMO.C (QTY_NOT_NEGATIVE)|QTY"},
+      {"G", "g9", voc({"c7", "p0"}), "950136|REFERENCES|DEMO.G|CID"},
+      {"P",
+       "a\xFB"
+       "b",
+       voc({"n", "8"}), "950136|TOO MANY KEY PARTS|DEMO.P|Primary Key"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(write(c.table, c.id, c.record), 1);
+    shown.clear();
+    {
+      Layer layer(LayerKind::verb, nullptr, record_warning);
+      EXPECT_TRUE(write_rules()->report_violation(table(c.table)));
+      EXPECT_FALSE(write_rules()->report_violation(table(c.table))) << "shown once";
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+  }
 }
 
 TEST_F(Constraints, APlainFileRefusesMarksInRecordIds) {
@@ -102,6 +158,9 @@ TEST_F(Constraints, DeletingAParentCascadesAndSetsDefaults) {
   EXPECT_FALSE(row("C", "c1")) << "ON DELETE CASCADE";
   EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"})) << "SET NULL from C, SET DEFAULT from P";
   EXPECT_EQ(row("G", "g2"), voc({null_value, "p0"}));
+  EXPECT_EQ(ATvar[at::sql_date].type(), VarType::unassigned) << "the frame has closed";
+  EXPECT_EQ(ATvar[at::cascade].string(), " ");
+  EXPECT_EQ(Pshmseg->layer_flags.load() & 0x40, 0);
 }
 
 TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
@@ -111,6 +170,20 @@ TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
   EXPECT_TRUE(row("P", "p0"));
   EXPECT_EQ(row("G", "g2"), voc({"c1", "p0"}));
   EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
+}
+
+TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
+  ASSERT_EQ(ref_tables_open(table("P")), 0);
+  const sql_state& p = *table("P").sql;
+  const std::string old = voc({"quote", "1"});
+  const ParentChange gone{"O'x", old, std::nullopt, std::nullopt, true};
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[0], action_mode::remove),
+            "DELETE FROM \"DEMO\".\"C\"  WHERE \"PID\" = 'O''x';");
+  const ParentChange moved{"O'x", old, STR("a\"b"), old, false};
+  EXPECT_EQ(action_statement(table("P"), moved, old, p.refers[0], action_mode::on_update),
+            "UPDATE \"DEMO\".\"C\" SET \"PID\" = 'a\"b' WHERE \"PID\" = 'O''x';");
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[1], action_mode::delete_sets),
+            "UPDATE \"DEMO\".\"G\" SET \"PID\" = DEFAULT WHERE \"PID\" = 'O''x';");
 }
 
 TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) {
@@ -142,6 +215,122 @@ TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays
     ASSERT_EQ(row("G", "g2"), voc({"c1", "O'x"})) << "fault at call " << nth;
   }
   FAIL() << "the delete never went through";
+}
+
+TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
+  SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
+  sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
+  sica_append_entry(
+      m, sica_section::columns,
+      sica_encode_column(testing::column("PIDS", 1, testing::varchar, sica_column_flag::multivalued)));
+  sica_append_entry(m, sica_section::refers, sica_encode_refer(testing::refer(0x80, "P", "0 1", "1")));
+  m.set_word(sica_word::last_column, 1);
+  make_table("M", std::move(m));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/M", status, 0), 1);
+  tables_["M"] = std::move(file);
+  EXPECT_EQ(write("M", "m1", "p0\xFDO'x"), 0);
+  EXPECT_EQ(violation_of("M", "m2", "p0\xFDnobody"), voc({"10", "1"}));
+  EXPECT_EQ(violation_of("M", "m2", "p0\xFD" + null_value), voc({"0", "0"}))
+      << "a null value names no parent";
+}
+
+TEST_F(Constraints, AForeignKeyToAUniqueConstraintIsLookedUpInItsIndex) {
+  SICA u = DBcreate_sica(DBget_auth_id(), "DEMO", "U");
+  sica_append_entry(u, sica_section::columns, sica_encode_column(testing::key("UID")));
+  sica_append_entry(u, sica_section::columns,
+                    sica_encode_column(testing::column("CODE", 1, testing::integer)));
+  sica_refer to_code = testing::refer(0x2, "P", "2", "1");
+  to_code.unique_name = "CODE";
+  sica_append_entry(u, sica_section::refers, sica_encode_refer(to_code));
+  u.set_word(sica_word::last_column, 1);
+  make_table("U", std::move(u));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/U", status, 0), 1);
+  tables_["U"] = std::move(file);
+  EXPECT_EQ(write("U", "u1", "1"), 0) << "O'x holds CODE 1";
+  EXPECT_EQ(violation_of("U", "u2", "42"), voc({"10", "1"}));
+}
+
+TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(write("P", "p7", voc({"n", "9"})), 0);
+  int status = 0;
+  EXPECT_EQ(write("P", "p8", voc({"n", "9"}), &status), 1);
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(write("P", "O'x", voc({"quote", "8"})), 0) << "frees 1";
+  EXPECT_EQ(write("P", "p8", voc({"n", "1"})), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
+}
+
+TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(remove("P", "O'x"), 0);
+  EXPECT_FALSE(row("C", "c1"));
+  EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"}));
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
+  EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
+  EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"}));
+}
+
+TEST(ReferencedColumns, EveryListedColumnIsExaminedPastAKeyPart) {
+  const sql_state state;
+  const sica_refer entry = testing::refer(testing::referenced_by, "C", "1 2", "0 1 2");
+  const std::string old = voc({"a", "b"});
+  EXPECT_TRUE(referenced_columns_change(entry, state, "k", old, std::nullopt, STR(voc({"a", "c"})), false))
+      << "field 2 changed after the key part";
+  EXPECT_FALSE(referenced_columns_change(entry, state, "k", old, std::nullopt, STR(voc({"z", "b"})), false));
+  EXPECT_FALSE(referenced_columns_change(entry, state, "k", old, STR("j"), STR(old), false))
+      << "a key part counts only when asked";
+  EXPECT_TRUE(referenced_columns_change(entry, state, "k", old, STR("j"), STR(old), true));
+}
+
+TEST(RowUnique, EqualElementsOfOneFieldAreRefused) {
+  const struct {
+    std::string field;
+    bool numeric;
+    int refused;
+  } cases[] = {
+      {"1\xFD"
+       "1.0",
+       true, 1},
+      {"1\xFD"
+       "1.0",
+       false, 0},
+      {"\xFD", false, 1},
+      {"a\xFC"
+       "b\xFD"
+       "a",
+       false, 1},
+      {"a\xFD"
+       "b",
+       false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowunique_check(c.field, 1, c.numeric), c.refused) << c.field;
+}
+
+TEST(RowUnique, AnAssociationKeyTakesEachTupleOnce) {
+  const std::vector<std::uint32_t> flags = {0, sql_column_flag::number};
+  const std::vector<std::int16_t> key = {1, 2};
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a\xFD"
+                                                 "a",
+                                                 "1\xFD"
+                                                 "2"})),
+                                  key, flags),
+            0);
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a\xFD"
+                                                 "a",
+                                                 "1\xFD"
+                                                 "01"})),
+                                  key, flags),
+            1)
+      << "01 is 1";
+  EXPECT_EQ(joint_rowunique_check(RowFields(voc({"a", "1"})), key, flags), 0);
 }
 
 }  // namespace

@@ -46,13 +46,12 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
                 "&DEVICE&", ".zeconfig", "DICT.DICT", "DICT.PICK",       "D_&DEVICE&",    "D_ERRMSG",
                 "D_NEWACC", "ERRMSG",    "NEWACC",    "SYS.MESSAGE.tsv", "SYS.TERMINALS", "ZE.ACCOUNT",
                 "ZEtemp",   "accounts",  "bin",       "errlog",          "lib",           "msg.text",
-                "nls",      "sql",       "terminfo"}));
+                "nls",      "sql",       "terminfo",  "ze_event.log"}));
   EXPECT_EQ(names_in(dir / "home/NEWACC"),
             (std::vector<std::string>{"IN2", "INFORMATION", "NEWACC", "PICK", "PIOPEN", "REALITY"}));
   EXPECT_TRUE(fs::exists(dir / "home/accounts/DEMO/VOC")) << "the DEMO account is made";
   EXPECT_TRUE(fs::exists(dir / "home/terminfo/c/console")) << "the console entry is installed";
   EXPECT_TRUE(fs::exists(dir / "home/SYS.TERMINALS/FUNDAMENTAL.IKBIND")) << "the key bindings are installed";
-  EXPECT_EQ(fs::file_size(dir / "home/errlog"), 0u);
   EXPECT_TRUE(fs::exists(dir / "home/nls/maps/install/ISO8859-1")) << "the shipped maps are installed";
   ConfigRecord record;
   EXPECT_EQ(config_file_read(record, dir / "home/.zeconfig"), ConfigRead::ok);

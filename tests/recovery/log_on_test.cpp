@@ -32,9 +32,9 @@ class LogOn : public ::testing::Test {
     ::setenv("ZEHOME", home_.c_str(), 1);
     reset_zehome();
     account_ = home_ + "/accounts/DEMO";
-    data_ = account_ + "/ORDERS";
+    data_ = account_ + "/SHIPMENTS";
     ASSERT_EQ(do_mkdb(data_, NewFile{}), 0);
-    write(account_ + "/VOC", "ORDERS", std::string("F") + mark::field + data_);
+    write(account_ + "/VOC", "SHIPMENTS", std::string("F") + mark::field + data_);
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, data_, status, 0), 1);
@@ -80,7 +80,7 @@ class LogOn : public ::testing::Test {
 };
 
 TEST_F(LogOn, MakesTheLogsAndTheRegisterAndNumbersTheFileAndItsIndexes) {
-  ASSERT_EQ(run("log on DEMO ORDERS"), 0);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
   EXPECT_TRUE(fs::exists(home_ + "/logs/lg1"));
   EXPECT_TRUE(fs::exists(home_ + "/logs/lg2"));
   EXPECT_EQ(read(home_ + "/ZE_LOGS", "1"), std::string(4, mark::field) + "8388608" + mark::field + "A");
@@ -90,29 +90,29 @@ TEST_F(LogOn, MakesTheLogsAndTheRegisterAndNumbersTheFileAndItsIndexes) {
   EXPECT_EQ(config.logging, 1);
   EXPECT_EQ(number_of(data_), 1);
   EXPECT_EQ(number_of(index_), 2);
-  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("ORDERS", "1", data_));
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("SHIPMENTS", "1", data_));
   EXPECT_EQ(read(home_ + "/ZE.TRANS", "2"), entry(fs::path(index_).filename().string(), "1", index_));
   EXPECT_EQ(read(home_ + "/D_ZE.TRANS", "CURR.COUNT"), std::string("X") + mark::field + "2");
 
   // Again: already active, nothing changes.
-  ASSERT_EQ(run("log on DEMO ORDERS"), 0);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
   EXPECT_EQ(read(home_ + "/D_ZE.TRANS", "CURR.COUNT"), std::string("X") + mark::field + "2");
 
   // Off: the numbers go, the entries stay, inactive; on again takes the same numbers.
-  ASSERT_EQ(run("log off DEMO ORDERS"), 0);
+  ASSERT_EQ(run("log off DEMO SHIPMENTS"), 0);
   EXPECT_EQ(number_of(data_), 0);
   EXPECT_EQ(number_of(index_), 0);
-  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("ORDERS", "0", data_));
-  ASSERT_EQ(run("log on DEMO ORDERS"), 0);
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("SHIPMENTS", "0", data_));
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
   EXPECT_EQ(number_of(data_), 1);
   EXPECT_EQ(number_of(index_), 2);
-  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("ORDERS", "1", data_));
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("SHIPMENTS", "1", data_));
 }
 
 TEST_F(LogOn, NumbersWrapAfterTheLastAndUnknownFilesChangeNothing) {
   ASSERT_EQ(run("log on DEMO NOTHING"), 0);  // makes the register, numbers nothing
   write(home_ + "/D_ZE.TRANS", "CURR.COUNT", std::string("X") + mark::field + "999999");
-  ASSERT_EQ(run("log on DEMO ORDERS"), 0);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
   EXPECT_EQ(number_of(data_), 1);
   EXPECT_EQ(run("log off DEMO NOTHING"), 0);
   EXPECT_EQ(number_of(data_), 1);

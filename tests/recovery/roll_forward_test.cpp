@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/layer.h"
 #include "base/str.h"
 #include "file/header.h"
 #include "file/header_io.h"
@@ -224,7 +225,7 @@ TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
   EXPECT_EQ(read("r", status), "later");
 }
 
-TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
+TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRedone) {
   log_control()->flags.fetch_or(log_flag::structural);
   FDESC file;
   int status = 0;
@@ -237,8 +238,9 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
   ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
   // The split stops after the old group is written and before the new one is.
   DBtest = 82;
-  for (int k = 0; DBtest != 0 && k < 1000; ++k)
-    (void)DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status);
+  int written = 0;
+  for (; DBtest != 0 && written < 1000; ++written)
+    (void)DBwrite(file, "R" + std::to_string(written), std::string(90, 'r'), 0, status);
   ASSERT_EQ(DBtest, 0);
   DBclose(file);
   using namespace log_kind;
@@ -248,13 +250,58 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsReportedAndLeftAlone) {
   ASSERT_EQ(lg_wait_written(true), 0);
 
   const RecoveryReport report = roll_forward(home_, logs_);
-  ASSERT_EQ(report.refused, std::vector<std::string>{home_ + "/G"});
-  EXPECT_EQ(report.repairs, 0);
+  EXPECT_TRUE(report.refused.empty());
+  EXPECT_EQ(report.repairs, 1);
   ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
-  (void)DBread(file, "after", status);
-  EXPECT_NE(status, 0);  // nothing redone into it
-  // The next roll-forward finds the same change again.
-  EXPECT_EQ(roll_forward(home_, logs_).refused.size(), 1u);
+  EXPECT_EQ(DBread(file, "after", status), "x");
+  DBclose(file);
+  const FileCheck check = check_file(home_ + "/G");
+  ASSERT_TRUE(check.ok()) << check.report();
+  for (int k = 0; k < written; ++k) EXPECT_EQ(check.records.count("R" + std::to_string(k)), 1u) << k;
+  // Repaired and stamped: the next roll-forward finds nothing to repair.
+  EXPECT_EQ(roll_forward(home_, logs_).repairs, 0);
+}
+
+TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepairsIt) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  // A change whose repair cannot be had: its record names no block the file has.
+  std::vector<std::byte> change(104 + 1024);
+  const std::int32_t code = 12, images = 1;
+  std::memcpy(change.data(), &code, 4);
+  std::memcpy(change.data() + 100, &images, 4);
+  const STR image(reinterpret_cast<const char*>(change.data()), change.size());
+  ASSERT_EQ(LG_log_data({}, image, 42, log_kind::structural), 0);
+  const LogPosition logged = lg_last_position;
+  log(log_kind::tx_begin, 13);
+  log(log_kind::tx_write, 13, "z", "not redone");
+  log(log_kind::commit_start, 13);
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  RecoveryReport report = roll_forward(home_, logs_);
+  ASSERT_EQ(report.refused, std::vector<std::string>{path_});
+  FDESC file;
+  int status = 0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DBopen(file, path_, status, 0), 0);
+  const std::string said =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, open_status::unrepaired);
+  EXPECT_NE(said.find("could not repair"), std::string::npos) << said;
+  // The roll-forward itself still opens it; another start that finds it repaired lets it go.
+  {
+    const int was = LG_rollf_process;
+    LG_rollf_process = 1;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    LG_rollf_process = was;
+  }
+  lg_last_position = logged;
+  ASSERT_TRUE(filehdr_write_stamp(file));
+  DBclose(file);
+  report = roll_forward(home_, logs_);
+  EXPECT_TRUE(report.refused.empty());
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_EQ(DBread(file, "z", status), "not redone");
 }
 
 TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
@@ -281,10 +328,20 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   EXPECT_EQ(check.records.size(), 80u);
 }
 
+/// The kill rounds log much: their log is KESTRUNE_LOG_MB megabytes (32 unless set), as no log is
+/// reused yet.
+class KillRounds : public RollForward {
+ protected:
+  KillRounds() {
+    const char* mb = std::getenv("KESTRUNE_LOG_MB");
+    log_bytes_ = static_cast<std::uint32_t>(mb ? std::atoi(mb) : 32) << 20;
+  }
+};
+
 /// Commits of a writer killed at random moments: after the roll-forward every acknowledged commit
 /// is there, none is there in part, and the file is sound. KESTRUNE_KILLS sets the number of
 /// rounds (scripts/recovery_soak.sh runs 200).
-TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
+TEST_F(KillRounds, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
   const char* rounds_text = std::getenv("KESTRUNE_KILLS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
   log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
@@ -328,6 +385,7 @@ TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
     while (::read(pipe_fds[0], &k, sizeof k) == sizeof k) acknowledged = std::max(acknowledged, k);
     ::close(pipe_fds[0]);
 
+    ASSERT_NE(log_control()->state.load(), log_state::full) << "round " << round;
     // The next start: the log rolled forward into the file.
     const RecoveryReport report = roll_forward(home_, logs_);
     ASSERT_TRUE(report.refused.empty());
@@ -346,6 +404,166 @@ TEST_F(RollForward, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
       }
     }
     next = highest + 1;
+  }
+}
+
+TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
+  struct Plugged {
+    Plugged() { plug_transactions(); }
+    ~Plugged() {
+      if (TX_active) (void)TXrollback(TX_active);
+      unplug_transactions();
+    }
+  } plugged;
+  ASSERT_EQ(lg_create_log_file(logs_, 2, 1 << 20), 0);  // for the next daemon
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::int32_t early = TX_active->id;
+  ASSERT_EQ(DBwrite(file, "early", "e", 0, status), 0);
+  restart_daemon();
+  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }), 87237);
+  if (TX_active) (void)TXrollback(TX_active);
+  EXPECT_NE(TX_active ? TX_active->id : -1, early);
+  // One begun under this daemon commits.
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_EQ(DBwrite(file, "late", "l", 0, status), 0);
+  EXPECT_EQ(TXcommit(TX_active), 0);
+  (void)DBread(file, "early", status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(DBread(file, "late", status), "l");
+  DBclose(file);
+}
+
+TEST_F(RollForward, AWriterKilledWhilePuttingARecordLeavesNoTornRecordInTheLog) {
+  using namespace log_kind;
+  log(tx_begin, 20);
+  LGCTL& control = *log_control();
+  // One dies holding the buffer lock half way through copying a record; another after its
+  // record was there, before the next one could link to it.
+  for (const bool published : {false, true}) {
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+      if (published) {
+        const std::uint32_t prev = control.prev_bp.load();
+        if (lg_log_tx_send("u", "published", 42, tx_write, 20, 20) != 0) ::_exit(1);
+        const std::uint32_t start = control.prev_bp.load(), end = control.bytes_put.load();
+        LG_logbuf_lock();
+        control.prev_bp.store(prev);
+        control.pending_start.store(start);
+        control.pending_end.store(end);
+      } else {
+        LG_logbuf_lock();
+        const std::uint32_t start = control.bytes_put.load();
+        control.pending_start.store(start);
+        control.pending_end.store(start + 100);
+        const std::span<std::byte> buffer = log_buffer();
+        for (std::uint32_t i = 0; i < 50; ++i) buffer[(start + i) % control.buf_size] = std::byte{0x5A};
+      }
+      ::_exit(0);
+    }
+    ASSERT_EQ(wait_child(dead), 0);
+  }
+  log(tx_write, 20, "t", "whole");
+  log(commit_start, 20);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const LogScan scan = scan_logs(logs_);
+  EXPECT_FALSE(scan.damaged);
+  EXPECT_EQ(scan.records.size(), 4u);
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.transactions, 1);
+  int status = 0;
+  EXPECT_EQ(read("t", status), "whole");
+  EXPECT_EQ(read("u", status), "published");
+}
+
+/// Four writers of a logged, indexed file killed at random moments: in odd rounds one of them is
+/// killed first and the others a moment later, in even rounds all at once. After each roll-forward
+/// the file and its index are sound, every acknowledged commit is there and none is there in
+/// part. KESTRUNE_KILLS sets the number of rounds.
+TEST_F(KillRounds, FourKilledWritersOfAnIndexedFileLoseNoAcknowledgedCommit) {
+  const char* rounds_text = std::getenv("KESTRUNE_KILLS");
+  const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+  log_control()->flags.fetch_or(log_flag::durable | log_flag::structural);
+  const std::string path = home_ + "/I";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 31, .separation = 4}));
+  put(home_ + "/ZE.TRANS", "45",
+      std::string("ACC") + mark::field + "I" + mark::field + "1" + mark::field + path);
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(create_index(file, IndexDefinition{.name = "I1", .definition = "1"}), index_result::done);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 45));
+  }
+  std::srand(static_cast<unsigned>(::getpid()));
+  constexpr int writers = 4;
+  int next[writers] = {};
+  int acknowledged[writers] = {-1, -1, -1, -1};
+  const auto key = [](char half, int w, int k) {
+    return std::string(1, half) + std::to_string(w) + "." + std::to_string(k);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    pid_t pids[writers];
+    int pipes[writers][2];
+    for (int w = 0; w < writers; ++w) {
+      ASSERT_EQ(::pipe(pipes[w]), 0);
+      pids[w] = ::fork();
+      if (pids[w] == 0) {
+        ::close(pipes[w][0]);
+        plug_transactions();
+        FDESC file;
+        int status = 0;
+        if (DBopen(file, path, status, 0) != 1) ::_exit(2);
+        for (int k = next[w];; ++k) {
+          if (TXbegin(1, 1) != 0) ::_exit(3);
+          // The field the index holds changes with every pair.
+          const std::string record = "v" + std::to_string(k % 7) + mark::field + std::to_string(k);
+          if (DBwrite(file, key('A', w, k), record, 0, status) != 0 ||
+              DBwrite(file, key('B', w, k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+            ::_exit(4);
+          if (::write(pipes[w][1], &k, sizeof k) != sizeof k) ::_exit(5);
+        }
+      }
+      ::close(pipes[w][1]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + std::rand() % 100));
+    if (round % 2 == 1) {
+      ::kill(pids[std::rand() % writers], SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 50));
+    }
+    for (int w = 0; w < writers; ++w) ::kill(pids[w], SIGKILL);
+    for (int w = 0; w < writers; ++w) {
+      (void)wait_child(pids[w]);
+      int k = 0;
+      while (::read(pipes[w][0], &k, sizeof k) == sizeof k) acknowledged[w] = std::max(acknowledged[w], k);
+      ::close(pipes[w][0]);
+    }
+    // A full log would leave the writers nothing to do: the round would prove nothing.
+    ASSERT_NE(log_control()->state.load(), log_state::full) << "round " << round;
+    // The next start: the log rolled forward.
+    const RecoveryReport report = roll_forward(home_, logs_);
+    ASSERT_TRUE(report.refused.empty());
+    ASSERT_FALSE(report.log_damaged) << "at " << report.damaged_at << " (round " << round << ")";
+    const FileCheck check = check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    for (int w = 0; w < writers; ++w) {
+      int highest = -1;
+      for (int j = 0; j <= acknowledged[w] + 1000; ++j) {
+        const bool a = check.records.count(key('A', w, j)) != 0;
+        const bool b = check.records.count(key('B', w, j)) != 0;
+        ASSERT_EQ(a, b) << "writer " << w << ", transaction " << j << " is there in part (round " << round
+                        << ")";
+        if (a) highest = j;
+        if (j <= acknowledged[w]) {
+          ASSERT_TRUE(a) << "writer " << w << ": acknowledged transaction " << j << " is lost";
+        }
+      }
+      next[w] = highest + 1;
+    }
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

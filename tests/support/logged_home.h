@@ -32,7 +32,7 @@ class LoggedHome : public Installation {
     use_home(home_);
     logs_ = home_ + "/logs";
     std::filesystem::create_directory(logs_);
-    ASSERT_EQ(lg_create_log_file(logs_, 1, 1 << 20), 0);
+    ASSERT_EQ(lg_create_log_file(logs_, 1, log_bytes_), 0);
     ASSERT_TRUE(start_process());
     start_daemon();
     for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
@@ -51,8 +51,19 @@ class LoggedHome : public Installation {
     Installation::TearDown();
   }
 
+  /// Stops the daemon and starts another, as a restart of the log service does.
+  void restart_daemon() {
+    ::kill(daemon_, SIGTERM);
+    (void)wait_child(daemon_);
+    start_daemon();
+    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   std::string logs_;
   pid_t daemon_ = 0;
+  // The size of the one log file; a fixture that logs much sets more before SetUp.
+  std::uint32_t log_bytes_ = 1 << 20;
 
  private:
   // The daemon is the one built beside the test program.

@@ -145,7 +145,8 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
     case query_token::star: return vec_arith(a, b, ArithOp::multiply, query_precision);
     // Division is always floating: exact division has no engine of its own.
     case query_token::divide: return vec_arith(a, b, ArithOp::divide, query_precision);
-    case query_token::uminus: return vec1(left, "", 0, 0, 0, Vec1Op::negate);
+    // The grammar gives a negation its operand on the right.
+    case query_token::uminus: return vec1(c.left ? left : right, "", 0, 0, 0, Vec1Op::negate);
     case query_token::trim:
     case trim_both:
     case trim_leading:

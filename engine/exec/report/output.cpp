@@ -207,6 +207,12 @@ std::vector<vertical_group> vertical_groups(query_block& top) {
   return groups;
 }
 
+// A row of labels starts each line with its heading, blanks when none was given.
+std::string label_line_start(const stmt_block& stmt, std::size_t row) {
+  if (row < stmt.label_lines.size() && !stmt.label_lines[row].empty()) return stmt.label_lines[row];
+  return std::string(static_cast<std::size_t>(std::max<int>(stmt.labels.indent, 0)), ' ');
+}
+
 void label_append(query_block& top, std::string line) {
   report_state& state = report_state_of(top);
   const stmt_block& stmt = *top.stmt;
@@ -223,9 +229,9 @@ void ensure_label_lines(query_block& top) {
   report_state& state = report_state_of(top);
   const auto& labels = top.stmt->labels;
   const std::size_t rows = static_cast<std::size_t>(std::max<int>(labels.rows, 1));
-  if (state.label_lines.size() != rows)
-    state.label_lines.assign(rows,
-                             std::string(static_cast<std::size_t>(std::max<int>(labels.indent, 0)), ' '));
+  if (state.label_lines.size() == rows) return;
+  state.label_lines.resize(rows);
+  for (std::size_t row = 0; row < rows; ++row) state.label_lines[row] = label_line_start(*top.stmt, row);
 }
 
 bool label_full(query_block& top) {
@@ -349,7 +355,7 @@ void vertical_record(query_block& top, int largest_fields) {
     state.label_line = 0;
     if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
   }
-  if (!report_is_sql(top)) top.output_count += detail_positions;
+  top.output_count += detail_positions;
 }
 
 }  // namespace
@@ -358,9 +364,9 @@ void report_print_label_row(query_block& top) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   if (stmt.label_position == 0) return;
-  for (std::string& line : state.label_lines) {
-    report_print_line(top, line);
-    line.assign(static_cast<std::size_t>(std::max<int>(stmt.labels.indent, 0)), ' ');
+  for (std::size_t row = 0; row < state.label_lines.size(); ++row) {
+    report_print_line(top, state.label_lines[row]);
+    state.label_lines[row] = label_line_start(stmt, row);
   }
   for (int i = 0; i < stmt.labels.skip; ++i) state.sink->end_line();
   stmt.label_position = 0;
@@ -437,7 +443,7 @@ void report_output_record(query_block& top, const report_row& row) {
         bool more = false;
         report_column_value(top, *column, field, detail, more, false, false);
       }
-      if (detail && !report_is_sql(top)) ++top.output_count;
+      if (detail) ++top.output_count;
       if (kind == query_stmt_kind::sum_stat) {
         report_accumulate_all(top);
         report_eject_request = 0;

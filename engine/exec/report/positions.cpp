@@ -77,7 +77,9 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
       groups.push_back(std::move(g));
       continue;
     }
-    restriction_entry* entry = associations ? column_restriction(top, column) : nullptr;
+    // SQL rows do not step through associations, but WHEN still decides the values they show.
+    restriction_entry* entry =
+        associations || (report_is_sql(top) && !grouped(top)) ? column_restriction(top, column) : nullptr;
     position_group* shared = nullptr;
     if (!c.association.empty() && associations)
       for (position_group& g : groups)

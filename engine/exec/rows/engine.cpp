@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/trace_ring.h"
+#include "device/print_channel.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"
@@ -156,17 +157,112 @@ int change_row(query_block& block, query_stmt_kind kind) {
   }
 }
 
+// The checksum of a text followed by one field mark: each byte times its position, the mark
+// counted as byte 254 at the position after the text.
+std::uint32_t text_checksum(STR text, std::uint32_t& bits) {
+  std::uint32_t sum = 0;
+  bits = 7;  // the field mark's
+  std::uint32_t position = 1;
+  for (const unsigned char ch : text) {
+    sum += position++ * ch;
+    bits += static_cast<std::uint32_t>(__builtin_popcount(ch));
+  }
+  return sum + position * 254u;
+}
+
+// CHECK.SUM of the current record: the first shown output column's value, else the record image
+// (its length in four hexadecimal digits, the key, a field mark and the record).
 void record_checksum(query_block& block) {
   const table_ref* first = block.first_table();
   if (!first) return;
-  std::int32_t sum = 0, bits = 0;
-  for (const unsigned char ch : first->record) {
-    sum += ch;
-    bits += __builtin_popcount(ch);
+  std::string text;
+  bool have_value = false;
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
+    if (shown->hidden) continue;
+    text = column_value(block, *shown);
+    have_value = true;
+    break;
   }
-  block.check_sums[0] += static_cast<std::int32_t>(first->record.size());
-  block.check_sums[1] += sum;
-  block.check_sums[2] += bits;
+  if (!have_value) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%04zX", first->key.size() + first->record.size() + 7);
+    const STR length(digits);
+    text.assign(length.substr(length.size() - 4));
+    text += first->key;
+    text += mark::field;
+    text += first->record;
+  }
+  std::uint32_t bits = 0;
+  const std::uint32_t sum = text_checksum(text, bits);
+  const auto add = [](std::int32_t& total, std::uint32_t amount) {
+    total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + amount);
+  };
+  add(block.check_sums[0], static_cast<std::uint32_t>(text.size() + 1));
+  add(block.check_sums[1], sum);
+  add(block.check_sums[2], bits);
+}
+
+// SEARCH and ESEARCH: whether the current record is selected by the search strings. With
+// EXPLODE the record's matching value positions go to the output list here, as one item.
+bool record_search(query_block& block) {
+  statement_run& run = statement_of(block);
+  const stmt_block& stmt = *block.stmt;
+  const table_ref& first = *block.first_table();
+  const STR record = first.record;
+  const std::vector<std::string>& strings = run.search_strings;
+  if (!stmt.modes.explode) {
+    std::size_t found = 0;
+    for (const std::string& text : strings)
+      if (record.find(text) != STR::npos) ++found;
+    if (stmt.modes.all_match && found < strings.size()) found = 0;
+    const bool taken = stmt.modes.no_match ? found == 0 : found != 0;
+    if (!taken) {
+      --run.row_count;
+      return false;
+    }
+    if (stmt.modes.no_select) {
+      Pprint(stmt.print_channel, first.key);
+      Pprint(stmt.print_channel, "\n");
+    }
+    return !stmt.modes.no_select;
+  }
+  --run.row_count;
+  std::string entries;
+  std::int64_t count = 0;
+  int field = 1, value = 1;
+  for (std::size_t start = 0;;) {
+    std::size_t end = start;
+    while (end < record.size() && !is_mark_at_least(record[end], mark::value)) ++end;
+    const STR piece = record.substr(start, end - start);
+    for (const std::string& text : strings) {
+      if (piece.find(text) == STR::npos) continue;
+      entries += first.key;
+      entries += mark::value;
+      entries += std::to_string(value);
+      entries += mark::subvalue;
+      entries += std::to_string(field);
+      entries += mark::value;
+      entries += "0\n";
+      ++count;
+    }
+    if (end >= record.size()) break;
+    if (record[end] == mark::field) {
+      ++field;
+      value = 1;
+    } else if (record[end] == mark::value) {
+      ++value;
+    }
+    start = end + 1;
+  }
+  if (stmt.modes.no_select) {
+    Pprint(stmt.print_channel, first.key);
+    Pprint(stmt.print_channel, "\n");
+  } else if (count > 0) {
+    entries.pop_back();
+    if (run.output_list) SELappend(*run.output_list, entries);
+    run.row_count += count;
+  }
+  return false;
 }
 
 int route_row(query_block& block) {
@@ -177,7 +273,10 @@ int route_row(query_block& block) {
     return 0;
   }
   if (!sql_mode(block) || selecting(kind)) ++run.row_count;
-  if (selecting(kind) && block.is_top()) return select_list_append(block);
+  if (selecting(kind) && block.is_top()) {
+    if (block.stmt->modes.search && !record_search(block)) return 0;
+    return select_list_append(block);
+  }
   if (!block.is_top()) return sqlsubq_accumulate(block, nullptr);
   if (const table_ref* first = block.first_table()) {
     ATvar[at::id].store_string(first->key);
@@ -219,7 +318,9 @@ int finish_sorted(query_block& block) {
       result = row_deliver(block, &payload);
     } else {
       row_image_load(block, payload);
-      if (!sql_mode(block) && !selecting(kind_of(block))) ++statement_of(block).row_count;
+      // Each sorted row counts as it would have unsorted; a select list's entries are counted
+      // as they are appended.
+      if (!sql_mode(block)) ++statement_of(block).row_count;
       result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
     }
     if (result != 0) return result;
@@ -355,7 +456,16 @@ int process_selected_row(query_block& block) {
   } else if (block.grouping != 0) {
     result = query_group_row(block);
   } else if (sorted_output(block)) {
-    sort_row_build(block);
+    if (block.stmt->modes.search && selecting(kind_of(block))) {
+      // The search decides as for unsorted rows; a taken record is counted when it leaves the sort.
+      statement_run& run = statement_of(block);
+      ++run.row_count;
+      const bool taken = record_search(block);
+      if (taken) --run.row_count;
+      if (taken) sort_row_build(block);
+    } else {
+      sort_row_build(block);
+    }
   } else {
     result = route_row(block);
   }
@@ -439,10 +549,6 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;
-    const plan_step* first = top->first_table() ? plan_step_of(*top, top->first_table()) : nullptr;
-    if (result == 0 && top->first_table() && !(first && first->repeat_check))
-      for (const column_ptr& id : top->first_table()->explicit_ids)
-        if (id) warning(msg::exec_id_not_on_file, id->text);
     if (result == 950251) warning(msg::exec_lock_abort);
   }
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));

@@ -30,7 +30,8 @@ int process_selected_row(query_block& block);
 /// Runs a whole statement whose blocks are parsed: plans it (no optimiser: written order),
 /// runs its uncorrelated subqueries ahead, runs the top block and replays its sorted output.
 /// `sink` takes the rows (null: the process's default). Returns the count of the statement
-/// (rows output, selected or counted), or -1 on failure; the count is also in @SELECTED.
+/// (rows output, selected or counted), or -1 on failure; the count is also in @SELECTED. The
+/// explicit ids that were not found stay in the first table's list for the caller to report.
 std::int64_t query_run(query_statement& statement, class query_row_sink* sink);
 
 /// The values of the block's output columns for the current row, one a field.

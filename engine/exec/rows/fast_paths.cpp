@@ -56,6 +56,7 @@ bool count_shortcut_allowed(const query_block& block) {
 
 bool select_shortcut_allowed(const query_block& block) {
   if (!plain_selection(block) || !block.output_columns.empty()) return false;
+  if (block.stmt && block.stmt->modes.search) return false;
   const char letter = block.first_table()->access_method;
   if (letter != 'F' && letter != 0) return false;
   for (const sort_key& key : block.sort_keys)

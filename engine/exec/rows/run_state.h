@@ -63,11 +63,12 @@ struct statement_run {
   std::int64_t row_count = 0;  // the rows selected, listed or counted
   query_row_sink* sink = nullptr;
   query_row_changes* changes = nullptr;
-  SELLIST* output_list = nullptr;  // where SELECT and SSELECT put their ids
-  bool value_split = false;        // each value of an output column is its own list entry
-  bool delivered = false;          // a row went to the statement cursor since the flag was cleared
-  bool cursor_done = false;        // the cursor's rows are all delivered
-  bool delivered_any = false;      // a source cursor was executed for this run
+  SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
+  bool value_split = false;                 // each value of an output column is its own list entry
+  std::vector<std::string> search_strings;  // SEARCH and ESEARCH
+  bool delivered = false;                   // a row went to the statement cursor since the flag was cleared
+  bool cursor_done = false;                 // the cursor's rows are all delivered
+  bool delivered_any = false;               // a source cursor was executed for this run
 };
 
 /// The row images a DISTINCT block or an IN subquery has met: an ordered set under the

@@ -1,21 +1,26 @@
 #include "exec/run/query_execute.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "base/at_variables.h"
+#include "base/catalogue.h"
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
+#include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/run/verb_prompts.h"
 #include "exec/view/compile.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
@@ -138,6 +143,7 @@ class EngineLexerHost : public LexerHost {
     return std::nullopt;
   }
   int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
+  std::string typed_statement(std::size_t position) override;
 
  private:
   table_ref* current_table() {
@@ -166,12 +172,24 @@ class EngineLexerHost : public LexerHost {
 
   FDESC& voc_;
   query_statement& statement_;
+  // The statement as it came to the rewrite, and for each word of the rewritten text where it
+  // ends there and where it ended in the statement.
+  std::string typed_;
+  struct word_place {
+    std::size_t rewritten_end, typed_end;
+  };
+  std::vector<word_place> places_;
 };
 
 // The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
 // parenthesis, | and ; each a word of its own.
-std::vector<std::string> sql_words(STR text) {
-  std::vector<std::string> words;
+struct sql_word {
+  std::string text;
+  std::size_t end;  // where it ends in the statement
+};
+
+std::vector<sql_word> sql_words(STR text) {
+  std::vector<sql_word> words;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -191,18 +209,19 @@ std::vector<std::string> sql_words(STR text) {
         }
         ++end;
       }
-      words.emplace_back(text.substr(i, std::min(end + 1, text.size()) - i));
+      words.push_back(
+          {std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
       i = end + 1;
       continue;
     }
     if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
-      words.emplace_back(1, c);
+      words.push_back({std::string(1, c), i + 1});
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
-    words.emplace_back(text.substr(i, end - i));
+    words.push_back({std::string(text.substr(i, end - i)), end});
     i = end;
   }
   return words;
@@ -238,34 +257,44 @@ int EngineLexerHost::keyword_of(STR word, bool& phrase) {
 // FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
 // that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
 int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
-  const std::vector<std::string> words = sql_words(statement);
+  typed_ = statement;
+  places_.clear();
+  const std::vector<sql_word> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
   struct Level {
     int mode = 1;  // 0 the select list is collected; 1 words go to the output
     int depth = 0;
     std::string pending;
+    std::vector<word_place> pending_places;  // ends within `pending`
   };
   std::vector<Level> levels(1);
   std::string out;
   bool any_select = false;
   bool ended = false;
   int previous = 0;
-  const auto emit = [&](STR word) {
+  std::vector<word_place> out_places;
+  const auto emit_at = [&](STR word, std::size_t typed_end) {
     Level& level = levels.back();
-    std::string& to = level.mode == 0 ? level.pending : out;
+    const bool pending = level.mode == 0;
+    std::string& to = pending ? level.pending : out;
     to.append(word);
+    (pending ? level.pending_places : out_places).push_back({to.size(), typed_end});
     to.push_back(' ');
   };
   const auto flush = [&] {
     Level& level = levels.back();
     if (level.mode == 0 || !level.pending.empty()) {
+      for (const word_place& place : level.pending_places)
+        out_places.push_back({out.size() + place.rewritten_end, place.typed_end});
       out.append(level.pending);
       level.pending.clear();
+      level.pending_places.clear();
       level.mode = 1;
     }
   };
   for (std::size_t i = 0; i < words.size() && !ended; ++i) {
-    const std::string& word = words[i];
+    const std::string& word = words[i].text;
+    const auto emit = [&](STR text) { emit_at(text, words[i].end); };
     const bool quoted = word[0] == '\'' || word[0] == '"';
     bool phrase = false;
     int k = 0;
@@ -283,7 +312,7 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       // (CVIEW name INTO path SELECT ...), or inside parentheses (a subquery or a member of a
       // UNION).
       const auto upper_word = [&](std::size_t at) {
-        std::string w = words[at];
+        std::string w = words[at].text;
         ltu(w);
         return w;
       };
@@ -297,7 +326,7 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
         emit(word);
         continue;
       }
-      if (i > 0 && !(i >= 1 && words[i - 1] == "(")) {
+      if (i > 0 && !(i >= 1 && words[i - 1].text == "(")) {
         emit(word);
         continue;
       }
@@ -322,7 +351,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
       if (level.depth == 0 && levels.size() > 1) {
         flush();
         levels.pop_back();
-        out.append(") ");
+        out.append(")");
+        out_places.push_back({out.size(), words[i].end});
+        out.push_back(' ');
         continue;
       }
       --level.depth;
@@ -331,7 +362,9 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     }
     if (k == 66 && level.depth == 0 && level.mode == 0) {
       level.mode = 1;
-      out.append("FROM ");
+      out.append("FROM");
+      out_places.push_back({out.size(), words[i].end});
+      out.push_back(' ');
       previous = k;
       continue;
     }
@@ -342,18 +375,37 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     if (k == 500 && levels.size() == 1) ended = true;
     if (k != 0) previous = k;
   }
-  if (!any_select) return 0;
+  if (!any_select) {
+    places_ = {{0, 0}};  // read as typed
+    return 0;
+  }
   if (!ended) return T::TK_USEERR;
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
   const bool leads =
-      words[0].size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
+      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   while (!out.empty() && out.back() == ' ') out.pop_back();
+  for (const word_place& place : out_places)
+    places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(out);
   statement = std::move(text);
   return 0;
+}
+
+std::string EngineLexerHost::typed_statement(std::size_t position) {
+  if (places_.empty()) {
+    // Never rewritten: the lexer reads the statement given to the executor.
+    const std::string& given = statement_.stmt() ? statement_.stmt()->text_copy : typed_;
+    return position <= given.size() ? given.substr(0, position) : std::string();
+  }
+  // Read as typed: the place is the same.
+  if (places_.size() == 1 && places_.front().rewritten_end == 0)
+    return typed_.substr(0, std::min(position, typed_.size()));
+  for (const word_place& place : places_)
+    if (place.rewritten_end >= position) return typed_.substr(0, place.typed_end);
+  return typed_;
 }
 
 // The row engine's rows go to the report writer.
@@ -363,7 +415,7 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : output_row(block);
+    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -371,8 +423,12 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    values.resize(top.output_columns.size());
     const table_ref* first = top.first_table();
+    if (top.stmt->modes.item) {
+      if (first) report_list_item(top, first->key, first->record);
+      return 0;
+    }
+    values.resize(top.output_columns.size());
     report_output_record(top, {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), &values});
     return 0;
   }
@@ -406,26 +462,80 @@ class engine_item_code : public query_item_code {
 engine_row_changes row_changes_instance;
 engine_item_code item_code_instance;
 
+// The report's hooks: WHEN decides the values shown; REFORMAT writes its records into the
+// target file.
+class engine_report_hooks : public report_hooks {
+ public:
+  std::shared_ptr<FDESC> target;
+  ~engine_report_hooks() override {
+    if (target) DBclose(*target);
+  }
+  // A value shown under WHEN: the entry's condition decided at that value of the current row.
+  bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue) override {
+    if (!entry.condition) return true;
+    return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == truth::true_;
+  }
+  bool write_record(query_block& /*block*/, STR key, STR record) override {
+    if (!target) return false;
+    int status = 0;
+    return DBwrite(*target, key, record, 0, status) == 0;
+  }
+};
+
+bool is_reformat(const stmt_block& stmt) {
+  return stmt.kind == query_stmt_kind::reformat || stmt.kind == query_stmt_kind::sreformat;
+}
+
 bool is_report(const stmt_block& stmt) {
   switch (stmt.kind) {
     case query_stmt_kind::list:
     case query_stmt_kind::sort:
-    case query_stmt_kind::sum_stat: return true;
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::reformat:
+    case query_stmt_kind::sreformat: return true;
     default: return false;
   }
 }
 
-// The closing message of a report: the records listed, or the rows of a query.
+// The closing message of a report, chosen by whether a sample was taken and whether WHEN
+// conditions decided which values were shown (the second count is the lines of values).
+const Message& closing_message(const query_block& top) {
+  const stmt_block& stmt = *top.stmt;
+  const table_ref* first = top.first_table();
+  const bool sampled =
+      top.sample_interval != 1 || (top.first_limit != 0 && top.rows_taken == top.first_limit);
+  const bool summing = stmt.kind == query_stmt_kind::sum_stat;
+  if (stmt.sql()) {
+    int conditions = 0;
+    for (const restriction_entry& entry : top.restrictions)
+      if (entry.condition) ++conditions;
+    const bool by_values = conditions == 1 && !top.set_functions && top.grouping == 0;
+    if (sampled) return by_values ? msg::query_sampled_listed_values : msg::query_sampled_listed;
+    return by_values ? msg::query_records_listed_values : msg::query_records_listed;
+  }
+  const bool exploded = first && first->value_mode == 1;
+  const bool restricted = !top.restrictions.empty();
+  if (!exploded && sampled && !restricted)
+    return summing ? msg::query_sampled_summed : msg::query_sampled_listed;
+  if (!exploded && sampled)
+    return summing ? msg::query_sampled_summed_values : msg::query_sampled_listed_values;
+  if (!exploded && restricted)
+    return summing ? msg::query_records_summed_values : msg::query_records_listed_values;
+  return summing ? msg::query_records_summed : msg::query_records_listed;
+}
+
+// The closing message goes to the report's channel; an empty report on a printer says so on
+// the terminal too.
 void report_closing(query_block& top, std::int64_t count) {
   const stmt_block& stmt = *top.stmt;
+  const Message& message = closing_message(top);
   const auto n = static_cast<std::int32_t>(count);
-  if (stmt.sql()) {
-    warning(msg::query_records_listed, n);
-  } else if (stmt.kind == query_stmt_kind::sum_stat) {
-    warning(msg::query_records_summed, n);
-  } else {
-    warning(msg::query_records_listed, n);
+  const std::int32_t lines = top.output_count;
+  if (stmt.print_channel != 0) {
+    Pprintmsg(stmt.print_channel, message.number, n, lines);
+    if (count != 0) return;
   }
+  warning(message, n, lines);
 }
 
 // The message of the rows a change made.
@@ -487,23 +597,38 @@ std::int64_t run_report(query_statement& statement) {
     ~channel_close() { (void)Pclose(channel); }
   } closing{channel};
   const std::unique_ptr<report_sink> sink = channel_sink(channel);
-  report_hooks hooks;
-  if (top.stmt->sql()) sql_default_headings(top);
+  engine_report_hooks hooks;
+  stmt_block& stmt = *top.stmt;
+  if (stmt.sql()) sql_default_headings(top);
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
-  if (!statement.stmt()->modes.item && !report_format(top)) return -1;
+  if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
+  if (is_reformat(stmt)) {
+    hooks.target = ask_reformat_target(top, *services->voc());
+    if (stmt.options & stmt_option::reformat_to_tape) {
+      warning(msg::report_tape_unavailable);
+      return -1;
+    }
+  }
+  // The ITEM verbs print each record whole.
+  if (stmt.modes.item) top.output_columns.clear();
+  if (!stmt.modes.item && !report_format(top)) return -1;
   report_row_sink rows;
   const std::int64_t count = query_run(statement, &rows);
   if (count < 0) return -1;
   report_finish(top);
-  if (!top.stmt->summary_suppressed) report_closing(top, count);
-  return count;
+  // A record whose values WHEN rejects everywhere is not listed, and not counted.
+  const std::int64_t listed =
+      stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
+  if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
+  return listed;
 }
 
 // SELECT and SSELECT: the ids go to the select list the sentence names.
 std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
   const int number = top.stmt->output_list;
+  if (top.stmt->modes.search) statement_of(top).search_strings = ask_search_strings();
   SELLIST list{};
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
@@ -514,14 +639,17 @@ std::int64_t run_select(query_statement& statement) {
     SELclose(list);
     return -1;
   }
+  // NO.SELECT only prints the keys it finds: it makes no list.
+  const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
   SELclose(Select[number]);
-  if (count > 0) {
+  if (count > 0 && !quiet) {
     SELcpy(Select[number], list);
     if (SELactivate(Select[number]) != 0) return -1;
   } else {
     SELclose(list);
   }
-  if (!top.stmt->summary_suppressed) warning(msg::list_selected, static_cast<std::int32_t>(count), number);
+  if (!top.stmt->summary_suppressed && !quiet)
+    warning(msg::list_selected, static_cast<std::int32_t>(count), number);
   return count;
 }
 
@@ -551,6 +679,38 @@ std::int64_t run_change(query_statement& statement) {
   const std::int32_t rows = stmt.kind == query_stmt_kind::insert_values ? 1 : stmt.affected_rows;
   change_closing(stmt, rows);
   return rows;
+}
+
+// CHECK.SUM: the three totals of the records, of the first output column's values when one is
+// named (the leading key columns are not counted).
+std::int64_t run_checksum(query_statement& statement) {
+  query_block& top = *statement.top();
+  stmt_block& stmt = *top.stmt;
+  if (stmt.options & stmt_option::key_columns_first) {
+    const std::size_t keys =
+        std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
+    top.output_columns.erase(top.output_columns.begin(),
+                             top.output_columns.begin() + static_cast<std::ptrdiff_t>(keys));
+    top.columns_reduced = true;
+  }
+  const std::int64_t count = query_run(statement, nullptr);
+  if (count < 0) return -1;
+  std::string heading;
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (column->hidden) continue;
+    heading = column->heading;
+    if (heading.empty() && column->binding) heading = std::string(field_of(column->binding->desc.record, 4));
+    break;
+  }
+  if (heading.empty() && top.first_table()) heading = top.first_table()->display_name;
+  const std::array<std::int32_t, 3>& sums = top.check_sums;
+  const double average =
+      count == 0 ? 0.0
+                 : static_cast<double>(static_cast<std::uint32_t>(sums[0])) / static_cast<double>(count);
+  warning(msg::query_checksum, heading, static_cast<std::uint32_t>(sums[0]), average,
+          static_cast<std::int32_t>(count), static_cast<std::uint32_t>(sums[1]),
+          static_cast<std::uint32_t>(sums[2]));
+  return count;
 }
 
 // A sentence reads the select list it names while that list is active; a list that is not
@@ -603,6 +763,15 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) choose_input_list(top);
+  // SEARCH * searches the whole file.
+  if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
+                                            first->explicit_ids.front() &&
+                                            first->explicit_ids.front()->text == "*")
+    first->explicit_ids.clear();
+  // The ITEM verbs, REFORMAT, SEARCH and CHECK.SUM read each whole record.
+  if (table_ref* first = top.first_table();
+      first && (first->whole_record || first->text_search || stmt.kind == query_stmt_kind::checksum))
+    first->needs_record = first->read_record = true;
   if (stmt.kind == query_stmt_kind::create_view && parse) {
     const SqlParseState& sql = sql_parse_state(*parse);
     return write_view_compile_result(top, sql.view_name, sql.view_into_name);
@@ -620,6 +789,9 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::sselect:
       if (!stmt.sql()) return run_select(statement);
       return run_report(statement);
+    case query_stmt_kind::tdump:
+    case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
+    case query_stmt_kind::checksum: return run_checksum(statement);
     case query_stmt_kind::count: {
       const std::int64_t count = query_run(statement, nullptr);
       if (count >= 0 && !stmt.summary_suppressed)
@@ -631,6 +803,16 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
       return -1;
   }
+}
+
+// After the closing message: each explicit id that was not found. Ids the optimiser took from
+// the selection are checked against it, not reported.
+void report_missing_ids(query_block& top) {
+  table_ref* first = top.first_table();
+  if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
+  if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
+  for (const column_ptr& id : first->explicit_ids)
+    if (id) warning(msg::exec_id_not_on_file, id->text);
 }
 
 // What a statement leaves behind, run or failed: the report's @-variables.
@@ -722,9 +904,14 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   const auto work = [&] {
     if (!parse.run(text, verb, pick_syntax) || prepare_union(statement) != 0) return;
     count = run_parsed(statement, &parse.parse);
+    if (count >= 0) report_missing_ids(*statement.top());
   };
+  // The end of the session (an operator's quit, a log-out, input that has ended) is not the
+  // statement's to keep: it goes on to the enclosing layer once the statement is cleaned up.
+  std::optional<int> passed_on;
   if (flags & query_call::own_layer) {
-    if (run_in_layer(LayerKind::query, work)) {
+    if (const std::optional<int> status = run_in_layer(LayerKind::query, work)) {
+      if ((*status >= 50001 && *status <= 50003) || *status == 50020) passed_on = status;
       count = -1;
       if (query_block* t = statement.top(); t && t->stmt->statement_transaction)
         (void)sql_statement_end(*t, false);
@@ -738,6 +925,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
   query_block_free(statement);
   clear_row_variables();
+  if (passed_on) fatal_error(*passed_on);
   return count;
 }
 

@@ -421,8 +421,10 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
     record.set32(16, left_mode ? parent.child - 1 : parent.child);
     record.set64(24, left_mode ? sibling_at : leaf_at);
     record.set64(32, left_mode ? leaf_at : sibling_at);
-    record.put(40, left_mode ? sibling_image : leaf_image);
-    record.put(40 + t25_page_size, left_mode ? leaf_image : sibling_image);
+    // The leaf as the file holds it: without the slot opened for the new entry.
+    const Image leaf_on_disk = written_form(leaf_image, full ? -1 : slot, keep, wide);
+    record.put(40, left_mode ? sibling_image : leaf_on_disk);
+    record.put(40 + t25_page_size, left_mode ? leaf_on_disk : sibling_image);
     if (!change.begin(record, old_separator)) return -1;
   }
   if (change.crash_point(71)) return -1;

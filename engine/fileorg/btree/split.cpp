@@ -170,7 +170,8 @@ std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
   return {first, second};
 }
 
-int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep) {
+int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep,
+                    std::span<const std::byte> on_disk) {
   FDESC& file = descent.file();
   const std::int64_t root = file.first_group;
   trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
@@ -180,7 +181,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
     record.set64(8, head_after(descent, 2));
     record.set64(16, left_page);
     record.set64(24, right_page);
-    record.put(32, descent.page());
+    record.put(32, on_disk);
     if (!change.begin(record, {})) return -1;
   }
   std::int64_t left_at = 0, right_at = 0;
@@ -322,7 +323,10 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   }
   Halves h = split_leaf(old, slot, size, full, key, file.wide());
   StructuralChange change(file);
-  if (depth == 0) return root_leaf_split(descent, h, change, keep);
+  // The warm start puts the leaf back as the file holds it: without the slot opened for the new
+  // entry.
+  const Image on_disk = written_form(old_image, full ? -1 : slot, keep, file.wide());
+  if (depth == 0) return root_leaf_split(descent, h, change, keep, on_disk);
 
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
   if (change.wants_record()) {
@@ -332,7 +336,7 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
     record.set32(24, parent.child);
     record.set64(32, next_pages(descent).first);
     record.set64(40, old_address);
-    record.put(48, old_image);
+    record.put(48, on_disk);
     if (!change.begin(record, key)) return -1;
   }
   std::int64_t new_page = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/str.h"
@@ -314,6 +315,9 @@ struct query_block {
   std::unique_ptr<table_ref> own_target;                  // the target when it is not one of `tables`
   std::vector<std::unique_ptr<table_ref>> tables;         // the FROM list in the order written
   std::vector<std::unique_ptr<column_binding>> bindings;  // constants, markers, expressions
+  /// The constants among `bindings` by their text, so that finding a repeated constant does not
+  /// walk every binding of a long OR chain or value list.
+  std::unordered_multimap<std::string, column_binding*> constant_bindings;
   std::vector<std::unique_ptr<column_spec>> output_columns;
   std::vector<sort_key> sort_keys;
   std::vector<column_binding*> group_by;

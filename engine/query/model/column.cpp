@@ -187,7 +187,16 @@ column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc 
   const bool table_list = (kind == ref_kind::catalog || kind == ref_kind::field) && table;
   auto& list = table_list ? table->columns : block.bindings;
   created = false;
-  if (kind != ref_kind::expression && kind != ref_kind::marker) {
+  // Constants are found by their text; a date or time constant is never shared, so it is not
+  // kept in the index.
+  const bool constant = !table_list && kind == ref_kind::constant;
+  const bool indexed =
+      constant && desc.data_class != value_class::date && desc.data_class != value_class::time;
+  if (constant) {
+    const auto [first, last] = block.constant_bindings.equal_range(desc.constant);
+    for (auto it = first; it != last; ++it)
+      if (column_binding_matches(*it->second, desc)) return it->second;
+  } else if (kind != ref_kind::expression && kind != ref_kind::marker && kind != ref_kind::constant) {
     for (const auto& b : list)
       if (b->ref_kind == kind && column_binding_matches(*b, desc)) return b.get();
   }
@@ -211,6 +220,7 @@ column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc 
   }
   list.push_back(std::move(binding));
   created = true;
+  if (indexed) block.constant_bindings.emplace(list.back()->desc.constant, list.back().get());
   return list.back().get();
 }
 

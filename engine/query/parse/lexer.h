@@ -114,6 +114,8 @@ class QueryLexer {
   std::string query_echo;
   std::string statement;  // the statement text being read (continuation lines extend it)
   std::vector<PhraseLevel> phrase_stack;
+  /// How far the statement itself has been read (phrases expanded from it not counted).
+  std::size_t read_position() const { return phrase_stack.empty() ? 0 : phrase_stack.front().position; }
   bool lptr_given = false;
   bool phrase_limit_hit = false;  // a phrase nested too deep ended the sentence
 

@@ -63,6 +63,9 @@ class LexerHost {
   /// Rewrites a whole SQL statement before it is parsed; 0 on success, else the token to
   /// return (USEERR).
   virtual int sql_rewrite(std::string& statement, bool text_owned) = 0;
+  /// The statement as the user typed it, up to the word that ends at `position` of the text
+  /// the lexer reads (after `sql_rewrite`); empty when the host keeps no such text.
+  virtual std::string typed_statement(std::size_t /*position*/) { return {}; }
 };
 
 }  // namespace kestrune

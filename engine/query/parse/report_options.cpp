@@ -90,10 +90,7 @@ int report_layout_action(QueryParse& q, const RuleCall& call) {
     case 266: {
       if (const int end = not_in_union(q)) return end;
       if (const int end = not_in_cursor(q)) return end;
-      break_spec shown;
-      shown.text = q.lexer.lex_word;
-      shown.grand_total = true;
-      st.break_specs.push_back(std::move(shown));
+      grand_total_text(q);
       return 0;
     }
     case 267:

@@ -51,6 +51,9 @@ bool pick_syntax(QueryParse& q);
 /// FIRST and SAMPLD, shared by the retrieval and SQL options.
 void first_limit(QueryParse& q, int limit);
 void sample_interval(QueryParse& q, int interval);
+/// GRAND.TOTAL 'text' (retrieval and SQL): the grand-total text, the current word, kept with
+/// the statement's break texts.
+void grand_total_text(QueryParse& q);
 /// The print channel of LPTR: 0 or the code that ends the parse.
 int print_channel(QueryParse& q, bool numbered, int number);
 /// The heading of HEADER 'text' (the current word), shared by tapes and reports.

@@ -54,6 +54,13 @@ void heading_suppressed(QueryParse& q) {
   st.options |= stmt_option::page_heading_off;
 }
 
+void grand_total_text(QueryParse& q) {
+  break_spec shown;
+  shown.text = q.lexer.lex_word;
+  shown.grand_total = true;
+  stmt(q).break_specs.push_back(std::move(shown));
+}
+
 }  // namespace retrieval
 
 namespace {
@@ -209,13 +216,6 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
   return column(q, f, {});
 }
 
-void grand_total(QueryParse& q) {
-  break_spec shown;
-  shown.text = q.lexer.lex_word;
-  shown.grand_total = true;
-  stmt(q).break_specs.push_back(std::move(shown));
-}
-
 }  // namespace
 
 int retrieval_option_action(QueryParse& q, const RuleCall& call) {
@@ -367,7 +367,7 @@ int retrieval_option_action(QueryParse& q, const RuleCall& call) {
       return column(q, option_of(q, call, 4, r == 562 ? 5 : 6), {.total = true});
     }
     case 565:
-    case 566: grand_total(q); return 0;
+    case 566: grand_total_text(q); return 0;
     case 567: return keyword_column(q, call, 0, false, transport_flag, {});
     case 568: return keyword_column(q, call, 5, false, transport_flag, {});
     case 672:

@@ -70,7 +70,9 @@ int query_syntax_error(QueryParse& parse, STR text) {
     warning(msg::sql_using_column_list);
     return 0;
   }
-  warning(msg::sql_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
+  // The statement as typed, not as the lexer was given it after the select list was moved.
+  const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
+  warning(msg::sql_syntax_error, text, what, lexer.lex_word, typed.empty() ? lexer.query_echo : typed);
   return 0;
 }
 

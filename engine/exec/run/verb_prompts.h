@@ -1,0 +1,30 @@
+#pragma once
+// What some retrieval verbs ask the user before they run: the six label settings and the label
+// row headings (LIST.LABEL, SORT.LABEL), the file REFORMAT and SREFORMAT write to, and the texts
+// SEARCH and ESEARCH look for. Answers come from the DATA stack first, then the terminal.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "query/model/block.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// Reads the label settings into the statement and the row headings into its label lines, and
+/// sets the vertical form. Fatal 20257 for a setting that is not a number in its range or for
+/// labels wider than the print channel's page.
+void ask_label_settings(query_block& top, int page_width);
+
+/// Asks for the REFORMAT target and opens it through `voc`. Fatal 1132 for no answer (or a
+/// report without details), 1392 for a name that is no file, 1393 when it cannot be opened, 39421
+/// for the file being read, 39424 and 39425 for distributed files. A name that is the tape
+/// keyword sets `stmt_option::reformat_to_tape` and returns null.
+std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc);
+
+/// Asks for search texts until an empty answer.
+std::vector<std::string> ask_search_strings();
+
+}  // namespace kestrune

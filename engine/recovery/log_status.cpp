@@ -1,0 +1,550 @@
+// The log configuration, the status records of the logs, and the reuse of a released log.
+
+#include "recovery/log_status.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/dates.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "base/str.h"
+#include "file/descriptor.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/release.h"
+#include "log/control.h"
+#include "log/log_file.h"
+#include "os/file.h"
+#include "platform/home.h"
+#include "record/read_lock.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t journal_magic = 0x10991825;
+constexpr std::size_t journal_size = 52;
+constexpr std::size_t saved_header = 40;
+
+std::string home_file(const char* name) {
+  const std::optional<std::string_view> home = getzehome(0);
+  return std::string(home ? *home : std::string_view()) + "/" + name;
+}
+
+std::vector<std::string> fields_of(const std::string& record) {
+  std::vector<std::string> out(1);
+  for (const char c : record) {
+    if (c == mark::field)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += mark::field;
+    out += fields[i];
+  }
+  return out;
+}
+
+/// Field `n` (1-based), growing the record when it is shorter.
+std::string& field(std::vector<std::string>& fields, std::size_t n) {
+  if (fields.size() < n) fields.resize(n);
+  return fields[n - 1];
+}
+
+/// A file of the home, opened by its path, closed and its update locks released at the end.
+class HomeFile {
+ public:
+  explicit HomeFile(const char* name) : path_(home_file(name)) {
+    int status = 0;
+    open_ = DBopen(file_, path_, status, 0) == 1;
+  }
+  ~HomeFile() {
+    for (const std::string& key : locked_) {
+      int status = 0;
+      (void)DBrelease(file_.lock, key, status);
+    }
+    if (open_) DBclose(file_);
+  }
+  HomeFile(const HomeFile&) = delete;
+  HomeFile& operator=(const HomeFile&) = delete;
+
+  bool open() const { return open_; }
+  const std::string& path() const { return path_; }
+  /// The record's fields, or nothing when it is not there.
+  std::optional<std::vector<std::string>> read(const std::string& key) {
+    int status = 0;
+    const std::string record = DBread(file_, key, status);
+    if (status != 0) return std::nullopt;
+    return fields_of(record);
+  }
+  /// The same under an update lock; `wait` false refuses (`refused` set) a record another
+  /// process holds.
+  std::optional<std::vector<std::string>> read_for_update(const std::string& key, bool wait = true,
+                                                          bool* refused = nullptr) {
+    int status = 0;
+    const std::string record = DBReadLock(file_, key, status, lock_request::read_update, wait);
+    if (status == read_lock_status::not_locked) {
+      if (refused) *refused = true;
+      return std::nullopt;
+    }
+    locked_.push_back(key);
+    if (status != read_lock_status::locked && status != read_lock_status::update_met) return std::nullopt;
+    return fields_of(record);
+  }
+  /// Writes the record and flushes the file to disk.
+  bool write(const std::string& key, const std::vector<std::string>& fields) {
+    int status = 0;
+    if (DBwrite(file_, key, joined(fields), 0, status) != 0) return false;
+    return os::sync_file(file_.handle.fd()).ok() &&
+           (!file_.over_handle || os::sync_file(file_.over_handle->fd()).ok());
+  }
+
+ private:
+  std::string path_;
+  FDESC file_;
+  bool open_ = false;
+  std::vector<std::string> locked_;
+};
+
+/// A field 2 setting of D_ZE_LOGS, read or set.
+std::string dir_setting(const char* id, const std::string& text, bool get, int& status, bool raw) {
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) {
+    warning(msg::log_config_unopened, config.path());
+    status = 1;
+    return text;
+  }
+  if (get) {
+    const std::optional<std::vector<std::string>> record = config.read(id);
+    if (!record) {
+      if (raw) {
+        status = 2;
+        return {};
+      }
+      warning(msg::log_config_unread, std::string(id));
+      status = 1;
+      return {};
+    }
+    std::vector<std::string> fields = *record;
+    const std::string value = field(fields, 2);
+    status = raw || !value.empty() ? 0 : 1;
+    return value;
+  }
+  std::vector<std::string> fields = config.read_for_update(id).value_or(std::vector<std::string>{"X"});
+  field(fields, 2) = text;
+  status = config.write(id, fields) ? 0 : 1;
+  if (status != 0) warning(msg::log_config_unwritten, std::string(id));
+  return text;
+}
+
+/// The reuse journal of the log directory.
+struct Journal {
+  std::uint32_t from = 0, to = 0;
+  std::array<char, saved_header> header{};
+};
+
+std::string journal_path(const std::string& dir) { return dir + "/logreuse"; }
+
+std::optional<Journal> read_journal(const std::string& dir) {
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  options.create = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(journal_path(dir), options);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = static_cast<int>(opened.value);
+  std::array<char, journal_size> bytes{};
+  const os::Result got = os::read_at(fd, bytes, 0);
+  (void)os::close_file(fd);
+  Journal journal;
+  if (!got.ok() || got.value == 0) return journal;  // an empty journal: nothing pending
+  std::uint32_t magic = 0;
+  if (got.value != static_cast<std::int64_t>(journal_size)) return std::nullopt;
+  std::memcpy(&magic, bytes.data(), 4);
+  if (magic != journal_magic) return std::nullopt;
+  std::memcpy(&journal.from, bytes.data() + 4, 4);
+  std::memcpy(&journal.to, bytes.data() + 8, 4);
+  std::memcpy(journal.header.data(), bytes.data() + 12, saved_header);
+  return journal;
+}
+
+bool write_journal(const std::string& dir, const Journal& journal) {
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  options.create = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(journal_path(dir), options);
+  if (!opened.ok()) return false;
+  const int fd = static_cast<int>(opened.value);
+  std::array<char, journal_size> bytes{};
+  std::memcpy(bytes.data(), &journal_magic, 4);
+  std::memcpy(bytes.data() + 4, &journal.from, 4);
+  std::memcpy(bytes.data() + 8, &journal.to, 4);
+  std::memcpy(bytes.data() + 12, journal.header.data(), saved_header);
+  const bool ok = os::write_at(fd, bytes, 0).ok() && os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  return ok;
+}
+
+/// The first bytes of a log file.
+std::optional<std::array<char, saved_header>> header_start(const std::string& path) {
+  os::OpenOptions options;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = static_cast<int>(opened.value);
+  std::array<char, saved_header> bytes{};
+  const os::Result got = os::read_at(fd, bytes, 0);
+  (void)os::close_file(fd);
+  if (!got.ok() || got.value != static_cast<std::int64_t>(saved_header)) return std::nullopt;
+  return bytes;
+}
+
+/// The log directory from LOGS.DIR; nothing after its report.
+std::optional<std::string> log_directory(HomeFile& config) {
+  std::optional<std::vector<std::string>> record = config.read("LOGS.DIR");
+  if (!record) {
+    warning(msg::log_config_unread, std::string("LOGS.DIR"));
+    return std::nullopt;
+  }
+  return field(*record, 2);
+}
+
+}  // namespace
+
+std::string lg_log_dir_path(const std::string& text, bool get, int& status) {
+  return dir_setting("LOGS.DIR", text, get, status, false);
+}
+
+std::string LG_log_dir_rawpath(const std::string& text, bool get, int& status) {
+  return dir_setting("LOGS.RAWDIR", text, get, status, true);
+}
+
+int lg_current_log(std::int32_t& out) {
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) return -1;
+  std::optional<std::vector<std::string>> record = config.read("LOG.NEXT");
+  if (!record) return -1;
+  const std::string& next = field(*record, 2);
+  if (!next.empty()) out = static_cast<std::int32_t>(std::stol(next)) - 1;
+  return 0;
+}
+
+std::int32_t LG_get_log_next() {
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) {
+    warning(msg::log_config_unopened, config.path());
+    return -1;
+  }
+  std::optional<std::vector<std::string>> record = config.read_for_update("LOG.NEXT");
+  if (!record) {
+    warning(msg::log_config_unread, std::string("LOG.NEXT"));
+    return -1;
+  }
+  const std::int32_t next = static_cast<std::int32_t>(std::atol(field(*record, 2).c_str()));
+  field(*record, 2) = std::to_string(next + 1);
+  if (!config.write("LOG.NEXT", *record)) {
+    warning(msg::log_config_unwritten, std::string("LOG.NEXT"));
+    return -1;
+  }
+  return next;
+}
+
+int LG_get_logging_attr(int& bits) {
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) return -1;
+  std::optional<std::vector<std::string>> archive = config.read("ARCHIVE");
+  std::optional<std::vector<std::string>> checkpoint = config.read("CHECKPOINT");
+  if (!archive || !checkpoint) return -1;
+  bits = 0;
+  const std::string& on = field(*archive, 2);
+  if (on.compare(0, 4, "TRUE") == 0) bits |= 1;
+  if (!on.empty() && !field(*archive, 3).empty()) bits |= 4;
+  if (field(*checkpoint, 2).compare(0, 4, "TRUE") == 0) bits |= 2;
+  return 0;
+}
+
+int LG_set_logging_attr(int which, bool on) {
+  if (which != 0 && which != 1) return -1;
+  const char* id = which == 0 ? "CHECKPOINT" : "ARCHIVE";
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) {
+    std::fputs("Unabled to open file ZE_LOG\n", stderr);
+    return -1;
+  }
+  std::vector<std::string> fields = config.read_for_update(id).value_or(std::vector<std::string>{"X"});
+  field(fields, 2) = on ? "TRUE" : "FALSE";
+  if (!config.write(id, fields)) {
+    std::fputs(
+        which == 0 ? "Error on writing LG_CHECKPOINT record\n" : "Error on writing LG_ARCHIVE record\n",
+        stderr);
+    return -1;
+  }
+  return 0;
+}
+
+std::string LG_archive_devices(const std::string& list, bool set) {
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) return set ? list : std::string();
+  std::optional<std::vector<std::string>> record = config.read_for_update("ARCHIVE");
+  if (!set) return record ? field(*record, 3) : std::string();
+  std::vector<std::string> fields = record.value_or(std::vector<std::string>{"X", "TRUE"});
+  field(fields, 3) = list;
+  if (!config.write("ARCHIVE", fields))
+    warning(msg::log_archive_unwritten, std::string("ARCHIVE"), config.path());
+  return list;
+}
+
+int LG_update_zelogs(std::int32_t number, char letter) {
+  HomeFile status("ZE_LOGS");
+  const auto failed = [&](const Message& message, auto arg) {
+    warning(message, arg);
+    warning(msg::log_status_letter_failed, std::string(1, letter));
+    return -1;
+  };
+  if (!status.open()) return failed(msg::log_status_unopened, status.path());
+  const std::string id = std::to_string(number);
+  std::optional<std::vector<std::string>> record = status.read_for_update(id);
+  if (!record) {
+    const LGCTL* control = log_control();
+    if (!control || !(control->flags.load() & log_flag::tape)) return failed(msg::log_status_unread, number);
+    record = std::vector<std::string>{};
+  }
+  std::vector<std::string>& fields = *record;
+  if (letter == log_letter::close_request && field(fields, 6).compare(0, 1, "C") == 0)
+    letter = log_letter::full;
+  if (letter != log_letter::close_request) field(fields, 6) = std::string(1, letter);
+  int day = 0, seconds = 0;
+  todaytime(day, seconds);
+  if (letter == log_letter::current) {
+    field(fields, 1) = std::to_string(day);
+    field(fields, 2) = std::to_string(seconds);
+  } else if (letter == log_letter::available) {
+    field(fields, 1).clear();
+    field(fields, 2).clear();
+  } else if (letter == log_letter::full || letter == log_letter::closed) {
+    field(fields, 3) = std::to_string(day);
+    field(fields, 4) = std::to_string(seconds);
+  }
+  if (!status.write(id, fields)) return failed(msg::log_status_unwritten, number);
+  return 0;
+}
+
+int lg_log_exists(std::int32_t number) {
+  int status = 0;
+  const std::string dir = lg_log_dir_path({}, true, status);
+  if (status != 0) return 0;
+  LGFILE log;
+  if (lg_open_file(dir, number, false, log) != 0) return 0;
+  log.header_dirty = false;
+  (void)LG_close(log);
+  return 1;
+}
+
+int LG_reuse(std::int32_t number, int mode) {
+  if (mode == 1) {
+    warning(msg::log_raw_unsupported, number);
+    return -1;
+  }
+  LGCTL* control = log_control();
+  if (mode == 0) {
+    warning(msg::log_reuse_begun, number);
+    if (control && (control->flags.load() & log_flag::keep_released)) {
+      if (LG_update_zelogs(number, log_letter::full) != 0) {
+        warning(msg::log_reuse_mark_failed, number);
+        return -1;
+      }
+      return 0;
+    }
+  }
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) {
+    warning(msg::log_config_unopened, config.path());
+    return -1;
+  }
+  const std::optional<std::string> dir = log_directory(config);
+  if (!dir) return -1;
+  LGFILE log;
+  if (lg_open_file(*dir, number, false, log) != 0) {
+    warning(msg::log_reuse_failed, number);
+    return -1;
+  }
+  struct Closer {
+    LGFILE& log;
+    ~Closer() {
+      log.header_dirty = false;
+      (void)LG_close(log);
+    }
+  } closer{log};
+  // State bits: 0x08 the log may not be given up yet; anything but none or 0x10 is in use.
+  if (mode == 0 && (log.state & 0x08)) return LG_update_zelogs(number, log_letter::full);
+  if (log.state != 0 && log.state != 0x10) {
+    warning(msg::log_reuse_state, static_cast<std::int32_t>(log.state));
+    return -1;
+  }
+  std::optional<std::vector<std::string>> next = config.read_for_update("LOG.NEXT");
+  if (!next) {
+    warning(msg::log_config_unread, std::string("LOG.NEXT"));
+    return -1;
+  }
+  const std::int32_t to = static_cast<std::int32_t>(std::atol(field(*next, 2).c_str()));
+  if (to <= number || fs::exists(lg_log_file_path(*dir, to))) {
+    warning(msg::log_reuse_target_exists, to);
+    return -1;
+  }
+  HomeFile status("ZE_LOGS");
+  if (!status.open()) {
+    warning(msg::log_status_unopened, status.path());
+    return -1;
+  }
+  bool refused = false;
+  (void)status.read_for_update(std::to_string(to), false, &refused);
+  if (refused) {
+    warning(msg::log_status_locked, to);
+    return -1;
+  }
+  std::optional<std::vector<std::string>> record = status.read_for_update(std::to_string(number));
+  if (!record) {
+    warning(msg::log_status_locked, number);
+    return -1;
+  }
+  const std::string old_path = lg_log_file_path(*dir, number), new_path = lg_log_file_path(*dir, to);
+  if (mode == 0) {
+    Journal journal{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(to), {}};
+    const std::optional<std::array<char, saved_header>> start = header_start(old_path);
+    if (!start || !write_journal(*dir, journal = {journal.from, journal.to, *start})) {
+      warning(msg::log_reuse_failed, number);
+      return -1;
+    }
+  }
+  field(*record, 6) = "R";
+  if (!status.write(std::to_string(number), *record)) {
+    warning(msg::log_status_unwritten, number);
+    return -1;
+  }
+  // The log becomes log `to`, fresh and empty, its size kept.
+  log.number = to;
+  log.state = log_file_state::fresh;
+  log.end_mark = 0;
+  if (LG_write_header(log) != 0) {
+    warning(msg::log_reuse_failed, number);
+    return -1;
+  }
+  std::error_code error;
+  fs::rename(old_path, new_path, error);
+  if (error) {
+    warning(msg::log_reuse_failed, number);
+    return -1;
+  }
+  {
+    const std::vector<char> zero(512);
+    for (std::uint32_t at = log_header_size; at < log.size; at += 512)
+      if (!os::write_at(log.fd, std::span<const char>(zero).first(std::min<std::size_t>(512, log.size - at)),
+                        at)
+               .ok()) {
+        warning(msg::log_reuse_failed, number);
+        return -1;
+      }
+    if (!os::sync_file(log.fd).ok()) {
+      warning(msg::log_reuse_failed, number);
+      return -1;
+    }
+  }
+  std::vector<std::string> fresh(7);
+  field(fresh, 5) = std::to_string(log.size);
+  field(fresh, 6) = "A";
+  field(fresh, 7) = field(*record, 7);
+  if (!status.write(std::to_string(to), fresh)) {
+    warning(msg::log_status_unwritten, to);
+    return -1;
+  }
+  field(*next, 2) = std::to_string(to + 1);
+  if (!config.write("LOG.NEXT", *next)) {
+    warning(msg::log_config_unwritten, std::string("LOG.NEXT"));
+    return -1;
+  }
+  if (mode == 0) {
+    if (!write_journal(*dir, Journal{})) return -1;
+    warning(msg::log_reuse_done, to);
+  }
+  return 0;
+}
+
+int LG_recovery_reuse() {
+  std::string dir;
+  Journal journal;
+  {
+    HomeFile config("D_ZE_LOGS");
+    if (!config.open()) {
+      warning(msg::log_config_unopened, config.path());
+      return -1;
+    }
+    const std::optional<std::string> found = log_directory(config);
+    if (!found) return -1;
+    dir = *found;
+    HomeFile status("ZE_LOGS");
+    if (!status.open()) {
+      warning(msg::log_status_unopened, status.path());
+      return -1;
+    }
+    const std::optional<Journal> pending = read_journal(dir);
+    if (!pending || pending->from == 0 || pending->to == 0) return 0;
+    journal = *pending;
+    std::optional<std::vector<std::string>> next = config.read_for_update("LOG.NEXT");
+    if (!next) {
+      warning(msg::log_config_unread, std::string("LOG.NEXT"));
+      return -1;
+    }
+    field(*next, 2) = std::to_string(journal.to);
+    if (!config.write("LOG.NEXT", *next)) {
+      warning(msg::log_config_unwritten, std::string("LOG.NEXT"));
+      return -1;
+    }
+    const auto from = static_cast<std::int32_t>(journal.from), to = static_cast<std::int32_t>(journal.to);
+    std::error_code error;
+    if (fs::exists(lg_log_file_path(dir, to)))
+      fs::rename(lg_log_file_path(dir, to), lg_log_file_path(dir, from), error);
+    os::OpenOptions options;
+    options.access = os::Access::read_write;
+    const os::Result opened = os::open_file(lg_log_file_path(dir, from), options);
+    if (!opened.ok()) return -1;
+    const int fd = static_cast<int>(opened.value);
+    const bool restored = os::write_at(fd, journal.header, 0).ok() && os::sync_file(fd).ok();
+    (void)os::close_file(fd);
+    if (!restored) return -1;
+  }
+  const int rc = LG_reuse(static_cast<std::int32_t>(journal.from), 2);
+  if (rc == 0 && !write_journal(dir, Journal{})) return -1;
+  return rc;
+}
+
+std::int32_t lg_file_checkpoint(const std::string& path) {
+  FDESC file;
+  int status = 0;
+  if (DBopen(file, path, status, 0) != 1) return -1;
+  const std::int32_t checkpoint = DBget_fil_chkp(file, status);
+  DBclose(file);
+  return status == 0 ? checkpoint : -1;
+}
+
+int lg_file_tl_off(const std::string& path) {
+  FDESC file;
+  int status = 0;
+  if (DBopen(file, path, status, 17) != 1) return -1;
+  const int rc = DB_TLflags_change(file, 1, false);
+  DBclose(file);
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace kestrune

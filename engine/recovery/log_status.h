@@ -1,0 +1,48 @@
+#pragma once
+// The log configuration (D_ZE_LOGS: LOG.NEXT, LOGS.DIR, LOGS.RAWDIR, ARCHIVE, CHECKPOINT) and the
+// status record of each log (ZE_LOGS, by log number: dates and times it became current and
+// full, its size, its state letter), and the reuse of a released log under the next log number
+// with the journal "logreuse" in the log directory that lets an interrupted reuse be finished.
+// Both files lie in the home of the attached installation.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+/// The state letters of a status record.
+namespace log_letter {
+inline constexpr char available = 'A', current = 'C', full = 'F', closed = 'N', released = 'R';
+inline constexpr char close_request = 'S';  // not stored: a current log becomes full
+}  // namespace log_letter
+
+/// Gets (`get`) or sets LOGS.DIR field 2. `status` 0 when the text is there (get) or written.
+std::string lg_log_dir_path(const std::string& text, bool get, int& status);
+/// The same for LOGS.RAWDIR; on get a missing record gives status 2.
+std::string LG_log_dir_rawpath(const std::string& text, bool get, int& status);
+/// LOG.NEXT minus 1 into `out` (unchanged when the field is empty): 0, or -1.
+int lg_current_log(std::int32_t& out);
+/// Takes the next log number under an update lock and advances LOG.NEXT: the number, or -1.
+std::int32_t LG_get_log_next();
+/// Bit 1: archiving on; bit 4: archive devices listed; bit 2: checkpointing on. 0, or -1.
+int LG_get_logging_attr(int& bits);
+/// `which` 0 is CHECKPOINT, 1 ARCHIVE: field 2 becomes "TRUE" or "FALSE". 0, or -1.
+int LG_set_logging_attr(int which, bool on);
+/// Sets (`set`) or gets ARCHIVE field 3, the archive devices.
+std::string LG_archive_devices(const std::string& list, bool set);
+/// Puts `letter` into the status record of log `number`, with the dates and times it implies.
+int LG_update_zelogs(std::int32_t number, char letter);
+/// Reuses released log `number` under the next log number. `mode` 0 asked for by the daemon or
+/// the administration, 2 the redo of an interrupted reuse; raw devices (mode 1) are not kept
+/// here. 0, or -1 after its reports.
+int LG_reuse(std::int32_t number, int mode);
+/// Finishes a reuse that the journal shows interrupted: 0, or the reuse's -1.
+int LG_recovery_reuse();
+/// 1 when log `number` of the log directory can be opened, else 0.
+int lg_log_exists(std::int32_t number);
+/// The checkpoint in a data file's header, or -1 when it cannot be opened.
+std::int32_t lg_file_checkpoint(const std::string& path);
+/// Clears a data file's transaction-logging flags: 0, or -1.
+int lg_file_tl_off(const std::string& path);
+
+}  // namespace kestrune

@@ -1,0 +1,144 @@
+// Editing catalog areas: where entries go, what the counts and offsets become, and how the
+// event and action word follows the triggers and referential actions.
+
+#include <gtest/gtest.h>
+
+#include "area_fixture.h"
+#include "sqlcat/edit.h"
+#include "sqlcat/lookup.h"
+#include "sqlcat/state.h"
+
+namespace kestrune::testing {
+namespace {
+
+SICA take(sica_edit edit) {
+  EXPECT_TRUE(edit.ok());
+  return edit.area ? std::move(*edit.area) : SICA{};
+}
+
+TEST(SicaEdit, ColumnsAreNumberedAndLaterSectionsMove) {
+  SICA area = DBcreate_sica(7, "S", "T");
+  area = take(DBadd_sica_uniquec(area, nullptr, 9));
+  const std::int32_t unique_at = area.section_offset(sica_section::uniques);
+  std::vector<sica_column> columns = {data_column("A", 0, 6), data_column("B", 0, 6), key_column("K", 0),
+                                      data_column("C", 0, 0)};
+  for (sica_column& c : columns) {
+    const std::int32_t before = area.size();
+    area = take(DBadd_sica_column(area, c));
+    EXPECT_EQ(area.section_offset(sica_section::columns), sica_word::header_size);
+    EXPECT_EQ(area.section_offset(sica_section::uniques) - unique_at, area.size() - 220 - 12) << c.name;
+    EXPECT_GT(area.size(), before);
+  }
+  EXPECT_EQ(columns[0].column_number, 1);
+  EXPECT_EQ(columns[1].column_number, 2);
+  EXPECT_EQ(columns[2].key_position, 1);
+  EXPECT_EQ(columns[2].column_number, 0);
+  EXPECT_EQ(columns[3].column_number, 3);
+  EXPECT_EQ(area.data_column_count(), 3);
+  EXPECT_EQ(area.key_column_count(), 1);
+  EXPECT_EQ(area.word(sica_word::last_column), 3);
+  EXPECT_TRUE(area.valid_layout());
+  EXPECT_EQ(DBget_sica_uniquec(area, std::nullopt, 1, std::nullopt)->columns, "9");
+
+  sica_column renamed = columns[1];
+  renamed.format = "40L";
+  area = take(DBput_sica_column(area, renamed));
+  EXPECT_EQ(DBget_sica_column(area, {.name = STR("B")})->format, "40L");
+  sica_column wrong = columns[1];
+  wrong.column_number = 5;
+  wrong.key_position = 2;
+  EXPECT_EQ(DBput_sica_column(area, wrong).status, sica_edit_status::refused);
+  sica_column unnamed;
+  EXPECT_EQ(DBadd_sica_column(area, unnamed).status, sica_edit_status::refused);
+}
+
+TEST(SicaEdit, ChecksAreRemovedByNameOrUnnamedOrdinal) {
+  SICA area = DBcreate_sica(7, "S", "T");
+  for (const char* name : {"", "POSITIVE", ""})
+    area = take(DBadd_sica_constraint(area, {name, "1", "A > 0", "code"}));
+  EXPECT_EQ(DBdelete_sica_constraint(area, "UNNAMED*2").status, sica_edit_status::refused);
+  SICA without_third = take(DBdelete_sica_constraint(area, "UNNAMED*3"));
+  EXPECT_EQ(without_third.section_count(sica_section::checks), 2);
+  EXPECT_EQ(sica_decode_check(without_third.entries(sica_section::checks)[1])->name, "POSITIVE");
+  SICA without_named = take(DBdelete_sica_constraint(area, "POSITIVE"));
+  EXPECT_EQ(without_named.section_count(sica_section::checks), 2);
+  EXPECT_TRUE(without_named.valid_layout());
+  EXPECT_EQ(DBadd_sica_constraint(area, {"X", "", "", ""}).status, sica_edit_status::refused);
+}
+
+TEST(SicaEdit, ActionBitsFollowTheReferencedByEntries) {
+  SICA area = DBcreate_sica(7, "S", "P");
+  const sica_refer cascade{"C1", "CHILD", "S", "1", "0 1", "", 1 | (3 << 3)};
+  const sica_refer cascade_too{"C2", "OTHER", "S", "1", "0 1", "", 1 | (3 << 3) | (2 << 5)};
+  const sica_refer references{"C3", "GRAND", "S", "0 1", "2", "", 3 << 3};
+  area = take(DBadd_sica_refer(area, cascade));
+  EXPECT_EQ(area.event_flags(), 0x20000u);
+  area = take(DBadd_sica_refer(area, cascade_too));
+  area = take(DBadd_sica_refer(area, references));
+  EXPECT_EQ(area.event_flags(), 0x20000u | 0x2000u);
+  area = take(DBdelete_sica_refer(area, "C2"));
+  EXPECT_EQ(area.event_flags(), 0x20000u);
+  area = take(DBdelete_sica_refer(area, "C1"));
+  EXPECT_EQ(area.event_flags(), 0u);
+  EXPECT_EQ(DBget_sica_refer(area, std::nullopt, 1)->name, "C3");
+  EXPECT_FALSE(DBget_sica_refer(area, STR("C1"), 0));
+}
+
+TEST(SicaEdit, UniqueLookupByColumnToken) {
+  SICA area = DBcreate_sica(7, "S", "T");
+  const sica_uniquec first{"A", "1 3", ""}, second{"B", "4 12", "x"};
+  area = take(DBadd_sica_uniquec(area, &first, 0));
+  area = take(DBadd_sica_uniquec(area, &second, 0));
+  EXPECT_EQ(DBget_sica_uniquec(area, std::nullopt, 0, STR("12"))->name, "B");
+  EXPECT_FALSE(DBget_sica_uniquec(area, std::nullopt, 0, STR("2")));
+  EXPECT_EQ(DBadd_sica_uniquec(area, nullptr, 0).status, sica_edit_status::refused);
+  area = take(DBdelete_sica_uniquec(area, "A"));
+  EXPECT_EQ(DBget_sica_uniquec(area, std::nullopt, 1, std::nullopt)->name, "B");
+}
+
+TEST(SicaEdit, PrivilegesOfAGrantee) {
+  SICA area = DBcreate_sica(7, "S", "T");
+  EXPECT_EQ(DBput_sica_permission(area, {}, 3).status, sica_edit_status::refused);
+  sica_permission p;
+  p.privileges = sica_privilege::select;
+  area = take(DBadd_sica_permission(area, p, -1));
+  EXPECT_EQ(DBput_sica_permission(area, p, 3).status, sica_edit_status::failed);
+  EXPECT_EQ(DBdelete_sica_permission(area, -2).status, sica_edit_status::refused);
+  p.privileges |= sica_privilege::update;
+  p.update_columns = {1, 30001};
+  area = take(DBput_sica_permission(area, p, -1));
+  sica_permission read;
+  ASSERT_EQ(DBget_sica_permission(area, -1, read), permission_status::found);
+  EXPECT_EQ(read.update_columns, (std::vector<std::int16_t>{1, 30001}));
+  area = take(DBdelete_sica_permission(area, -1));
+  EXPECT_EQ(area.section_count(sica_section::privileges), 0);
+}
+
+// Two enabled triggers share an event: removing or disabling one leaves the event on.
+TEST(SicaEdit, TriggerEventsAreThoseOfTheEnabledTriggers) {
+  SICA area = DBcreate_sica(7, "S", "T");
+  area = take(DBadd_sica_refer(area, {"R", "C", "S", "1", "0 1", "", 1 | (3 << 3)}));
+  area = take(DBadd_sica_trigger(area, {"ONE", "u", "P1", 0, 0x1 | 0x8, 5}));
+  area = take(DBadd_sica_trigger(area, {"TWO", "u", "P2", 0, 0x1, 6}));
+  EXPECT_EQ(sica_decode_trigger(area.entries(sica_section::triggers)[0])->name, "TWO");
+  EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
+  const std::int32_t length = area.size(), checksum = area.word(sica_word::checksum);
+  EXPECT_EQ(DBupdate_sica_trigger(area, STR("TWO"), true), sica_edit_status::done);
+  EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
+  EXPECT_EQ(DBupdate_sica_trigger(area, STR("ONE"), true), sica_edit_status::done);
+  EXPECT_EQ(area.event_flags(), 0x20000u);
+  EXPECT_EQ(area.size(), length);
+  EXPECT_EQ(area.word(sica_word::checksum), checksum);
+  EXPECT_EQ(DBupdate_sica_trigger(area, std::nullopt, false), sica_edit_status::done);
+  EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
+  SICA one_left = take(DBdelete_sica_trigger(area, STR("ONE")));
+  EXPECT_EQ(one_left.event_flags(), 0x20000u | 0x1u);
+  EXPECT_EQ(DBdelete_sica_trigger(one_left, STR("NONE")).status, sica_edit_status::refused);
+  SICA none = take(DBdelete_sica_trigger(area, std::nullopt));
+  EXPECT_EQ(none.event_flags(), 0x20000u);
+  EXPECT_EQ(none.section_count(sica_section::triggers), 0);
+  EXPECT_TRUE(none.valid_layout());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
