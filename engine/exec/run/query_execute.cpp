@@ -762,7 +762,17 @@ void choose_input_list(query_block& top) {
 std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
-  if (!stmt.sql()) choose_input_list(top);
+  if (!stmt.sql()) {
+    // REQUIRE: the sentence runs only over an active select list.
+    if (const table_ref* first = top.first_table(); first && first->require) {
+      const SELLIST& list = first->input_list ? *first->input_list : Select[0];
+      if (list.state != ListState::active) {
+        warning(msg::query_require_no_list);
+        return -1;
+      }
+    }
+    choose_input_list(top);
+  }
   // SEARCH * searches the whole file.
   if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
                                             first->explicit_ids.front() &&
