@@ -15,6 +15,7 @@
 #include "base/msg.h"
 #include "log/put.h"
 #include "os/file.h"
+#include "os/shared.h"
 
 namespace kestrune {
 
@@ -69,7 +70,7 @@ bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed) {
   // A new file renamed over the old one: a crash leaves the old checkpoint or the new, never a
   // mixture.
   const std::string path = dir + checkpoint_name;
-  const std::string scratch = path + ".new";
+  const std::string scratch = path + "." + std::to_string(os::process_id());
   os::OpenOptions options;
   options.access = os::Access::write;
   options.create = true;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "log/control.h"
@@ -97,7 +98,8 @@ class Daemon {
     const auto logs = moved_to.after > moved_to.before ? LG_stat(dir_) : std::nullopt;
     for (const LGSTATENT& log : logs.value_or(std::vector<LGSTATENT>{})) {
       if (log.number >= moved_to.after) break;
-      if (log.number < moved_to.before || (log.state & log_file_state::fresh)) continue;
+      // A log kept rather than reused (the keep flag) is handed over once.
+      if ((log.state & log_file_state::fresh) || !handed_over_.insert(log.number).second) continue;
       if (LG_reuse(log.number, 0) != 0)
         std::fprintf(stderr, "zelogd: log %d could not be reused\n", static_cast<int>(log.number));
     }
@@ -190,6 +192,7 @@ class Daemon {
   LGCTL& control_;
   std::string home_;
   std::string dir_;
+  std::set<std::int32_t> handed_over_;
   LGFILE log_;
 };
 
