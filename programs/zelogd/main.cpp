@@ -95,7 +95,8 @@ class Daemon {
     const std::int32_t active = control_.active_log.load();
     const bool idle = control_.state.load() == log_state::full;
     const CheckpointResult moved_to = take_checkpoint(home_, dir_, idle ? active + 1 : active);
-    const auto logs = moved_to.after > moved_to.before ? LG_stat(dir_) : std::nullopt;
+    // Also the logs that a roll-forward's checkpoint passed.
+    const auto logs = moved_to.after > 0 ? LG_stat(dir_) : std::nullopt;
     for (const LGSTATENT& log : logs.value_or(std::vector<LGSTATENT>{})) {
       if (log.number >= moved_to.after) break;
       // A log kept rather than reused (the keep flag) is handed over once.
