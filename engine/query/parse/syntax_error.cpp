@@ -84,6 +84,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
       report_missing_file(parse, text);
       return 0;
     }
+    if (parse.lookahead == T::TK_BADQUOT) {
+      warning(msg::query_quote_not_closed, text, lexer.lex_word, lexer.query_echo);
+      return 0;
+    }
     // A word that is neither a keyword nor a field is read as a record id; where an id cannot
     // stand the user most likely meant a field of the dictionary.
     if (parse.lookahead == T::TK_EXPID && !lexer.lex_file_word.empty()) {
