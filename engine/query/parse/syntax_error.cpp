@@ -50,7 +50,8 @@ std::string view_echo(const std::string& echo) {
 /// mistake of a newcomer who types names in lower case.
 std::string capitals_if_file(LexerHost& host, const std::string& word) {
   std::string upper = word;
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(upper, upper.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (upper == word) return {};
   const auto record = host.voc_record(upper, false);
   if (!record) return {};
@@ -128,7 +129,8 @@ int query_syntax_error(QueryParse& parse, STR text) {
     }
     return 0;
   }
-  if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() && lexer.lex_word == lexer.lex_unknown_word) {
+  if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
+      lexer.lex_word == lexer.lex_unknown_word) {
     warning(msg::sql_not_a_column, text, lexer.lex_word, shown);
     return 0;
   }
