@@ -87,9 +87,6 @@ void set_check_program_loader(check_program_loader loader) { program_loader = lo
 sql_user current_sql_user() {
   sql_user user;
   user.auth_id = DBget_auth_id();
-  // A process that has not logged on (the installer, a program run directly) acts as the user
-  // that runs it.
-  if (user.auth_id < 0) user.auth_id = getuid();
   if (const std::optional<UserEntry> entry = getpwuid(user.auth_id)) user.login = entry->name;
   return user;
 }
