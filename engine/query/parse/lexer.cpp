@@ -175,7 +175,9 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
       break;
     }
     if (is_break(c)) {
-      if (query_sql_mode && out.empty() && std::strchr(",+*-/;|", c)) {
+      // A mark that breaks words is a word of its own when it starts one (in SQL, and the comma
+      // while the sentence is probed): left in place it would be cut again, empty, for ever.
+      if (out.empty() && std::strchr(",+*-/;|", c)) {
         out.push_back(c);
         ++at;
         break;
