@@ -6,7 +6,6 @@
 #include <ctime>
 #include <vector>
 
-#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
@@ -220,6 +219,8 @@ int update_user_pte_info(std::uint32_t user_id, std::uint32_t terminal_type, std
 
 void detach_process_table() {
   TableState& s = state();
+  // Signals posted from now on wait in this process's own word, not in a table entry it gives up.
+  set_pending_word(nullptr);
   if (!DBshmseg) {
     s.chain.clear();
     s.own = nullptr;
@@ -228,8 +229,6 @@ void detach_process_table() {
   {
     ProcessTableLock lock;
     if (s.own) {
-      // Signals posted from now on wait in this process's own word, not in the entry given up.
-      if (ntiflags == &s.own->pending) set_pending_word(nullptr);
       clear_process_entry(*s.own);
       s.own->life.unlock();
       s.own = nullptr;
