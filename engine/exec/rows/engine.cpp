@@ -14,6 +14,7 @@
 #include "device/print_channel.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
+#include "exec/report/report.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/fast_paths.h"
 #include "exec/rows/grouping.h"
@@ -37,6 +38,21 @@ query_stmt_kind kind_of(query_block& block) { return top_of(block).stmt->kind; }
 
 bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == query_stmt_kind::sselect; }
 
+// A report with PERCENT columns prints each value as a share of the column's grand total, so
+// its rows are held back, in the order they came, until every row has been added up.
+bool held_for_percent(query_block& block) {
+  if (!block.is_top() || !block.stmt || !(block.stmt->options & stmt_option::percent)) return false;
+  if (block.grouping != 0 || block.set_functions || block.union_tree) return false;
+  switch (kind_of(block)) {
+    case query_stmt_kind::list:
+    case query_stmt_kind::sort:
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::reformat:
+    case query_stmt_kind::sreformat: return true;
+    default: return false;
+  }
+}
+
 std::string column_value(query_block& block, const column_spec& shown) {
   if (shown.column) {
     if (shown.column->is_leaf() && shown.column->binding)
@@ -49,6 +65,35 @@ std::string column_value(query_block& block, const column_spec& shown) {
 bool numeric_spec(const column_spec& shown) {
   if (shown.column) return shown.column->is_number;
   return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+}
+
+// Adds the current row's values of every PERCENT column to the column's running total: each
+// piece between marks that reads as a number counts.
+void output_totals_add(query_block& block) {
+  std::vector<double>& totals = run_of(block).running_totals;
+  totals.resize(block.output_columns.size(), 0.0);
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    if (!shown.percent) continue;
+    const std::string value = column_value(block, shown);
+    for (std::size_t start = 0; start <= value.size();) {
+      std::size_t end = start;
+      while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
+      const std::string piece = value.substr(start, end - start);
+      char* stop = nullptr;
+      const double number = std::strtod(piece.c_str(), &stop);
+      if (!piece.empty() && stop == piece.c_str() + piece.size()) totals[i] += number;
+      start = end + 1;
+    }
+  }
+}
+
+// The running totals become the grand totals the report divides by.
+void grand_totals_set(query_block& block) {
+  const std::vector<double>& totals = run_of(block).running_totals;
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i)
+    if (block.output_columns[i]->percent)
+      report_set_grand_total(*block.output_columns[i], i < totals.size() ? totals[i] : 0.0);
 }
 
 // The value a sort key orders the current row by.
@@ -360,6 +405,7 @@ void eval_mv_positions(query_block& block) {
 
 int finish_sorted(query_block& block) {
   block_run& run = run_of(block);
+  if (held_for_percent(block)) grand_totals_set(block);
   if (!run.order_sort) return 0;
   std::shared_ptr<row_sort> sort = std::move(run.order_sort);
   const bool group_rows = run.rows_are_group_rows;
@@ -517,6 +563,10 @@ int process_selected_row(query_block& block) {
     } else {
       sort_row_build(block);
     }
+    if (held_for_percent(block)) output_totals_add(block);
+  } else if (held_for_percent(block)) {
+    output_totals_add(block);
+    order_sort_of(block).add({}, row_image(block));
   } else {
     result = route_row(block);
   }
@@ -529,7 +579,7 @@ int qengine(query_block& block) {
   int result = 0;
   try {
     result = run_rows(block);
-    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
   } catch (const row_engine_failure& failure) {
     table_scans_end(block);
     if (!block.is_top()) throw;
@@ -578,7 +628,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
       result = aggregate_row_output(block);
     else if (block.grouping != 0)
       result = query_group_step(block, true);
-    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
     if (result != 0) return result;
   } catch (const row_engine_failure& failure) {
     table_scans_end(block);

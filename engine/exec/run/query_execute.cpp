@@ -586,6 +586,18 @@ void sql_default_headings(query_block& top) {
   }
 }
 
+// A PERCENT column prints a computed number: right-justified at its decimals, unconverted, and
+// wide enough for the decimals and a few digits.
+void computed_total_formats(query_block& top) {
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (!column->percent) continue;
+    column->width = std::max(column->width, column->percent_places + 4);
+    const std::string width = std::to_string(column->width);
+    column->format = width + "R" + std::to_string(column->percent_places) + "#" + width;
+    column->conversion.clear();
+  }
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -623,6 +635,7 @@ std::int64_t run_report(query_statement& statement) {
       return -1;
     }
   }
+  computed_total_formats(top);
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
   if (!stmt.modes.item && !report_format(top)) return -1;
