@@ -115,7 +115,8 @@ row_sort& order_sort_of(query_block& block) {
       right.push_back(sort_key_right(key));
       descending.push_back(key.descending);
     }
-    run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+    run.order_sort =
+        std::make_shared<row_sort>(std::move(right), std::move(descending), statement_of(block).unique_sort);
   }
   return *run.order_sort;
 }

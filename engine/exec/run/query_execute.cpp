@@ -650,11 +650,34 @@ std::int64_t run_report(query_statement& statement) {
   return listed;
 }
 
+// The output columns become the sort keys, ascending, so that SAVING UNIQUE and DISTINCT can
+// drop the rows whose values repeat as they leave the sort.
+void sort_by_output_columns(query_block& top) {
+  stmt_block& stmt = *top.stmt;
+  if (stmt.options & stmt_option::sorted) {
+    warning(msg::query_sort_replaced);
+    top.sort_keys.clear();
+  }
+  stmt.options |= stmt_option::sorted;
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    sort_key key;
+    key.binding = column->binding;
+    key.output_column = column.get();
+    key.name = column->field_id_text;
+    top.sort_keys.push_back(std::move(key));
+  }
+}
+
 // SELECT and SSELECT: the ids go to the select list the sentence names.
 std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
   const int number = top.stmt->output_list;
   if (top.stmt->modes.search) statement_of(top).search_strings = ask_search_strings();
+  // SAVING UNIQUE, and DISTINCT into a select list, keep each value once.
+  if (top.stmt->modes.unique_saving || (top.stmt->sql() && top.distinct)) {
+    sort_by_output_columns(top);
+    statement_of(top).unique_sort = true;
+  }
   SELLIST list{};
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
