@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/trace_ring.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
@@ -480,6 +481,19 @@ int run_statement_rows(query_block& top) {
   return qengine(top);
 }
 
+// EXPLAIN shows the plan before the statement runs: a key goes on, Q stops it. A process whose
+// output does not stop for the terminal is not asked.
+bool explain_goes_on(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  if (!stmt || !(stmt->options & stmt_option::explain)) return true;
+  if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) return true;
+  warning(msg::query_explain_continue);
+  Pflush(0);
+  const std::string key(input(0, 1, input_flag::echo_off | input_flag::end_at_maximum));
+  Pcrlf(0);
+  return key != "Q" && key != "q";
+}
+
 }  // namespace
 
 std::string output_row(query_block& block) {
@@ -647,7 +661,7 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   run.row_count = 0;
   std::int64_t count = -1;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
-  if (top->union_tree || optimize_query(statement) == 0) {
+  if (top->union_tree || (optimize_query(statement) == 0 && explain_goes_on(statement))) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;

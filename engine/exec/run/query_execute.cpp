@@ -12,7 +12,9 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "device/channel_maps.h"
 #include "device/print_channel.h"
+#include "device/terminfo.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
@@ -29,6 +31,8 @@
 #include "file/records.h"
 #include "interp/itype.h"
 #include "interp/program.h"
+#include "nls/map.h"
+#include "nls/session.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/grammar.h"
@@ -480,6 +484,19 @@ class engine_report_hooks : public report_hooks {
     int status = 0;
     return DBwrite(*target, key, record, 0, status) == 0;
   }
+  // A record of a record tree: the output columns' values of the record now current.
+  std::vector<std::string> column_values(query_block& block) override {
+    std::vector<std::string> values;
+    const std::string row = output_row(block);
+    for (std::size_t from = 0;;) {
+      const std::size_t at = row.find(mark::field, from);
+      values.emplace_back(row.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    values.resize(block.output_columns.size());
+    return values;
+  }
 };
 
 bool is_reformat(const stmt_block& stmt) {
@@ -524,18 +541,48 @@ const Message& closing_message(const query_block& top) {
   return summing ? msg::query_records_summed : msg::query_records_listed;
 }
 
-// The closing message goes to the report's channel; an empty report on a printer says so on
-// the terminal too.
+// The closing message goes to the report's channel, after its margin; an empty report on a
+// printer says so on the terminal too.
 void report_closing(query_block& top, std::int64_t count) {
   const stmt_block& stmt = *top.stmt;
   const Message& message = closing_message(top);
   const auto n = static_cast<std::int32_t>(count);
   const std::int32_t lines = top.output_count;
+  if (stmt.margin_given && stmt.margin > 0) Pprint(stmt.print_channel, std::string(stmt.margin, ' '));
   if (stmt.print_channel != 0) {
     Pprintmsg(stmt.print_channel, message.number, n, lines);
     if (count != 0) return;
   }
   warning(message, n, lines);
+}
+
+// A report that printed nothing owes its channel no new page, unless FORCE keeps the page
+// state as the report left it.
+void empty_report_page_state(const stmt_block& stmt, std::int64_t count) {
+  if (count != 0 || (stmt.options & stmt_option::force)) return;
+  if (stmt.print_channel < 0 || stmt.print_channel >= channel_count) return;
+  if (PrintUnit* unit = Pctrl[stmt.print_channel].unit.get()) unit->flags &= ~pu::top_pending;
+}
+
+// The terminal's standard sequences that send output to its auxiliary printer and back.
+constexpr int printer_off_sequence = 119, printer_on_sequence = 120;
+
+// AUXPORT: the report goes through the terminal's auxiliary printer; under national language
+// support the channel takes the printer's map meanwhile, and the terminal's again after.
+void auxport_switch(int channel, bool on) {
+  const STR sequence = Terminfo ? Terminfo->string(on ? printer_on_sequence : printer_off_sequence) : STR();
+  if (!sequence.empty()) Pprint(channel, sequence);
+  if (!NLSon) return;
+  const std::string name = on ? job_map_names().aux : job_map_names().terminal;
+  MapPair pair;
+  if (NLSfindmap(name, pair) != 0) {
+    warning(msg::map_unknown, name);
+    return;
+  }
+  if (PrintUnit* unit = Pctrl[channel].unit.get()) {
+    unit->map_name = name;
+    unit->map = pair.output;
+  }
 }
 
 // The message of the rows a change made.
@@ -598,6 +645,21 @@ void computed_total_formats(query_block& top) {
   }
 }
 
+// The report's rows come from the row engine.
+std::int64_t report_rows(query_statement& statement) {
+  report_row_sink rows;
+  return query_run(statement, &rows);
+}
+
+// WITHIN: each id named reports its record and, below it, the records its tree field lists.
+std::int64_t report_record_trees(query_block& top) {
+  table_ref& first = *top.first_table();
+  for (const column_ptr& id : first.explicit_ids)
+    if (id) report_record_tree(top, top.stmt->record_tree_field, id->text);
+  first.explicit_ids.clear();
+  return report_totals(top).records_listed;
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -606,8 +668,17 @@ std::int64_t run_report(query_statement& statement) {
   (void)Popen(channel);
   struct channel_close {
     int channel;
-    ~channel_close() { (void)Pclose(channel); }
-  } closing{channel};
+    bool auxport;
+    ~channel_close() {
+      try {
+        if (auxport) auxport_switch(channel, false);
+      } catch (...) {
+        // The report is over either way: the terminal is given back as far as it can be.
+      }
+      (void)Pclose(channel);
+    }
+  } closing{channel, (top.stmt->options & stmt_option::auxport) != 0};
+  if (closing.auxport) auxport_switch(channel, true);
   const std::unique_ptr<report_sink> sink = channel_sink(channel);
   engine_report_hooks hooks;
   stmt_block& stmt = *top.stmt;
@@ -639,13 +710,13 @@ std::int64_t run_report(query_statement& statement) {
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
   if (!stmt.modes.item && !report_format(top)) return -1;
-  report_row_sink rows;
-  const std::int64_t count = query_run(statement, &rows);
+  const std::int64_t count = stmt.record_tree_field >= 0 ? report_record_trees(top) : report_rows(statement);
   if (count < 0) return -1;
   report_finish(top);
   // A record whose values WHEN rejects everywhere is not listed, and not counted.
   const std::int64_t listed =
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
+  empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
   return listed;
 }
@@ -821,6 +892,13 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       }
     }
     choose_input_list(top);
+    // The file's tree field counts only with WITHIN, which lists the tree of a named record.
+    if (!(stmt.options & stmt_option::within)) stmt.record_tree_field = -1;
+    if (const table_ref* first = top.first_table();
+        stmt.record_tree_field >= 0 && (!first || first->explicit_ids.empty())) {
+      warning(msg::query_record_tree_no_id);
+      return -1;
+    }
   }
   // SEARCH * searches the whole file.
   if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
