@@ -59,7 +59,6 @@ int xml_output(QueryParse& q, bool sql_form) {
   return 0;
 }
 
-
 // DET.SUPP: only the break lines are printed, and a leading key column goes with the details.
 int detail_suppressed(QueryParse& q) {
   stmt_block& st = stmt(q);

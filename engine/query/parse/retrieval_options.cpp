@@ -218,15 +218,14 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
   return column(q, f, {});
 }
 
-
 // Options that only set a bit of the option word.
 struct option_bit_rule {
   int rule;
   std::uint32_t bit;
 };
 constexpr option_bit_rule option_bit_rules[] = {
-    {430, stmt_option::sorted},  {461, stmt_option::sorted},  {480, stmt_option::sorted},
-    {441, stmt_option::within},  {447, stmt_option::explain}, {449, stmt_option::no_optimize},
+    {430, stmt_option::sorted}, {461, stmt_option::sorted},  {480, stmt_option::sorted},
+    {441, stmt_option::within}, {447, stmt_option::explain}, {449, stmt_option::no_optimize},
     {465, stmt_option::force},
 };
 
@@ -381,7 +380,8 @@ std::optional<int> record_option(QueryParse& q, const RuleCall& call) {
     case 489: return column(q, option_of(q, call, 1, 0), {});
     case 519: id_only(q); return 0;
     case 520:
-      if ((st.options & stmt_option::key_columns_first) && !(st.modes.item && q.lexer.hints.no_default_phrase))
+      if ((st.options & stmt_option::key_columns_first) &&
+          !(st.modes.item && q.lexer.hints.no_default_phrase))
         st.modes.id_suppressed = true;
       return 0;
     default: return std::nullopt;

@@ -188,7 +188,6 @@ int list_number(QueryParse& q, bool output) {
   return 0;
 }
 
-
 constexpr int current_operator = -1;
 
 // A field compared with a value or tested for null: the operator (`current_operator`: the
@@ -197,7 +196,8 @@ struct comparison_rule {
   int rule, op, quals_at;
   bool null_test;
 };
-constexpr int is_null_op = static_cast<int>(pred_op::is_null), not_null_op = static_cast<int>(pred_op::is_not_null);
+constexpr int is_null_op = static_cast<int>(pred_op::is_null),
+              not_null_op = static_cast<int>(pred_op::is_not_null);
 constexpr comparison_rule comparison_rules[] = {
     {600, is_null_op, 0, true},        {602, is_null_op, 0, true},        {601, is_null_op, 4, true},
     {603, is_null_op, 5, true},        {604, not_null_op, 0, true},       {606, not_null_op, 0, true},
@@ -269,15 +269,16 @@ int phrase_tree(QueryParse& q, const RuleCall& call, int at, bool negate) {
 
 // Two parts joined by a connective; a part at 0 stands for none.
 int joined_tree(const RuleCall& call, int left_at, std::int16_t connective, int right_at, clause_kind kind) {
-  set_tree(call, join(left_at ? tree_of(value(call, left_at)) : nullptr, connective, tree_of(value(call, right_at)),
-                      kind));
+  set_tree(call, join(left_at ? tree_of(value(call, left_at)) : nullptr, connective,
+                      tree_of(value(call, right_at)), kind));
   return 0;
 }
 
 // A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
 int further_value(QueryParse& q, const RuleCall& call, clause_kind kind) {
   if (!q.state.current_field) return 1;
-  node_ptr node = leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
+  node_ptr node =
+      leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
   set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), kind));
   return 0;
 }
@@ -329,8 +330,8 @@ std::optional<int> comparison_operator(QueryParse& q, const RuleCall& call) {
     case 613: q.state.cmp_code = 2; return field_comparison(q, call, 2, r == 613 ? 5 : 0, false);
     case 695:
       if (const int end = query_id_field(q)) return end;
-      set_tree(call,
-               leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr));
+      set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr,
+                          nullptr));
       return 0;
     case 696: return second_field_comparison(q, call, 0);
     case 697: return second_field_comparison(q, call, 6);
