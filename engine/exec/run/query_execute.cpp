@@ -716,7 +716,7 @@ std::int64_t run_report(query_statement& statement) {
   // A record whose values WHEN rejects everywhere is not listed, and not counted.
   const std::int64_t listed =
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
-  empty_report_page_state(stmt, listed);
+  if (!is_reformat(stmt)) empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
   return listed;
 }
@@ -731,6 +731,9 @@ void sort_by_output_columns(query_block& top) {
   }
   stmt.options |= stmt_option::sorted;
   for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    const column_binding* binding = column->binding;
+    const bool bare_key = binding && binding->desc.field_number == 0 && binding->desc.correlative.empty();
+    if (!bare_key && top.first_table()) top.first_table()->sorted_by_data = true;
     sort_key key;
     key.binding = column->binding;
     key.output_column = column.get();
