@@ -35,7 +35,6 @@ PasswordCheck check_password(const std::string& user, const std::string& passwor
 /// The user id of the process at the other end of a Unix socket.
 std::optional<int> peer_user_id(int socket_fd);
 
-
 /// The name of this machine.
 std::string host_name();
 

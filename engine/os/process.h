@@ -82,5 +82,4 @@ std::int64_t tick_ms();
 /// Gives the processor to another process once.
 void yield();
 
-
 }  // namespace kestrune::os
