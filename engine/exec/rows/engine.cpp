@@ -10,6 +10,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/number.h"
 #include "base/trace_ring.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -80,10 +81,8 @@ void output_totals_add(query_block& block) {
     for (std::size_t start = 0; start <= value.size();) {
       std::size_t end = start;
       while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
-      const std::string piece = value.substr(start, end - start);
-      char* stop = nullptr;
-      const double number = std::strtod(piece.c_str(), &stop);
-      if (!piece.empty() && stop == piece.c_str() + piece.size()) totals[i] += number;
+      const STR piece = STR(value).substr(start, end - start);
+      if (numform(piece)) totals[i] += stf(piece);
       start = end + 1;
     }
   }
