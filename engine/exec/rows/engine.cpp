@@ -220,7 +220,8 @@ int select_list_append(query_block& block) {
       entry += value;
       continue;
     }
-    if (value.empty() && shown->hidden) continue;
+    // NO.NULLS (the first qualifier) saves no empty value.
+    if (value.empty() && (shown->hidden || shown->qualifiers[0])) continue;
     if (run.value_split) {
       std::size_t start = 0;
       for (;;) {
