@@ -481,12 +481,13 @@ int run_statement_rows(query_block& top) {
   return qengine(top);
 }
 
-// EXPLAIN shows the plan before the statement runs: a key goes on, Q stops it. A process whose
-// output does not stop for the terminal is not asked.
+// EXPLAIN shows the plan before the statement runs: a key goes on, Q stops it. A process that
+// serves an SQL client with terminal paging off has nobody at the terminal to ask.
 bool explain_goes_on(const query_statement& statement) {
   const stmt_block* stmt = statement.stmt();
   if (!stmt || !(stmt->options & stmt_option::explain)) return true;
-  if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) return true;
+  if ((output_switches.exec_mode_flags & exec_mode::no_terminal_paging) && output_switches.sql_depth > 0)
+    return true;
   warning(msg::query_explain_continue);
   Pflush(0);
   const std::string key(input(0, 1, input_flag::echo_off | input_flag::end_at_maximum));
