@@ -419,8 +419,9 @@ int finish_sorted(query_block& block) {
       row_image_load(block, payload);
       // Each sorted row counts as it would have unsorted; a select list's entries are counted
       // as they are appended.
-      if (!sql_mode(block)) ++statement_of(block).row_count;
-      result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
+      const bool selects = selecting(kind_of(block));
+      if (!sql_mode(block) || selects) ++statement_of(block).row_count;
+      result = selects ? select_list_append(block) : row_deliver(block, nullptr);
     }
     if (result != 0) return result;
   }

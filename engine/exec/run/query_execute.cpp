@@ -927,7 +927,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
     case query_stmt_kind::sselect:
-      if (!stmt.sql()) return run_select(statement);
+      // TO SLIST n fills the numbered list; a list saved under a name is not made here.
+      if (!stmt.sql() || stmt.save_list_name.empty()) return run_select(statement);
       return run_report(statement);
     case query_stmt_kind::tdump:
     case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
