@@ -9,8 +9,11 @@
 #include "file/header_io.h"
 #include "fileorg/structural_change.h"
 #include "log/control.h"
+#include "log/log_file.h"
 #include "log/put.h"
+#include "nls/session.h"
 #include "os/file.h"
+#include "recovery/log_status.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
 
@@ -60,7 +63,19 @@ class LogForStructure final : public StructuralLog {
   }
 };
 
+class InstallationLogs final : public LogInstallation {
+ public:
+  std::optional<std::string> log_dir() override {
+    int status = 0;
+    std::string dir = lg_log_dir_path({}, true, status);
+    if (status != 0 || dir.empty()) return std::nullopt;
+    return dir;
+  }
+  std::int32_t nls_switch() override { return NLSon; }
+};
+
 LogForTransactions transactions_log;
+InstallationLogs installation_logs;
 LogForStructure structure_log;
 
 }  // namespace
@@ -68,11 +83,13 @@ LogForStructure structure_log;
 void plug_log() {
   set_transaction_log(&transactions_log);
   set_structural_log(&structure_log);
+  set_log_installation(&installation_logs);
 }
 
 void unplug_log() {
   set_transaction_log(nullptr);
   set_structural_log(nullptr);
+  set_log_installation(nullptr);
 }
 
 }  // namespace kestrune

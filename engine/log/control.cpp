@@ -1,6 +1,7 @@
 // The log area of the system segment and the daemon's state as the engine sees it.
 
 #include "log/control.h"
+#include "log/trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,7 @@ int LG_daemon_ok() {
       continue;
     }
     if (state == log_state::full) {
-      if (!warned) warning(msg::log_files_full_waiting);
+      if (!warned) LG_error(msg::log_files_full_waiting);
       warned = true;
       sleep_ms(5000);
       continue;
