@@ -2,17 +2,15 @@
 
 #include "host/log_seams.h"
 
-#include <array>
-
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/descriptor.h"
-#include "file/header.h"
-#include "file/header_io.h"
 #include "fileorg/structural_change.h"
+#include "fileorg/warm_start.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
 #include "nls/session.h"
-#include "os/file.h"
 #include "recovery/log_status.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
@@ -49,17 +47,9 @@ class LogForStructure final : public StructuralLog {
     return rc == 0;
   }
   void stamp(FDESC& file) override {
-    // The change is on disk before the stamp says it is covered.
-    (void)os::sync_file(file.handle.fd());
-    if (file.over_handle) (void)os::sync_file(file.over_handle->fd());
-    // The stamp: the log number, then the position of the change's record in it.
-    std::array<std::byte, 8> stamp{};
-    const auto log = static_cast<std::uint32_t>(lg_last_position.log);
-    for (int i = 0; i < 4; ++i) {
-      stamp[i] = static_cast<std::byte>(log >> (8 * i));
-      stamp[4 + i] = static_cast<std::byte>(lg_last_position.position >> (8 * i));
-    }
-    (void)write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp);
+    // A change whose stamp is not on disk would be repaired again at the next start: the
+    // command does not go on as if it were covered.
+    if (!filehdr_write_stamp(file)) fatal(msg::file_commit_failed, file.path());
   }
 };
 
