@@ -7,10 +7,12 @@
 #include "file/descriptor.h"
 #include "fileorg/structural_change.h"
 #include "fileorg/warm_start.h"
+#include "lock/seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
 #include "nls/session.h"
+#include "platform/system_segment.h"
 #include "recovery/log_status.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
@@ -64,6 +66,15 @@ class InstallationLogs final : public LogInstallation {
   std::int32_t nls_switch() override { return NLSon; }
 };
 
+// A process died inside a change of a file. In an installation with logging, the log holds
+// what finishes the change, so nobody uses the file until the next start has rolled the log
+// forward into it; without logging nothing can repair it, and the error log says so.
+void dead_writer_left(std::uint64_t device, std::uint64_t inode, std::uint64_t, int) {
+  const LGCTL* control = log_control();
+  if (control && DBshmseg && DBshmseg->config.logging != 0 && control->state.load() != log_state::off)
+    (void)lg_mark_dead_writer(device, inode);
+}
+
 LogForTransactions transactions_log;
 InstallationLogs installation_logs;
 LogForStructure structure_log;
@@ -74,12 +85,14 @@ void plug_log() {
   set_transaction_log(&transactions_log);
   set_structural_log(&structure_log);
   set_log_installation(&installation_logs);
+  set_damage_report(dead_writer_left);
 }
 
 void unplug_log() {
   set_transaction_log(nullptr);
   set_structural_log(nullptr);
   set_log_installation(nullptr);
+  set_damage_report(nullptr);
 }
 
 }  // namespace kestrune
