@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -17,6 +17,7 @@
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/shared.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 
@@ -194,7 +195,10 @@ int LG_open(std::int32_t number, LGFILE& out) {
 
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {
   if ((dir ? lg_open_file(*dir, number, out) : LG_open(number, out)) != 0) return -1;
-  const std::int32_t nls = installation ? installation->nls_switch() : 0;
+  // Without the process's own switch, the installation's: the one its processes start with.
+  const std::int32_t nls = installation                          ? installation->nls_switch()
+                           : DBshmseg && DBshmseg->config.nls_on ? 1
+                                                                 : 0;
   if (out.nls_mode == nls || (out.state & log_file_state::fresh)) return 0;
   LG_error(msg::log_nls_process, nls);
   LG_error(msg::log_nls_log, out.nls_mode);
@@ -295,12 +299,9 @@ int next_log_of(const std::optional<std::vector<LGSTATENT>>& logs, int kind, std
     switch (kind) {
       case 0:
       case 1:
-      case 8:
-        return state == static_cast<std::uint32_t>(kind);
-      case 6:
-        return (state & 0x06) != 0;
-      default:
-        return false;
+      case 8: return state == static_cast<std::uint32_t>(kind);
+      case 6: return (state & 0x06) != 0;
+      default: return false;
     }
   };
   for (const LGSTATENT& log : *logs) {

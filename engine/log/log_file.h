@@ -34,7 +34,7 @@ struct LGFILE {
 
 /// What the log functions need to know of the installation: where its logs are (record LOGS.DIR
 /// of D_ZE_LOGS) and the national-language switch of this process. Plugged by the host; with none
-/// plugged the log directory is not known.
+/// plugged the log directory is not known and the switch is the installation's configured one.
 class LogInstallation {
  public:
   virtual ~LogInstallation() = default;

@@ -201,7 +201,7 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
     if (!on_tape && total > control->filesize.load()) {
       LG_logbuf_unlock();
       LG_error(msg::log_record_too_large,
-              transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
+               transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
       return log_put::too_large;
     }
     if (transaction_id != 0 && !tx_end && transaction_id <= control->stale_tx.load()) {

@@ -92,9 +92,13 @@ class Daemon {
   }
 
   /// Takes the fresh mark off the log just opened, before any record goes into it, so that a
-  /// daemon started after this one died never chooses it again.
+  /// daemon started after this one died never chooses it again, and records the language switch
+  /// its records are written under.
   bool mark_in_use() {
     log_.state &= ~log_file_state::fresh;
+    // The records come from the installation's engine processes: their language switch is the
+    // one a roll-forward must run under to read them.
+    log_.nls_mode = DBshmseg && DBshmseg->config.nls_on ? 1 : 0;
     if (LG_write_header(log_) == 0 && (log_.write_through || os::sync_file(log_.fd).ok())) return true;
     std::fprintf(stderr, "zelogd: the header of log %d cannot be written\n", static_cast<int>(log_.number));
     (void)LG_close(log_);

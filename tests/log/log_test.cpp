@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "base/catalogue.h"
@@ -20,6 +20,7 @@
 #include "log/roll_forward.h"
 #include "log/trace.h"
 #include "platform/fixture.h"
+#include "platform/system_segment.h"
 
 namespace kestrune::testing {
 namespace {
@@ -296,8 +297,9 @@ TEST_F(LogLookup, OnlyTheDaemonWithoutDurableCommitsOpensWithoutWriteThrough) {
 TEST_F(LogLookup, TheTraceFileTakesTheLogMessagesAndTheProcessOutput) {
   EXPECT_EQ(LG_init_trace("lgterr"), -1);  // the log directory is not known
   const std::string trace = logs_ + "/lgterr";
-  const std::regex stamped("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: "
-                           "Log 7 cannot be opened\\.");
+  const std::regex stamped(
+      "\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: "
+      "Log 7 cannot be opened\\.");
   for (const int retain : {1, 0}) {
     { std::ofstream(trace) << "earlier\n"; }
     const pid_t child = run_child([&] {
@@ -415,6 +417,31 @@ TEST_F(LogDaemon, RecordsReachTheLogInOrderAcrossTheBufferEnd) {
   ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::structural), 0);
   EXPECT_EQ(control_->synced_to.load(), control_->bytes_put.load());
   EXPECT_EQ(records(1), sent);
+}
+
+TEST_F(LogDaemon, ALogTakenIsMarkedSoThatADaemonStartedAfterACrashTakesTheNext) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 4096), 0);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 2, 4096), 0);
+  start_daemon();
+  EXPECT_EQ(control_->active_log.load(), 1);
+  ASSERT_EQ(LG_log_data("r", "x", 1, log_kind::write), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const auto header = [&](std::int32_t number) {
+    LGFILE log;
+    EXPECT_EQ(lg_open_file(dir_logs_, number, log), 0);
+    (void)LG_close(log);
+    return log;
+  };
+  // Taken: no longer fresh, and written under the installation's language switch, which is the
+  // one its engine processes run with.
+  EXPECT_EQ(header(1).state & log_file_state::fresh, 0u);
+  EXPECT_EQ(header(1).nls_mode, DBshmseg->config.nls_on ? 1 : 0);
+  EXPECT_EQ(header(2).state, log_file_state::fresh);
+  kill_daemon();
+  control_->state.store(log_state::laid_out);
+  start_daemon();
+  EXPECT_EQ(control_->active_log.load(), 2);
+  EXPECT_EQ(records(1).size(), 1u);  // the first log's record is still there
 }
 
 TEST_F(LogDaemon, FullLogSwitchesToTheNextAndNumbersGoOn) {

@@ -28,6 +28,8 @@ class LoggedHome : public Installation {
     home_ = dir_ / "home";
     ConfigRecord config = default_config();
     config.logging = 1;
+    // The tests' processes run without national language support, as the logs then record.
+    config.nls_on = 0;
     make_home(home_, config);
     use_home(home_);
     logs_ = home_ + "/logs";
