@@ -3,7 +3,7 @@
 // runs in a fresh process, so that each engine starts as a program would; the figures are
 // operations a second.
 //
-//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR]
+//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR] [--only NAME,...]
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +313,7 @@ class LoggedInstallation {
 int parent_main(int argc, char** argv) {
   std::int64_t n = 1'000'000;
   std::string out = "build/bench.tsv";
+  std::string only;  // ",name,...," of the rows to measure; empty for all
   fs::path work = fs::temp_directory_path() / ("kestrune-side-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -322,6 +323,8 @@ int parent_main(int argc, char** argv) {
       out = argv[i + 1];
     else if (option == "--work")
       work = argv[i + 1];
+    else if (option == "--only")
+      only = "," + std::string(argv[i + 1]) + ",";
     else
       fail("unknown option " + option);
   }
@@ -357,6 +360,7 @@ int parent_main(int argc, char** argv) {
   std::printf("%-14s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
               "target");
   for (const Row& row : rows) {
+    if (!only.empty() && only.find("," + std::string(row.name) + ",") == std::string::npos) continue;
     // The peers load their own copies first, so that each measure finds the same data.
     for (const char* engine : {"kestrune", "sqlite", "lmdb"}) figure(engine, "load", 1);
     const double ours = figure("kestrune", row.measure, row.parts);

@@ -21,6 +21,7 @@
 #include "log/trace.h"
 #include "platform/fixture.h"
 #include "platform/system_segment.h"
+#include "support/logged_home.h"
 
 namespace kestrune::testing {
 namespace {
@@ -353,7 +354,7 @@ class LogDaemon : public Installation {
       ::execl(zelogd().c_str(), "zelogd", "-d", dir_logs_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && control_->state.load() != log_state::accepting; ++i)
+    for (int i = 0; i < daemon_wait_steps && control_->state.load() != log_state::accepting; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(control_->state.load(), log_state::accepting);
   }
