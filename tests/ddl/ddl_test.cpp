@@ -318,7 +318,38 @@ TEST_F(Definitions, CheckConditionsTellRowsApart) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(EvalItype(program, row.record, row.id).starts_with("1"), row.passes) << row.id;
-  EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS NULL))"), 1);
+}
+
+// IS NULL, IS NOT NULL, LIKE with and without ESCAPE, and a null value making a comparison
+// unknown, which lets the row pass.
+TEST_F(Definitions, CheckConditionsTestNullsAndPatterns) {
+  ASSERT_EQ(run("CREATE TABLE NICKS (NO INTEGER PRIMARY KEY, NAME VARCHAR(10), NICK VARCHAR(10), BAL INTEGER, "
+                "CHECK (NAME LIKE 'A_%' AND NICK IS NULL OR NICK IS NOT NULL AND NICK NOT LIKE '!_%' ESCAPE '!'), "
+                "CHECK (BAL > 0))"),
+            0);
+  const std::optional<SICA> area = area_of("NICKS");
+  const ProgramRef pattern = loaditype(sica_decode_check(area->entries(sica_section::checks).at(0))->compiled);
+  const ProgramRef positive = loaditype(sica_decode_check(area->entries(sica_section::checks).at(1))->compiled);
+  ASSERT_TRUE(pattern && positive);
+  const std::string null(1, '\x80');
+  const auto holds = [&](const ProgramRef& program, const std::string& record) {
+    const std::string result = EvalItype(program, record, "1");
+    return result.starts_with("1") || result == null;
+  };
+  const struct {
+    std::string name, nick;
+    bool passes;
+  } rows[] = {
+      {"Ab", null, true},  {"A", null, false}, {"Bob", "_x", false},
+      {"Bob", "xy", true}, {null, null, true},  // unknown LIKE, unknown OR false: unknown passes
+      {"Abc", "x", true},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(holds(pattern, voc({row.name, row.nick, "1"})), row.passes) << row.name << " " << row.nick;
+  EXPECT_TRUE(holds(positive, voc({"A", "B", null}))) << "a null BAL makes BAL > 0 unknown";
+  EXPECT_FALSE(holds(positive, voc({"A", "B", "-1"})));
+  EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS 3))"), 1);
+  EXPECT_EQ(run("CREATE TABLE T3 (A VARCHAR(3) CHECK (A LIKE 'x' ESCAPE 'ab'))"), 1);
 }
 
 // A constraint is added only when every row meets it; a refused ALTER changes nothing.
