@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/fatal.h"
 #include "base/layer.h"
 #include "base/settings.h"
 #include "integrity/actions.h"
@@ -308,6 +309,51 @@ TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   EXPECT_EQ(write("P", "p8", voc({"n", "1"})), 0);
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
+}
+
+// The transaction's changes, with an unwind of a chosen status where the cascade deletes C's c1.
+class UnwindAtChildDelete final : public PendingChanges {
+ public:
+  UnwindAtChildDelete(PendingChanges& inner, int status) : inner_(inner), status_(status) {}
+  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+    if (key == "c1" && !record) fatal_error(status_);
+    return inner_.change(file, key, record);
+  }
+  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+    return inner_.read(file, key, record);
+  }
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    inner_.read_for_update(file, key, record, exists);
+  }
+  bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
+
+ private:
+  PendingChanges& inner_;
+  int status_;
+};
+
+// An interrupt (status 50003) inside a cascade rolls the change back and goes on to the
+// caller's layer; another unwind ends the delete as a failure, without unwinding further.
+TEST_F(Constraints, AnInterruptInsideACascadeIsRaisedAgainAfterTheRollback) {
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  for (const int status : {50003, 1234}) {
+    UnwindAtChildDelete unwinding(*real, status);
+    set_pending_changes(&unwinding);
+    int rc = -1;
+    const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { rc = remove("P", "O'x"); });
+    set_pending_changes(real);
+    if (status == 50003) {
+      EXPECT_EQ(unwound, 50003);
+    } else {
+      EXPECT_FALSE(unwound);
+      EXPECT_EQ(rc, 1);
+    }
+    EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"})) << status;
+    EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"})) << status;
+    EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << status;
+  }
 }
 
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
