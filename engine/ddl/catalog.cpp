@@ -11,6 +11,8 @@
 #include "file/records.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/process_ids.h"
+#include "platform/unix_calls.h"
 
 namespace kestrune::ddl {
 
@@ -124,6 +126,12 @@ int make_sql_catalog(STR home, STR login, std::int32_t uid) {
       !write_record(directory + "/" + ze_users, login, "YES" + std::string(1, FM) + "YES" + FM + "YES"))
     return -1;
   return write_record(directory + "/" + ze_schema, "CATALOG", id + FM + directory) ? 0 : -1;
+}
+
+std::string installer_login(const sql_user& installer) {
+  if (!installer.login.empty() || installer.auth_id != -1) return installer.login;
+  const std::optional<UserEntry> self = getpwuid(static_cast<int>(os::effective_user_id()));
+  return self ? self->name : std::string();
 }
 
 int register_schema(STR home, STR schema, STR directory, std::int32_t uid) {

@@ -10,6 +10,7 @@
 
 #include "base/str.h"
 #include "file/descriptor.h"
+#include "sqlcat/state.h"
 
 namespace kestrune::ddl {
 
@@ -60,6 +61,12 @@ class CatalogTable {
 /// CATALOG, and `login` (user number `uid`) registered as its administrator. 0, or -1 after a
 /// message.
 [[nodiscard]] int make_sql_catalog(STR home, STR login, std::int32_t uid);
+
+/// The login name under which the one installing administers the catalog: the SQL user's, or,
+/// while no log-on has given the process a user id, the name of the user the process runs as.
+/// Empty when neither has a name. Only the administrator is registered: a process that has not
+/// logged on still has no login name of its own, so it is never an administrator by this.
+std::string installer_login(const sql_user& installer);
 
 /// Makes the account at `directory` the schema `schema`, owned by `uid`: its ZE_SCHEMA record,
 /// and the schema name in its VOC. 0, or -1 after a message.

@@ -73,13 +73,20 @@ class Definitions : public AccountTest {
 // The installation's catalog names its installer as administrator, and DEMO is a schema whose
 // directory is the one the account list gives.
 TEST_F(Definitions, TheInstallationMakesTheCatalogAndEveryAccountIsASchema) {
-  const std::string login = current_sql_user().login;
-  if (login.empty()) {
-    // A user without a log-in name is registered as nobody.
+  // Without a log-on the one installing is registered by the name of the user the process runs
+  // as; the process itself has no login name, so it is no administrator by that.
+  const sql_user user = current_sql_user();
+  const std::string installer = ddl::installer_login(user);
+  if (installer.empty()) {
     EXPECT_FALSE(catalog(ddl::ze_users, ""));
   } else {
-    EXPECT_TRUE(ddl::catalog_dba(home_, login));
+    EXPECT_TRUE(ddl::catalog_dba(home_, installer));
   }
+  if (user.auth_id == -1) {
+    EXPECT_FALSE(ddl::catalog_dba(home_, user.login));
+  }
+  sql_user logged_on{user.auth_id == -1 ? 4242 : user.auth_id, user.login};
+  EXPECT_EQ(ddl::installer_login(logged_on), user.login) << "a log-on's own name is taken";
   const std::optional<std::string> demo = catalog(ddl::ze_schema, "DEMO");
   const std::optional<std::string> listed = read(home_ + "/" + account_list, "DEMO");
   ASSERT_TRUE(demo && listed);
