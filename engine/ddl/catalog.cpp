@@ -176,20 +176,6 @@ bool catalog_dba(STR home, STR login) {
   return record && record->starts_with("YES");
 }
 
-void remove_tree(const std::string& path) {
-  os::FileInfo info;
-  if (!os::path_info(path, info).ok()) return;
-  if (!info.is_directory) {
-    (void)os::remove_file(path);
-    return;
-  }
-  std::vector<std::string> names;
-  (void)os::list_directory(path, names);
-  for (const std::string& name : names)
-    if (name != "." && name != "..") remove_tree(path + "/" + name);
-  (void)os::remove_directory(path);
-}
-
 std::string catalog_key(STR schema, STR table) {
   return std::string(schema) + mark::text + std::string(table);
 }

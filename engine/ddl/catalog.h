@@ -80,9 +80,6 @@ std::optional<std::string> voc_schema(const std::string& voc_path);
 /// True when `login` is registered as an administrator in ZE_USERS.
 bool catalog_dba(STR home, STR login);
 
-/// Removes a file of a table, a directory with everything in it (indexes included).
-void remove_tree(const std::string& path);
-
 /// The key of a catalog record made of several names: the names joined by text marks.
 std::string catalog_key(STR schema, STR table);
 std::string catalog_key(STR schema, STR table, STR column);
