@@ -55,7 +55,8 @@ namespace kestrune {
 void op_sql_truth() {
   const Truth truth = truth_coercion(next_operand());
   VAR& out = next_operand();
-  if (truth == Truth::unknown) return store_text_result(out, STR(std::string(1, static_cast<char>(settings().null_byte))));
+  if (truth == Truth::unknown)
+    return store_text_result(out, STR(std::string(1, static_cast<char>(settings().null_byte))));
   store_integer_result(out, truth == Truth::true_value ? 1 : 0);
 }
 

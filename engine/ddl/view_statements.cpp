@@ -431,7 +431,8 @@ Outcome create_view(Tokens& tokens, Session& session) {
        {catalog_key(session.schema, name),
         owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
       {ze_views, {catalog_key(session.schema, name), owner + FM + text.select}}};
-  if (!write_catalog_records(session, records, undo) || !write_file_pointer(session, name)) return Outcome::failed;
+  if (!write_catalog_records(session, records, undo) || !write_file_pointer(session, name))
+    return Outcome::failed;
   undo.keep();
   return Outcome::done;
 }

@@ -244,7 +244,8 @@ class Compiler {
     } tests[] = {{"SQL%ISNULL", "sql_is_null", 1}, {"SQL%LIKE", "sql_like", 3}};
     for (const auto& t : tests) {
       if (n.text != t.name) continue;
-      if (n.children.size() != t.arguments) fail(n, n.text + " takes " + std::to_string(t.arguments) + " arguments");
+      if (n.children.size() != t.arguments)
+        fail(n, n.text + " takes " + std::to_string(t.arguments) + " arguments");
       std::vector<Operand> inputs;
       for (const NodePtr& argument : n.children) inputs.push_back(node(*argument));
       return emit(opcode_named(t.opcode), std::move(inputs));

@@ -115,9 +115,8 @@ std::vector<std::size_t> positions_of(STR field, const std::vector<STR>& given_u
   const std::vector<std::string> values = split_at(field, mark::value);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::vector<STR> elements = value_elements(values[i]);
-    if (std::any_of(elements.begin(), elements.end(), [&](STR e) {
-          return std::find(given_up.begin(), given_up.end(), e) != given_up.end();
-        }))
+    if (std::any_of(elements.begin(), elements.end(),
+                    [&](STR e) { return std::find(given_up.begin(), given_up.end(), e) != given_up.end(); }))
       out.push_back(i);
   }
   return out;
@@ -159,7 +158,8 @@ std::string without_rows(const sql_state& child, const std::vector<PairValues>& 
   }
   if (!positions || positions->empty()) return std::string(record);
   std::string out(record);
-  for (const int n : columns) out = with_part(out, mark::field, n, without_values(RowFields(out).field(n), *positions));
+  for (const int n : columns)
+    out = with_part(out, mark::field, n, without_values(RowFields(out).field(n), *positions));
   return out;
 }
 

@@ -171,8 +171,8 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
 // The end of a frame that did not complete: everything above its level is rolled back with the
 // phase's message, and an unwind of status 50003 goes on to the caller's layer.
 int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status) {
-  const int result = frame.fail(outcome.where,
-                                outcome.where == phase::commit ? std::nullopt : outcome.statement, status);
+  const int result =
+      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status);
   if (unwound == passed_on_unwind) fatal_error(passed_on_unwind);
   return result;
 }

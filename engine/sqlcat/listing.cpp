@@ -27,14 +27,16 @@ constexpr char text_mark = '\xFB';
 // Key part k stands as 30000 + k in privilege lists, grant records and pairing triples.
 constexpr int key_part_base = 30000;
 
-constexpr const char* type_names[] = {"INTEGER", "SMALLINT", "CHARACTER",     "FLOAT",         "REAL",
-                                      "DOUBLE PRECISION", "VARCHAR", "DECIMAL", "NUMERIC",  "DATE",
-                                      "TIME",    "NATIONAL CHAR", "NVARCHAR", "BIT",      "BIT VARYING"};
+constexpr const char* type_names[] = {
+    "INTEGER",  "SMALLINT", "CHARACTER",  "FLOAT", "REAL", "DOUBLE PRECISION",
+    "VARCHAR",  "DECIMAL",  "NUMERIC",    "DATE",  "TIME", "NATIONAL CHAR",
+    "NVARCHAR", "BIT",      "BIT VARYING"};
 
 constexpr const char* grant_kind_names[] = {
-    "Select permission",       "Insert permission",       "Delete permission",      "Update permission",
-    "Alter permission",        "Reference permission",    "Grant Select permission", "Grant Insert permission",
-    "Grant Delete permission", "Grant Update permission", "Grant Alter permission",  "Grant Reference permission"};
+    "Select permission",       "Insert permission",       "Delete permission",
+    "Update permission",       "Alter permission",        "Reference permission",
+    "Grant Select permission", "Grant Insert permission", "Grant Delete permission",
+    "Grant Update permission", "Grant Alter permission",  "Grant Reference permission"};
 
 bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
 
@@ -303,7 +305,8 @@ class Report {
     say(msg::sica_list_default_kind, default_kind(c, kind));
     const bool known = c.sql_type >= 0 && c.sql_type < static_cast<int>(std::size(type_names));
     say(msg::sica_list_type, known ? type_names[c.sql_type] : "");
-    if (is_text_type(c.sql_type) || c.sql_type == 13 || c.sql_type == 14) say(msg::sica_list_type_length, c.size);
+    if (is_text_type(c.sql_type) || c.sql_type == 13 || c.sql_type == 14)
+      say(msg::sica_list_type_length, c.size);
     if (c.sql_type == 3) say(msg::sica_list_type_precision, c.size);
     if (c.sql_type == 7 || c.sql_type == 8) say(msg::sica_list_type_digits, c.size);
     text_or_none(c.conversion, msg::sica_list_conversion, msg::sica_list_no_conversion);
@@ -363,11 +366,12 @@ class Report {
     const std::string names = d_.names_of_list(r.columns, count);
     say(referenced_by ? msg::sica_list_referenced_columns : msg::sica_list_referencing_columns,
         count == 1 ? "column" : "columns", names);
-    static const Message* const on_delete[] = {nullptr, &msg::sica_list_delete_default, &msg::sica_list_delete_null,
-                                               &msg::sica_list_delete_cascade};
-    static const Message* const on_update[] = {nullptr, &msg::sica_list_update_default, &msg::sica_list_update_null,
-                                               &msg::sica_list_update_cascade};
-    const int delete_action = static_cast<int>((r.flags >> 3) & 3), update_action = static_cast<int>((r.flags >> 5) & 3);
+    static const Message* const on_delete[] = {nullptr, &msg::sica_list_delete_default,
+                                               &msg::sica_list_delete_null, &msg::sica_list_delete_cascade};
+    static const Message* const on_update[] = {nullptr, &msg::sica_list_update_default,
+                                               &msg::sica_list_update_null, &msg::sica_list_update_cascade};
+    const int delete_action = static_cast<int>((r.flags >> 3) & 3),
+              update_action = static_cast<int>((r.flags >> 5) & 3);
     if (delete_action) say(*on_delete[delete_action]);
     if (update_action) say(*on_update[update_action]);
     if (delete_action || update_action) line_end();
@@ -396,8 +400,9 @@ class Report {
     if (mode == 0) {
       say(msg::sica_list_assoc_unordered);
     } else if (mode == 1) {
-      say(order == 1 ? msg::sica_list_assoc_first : order == 2 ? msg::sica_list_assoc_preserving
-                                                                : msg::sica_list_assoc_last);
+      say(order == 1   ? msg::sica_list_assoc_first
+          : order == 2 ? msg::sica_list_assoc_preserving
+                       : msg::sica_list_assoc_last);
     } else if (a.ordering_column != 0) {
       static const char* const orders[] = {"AL", "AR", "DL", "DR"};
       say(msg::sica_list_assoc_ordered, d_.name_of_column(a.ordering_column), orders[order]);
@@ -511,12 +516,13 @@ class Dump {
 
   std::string run() {
     fields({area_.table_name(), area_.schema_name(), number(area_.word(sica_word::checksum)),
-            number(DBcsumSICA(area_.bytes(), area_.size()).value_or(0)), number(area_.word(sica_word::length)),
-            number(area_.owner())});
+            number(DBcsumSICA(area_.bytes(), area_.size()).value_or(0)),
+            number(area_.word(sica_word::length)), number(area_.owner())});
     fields({number(area_.word(sica_word::last_column)), number(area_.data_column_count()),
             number(area_.key_column_count()), number(area_.section_count(sica_section::checks)),
             number(area_.section_count(sica_section::privileges)),
-            number(area_.section_count(sica_section::assocs)), number(d_.references), number(d_.referenced_by)});
+            number(area_.section_count(sica_section::assocs)), number(d_.references),
+            number(d_.referenced_by)});
     for (const sica_column& c : d_.columns) column_line(c);
     for (const sica_constraint& c : d_.checks)
       fields({c.name, c.condition, number(static_cast<int>(c.compiled.size()))});

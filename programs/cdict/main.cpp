@@ -33,10 +33,10 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "host/init.h"
-#include "record/open_by_name.h"
-#include "sqlcat/stored.h"
 #include "os/file.h"
+#include "record/open_by_name.h"
 #include "sql_condition.h"
+#include "sqlcat/stored.h"
 
 namespace kestrune {
 namespace {
@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && (args[0] == "-D" || args[0] == "-N")) {
     return kestrune::compile_expression(args[0] == "-D", args[1], args[2], args[3]);
   }
-  if (args.size() == 2 && (args[0] == "-L" || args[0] == "-M")) return kestrune::list_area(args[0] == "-L", args[1]);
+  if (args.size() == 2 && (args[0] == "-L" || args[0] == "-M"))
+    return kestrune::list_area(args[0] == "-L", args[1]);
   if (args.size() == 4 && args[0] == "-I") return kestrune::compile_condition(args[1], args[2], args[3]);
   return kestrune::usage();
 }

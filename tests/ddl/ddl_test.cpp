@@ -330,13 +330,16 @@ TEST_F(Definitions, CheckConditionsTellRowsApart) {
 // IS NULL, IS NOT NULL, LIKE with and without ESCAPE, and a null value making a comparison
 // unknown, which lets the row pass.
 TEST_F(Definitions, CheckConditionsTestNullsAndPatterns) {
-  ASSERT_EQ(run("CREATE TABLE NICKS (NO INTEGER PRIMARY KEY, NAME VARCHAR(10), NICK VARCHAR(10), BAL INTEGER, "
-                "CHECK (NAME LIKE 'A_%' AND NICK IS NULL OR NICK IS NOT NULL AND NICK NOT LIKE '!_%' ESCAPE '!'), "
-                "CHECK (BAL > 0))"),
-            0);
+  ASSERT_EQ(
+      run("CREATE TABLE NICKS (NO INTEGER PRIMARY KEY, NAME VARCHAR(10), NICK VARCHAR(10), BAL INTEGER, "
+          "CHECK (NAME LIKE 'A_%' AND NICK IS NULL OR NICK IS NOT NULL AND NICK NOT LIKE '!_%' ESCAPE '!'), "
+          "CHECK (BAL > 0))"),
+      0);
   const std::optional<SICA> area = area_of("NICKS");
-  const ProgramRef pattern = loaditype(sica_decode_check(area->entries(sica_section::checks).at(0))->compiled);
-  const ProgramRef positive = loaditype(sica_decode_check(area->entries(sica_section::checks).at(1))->compiled);
+  const ProgramRef pattern =
+      loaditype(sica_decode_check(area->entries(sica_section::checks).at(0))->compiled);
+  const ProgramRef positive =
+      loaditype(sica_decode_check(area->entries(sica_section::checks).at(1))->compiled);
   ASSERT_TRUE(pattern && positive);
   const std::string null(1, '\x80');
   const auto holds = [&](const ProgramRef& program, const std::string& record) {

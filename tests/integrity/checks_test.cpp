@@ -50,8 +50,12 @@ TEST_F(Constraints, EachRowCheckNamesItsCodeAndColumn) {
       {"P", "p9", voc({null_value, "7"}), voc({"2", "1"})},  // NOT NULL
       {"P", "p9", voc({"n", "1"}), voc({"5", "2"})},         // UNIQUE: O'x holds 1
       {"P", "O'x", voc({"n", "1"}), voc({"0", "0"})},        // its own value
-      {"P", "p9", voc({"n", "7\xFD" "07"}), voc({"5", "2"})},  // UNIQUE INTEGER: 7 and 07 are one number
-      {"P", "", voc({"n", "8"}), voc({"3", "0"})},           // empty key
+      {"P", "p9",
+       voc({"n",
+            "7\xFD"
+            "07"}),
+       voc({"5", "2"})},                            // UNIQUE INTEGER: 7 and 07 are one number
+      {"P", "", voc({"n", "8"}), voc({"3", "0"})},  // empty key
       {"P",
        "a\xFB"
        "b",
@@ -251,13 +255,16 @@ TEST_F(Constraints, ActionsOnAMultivaluedChildColumnTouchOnlyTheMatchingAssociat
   sica_append_entry(m, sica_section::columns, sica_encode_column(pids));
   sica_append_entry(m, sica_section::columns, sica_encode_column(qtys));
   sica_append_entry(m, sica_section::assocs, sica_encode_assoc({"ROWS", "1 2", "10", 0, 0}));
-  sica_append_entry(m, sica_section::refers, sica_encode_refer(testing::refer(0x80 | 0x100 | testing::actions(3, 3), "P", "0 1", "1")));
+  sica_append_entry(
+      m, sica_section::refers,
+      sica_encode_refer(testing::refer(0x80 | 0x100 | testing::actions(3, 3), "P", "0 1", "1")));
   m.set_word(sica_word::last_column, 2);
   make_table("M", std::move(m));
   // P learns of M: a referenced-by entry with ON DELETE CASCADE and ON UPDATE CASCADE.
   SICA p = checked_state(table("P"))->area;
   sica_append_entry(p, sica_section::refers,
-                    sica_encode_refer(testing::refer(testing::referenced_by | 0x80 | testing::actions(3, 3), "M", "1", "0 1")));
+                    sica_encode_refer(testing::refer(testing::referenced_by | 0x80 | testing::actions(3, 3),
+                                                     "M", "1", "0 1")));
   sica_seal(p);
   ASSERT_EQ(DBupdateSICA(table("P"), DBencodeSICA(p).value(), true), 0);
   for (const char* name : {"P", "M"}) {
@@ -267,9 +274,18 @@ TEST_F(Constraints, ActionsOnAMultivaluedChildColumnTouchOnlyTheMatchingAssociat
     ASSERT_EQ(DBopen(*file, account_ + "/" + name, status, 0), 1) << name;
     tables_[name] = std::move(file);
   }
-  ASSERT_EQ(write("M", "m1", voc({"p0\xFDO'x\xFDp0", "1\xFD" "2\xFD" "3"})), 0);
+  ASSERT_EQ(write("M", "m1",
+                  voc({"p0\xFDO'x\xFDp0",
+                       "1\xFD"
+                       "2\xFD"
+                       "3"})),
+            0);
   ASSERT_EQ(write("M", "m2", voc({"O'x", "4"})), 0);
-  ASSERT_EQ(write("M", "m3", voc({"p0\xFDp0", "7\xFD" "8"})), 0);
+  ASSERT_EQ(write("M", "m3",
+                  voc({"p0\xFDp0",
+                       "7\xFD"
+                       "8"})),
+            0);
   ASSERT_EQ(remove("P", "p0"), 0);
   EXPECT_EQ(row("M", "m1"), voc({"O'x", "2"})) << "both rows naming p0 go, with their QTYS";
   EXPECT_EQ(row("M", "m2"), voc({"O'x", "4"}));

@@ -41,7 +41,8 @@ SICA parent_area() {
   sica_append_entry(area, sica_section::refers, sica_encode_refer(by));
   sica_append_entry(area, sica_section::checks, sica_encode_check({"", "2", "BAL > 0", "code"}));
   sica_append_entry(area, sica_section::uniques, sica_encode_unique({"CUST_NAME", "1", ""}));
-  sica_append_entry(area, sica_section::triggers, sica_encode_trigger({"AUDIT", "ann", "AUDIT.PROG", 0, 0x9, 0}));
+  sica_append_entry(area, sica_section::triggers,
+                    sica_encode_trigger({"AUDIT", "ann", "AUDIT.PROG", 0, 0x9, 0}));
   area.set_word(sica_word::event_flags, static_cast<std::int32_t>(0x9 | 0x20000 | 0x2000));
   sica_seal(area);
   return area;
@@ -63,15 +64,40 @@ SICA view_area(std::uint32_t flags, const std::string& after_text) {
 TEST(CatalogListing, ReportNamesEachPartOfTheArea) {
   const SICA area = parent_area();
   const std::string text = report(area);
-  for (const char* line : {"SQL catalog area", "SQL table CUST", "Schema: DEMO", "Key columns: 1", "Data columns: 3",
-                           "Column PHONES", "  Multivalued: Yes", "  Type: DECIMAL", "  Precision: 9 digits",
-                           "  Conversion: MD2", "  Association: TEL", "CHECK constraint #1, which has no name",
-                           "  Condition: BAL > 0", "  Compiled code: 4 bytes", "Referenced by ORDER_CUST",
-                           "  Referencing table: ORDERS in schema SALES", "  References the primary key",
-                           "  Referenced column: ID", "  ON DELETE CASCADE", "  ON UPDATE SET NULL",
-                           "UNIQUE constraint CUST_NAME", "  Columns: NAME", "Association TEL", "  Key member: PHONES",
-                           "  Insert mode: UNORDERED", "Trigger AUDIT", "  Enabled; runs as ann", "  BEFORE",
-                           "    INSERT", "  AFTER", "  ON DELETE", "    CASCADE", "  ON UPDATE", "    SET NULL"})
+  for (const char* line : {"SQL catalog area",
+                           "SQL table CUST",
+                           "Schema: DEMO",
+                           "Key columns: 1",
+                           "Data columns: 3",
+                           "Column PHONES",
+                           "  Multivalued: Yes",
+                           "  Type: DECIMAL",
+                           "  Precision: 9 digits",
+                           "  Conversion: MD2",
+                           "  Association: TEL",
+                           "CHECK constraint #1, which has no name",
+                           "  Condition: BAL > 0",
+                           "  Compiled code: 4 bytes",
+                           "Referenced by ORDER_CUST",
+                           "  Referencing table: ORDERS in schema SALES",
+                           "  References the primary key",
+                           "  Referenced column: ID",
+                           "  ON DELETE CASCADE",
+                           "  ON UPDATE SET NULL",
+                           "UNIQUE constraint CUST_NAME",
+                           "  Columns: NAME",
+                           "Association TEL",
+                           "  Key member: PHONES",
+                           "  Insert mode: UNORDERED",
+                           "Trigger AUDIT",
+                           "  Enabled; runs as ann",
+                           "  BEFORE",
+                           "    INSERT",
+                           "  AFTER",
+                           "  ON DELETE",
+                           "    CASCADE",
+                           "  ON UPDATE",
+                           "    SET NULL"})
     EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
   EXPECT_EQ(sica_listing(&area, "CUST", true).heading, "SQL catalog area of CUST");
   EXPECT_EQ(sica_listing(nullptr, "CUST", true).text, "There is no SQL catalog area to list.\n");
@@ -98,21 +124,50 @@ TEST(CatalogListing, ViewsShowTheirKindTextAndPairing) {
   const SICA read_only = view_area(0x10, columns);
   EXPECT_TRUE(has_line(sica_listing(&read_only, "V", true).text, "Read-only SQL view V"));
   const std::vector<std::string> dump = lines_of(sica_listing(&read_only, "V", false).text);
-  EXPECT_EQ(dump.back(), "SELECT NAME FROM CUST\xFDNAME\xFC" "CUST\xFBID\xFD\xFDNO\xFDNO");
+  EXPECT_EQ(dump.back(),
+            "SELECT NAME FROM CUST\xFDNAME\xFC"
+            "CUST\xFBID\xFD\xFDNO\xFDNO");
 }
 
 TEST(CatalogListing, DumpGivesALineForEachEntry) {
   const SICA plain = customer_area();
   std::vector<std::string> dump = lines_of(sica_listing(&plain, "CUST", false).text);
   ASSERT_EQ(dump.size(), 7u);  // two header lines, four columns, one association
-  EXPECT_EQ(dump[1], "3\xFD" "3\xFD" "1\xFD" "0\xFD" "0\xFD" "1\xFD" "0\xFD" "0") << "no referential entries";
-  EXPECT_EQ(dump[3], "NAME\xFD" "1\xFD" "0\xFD" "0\xFD" "0\xFD" "0\xFD" "0\xFD" "0\xFD" "0\xFD" "0\xFD" "6\xFD"
-                     "0\xFD\xFD" "20L\xFD\xFD");
+  EXPECT_EQ(dump[1],
+            "3\xFD"
+            "3\xFD"
+            "1\xFD"
+            "0\xFD"
+            "0\xFD"
+            "1\xFD"
+            "0\xFD"
+            "0")
+      << "no referential entries";
+  EXPECT_EQ(dump[3],
+            "NAME\xFD"
+            "1\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "0\xFD"
+            "6\xFD"
+            "0\xFD\xFD"
+            "20L\xFD\xFD");
   EXPECT_EQ(dump[6], "TEL\xFDUNORDERED\xFD\xFD\xFDNO");
   const SICA parent = parent_area();
   dump = lines_of(sica_listing(&parent, "CUST", false).text);
-  EXPECT_EQ(dump[6], "\xFD" "BAL > 0\xFD" "4");
-  EXPECT_EQ(dump[7], "1\xFDORDER_CUST\xFDORDERS\xFDSALES\xFDPK\xFD" "3\xFD" "2");
+  EXPECT_EQ(dump[6],
+            "\xFD"
+            "BAL > 0\xFD"
+            "4");
+  EXPECT_EQ(dump[7],
+            "1\xFDORDER_CUST\xFDORDERS\xFDSALES\xFDPK\xFD"
+            "3\xFD"
+            "2");
 }
 
 TEST(CatalogListing, DataFileSwitchGivesTheShortFormOnlyWithoutTableInformation) {
