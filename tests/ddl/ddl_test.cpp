@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
@@ -18,6 +20,8 @@
 #include "interp/itype.h"
 #include "interp/program.h"
 #include "os/fault.h"
+#include "os/file.h"
+#include "os/process.h"
 #include "platform/logon.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
@@ -360,6 +364,41 @@ TEST_F(Definitions, CheckConditionsTestNullsAndPatterns) {
   EXPECT_FALSE(holds(positive, voc({"A", "B", "-1"})));
   EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS 3))"), 1);
   EXPECT_EQ(run("CREATE TABLE T3 (A VARCHAR(3) CHECK (A LIKE 'x' ESCAPE 'ab'))"), 1);
+}
+
+// cdict lists a table's catalog area as a report or as marked fields, and says when a file
+// has no area.
+TEST_F(Definitions, CdictListsTheCatalogArea) {
+  ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL DECIMAL(9,2), "
+                "CONSTRAINT POSITIVE CHECK (BAL > 0 OR NO = 0))"),
+            0);
+  const auto listing = [&](const std::string& option, const std::string& table) {
+    const std::string out = account_ + "/listing.out";
+    const os::Result file =
+        os::open_file(out, {.access = os::Access::write, .create = true, .truncate = true});
+    EXPECT_TRUE(file.ok());
+    os::SpawnOptions options;
+    options.output = static_cast<int>(file.value);
+    // The child is a process of the installation on its own, not one of this test's job.
+    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"};
+    const std::string cdict = (fs::read_symlink("/proc/self/exe").parent_path() / "cdict").string();
+    const os::Result child = os::spawn(cdict, {"cdict", option, table}, options);
+    (void)os::close_file(static_cast<int>(file.value));
+    EXPECT_TRUE(child.ok());
+    EXPECT_EQ(os::wait_child(static_cast<int>(child.value), true).code, 0);
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string report = listing("-L", "ACCT");
+  for (const char* line : {"SQL table ACCT\n", "Schema: SALES\n", "Column BAL\n", "  Type: DECIMAL\n",
+                           "CHECK constraint POSITIVE\n", "  Condition: BAL > 0 OR NO = 0\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  const std::string dump = listing("-M", "ACCT");
+  EXPECT_TRUE(dump.starts_with("ACCT")) << dump;
+  EXPECT_NE(dump.find("POSITIVE"), std::string::npos) << dump;
+  ASSERT_TRUE(make_records_file(account_ + "/NOTES", {{"1", voc({"red"})}}));
+  put_voc("NOTES", voc({"F", "NOTES", "D_NOTES"}));
+  EXPECT_EQ(listing("-L", "NOTES"), "There is no SQL catalog area to list.\n");
 }
 
 // A constraint is added only when every row meets it; a refused ALTER changes nothing.
