@@ -35,6 +35,8 @@ std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create);
 std::unique_ptr<Store> open_kestrune_logged(const std::string& directory);
 double insert_checked_kestrune(const std::string& directory, std::int64_t n);
 double insert_checked_sqlite(const std::string& directory, std::int64_t n);
+double insert_select_kestrune(const std::string& directory, std::int64_t n);
+double insert_select_sqlite(const std::string& directory, std::int64_t n);
 
 namespace {
 
@@ -167,11 +169,15 @@ double run_measure(Store& store, const std::string& measure, std::int64_t n, int
 // A child: opens the engine's store in `directory` and prints its figure.
 int child_main(const std::string& engine, const std::string& measure, const std::string& directory,
                std::int64_t n, int part, int parts) {
-  if (measure == "insert_checked") {
-    // Single inserts into a table with a key, a NOT NULL column and a foreign key.
+  if (measure == "insert_checked" || measure == "insert_select") {
+    // Inserts into a table with a key, a NOT NULL column and a foreign key: single ones, or one
+    // INSERT ... SELECT.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const bool single = measure == "insert_checked";
     const double figure =
-        engine == "kestrune" ? insert_checked_kestrune(directory, n) : insert_checked_sqlite(directory, n);
+        engine == "kestrune"
+            ? (single ? insert_checked_kestrune(directory, n) : insert_select_kestrune(directory, n))
+            : (single ? insert_checked_sqlite(directory, n) : insert_select_sqlite(directory, n));
     std::printf("%.0f\n", figure);
     std::fflush(stdout);
     if (engine == "kestrune") fin(0);
@@ -256,6 +262,7 @@ constexpr Row rows[] = {
     {"txn_durable", "txn_durable", 1, "sqlite_durable", "txn_durable", 1, 0.7},
     {"txn_durable4", "txn_durable", 4, "sqlite_durable", "txn_durable", 4, 1.5},
     {"insert_checked", "insert_checked", 1, "sqlite", "insert_checked", 1, 0.3},
+    {"insert_select", "insert_select", 1, "sqlite", "insert_select", 1, 0.3},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
