@@ -12,7 +12,7 @@
 #include "file/hash.h"
 #include "fileorg/resize.h"
 #include "fileorg/resize_common.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "os/clock.h"
 
 namespace kestrune {

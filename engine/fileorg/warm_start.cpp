@@ -13,7 +13,7 @@
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "fileorg/warm_repair.h"
 #include "os/file.h"
 

@@ -7,7 +7,7 @@
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "log/control.h"
 #include "log/put.h"
 #include "os/file.h"

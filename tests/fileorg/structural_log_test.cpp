@@ -12,7 +12,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

@@ -19,7 +19,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "fileorg/warm_start.h"
 #include "host/log_seams.h"
 #include "log/control.h"

@@ -15,7 +15,7 @@
 #include "file/latch.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "os/file.h"
 
 namespace kestrune {

@@ -10,7 +10,7 @@
 #include "file/descriptor.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 
 namespace kestrune {
 

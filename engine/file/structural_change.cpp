@@ -1,4 +1,4 @@
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 
 #include <algorithm>
 #include <cstring>
