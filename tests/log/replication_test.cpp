@@ -35,6 +35,9 @@ class Ring : public Installation {
     return buffer;
   }
 
+  static std::string text_of(const std::vector<std::byte>& record) {
+    return text(record, zdr_header_size, record.size() - zdr_header_size);
+  }
   static std::string text(const std::vector<std::byte>& bytes, std::size_t from, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(bytes.data()) + from, length);
   }
@@ -161,6 +164,34 @@ TEST_F(Ring, MessageSlotsAndSemaphoresTakeOnlyTheirNumbers) {
   EXPECT_EQ(wait_child(reader), 0);
   EXPECT_EQ(ZDRsemset(1), 0);
   EXPECT_EQ(ZDRsemclr(1), 0);
+}
+
+TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
+  const std::string full(zdr_piece_data, 'x');
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, zdr_op::commit, full), 0);
+  // The ring has room for less than one more whole record, and its reader has ended.
+  const pid_t gone = run_child([] { return 0; });
+  ASSERT_EQ(wait_child(gone), 0);
+  ring->reader_pid.store(gone);
+  const pid_t late_reader = run_child([&] {
+    // Long enough for the writer to look for the reader once.
+    ::sleep(12);
+    std::vector<std::byte> buffer(zdr_record_max);
+    return ZDRread_data(buffer) == 1 ? 0 : 1;
+  });
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(ZDRlog_txn(0, 2, zdr_op::commit, full), 0);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(wait_child(late_reader), 0);
+  const std::string warned = "its reader (process " + std::to_string(gone) + ") has ended";
+  const std::size_t at = text.find(warned);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(warned, at + 1), std::string::npos) << text;
+  ZdrHeader h;
+  for (int n = 0; n < 2; ++n) (void)next(h);
+  const std::vector<std::byte> last = next(h);
+  EXPECT_EQ(h.transaction, 2u);
+  EXPECT_EQ(text_of(last), full) << "the record waited for went in whole";
 }
 
 TEST_F(Ring, NothingIsQueuedInStateTwo) {
