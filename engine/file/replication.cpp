@@ -24,9 +24,7 @@ namespace {
 ReplicationTransaction* transaction = nullptr;
 
 // Directory files and views keep no header to hold the settings.
-bool has_no_settings(const FDESC& file) {
-  return is_directory_type(file.type) || file.type == DBTYPE::VIEW;
-}
+bool has_no_settings(const FDESC& file) { return is_directory_type(file.type) || file.type == DBTYPE::VIEW; }
 
 constexpr int first_revision_with_settings = 267;
 constexpr int header_write_attempts = 10;

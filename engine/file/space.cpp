@@ -175,17 +175,20 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
   const std::int64_t end = missing > 0 ? file_end(handle) : 0;
   if (end < 0) return done(false);
   // A 32-bit file stays below 2 GB: its last block may not end there.
-  if (missing > 0 && !file.wide() && end + static_cast<std::int64_t>(missing) * file.group_size >= 0x80000000LL) {
+  if (missing > 0 && !file.wide() &&
+      end + static_cast<std::int64_t>(missing) * file.group_size >= 0x80000000LL) {
     warning(msg::file_size_limit, handle.path());
     return done(false);
   }
   // The chain handed out: the new buffers (the last one made first), then the taken ones.
   std::vector<std::int64_t> chain_order;
-  for (int i = missing - 1; i >= 0; --i) chain_order.push_back(end + static_cast<std::int64_t>(i) * file.group_size);
+  for (int i = missing - 1; i >= 0; --i)
+    chain_order.push_back(end + static_cast<std::int64_t>(i) * file.group_size);
   chain_order.insert(chain_order.end(), taken_buffers.begin(), taken_buffers.end());
   const bool after_block = block != 0;
   const std::vector<std::int64_t> listed =
-      after_block ? std::vector<std::int64_t>{block, chain_order.empty() ? 0 : chain_order.front()} : chain_order;
+      after_block ? std::vector<std::int64_t>{block, chain_order.empty() ? 0 : chain_order.front()}
+                  : chain_order;
   if (!begin_overflow_change(pending_allocation, file,
                              after_block ? overflow_code::allocation_after : overflow_code::allocation, key,
                              new_head, listed, 32 + 8 * static_cast<std::size_t>(count)))

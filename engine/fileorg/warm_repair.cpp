@@ -138,7 +138,8 @@ int remove_record_item(FDESC& file, STR id) {
 std::optional<std::int64_t> live_item_bytes(FDESC& file) {
   const ItemLayout items(file.layout);
   const auto h = static_cast<std::int64_t>(items.header_size());
-  const std::int64_t modulus = get_control_value(control_of(file), file.layout, ControlValue::current_modulus);
+  const std::int64_t modulus =
+      get_control_value(control_of(file), file.layout, ControlValue::current_modulus);
   Bytes block(static_cast<std::size_t>(file.group_size));
   std::int64_t live = 0;
   for (std::int64_t g = 0; g < modulus; ++g) {
@@ -208,7 +209,8 @@ int repair_chain_after(FDESC& file, const RecordView& record) {
     for (std::int64_t at = address, n = 0; n < file.group_size; ++n) {
       const auto offset = static_cast<std::size_t>(at - address);
       ItemHeader header = items.read(block, offset);
-      const bool leaves = header.flag(item_flag::forward_to_over) || header.forward <= at || header.forward >= end;
+      const bool leaves =
+          header.flag(item_flag::forward_to_over) || header.forward <= at || header.forward >= end;
       if (!leaves) {
         at = header.forward;
         continue;

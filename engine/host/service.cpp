@@ -51,7 +51,8 @@ void report(const Message& message, const A&... args) {
 void start_daemon(const std::string& bin, std::vector<std::string> argv) {
   argv.insert(argv.begin(), bin + "/zebootd");
   const os::Result ran = os::run_program(argv.front(), argv);
-  if (!ran.ok() || ran.value != 0) log_event(event_source, EventKind::error, "Unable to create daemon process.");
+  if (!ran.ok() || ran.value != 0)
+    log_event(event_source, EventKind::error, "Unable to create daemon process.");
 }
 
 /// Starts `name` from the programs' directory without waiting; its output is the caller's.

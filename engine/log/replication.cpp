@@ -211,9 +211,7 @@ void zdr_alloc_buffers() {
   if (DBshmseg && DBshmseg->config.replication != 0) record_buffer().resize(zdr_record_max);
 }
 
-void zdr_free_buffers() {
-  std::vector<std::byte>().swap(record_buffer());
-}
+void zdr_free_buffers() { std::vector<std::byte>().swap(record_buffer()); }
 
 int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view key,
                  std::string_view data) {
@@ -334,7 +332,8 @@ std::uint32_t ZDRcrc32(std::span<const std::byte> bytes) {
     return t;
   }();
   std::uint32_t crc = 0;
-  for (const std::byte b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
+  for (const std::byte b : bytes)
+    crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
   return crc;
 }
 

@@ -1,7 +1,8 @@
 // shmcatload: the catalog loader that the service starts. It copies every object file of the
 // installation's catalogue (<home>/catdir) into the shared catalog segment, marks the catalog
 // present in the system segment, and holds the segment until the service clears that mark at its
-// end (or its home is removed). Processes that ask for the catalog attach the segment once its state word says loaded.
+// end (or its home is removed). Processes that ask for the catalog attach the segment once its state word
+// says loaded.
 //
 // The segment: a 32-bit state word (2 loading, 4 loaded, 1 nothing shared), a 32-bit count, then
 // `count` entries {name, 64 bytes; offset and size of its bytes, 64 bits each}, then the bytes.
@@ -89,7 +90,8 @@ int main() {
   SharedSegment segment;
   const SegmentStatus opened = segment.open(segment_key::catalog, layout_size(programs), true);
   if (opened != SegmentStatus::ok) {
-    std::fprintf(stderr, "shmcatload: the shared catalog cannot be made (%s).\n", std::strerror(segment.error()));
+    std::fprintf(stderr, "shmcatload: the shared catalog cannot be made (%s).\n",
+                 std::strerror(segment.error()));
     return 1;
   }
   if (!segment.fresh()) return 0;  // another loader holds it

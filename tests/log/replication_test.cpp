@@ -89,7 +89,10 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
 
 TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
   ASSERT_EQ(ZDRlog_update(3, 0, zdr_op::remove, "gone"), 0);
-  ASSERT_EQ(ZDRlog_txn(0, 5, zdr_op::begin, "3\xFE" "4"), 0);
+  ASSERT_EQ(ZDRlog_txn(0, 5, zdr_op::begin,
+                       "3\xFE"
+                       "4"),
+            0);
   ASSERT_EQ(ZDRlog_write(3, 0, zdr_op::write, "k", ""), 0);
   ZdrHeader h;
   std::vector<std::byte> r = next(h);
@@ -102,7 +105,9 @@ TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
   EXPECT_EQ(h.file_id, 0u);
   EXPECT_EQ(h.transaction, 5u);
   EXPECT_EQ(h.piece, 0);
-  EXPECT_EQ(text(r, 28, 3), "3\xFE" "4");
+  EXPECT_EQ(text(r, 28, 3),
+            "3\xFE"
+            "4");
   r = next(h);
   EXPECT_EQ(h.piece, 0);
   EXPECT_EQ(h.total, 32 + 1) << "an empty record still carries its data length";

@@ -16,8 +16,8 @@
 #include "log/replication.h"
 #include "nls/session.h"
 #include "os/shared.h"
-#include "platform/segment.h"
 #include "platform/fixture.h"
+#include "platform/segment.h"
 #include "platform/utility.h"
 
 namespace kestrune::testing {
@@ -95,7 +95,8 @@ TEST_F(Service, RequestsForMissingSegmentsOrUnknownOnesAreReportedAsEvents) {
   EXPECT_EQ(ze_service_request(2), 1);
   const std::string log = events();
   EXPECT_NE(log.find("zesetup error: The service has no request 5."), std::string::npos) << log;
-  EXPECT_NE(log.find("zesetup error: The service found no shared segment with key 0xACEDA100."), std::string::npos)
+  EXPECT_NE(log.find("zesetup error: The service found no shared segment with key 0xACEDA100."),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("key 0xACEEA100"), std::string::npos) << log;
 }
@@ -124,7 +125,8 @@ TEST_F(Service, WithReplicationOnItsMissingDaemonsAreReportedAndTheirSlotsAskedT
   const std::string log = events();
   std::size_t failures = 0;
   const std::string failure = "zesetup error: Unable to create daemon process.";
-  for (std::size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
+  for (std::size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1))
+    ++failures;
   EXPECT_EQ(failures, 2u) << "the two replication daemons are not part of this system: " << log;
   ZDRRING* ring = zdr_ring();
   ASSERT_NE(ring, nullptr);

@@ -103,7 +103,8 @@ int drain_ring(const std::string& out_path) {
     if (open) {
       // A continuation of the change being rebuilt.
       if (h.piece != expected_piece && h.piece != -1) return 11;
-      if (op != open->operation || h.file_id != open->file_id || h.transaction != open->transaction) return 12;
+      if (op != open->operation || h.file_id != open->file_id || h.transaction != open->transaction)
+        return 12;
       if (h.total != 28 + h.first_length) return 13;
       data += first;
       ++expected_piece;
