@@ -214,7 +214,7 @@ Next run_menu(CommandRun& run, const std::string& record) {
     MenuCode code = MenuCode::exit;
     std::optional<std::string> chosen = menu_run(*menu, code);
     if (code == MenuCode::exit) return Next::done;
-    if (code == MenuCode::stop) fatal_error(50001);
+    if (code == MenuCode::stop) fatal_error(unwind_code::abort);
     if (!chosen) continue;
     (void)ilprompt_prune();
     timeset();

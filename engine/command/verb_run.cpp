@@ -341,7 +341,7 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       run_by_letter(run, verb);
     }
   } catch (const FatalUnwind& unwind) {
-    if (unwind.status != 50000) throw;
+    if (unwind.status != unwind_code::normal_end) throw;
   }
   Flavor = flavour_before;
   if (!verb.next) {
