@@ -101,6 +101,13 @@ TEST_F(Service, RequestsForMissingSegmentsOrUnknownOnesAreReportedAsEvents) {
   EXPECT_NE(log.find("key 0xACEEA100"), std::string::npos) << log;
 }
 
+TEST_F(Service, WithoutTheSystemSegmentTheServiceDoesNotStart) {
+  ::unsetenv("ZEHOME");
+  reset_zehome();
+  EXPECT_EQ(ze_service_init(::getpid(), 0), 0);
+  EXPECT_NE(events().find("zesetup error: The service cannot start"), std::string::npos) << events();
+}
+
 TEST_F(Service, TheCatalogLoaderMakesTheCatalogThatTheServiceHoldsUntilItsEnd) {
   ConfigRecord config = default_config();
   config.nls_on = 0;
