@@ -19,6 +19,7 @@
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
 #include "record/read_lock.h"
+#include "support/file_maker.h"
 #include "txn/transaction.h"
 
 namespace kestrune::testing {
@@ -191,6 +192,12 @@ TEST_F(Replication, TheHeaderKeepsTheFlagsAndIdAndTheDescriptorLoadsThem) {
   const std::string directory = dir_ / "DIR";
   EXPECT_EQ(ZDRget_header_info(directory.c_str(), &flags, &id), 253);
   EXPECT_EQ(ZDRset_header_info(directory.c_str(), 1, 1), -3);
+  // A header older than revision 267 has no room for the settings.
+  const std::string old = dir_ / "OLD";
+  ASSERT_TRUE(make_file(
+      old, FileShape{.type = 18, .layout = HeaderLayout::short32, .word0 = (header_magic << 16) | 266}));
+  EXPECT_EQ(ZDRget_header_info(old.c_str(), &flags, &id), 251);
+  EXPECT_EQ(ZDRset_header_info(old.c_str(), 1, 1), -5);
   EXPECT_EQ(ZDRget_header_info(nullptr, &flags, &id), -1);
   EXPECT_EQ(ZDRget_header_info(path.c_str(), nullptr, &id), -1);
   EXPECT_EQ(ZDRset_header_info(nullptr, 1, 1), -1);
