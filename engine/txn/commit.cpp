@@ -245,6 +245,9 @@ int TXprepare(TXREC& tx) {
   });
   if (rc != 0) {
     tx_trace("TXprepare");
+    // With nothing applied the rollback has nothing to undo and does not come here again: the
+    // ring hears of the abort now.
+    if (tx.applied == 0) replication_abort(tx);
     return rc;
   }
   replication_commit(tx);

@@ -283,6 +283,38 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   EXPECT_EQ(status, read_status::not_found) << "the failed commit was undone in the file";
 }
 
+TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
+  ASSERT_EQ(ZDRset_header_info(path.c_str(), 1, 42), 0);
+  open();
+  std::vector<std::byte> buffer(zdr_record_max);
+  // The disk cache's entries fail to unpack at the k-th try: before the begin, between it and
+  // the first change, or among the changes.
+  int failed_after_begin = 0;
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    TX_active->top->cache_limit = 0;
+    int status = 0;
+    for (const char* id : {"a", "b", "c"}) ASSERT_EQ(DBwrite(file, id, "v", 0, status), 0);
+    tx_set_trap(909031);
+    tx_set_trap_count(k);
+    const bool failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value();
+    tx_set_trap(0);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    std::vector<zdr_op> ops;
+    while (ZDRread_data(buffer) == 1) {
+      ZdrHeader h;
+      ASSERT_TRUE(zdr_decode_header(buffer, h));
+      ops.push_back(h.operation);
+    }
+    if (ops.empty()) continue;
+    EXPECT_EQ(ops.front(), zdr_op::begin);
+    EXPECT_EQ(ops.back(), failed ? zdr_op::abort : zdr_op::commit);
+    if (failed) ++failed_after_begin;
+  }
+  EXPECT_GT(failed_after_begin, 0) << "some try failed after the begin";
+}
+
 TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
   open();
   int status = 0;
