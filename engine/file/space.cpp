@@ -29,14 +29,30 @@ struct PendingFinish {
 PendingFinish pending_allocation;
 PendingFinish pending_release;
 
+/// Gives the header latch back when the scope ends, whether the stamp went well or was fatal.
+class LatchRelease {
+ public:
+  LatchRelease(FDESC& file, bool held) : file_(file), held_(held) {}
+  ~LatchRelease() {
+    if (held_) DBwsemv(file_, 0);
+  }
+  LatchRelease(const LatchRelease&) = delete;
+  LatchRelease& operator=(const LatchRelease&) = delete;
+
+ private:
+  FDESC& file_;
+  bool held_;
+};
+
 int finish(PendingFinish& pending, FDESC& file) {
   if (pending.file == nullptr) return 0;
   if (pending.file != &file) return -1;
-  if (pending.change) pending.change->finish();
-  if (pending.release_latch) DBwsemv(file, 0);
-  pending.change.reset();
+  // Taken out first: a stamp that is fatal leaves nothing pending.
+  const std::unique_ptr<StructuralChange> change = std::move(pending.change);
+  const LatchRelease release(file, pending.release_latch);
   pending.file = nullptr;
   pending.release_latch = false;
+  if (change) change->finish();
   return 0;
 }
 

@@ -45,10 +45,10 @@ class LogForStructure final : public StructuralLog {
                            : LG_log_data(key, image, file.log_id, log_kind::structural);
     return rc == 0;
   }
-  void stamp(FDESC& file) override {
+  bool stamp(FDESC& file) override {
     // The change is on disk before the stamp says it is covered.
-    (void)os::sync_file(file.handle.fd());
-    if (file.over_handle) (void)os::sync_file(file.over_handle->fd());
+    if (file.over_handle && !os::sync_file(file.over_handle->fd()).ok()) return false;
+    if (!os::sync_file(file.handle.fd()).ok()) return false;
     // The stamp: the log number, then the position of the change's record in it.
     std::array<std::byte, 8> stamp{};
     const auto log = static_cast<std::uint32_t>(lg_last_position.log);
@@ -56,7 +56,8 @@ class LogForStructure final : public StructuralLog {
       stamp[i] = static_cast<std::byte>(log >> (8 * i));
       stamp[4 + i] = static_cast<std::byte>(lg_last_position.position >> (8 * i));
     }
-    (void)write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp);
+    if (!write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp)) return false;
+    return os::sync_file(file.handle.fd()).ok();
   }
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/layer.h"
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -33,10 +34,14 @@ class Recorder final : public StructuralLog {
     records.emplace_back(record.bytes().begin(), record.bytes().end());
     return !refuse;
   }
-  void stamp(FDESC&) override { ++stamps; }
+  bool stamp(FDESC&) override {
+    ++stamps;
+    return !stamp_fails;
+  }
   std::vector<std::vector<std::byte>> records;
   int stamps = 0;
   bool refuse = false;
+  bool stamp_fails = false;
 };
 
 std::uint32_t word(const std::vector<std::byte>& r, std::size_t at) {
@@ -201,6 +206,22 @@ TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChange
   EXPECT_EQ(unnamed.size(), 2u);
   EXPECT_EQ(Post_DBgetover(file), 0);
   EXPECT_EQ(recorder_.records.size(), 2u);
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, AStampThatCannotBeMadeEndsTheCommand) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  recorder_.stamp_fails = true;
+  const std::optional<int> unwound =
+      run_in_layer(LayerKind::verb, [&] { (void)DBwrite(file, "big", std::string(5000, 'b'), 0, status); });
+  recorder_.stamp_fails = false;
+  EXPECT_EQ(unwound, 12345) << "the change is not known to be on disk";
+  EXPECT_EQ(recorder_.stamps, 1);
   DBclose(file);
 }
 
