@@ -13,8 +13,8 @@
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/structural_change.h"
 #include "file/suspend.h"
-#include "fileorg/structural_change.h"
 #include "fileorg/warm_repair.h"
 #include "os/file.h"
 
@@ -56,7 +56,7 @@ int code_of(std::span<const std::byte> record) {
 void commit_parts(FDESC& file) {
   const bool synced = (!file.over_handle || os::sync_file(file.over_handle->fd()).ok()) &&
                       os::sync_file(file.handle.fd()).ok();
-  if (!synced) fatal(msg::file_commit_failed, file.path());
+  if (!synced) fatal(msg::stamp_not_committed, file.path());
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ bool filehdr_write_stamp(FDESC& file) {
   std::memcpy(stamp.data(), &log, 4);
   std::memcpy(stamp.data() + 4, &lg_last_position.position, 4);
   if (!write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp)) return false;
-  if (!os::sync_file(file.handle.fd()).ok()) fatal(msg::file_commit_failed, file.path());
+  if (!os::sync_file(file.handle.fd()).ok()) fatal(msg::stamp_not_committed, file.path());
   return true;
 }
 

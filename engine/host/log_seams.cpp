@@ -5,7 +5,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "fileorg/warm_start.h"
 #include "lock/seams.h"
 #include "log/control.h"
@@ -48,10 +48,10 @@ class LogForStructure final : public StructuralLog {
                            : LG_log_data(key, image, file.log_id, log_kind::structural);
     return rc == 0;
   }
-  void stamp(FDESC& file) override {
-    // A change whose stamp is not on disk would be repaired again at the next start: the
-    // command does not go on as if it were covered.
-    if (!filehdr_write_stamp(file)) fatal(msg::file_commit_failed, file.path());
+  bool stamp(FDESC& file) override {
+    // The change is on disk before the stamp says it is covered, and the stamp waits while file
+    // updates are suspended; a change whose stamp cannot be written is not covered.
+    return filehdr_write_stamp(file);
   }
 };
 
