@@ -149,6 +149,8 @@ TEST_F(Service, WithNlsOnTheServiceMakesTheNlsSegment) {
   ASSERT_EQ(make_installation(home_, "test"), 0);
   use_home(home_);
   ASSERT_TRUE(start_process());
+  // Making the installation ran engine processes, which made the segment: start without it.
+  nls_segment_remove(home_);
   ASSERT_FALSE(std::filesystem::exists(nls_segment_path(home_)));
   ASSERT_EQ(ze_service_init(::getpid(), 0), 1);
   EXPECT_TRUE(std::filesystem::exists(nls_segment_path(home_)));
