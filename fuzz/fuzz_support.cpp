@@ -11,6 +11,7 @@
 
 #include "conv/settings.h"
 #include "platform/home.h"
+#include "platform/kernel_names.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::fuzzing {
@@ -45,7 +46,8 @@ void quiet() {
 // The signals that the engine forwards to its own signal layer when it starts. libFuzzer has
 // handlers on some of them: SIGALRM is its -timeout, SIGINT and SIGTERM end the run with its
 // statistics. The engine's forwarding would only set a pending bit that nothing reads here, so
-// a hang would never be reported.
+// a hang would never be reported. The processor faults are given back apart, by taking the
+// engine's fault report away: the sanitizers report a fault and libFuzzer keeps its input.
 constexpr std::array forwarded_signals = {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM};
 
 class SignalActions {
@@ -79,6 +81,7 @@ void start_account(const Records& vocabulary) {
   const testing::AccountEntry entry = testing::enter_account(home_path, account_path, vocabulary);
   if (entry.failed != nullptr) give_up(entry.failed);
   libfuzzer_actions.restore();
+  remove_fault_report();
   // A conversion's result may be as long as a value can hold: a mask of many long runs, laid
   // once for each value of a long list, reaches gigabytes in seconds. That is what the codes
   // ask for and the engine fails it only past the largest value; here the limit is low, so that

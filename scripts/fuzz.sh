@@ -40,6 +40,11 @@ run_one() {
     echo "$name: failed; see $run/fuzz-0.log and $artifacts"
     return 1
   fi
+  # A process that ends without libFuzzer's last words was ended by something else.
+  if ! grep -q '^Done [0-9]* runs' "$run/fuzz-0.log"; then
+    echo "$name: ended early; see $run/fuzz-0.log"
+    return 1
+  fi
   echo "$name: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$run/fuzz-0.log" | tail -1)"
 }
 
