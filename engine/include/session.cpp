@@ -94,7 +94,10 @@ int Session::run(const std::string& sentence) {
     int_store(0, ATvar[at::level]);
     flush_all_output();
     // A normal end, a PROC's end and QUIT are no failure.
-    return unwind.status == 50000 || unwind.status == 50007 || unwind.status == 50003 ? 0 : unwind.status;
+    return unwind.status == unwind_code::normal_end || unwind.status == unwind_code::keep_level ||
+                   unwind.status == unwind_code::quit
+               ? 0
+               : unwind.status;
   }
   flush_all_output();
   return 0;
