@@ -27,7 +27,7 @@
 #include "interp/registers.h"
 
 using namespace kestrune;
-using fuzzing::fields;
+using fuzzing::voc;
 
 namespace {
 
@@ -41,11 +41,11 @@ class SmallDictionary : public expr::Dictionary {
 
  private:
   std::map<std::string, std::string> items_ = {
-      {"NAME", fields({"D", "1", "", "NAME", "10L", "S"})},
-      {"QTY", fields({"D", "2", "MD0", "QTY", "5R", "M"})},
-      {"PRICE", fields({"D", "3", "MD2", "PRICE", "8R", "M"})},
-      {"TOTAL", fields({"I", "QTY * PRICE", "MD2", "TOTAL", "10R", "M"})},
-      {"LOOP", fields({"I", "LOOP + 1", "", "LOOP", "5R", "S"})},
+      {"NAME", voc({"D", "1", "", "NAME", "10L", "S"})},
+      {"QTY", voc({"D", "2", "MD0", "QTY", "5R", "M"})},
+      {"PRICE", voc({"D", "3", "MD2", "PRICE", "8R", "M"})},
+      {"TOTAL", voc({"I", "QTY * PRICE", "MD2", "TOTAL", "10R", "M"})},
+      {"LOOP", voc({"I", "LOOP + 1", "", "LOOP", "5R", "S"})},
   };
 };
 
@@ -77,12 +77,12 @@ void set_up() {
   for (OpcodeHandler& handler : opcode_handlers) handler = counted_step;
 }
 
-const std::string sample_record = fields({"ACME",
-                                          "3\xFD"
-                                          "4",
-                                          "10\xFD"
-                                          "20",
-                                          "18000"});
+const std::string sample_record = voc({"ACME",
+                                       "3\xFD"
+                                       "4",
+                                       "10\xFD"
+                                       "20",
+                                       "18000"});
 
 void run_item(const ProgramRef& program) {
   if (program == nullptr) return;

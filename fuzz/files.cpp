@@ -31,7 +31,7 @@
 
 using namespace kestrune;
 namespace fs = std::filesystem;
-using fuzzing::fields;
+using fuzzing::voc;
 
 namespace {
 
@@ -41,15 +41,15 @@ const int kind_types[file_kinds] = {30, 18, 25, 30};
 std::string template_dir(int kind) { return fuzzing::account_dir() + "/template" + std::to_string(kind); }
 std::string work_dir() { return fuzzing::account_dir() + "/work"; }
 
-const fuzzing::Records sample = {{"1", fields({"ACME",
-                                               "3\xFD"
-                                               "4",
-                                               "red"})},
-                                 {"2", fields({"ZED", "7", "green"})},
-                                 {"10", fields({"", "", ""})},
+const fuzzing::Records sample = {{"1", voc({"ACME",
+                                            "3\xFD"
+                                            "4",
+                                            "red"})},
+                                 {"2", voc({"ZED", "7", "green"})},
+                                 {"10", voc({"", "", ""})},
                                  {"KEY WITH SPACES", std::string(700, 'x')},
-                                 {"5", fields({"five", "5", "red"})},
-                                 {"6", fields({"six", std::string(3000, 'y'), "blue"})}};
+                                 {"5", voc({"five", "5", "red"})},
+                                 {"6", voc({"six", std::string(3000, 'y'), "blue"})}};
 
 void make_template(int kind) {
   fs::create_directories(template_dir(kind));
@@ -139,7 +139,7 @@ void exercise(const std::string& path, bool indexed) {
     std::string ignored;
     (void)index_info_select(file, ignored, "red", "COLOUR", &list, index_request::ids);
   }
-  (void)DBwrite(file, "1", fields({"NEW", "1", "green"}), 0, status);
+  (void)DBwrite(file, "1", voc({"NEW", "1", "green"}), 0, status);
   (void)DBwrite(file, "NEW", std::string(2500, 'z'), 0, status);
   (void)DBdelete(file, "2", 0);
   (void)DBdelete(file, "KEY WITH SPACES", 0);

@@ -1,22 +1,17 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/str.h"
-#include "command/session.h"
-#include "command/setup.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "host/init.h"
-#include "host/install.h"
-#include "platform/config.h"
+#include "conv/settings.h"
 #include "platform/home.h"
+#include "platform/kernel_names.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::fuzzing {
@@ -48,55 +43,50 @@ void quiet() {
   std::abort();
 }
 
-}  // namespace
+// The signals that the engine forwards to its own signal layer when it starts. libFuzzer has
+// handlers on some of them: SIGALRM is its -timeout, SIGINT and SIGTERM end the run with its
+// statistics. The engine's forwarding would only set a pending bit that nothing reads here, so
+// a hang would never be reported. The processor faults are given back apart, by taking the
+// engine's fault report away: the sanitizers report a fault and libFuzzer keeps its input.
+constexpr std::array forwarded_signals = {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM};
 
-std::string fields(std::initializer_list<std::string> parts) {
-  std::string record;
-  bool first = true;
-  for (const std::string& part : parts) {
-    if (!first) record += mark::field;
-    record += part;
-    first = false;
+class SignalActions {
+ public:
+  SignalActions() {
+    for (std::size_t i = 0; i < forwarded_signals.size(); ++i)
+      ::sigaction(forwarded_signals[i], nullptr, &saved_[i]);
   }
-  return record;
-}
+  void restore() const {
+    for (std::size_t i = 0; i < forwarded_signals.size(); ++i)
+      ::sigaction(forwarded_signals[i], &saved_[i], nullptr);
+  }
 
-bool make_file(const std::string& path, const Records& records) {
-  NewFile shape;
-  shape.type = 30;
-  if (do_mkdb(path, shape) != 0) return false;
-  FDESC file;
-  int status = 0;
-  if (DBopen(file, path, status, 0) != 1) return false;
-  bool written = true;
-  for (const auto& [id, record] : records) written = written && DBwrite(file, id, record, 0, status) == 0;
-  DBclose(file);
-  return written;
-}
+ private:
+  std::array<struct sigaction, forwarded_signals.size()> saved_{};
+};
+
+}  // namespace
 
 const std::string& account_dir() { return account_path; }
 const std::string& home_dir() { return home_path; }
 
-void start_account(const Records& voc) {
+void start_account(const Records& vocabulary) {
   if (!account_path.empty()) return;
   dir = new testing::TempDir;
   std::atexit(remove_account);
   home_path = *dir / "home";
   account_path = *dir / "ACCOUNT";
   quiet();
-  if (make_installation(home_path, "fuzz") != 0) give_up("installation");
-  ::setenv("ZEHOME", home_path.c_str(), 1);
-  reset_zehome();
-  ::unsetenv("KESTRUNE_PROCESS_GROUP");
-  ::unsetenv("KESTRUNE_PARENT_PROCESS");
-  init(static_cast<int>(InitMode::host_catches));
-  std::filesystem::create_directory(account_path);
-  if (!make_file(account_path + "/VOC", voc)) give_up("VOC");
-  if (::chdir(account_path.c_str()) != 0) give_up("chdir");
-  ze_init_runtime_environment();
-  if (clattach(0) != 0) give_up("clattach");
-  ze_init_SQL_environment();
-  if (ze_init_local_connect() != 0) give_up("connect");
+  const SignalActions libfuzzer_actions;
+  const testing::AccountEntry entry = testing::enter_account(home_path, account_path, vocabulary);
+  if (entry.failed != nullptr) give_up(entry.failed);
+  libfuzzer_actions.restore();
+  remove_fault_report();
+  // A conversion's result may be as long as a value can hold: a mask of many long runs, laid
+  // once for each value of a long list, reaches gigabytes in seconds. That is what the codes
+  // ask for and the engine fails it only past the largest value; here the limit is low, so that
+  // the failure is reached and each input's time and memory stay small.
+  conversion_settings().largest_result = std::size_t{1} << 20;
   run_path = run_directory(home_path).value_or("");
 }
 

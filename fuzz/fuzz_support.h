@@ -11,24 +11,26 @@
 
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "support/account_setup.h"
 
 namespace kestrune::fuzzing {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using Records = testing::VocRecords;
+using testing::voc;
 
-/// The fields of a record, joined with field marks.
-std::string fields(std::initializer_list<std::string> parts);
-
-/// Makes the installation and the account (once), with `voc` as the account's VOC, and makes
-/// the account the current directory. Output goes to /dev/null and input comes from it.
-void start_account(const Records& voc);
+/// Makes the installation and the account (once), with `vocabulary` as the account's VOC, and
+/// makes the account the current directory. Output goes to /dev/null and input comes from it.
+/// The signals that libFuzzer handles itself (its -timeout alarm among them) stay its own.
+void start_account(const Records& vocabulary);
 
 /// The account's directory and the installation's home.
 const std::string& account_dir();
 const std::string& home_dir();
 
 /// Makes a hashed file of type 30 at `path` holding `records`; false when a step failed.
-bool make_file(const std::string& path, const Records& records);
+inline bool make_file(const std::string& path, const Records& records) {
+  return testing::make_records_file(path, records);
+}
 
 /// Runs `work` in a recovery layer; a fatal error ends it and is not a fault.
 template <class Work>

@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 
 using namespace kestrune;
-using fuzzing::fields;
+using fuzzing::voc;
 
 namespace {
 
@@ -38,7 +38,7 @@ fuzzing::Records vocabulary() {
     records.emplace_back(id, record);
   }
   if (std::none_of(records.begin(), records.end(), [](const auto& r) { return r.first == "DELETE"; }))
-    records.emplace_back("DELETE", fields({"V", "DELETE", "Q"}));
+    records.emplace_back("DELETE", voc({"V", "DELETE", "Q"}));
   return records;
 }
 
@@ -47,21 +47,21 @@ void set_up() {
   const std::string& account = fuzzing::account_dir();
   const std::string v = "\xFD";
   fuzzing::make_file(account + "/ORDERS",
-                     {{"1", fields({"ACME", "3" + v + "4" + v + "5", "10" + v + "20", "18000"})},
-                      {"2", fields({"ZED", "7", "99", "18100"})},
-                      {"3", fields({"", "", "", ""})}});
+                     {{"1", voc({"ACME", "3" + v + "4" + v + "5", "10" + v + "20", "18000"})},
+                      {"2", voc({"ZED", "7", "99", "18100"})},
+                      {"3", voc({"", "", "", ""})}});
   fuzzing::make_file(account + "/D_ORDERS",
-                     {{"@ID", fields({"D", "0", "", "ID", "5R", "S"})},
-                      {"NAME", fields({"D", "1", "", "NAME", "10L", "S"})},
-                      {"QTY", fields({"D", "2", "MD0", "QTY", "5R", "M", "LINES"})},
-                      {"PRICE", fields({"D", "3", "MD2", "PRICE", "8R", "M", "LINES"})},
-                      {"WHEN", fields({"D", "4", "D2/", "WHEN", "10R", "S"})},
-                      {"TOTAL", fields({"I", "QTY * PRICE", "MD2", "TOTAL", "10R", "M", "LINES"})},
-                      {"LINES", fields({"PH", "QTY PRICE TOTAL"})}});
+                     {{"@ID", voc({"D", "0", "", "ID", "5R", "S"})},
+                      {"NAME", voc({"D", "1", "", "NAME", "10L", "S"})},
+                      {"QTY", voc({"D", "2", "MD0", "QTY", "5R", "M", "LINES"})},
+                      {"PRICE", voc({"D", "3", "MD2", "PRICE", "8R", "M", "LINES"})},
+                      {"WHEN", voc({"D", "4", "D2/", "WHEN", "10R", "S"})},
+                      {"TOTAL", voc({"I", "QTY * PRICE", "MD2", "TOTAL", "10R", "M", "LINES"})},
+                      {"LINES", voc({"PH", "QTY PRICE TOTAL"})}});
   int status = 0;
   FDESC voc_file;
   if (DBopen(voc_file, account + "/VOC", status, 0) == 1) {
-    (void)DBwrite(voc_file, "ORDERS", fields({"F", account + "/ORDERS", account + "/D_ORDERS"}), 0, status);
+    (void)DBwrite(voc_file, "ORDERS", voc({"F", account + "/ORDERS", account + "/D_ORDERS"}), 0, status);
     DBclose(voc_file);
   }
   fuzzing::guarded([] {

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing, and says which.
+# Installs the Debian packages of a list that are missing, and says which. The list is
+# scripts/packages.txt unless another file is named.
+#
+#   scripts/install-deps.sh [LIST]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+list="${1:-$here/packages.txt}"
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done < "$here/packages.txt"
+done < "$list"
 (( ${#missing[@]} == 0 )) && exit 0
 echo "Installing missing packages: ${missing[*]}"
 sudo=""

@@ -288,6 +288,8 @@ std::string ask_user(const Prompt& prompt) {
                       : unwind_code::normal_end);
     }
     if (!prompt.check.empty() && (!prompt.repeat || !line.empty()) && !accepted(line, prompt.check)) {
+      // Once the input has ended every answer is empty: asking again would never end.
+      if (input_eof) fatal(msg::input_ended_abort);
       Pprint(0, prompt.display);
       continue;
     }

@@ -153,16 +153,19 @@ std::optional<ConversionStep> parse_conversion_step(STR code) {
 }
 
 ConvStatus apply_conversion_step(const ConversionStep& step, STR value, bool input, std::string& out) {
-  if (whole_value(step) || !has_mark(value)) return apply_to_element(step, value, input, out);
-  StatusTally tally;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size() && !is_element_end(value[i])) continue;
-    tally.add(apply_to_element(step, value.substr(start, i - start), input, out));
-    if (i < value.size()) out += value[i];
-    start = i + 1;
-  }
-  return tally.result();
+  return within_largest_result(value, out, [&] {
+    if (whole_value(step) || !has_mark(value)) return apply_to_element(step, value, input, out);
+    StatusTally tally;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+      if (i < value.size() && !is_element_end(value[i])) continue;
+      tally.add(apply_to_element(step, value.substr(start, i - start), input, out));
+      check_result_room(out);
+      if (i < value.size()) out += value[i];
+      start = i + 1;
+    }
+    return tally.result();
+  });
 }
 
 Conversion Conversion::parse(STR code) {

@@ -111,6 +111,10 @@ ConvStatus FormatCode::apply(STR value, std::string& out, const FormatOptions& o
     out += value;
     return ConvStatus::bad_code;
   }
+  return within_largest_result(value, out, [&] { return apply_valid(value, out, options); });
+}
+
+ConvStatus FormatCode::apply_valid(STR value, std::string& out, const FormatOptions& options) const {
   if (!numeric_) {
     layout_.lay_out(value, out, options.measure);
     return ConvStatus::ok;

@@ -38,11 +38,13 @@ class FormatCode {
   bool valid() const { return valid_; }
   bool numeric() const { return numeric_; }
 
-  /// Appends the formatted value. A bad format or a value that does not suit it appends the
-  /// value unchanged and says so.
+  /// Appends the formatted value. A bad format, a value that does not suit it or a result
+  /// longer than the longest result appends the value unchanged and says so.
   ConvStatus apply(STR value, std::string& out, const FormatOptions& options = {}) const;
 
  private:
+  ConvStatus apply_valid(STR value, std::string& out, const FormatOptions& options) const;
+
   bool valid_ = false;
   bool numeric_ = false;
   NumberStyle style_;

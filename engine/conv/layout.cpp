@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "conv/settings.h"
+
 namespace kestrune {
 namespace {
 
@@ -94,6 +96,8 @@ bool FieldLayout::take_mask(STR text) {
         counted = true;
       }
       if (!counted) count = 1;
+      // A mask of more positions than a value can hold is no mask.
+      if (static_cast<std::size_t>(positions) + static_cast<std::size_t>(count) > largest_text) return false;
       if (count > 0) mask.push_back({true, filler, count});
       positions += count;
     } else {
@@ -153,6 +157,7 @@ void FieldLayout::place_in_mask(STR piece, std::string& out, const TextMeasure* 
       continue;
     }
     int left = item.count;
+    check_result_room(out, static_cast<std::size_t>(left));
     const int skipped = std::clamp(skip, 0, left);
     out.append(static_cast<std::size_t>(skipped), item.character);
     skip -= skipped;
@@ -164,6 +169,7 @@ void FieldLayout::place_in_mask(STR piece, std::string& out, const TextMeasure* 
 
 void FieldLayout::pad(STR piece, int columns, std::string& out, const TextMeasure* measure) const {
   const int room = columns - columns_of(piece, measure);
+  check_result_room(out, piece.size() + static_cast<std::size_t>(std::max(room, 0)));
   if (room <= 0) {
     out += piece;
   } else if (justify == FieldJustify::right) {

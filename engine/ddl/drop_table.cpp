@@ -115,7 +115,7 @@ Outcome drop_table(Tokens& tokens, Session& session) {
       warning(msg::ddl_catalog_unwritable, std::string(catalog), key);
       return Outcome::failed;
     }
-    undo.add([home = session.home, catalog, key, record = *record] {
+    undo.add([home = session.home, catalog = catalog, key = key, record = *record] {
       CatalogTable again(home, catalog);
       (void)again.write(key, record);
     });

@@ -116,9 +116,12 @@ class Compiler {
   }
 
   Operand node(const Node& n) {
+    if (depth_ >= deepest_tree) fail(n, "the expression nests too deeply");
     const Node* outer = at_;
     at_ = &n;
+    ++depth_;
     Operand value = dispatch(n);
+    --depth_;
     at_ = outer;
     return value;
   }
@@ -298,6 +301,7 @@ class Compiler {
   std::vector<std::string> active_;
   std::vector<std::pair<std::string, std::string>> sources_;
   const Node* at_ = nullptr;
+  int depth_ = 0;  // the nodes above the one in hand
 };
 
 }  // namespace

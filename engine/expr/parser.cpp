@@ -143,6 +143,23 @@ class Parser {
   bool is_symbol(const char* s) const { return peek().kind == Tok::symbol && peek().text == s; }
   bool is_word(const char* w) const { return peek().kind == Tok::word && peek().text == w; }
   [[noreturn]] void fail(const std::string& message) const { throw SyntaxError{message, peek().position}; }
+
+  /// One level of the nesting the parser is inside, while it reads what the level holds.
+  class Nesting {
+   public:
+    explicit Nesting(Parser& parser) : parser_(parser) {
+      if (++parser_.depth_ > deepest_parse) {
+        --parser_.depth_;
+        parser_.fail("the expression nests too deeply");
+      }
+    }
+    ~Nesting() { --parser_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Parser& parser_;
+  };
   void expect_symbol(const char* s, const char* what) {
     if (!is_symbol(s)) fail(std::string("expected ") + what);
     ++at_;
@@ -165,6 +182,7 @@ class Parser {
   /// An expression from the current token. What fails to read from a token fails again from
   /// it, so the mistake is kept and thrown at once when another reading reaches the same token.
   NodePtr expression() {
+    const Nesting nesting(*this);
     const std::size_t start = at_;
     if (mistakes_.empty()) mistakes_.resize(tokens_.size());
     if (mistakes_[start]) throw *mistakes_[start];
@@ -218,6 +236,7 @@ class Parser {
     if (is_word("NOT") && !(peek(1).kind == Tok::symbol && peek(1).text == "(")) {
       std::size_t position = peek().position;
       ++at_;
+      const Nesting nesting(*this);
       NodePtr n = node(NodeKind::unary, "NOT", position);
       n->children.push_back(not_expression());
       return n;
@@ -283,6 +302,7 @@ class Parser {
       std::string op = peek().text;
       std::size_t position = peek().position;
       ++at_;
+      const Nesting nesting(*this);
       NodePtr n = node(NodeKind::unary, op, position);
       n->children.push_back(unary());
       return n;
@@ -423,6 +443,7 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t at_ = 0;
+  int depth_ = 0;
   std::vector<std::optional<Extraction>> extractions_;  // by the token of the '<'
   std::vector<std::optional<SyntaxError>> mistakes_;    // by the token an expression starts at
 };

@@ -30,6 +30,13 @@ struct Node {
 };
 using NodePtr = std::unique_ptr<Node>;
 
+/// How deep an expression may nest, so that reading and compiling it keep to the stack. The
+/// parser counts the parentheses, arguments, conditions and prefix operators it is inside; the
+/// compiler counts the nodes above the one in hand, so a chain of operators (1 + 2 + ... ) is as
+/// deep as it is long.
+inline constexpr int deepest_parse = 256;
+inline constexpr int deepest_tree = 1000;
+
 /// A mistake in an expression, with where it was found.
 struct SyntaxError {
   std::string message;

@@ -14,6 +14,7 @@
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/latch.h"
+#include "file/moved_group.h"
 #include "file/open.h"
 #include "file/record_format.h"
 #include "file/records.h"
@@ -129,7 +130,8 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
     const WalkResult found = walk.find(group, key, 0);
     if (found == WalkResult::moved) {
       DBrsemv(file, group, {}, latch_request::read);
-      FDESC* to = resolve_moved(file, status);
+      const MovedGroupFollow follow;
+      FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, status);
       if (!to || DBread_check(*to, {}, CheckMode::read) != 0) {
         status = read_status::unreadable;
         return {};
@@ -394,7 +396,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
     int ignored = 0;
-    FDESC* to = resolve_moved(file, ignored);
+    const MovedGroupFollow follow;
+    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
     if (const int check = DBread_check(*to, key, CheckMode::write); check != 0) return check;
     return DBwrite_by_type(*to, key, record, flags, status);
@@ -431,7 +434,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
     int ignored = 0;
-    FDESC* to = resolve_moved(file, ignored);
+    const MovedGroupFollow follow;
+    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
     if (const int check = DBread_check(*to, key, CheckMode::remove); check != 0) return check;
     return DBdelete_file(*to, key, flags);

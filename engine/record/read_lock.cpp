@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/latch.h"
+#include "file/moved_group.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "file/walk.h"
@@ -53,6 +54,11 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
       // The group lives in another file now: lock the record there instead.
       (void)DBrsemv(file, group, key, latch | lock);
       critical.leave();
+      const MovedGroupFollow follow;
+      if (follow.too_deep()) {
+        status = read_lock_status::unreadable;
+        return {};
+      }
       FDESC* to = t30_read_open(file, status);
       if (!to) return {};
       lockchain_remove(&file, key);

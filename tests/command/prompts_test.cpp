@@ -5,6 +5,7 @@
 #include "base/at_variables.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "device/input.h"
 #include "session_fixture.h"
 
 namespace kestrune {
@@ -119,6 +120,15 @@ TEST_F(InlinePrompts, ChecksRefuseAnswersUntilOneFits) {
   EXPECT_EQ(expand("<<Count,(MD0)>>"), "3") << "an empty line converts to nothing";
   answer("\"x\"");
   EXPECT_EQ(expand("<<\"Quoted, text\",'\"x\"'>>"), "\"x\"");
+}
+
+// Once the input has ended every answer is empty: a check that refuses the empty answer would
+// ask for ever, so the command stops.
+TEST_F(InlinePrompts, ARefusedAnswerAfterTheInputEndedStopsTheCommand) {
+  input_eof = true;
+  EXPECT_EQ(expand_unwinding("<<Number,1N0N>>"), msg::input_ended_abort.number);
+  EXPECT_EQ(expand_unwinding("<<Count,(MD0)>>"), msg::input_ended_abort.number);
+  input_reset();
 }
 
 TEST_F(InlinePrompts, AQuoteThatIsNotClosedIsAnError) {

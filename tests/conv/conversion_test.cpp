@@ -147,5 +147,57 @@ TEST(Conversion, AnyBytesGiveAStatusNeverACrash) {
   }
 }
 
+// Masks of long runs laid once for each value, chained or formatted: what a code asks for may be
+// longer than a value can hold. Such a result fails as bad data, the value back unchanged.
+TEST(Conversion, ResultsLongerThanTheLongestFail) {
+  ConversionSettings& settings = conversion_settings();
+  const std::size_t saved = settings.largest_result;
+  settings.largest_result = 1000;
+  const std::string three = "1" + vm + "2" + vm + "3";
+  struct Case {
+    std::string value, code;
+    ConvStatus status;
+    std::size_t length;  // of the result, when it converts
+  };
+  const Case cases[] = {
+      {"1", "MR#600", ConvStatus::ok, 600},
+      {"1", "MR#600#400", ConvStatus::ok, 1000},
+      {"1", "MR#600#401", ConvStatus::bad_data, 0},
+      {three, "MR#300", ConvStatus::ok, 902},
+      {three, "MR#400", ConvStatus::bad_data, 0},                 // each value fits, the three do not
+      {"1", "MR#400" + vm + "MR#1001", ConvStatus::bad_data, 0},  // the second of a chain
+      {"1", "Q" + vm + "MR#999999", ConvStatus::bad_data, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Converted r = oconv(c.value, c.code);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ConvStatus::ok)
+      EXPECT_EQ(r.text.size(), c.length);
+    else
+      EXPECT_EQ(r.text, c.value);
+  }
+  EXPECT_EQ(format("x", "1001L").status, ConvStatus::bad_data);
+  EXPECT_EQ(format("x", "1001L").text, "x");
+  EXPECT_EQ(format("x", "1000L").text.size(), 1000u);
+  EXPECT_EQ(format("12", "R2#1001").status, ConvStatus::bad_data);
+  settings.largest_result = saved;
+}
+
+// Positions are counted in a signed 32-bit number: a mask with more than a value can hold is
+// not a mask, whatever its runs add up to.
+TEST(Conversion, MasksOfMorePositionsThanAValueHoldsAreBadCodes) {
+  std::string mask;
+  for (int i = 0; i < 2148; ++i) mask += "#999999";  // 2,147,997,852 positions
+  EXPECT_EQ(oconv("1", "MR" + mask).status, ConvStatus::bad_code);
+  EXPECT_EQ(format("1", "R" + mask).status, ConvStatus::bad_code);
+  mask.resize(mask.size() - 7);
+  ConversionSettings& settings = conversion_settings();
+  const std::size_t saved = settings.largest_result;
+  settings.largest_result = 1 << 20;
+  EXPECT_EQ(oconv("1", "MR" + mask).status, ConvStatus::bad_data);  // a mask, too long a result
+  settings.largest_result = saved;
+}
+
 }  // namespace
 }  // namespace kestrune

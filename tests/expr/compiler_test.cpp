@@ -101,6 +101,26 @@ TEST(Compiler, MistakesAreShownWithTheirPlace) {
   EXPECT_NE(shown.find("NOSUCH"), std::string::npos);
 }
 
+// Reading and compiling recurse on the nesting: past the deepest an expression may go it is a
+// mistake, not the end of the stack.
+TEST(Compiler, ExpressionsThatNestTooDeeplyAreMistakes) {
+  MapDictionary d = orders();
+  const std::string deep = "the expression nests too deeply";
+  std::string sum = "1", long_sum = "1";
+  for (int i = 0; i < 900; ++i) sum += "+1";
+  for (int i = 0; i < 1000; ++i) long_sum += "+1";
+  const std::string cases[] = {
+      std::string(1882, '-') + "1",  // found by the fuzzer
+      std::string(300, '(') + "1" + std::string(300, ')'),
+      "NOT " + std::string(300, '-') + "QTY",
+      long_sum,
+  };
+  for (const std::string& text : cases) EXPECT_EQ(error_of(text).message, deep) << text.substr(0, 20);
+  EXPECT_EQ(item_for(std::string(200, '-') + "1", d).substr(0, 1), "I");
+  EXPECT_EQ(item_for(std::string(200, '(') + "1" + std::string(200, ')'), d).substr(0, 1), "I");
+  EXPECT_EQ(item_for(sum, d).substr(0, 1), "I");
+}
+
 // Each '<' may open marks or compare; runs of them that nest without closing are decided once
 // for each '<', not again at every level (which took time that doubled with each one).
 TEST(Compiler, RunsOfLessThanAreReadInLinearTime) {

@@ -248,6 +248,34 @@ TEST_F(Records, AGroupMovedByAResizeIsReadFromTheFileItsHeaderNames) {
 namespace kestrune {
 namespace {
 
+// Nothing is moved unless a resize moved it: a damaged group that says so again in the file
+// opened afresh (no redirect), or in the file the redirect names (itself), is unreadable.
+TEST_F(Records, AGroupThatSaysItMovedEachTimeItIsOpenedIsUnreadable) {
+  FileShape shape;
+  shape.layout = HeaderLayout::short32;
+  make(shape);
+  ASSERT_EQ(write("K", "record"), 0);
+  std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+  std::uint32_t flags = 0;
+  f.seekg(file_.first_group + 8).read(reinterpret_cast<char*>(&flags), 4);
+  flags = *with_flag(flags, item_flag::moved, 1);
+  f.seekp(file_.first_group + 8).write(reinterpret_cast<const char*>(&flags), 4);
+  f.flush();
+  for (const bool redirect_to_itself : {false, true}) {
+    SCOPED_TRACE(redirect_to_itself);
+    if (redirect_to_itself)
+      f.seekp(24).write(path().c_str(), static_cast<std::streamsize>(path().size() + 1));
+    f.flush();
+    DBclose(file_);
+    open();
+    int status = 0;
+    EXPECT_EQ(read("K", status), "");
+    EXPECT_EQ(status, read_status::unreadable);
+    EXPECT_NE(write("K", "new"), 0);
+    EXPECT_NE(DBdelete(file_, "K", 0), 0);
+  }
+}
+
 TEST_F(Records, ABusyFileIsReadWithoutSystemCallsAndSeesItsLengthChange) {
   make({});
   for (int k = 0; k < 30; ++k) ASSERT_EQ(write("K" + std::to_string(k), std::string(200, 'a' + k % 26)), 0);

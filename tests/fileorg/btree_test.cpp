@@ -279,6 +279,23 @@ TEST_F(BtreeFile, ALeafChainInACircleEndsTheScanWithAMessage) {
   DBscant25_end();
 }
 
+// A scan from the start walks down the left edge, not by a key: the leaf it reaches there is
+// checked as a search checks every page, so a key table pointing before its area is a message.
+TEST_F(BtreeFile, ADamagedFirstLeafEndsAScanFromTheStartWithAMessage) {
+  make();
+  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  std::vector<std::byte> root = page_at(8192);
+  const std::int64_t first = Node(root, false).child(0);
+  std::vector<std::byte> leaf = page_at(first);
+  Node(leaf, false).set_offset(0, -7648);
+  put_page(first, leaf);
+  for (const bool keys_only : {true, false}) {
+    std::string key, record;
+    EXPECT_THROW((void)DBscant25(&file_, key, record, 0, keys_only), FatalUnwind);
+    DBscant25_end();
+  }
+}
+
 TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
   for (const int layout : {3, 5}) {
     make(layout);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "base/msg.h"
 #include "query/parse/output_columns.h"
 #include "query/retrieval_fixture.h"
@@ -162,6 +164,9 @@ TEST_F(RetrievalSentence, RepeatedOptionsKeepTheFirstSetting) {
   EXPECT_EQ(top().sample_interval, 3);
   ASSERT_EQ(parse("LIST CUST FIRST"), 0);
   EXPECT_EQ(top().first_limit, 10);
+  // A count past what a number token holds stands as the largest it holds.
+  ASSERT_EQ(parse("LIST CUST FIRST 999999999998"), 0);
+  EXPECT_EQ(top().first_limit, INT_MAX);
 
   ASSERT_EQ(parse("LIST CUST TO 11"), 0);  // 20093
   EXPECT_EQ(stmt().output_list, 0);

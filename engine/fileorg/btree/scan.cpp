@@ -89,7 +89,8 @@ bool BtreeScan::descend_to(std::optional<STR> key, bool last) {
   leaf_ = descent_.page_address();
   (void)descent_.release();
   paused_ = false;
-  return descent_.node().is_leaf();
+  // The search checks each page it passes; the walk down the edge checks only the interior ones.
+  return descent_.node().is_leaf() && descent_.node().sound();
 }
 
 bool BtreeScan::step_leaf(bool forward) {

@@ -3,7 +3,9 @@
 
 #include "query/parse/lexer.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -318,7 +320,9 @@ int QueryLexer::classify_unquoted(Word& word) {
           keep_last_token_ = true;
           return T::TK_LITERAL;
         }
-        lex_number = static_cast<int>(std::trunc(stf(word.text)));
+        // A number past the range of the token's value stands as the nearest it can hold.
+        lex_number =
+            static_cast<int>(std::clamp(std::trunc(stf(word.text)), double{INT_MIN}, double{INT_MAX}));
         return T::TK_NUMBER;
       }
     }
