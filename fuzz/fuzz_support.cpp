@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/settings.h"
 #include "conv/settings.h"
 #include "platform/home.h"
 #include "platform/kernel_names.h"
@@ -87,6 +88,7 @@ void start_account(const Records& vocabulary) {
   // ask for and the engine fails it only past the largest value; here the limit is low, so that
   // the failure is reached and each input's time and memory stay small.
   conversion_settings().largest_result = std::size_t{1} << 20;
+  settings().largest_value = std::size_t{1} << 20;  // the same for repeated texts (STR, STRS)
   run_path = run_directory(home_path).value_or("");
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstddef>
 // The installation's settings that the runtime foundation reads. Process set-up fills this record
 // from the configuration; until then it holds the defaults.
 
@@ -30,6 +32,9 @@ struct Settings {
   int scratch_minimum = 2048;
   /// Entry slots of the error log.
   int errlog_slots = 1000;
+  /// The longest text that repeating a text builds (STR, STRS): what a counted string's signed
+  /// 32-bit length holds, unless set lower.
+  std::size_t largest_value = 0x7FFFFFFF;
 };
 
 /// This process's settings.

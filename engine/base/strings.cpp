@@ -152,7 +152,7 @@ std::optional<std::string> STRrepeat(STR text, int count) {
   const auto copies = static_cast<std::size_t>(count);
   std::string result;
   try {
-    if (text.size() > result.max_size() / copies) return std::nullopt;
+    if (text.size() > settings().largest_value / copies) return std::nullopt;
     result.reserve(text.size() * copies);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -100,8 +100,8 @@ void STRlower_marks(std::string& text);
 
 // Other.
 
-/// `count` copies of `text`; a negative count gives none. Nothing when the result cannot be
-/// allocated.
+/// `count` copies of `text`; a negative count gives none. Nothing when the result would be
+/// longer than `Settings::largest_value` or cannot be allocated.
 std::optional<std::string> STRrepeat(STR text, int count);
 /// The offset of the last byte equal to `byte`, or nothing.
 std::optional<std::size_t> STRrchr(STR text, char byte);

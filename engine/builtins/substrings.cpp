@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "builtins/operand_rules.h"
 #include "device/channel_maps.h"
@@ -245,7 +246,7 @@ void op_str() {
   const std::int32_t count = integer_not_null(next_operand());
   VAR& out = next_operand();
   std::optional<std::string> repeated = STRrepeat(text, count);
-  if (!repeated) null_operand_refused();
+  if (!repeated) fatal(msg::value_too_long, static_cast<std::int64_t>(settings().largest_value));
   store_text_result(out, std::move(*repeated));
 }
 

@@ -258,6 +258,10 @@ void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out)
                   null_gives_null([](STR e, std::string& o) { o += e.empty() || numform(e) ? '1' : '0'; }));
     case Vec1Op::repeat:
       return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
+                    if (i1 > 0 &&
+                        e.size() > (settings().largest_value - std::min(o.size(), settings().largest_value)) /
+                                       static_cast<std::size_t>(i1))
+                      fatal(msg::value_too_long, static_cast<std::int64_t>(settings().largest_value));
                     for (int k = 0; k < i1; ++k) o += e;
                   }));
     case Vec1Op::trim:

@@ -175,6 +175,13 @@ TEST(CountedStrings, RepeatAndFindTheLastByte) {
   EXPECT_EQ(STRrepeat("ab", 0), "");
   EXPECT_EQ(STRrepeat("ab", -4), "");
   EXPECT_EQ(STRrepeat("", 1000), "");
+  // Past the longest value nothing is built: a short text repeated a billion times is refused.
+  EXPECT_EQ(STRrepeat("abcd", 1'000'000'000), std::nullopt);
+  const std::size_t saved = settings().largest_value;
+  settings().largest_value = 6;
+  EXPECT_EQ(STRrepeat("ab", 3), "ababab");
+  EXPECT_EQ(STRrepeat("ab", 4), std::nullopt);
+  settings().largest_value = saved;
   EXPECT_EQ(STRrchr("a,b,c", ','), 3u);
   EXPECT_EQ(STRrchr("", ','), std::nullopt);
   EXPECT_EQ(STRrchr("abc", 'x'), std::nullopt);
