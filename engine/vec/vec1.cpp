@@ -303,9 +303,8 @@ bool run_text(const Vec1Call& c) {
       }));
       return true;
     case Vec1Op::substring:
-      each(null_gives_null([&](STR e, std::string& o) {
-        append_substring(e, std::max(c.i1, 1), std::max(c.i2, 0), o);
-      }));
+      each(null_gives_null(
+          [&](STR e, std::string& o) { append_substring(e, std::max(c.i1, 1), std::max(c.i2, 0), o); }));
       return true;
     case Vec1Op::trim:
     case Vec1Op::trim_front:
@@ -317,9 +316,7 @@ bool run_text(const Vec1Call& c) {
         if (n > 0) o.append(static_cast<std::size_t>(n), ' ');
       });
       return true;
-    case Vec1Op::replace:
-      walk(c.data, 0xFD, c.out, [&](STR, std::string& o) { o += c.arg; });
-      return true;
+    case Vec1Op::replace: walk(c.data, 0xFD, c.out, [&](STR, std::string& o) { o += c.arg; }); return true;
     default: return false;
   }
 }

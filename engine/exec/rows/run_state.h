@@ -101,12 +101,12 @@ struct group_key_state {
 struct block_run {
   std::uint16_t group_flags = 0;  // `group_flag`
   std::vector<group_key_state> group_keys;
-  std::shared_ptr<row_sort> group_sort;  // rows gathered in group order
-  std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
-  std::vector<std::string> remembered;   // output columns without a value tree: the group's value
+  std::shared_ptr<row_sort> group_sort;              // rows gathered in group order
+  std::shared_ptr<row_sort> order_sort;              // output rows gathered for ORDER BY
+  std::vector<std::string> remembered;               // output columns without a value tree: the group's value
   std::vector<const query_column*> stepped_columns;  // scratch of `set_functions_step`
-  bool group_started = false;            // a row of the current group has been taken
-  bool rows_are_group_rows = false;      // `order_sort` holds finished rows, not row images
+  bool group_started = false;                        // a row of the current group has been taken
+  bool rows_are_group_rows = false;                  // `order_sort` holds finished rows, not row images
   std::unordered_set<std::string> distinct_images;
   std::shared_ptr<value_tree> values;        // an IN subquery's values
   std::string left_value;                    // a correlated subquery: the outer value compared
