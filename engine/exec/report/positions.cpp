@@ -62,6 +62,7 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   report_state& state = report_state_of(top);
   none_qualify = false;
   std::vector<position_group> groups;
+  groups.reserve(top.output_columns.size());
   const bool associations = !report_is_sql(top) && !grouped(top);
   const table_ref* first = top.first_table();
   const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;
@@ -76,6 +77,7 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
         singles = groups.size();
         position_group g;
         g.single = true;
+        g.columns.reserve(columns.size() - i);
         g.positions.push_back({1, 1});
         groups.push_back(std::move(g));
       }
