@@ -113,17 +113,23 @@ bool StackRecords::find(STR name, std::string& key, std::string& record) {
   return false;
 }
 
+bool StackRecords::find_reported(STR name, std::string& key, std::string& record, bool typed) {
+  const bool editor = mode_ == StackMode::editor;
+  if (!find(name, key, record)) {
+    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
+    return false;
+  }
+  if (typed && !right_type(record)) {
+    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
+    return false;
+  }
+  return true;
+}
+
 void StackRecords::remove(STR name) {
   const bool editor = mode_ == StackMode::editor;
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
-  if (!right_type(record)) {
-    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
-    return;
-  }
+  if (!find_reported(name, key, record, true)) return;
   if (DBdelete(*file(false), key, 0) != 0) {
     printmsg(msg::stack_write_failed, editor ? editor_file_name : STR("VOC"));
     return;
@@ -133,11 +139,7 @@ void StackRecords::remove(STR name) {
 
 void StackRecords::list(STR name) {
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false))
-      printmsg(mode_ == StackMode::editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
+  if (!find_reported(name, key, record, false)) return;
   say("");
   say(fmt::format("     {}", key));
   const std::vector<std::string> fields = fields_of(record);
@@ -145,16 +147,8 @@ void StackRecords::list(STR name) {
 }
 
 void StackRecords::load(STR name, CommandStack& stack) {
-  const bool editor = mode_ == StackMode::editor;
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
-  if (!right_type(record)) {
-    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
-    return;
-  }
+  if (!find_reported(name, key, record, true)) return;
   const std::vector<std::string> fields = fields_of(record);
   std::string pending;
   bool continuing = false;

@@ -394,20 +394,4 @@ int NLSLCDigitValue(STR character, int& value) {
   return 0;
 }
 
-int NLSLCClassWord(STR character, std::int32_t& word) {
-  const std::optional<std::uint32_t> code = decode(character);
-  if (!code) return -8;
-  word = type_of(*code).klass;
-  return 0;
-}
-
-int NLSLCWeight(STR character, std::int32_t& word) {
-  const std::optional<std::uint32_t> code = decode(character);
-  if (!code) return -8;
-  const std::optional<Tables> t = tables();
-  const std::int32_t* w = t ? t->view.weight(*t->weights, *code) : nullptr;
-  word = w ? *w : static_cast<std::int32_t>(*code << 9);
-  return 0;
-}
-
 }  // namespace kestrune
