@@ -203,9 +203,9 @@ def data_rows(text, columns):
 
 
 def break_rows(text):
-    """The break lines of a BREAK.ON report with DET.SUPP (the group's last key, the customer and
-    its total): the customer and its total."""
-    return [row[1:] for row in data_rows(text, 3)]
+    """The break lines of a BREAK.ON report with DET.SUPP, which leaves the key column out: the
+    customer and its total."""
+    return data_rows(text, 2)
 
 
 def count_of(text):

@@ -147,8 +147,39 @@ bool dyn_null_result(STR element) {
   return element.size() == 1 && byte_at(element, 0) == settings().null_byte;
 }
 
+namespace {
+
+// The first field mark at or after `from`, or `end`. Short stretches, the usual distance
+// between two marks, are walked byte by byte, which costs less than the call.
+const char* next_field_mark(const char* from, const char* end) {
+  constexpr std::ptrdiff_t short_stretch = 32;
+  if (end - from > short_stretch) {
+    const void* found = std::memchr(from, mark::field, static_cast<std::size_t>(end - from));
+    return found ? static_cast<const char*>(found) : end;
+  }
+  while (from < end && *from != mark::field) ++from;
+  return from;
+}
+
+// Whole field f (f > 0) in one walk over the bytes before its end, as `dyn_locate_mark` finds it.
+std::optional<STR> whole_field(STR array, int f) {
+  const char* const begin = array.data();
+  const char* const end = begin + array.size();
+  const char* start = begin;
+  for (int n = 1; n < f; ++n) {
+    const char* mark = next_field_mark(start, end);
+    if (mark == end) return std::nullopt;
+    start = mark + 1;
+  }
+  const std::size_t at = static_cast<std::size_t>(start - begin);
+  return array.substr(at, element_end(array, at, mark::field) - at);
+}
+
+}  // namespace
+
 std::optional<STR> dyn_xtract(STR array, int f, int v, int s, FieldCache* cache) {
   if (f == 0 && v == 0 && s == 0) return std::nullopt;
+  if (f > 0 && v == 0 && s == 0 && cache == nullptr) return whole_field(array, f);
   const DynPosition p = dyn_locate_mark(array, f, v, s, cache);
   if (!p.found) return std::nullopt;
   return array.substr(p.start, p.end - p.start);

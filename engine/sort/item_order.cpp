@@ -8,6 +8,7 @@
 #include "base/msg.h"
 #include "base/strings.h"
 #include "base/text_locale.h"
+#include "nls/collate.h"
 
 namespace kestrune {
 namespace {
@@ -118,6 +119,12 @@ std::optional<int> offer_to_hook(SortLocaleHook* hook, STR a, STR b) {
   return -1;
 }
 
+// Whether left-justified keys compare by their bytes: without a collation, or under the
+// locale's own while the locale collates nothing, where it is byte order.
+bool compares_bytes(const Collation* collation) {
+  return collation == nullptr || (collation == &locale_collation() && !locale_collation_active());
+}
+
 }  // namespace
 
 void set_sort_locale_hook(SortLocaleHook* hook) { installed_hook() = hook; }
@@ -184,7 +191,8 @@ ItemOrder::ItemOrder(std::vector<Key> keys)
     : keys_(std::move(keys)),
       collation_(current_collation()),
       hook_(installed_hook()),
-      decimal_mark_(current_decimal_mark()) {}
+      decimal_mark_(current_decimal_mark()),
+      left_by_bytes_(compares_bytes(collation_)) {}
 
 int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const {
   switch (key.rule) {
@@ -198,7 +206,7 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
       return compare_right(a, b, collation_, decimal_mark_);
     case Rule::right: return compare_right(a, b, collation_, decimal_mark_);
     case Rule::left:
-      if (collation_ != nullptr) return sign(collation_->compare(a, b, 0));
+      if (!left_by_bytes_) return sign(collation_->compare(a, b, 0));
       if (const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())); c != 0) return sign(c);
       return sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
     case Rule::key_order: return comp(a, b, key.justify);
@@ -210,7 +218,7 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
 bool ItemOrder::has_prefixes() const {
   if (hook_ != nullptr || keys_.empty()) return false;
   const Rule rule = keys_.front().rule;
-  return (rule == Rule::left && collation_ == nullptr) || rule == Rule::typed;
+  return (rule == Rule::left && left_by_bytes_) || rule == Rule::typed;
 }
 
 ItemOrder::Prefix ItemOrder::prefix_of(STR item) const {

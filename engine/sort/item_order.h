@@ -38,7 +38,8 @@ class ItemOrder {
     bool valid = false;
   };
   /// Whether the first key can be ordered by prefixes: a left-justified key compared byte for
-  /// byte, or a typed key; no locale hook.
+  /// byte (no collation, or one that is byte order while the locale collates nothing), or a
+  /// typed key; no locale hook.
   bool has_prefixes() const;
   Prefix prefix_of(STR item) const;
   /// The order of two items by their prefixes: negative or positive when they decide it, as
@@ -55,6 +56,7 @@ class ItemOrder {
   const Collation* collation_;
   SortLocaleHook* hook_;
   STR decimal_mark_;
+  bool left_by_bytes_;  // left-justified keys compare byte for byte
 };
 
 /// The number-aware comparison of two right-justified keys: a leading "-" before a digit makes a

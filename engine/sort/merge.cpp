@@ -119,14 +119,24 @@ bool MergeInput::next(std::string& item) {
 void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool unique,
                   const std::function<void(std::string&)>& sink) {
   std::vector<std::string> heads(inputs.size());
+  // The prefix of each head's first key, when the order has them: most comparisons of the heap
+  // are decided there, without reaching the items.
+  const bool by_prefixes = order.has_prefixes();
+  std::vector<ItemOrder::Prefix> prefixes(inputs.size());
+  const auto advance = [&](std::size_t i) {
+    if (!inputs[i].next(heads[i])) return false;
+    if (by_prefixes) prefixes[i] = order.prefix_of(heads[i]);
+    return true;
+  };
   std::vector<std::size_t> heap;
   // The heap's top is the input whose head comes first; ties go to the older input.
   const auto after = [&](std::size_t x, std::size_t y) {
-    const int c = order.compare(heads[x], heads[y]);
+    int c = order.compare_prefixes(prefixes[x], prefixes[y]);
+    if (c == 0) c = order.compare(heads[x], heads[y]);
     return c > 0 || (c == 0 && x > y);
   };
   for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (inputs[i].next(heads[i])) heap.push_back(i);
+    if (advance(i)) heap.push_back(i);
   std::make_heap(heap.begin(), heap.end(), after);
   std::string previous;
   bool has_previous = false;
@@ -134,7 +144,7 @@ void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool 
     std::pop_heap(heap.begin(), heap.end(), after);
     const std::size_t source = heap.back();
     std::string item = std::move(heads[source]);
-    if (inputs[source].next(heads[source])) {
+    if (advance(source)) {
       std::push_heap(heap.begin(), heap.end(), after);
     } else {
       heap.pop_back();

@@ -194,163 +194,233 @@ auto null_gives(STR text, Op op) {
   };
 }
 
-void run(STR data, STR arg, int i1, int i2, int i3, Vec1Op op, std::string& out) {
-  const unsigned char all = lowest_delimiter;
+// One call of `vec1`: the operation, its operands and where the result goes.
+struct Vec1Call {
+  STR data;
+  STR arg;
+  int i1, i2, i3;
+  Vec1Op op;
+  std::string& out;
+};
+
+constexpr unsigned char all_levels = lowest_delimiter;
+
+// Each family of operations below answers for the operations it knows and returns false for the
+// others.
+
+void format_each(const Vec1Call& c) {
+  const FormatCode code = FormatCode::parse(c.arg);
+  const bool hook = conversion_settings().locale_hook != nullptr;
+  FormatOptions options;
+  options.measure = format_display_map;
+  walk(c.data, all_levels, c.out, null_gives_null([&](STR e, std::string& o) {
+         const HookGate gate(hook_gate::format);
+         if (format_display_map) set_hook_gate(hook_gate::format, 3);
+         if (hook)
+           (void)format(e, c.arg, o, options);
+         else
+           (void)code.apply(e, o, options);
+       }));
+}
+
+// FMT and the conversions, each code read once for the walk; `vec_status` keeps the status of
+// the last element converted.
+bool run_conversion(const Vec1Call& c) {
+  if (c.op == Vec1Op::format) {
+    format_each(c);
+    return true;
+  }
+  const auto each = [&](auto convert) { walk(c.data, all_levels, c.out, null_gives_null(convert)); };
   std::string scratch;
-  switch (op) {
-    case Vec1Op::count:
-      return walk(data, all, out,
-                  null_gives_null([&](STR e, std::string& o) { append_decimal(count(e, arg), o); }));
-    case Vec1Op::field:
-      return walk(data, all, out, [&](STR e, std::string& o) {
-        if (is_null_element(e)) {
-          if (arg.size() == 1 && is_delimiter(arg[0], mark::lowest)) return append_null(o);
-        }
-        if (const std::optional<STR> f = xfield(e, arg, i2, i3).text) o += *f;
-      });
-    case Vec1Op::format: {
-      const FormatCode code = FormatCode::parse(arg);
-      const bool hook = conversion_settings().locale_hook != nullptr;
-      FormatOptions options;
-      options.measure = format_display_map;
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    const HookGate gate(hook_gate::format);
-                    if (format_display_map) set_hook_gate(hook_gate::format, 3);
-                    if (hook)
-                      (void)format(e, arg, o, options);
-                    else
-                      (void)code.apply(e, o, options);
-                  }));
-    }
+  switch (c.op) {
     case Vec1Op::iconv: {
-      const ElementConversion conversion(arg);
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    vec_status = static_cast<int>(conversion.input(e, o));
-                  }));
+      const ElementConversion conversion(c.arg);
+      each([&](STR e, std::string& o) { vec_status = static_cast<int>(conversion.input(e, o)); });
+      return true;
     }
     case Vec1Op::oconv:
     case Vec1Op::oconv_empty_zero: {
-      const ElementConversion conversion(arg);
-      const bool empty_is_zero = op == Vec1Op::oconv_empty_zero;
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    vec_status = static_cast<int>(conversion.output(e.empty() && empty_is_zero ? "0" : e, o));
-                  }));
+      const ElementConversion conversion(c.arg);
+      const bool empty_is_zero = c.op == Vec1Op::oconv_empty_zero;
+      each([&](STR e, std::string& o) {
+        vec_status = static_cast<int>(conversion.output(e.empty() && empty_is_zero ? "0" : e, o));
+      });
+      return true;
     }
     case Vec1Op::oconv_of_iconv: {
-      const ElementConversion conversion(arg);
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    scratch.clear();
-                    vec_status = static_cast<int>(conversion.input(e, scratch));
-                    vec_status = static_cast<int>(conversion.output(scratch, o));
-                  }));
+      const ElementConversion conversion(c.arg);
+      each([&](STR e, std::string& o) {
+        scratch.clear();
+        vec_status = static_cast<int>(conversion.input(e, scratch));
+        vec_status = static_cast<int>(conversion.output(scratch, o));
+      });
+      return true;
     }
     case Vec1Op::iconv_exponent: {
-      const ElementConversion conversion(arg);
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    vec_status = static_cast<int>(input_with_exponent(conversion, e, scratch, o));
-                  }));
+      const ElementConversion conversion(c.arg);
+      each([&](STR e, std::string& o) {
+        vec_status = static_cast<int>(input_with_exponent(conversion, e, scratch, o));
+      });
+      return true;
     }
+    default: return false;
+  }
+}
+
+void trim_each(const Vec1Call& c) {
+  void (*trimmer)(std::string&, bool) = c.op == Vec1Op::trim         ? trim
+                                        : c.op == Vec1Op::trim_front ? trimf
+                                                                     : trimb;
+  std::string scratch;
+  walk(c.data, all_levels, c.out, [&](STR e, std::string& o) {
+    const HookGate gate(hook_gate::trim);
+    scratch.assign(e);
+    trimmer(scratch, false);
+    o += scratch;
+  });
+}
+
+// Searching, cutting and repeating text.
+bool run_text(const Vec1Call& c) {
+  const auto each = [&](auto op) { walk(c.data, all_levels, c.out, op); };
+  switch (c.op) {
+    case Vec1Op::count:
+      each(null_gives_null([&](STR e, std::string& o) { append_decimal(count(e, c.arg), o); }));
+      return true;
+    case Vec1Op::field:
+      each([&](STR e, std::string& o) {
+        if (is_null_element(e) && c.arg.size() == 1 && is_delimiter(c.arg[0], mark::lowest))
+          return append_null(o);
+        if (const std::optional<STR> f = xfield(e, c.arg, c.i2, c.i3).text) o += *f;
+      });
+      return true;
     case Vec1Op::index:
-      return walk(data, all, out,
-                  null_gives("0", [&](STR e, std::string& o) { append_decimal(sindex(e, arg, i2), o); }));
-    case Vec1Op::num:
-      return walk(data, all, out,
-                  null_gives_null([](STR e, std::string& o) { o += e.empty() || numform(e) ? '1' : '0'; }));
+      each(null_gives("0", [&](STR e, std::string& o) { append_decimal(sindex(e, c.arg, c.i2), o); }));
+      return true;
     case Vec1Op::repeat:
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    if (i1 > 0 &&
-                        e.size() > (settings().largest_value - std::min(o.size(), settings().largest_value)) /
-                                       static_cast<std::size_t>(i1))
-                      fatal(msg::value_too_long, static_cast<std::int64_t>(settings().largest_value));
-                    for (int k = 0; k < i1; ++k) o += e;
-                  }));
+      each(null_gives_null([&](STR e, std::string& o) {
+        const std::size_t largest = settings().largest_value;
+        if (c.i1 > 0 && e.size() > (largest - std::min(o.size(), largest)) / static_cast<std::size_t>(c.i1))
+          fatal(msg::value_too_long, static_cast<std::int64_t>(largest));
+        for (int k = 0; k < c.i1; ++k) o += e;
+      }));
+      return true;
+    case Vec1Op::substring:
+      each(null_gives_null(
+          [&](STR e, std::string& o) { append_substring(e, std::max(c.i1, 1), std::max(c.i2, 0), o); }));
+      return true;
     case Vec1Op::trim:
     case Vec1Op::trim_front:
-    case Vec1Op::trim_back: {
-      void (*trimmer)(std::string&, bool) = op == Vec1Op::trim         ? trim
-                                            : op == Vec1Op::trim_front ? trimf
-                                                                       : trimb;
-      return walk(data, all, out, [&](STR e, std::string& o) {
-        const HookGate gate(hook_gate::trim);
-        scratch.assign(e);
-        trimmer(scratch, false);
-        o += scratch;
-      });
-    }
-    case Vec1Op::logical_not:
-      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
-                    o += e.empty() || is_zero_number(e) ? '1' : '0';
-                  }));
-    case Vec1Op::length:
-    case Vec1Op::length_or_null: {
-      auto length = [](STR e, std::string& o) {
-        append_decimal(static_cast<std::int64_t>(nls_on() ? NLSSTRlen(e) : e.size()), o);
-      };
-      if (op == Vec1Op::length) return walk(data, all, out, null_gives("0", length));
-      return walk(data, all, out, null_gives_null(length));
-    }
-    case Vec1Op::seq:
-      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
-                    append_decimal(e.empty() ? 0 : static_cast<unsigned char>(e[0]), o);
-                  }));
+    case Vec1Op::trim_back: trim_each(c); return true;
     case Vec1Op::space:
-      return walk(data, all, out, [](STR e, std::string& o) {
+      each([](STR e, std::string& o) {
         if (is_null_element(e)) fatal(msg::value_has_no_text, static_cast<int>(VarType::null));
         const std::int32_t n = STRtoi(e);
         if (n > 0) o.append(static_cast<std::size_t>(n), ' ');
       });
-    case Vec1Op::character:
-      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
-                    if (!numform(e)) warning(msg::non_numeric_operand);
-                    o += static_cast<char>(static_cast<std::uint32_t>(STRtoi(e)) & 0xFF);
-                  }));
-    case Vec1Op::substring:
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    append_substring(e, std::max(i1, 1), std::max(i2, 0), o);
-                  }));
+      return true;
+    case Vec1Op::replace: walk(c.data, 0xFD, c.out, [&](STR, std::string& o) { o += c.arg; }); return true;
+    default: return false;
+  }
+}
+
+// Numbers: tests, signs and casts.
+bool run_number(const Vec1Call& c) {
+  const auto each = [&](auto op) { walk(c.data, all_levels, c.out, null_gives_null(op)); };
+  switch (c.op) {
+    case Vec1Op::num:
+      each([](STR e, std::string& o) { o += e.empty() || numform(e) ? '1' : '0'; });
+      return true;
+    case Vec1Op::logical_not:
+      each([](STR e, std::string& o) { o += e.empty() || is_zero_number(e) ? '1' : '0'; });
+      return true;
     case Vec1Op::negate:
     case Vec1Op::absolute: {
-      const bool absolute = op == Vec1Op::absolute;
-      return walk(data, all, out,
-                  null_gives_null([&](STR e, std::string& o) { append_sign_change(e, absolute, o); }));
+      const bool absolute = c.op == Vec1Op::absolute;
+      each([&](STR e, std::string& o) { append_sign_change(e, absolute, o); });
+      return true;
     }
-    case Vec1Op::is_null:
-      return walk(data, all, out, [](STR e, std::string& o) { o += is_null_element(e) ? '1' : '0'; });
-    case Vec1Op::replace: return walk(data, 0xFD, out, [&](STR, std::string& o) { o += arg; });
+    case Vec1Op::cast:
+      each([&](STR e, std::string& o) {
+        if (!e.empty()) cast_value(e, c.i1, c.arg, c.i2 != 0, c.i3, o);
+      });
+      return true;
+    default: return false;
+  }
+}
+
+// Characters and their codes, lengths and display widths.
+bool run_characters(const Vec1Call& c) {
+  const auto each = [&](auto op) { walk(c.data, all_levels, c.out, op); };
+  const auto length = [](STR e, std::string& o) {
+    append_decimal(static_cast<std::int64_t>(nls_on() ? NLSSTRlen(e) : e.size()), o);
+  };
+  switch (c.op) {
+    case Vec1Op::length: each(null_gives("0", length)); return true;
+    case Vec1Op::length_or_null: each(null_gives_null(length)); return true;
+    case Vec1Op::seq:
+      each(null_gives_null([](STR e, std::string& o) {
+        append_decimal(e.empty() ? 0 : static_cast<unsigned char>(e[0]), o);
+      }));
+      return true;
+    case Vec1Op::character:
+      each(null_gives_null([](STR e, std::string& o) {
+        if (!numform(e)) warning(msg::non_numeric_operand);
+        o += static_cast<char>(static_cast<std::uint32_t>(STRtoi(e)) & 0xFF);
+      }));
+      return true;
     case Vec1Op::unichar:
-      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
-                    if (!numform(e)) warning(msg::non_numeric_operand);
-                    char bytes[4];
-                    const int n = NLSuc2utf(static_cast<std::uint32_t>(STRtoi(e)), bytes);
-                    o.append(bytes, static_cast<std::size_t>(n));
-                  }));
+      each(null_gives_null([](STR e, std::string& o) {
+        if (!numform(e)) warning(msg::non_numeric_operand);
+        char bytes[4];
+        const int n = NLSuc2utf(static_cast<std::uint32_t>(STRtoi(e)), bytes);
+        o.append(bytes, static_cast<std::size_t>(n));
+      }));
+      return true;
     case Vec1Op::uniseq:
-      return walk(data, all, out, null_gives_null([](STR e, std::string& o) {
-                    std::uint32_t code = 0;
-                    if (e.empty()) return;
-                    const int used = NLSutf2uc(e, code);
-                    if (used == 0 || static_cast<std::size_t>(used) > e.size()) return;
-                    append_decimal(code, o);
-                  }));
+      each(null_gives_null([](STR e, std::string& o) {
+        std::uint32_t code = 0;
+        if (e.empty()) return;
+        const int used = NLSutf2uc(e, code);
+        if (used == 0 || static_cast<std::size_t>(used) > e.size()) return;
+        append_decimal(code, o);
+      }));
+      return true;
     case Vec1Op::display_length: {
-      DisplayLength measure(arg, i1);
-      return walk(data, all, out, null_gives("0", [&](STR e, std::string& o) { measure.append(e, o); }));
+      DisplayLength measure(c.arg, c.i1);
+      each(null_gives("0", [&](STR e, std::string& o) { measure.append(e, o); }));
+      return true;
     }
+    default: return false;
+  }
+}
+
+// The null value and the empty one.
+bool run_nulls(const Vec1Call& c) {
+  const auto each = [&](auto op) { walk(c.data, all_levels, c.out, op); };
+  switch (c.op) {
+    case Vec1Op::is_null:
+      each([](STR e, std::string& o) { o += is_null_element(e) ? '1' : '0'; });
+      return true;
     case Vec1Op::empty_to_null:
-      return walk(data, all, out, [](STR e, std::string& o) {
+      each([](STR e, std::string& o) {
         if (e.empty()) return append_null(o);
         o += e;
       });
+      return true;
     case Vec1Op::null_to_empty:
-      return walk(data, all, out, [](STR e, std::string& o) {
+      each([](STR e, std::string& o) {
         if (!is_null_element(e)) o += e;
       });
-    case Vec1Op::cast:
-      return walk(data, all, out, null_gives_null([&](STR e, std::string& o) {
-                    if (!e.empty()) cast_value(e, i1, arg, i2 != 0, i3, o);
-                  }));
+      return true;
+    default: return false;
   }
-  walk(data, all, out, [](STR, std::string&) {});
+}
+
+// An operation that no family knows gives the delimiters alone.
+void run(const Vec1Call& c) {
+  if (run_conversion(c) || run_text(c) || run_number(c) || run_characters(c) || run_nulls(c)) return;
+  walk(c.data, all_levels, c.out, [](STR, std::string&) {});
 }
 
 }  // namespace
@@ -362,7 +432,7 @@ void vec1(STR data, STR argument, int i1, int i2, int i3, Vec1Op op, std::string
   }
   if (op == Vec1Op::repeat) i1 = std::max(i1, 0);
   out.reserve(out.size() + data.size());
-  run(data, argument, i1, i2, i3, op, out);
+  run(Vec1Call{data, argument, i1, i2, i3, op, out});
 }
 
 void set_map_alias_resolver(MapAliasResolver resolver) { alias_resolver = resolver; }

@@ -192,6 +192,25 @@ TEST(DynamicArrayModel, RandomEditsAgreeWithSplitAndJoin) {
   }
 }
 
+// Whole fields asked for without a cache are found in one walk of the bytes; long arrays take
+// the stretches between marks in larger steps.
+TEST(DynamicArrayModel, WholeFieldsWithoutACacheAgreeWithTheModel) {
+  std::mt19937 rng(20261229);
+  for (int round = 0; round < 2000; ++round) {
+    std::string array = random_text(rng, round % 2 ? 200 : 12, round % 5 != 0);
+    if (round % 3 == 0) array = std::string(static_cast<std::size_t>(30 + round % 9), 'b') + FM + array;
+    for (int f = 1; f <= 9; ++f) {
+      const std::optional<STR> got = dyn_xtract(array, f, 0, 0);
+      const std::optional<std::string> want = model_extract(array, f, 0, 0);
+      const std::string where = shown(array) + " field " + std::to_string(f);
+      ASSERT_EQ(got.has_value(), want.has_value()) << where;
+      if (got) {
+        ASSERT_EQ(shown(std::string(*got)), shown(*want)) << where;
+      }
+    }
+  }
+}
+
 TEST(DynamicArrayModel, EnginesThatCopyAgreeWithTheModel) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> field(-1, 5), value(-1, 4), subvalue(-1, 3);

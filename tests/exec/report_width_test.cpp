@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "nls/map.h"
 #include "nls/session.h"
@@ -36,6 +37,45 @@ class ReportWidth : public ::testing::Test {
   }
   int was_ = NLSon;
 };
+
+// Text written at a column overwrites what stood there and stops before the limit; a line grows
+// with blanks to reach a column past its end.
+TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
+  struct put {
+    std::size_t column;
+    std::string text;
+    std::size_t limit;
+    std::size_t next;
+    std::string line;
+  };
+  const std::size_t none = static_cast<std::size_t>(-1);
+  const struct {
+    bool nls;
+    std::vector<put> puts;
+  } cases[] = {
+      {false,
+       {{1, "xy", none, 3, " xy  "},
+        {4, "pqrs", 6, 6, " xy pq"},
+        {8, "z", none, 9, " xy pq  z"},
+        {2, "abc", 2, 2, " xy pq  z"},
+        {0, "\xC3\xAB", none, 2, "\xC3\xABy pq  z"}}},
+      {true,
+       {{0, "ab" + yamada, none, 6, "ab" + yamada},
+        {1, "x", none, 2, "ax" + yamada},
+        {3, "y", none, 4, "ax y\xE7\x94\xB0"},
+        {5, "cd", 6, 6, "ax y c"},
+        {6, zoe, none, 9, "ax y c" + zoe}}},
+  };
+  for (const auto& c : cases) {
+    NLSon = c.nls ? 1 : 0;
+    const report_measure measure(c.nls, c.nls ? builtin_map("UTF8")->output : nullptr);
+    report_line_text line(measure, 5);
+    for (const put& p : c.puts) {
+      EXPECT_EQ(line.put(p.column, p.text, p.limit), p.next) << p.text << " at " << p.column;
+      EXPECT_EQ(line.text(), p.line) << p.text << " at " << p.column << (c.nls ? " with NLS" : "");
+    }
+  }
+}
 
 TEST_F(ReportWidth, ColumnsLineUpByDisplayColumns) {
   struct Case {

@@ -10,7 +10,9 @@
 #include <iterator>
 #include <random>
 
+#include "base/collate.h"
 #include "base/layer.h"
+#include "nls/collate.h"
 #include "os/fault.h"
 #include "platform/config.h"
 #include "platform/temp_files.h"
@@ -158,6 +160,49 @@ TEST_F(SortTest, AgreesWithStableSortForEveryRule) {
       sortfin();
       EXPECT_EQ(files_left(), 0u) << rule.name;
     }
+  }
+}
+
+// A collation that orders by reversed bytes, so that its use shows.
+class ReversedCollation final : public Collation {
+ public:
+  int compare(STR left, STR right, int) const override { return -left.compare(right); }
+  bool active() const override { return true; }
+  int collate(STR left, STR right, bool ascending) const override {
+    return ascending ? right.compare(left) : left.compare(right);
+  }
+};
+
+// Left-justified keys follow the collation in force through batches, run files and merges: a
+// collation of its own order is never overtaken by the leading bytes of the keys, while the
+// locale's, collating nothing here, is byte order.
+TEST_F(SortTest, LeftKeysFollowTheCollationInEveryMerge) {
+  const ReversedCollation reversed;
+  const struct {
+    const char* name;
+    const Collation* collation;
+    bool reversed;
+  } collations[] = {{"reversed", &reversed, true}, {"the locale's", &locale_collation(), false}};
+  std::mt19937 random(11);
+  for (const auto& c : collations) {
+    limits(7, 3);
+    set_collation(c.collation);
+    start({{sort_just::left, sort_compare::justified, true}});
+    std::vector<std::pair<std::string, std::string>> keyed;  // key, id
+    for (int i = 0; i < 300; ++i) {
+      std::string key = "PREFIX" + random_key(random, 1) + random_key(random, 1);
+      keyed.emplace_back(key, std::to_string(i));
+      qinsert(item_of({key}, std::to_string(i)));
+    }
+    qinsert({});
+    set_collation(nullptr);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return c.reversed ? a.first > b.first : a.first < b.first;
+    });
+    std::vector<std::string> expected;
+    for (const auto& [key, id] : keyed) expected.push_back(id);
+    EXPECT_EQ(ids_of(list_), expected) << c.name;
+    sortfin();
   }
 }
 

@@ -97,11 +97,13 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);
   }
-  std::string value;
+  // A view into the column's whole value, which nothing below changes.
+  STR value;
   bool present = false;
   if (c.subvalue_position <= c.subvalue_count && (vertical || c.value_position <= c.value_count)) {
-    value = c.single_field ? dyn_extract(c.whole, field, 0, 0)
-                           : dyn_extract(c.whole, field, c.value_position, c.subvalue_position);
+    value = (c.single_field ? dyn_xtract(c.whole, field, 0, 0)
+                            : dyn_xtract(c.whole, field, c.value_position, c.subvalue_position))
+                .value_or(STR{});
     present = true;
     if (vertical) more = true;
   }
@@ -117,7 +119,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   for (;;) {
     std::size_t end = start;
     while (end < value.size() && static_cast<unsigned char>(value[end]) < 0xFB) ++end;
-    std::string piece = value.substr(start, end - start);
+    std::string piece(value.substr(start, end - start));
     const bool null = is_null(piece);
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
     const bool summed = column.total || column.average || column.percent;

@@ -94,7 +94,19 @@ void report_line_text::clear_place(std::size_t column) {
 }
 
 std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limit) {
-  for (std::size_t at = 0; at < text.size();) {
+  std::size_t at = 0;
+  if (simple_) {
+    // A run of bytes of one column each, most text, goes in as one copy.
+    std::size_t run = 0;
+    while (run < text.size() && measure_->one_column(text[run])) ++run;
+    const std::size_t n = std::min(run, limit > column ? limit - column : 0);
+    if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
+    bytes_.replace(column, n, text.data(), n);
+    column += n;
+    if (n < run) return column;  // the limit is reached
+    at = n;
+  }
+  while (at < text.size()) {
     const std::size_t n = measure_->character_length(text, at);
     const STR character = text.substr(at, n);
     at += n;

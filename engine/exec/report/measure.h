@@ -28,6 +28,14 @@ class report_measure final : public TextMeasure {
 
   /// What the formats are handed: this measure under NLS, none (bytes) otherwise.
   const TextMeasure* for_format() const { return nls_ ? this : nullptr; }
+  /// Whether `byte` is a character of its own that takes one column: any byte without NLS, a
+  /// byte below 0x80 that the map shows in one column with it.
+  bool one_column(char byte) const {
+    if (!nls_) return true;
+    const auto b = static_cast<unsigned char>(byte);
+    return b < ascii_width_.size() &&
+           (ascii_width_[b] >= 0 ? ascii_width_[b] : display_width(STR(&byte, 1))) == 1;
+  }
   /// The display columns of `text`.
   std::int32_t width(STR text) const;
   /// The bytes of the longest start of `text` that takes at most `columns` columns.

@@ -62,19 +62,26 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   report_state& state = report_state_of(top);
   none_qualify = false;
   std::vector<position_group> groups;
+  groups.reserve(top.output_columns.size());
   const bool associations = !report_is_sql(top) && !grouped(top);
   const table_ref* first = top.first_table();
   const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;
   auto& columns = top.output_columns;
+  // The single-valued columns share one group: each shows its whole field on the first line.
+  std::size_t singles = columns.size();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
     column_report& c = column_state(column);
     if (!c.multivalued) {
-      position_group g;
-      g.columns.push_back(&column);
-      g.single = true;
-      g.positions.push_back({1, 1});
-      groups.push_back(std::move(g));
+      if (singles == columns.size()) {
+        singles = groups.size();
+        position_group g;
+        g.single = true;
+        g.columns.reserve(columns.size() - i);
+        g.positions.push_back({1, 1});
+        groups.push_back(std::move(g));
+      }
+      groups[singles].columns.push_back(&column);
       continue;
     }
     // SQL rows do not step through associations, but WHEN still decides the values they show.

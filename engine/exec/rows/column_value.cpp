@@ -3,6 +3,7 @@
 #include "exec/rows/column_value.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
@@ -63,6 +64,20 @@ std::string stored_value(query_block& block, const column_binding& binding, cons
   return empty_as_null(dyn_extract(table.record, d.field_number, 0, 0), table, allow_empty);
 }
 
+// A stored field or the key that is taken as it lies in the row: a view into the table's own
+// record or key, which the binding's value copies into its room. Nothing when the value must be
+// made (a counter, a key part, an I-descriptor, a correlative, or a table whose empty values
+// read as null).
+std::optional<STR> stored_value_in_place(const column_binding& binding, const table_ref& table) {
+  const dict_item_desc& d = binding.desc;
+  if (table.empty_is_null || !d.correlative.empty() || d.key_part > 0) return std::nullopt;
+  if (d.field_number == column_location::key) return STR(table.key);
+  if (d.field_number <= 0 || d.field_number == column_location::record_counter ||
+      d.field_number == column_location::record_length)
+    return std::nullopt;
+  return dyn_xtract(table.record, d.field_number, 0, 0).value_or(STR{});
+}
+
 }  // namespace
 
 void set_query_item_code(query_item_code* code) { item_code = code; }
@@ -73,28 +88,45 @@ bool is_sql_null(STR value) { return value.size() == 1 && value == sql_null(); }
 
 bool last_value_left_justified() { return left_justified_flag; }
 
+namespace {
+
+// Whether the binding's value for this row is its own stored field or key, not an expression,
+// a constant or the null row.
+bool reads_own_field(const column_binding& binding, const query_column* expr) {
+  const table_ref* table = binding.table;
+  return table && !table->null_row && (!expr || (expr->is_leaf() && expr->binding == &binding)) &&
+         binding.ref_kind != ref_kind::constant && binding.ref_kind != ref_kind::marker;
+}
+
+std::string made_value(query_block& block, column_binding& binding, const query_column* expr) {
+  table_ref* table = binding.table;
+  if (table && table->null_row) return std::string(sql_null());
+  if (expr && !(expr->is_leaf() && expr->binding == &binding))
+    return eval_value_expr(block, expr, expr_phase::accumulate);
+  if (binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker) {
+    // A parameter marker holds the value bound to it as a constant does.
+    return binding.desc.constant;
+  }
+  if (!table) return expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "";
+  std::string value = stored_value(block, binding, *table);
+  if (!binding.desc.correlative.empty()) {
+    value = item_code_or_fail(binding).apply_correlatives(binding, table->key, table->record, value);
+    if (value.empty() && table->empty_is_null) value = std::string(sql_null());
+  }
+  return value;
+}
+
+}  // namespace
+
 STR query_column_value(query_block& block, column_binding& binding, const query_column* expr) {
   left_justified_flag = binding.desc.justification == 'L' || binding.desc.justification == 'U';
   if (!binding.value_current) {
-    std::string value;
-    table_ref* table = binding.table;
-    if (table && table->null_row) {
-      value = std::string(sql_null());
-    } else if (expr && !(expr->is_leaf() && expr->binding == &binding)) {
-      value = eval_value_expr(block, expr, expr_phase::accumulate);
-    } else if (binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker || !table) {
-      // A parameter marker holds the value bound to it as a constant does.
-      value = binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker
-                  ? binding.desc.constant
-                  : (expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "");
-    } else {
-      value = stored_value(block, binding, *table);
-      if (!binding.desc.correlative.empty()) {
-        value = item_code_or_fail(binding).apply_correlatives(binding, table->key, table->record, value);
-        if (value.empty() && table->empty_is_null) value = std::string(sql_null());
-      }
-    }
-    binding.value.store_string(std::move(value));
+    std::optional<STR> in_place;
+    if (reads_own_field(binding, expr)) in_place = stored_value_in_place(binding, *binding.table);
+    if (in_place)
+      binding.value.store_string(*in_place);
+    else
+      binding.value.store_string(made_value(block, binding, expr));
     binding.value_current = true;
     binding.picked_at = 0;
   }

@@ -2,7 +2,7 @@
 
 #include "exec/rows/grouping.h"
 
-#include <set>
+#include <algorithm>
 
 #include "base/collate.h"
 #include "base/dynamic_array.h"
@@ -131,9 +131,12 @@ int cut_groups(query_block& block) {
 void set_functions_step(query_block& block, expr_phase phase) {
   block_run& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
-  std::set<const query_column*> done;
+  // Runs for every row: a column met twice is stepped once, and the columns are few.
+  std::vector<const query_column*>& done = run.stepped_columns;
+  done.clear();
   const auto apply = [&](query_column* c) {
-    if (!c || !done.insert(c).second) return;
+    if (!c || std::find(done.begin(), done.end(), c) != done.end()) return;
+    done.push_back(c);
     (void)eval_value_expr(block, c, phase);
   };
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {

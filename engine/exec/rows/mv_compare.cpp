@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 #include "base/collate.h"
 #include "base/pattern.h"
@@ -17,18 +16,32 @@ namespace kestrune {
 
 namespace {
 
-// The elements of a value: split at every mark above the text mark.
-std::vector<STR> elements_of(STR value) {
-  std::vector<STR> out;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= value.size(); ++at) {
-    if (at == value.size() || is_mark_at_least(value[at], mark::subvalue)) {
-      out.push_back(value.substr(start, at - start));
-      start = at + 1;
-    }
+// The elements of a value, split at every mark above the text mark, walked in place. An empty
+// value has one empty element; a value taken `whole` is its one element.
+class Elements {
+ public:
+  explicit Elements(STR value, bool whole = false) : value_(value), whole_(whole) {}
+  /// The next element in `element`; false, leaving it alone, after the last.
+  bool next(STR& element) {
+    if (done_) return false;
+    std::size_t end = whole_ ? value_.size() : at_;
+    while (end < value_.size() && !is_mark_at_least(value_[end], mark::subvalue)) ++end;
+    element = value_.substr(at_, end - at_);
+    done_ = end == value_.size();
+    at_ = end + 1;
+    return true;
   }
-  return out;
-}
+  void restart() {
+    at_ = 0;
+    done_ = false;
+  }
+
+ private:
+  STR value_;
+  bool whole_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
 
 bool sign_holds(pred_op op, int order) {
   switch (op) {
@@ -101,15 +114,16 @@ int value_comparer::operator()(STR left, STR right_value) const {
 
 truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
                  bool all) {
-  std::vector<STR> lefts = ctx.single_left ? std::vector<STR>{left} : elements_of(left);
-  const std::vector<STR> rights = elements_of(right);
+  Elements lefts(left, ctx.single_left);
+  Elements rights(right);
   bool unknown_seen = false;
   bool any_left_passed = false;
-  for (STR l : lefts) {
+  for (STR l; lefts.next(l);) {
     const STR lv = (ctx.sql && cmp.numeric && l.empty()) ? STR("0") : l;
     // Does this left value pass: with some right value, or (ALL) with every one?
     truth verdict = all ? truth::true_ : truth::false_;
-    for (STR r : rights) {
+    rights.restart();
+    for (STR r; rights.next(r);) {
       const truth t = pair_test(cmp, lv, r, upper, ctx);
       if (all) {
         if (t == truth::false_) {
@@ -133,7 +147,8 @@ truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, cons
       if (ctx.every && verdict == truth::false_) return truth::false_;
     }
   }
-  if (ctx.every) return unknown_seen ? truth::unknown : of(any_left_passed || lefts.empty());
+  // There is always a left value, so under EVERY none failed here.
+  if (ctx.every) return unknown_seen ? truth::unknown : of(any_left_passed);
   return unknown_seen ? truth::unknown : truth::false_;
 }
 
@@ -151,11 +166,12 @@ truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR uppe
 
 truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx) {
   // Values pair position by position; the shorter operand is padded with empty values.
-  const std::vector<STR> lefts = elements_of(left), rights = elements_of(right);
+  Elements lefts(left), rights(right);
   bool unknown_seen = false, all_passed = true;
-  for (std::size_t i = 0; i < std::max(lefts.size(), rights.size()); ++i) {
-    const STR l = i < lefts.size() ? lefts[i] : STR{};
-    const STR r = i < rights.size() ? rights[i] : STR{};
+  for (;;) {
+    STR l, r;
+    const bool more_left = lefts.next(l), more_right = rights.next(r);
+    if (!more_left && !more_right) break;
     truth t = truth::false_;
     if (is_sql_null(l) || is_sql_null(r))
       t = truth::unknown;

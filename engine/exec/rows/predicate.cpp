@@ -330,21 +330,18 @@ truth in_subquery_compare(const value_tree& values, STR left, bool every) {
 }
 
 void invalidate_subqueries(const query_node* tree) {
-  // Runs for every row: the walk's stack is kept from one call to the next.
-  static std::vector<const query_node*> pending;
-  pending.assign(1, tree);
-  while (!pending.empty()) {
-    const query_node* node = pending.back();
-    pending.pop_back();
-    if (!node) continue;
+  // Runs for every row. Chains nest in `first` and are walked in a loop; the other operand
+  // nests only as deep as the condition was written, as `eval_predicate` also recurses there.
+  for (const query_node* node = tree; node;) {
     if (!node->is_leaf()) {
-      pending.push_back(node->next.get());
-      pending.push_back(node->first.get());
+      invalidate_subqueries(node->next.get());
+      node = node->first.get();
       continue;
     }
     if (node->op == pred_op::exists && node->left_col && node->left_col->subquery_block)
       node->left_col->subquery_block->cached_truth = 'U';
     if (is_subquery(node->right_col.get())) node->right_col->subquery_block->cached_truth = 'U';
+    return;
   }
 }
 

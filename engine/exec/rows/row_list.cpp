@@ -38,7 +38,11 @@ STR get_text(STR in, std::size_t& at) {
 }  // namespace
 
 std::string row_image(const query_block& block) {
+  std::size_t size = 0;
+  for (const std::unique_ptr<table_ref>& t : block.tables)
+    size += 4 * sizeof(std::uint32_t) + 1 + t->key.size() + t->record.size();
   std::string out;
+  out.reserve(size);
   for (const std::unique_ptr<table_ref>& t : block.tables) {
     put_u32(out, static_cast<std::uint32_t>(t->value_position));
     put_u32(out, static_cast<std::uint32_t>(t->subvalue_position));

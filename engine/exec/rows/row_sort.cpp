@@ -67,7 +67,10 @@ row_sort::~row_sort() {
 }
 
 void row_sort::add(const std::vector<std::string>& keys, STR payload) {
+  std::size_t size = keys.size() + payload.size() + 2 + sizeof(std::uint32_t);
+  for (const std::string& key : keys) size += key.size();
   std::string item;
+  item.reserve(size);  // one allocation for the item, which the sort keeps
   for (const std::string& key : keys) (item += key) += mark::field;
   item += mark::segment;
   item += payload;

@@ -106,8 +106,9 @@ struct block_run {
   std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
   std::vector<std::string> remembered;   // output columns without a value tree: the group's value
   std::vector<double> running_totals;    // PERCENT: each output column's total over the rows taken
-  bool group_started = false;            // a row of the current group has been taken
-  bool rows_are_group_rows = false;      // `order_sort` holds finished rows, not row images
+  std::vector<const query_column*> stepped_columns;  // scratch of `set_functions_step`
+  bool group_started = false;                        // a row of the current group has been taken
+  bool rows_are_group_rows = false;                  // `order_sort` holds finished rows, not row images
   std::unordered_set<std::string> distinct_images;
   std::shared_ptr<value_tree> values;        // an IN subquery's values
   std::string left_value;                    // a correlated subquery: the outer value compared

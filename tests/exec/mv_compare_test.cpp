@@ -1,0 +1,77 @@
+#include "exec/rows/mv_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exec/rows/column_value.h"
+
+namespace kestrune {
+namespace {
+
+const std::string VM = "\xFD";
+const std::string SM = "\xFC";
+
+const char* shown(truth t) { return t == truth::true_ ? "true" : t == truth::unknown ? "unknown" : "false"; }
+
+// Every value of the left operand against every value of the right one: some left value must
+// pass (every left value under EVERY), with some right value (every right value under ALL).
+TEST(MultivaluedCompare, ValuesOfBothOperandsUnderEachQuantifier) {
+  const std::string null(sql_null());
+  const struct {
+    std::string left, right;
+    bool every, all, single_left, numeric;
+    truth expected;
+  } cases[] = {
+      {"a" + VM + "b", "b", false, false, false, false, truth::true_},
+      {"a" + VM + "b", "c", false, false, false, false, truth::false_},
+      {"a" + SM + "b", "b", false, false, false, false, truth::true_},  // subvalues are values too
+      {"b" + VM + "b", "b", true, false, false, false, truth::true_},
+      {"a" + VM + "b", "b", true, false, false, false, truth::false_},
+      {"a", "a" + VM + "b", false, true, false, false, truth::false_},
+      {"a", "a" + VM + "a", false, true, false, false, truth::true_},
+      {null + VM + "a", "b", false, false, false, false, truth::unknown},
+      {null + VM + "b", "b", false, false, false, false, truth::true_},
+      {"b" + VM + null, "b", true, false, false, false, truth::unknown},
+      {"a" + VM + "b", "a" + VM + "b", false, false, true, false, truth::false_},  // the left taken whole
+      {"", "0", false, false, false, true, truth::true_},  // an empty number is 0 in SQL
+      {"", "", false, false, false, false, truth::true_},  // one empty value each
+  };
+  for (const auto& c : cases) {
+    value_comparer cmp;
+    cmp.numeric = c.numeric;
+    pair_context ctx;
+    ctx.op = pred_op::equal;
+    ctx.every = c.every;
+    ctx.single_left = c.single_left;
+    EXPECT_STREQ(shown(mv_compare(cmp, c.left, c.right, {}, ctx, c.all)), shown(c.expected))
+        << c.left << " = " << c.right << (c.every ? " every" : "") << (c.all ? " all" : "");
+  }
+}
+
+// Position by position, the shorter operand padded with empty values.
+TEST(MultivaluedCompare, PairsValuesByPosition) {
+  const std::string null(sql_null());
+  const struct {
+    std::string left, right;
+    bool every;
+    truth expected;
+  } cases[] = {
+      {"a" + VM + "b", "x" + VM + "b", false, truth::true_},
+      {"a" + VM + "b", "a" + VM + "c", true, truth::false_},
+      {"a" + VM + "b", "a", true, truth::false_},  // b against the padding
+      {"a" + VM, "a", true, truth::true_},         // the padding against an empty value
+      {"a" + VM + null, "a" + VM + "b", true, truth::unknown},
+      {"a" + VM + null, "c" + VM + "b", false, truth::unknown},
+  };
+  for (const auto& c : cases) {
+    pair_context ctx;
+    ctx.op = pred_op::equal;
+    ctx.every = c.every;
+    EXPECT_STREQ(shown(mv_compare_remove(value_comparer{}, c.left, c.right, ctx)), shown(c.expected))
+        << c.left << " = " << c.right << (c.every ? " every" : "");
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
