@@ -139,8 +139,7 @@ std::string common_info(FDESC& file, int key) {
     case 3: return dynamic(file) ? "3" : file.type == DBTYPE::DISTRIBUTED ? "7" : "1";
     case 4: return std::to_string(file.type);
     case 5: return std::to_string(file.modulus);
-    // No secondary index is kept by this release.
-    case 13: return "0";
+    case 13: return file.indexes.empty() ? "0" : "1";
     case 17: return file.type == DBTYPE::DISTRIBUTED ? "0" : file.log_id != 0 ? "1" : "0";
     case 20: return map_text(file);
     case 21: return std::to_string(file.max_key);

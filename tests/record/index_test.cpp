@@ -22,6 +22,7 @@
 #include "lock/lock_fixture.h"
 #include "os/fault.h"
 #include "record/clear.h"
+#include "record/file_info.h"
 #include "record/index_build.h"
 #include "record/index_entry.h"
 #include "record/index_info.h"
@@ -261,6 +262,13 @@ TEST_F(Indexed, KeepsOccurrencesEmptyValuesNumbersAndUnmaintainedIndexes) {
   put("d", std::string("q") + FM + "new");
   EXPECT_EQ(select("F", "new"), "");
   EXPECT_EQ(select("F", "1.0"), "b");
+}
+
+TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
+  make(30);
+  EXPECT_EQ(DBfinfo(file, 13), "0");
+  index("NAME", "1");
+  EXPECT_EQ(DBfinfo(file, 13), "1");
 }
 
 TEST_F(Indexed, ListsDescribesAndSelectsValues) {
