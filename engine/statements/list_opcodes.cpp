@@ -48,11 +48,9 @@ void op_readnext() {
   run_io_statement(clauses, [&] {
     std::string id;
     IdNumbers numbers;
-    const bool got = list.state != ListState::idle && readnext(list, id, numbers) == 0;
-    if (got) {
-      readnext_position = numbers.first;
-      store_text_result(out, std::move(id));
-    }
+    // `readnext` leaves SYSTEM(50)'s position: the id's value number, or -1 when none was read.
+    const bool got = readnext(list, id, numbers) == 0;
+    if (got) store_text_result(out, std::move(id));
     status_value = 0;
     set_io_outcome(got ? IoOutcome::then_clause : IoOutcome::else_clause);
   });

@@ -257,6 +257,7 @@ TEST_F(StatementOpcodes, SelectHandsOutEveryIdToReadnext) {
   ASSERT_FALSE(p.run());
   EXPECT_EQ(p.var(1).string(), "12");  // the sorted select, in key order
   EXPECT_EQ(io_outcome, IoOutcome::else_clause);
+  EXPECT_EQ(readnext_position, -1) << "SYSTEM(50) after the last id: none was read";
 
   // A list number outside the lists is a fatal error.
   Program bad(1);
