@@ -124,6 +124,18 @@ TEST(Vec1, WarnsOfElementsThatAreNotNumbers) {
   }
 }
 
+TEST(Vec1, RepeatingPastTheLongestValueIsFatal) {
+  // Found by the fuzzers: a long element repeated a vast number of times grew until memory ran out.
+  testing::RaisedMessages raised;
+  EXPECT_THROW(vec1(m("abcd]e"), "", 1'000'000'000, 0, 0, Vec1Op::repeat), FatalUnwind);
+  EXPECT_EQ(raised.take(), std::vector<int>{msg::value_too_long.number});
+  const std::size_t saved = settings().largest_value;
+  settings().largest_value = 7;
+  EXPECT_EQ(vec1(m("ab]c"), "", 2, 0, 0, Vec1Op::repeat), m("abab]cc")) << "the whole result fits";
+  EXPECT_THROW(vec1(m("ab]cc"), "", 2, 0, 0, Vec1Op::repeat), FatalUnwind);
+  settings().largest_value = saved;
+}
+
 TEST(Vec1, ANullElementOfSpaceIsFatal) {
   testing::RaisedMessages raised;
   EXPECT_THROW(vec1(m("2]~"), "", 0, 0, 0, Vec1Op::space), FatalUnwind);
