@@ -458,11 +458,50 @@ int value_list(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`.
+/// The target columns of an INSERT, in the order their values come.
+std::vector<const column_binding*> insert_targets(const table_ref& target) {
+  std::vector<const column_binding*> targets;
+  for (const std::unique_ptr<column_binding>& column : target.columns)
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+      targets.push_back(column.get());
+  return targets;
+}
+
+/// Whether a VALUES item of class `from` may be stored in `into`: the same class, two numbers,
+/// or classes that SQL compares; null marks only, or an empty text for a multivalued column,
+/// fit any column.
+bool value_fits(const query_column& value, const column_binding& into) {
+  const value_class from = value.data_class, to = into.desc.data_class;
+  if (from == to || (is_number_class(from) && is_number_class(to))) return true;
+  if (value.is_leaf() && value.kind == column_kind::marker) return true;
+  if (all_null_text(value)) return true;
+  return value.is_leaf() && value.kind == column_kind::text_literal && value.text.empty() && into.multivalued();
+}
+
+/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
+/// the next target column and must fit it.
 int insert_value(QueryParse& parse, const RuleCall& call) {
   column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
   if (!value) return 1;
-  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  query_statement& statement = sql_statement_of(parse);
+  stmt_block& stmt = *statement.stmt();
+  std::size_t position = 0;
+  for (const query_column* v = stmt.value_column.get(); v; v = v->arg_a.get()) ++position;
+  if (const table_ref* target = statement.building->target) {
+    const std::vector<const column_binding*> targets = insert_targets(*target);
+    if (position >= targets.size()) {
+      warning(msg::change_value_count);
+      return 1;
+    }
+    const column_binding& into = *targets[position];
+    if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
+    if (!value_fits(*value, into)) {
+      warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
+              value->text,
+              value_class_word(value->data_class), value_class_word(into.desc.data_class));
+      return 1;
+    }
+  }
   if (!stmt.value_column) {
     stmt.value_column = std::move(value);
     return 0;
