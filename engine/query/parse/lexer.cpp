@@ -417,7 +417,10 @@ bool QueryLexer::split_operator(Word& word) {
   const auto is_op = [&](char c) { return operators.find(c) != STR::npos; };
   std::size_t keep;
   if (is_op(w[0])) {
-    keep = is_op(w[1]) ? 2 : 1;
+    // Two leading operator characters stay together (<=, <>, #>), but a parenthesis is never
+    // part of an operator: '222'>) is > and then ).
+    const auto paren = [](char c) { return c == '(' || c == ')'; };
+    keep = is_op(w[1]) && !paren(w[0]) && !paren(w[1]) ? 2 : 1;
     if (keep >= w.size()) return false;
   } else if (is_op(w.back())) {
     keep = w.size() - 1;
