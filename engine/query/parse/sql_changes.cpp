@@ -11,8 +11,8 @@
 #include "base/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
-#include "query/model/sql_settings.h"
 #include "query/model/dict_item.h"
+#include "query/model/sql_settings.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
@@ -212,8 +212,7 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
   query_statement& statement = sql_statement_of(parse);
   table_ref* target = statement.building->target;
   if (!target) return msg::sql_target_not_described.number;
-  if (const SICA* area = target->catalog();
-      area && !sica_column_for_ref(*area, ref, 0, true)) {
+  if (const SICA* area = target->catalog(); area && !sica_column_for_ref(*area, ref, 0, true)) {
     warning(msg::sql_insert_no_catalog_column, ref.name, target->display_name);
     return msg::sql_insert_no_catalog_column.number;
   }
@@ -249,7 +248,8 @@ bool default_column_taken(const query_statement& statement, table_ref& target, S
     if (!unnested) return !one_nf || !(column->flags & sica_column_flag::multivalued);
     return column->association == target.association;
   }
-  const char type = record.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(record[0])));
+  const char type =
+      record.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(record[0])));
   const std::string location = field_of_record(record, 2);
   const bool a_or_s = type == 'A' || type == 'S';
   const std::string correlative = a_or_s ? field_of_record(record, 8) : std::string();
@@ -378,8 +378,9 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
     return nullptr;
   }
   const std::string value = sql_current_value(*column);
-  const bool number = (target.data_class == value_class::integer || target.data_class == value_class::number) &&
-                      value != sql_null_text();
+  const bool number =
+      (target.data_class == value_class::integer || target.data_class == value_class::number) &&
+      value != sql_null_text();
   column_ptr literal = qcol_make(statement, nullptr, nullptr, value,
                                  number ? column_kind::literal : column_kind::text_literal, 0);
   if (literal && number) literal->data_class = target.data_class;
@@ -475,7 +476,8 @@ bool value_fits(const query_column& value, const column_binding& into) {
   if (from == to || (is_number_class(from) && is_number_class(to))) return true;
   if (value.is_leaf() && value.kind == column_kind::marker) return true;
   if (all_null_text(value)) return true;
-  return value.is_leaf() && value.kind == column_kind::text_literal && value.text.empty() && into.multivalued();
+  return value.is_leaf() && value.kind == column_kind::text_literal && value.text.empty() &&
+         into.multivalued();
 }
 
 /// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
@@ -497,8 +499,7 @@ int insert_value(QueryParse& parse, const RuleCall& call) {
     if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
     if (!value_fits(*value, into)) {
       warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
-              value->text,
-              value_class_word(value->data_class), value_class_word(into.desc.data_class));
+              value->text, value_class_word(value->data_class), value_class_word(into.desc.data_class));
       return 1;
     }
   }
