@@ -175,7 +175,7 @@ int all_columns(QueryParse& parse, bool exists) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   block.all_columns = true;
-  if (!exists) return query_default_columns(statement, *parse.files, false) < 0 ? 1 : 0;
+  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false) < 0 ? 1 : 0;
   {
     // EXISTS (SELECT * ...) needs only the record key of its first table.
     table_ref* first = block.first_table();
