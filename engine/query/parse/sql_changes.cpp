@@ -235,6 +235,7 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
     warning(msg::sql_target_twice, ref.name);
     return msg::sql_target_twice.number;
   }
+  statement.building->set_list.push_back(std::move(column));
   return 0;
 }
 
