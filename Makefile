@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test lint bench install clean run
+.PHONY: all deps configure build test lint bench install clean run fuzz
 
 all: build
 
@@ -31,8 +31,13 @@ lint: deps
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side kestrune_query_load zeadmin zesh create.file
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side kestrune_query_load zeadmin zesh create.file sdml tsort cdict help_program
 	scripts/bench.sh $(BUILD)
+
+# The fuzzers, ten minutes each (FUZZ_SECONDS), in a clang build of their own (build-fuzz).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

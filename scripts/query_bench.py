@@ -37,6 +37,7 @@ CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, city TEXT);
 .mode tabs
 .import {out}/orders.tsv orders
 .import {out}/customers.tsv customers
+CREATE INDEX orders_customer ON orders (customer);
 """
 
 # name, our sentences, the peer's statements, target, how results compare, a per-row measure.
@@ -153,7 +154,7 @@ class Bench:
                 time.sleep(0.002)
             took = time.perf_counter() - start
             if child.returncode:
-                sys.exit(f"{argv[0]} failed with status {child.returncode}")
+                sys.exit(f"{argv[0]} failed with status {child.returncode} on: {stdin_text.splitlines()[0][:100]}")
             output.seek(0)
             return took, private / 1024, output.read().decode(errors="replace")
 
@@ -169,7 +170,10 @@ class Bench:
                               capture_output=True, text=True)
         if made.returncode != 0:
             sys.exit(f"zeadmin init failed:\n{made.stdout}{made.stderr}")
-        setup = "CREATE.FILE ORDERS\nCREATE.FILE CUSTOMERS\n" + "".join(
+        # The DEMO account ships small files of these names: they are emptied, dictionaries too.
+        setup = "".join(f"DELETE FROM DICT {table} WHERE @ID <> '@ID';\nDELETE FROM {table};\n"
+                        if os.path.isdir(os.path.join(self.account, table)) else f"CREATE.FILE {table}\n"
+                        for table in ("ORDERS", "CUSTOMERS")) + "".join(
             f"INSERT INTO DICT {table} (@ID, TYPE, LOC, CONV, HEAD, FMT, SM) VALUES "
             f"('{name}', 'D', '{loc}', '{conv}', '{head}', '{fmt}', 'S');\n"
             for table, name, loc, conv, head, fmt in DICTIONARY)
@@ -257,7 +261,7 @@ def measure_all(bench, repeat, only, limit, per_row_only=False):
 
 def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
     if name == "create_index":
-        return "pending: CREATE INDEX is not built yet"
+        return measure_create_index(bench, repeat)
     our_text, their_text = bench.statements(name, ours, theirs)
     if name == "index_lookup":
         projected = projected_lookups(bench, our_text)
@@ -273,6 +277,31 @@ def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
     our_time, our_mb = timed(lambda: bench.ours(our_text), repeat)
     their_time, their_mb = timed(lambda: bench.theirs(their_text), repeat)
     return (our_time, their_time, target, our_mb, their_mb)
+
+
+# The index on customer is dropped on both sides before each run (not timed) and made again by
+# the timed statement; it is there again afterwards for the other measures.
+OUR_DROP = "DROP INDEX CUSTOMER ON ORDERS;\n"
+OUR_CREATE = "CREATE INDEX CUSTOMER ON ORDERS (CUSTOMER);\n"
+PEER_DROP = "DROP INDEX IF EXISTS orders_customer;\n"
+PEER_CREATE = "PRAGMA synchronous=OFF;\nCREATE INDEX orders_customer ON orders (customer);\n"
+
+
+def measure_create_index(bench, repeat):
+    def ours():
+        bench.ours(OUR_DROP)
+        return bench.ours(OUR_CREATE)
+
+    def theirs():
+        bench.theirs(PEER_DROP)
+        return bench.theirs(PEER_CREATE)
+
+    our_time, our_mb = timed(ours, repeat)
+    their_time, their_mb = timed(theirs, repeat)
+    found = bench.ours("SELECT @ID FROM ORDERS WHERE CUSTOMER = '1' EXPLAIN;\n", capture=True)[2]
+    if "internal select list" not in found:
+        return "wrong: the index made by CREATE INDEX is not used"
+    return (our_time, their_time, 0.5, our_mb, their_mb)
 
 
 def timed(run, repeat):

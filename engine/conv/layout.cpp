@@ -94,7 +94,7 @@ bool FieldLayout::take_mask(STR text) {
         counted = true;
       }
       if (!counted) count = 1;
-      for (int k = 0; k < count; ++k) mask.push_back({true, filler});
+      if (count > 0) mask.push_back({true, filler, count});
       positions += count;
     } else {
       mask.push_back({false, c});
@@ -150,15 +150,15 @@ void FieldLayout::place_in_mask(STR piece, std::string& out, const TextMeasure* 
   for (const MaskItem& item : mask) {
     if (!item.position) {
       out += item.character;
-    } else if (skip > 0) {
-      --skip;
-      out += item.character;
-    } else if (next < g.size()) {
-      out += piece.substr(g[next].at, g[next].length);
-      ++next;
-    } else {
-      out += item.character;
+      continue;
     }
+    int left = item.count;
+    const int skipped = std::clamp(skip, 0, left);
+    out.append(static_cast<std::size_t>(skipped), item.character);
+    skip -= skipped;
+    left -= skipped;
+    for (; left > 0 && next < g.size(); --left, ++next) out += piece.substr(g[next].at, g[next].length);
+    out.append(static_cast<std::size_t>(left), item.character);
   }
 }
 

@@ -17,11 +17,13 @@ enum class FieldJustify : char {
   unlimited,  // U: folded like L; reports print the pieces joined again
 };
 
-/// One place of a mask: a literal character, or a position that takes one character of the text
-/// and shows `filler` when the text does not reach it.
+/// One place of a mask: a literal character, or a run of `count` positions that each take one
+/// character of the text and show `filler` when the text does not reach them. A repeated
+/// position is kept as one run, so a long repeat costs only the output it lays.
 struct MaskItem {
   bool position = false;
   char character = ' ';  // the literal, or the filler of a position
+  int count = 1;         // positions in the run; 1 for a literal
 };
 
 struct FieldLayout {

@@ -27,16 +27,11 @@ Undo::~Undo() {
 
 const std::vector<StatementKind>& statement_kinds() {
   static const std::vector<StatementKind> kinds = {
-      {"CREATE TABLE", create_table},
-      {"ALTER TABLE", alter_table},
-      {"DROP TABLE", drop_table},
-      {"CREATE UNIQUE INDEX", create_unique_index},
-      {"CREATE INDEX", create_index},
-      {"DROP INDEX", drop_index},
-      {"CREATE VIEW", create_view},
-      {"DROP VIEW", drop_view},
-      {"GRANT", grant_rights},
-      {"REVOKE", revoke_rights},
+      {"CREATE TABLE", create_table}, {"ALTER TABLE", alter_table},
+      {"DROP TABLE", drop_table},     {"CREATE UNIQUE INDEX", create_unique_index},
+      {"CREATE INDEX", create_index}, {"DROP INDEX", drop_index},
+      {"CREATE VIEW", create_view},   {"DROP VIEW", drop_view},
+      {"GRANT", grant_rights},        {"REVOKE", revoke_rights},
   };
   return kinds;
 }

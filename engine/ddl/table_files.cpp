@@ -310,7 +310,7 @@ Outcome make_table(const TableDefinition& table, Session& session) {
       warning(msg::ddl_catalog_unwritable, std::string(catalog), record.first);
       return Outcome::failed;
     }
-    undo.add([home = session.home, catalog, key = record.first] {
+    undo.add([home = session.home, catalog = catalog, key = record.first] {
       CatalogTable again(home, catalog);
       (void)again.remove(key);
     });

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "expr/syntax.h"
 
@@ -161,7 +162,21 @@ class Parser {
     return n;
   }
 
+  /// An expression from the current token. What fails to read from a token fails again from
+  /// it, so the mistake is kept and thrown at once when another reading reaches the same token.
   NodePtr expression() {
+    const std::size_t start = at_;
+    if (mistakes_.empty()) mistakes_.resize(tokens_.size());
+    if (mistakes_[start]) throw *mistakes_[start];
+    try {
+      return condition_or_less();
+    } catch (const SyntaxError& mistake) {
+      mistakes_[start] = mistake;
+      throw;
+    }
+  }
+
+  NodePtr condition_or_less() {
     if (is_word("IF")) {
       std::size_t position = peek().position;
       ++at_;
@@ -304,26 +319,55 @@ class Parser {
 
   /// `<f, v, s>` after a value, when the tokens read as one; else nothing, and the '<' is a
   /// comparison. Inside the marks no comparison is read, so that '>' ends them.
+  ///
+  /// Whether the marks at a token read as one depends on that token alone, so each answer is
+  /// kept, like the mistakes of `expression`: a run of '<' that nest without closing would
+  /// otherwise be read again at every level of the retreat, in time that doubles with each '<'.
   NodePtr try_extraction(NodePtr& a) {
-    std::size_t start = at_;
-    std::size_t position = peek().position;
-    ++at_;
+    const std::size_t start = at_;
+    const std::size_t position = peek().position;
+    if (extractions_.empty()) extractions_.resize(tokens_.size());
+    std::optional<Extraction>& known = extractions_[start];
+    if (!known) known = read_extraction();
+    if (!known->read) return nullptr;
+    at_ = known->end;
+    NodePtr n = node(NodeKind::extraction, "<>", position);
+    n->children.push_back(std::move(a));
+    for (const NodePtr& number : known->numbers) n->children.push_back(copy(*number));
+    return n;
+  }
+
+  struct Extraction {
+    bool read = false;
+    std::size_t end = 0;  // the token after the closing '>'
     std::vector<NodePtr> numbers;
+  };
+
+  /// Reads the marks that start at the current '<'; leaves the place where it found it.
+  Extraction read_extraction() {
+    const std::size_t start = at_;
+    Extraction found;
+    ++at_;
     try {
-      numbers.push_back(concatenation());
-      while (is_symbol(",") && numbers.size() < 3) {
+      found.numbers.push_back(concatenation());
+      while (is_symbol(",") && found.numbers.size() < 3) {
         ++at_;
-        numbers.push_back(concatenation());
+        found.numbers.push_back(concatenation());
       }
       if (!is_symbol(">")) throw SyntaxError{"", 0};
       ++at_;
+      found.read = true;
+      found.end = at_;
     } catch (const SyntaxError&) {
-      at_ = start;
-      return nullptr;
+      found.numbers.clear();
     }
-    NodePtr n = node(NodeKind::extraction, "<>", position);
-    n->children.push_back(std::move(a));
-    for (NodePtr& number : numbers) n->children.push_back(std::move(number));
+    at_ = start;
+    return found;
+  }
+
+  static NodePtr copy(const Node& from) {
+    NodePtr n = node(from.kind, from.text, from.position);
+    for (const NodePtr& child : from.children) n->children.push_back(copy(*child));
     return n;
   }
 
@@ -379,6 +423,8 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t at_ = 0;
+  std::vector<std::optional<Extraction>> extractions_;  // by the token of the '<'
+  std::vector<std::optional<SyntaxError>> mistakes_;    // by the token an expression starts at
 };
 
 }  // namespace

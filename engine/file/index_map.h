@@ -48,7 +48,8 @@ std::optional<std::string> index_map_bytes(const std::vector<IndexMapRecord>& re
 std::optional<std::vector<IndexMapRecord>> parse_index_map(STR bytes);
 
 /// The index directory that header field 85 names, for the data file at `path`: one that
-/// begins with "." lies beside the file (in a dynamic file's directory).
+/// begins with "." lies beside the file (in a dynamic file's directory), whether `path` is
+/// absolute or relative.
 std::string resolve_index_directory(STR field, const std::string& path);
 
 /// Opens the indexes that the map in `directory` lists, for the open data file `file`. A missing

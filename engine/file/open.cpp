@@ -62,11 +62,15 @@ bool known_type(int type) {
 
 /// What is wrong with a header whose word 0 is sound, or nothing. A damaged geometry would
 /// otherwise divide by zero or call a hash function that does not exist.
+// The largest separation a file is made with; a damaged header may hold any number.
+constexpr std::int64_t largest_separation = 0x7FFF;
+
 std::optional<std::string> header_fault(const FileHeader& header, bool dynamic_directory) {
   const auto type = static_cast<int>(header.get(header_field::type));
   if (!known_type(type)) return "its file type is not known";
   if (dynamic_directory && type != DBTYPE::DYNAMIC) return "a dynamic file's header names another type";
   if (header.get(header_field::separation) < 1) return "its group size is 0";
+  if (header.get(header_field::separation) > largest_separation) return "its group size is too large";
   if (is_grouped_type(type) && header.get(header_field::modulus) < 1) return "its modulus is below 1";
   if (type == DBTYPE::DYNAMIC) {
     const auto control = header.control_block();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
 #include "file/descriptor.h"
@@ -141,6 +142,9 @@ class PendingChanges {
   /// the descriptor over (the caller's object is then left closed, and the transaction closes
   /// the file when it ends); false when the close goes on.
   virtual bool adopt(FDESC& file) = 0;
+  /// The keys of `file` that the transaction has written or deleted, each once, in no set order:
+  /// what a scan of the file must ask `read` about. Empty outside a transaction.
+  virtual std::vector<std::string> changed_keys(FDESC& file) = 0;
 };
 void set_pending_changes(PendingChanges* changes);
 /// The transaction's changes in place, or null.

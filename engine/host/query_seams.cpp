@@ -46,7 +46,8 @@ class command_services : public query_command_services {
 command_services services_instance;
 
 // An I-descriptor's code: what its item holds, else the item compiled now against the dictionary
-// it was found in (the USING dictionary when there is one), which is left as it is. A mistake in the expression is shown where it is.
+// it was found in (the USING dictionary when there is one), which is left as it is. A mistake in the
+// expression is shown where it is.
 ProgramRef item_code(const field_ref& ref, STR record, std::int32_t& accumulators) {
   std::string compiled(record);
   ProgramRef code = loaditype(record);

@@ -3,7 +3,9 @@
 #include "log/roll_forward.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "log/put.h"
+#include "os/file.h"
+#include "os/shared.h"
 
 namespace kestrune {
 
@@ -44,13 +48,90 @@ std::int32_t parent_of(const std::string& text) {
   return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+constexpr std::uint32_t checkpoint_magic = 0x43484B50;  // "CHKP"
+constexpr const char* checkpoint_name = "/checkpoint";
+
 }  // namespace
+
+std::int32_t lg_checkpoint_log(const std::string& dir) {
+  const os::Result opened = os::open_file(dir + checkpoint_name, os::OpenOptions{});
+  if (!opened.ok()) return 0;
+  const int fd = static_cast<int>(opened.value);
+  std::array<char, 8> bytes{};
+  const os::Result got = os::read_at(fd, bytes, 0);
+  (void)os::close_file(fd);
+  std::uint32_t words[2] = {0, 0};
+  if (!got.ok() || got.value != static_cast<std::int64_t>(bytes.size())) return 0;
+  std::memcpy(words, bytes.data(), bytes.size());
+  return words[0] == checkpoint_magic ? static_cast<std::int32_t>(words[1]) : 0;
+}
+
+bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed) {
+  // A new file renamed over the old one: a crash leaves the old checkpoint or the new, never a
+  // mixture.
+  const std::string path = dir + checkpoint_name;
+  const std::string scratch = path + "." + std::to_string(os::process_id());
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(scratch, options);
+  if (!opened.ok()) return false;
+  const int fd = static_cast<int>(opened.value);
+  const std::uint32_t words[2] = {checkpoint_magic, static_cast<std::uint32_t>(first_needed)};
+  std::array<char, 8> bytes{};
+  std::memcpy(bytes.data(), words, bytes.size());
+  const bool written = os::write_at(fd, bytes, 0).ok() && os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  if (!written || !os::rename_file(scratch, path).ok()) {
+    (void)os::remove_file(scratch);
+    return false;
+  }
+  // The rename itself must be on disk before a log it releases is reused.
+  os::OpenOptions directory;
+  const os::Result dir_opened = os::open_file(dir, directory);
+  if (!dir_opened.ok()) return false;
+  const bool synced = os::sync_file(static_cast<int>(dir_opened.value)).ok();
+  (void)os::close_file(static_cast<int>(dir_opened.value));
+  return synced;
+}
+
+std::int32_t first_open_transaction_log(const LogScan& scan) {
+  // Each top level with the lowest log any of its levels wrote to; sub-levels join their top's.
+  std::map<std::int32_t, std::int32_t> level_top;
+  std::map<std::int32_t, std::int32_t> open_from;  // top level to its lowest log
+  for (const ScannedRecord& scanned : scan.records) {
+    const LogRecord& r = scanned.record;
+    if (r.tag == 0 || r.kind == log_kind::write || r.kind == log_kind::remove) continue;
+    if (r.kind == log_kind::tx_begin) {
+      const auto up = level_top.find(parent_of(r.data2));
+      const std::int32_t top = up != level_top.end() ? up->second : r.tag;
+      level_top[r.tag] = top;
+      open_from.try_emplace(top, scanned.log);
+      continue;
+    }
+    const auto found = level_top.find(r.tag);
+    if (found == level_top.end()) continue;  // a level begun before the scan: it ended there
+    const std::int32_t top = found->second;
+    if (top == r.tag && (r.kind == log_kind::tx_commit || r.kind == log_kind::tx_rollback)) {
+      open_from.erase(top);
+      std::erase_if(level_top, [top](const auto& entry) { return entry.second == top; });
+    }
+  }
+  std::int32_t lowest = 0;
+  for (const auto& [top, log] : open_from)
+    if (lowest == 0 || log < lowest) lowest = log;
+  return lowest;
+}
 
 LogScan scan_logs(const std::string& dir) {
   LogScan scan;
   const auto logs = LG_stat(dir);
   if (!logs) return scan;
+  const std::int32_t first = lg_checkpoint_log(dir);
   for (const LGSTATENT& entry : *logs) {
+    if (entry.number < first) continue;
     LGFILE log;
     if (lg_open_file(dir, entry.number, false, log) != 0) continue;
     std::string text;

@@ -25,9 +25,22 @@ struct LogScan {
   std::uint32_t damaged_at = 0;
 };
 
-/// Reads every log of `dir` in ascending number, stopping at the first damaged record (reported,
-/// with what came before it kept).
+/// Reads the logs of `dir` in ascending number from the checkpoint on (every log when there is
+/// none), stopping at the first damaged record (reported, with what came before it kept).
 LogScan scan_logs(const std::string& dir);
+
+/// The checkpoint of a log directory: the first log that the roll-forward still needs. Every
+/// change in an earlier log is in data files that were synced after it was made, and no
+/// transaction with a record there was still open. Kept in the file "checkpoint" of the
+/// directory; 0 when there is none (or it cannot be read), and then every log is read.
+std::int32_t lg_checkpoint_log(const std::string& dir);
+/// Moves the checkpoint to `first_needed`, replacing the file whole and syncing it: true when it
+/// is on disk.
+bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed);
+
+/// The lowest log holding a record of a transaction that neither committed nor rolled back at
+/// its top level within the scan; 0 when every transaction in the scan ended.
+std::int32_t first_open_transaction_log(const LogScan& scan);
 
 /// What recovery does with a scan.
 struct RedoPlan {

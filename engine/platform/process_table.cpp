@@ -12,6 +12,7 @@
 #include "platform/lasting.h"
 #include "platform/segment.h"
 #include "platform/semaphore.h"
+#include "platform/signals.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -218,6 +219,8 @@ int update_user_pte_info(std::uint32_t user_id, std::uint32_t terminal_type, std
 
 void detach_process_table() {
   TableState& s = state();
+  // Signals posted from now on wait in this process's own word, not in a table entry it gives up.
+  set_pending_word(nullptr);
   if (!DBshmseg) {
     s.chain.clear();
     s.own = nullptr;

@@ -16,6 +16,7 @@
 #include "os/directory.h"
 #include "record/scan.h"
 #include "record/select.h"
+#include "record/transaction_view.h"
 
 namespace kestrune {
 
@@ -34,6 +35,17 @@ struct Selection {
   SELLIST* list = nullptr;
   SortInsert sort = nullptr;
   std::int32_t count = 0;
+  // For the walks that do not go through the cursor: the active transaction's changes.
+  TransactionView view;
+
+  /// An id the organisation's walk found, unless the transaction deleted its record.
+  void add_found(STR id) {
+    if (view.pass(id, nullptr)) add(id);
+  }
+  /// The ids the transaction wrote that the walk did not find, after the walk.
+  void add_written() {
+    while (const std::optional<std::string> id = view.next_added(nullptr)) add(*id);
+  }
 
   void add(STR id) {
     if (sort)
@@ -66,7 +78,8 @@ int select_directory(FDESC& file, Selection& selection, int round) {
   if (!walk.start(file.path(), file.type)) {
     result = 1;
   } else {
-    while (const std::optional<std::string> id = walk.next()) selection.add(mapped_id(*id, NLSos_ipmap));
+    while (const std::optional<std::string> id = walk.next())
+      selection.add_found(mapped_id(*id, NLSos_ipmap));
   }
   DBrsemv(file, directory_records_group, {}, latch_request::read);
   critical.leave();
@@ -94,7 +107,7 @@ int select_btree(FDESC& file, Selection& selection, int round) {
   int result = scan.start(0, {}, key, record, true);
   if (result != t25_scan_result::key && result != t25_scan_result::empty) return 1;
   while (result == t25_scan_result::key) {
-    selection.add(mapped_id(key, file.rec_map));
+    selection.add_found(mapped_id(key, file.rec_map));
     result = scan.next(key, record, true);
   }
   return 0;
@@ -172,11 +185,12 @@ int DBselect(FDESC& file, SELLIST* list) {
   DBselgrplim = -1;
   int result = 0;
   try {
-    if (is_directory_type(file.type))
-      result = select_directory(file, selection, round);
-    else if (file.type == DBTYPE::BTREE)
-      result = select_btree(file, selection, round);
-    else
+    if (is_directory_type(file.type) || file.type == DBTYPE::BTREE) {
+      selection.view.begin(file);
+      result = is_directory_type(file.type) ? select_directory(file, selection, round)
+                                            : select_btree(file, selection, round);
+      if (result == 0) selection.add_written();
+    } else
       result = select_grouped(file, selection, list, round);
   } catch (...) {
     // A fatal error inside the walk: the scan has let go of its latches; the list goes too.

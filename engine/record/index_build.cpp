@@ -211,7 +211,7 @@ bool feed_sort(FDESC& file, AKDESC& index, IndexSort& sort, bool& missed) {
   STR key, record;
   std::int64_t count = 0;
   for (int mode = scan_mode::start;; mode = scan_mode::next) {
-    const int result = DBscan(file, mode, key, record, 0, false, count, &state);
+    const int result = DBscan(file, mode, key, record, scan_flag::as_stored, false, count, &state);
     if (result == scan_result::end || result == scan_result::empty) break;
     if (result != scan_result::key) {
       (void)DBscan(file, scan_mode::end, key, record, 0, false, count, &state);

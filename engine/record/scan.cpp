@@ -73,6 +73,12 @@ void map_out_of_file(FDESC& file, ScanState& s, bool keys_only) {
     warning(msg::scan_record_unmappable, s.key);
 }
 
+/// Keys and records of a scan with its own state are handed out in the internal character set.
+void map_scanned(FDESC& file, ScanState& s, bool own_state, bool keys_only) {
+  if (own_state && NLSon && file.rec_map && file.type != DBTYPE::DIR && file.type != DBTYPE::DIR1)
+    map_out_of_file(file, s, keys_only);
+}
+
 }  // namespace
 
 /// The group scan proper. A friend of the state, holding its steps.
@@ -480,6 +486,18 @@ struct GroupScan {
     }
   }
 
+  /// The next record the transaction wrote that the file's scan did not meet, or the end.
+  static int hand_out_added(ScanState& s, STR& key, STR& record, bool keys_only) {
+    std::optional<std::string> added = s.view_.next_added(keys_only ? nullptr : &s.record);
+    db_op_code = op_code::none;
+    if (!added) return scan_result::end;
+    s.key = std::move(*added);
+    if (keys_only) s.record.clear();
+    key = s.key;
+    record = s.record;
+    return scan_result::key;
+  }
+
   int run(int mode) {
     switch (mode) {
       case scan_mode::release:
@@ -520,6 +538,7 @@ ScanState::~ScanState() { end(); }
 
 void ScanState::end() {
   other_.reset();
+  view_.clear();
   if (!file_) return;
   FDESC& file = *file_;
   CriticalSection critical;
@@ -560,32 +579,53 @@ int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_on
       (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0)))
     fatal(msg::file_reopen_failed, file.path(), std::string("the file cannot be opened again"));
   if (mode == scan_mode::start) count_file_activity(file, scan_start_counter);
+  // The records the transaction wrote that the file does not hold, once the file's own are out.
+  if (mode != scan_mode::start && s.view_.adding()) {
+    if (mode == scan_mode::release) return 0;
+    if (mode == scan_mode::reposition) return scan_result::positioned;
+    return GroupScan::hand_out_added(s, key, record, keys_only);
+  }
+  const bool viewed = !(flags & (scan_flag::maintenance | scan_flag::as_stored));
+  const bool starting = mode == scan_mode::start;
   int result = scan_result::end;
   if (is_grouped_type(file.type)) {
     if (mode == scan_mode::start) {
       if (const int failed = GroupScan::start(s, file, flags); failed != 0) return failed;
+      if (viewed) s.view_.begin(file);
       mode = scan_mode::next;
     } else if (s.file_ != &file) {
       return scan_result::end;
     }
     GroupScan scan{s, file, flags, keys_only, count};
-    result = scan.run(mode);
+    for (result = scan.run(mode); result == scan_result::key; result = scan.run(mode)) {
+      map_scanned(file, s, state != nullptr, keys_only);
+      if (s.view_.pass(s.key, keys_only ? nullptr : &s.record)) break;
+      if (mode == scan_mode::resume_incremental) mode = scan_mode::position_next_group;
+    }
   } else if (const OrganisationScanMaker maker = organisation_scan(file.type)) {
     if (mode == scan_mode::start) {
       s.end();
       s.other_ = maker(file);
       if (!s.other_) return scan_result::end;
+      if (viewed) s.view_.begin(file);
     } else if (!s.other_) {
       return scan_result::end;
     }
-    result = s.other_->next(mode, s.key, s.record, flags, keys_only);
+    for (result = s.other_->next(mode, s.key, s.record, flags, keys_only); result == scan_result::key;
+         result = s.other_->next(scan_mode::next, s.key, s.record, flags, keys_only)) {
+      map_scanned(file, s, state != nullptr, keys_only);
+      if (s.view_.pass(s.key, keys_only ? nullptr : &s.record)) break;
+    }
   } else if (mode == scan_mode::start) {
     warning(msg::scan_type_unsupported, file.path(), file.type);
   }
-  // Keys and records of a scan with its own state are handed out in the internal character set.
-  if (result == scan_result::key && state && NLSon && file.rec_map && file.type != DBTYPE::DIR &&
-      file.type != DBTYPE::DIR1)
-    map_out_of_file(file, s, keys_only);
+  if ((result == scan_result::end || result == scan_result::empty) && s.view_.active()) {
+    s.view_.start_adding();
+    if (const int added = GroupScan::hand_out_added(s, key, record, keys_only); added == scan_result::key)
+      return added;
+  }
+  // A start that the transaction's deletes left with nothing ends as an empty file does.
+  if (starting && s.view_.active() && result == scan_result::end) result = scan_result::empty;
   if (result == scan_result::key || result > 0) {
     key = s.key;
     record = s.record;

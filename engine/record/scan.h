@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "record/transaction_view.h"
 
 namespace kestrune {
 
@@ -48,6 +49,7 @@ inline constexpr int stamped_3 = 0x4;
 inline constexpr int maintenance = 0x10;  // report damage in the result; keep the item stamps
 inline constexpr int keep_stamps = 0x40;
 inline constexpr int no_key_buffer = 0x80;  // static hashed files only
+inline constexpr int as_stored = 0x100;     // the file as stored, without the transaction's changes
 }  // namespace scan_flag
 
 /// Damage bits of a maintenance walk.
@@ -96,6 +98,7 @@ class ScanState {
   friend int DBscan(FDESC&, int, STR&, STR&, int, bool, std::int64_t&, ScanState*);
 
   FDESC* file_ = nullptr;
+  TransactionView view_;                     // the active transaction's changes to the file
   std::unique_ptr<OrganisationScan> other_;  // B-tree, directory and other organisations
   // The group scan of hashed and dynamic files.
   std::int64_t latched_group_ = 0;  // the group whose latch is held (0: none)
@@ -145,6 +148,9 @@ extern ScanState SHd_global;
 /// The cursor. Mode `start` begins a scan of `file` and gives its first key; `next` the next;
 /// `end` ends the scan. `key` and `record` point into the state until its next call; the record
 /// is not read when `keys_only`. `count` is raised for every item a maintenance walk visits.
+/// Inside a transaction the file is seen as the transaction sees it: records it deleted are
+/// skipped, records it changed come in their new form, and records it wrote that the file does
+/// not hold follow the file's own (not for maintenance walks, nor with `as_stored`).
 /// Fatal 20000 when the file is not open, 10028 when its OS file is lost, 1052 when a group
 /// cannot be latched, 10075 when a block cannot be read, 20303 for a damaged item.
 [[nodiscard]] int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,

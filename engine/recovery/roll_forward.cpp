@@ -20,6 +20,7 @@
 #include "log/roll_forward.h"
 #include "os/file.h"
 #include "record/index_build.h"
+#include "recovery/checkpoint.h"
 
 namespace kestrune {
 namespace {
@@ -218,6 +219,11 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
                         os::sync_file(file->handle.fd()).ok();
     if (!synced) files.warn(msg::recovery_sync_failed, files.path_of(number));
   }
+  // Everything read is now in synced files: the next roll-forward starts at the last log that
+  // held a record (which the daemon may go on writing), unless something was left undone.
+  if (!report.log_damaged && report.refused.empty() && report.problems == 0 && !scan.records.empty() &&
+      !checkpoint_after_roll_forward(log_dir, scan.records.back().log))
+    files.warn(msg::checkpoint_unwritten, log_dir);
   return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -77,6 +78,20 @@ int compare_magnitudes(STR a, STR b, STR decimal_mark) {
     if (x != y) return x < y ? -1 : 1;
     ++i;
   }
+}
+
+// The value of a key of at most nine digits, with an optional leading "-": a number that the
+// general parse would read as the same integer.
+inline std::optional<std::int32_t> short_integer(STR key) {
+  const bool negative = !key.empty() && key[0] == '-';
+  if (negative) key.remove_prefix(1);
+  if (key.empty() || key.size() > 9) return std::nullopt;
+  std::int32_t value = 0;
+  for (const char c : key) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
 }
 
 bool signed_by(STR key, char sign_char) { return key.size() >= 2 && key[0] == sign_char && is_digit(key[1]); }
@@ -174,7 +189,12 @@ ItemOrder::ItemOrder(std::vector<Key> keys)
 int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const {
   switch (key.rule) {
     case Rule::typed:
-      if (a_whole && b_whole) return kestrune::compare(a, b, 0);
+      if (a_whole && b_whole) {
+        // Plain integers, the usual keys, are compared without the general number parse.
+        if (const std::optional<std::int32_t> x = short_integer(a))
+          if (const std::optional<std::int32_t> y = short_integer(b)) return (*x > *y) - (*x < *y);
+        return kestrune::compare(a, b, 0);
+      }
       return compare_right(a, b, collation_, decimal_mark_);
     case Rule::right: return compare_right(a, b, collation_, decimal_mark_);
     case Rule::left:
@@ -185,6 +205,33 @@ int ItemOrder::compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_wh
     case Rule::compound: return compound_key_compare(a, b, key.compound.parts, key.compound.order);
   }
   return 0;
+}
+
+bool ItemOrder::has_prefixes() const {
+  if (hook_ != nullptr || keys_.empty()) return false;
+  const Rule rule = keys_.front().rule;
+  return (rule == Rule::left && collation_ == nullptr) || rule == Rule::typed;
+}
+
+ItemOrder::Prefix ItemOrder::prefix_of(STR item) const {
+  std::size_t at = 0;
+  const KeyView key = next_key(item, at);
+  Prefix prefix;
+  if (keys_.front().rule == Rule::typed) {
+    // Only a whole key that is a short integer: any other typed key is left to `compare`.
+    if (!key.whole) return prefix;
+    const std::optional<std::int32_t> value = short_integer(key.text);
+    if (!value) return prefix;
+    prefix.value = static_cast<std::uint64_t>(static_cast<std::int64_t>(*value) - INT32_MIN);
+    prefix.valid = true;
+    return prefix;
+  }
+  // The first eight bytes, the first one highest; a shorter key is padded with zeros, so a tie
+  // of prefixes leaves the rest, and the lengths, to `compare`.
+  for (std::size_t i = 0; i < 8 && i < key.text.size(); ++i)
+    prefix.value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key.text[i])) << (56 - 8 * i);
+  prefix.valid = true;
+  return prefix;
 }
 
 bool ItemOrder::portable() const {

@@ -2,6 +2,7 @@
 // The order of sort items by the current sort's keys, read once from `Qdir`, `Qjust`,
 // `Qcomptype` and `Qcompound` so that comparing two items only walks their bytes.
 
+#include <cstdint>
 #include <vector>
 
 #include "base/collate.h"
@@ -29,6 +30,23 @@ class ItemOrder {
   /// Whether another process given only the keys' settings and the tolerance orders items
   /// alike: no collation, no sort hook, the decimal mark "." and no compound keys.
   bool portable() const;
+
+  /// The leading bytes of an item's first key, as a number that orders as the key does, when
+  /// the key allows one.
+  struct Prefix {
+    std::uint64_t value = 0;
+    bool valid = false;
+  };
+  /// Whether the first key can be ordered by prefixes: a left-justified key compared byte for
+  /// byte, or a typed key; no locale hook.
+  bool has_prefixes() const;
+  Prefix prefix_of(STR item) const;
+  /// The order of two items by their prefixes: negative or positive when they decide it, as
+  /// `compare` would; 0 when `compare` must decide.
+  int compare_prefixes(Prefix a, Prefix b) const {
+    if (!a.valid || !b.valid || a.value == b.value) return 0;
+    return (a.value < b.value) == keys_.front().ascending ? -1 : 1;
+  }
 
  private:
   int compare_key(const Key& key, STR a, bool a_whole, STR b, bool b_whole) const;

@@ -1,6 +1,7 @@
 #include "sort/merge.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "sort/sort.h"
 
@@ -9,49 +10,78 @@ namespace {
 
 constexpr std::size_t insertion_run = 16;
 
-void insertion_sort(std::string* first, std::string* last, const ItemOrder& order) {
-  for (std::string* i = first + 1; i < last; ++i) {
-    if (order.compare(*i, *(i - 1)) >= 0) continue;
-    std::string item = std::move(*i);
-    std::string* j = i;
+// An item as the batch sort moves it: where it lies, and the leading bytes of its first key
+// when the order can decide by them.
+struct SortEntry {
+  ItemOrder::Prefix prefix;
+  std::uint32_t at;
+};
+
+template <typename T, typename Compare>
+void insertion_sort(T* first, T* last, const Compare& compare) {
+  for (T* i = first + 1; i < last; ++i) {
+    if (compare(*i, *(i - 1)) >= 0) continue;
+    T item = std::move(*i);
+    T* j = i;
     do {
       *j = std::move(*(j - 1));
       --j;
-    } while (j > first && order.compare(item, *(j - 1)) < 0);
+    } while (j > first && compare(item, *(j - 1)) < 0);
     *j = std::move(item);
   }
 }
 
 // Merges the sorted ranges [left, middle) and [middle, right) into `out`; ties take the left.
-void merge_ranges(std::string* left, std::string* middle, std::string* right, std::string* out,
-                  const ItemOrder& order) {
-  std::string* a = left;
-  std::string* b = middle;
-  while (a < middle && b < right) *out++ = std::move(order.compare(*b, *a) < 0 ? *b++ : *a++);
+template <typename T, typename Compare>
+void merge_ranges(T* left, T* middle, T* right, T* out, const Compare& compare) {
+  T* a = left;
+  T* b = middle;
+  while (a < middle && b < right) *out++ = std::move(compare(*b, *a) < 0 ? *b++ : *a++);
   out = std::move(a, middle, out);
   std::move(b, right, out);
+}
+
+template <typename T, typename Compare>
+void merge_sort(std::vector<T>& items, const Compare& compare) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  for (std::size_t start = 0; start < n; start += insertion_run)
+    insertion_sort(items.data() + start, items.data() + std::min(n, start + insertion_run), compare);
+  if (n <= insertion_run) return;
+  std::vector<T> scratch(n);
+  T* from = items.data();
+  T* to = scratch.data();
+  for (std::size_t width = insertion_run; width < n; width *= 2) {
+    for (std::size_t start = 0; start < n; start += 2 * width) {
+      const std::size_t middle = std::min(n, start + width);
+      const std::size_t end = std::min(n, start + 2 * width);
+      merge_ranges(from + start, from + middle, from + end, to + start, compare);
+    }
+    std::swap(from, to);
+  }
+  if (from != items.data()) items.swap(scratch);
 }
 
 }  // namespace
 
 void sort_items(std::vector<std::string>& items, const ItemOrder& order) {
-  const std::size_t n = items.size();
-  if (n < 2) return;
-  for (std::size_t start = 0; start < n; start += insertion_run)
-    insertion_sort(items.data() + start, items.data() + std::min(n, start + insertion_run), order);
-  if (n <= insertion_run) return;
-  std::vector<std::string> scratch(n);
-  std::string* from = items.data();
-  std::string* to = scratch.data();
-  for (std::size_t width = insertion_run; width < n; width *= 2) {
-    for (std::size_t start = 0; start < n; start += 2 * width) {
-      const std::size_t middle = std::min(n, start + width);
-      const std::size_t end = std::min(n, start + 2 * width);
-      merge_ranges(from + start, from + middle, from + end, to + start, order);
-    }
-    std::swap(from, to);
+  if (items.size() < 2) return;
+  if (!order.has_prefixes() || items.size() > UINT32_MAX) {
+    merge_sort(items, [&](const std::string& a, const std::string& b) { return order.compare(a, b); });
+    return;
   }
-  if (from != items.data()) items.swap(scratch);
+  // The entries are sorted in place of the items: most comparisons are decided by the prefixes
+  // alone, without reaching the items' bytes, and each item moves once at the end.
+  std::vector<SortEntry> entries(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    entries[i] = {order.prefix_of(items[i]), static_cast<std::uint32_t>(i)};
+  merge_sort(entries, [&](const SortEntry& a, const SortEntry& b) {
+    if (const int c = order.compare_prefixes(a.prefix, b.prefix); c != 0) return c;
+    return order.compare(items[a.at], items[b.at]);
+  });
+  std::vector<std::string> sorted(items.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = std::move(items[entries[i].at]);
+  items.swap(sorted);
 }
 
 MergeInput MergeInput::from_memory(std::vector<std::string> items) {
@@ -113,11 +143,12 @@ void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool 
       list_id_count -= srtkey;
       continue;
     }
-    sink(item);
+    // The sink may take the item over, so the one that later items are compared with is a copy.
     if (unique) {
-      previous = std::move(item);
+      previous.assign(item);
       has_previous = true;
     }
+    sink(item);
   }
 }
 

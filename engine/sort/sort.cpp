@@ -254,7 +254,7 @@ void deliver(SortWork& work) {
   for (MergeInput& input : take_memory(work)) inputs.push_back(std::move(input));
   const bool key_layout = list->has_key_layout();
   merge_inputs(inputs, ItemOrder::current(), pelopt != 0, [&](std::string& item) {
-    list->append(key_layout ? id_by_key_layout(item) : id_by_data(item));
+    list->append_from(item, key_layout ? id_by_key_layout(item) : id_by_data(item));
   });
   if (!list->activate()) fatal(msg::sort_list_failed);
 }

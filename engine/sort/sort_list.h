@@ -19,6 +19,12 @@ class SortList {
   [[nodiscard]] virtual bool make() = 0;
   /// Appends one id.
   virtual void append(STR id) = 0;
+  /// Appends the id `id`, which lies within the sorted `item`; the list may take the item over
+  /// rather than copy the id out of it.
+  virtual void append_from(std::string& item, STR id) {
+    (void)item;
+    append(id);
+  }
   /// Makes the list readable. False when it cannot be.
   [[nodiscard]] virtual bool activate() = 0;
   /// True when the list carries a key layout, so that each sort item ends with the length of

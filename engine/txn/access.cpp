@@ -2,6 +2,8 @@
 // lock manager's reports of the locks it grants inside one.
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -134,6 +136,32 @@ class TransactionChanges final : public PendingChanges {
 
   bool adopt(FDESC& file) override { return adopt_closing(file); }
 
+  std::vector<std::string> changed_keys(FDESC& file) override {
+    std::vector<std::string> keys;
+    if (!TX_active || file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) return keys;
+    std::unordered_set<std::string> taken;
+    const auto take = [&](const std::string& id, const TXENTRY& entry) {
+      if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return;
+      if (taken.insert(id).second) keys.push_back(id);
+    };
+    for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor) {
+      if (node->in_memory) {
+        for (const auto& [id, entry] : node->tree) take(id, entry);
+        continue;
+      }
+      // A node moved to its level's disk cache: its entries are there, among other nodes'.
+      const int rc = tx_disk_walk(*node->owner, [&](const std::string& id, TXENTRY& entry) {
+        if (entry.node == node) take(id, entry);
+        return 0;
+      });
+      if (rc != 0) {
+        tx_trace("TXscan");
+        tx_fatal(rc);
+      }
+    }
+    return keys;
+  }
+
   void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
     if (!TX_active) return;
     check_file(file, "TXbefore");
@@ -214,6 +242,13 @@ bool tx_has_updates(const FDESC& file) {
   if (!TX_active) return false;
   for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor)
     if (node->update_count != 0) return true;
+  return false;
+}
+
+bool tx_has_changes(const FDESC& file) {
+  if (!TX_active) return false;
+  for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor)
+    if (node->update_count != 0 || !node->inserts.empty()) return true;
   return false;
 }
 

@@ -252,8 +252,8 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
   STR key, record;
   std::int64_t count = 0;
   int result = 0;
-  for (int mode = scan_mode::start;
-       DBscan(*tx.disk_cache, mode, key, record, 0, false, count, &scan) == scan_result::key;
+  for (int mode = scan_mode::start; DBscan(*tx.disk_cache, mode, key, record, scan_flag::as_stored, false,
+                                           count, &scan) == scan_result::key;
        mode = scan_mode::next) {
     std::optional<TXENTRY> entry = TXunpack(record);
     if (!entry) {

@@ -209,6 +209,8 @@ TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& recor
                                 TxSelectReader* reader);
 /// Whether the chain has written or deleted existing records of `file`.
 bool tx_has_updates(const FDESC& file);
+/// Whether the chain has written or deleted any record of `file`, new records included.
+bool tx_has_changes(const FDESC& file);
 
 /// Operations of `TXCheckIsolation`.
 namespace tx_access {

@@ -1,11 +1,15 @@
 // zelogd: the log daemon. Drains the log buffer of the system segment into the numbered log files
 // of the log directory, syncs each batch once, moves the written and synced positions on so that
-// waiting writers go on, and goes to the next fresh log when the current one is full.
+// waiting writers go on, and goes to the next fresh log when the current one is full. Each time
+// it leaves a log (and when asked to, or while the logs are full) it takes a checkpoint: the
+// data files changed in the logs that the roll-forward no longer needs are synced, the
+// checkpoint moves past those logs, and they are given back as fresh logs under new numbers.
 //
 //   zelogd [-d LOGDIR]     the log directory (default <home>/logs)
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "log/control.h"
@@ -16,6 +20,8 @@
 #include "os/signal.h"
 #include "platform/home.h"
 #include "platform/system_segment.h"
+#include "recovery/checkpoint.h"
+#include "recovery/log_status.h"
 #include "txn/transaction.h"
 
 using namespace kestrune;
@@ -41,7 +47,8 @@ std::int32_t next_fresh(const std::string& dir, std::int32_t after) {
 
 class Daemon {
  public:
-  Daemon(LGCTL& control, std::string dir) : control_(control), dir_(std::move(dir)) {}
+  Daemon(LGCTL& control, std::string home, std::string dir)
+      : control_(control), home_(std::move(home)), dir_(std::move(dir)) {}
   ~Daemon() { (void)LG_close(log_); }
 
   /// Leaves the current log (its records all written) for the next fresh one and starts its
@@ -80,6 +87,25 @@ class Daemon {
     LG_logbuf_unlock();
     moved(control_);
     return true;
+  }
+
+  /// Moves the checkpoint as far as it may go and gives the logs it passed back for reuse. While
+  /// the logs are full nothing is being written, so the active log itself may be passed.
+  void checkpoint() {
+    const std::int32_t active = control_.active_log.load();
+    const bool idle = control_.state.load() == log_state::full;
+    const CheckpointResult moved_to = take_checkpoint(home_, dir_, idle ? active + 1 : active);
+    // Also the logs that a roll-forward's checkpoint passed.
+    const auto logs = moved_to.after > 0 ? LG_stat(dir_) : std::nullopt;
+    for (const LGSTATENT& log : logs.value_or(std::vector<LGSTATENT>{})) {
+      if (log.number >= moved_to.after) break;
+      // A log kept rather than reused (the keep flag) is handed over once.
+      if ((log.state & log_file_state::fresh) || !handed_over_.insert(log.number).second) continue;
+      if (LG_reuse(log.number, 0) != 0)
+        std::fprintf(stderr, "zelogd: log %d could not be reused\n", static_cast<int>(log.number));
+    }
+    // Moved once the checkpoint is taken and its logs given back.
+    control_.chkpt_mark.fetch_add(1);
   }
 
   /// Writes what the buffer holds, syncs it, and moves the positions on.
@@ -124,11 +150,13 @@ class Daemon {
         return 1;
       }
       if (control_.flags.load() & log_flag::writers_wait) {
-        (void)open_next();
+        if (open_next()) checkpoint();
         continue;
       }
       if (control_.state.load() == log_state::full) {
-        os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
+        checkpoint();
+        if (next_fresh(dir_, control_.active_log.load()) == 0)
+          os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
         if (next_fresh(dir_, control_.active_log.load()) != 0) (void)open_next();
         if (control_.state.load() == log_state::full &&
             (signals_seen.load() != 0 || control_.request.load() != 0)) {
@@ -154,7 +182,7 @@ class Daemon {
         return 0;
       }
       if (request == log_request::checkpoint) {
-        control_.chkpt_mark.fetch_add(1);
+        checkpoint();
         control_.request.store(log_request::none);
       }
       os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(10));
@@ -163,7 +191,9 @@ class Daemon {
 
  private:
   LGCTL& control_;
+  std::string home_;
   std::string dir_;
+  std::set<std::int32_t> handed_over_;
   LGFILE log_;
 };
 
@@ -171,6 +201,7 @@ class Daemon {
 
 int main(int argc, char** argv) {
   std::string dir;
+  std::string home;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
       dir = argv[++i];
@@ -180,10 +211,8 @@ int main(int argc, char** argv) {
     }
   }
   if (library_attach() != AttachStatus::ok) return 1;
-  if (dir.empty()) {
-    const auto home = getzehome(1);
-    dir = std::string(home ? *home : "") + "/logs";
-  }
+  if (const auto found = getzehome(1)) home = std::string(*found);
+  if (dir.empty()) dir = home + "/logs";
   LGCTL* control = log_control();
   if (!control) {
     std::fputs("zelogd: the system segment has no log area\n", stderr);
@@ -195,7 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   os::start_signal_forwarding(&signals_seen, -1);
-  Daemon daemon(*control, dir);
+  Daemon daemon(*control, home, dir);
   const int rc = daemon.run();
   library_detach();
   return rc;

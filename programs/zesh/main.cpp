@@ -30,6 +30,7 @@
 #include "host/command_seams.h"
 #include "host/init.h"
 #include "platform/console.h"
+#include "platform/home.h"
 
 #ifndef KESTRUNE_VERSION
 #define KESTRUNE_VERSION "unknown"
@@ -129,12 +130,38 @@ void greet() {
               str_load(ATvar[at::who]).take().c_str());
 }
 
+// Why no account could be started, and what to do about it: the installation may be missing,
+// the name may not be one of its accounts, or the directory may hold no VOC.
+void report_no_account(const std::string& account, const std::optional<std::string>& directory) {
+  const std::string home(getzehome(1).value_or(""));
+  std::error_code ignored;
+  const fs::path accounts = fs::path(home) / "accounts";
+  if (!fs::is_directory(accounts, ignored) && (account.empty() || !fs::is_directory(account, ignored))) {
+    std::fprintf(stderr,
+                 "zesh: there is no installation in %s: set ZEHOME to the directory that zeadmin init made, "
+                 "or make one with zeadmin init DIRECTORY\n",
+                 home.empty() ? "the default place" : home.c_str());
+    return;
+  }
+  if (!directory) {
+    std::string names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(accounts, ignored)) {
+      if (!is_account_directory(entry.path().string())) continue;
+      names += names.empty() ? "" : ", ";
+      names += entry.path().filename().string();
+    }
+    std::fprintf(stderr, "zesh: %s is not an account of the installation in %s: its accounts are %s\n",
+                 account.c_str(), home.c_str(), names.empty() ? "none" : names.c_str());
+    return;
+  }
+  std::fprintf(stderr, "zesh: %s is not an account: it has no VOC\n", directory->c_str());
+}
+
 int shell_main(const std::string& account, const std::vector<std::string>& words) {
   const std::optional<std::string> directory = starting_account(account);
   std::error_code error;
   if (!directory || !is_account_directory(*directory)) {
-    std::fprintf(stderr, "zesh: %s is not an account: it has no VOC\n",
-                 directory ? directory->c_str() : account.c_str());
+    report_no_account(account, directory);
     return 1;
   }
   fs::current_path(*directory, error);

@@ -68,6 +68,29 @@ TEST(MaskedDecimal, OutputScalesAndRoundsOnTheDigits) {
   }
 }
 
+// A counted position lays out as that many single positions, whatever the text's length and
+// the justification; a long count costs only the output it lays.
+TEST(MaskedDecimal, CountedPositionsLayOutAsTheirSingleForms) {
+  for (const char* justify : {"MD2", "ML2", "MR2"}) {
+    for (const char* value : {"5", "123456", "-98765432101", "12345678901234567890"}) {
+      const std::string counted = std::string(justify) + "#3-*4-%5";
+      const std::string single = std::string(justify) + "###-****-%%%%%";
+      EXPECT_EQ(oconv(value, counted).text, oconv(value, single).text) << counted << " " << value;
+    }
+  }
+  const std::string vm = "\xFD";
+  std::string values, expected;
+  for (int i = 0; i < 100; ++i) {
+    values += (i ? vm : "") + std::to_string(i + 100);
+    const std::string shown =
+        std::to_string(i / 100 + 1) + "." + std::to_string(i % 100 / 10) + std::to_string(i % 10);
+    expected += (i ? vm : "") + std::string(100000 - shown.size(), ' ') + shown;
+  }
+  const Converted r = oconv(values, "MD2#100000");
+  EXPECT_EQ(r.status, ConvStatus::ok);
+  EXPECT_TRUE(r.text == expected) << r.text.size() << " bytes, " << expected.size() << " expected";
+}
+
 TEST(MaskedDecimal, InputReadsWhatOutputWrites) {
   const Case cases[] = {
       {"12.5", "MD2", "1250"},

@@ -11,12 +11,15 @@
 #include <set>
 #include <tuple>
 
+#include "base/pattern.h"
+#include "base/string_functions.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/union_rows.h"
 #include "file/descriptor.h"
+#include "file/records.h"
 #include "record/index_build.h"
 #include "rows_fixture.h"
 #include "txn/transaction.h"
@@ -262,6 +265,12 @@ class sqlite_text {
     const auto col = [&](column_ref r) { return column(r, in_subquery); };
     switch (c.kind) {
       case cond::compare: {
+        if (c.op == pred_op::matches) {
+          // The patterns of these queries are text with "..." for any characters.
+          std::string like = c.values[0];
+          for (std::size_t at; (at = like.find("...")) != std::string::npos;) like.replace(at, 3, "%");
+          return col(c.left) + " LIKE " + "'" + like + "'";
+        }
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
                literal(c.left, c.values[0], in_subquery);
@@ -501,8 +510,13 @@ class Optimiser : public RowsTest {
     sink_.rows.clear();
     engine_statement(q, optimise);
     EXPECT_GE(run(), 0);
-    for (const std::unique_ptr<query_block>& block : statement_.blocks)
+    for (const std::unique_ptr<query_block>& block : statement_.blocks) {
       for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+      for (const std::unique_ptr<table_ref>& table : block->tables)
+        if (const table_plan* plan = find_plan(*table);
+            plan && plan->index_served && !plan->index_name.empty())
+          indexes_used_.insert(plan->index_name);
+    }
     std::vector<std::string> rows = sink_.rows;
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -535,18 +549,28 @@ class Optimiser : public RowsTest {
   }
 
   void make_indexes() {
+    // The numbers are indexed in numeric and in right-justified order: the optimiser walks their
+    // values, compared as the selection compares them.
     const struct {
       const char* file;
       const char* name;
       const char* field;
-    } indexes[] = {{"CUST", "NAME", "1"}, {"CUST", "CITY", "2"}, {"ORD", "CUST", "1"}, {"ORD", "ITEM", "3"}};
+      bool numeric = false, right = false;
+    } indexes[] = {{"CUST", "NAME", "1"},
+                   {"CUST", "CITY", "2"},
+                   {"ORD", "CUST", "1"},
+                   {"ORD", "ITEM", "3"},
+                   {"CUST", "AGE", "3", true, false},
+                   {"ORD", "QTY", "2", false, true}};
     for (const auto& index : indexes) {
       IndexDefinition definition;
       definition.name = index.name;
       definition.definition = index.field;
+      definition.numeric = index.numeric;
+      definition.right = index.right;
       ASSERT_EQ(create_index(*files_.at(index.file), definition), index_result::done) << index.name;
     }
-    ASSERT_EQ(files_.at("CUST")->indexes.size(), 2u);
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 3u);
   }
 
   // The column of a subquery's table that links it to the outer row: an order's customer, or
@@ -554,8 +578,9 @@ class Optimiser : public RowsTest {
   column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
 
   sqlite3* db_ = nullptr;
-  int own_file_ = 1;        // the file of the subquery being built
-  std::set<char> letters_;  // the access letters the plans used
+  int own_file_ = 1;                    // the file of the subquery being built
+  std::set<char> letters_;              // the access letters the plans used
+  std::set<std::string> indexes_used_;  // the indexes that gave tables their ids
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
@@ -584,6 +609,61 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
         << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
+  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "QTY"}))
+      << "the numeric and right-justified indexes too";
+}
+
+TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
+  make_indexes();
+  generator queries(6);
+  std::vector<query> generated;
+  for (int i = 0; i < 150; ++i) generated.push_back(queries.next());
+  const auto compare = [&](const char* when) {
+    letters_.clear();
+    for (const query& q : generated) {
+      const std::string text = sqlite_text(q).statement();
+      const std::vector<std::string> expected = sqlite_rows(text);
+      EXPECT_EQ(engine_rows(q, false), expected) << when << ", NOOPTIMIZE: " << text;
+      EXPECT_EQ(engine_rows(q, true), expected) << when << ", optimised: " << text;
+    }
+  };
+  const auto put = [&](const char* file, const std::string& id, std::initializer_list<std::string> values) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at(file), id, voc(values), 0, status), 0) << file << " " << id;
+  };
+  const auto remove = [&](const char* file, const std::string& id) {
+    ASSERT_EQ(DBdelete(*files_.at(file), id, 0), 0) << file << " " << id;
+  };
+
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  exec("BEGIN");
+  // New customers and orders, customers moved to another city (their index entries are stale),
+  // and some of each deleted.
+  put("CUST", "15", {"Ann", "Oslo", "30"});
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  put("CUST", "16", {"Eve", "Rome", null_value});
+  exec("INSERT INTO cust VALUES('16','Eve','Rome',NULL)");
+  for (const char* id : {"1", "2", "3"}) {
+    put("CUST", id, {"Bob", "Lima", "45"});
+    exec(std::string("UPDATE cust SET name='Bob', city='Lima', age=45 WHERE id='") + id + "'");
+  }
+  for (const char* id : {"4", "5"}) {
+    remove("CUST", id);
+    exec(std::string("DELETE FROM cust WHERE id='") + id + "'");
+  }
+  put("ORD", "25", {"15", "3", "A"});
+  exec("INSERT INTO ord VALUES('25','15',3,'A')");
+  put("ORD", "1", {"16", "2", "C"});
+  exec("UPDATE ord SET cust='16', qty=2, item='C' WHERE id='1'");
+  remove("ORD", "2");
+  exec("DELETE FROM ord WHERE id='2'");
+  compare("inside the transaction");
+  EXPECT_FALSE(letters_.count('S') || letters_.count('I')) << "no index of a file the transaction wrote";
+
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  exec("ROLLBACK");
+  compare("after the rollback");
+  EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";
 }
 
 // One query of the generator's kind over customers, with its SQLite answer.
@@ -631,6 +711,10 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
        false},
       {"names above one", customers_where(text_is(1, pred_op::greater_equal, {"Bob"})), true},
       {"a range of cities", customers_where(text_is(2, pred_op::less_equal, {"Oslo"})), true},
+      {"names that match a pattern", customers_where(text_is(1, pred_op::matches, {"...o..."})), true},
+      {"a pattern that the empty name matches", customers_where(text_is(1, pred_op::matches, {"..."})),
+       false},
+      {"cities that match a pattern", customers_where(text_is(2, pred_op::matches, {"...m..."})), true},
       {"OR whose second side matches nothing",
        customers_where(either(text_is(2, pred_op::equal, {"Oslo"}), text_is(2, pred_op::equal, {"Nowhere"}))),
        true},
@@ -1181,6 +1265,17 @@ class RetrievalWith : public RowsTest {
     c->op = g.chance(50) ? pred_op::equal : ops[g.pick(4)];
     const std::vector<std::string>& choice = values[c->field - 1];
     c->value = choice[g.pick(static_cast<int>(choice.size()))];
+    if (with_patterns_ && g.chance(25)) {
+      // MATCHES a pattern, or SAID: the leaf holds the sound code that the values are tested by.
+      static const std::vector<std::string> patterns = {"r...", "...e...", "b...", "1A", "", "...", "g0N"};
+      if (g.chance(50)) {
+        c->op = pred_op::matches;
+        c->value = patterns[g.pick(static_cast<int>(patterns.size()))];
+      } else {
+        c->op = pred_op::said;
+        c->value = soundex(c->value);
+      }
+    }
     return c;
   }
 
@@ -1192,6 +1287,8 @@ class RetrievalWith : public RowsTest {
                                                            : it.tags;
     return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
       switch (c.op) {
+        case pred_op::matches: return match_pattern(v, c.value);
+        case pred_op::said: return soundex(v) == c.value;
         case pred_op::equal: return v == c.value;
         case pred_op::not_equal: return v != c.value;
         case pred_op::less: return v < c.value;
@@ -1247,11 +1344,14 @@ class RetrievalWith : public RowsTest {
 
   std::vector<item> items_;
   std::set<char> letters_;
+  bool with_patterns_ = false;  // the generator makes MATCHES and SAID comparisons too
 };
 
 TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
   generator g(42);
   std::vector<with_ptr> clauses;
+  for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
+  with_patterns_ = true;
   for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
   for (const with_ptr& c : clauses) {
     EXPECT_EQ(listed(*c, false), expected(*c)) << "NOOPTIMIZE: " << text(*c);
@@ -1267,6 +1367,60 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
   letters_.clear();
   for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
+  for (const pred_op op : {pred_op::matches, pred_op::said}) {
+    with_cond c;
+    c.op = op;
+    c.value = op == pred_op::matches ? "b..." : soundex("blue");
+    letters_.clear();
+    EXPECT_EQ(listed(c, true), expected(c)) << text(c);
+    EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
+  }
+}
+
+TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrWithout) {
+  for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+    IndexDefinition definition;
+    definition.name = name;
+    definition.definition = field;
+    definition.multi = multi;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+  }
+  generator g(43);
+  std::vector<with_ptr> clauses;
+  for (int i = 0; i < 100; ++i) clauses.push_back(random_with(g, 2));
+  const auto compare = [&](const char* when) {
+    letters_.clear();
+    for (const with_ptr& c : clauses) {
+      EXPECT_EQ(listed(*c, false), expected(*c)) << when << ", NOOPTIMIZE: " << text(*c);
+      EXPECT_EQ(listed(*c, true), expected(*c)) << when << ", optimised: " << text(*c);
+    }
+  };
+  const std::vector<item> before = items_;
+  const auto put = [&](const item& it) {
+    std::string tags;
+    for (const std::string& t : it.tags) tags += (tags.empty() ? "" : std::string(1, mark::value)) + t;
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at("ITEMS"), it.id, voc({it.colour, tags, it.size}), 0, status), 0) << it.id;
+    std::erase_if(items_, [&](const item& old) { return old.id == it.id; });
+    items_.push_back(it);
+  };
+
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put({"17", "red", "s", {"a", "x"}});
+  put({"18", "pink", "m", {"c"}});
+  put({"1", "blue", "l", {"b", "d"}});
+  put({"2", "", "s", {"a"}});
+  for (const char* id : {"3", "4"}) {
+    ASSERT_EQ(DBdelete(*files_.at("ITEMS"), id, 0), 0);
+    std::erase_if(items_, [&](const item& old) { return old.id == id; });
+  }
+  compare("inside the transaction");
+  EXPECT_FALSE(letters_.count('S')) << "no index of a file the transaction wrote";
+
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  items_ = before;
+  compare("after the rollback");
+  EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";
 }
 
 }  // namespace

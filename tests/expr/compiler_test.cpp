@@ -101,6 +101,32 @@ TEST(Compiler, MistakesAreShownWithTheirPlace) {
   EXPECT_NE(shown.find("NOSUCH"), std::string::npos);
 }
 
+// Each '<' may open marks or compare; runs of them that nest without closing are decided once
+// for each '<', not again at every level (which took time that doubled with each one).
+TEST(Compiler, RunsOfLessThanAreReadInLinearTime) {
+  MapDictionary d = orders();
+  std::string chained = "QTY", unclosed = "NAME", nested = "NAME", parenthesised = "NAME";
+  for (int i = 0; i < 200; ++i) {
+    chained += " < QTY";
+    unclosed += "<QTY";
+    nested += "<QTY";
+    parenthesised += "<(QTY";
+  }
+  nested += "<1" + std::string(200, '>') + ">";
+  EXPECT_EQ(error_of(chained).position, 10u);
+  EXPECT_EQ(error_of(unclosed).position, 8u);
+  EXPECT_FALSE(error_of(parenthesised).message.empty());
+  // Found by the fuzzer: '<', '(' and '-' mixed.
+  EXPECT_FALSE(
+      error_of("f<-QT<(CffCf<-QT<(Cf<Q<(T<Cf<-QT<(Cf<Q<(T<g<-QT<(CfCf<-QT<(Cf<Q<(T<(Cf(CfCFMTSDQT<(CffCf<-"
+               "QT<(Cf<Q<(T<Cf<-QT<(Cf<Q<(T<g<-QT<(CfCf<-QT<(Cf<Q<(T<(Cf(CfCFMTSDPTPTQ<C(f<(Q")
+          .message.empty());
+  EXPECT_EQ(item_for(nested, d).substr(0, 1), "I");
+  // What the marks read as is unchanged: marks inside marks, and marks beside a comparison.
+  EXPECT_EQ(item_for("NAME<QTY<1>, 2> < PRICE<1>", d).substr(0, 1), "I");
+  EXPECT_EQ(error_of("NAME<1> < 2 < 3").position, 12u);
+}
+
 TEST(Compiler, TheSameExpressionGivesTheSameItem) {
   MapDictionary d = orders();
   const char* texts[] = {"QTY * PRICE : '*'", "CODE : NAME<1,2>", "-(QTY + 1) * (PRICE - 2) / 4"};

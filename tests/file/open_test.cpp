@@ -50,6 +50,11 @@ TEST(Open, RefusesDamagedHeadersWithTheirStatus) {
        open_status::header_unreadable},
       {"zero modulus", 18, [](const std::string& p) { patch32(p, 12, 0); }, open_status::bad_header},
       {"zero separation", 18, [](const std::string& p) { patch32(p, 16, 0); }, open_status::bad_header},
+      // A group size past what a 32-bit size holds must not be multiplied out.
+      {"huge separation", 18, [](const std::string& p) { patch32(p, 16, 805306372); },
+       open_status::bad_header},
+      {"separation past the largest made", 18, [](const std::string& p) { patch32(p, 16, 0x8000); },
+       open_status::bad_header},
       {"unknown type", 18, [](const std::string& p) { patch32(p, 4, 22); }, open_status::bad_header},
       {"newer revision", 18,
        [](const std::string& p) { patch32(p, 0, static_cast<std::int32_t>(0xACEF010D)); },

@@ -216,5 +216,15 @@ TEST_F(RetrievalSentence, PhrasesThatNameEachOtherEnd) {
             rec("PH^NAME CITY NAME CITY"));
 }
 
+// A sentence that ends inside an unclosed list ends with its syntax error: the parser used to ask
+// for words past the end for ever.
+TEST_F(RetrievalSentence, SentencesEndingInsideAListEndWithTheirError) {
+  for (const char* sentence :
+       {"SELECT A (B, C", "SELECT CUST (NAME, CITY", "SELECT NACREATE TEBLE T2 (NUME, COLL PRST ,ROMI P ",
+        "SELECT A (", "LIST CUST (NAME,"}) {
+    EXPECT_NE(parse(sentence, "SELECT"), 0) << sentence;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -320,6 +320,38 @@ TEST_F(Indexed, RefusesComputedIndexesAndDropsIndexes) {
   check();
 }
 
+TEST_F(Indexed, AFileOpenedByARelativePathHasItsIndexes) {
+  // Whichever way the file is named when the index is made and when it is opened again, the
+  // indexes are found beside it and writes through either name keep them in step.
+  for (const bool made_relative : {false, true}) {
+    SCOPED_TRACE(made_relative ? "made through a relative path" : "made through an absolute path");
+    make(made_relative ? 18 : 30);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string absolute = path;
+    const std::string relative = std::filesystem::path(path).filename().string();
+    if (made_relative) {
+      path = relative;
+      reopen();
+    }
+    put("1", "v");
+    index("V", "1");
+    path = made_relative ? absolute : relative;
+    reopen();
+    ASSERT_EQ(file.indexes.size(), 1u);
+    put("2", "v");
+    EXPECT_EQ(select("V", "v"), "1,2");
+    DBclose(file);
+    std::filesystem::current_path(before);
+    path = absolute;
+    reopen();
+    EXPECT_EQ(select("V", "v"), "1,2");
+    check();
+    DBclose(file);
+    model.clear();
+  }
+}
+
 TEST_F(Indexed, ClearingTheFileEmptiesItsIndexes) {
   make(30);
   for (int i = 0; i < 40; ++i) put(std::to_string(i), "v" + std::to_string(i % 4));

@@ -328,13 +328,33 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   EXPECT_EQ(check.records.size(), 80u);
 }
 
-/// The kill rounds log much: their log is KESTRUNE_LOG_MB megabytes (32 unless set), as no log is
-/// reused yet.
+/// The kill rounds log much: four logs of KESTRUNE_LOG_MB megabytes each (8 unless set), which the
+/// daemon reuses once the roll-forward and its checkpoints have passed them.
 class KillRounds : public RollForward {
  protected:
   KillRounds() {
     const char* mb = std::getenv("KESTRUNE_LOG_MB");
-    log_bytes_ = static_cast<std::uint32_t>(mb ? std::atoi(mb) : 32) << 20;
+    log_bytes_ = static_cast<std::uint32_t>(mb ? std::atoi(mb) : 8) << 20;
+  }
+  void SetUp() override {
+    RollForward::SetUp();
+    if (HasFatalFailure()) return;
+    const auto fields = [](const std::vector<std::string>& parts) {
+      std::string out;
+      for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, mark::field) : "") + parts[i];
+      return out;
+    };
+    for (const char* name : {"D_ZE_LOGS", "ZE_LOGS"})
+      ASSERT_TRUE(make_file(home_ + "/" + name, FileShape{.type = 30}));
+    put(home_ + "/D_ZE_LOGS", "LOG.NEXT", fields({"X", "5"}));
+    put(home_ + "/D_ZE_LOGS", "LOGS.DIR", fields({"X", logs_}));
+    for (int number = 1; number <= 4; ++number) {
+      if (number > 1) {
+        ASSERT_EQ(lg_create_log_file(logs_, number, log_bytes_), 0);
+      }
+      put(home_ + "/ZE_LOGS", std::to_string(number),
+          fields({"", "", "", "", std::to_string(log_bytes_), "A"}));
+    }
   }
 };
 

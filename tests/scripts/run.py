@@ -16,7 +16,7 @@ diff and fails.
 
 A README.md given as a script runs the transcript that follows its line "<!-- transcript -->":
 the code block's lines "> SENTENCE" are the sentences and the others their output, with the
-times and dates of report headings left out of the comparison.
+times and dates of report headings left out of the comparison (shown as <TIME> in a difference).
 
 usage: run.py --bin BUILD/bin SCRIPT...
 """
@@ -75,8 +75,7 @@ def parse_readme(path):
         else:
             if not sentences:
                 sys.exit(f"{path}: transcript output before the first sentence")
-            pieces = HEADING_TIME.split(line)
-            expected.append("~ " + HEADING_TIME.pattern.join(re.escape(piece) for piece in pieces))
+            expected.append(HEADING_TIME.sub("<TIME>", line))
     return [], sentences, expected, None
 
 
@@ -120,6 +119,8 @@ def run_script(path, bin_dir):
         actual = output.split("\n")
         if actual and actual[-1] == "":
             actual.pop()
+        if reader is parse_readme:
+            actual = [HEADING_TIME.sub("<TIME>", line) for line in actual]
         problems = []
         if not lines_match(expected, actual):
             problems.append("".join(difflib.unified_diff([l + "\n" for l in expected], [l + "\n" for l in actual],

@@ -203,6 +203,21 @@ TEST_F(SortTest, TypedAndLeftKeysOfTheSameValues) {
   EXPECT_GT(qcomp(item_of({"1.0"}, ""), item_of({"1"}, ""), false, false), 0);
 }
 
+TEST_F(SortTest, TypedKeysOrderAsTheGeneralComparisonDoes) {
+  // Short integers take a quicker way; every pair must still come out as the general rule says.
+  start({{sort_just::right, sort_compare::typed, true}});
+  const char* keys[] = {"0",          "-0",        "7",          "007", "-7",  "123456789", "1234567890",
+                        "-999999999", "999999999", "0000000012", "12",  "1.5", "2",         "-",
+                        "",           "A",         " 5",         "5 ",  "+5",  "1e3"};
+  for (const char* a : keys)
+    for (const char* b : keys) {
+      const int general = compare(a, b, 0);
+      const int sorted = qcomp(item_of({a}, ""), item_of({b}, ""), false, false);
+      EXPECT_EQ((sorted > 0) - (sorted < 0), (general > 0) - (general < 0))
+          << "'" << a << "' : '" << b << "'";
+    }
+}
+
 // A comparison made before any sort leaves key arrays of one entry; a sort opened later still
 // gets arrays as long as the key limit.
 // Key arrays left short (as a comparison made before any sort leaves them) grow to the key limit

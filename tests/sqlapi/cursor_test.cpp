@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -63,8 +64,9 @@ class Cursors : public testing::AccountTest {
   }
 
   void TearDown() override {
-    for (SQCURSOR* cursor : made_) {
-      if (CursorFind(cursor->number) != cursor) continue;
+    // A cursor the test freed itself is no longer under its number.
+    for (const auto& [number, cursor] : made_) {
+      if (CursorFind(number) != cursor) continue;
       (void)sql_cursor_free(*cursor);
       CursorFree(cursor);
     }
@@ -78,7 +80,7 @@ class Cursors : public testing::AccountTest {
     SQCURSOR* cursor = CursorNew({}, error);
     EXPECT_NE(cursor, nullptr);
     if (!cursor) return nullptr;
-    made_.push_back(cursor);
+    made_.emplace_back(cursor->number, cursor);
     cursor->flags |= cursor_flag::opened;
     int statement_class = -1;
     EXPECT_EQ(sql_stmt_prepare(*cursor, text, {}, false, statement_class), expected) << text;
@@ -103,7 +105,7 @@ class Cursors : public testing::AccountTest {
     return out;
   }
 
-  std::vector<SQCURSOR*> made_;
+  std::vector<std::pair<int, SQCURSOR*>> made_;  // number and cursor, as made
 };
 
 using Rows = std::vector<std::string>;
@@ -363,7 +365,7 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
 
   int error = 0;
   SQCURSOR* cursor = CursorNew({}, error);
-  made_.push_back(cursor);
+  made_.emplace_back(cursor->number, cursor);
   std::int16_t count = -1;
   int statement_class = -1;
   LS_SQAssociate(0, cursor->number, "SELECT NOSUCH FROM CUST;", count, error, statement_class);
@@ -489,12 +491,13 @@ TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
   SQCURSOR* client = prepared("SELECT NAME FROM CUST;");
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(sql_cursor_execute(*client), 0);
+  const int client_number = client->number;
   int error = 0;
   SQCURSOR* own = CursorNew({}, error);
   own->flags |= cursor_flag::executor;
-  made_.push_back(own);
+  made_.emplace_back(own->number, own);
   CursorCloseAll();
-  EXPECT_EQ(CursorFind(client->number == 1 ? 1 : client->number), nullptr);
+  EXPECT_EQ(CursorFind(client_number), nullptr);
   EXPECT_EQ(cursor_count(), 1);
 }
 

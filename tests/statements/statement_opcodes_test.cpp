@@ -12,8 +12,10 @@
 
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "command/session.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "file/open.h"
 #include "file/records.h"
 #include "interp/program.h"
 #include "interp/registers.h"
@@ -153,6 +155,9 @@ int elsewhere(Elsewhere what, const std::string& key) {
   const pid_t pid = run_child([what, key] {
     leave_installation();
     if (!start_process()) return 90;
+    // The VOC held over from the parent shares its control block with the segment just left.
+    DBclose(VOC);
+    if (!voc_ready()) return 93;
     int outcome = 0;
     {
       Program p(2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +30,12 @@
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
+#include "record/file_select.h"
 #include "record/index_build.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
+#include "record/scan.h"
+#include "record/select.h"
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
 #include "txn/listing.h"
@@ -638,6 +642,77 @@ TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
       seen += id + "=" + record + " ";
     EXPECT_EQ(seen, "N1=one N2=two ");
     ASSERT_EQ(TXrollback(TX_active), 0);
+  }
+}
+
+/// Every record a scan and a select of `file` hand out, sorted: "key=record ..." and the ids.
+std::string scanned(FDESC& file) {
+  std::vector<std::string> seen;
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  for (int r = DBscan(file, scan_mode::start, key, record, 0, false, count, &state); r == scan_result::key;
+       r = DBscan(file, scan_mode::next, key, record, 0, false, count, &state))
+    seen.push_back(std::string(key) + "=" + std::string(record));
+  std::sort(seen.begin(), seen.end());
+  std::string out;
+  for (const std::string& s : seen) out += s + " ";
+  SELLIST list;
+  EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+  EXPECT_EQ(DBselect(file, &list), 0);
+  std::vector<std::string> ids;
+  for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  out += "|";
+  for (const std::string& id : ids) out += " " + id;
+  return out;
+}
+
+TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
+  const std::string before = "A=1 B=1 C=1 | A B C";
+  for (const int type : {30, 18, 25}) {
+    SCOPED_TRACE(type);
+    make(type);
+    put("A", "1");
+    put("B", "1");
+    put("C", "1");
+    for (const std::int64_t limit : {-1, 0}) {
+      SCOPED_TRACE(limit);
+      tx_set_cache_limit(limit);
+      ASSERT_EQ(TXbegin(1, 1), 0);
+      put("A", "2");
+      remove("B");
+      put("N", "new");
+      put("D", "gone");
+      remove("D");
+      ASSERT_EQ(TXbegin(1, 42), 0);
+      put("M", "m");
+      remove("C");
+      EXPECT_EQ(scanned(file), "A=2 M=m N=new | A M N");
+      ASSERT_EQ(TXrollback(TX_active), 0);
+      EXPECT_EQ(scanned(file), "A=2 C=1 N=new | A C N");
+      remove("A");
+      remove("N");
+      EXPECT_EQ(scanned(file), "C=1 | C");
+      ASSERT_EQ(TXrollback(TX_active), 0);
+      EXPECT_EQ(scanned(file), before);
+    }
+    // A file that the transaction changed wholly still scans as it sees it, and as stored without.
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    remove("A");
+    remove("B");
+    remove("C");
+    EXPECT_EQ(scanned(file), "|");
+    ScanState state;
+    STR key, record;
+    std::int64_t count = 0;
+    EXPECT_EQ(DBscan(file, scan_mode::start, key, record, 0, true, count, &state), scan_result::empty);
+    EXPECT_EQ(DBscan(file, scan_mode::start, key, record, scan_flag::as_stored, true, count, &state),
+              scan_result::key);
+    state.end();
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_EQ(scanned(file), "|");
+    DBclose(file);
   }
 }
 

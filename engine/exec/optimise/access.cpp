@@ -3,6 +3,7 @@
 #include "exec/optimise/access.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -10,9 +11,12 @@
 #include "base/collate.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/pattern.h"
+#include "base/string_functions.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/rows/column_value.h"
+#include "exec/rows/mv_compare.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "record/index_info.h"
@@ -121,7 +125,7 @@ bool plannable_for_ids(const table_ref& table) {
 }
 
 bool is_transaction_written(const table_ref& table) {
-  return table.has_updates || (table.open_file && tx_has_updates(*table.open_file));
+  return table.has_updates || (table.open_file && tx_has_changes(*table.open_file));
 }
 
 // The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
@@ -140,6 +144,42 @@ const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool n
     return index.get();
   }
   return nullptr;
+}
+
+// The index of `file` that holds the stored values of a numeric or right-justified field, which
+// the selection compares by value: such an index is walked value by value, never looked up.
+const AKDESC* walked_index_for(const FDESC& file, const query_column& column) {
+  const column_binding* binding = column.binding;
+  if (!binding) return nullptr;
+  const dict_item_desc& desc = binding->desc;
+  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
+  // Scaled decimals and floating values are compared after a conversion of the stored text.
+  if (column.sql_scale > 0 || column.is_float || desc.is_float || column.needs_conversion) return nullptr;
+  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
+  const std::string field = std::to_string(desc.field_number);
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
+    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+    // Records with an empty value are not in such an index, and an empty value counts as 0.
+    if (index->empty == 'N') continue;
+    return index.get();
+  }
+  return nullptr;
+}
+
+// A plain decimal number: an optional sign, digits, and an optional point and digits.
+bool plain_number(STR text) {
+  std::size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool digits = false, point = false;
+  for (; at < text.size(); ++at) {
+    if (text[at] >= '0' && text[at] <= '9')
+      digits = true;
+    else if (text[at] == '.' && !point)
+      point = true;
+    else
+      return false;
+  }
+  return digits;
 }
 
 using id_set = std::vector<std::string>;
@@ -221,6 +261,67 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pr
   return ids;
 }
 
+// The ids of every value of `index` that `keep` accepts.
+std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
+                                 const std::function<bool(const std::string&)>& keep) {
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
+    return std::nullopt;
+  }
+  SELLIST values;
+  std::string result;
+  index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
+  id_set ids;
+  std::string value;
+  while (readnext(values, value) == 0) {
+    if (!keep(value)) continue;
+    std::optional<id_set> found = lookup(search, index, value);
+    if (!found) {
+      SELclose(values);
+      return std::nullopt;
+    }
+    ids = united(ids, *found);
+  }
+  SELclose(values);
+  return ids;
+}
+
+// The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
+// as the selection compares them. Compared as numbers, a value or bound that is not a plain
+// number is kept whatever it is (an empty one counts as 0): the selection decides its records.
+std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, const value_comparer& cmp,
+                                    pred_op op, const std::string& bound) {
+  const std::string against = cmp.numeric && bound.empty() ? "0" : bound;
+  return walked_ids(search, index, [&](const std::string& value) {
+    if (!cmp.numeric) return satisfies(op, cmp(value, against));
+    const std::string number = value.empty() ? "0" : value;
+    return !plain_number(number) || !plain_number(against) || satisfies(op, cmp(number, against));
+  });
+}
+
+// The ids of the values of the plain field's index that match `pattern` (MATCHES) or sound like
+// it (SAID, `pattern` being the sound code), decided as the selection decides them.
+std::optional<id_set> pattern_lookup(index_search& search, const column_binding* binding, pred_op op,
+                                     const std::string& pattern) {
+  const AKDESC* index = index_for(*search.table.open_file, binding, false);
+  if (!index) return std::nullopt;
+  const auto keep = [&](const std::string& value) {
+    return op == pred_op::matches ? match_pattern(value, pattern) : soundex(value) == pattern;
+  };
+  // Records with an empty value are missing from such an index.
+  if (index->empty == 'N' && keep("")) return std::nullopt;
+  return walked_ids(search, *index, keep);
+}
+
+// The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
+value_comparer comparer_of(const query_column& field, const query_column& bound) {
+  value_comparer cmp;
+  cmp.numeric = field.is_number || bound.is_number;
+  cmp.right = !cmp.numeric && field.binding && field.binding->desc.justification == 'R';
+  return cmp;
+}
+
 pred_op mirrored(pred_op op) {
   switch (op) {
     case pred_op::greater: return pred_op::less;
@@ -231,11 +332,14 @@ pred_op mirrored(pred_op op) {
   }
 }
 
-// A retrieval comparison of a field with one value, compared as the value is written.
+// A retrieval comparison of a field with one value, compared as the value is written, or a
+// pattern it matches or sounds like.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
-  if (leaf.op != pred_op::equal || leaf.first || leaf.right_justified || !leaf.conversion.empty())
-    return std::nullopt;
+  if (leaf.first || !leaf.conversion.empty()) return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
+  if (leaf.op == pred_op::matches || leaf.op == pred_op::said)
+    return pattern_lookup(search, leaf.binding, leaf.op, leaf.value);
+  if (leaf.op != pred_op::equal || leaf.right_justified) return std::nullopt;
   const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
   if (!index) return std::nullopt;
   return lookup(search, *index, leaf.value);
@@ -282,9 +386,22 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     if (!left && !right) return std::nullopt;
     const query_column& field = left ? *node->left_col : *node->right_col;
     const query_column& bound = left ? *node->right_col : *node->left_col;
-    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
-    if (!index || is_sql_null(bound.text)) return std::nullopt;
-    return range_lookup(search, *index, left ? node->op : mirrored(node->op), bound.text);
+    if (is_sql_null(bound.text)) return std::nullopt;
+    const pred_op op = left ? node->op : mirrored(node->op);
+    if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
+      return range_lookup(search, *index, op, bound.text);
+    if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
+      return walked_lookup(search, *index, comparer_of(field, bound), op, bound.text);
+    return std::nullopt;
+  }
+  if (node->op == pred_op::matches || node->op == pred_op::said) {
+    const query_column* field = node->left_col.get();
+    const query_column* pattern = node->right_col.get();
+    if (column_table(search.block, field) != &search.table || !field->conversion.empty() ||
+        !is_literal(pattern) || (pattern->needs_conversion && !pattern->conversion.empty()) ||
+        is_sql_null(pattern->text))
+      return std::nullopt;
+    return pattern_lookup(search, field->binding, node->op, pattern->text);
   }
   if (node->op == pred_op::equal) {
     if (column_table(search.block, node->left_col.get()) == &search.table &&
@@ -303,7 +420,19 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   }
   if (!column || values.empty()) return std::nullopt;
   const AKDESC* index = index_for(*search.table.open_file, column->binding, column->is_number);
-  if (!index) return std::nullopt;
+  if (!index) {
+    const AKDESC* walked = walked_index_for(*search.table.open_file, *column);
+    if (!walked) return std::nullopt;
+    id_set ids;
+    for (const column_ptr& value : values) {
+      if (is_sql_null(value->text)) continue;
+      std::optional<id_set> found =
+          walked_lookup(search, *walked, comparer_of(*column, *value), pred_op::equal, value->text);
+      if (!found) return std::nullopt;
+      ids = united(ids, *found);
+    }
+    return ids;
+  }
   id_set ids;
   for (const column_ptr& value : values) {
     if (is_sql_null(value->text)) continue;  // NULL equals nothing

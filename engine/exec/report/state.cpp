@@ -226,8 +226,8 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
   // The sentence's BREAK.ON and grand-total texts, in its order: each break goes inside those
   // before it.
   if (state.breaks.empty() && !state.grand_total)
-    for (const break_spec& spec : top.stmt->break_specs)
-      (void)break_text_new(top, spec.column, spec.kind, spec.text, spec.grand_total,
+    for (const break_spec& wanted : top.stmt->break_specs)
+      (void)break_text_new(top, wanted.column, wanted.kind, wanted.text, wanted.grand_total,
                            state.settings.pick_syntax);
   top.stmt->options |= stmt_option::started;
 }

@@ -96,6 +96,16 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
     }
     binding.value.store_string(std::move(value));
     binding.value_current = true;
+    binding.picked_at = 0;
+  }
+  const table_ref* table = binding.table;
+  if (binding.pick && table && table->value_mode == 1 && !table->null_row) {
+    // One value of the exploded row: the value at the table's position.
+    if (binding.picked_at != table->value_position) {
+      binding.picked = dyn_extract(binding.value.string(), 1, table->value_position, 0);
+      binding.picked_at = table->value_position;
+    }
+    return binding.picked;
   }
   return binding.value.string();
 }
@@ -103,6 +113,7 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
 void qcol_release_value(column_binding& binding) {
   if (binding.ref_kind == ref_kind::constant) return;
   binding.value_current = false;
+  binding.picked_at = 0;
 }
 
 void table_release_values(table_ref& table) {

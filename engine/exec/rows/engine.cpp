@@ -2,6 +2,7 @@
 
 #include "exec/rows/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,9 +75,59 @@ row_sort& order_sort_of(query_block& block) {
   return *run.order_sort;
 }
 
+int count_of(STR value, char separator) {
+  return value.empty() ? 0 : static_cast<int>(std::count(value.begin(), value.end(), separator)) + 1;
+}
+
+// BY.EXP and BY.EXP.DSC in a retrieval sentence: the record gives one sort row for each value
+// (and each subvalue within it) of its exploded keys that passes the position restriction. The
+// rows carry the position, so the report shows that value of the exploded association alone.
+void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
+  table_ref* first = block.first_table();
+  const sort_key* leading = nullptr;
+  int values = 0;
+  for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
+    const sort_key& key = block.sort_keys[i];
+    if (!key.association_sort) continue;
+    if (!leading) leading = &key;
+    values = std::max(values, count_of(keys[i], mark::value));
+  }
+  if (!leading || !first) {
+    order_sort_of(block).add(keys, row_image(block));
+    return;
+  }
+  if (first->association.empty() && leading->binding) first->association = leading->binding->desc.association;
+  first->value_mode = 1;
+  const std::string lead = sort_key_value(block, *leading);
+  // The positions are restricted by the tree the planner chose, else by the WHEN condition of
+  // the exploded association.
+  const query_node* restriction = block.exploding.get();
+  if (!restriction)
+    for (const restriction_entry& entry : block.restrictions)
+      if (entry.condition && std::find(entry.references.begin(), entry.references.end(), leading->binding) !=
+                                 entry.references.end())
+        restriction = entry.condition.get();
+  std::vector<std::string> row(keys.size());
+  for (int v = 1; v <= std::max(values, 1); ++v) {
+    const int subvalues = std::max(1, count_of(dyn_extract(lead, 1, v, 0), mark::subvalue));
+    for (int s = 1; s <= subvalues; ++s) {
+      if (restriction && eval_predicate(block, restriction, {1, v, s}) != truth::true_) continue;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        row[i] = block.sort_keys[i].association_sort ? dyn_extract(keys[i], 1, v, s) : keys[i];
+      first->value_position = v;
+      first->subvalue_position = s;
+      order_sort_of(block).add(row, row_image(block));
+    }
+  }
+}
+
 void sort_row_build(query_block& block) {
   std::vector<std::string> keys;
   for (const sort_key& key : block.sort_keys) keys.push_back(sort_key_value(block, key));
+  if (block.exploded_sort && !sql_mode(block)) {
+    exploded_sort_rows(block, keys);
+    return;
+  }
   order_sort_of(block).add(keys, row_image(block));
 }
 

@@ -338,12 +338,42 @@ int outer_null_row(plan_step& step) {
   return 0;
 }
 
+namespace {
+
+// An exploding table delivers its record once for each value position of its member columns.
+bool explodes(const table_ref& table) { return table.value_mode == 1 && !table.explode_columns.empty(); }
+
+// Sets the value count of an exploding table's new row from its members' values, and its first
+// position.
+void explode_start(query_block& block, table_ref& table) {
+  table.value_mode = 0;  // the members' whole values while they are counted
+  table.value_count = table.null_row ? 1 : qcols_max_values(block, table.explode_columns);
+  table.value_mode = 1;
+  table.value_position = 1;
+  table.subvalue_position = 0;
+}
+
+}  // namespace
+
+void mv_explode_next(query_block& block, plan_step& step) {
+  table_ref& table = *step.table;
+  ++table.value_position;
+  table_release_values(table);
+  block_release_values(block);
+}
+
 int GetNextRow(query_block& block, plan_step& step) {
   block.value_positions = 2;
   if (step.outer == outer_state::null_row_given) {
     step.outer = outer_state::no_match;
     step.table->null_row = false;
     return fetch_result::end;
+  }
+  table_ref& exploding = *step.table;
+  if (step.status == step_status::positioned && explodes(exploding) &&
+      exploding.value_position < exploding.value_count) {
+    mv_explode_next(block, step);
+    return fetch_result::row;
   }
   const bool first = step.status == step_status::unpositioned;
   if (first) {
@@ -355,6 +385,7 @@ int GetNextRow(query_block& block, plan_step& step) {
   if (result != fetch_result::row) return result;
   table_release_values(*step.table);
   block_release_values(block);
+  if (explodes(*step.table)) explode_start(block, *step.table);
   step.status = step_status::positioned;
   return fetch_result::row;
 }
@@ -365,7 +396,8 @@ int join_step_next(query_block& block, plan_step& step) {
     if (result == fetch_result::group_end) return result;
     if (result != fetch_result::row || srverrflg.lockabort) return fetch_result::end;
     table_ref& table = *step.table;
-    if (table.null_row) return fetch_result::row;  // the null row passes its conditions
+    if (table.null_row) return fetch_result::row;             // the null row passes its conditions
+    if (explodes(table) && table.value_count == 0) continue;  // no values: no rows
     if (!table.on_condition) {
       step.outer = outer_state::matched;
     } else {

@@ -19,6 +19,8 @@ int join_next_row(query_block& block, plan_step& step);
 int join_step_next(query_block& block, plan_step& step);
 /// The next raw row of one step, by its table's access letter.
 int GetNextRow(query_block& block, plan_step& step);
+/// Moves an exploding table to its next value position.
+void mv_explode_next(query_block& block, plan_step& step);
 /// Makes the null row of an outer join's inner table; -1 when it is not due.
 int outer_null_row(plan_step& step);
 

@@ -26,6 +26,17 @@ class row_sort::collector : public SortList {
     return true;
   }
   void append(STR id) override { rows.emplace_back(id); }
+  // The payload is kept in the item's own buffer: one allocation less for every row.
+  void append_from(std::string& item, STR id) override {
+    if (id.empty()) {
+      rows.emplace_back();
+      return;
+    }
+    const std::size_t start = static_cast<std::size_t>(id.data() - item.data());
+    item.resize(start + id.size());
+    item.erase(0, start);
+    rows.push_back(std::move(item));
+  }
   bool activate() override { return true; }
   bool has_key_layout() const override { return true; }
   std::vector<std::string> rows;

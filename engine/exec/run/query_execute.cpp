@@ -600,6 +600,19 @@ std::int64_t run_report(query_statement& statement) {
   engine_report_hooks hooks;
   stmt_block& stmt = *top.stmt;
   if (stmt.sql()) sql_default_headings(top);
+  // ID.SUPP: the leading key columns are not shown.
+  if (stmt.modes.id_suppressed && !stmt.modes.item && !top.output_columns.empty()) {
+    const std::size_t keys =
+        std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
+    for (sort_key& key : top.sort_keys)
+      for (std::size_t i = 0; i < keys; ++i)
+        if (key.output_column == top.output_columns[i].get()) key.output_column = nullptr;
+    top.output_columns.erase(top.output_columns.begin(),
+                             top.output_columns.begin() + static_cast<std::ptrdiff_t>(keys));
+    stmt.output_column_count =
+        static_cast<std::int16_t>(std::max<int>(0, stmt.output_column_count - static_cast<int>(keys)));
+    top.columns_reduced = true;
+  }
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
@@ -762,7 +775,17 @@ void choose_input_list(query_block& top) {
 std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
-  if (!stmt.sql()) choose_input_list(top);
+  if (!stmt.sql()) {
+    // REQUIRE: the sentence runs only over an active select list.
+    if (const table_ref* first = top.first_table(); first && first->require) {
+      const SELLIST& list = first->input_list ? *first->input_list : Select[0];
+      if (list.state != ListState::active) {
+        warning(msg::query_require_no_list);
+        return -1;
+      }
+    }
+    choose_input_list(top);
+  }
   // SEARCH * searches the whole file.
   if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
                                             first->explicit_ids.front() &&

@@ -155,6 +155,8 @@ struct table_ref {
   std::vector<std::unique_ptr<column_binding>> columns;  // the table's column bindings
   std::int16_t value_mode = 0;  // 0 plain; 1 on one value of an exploded field; 3 the whole value
   std::int32_t value_position = 0, subvalue_position = 0;
+  std::int32_t value_count = 0;                  // values of the exploded row (value mode 1)
+  std::vector<column_binding*> explode_columns;  // the members whose values the rows step through
   std::int32_t association_depth = 0;
   std::string association;  // UNNEST ... ON, or the association the file pointer names
   std::string display_name;

@@ -47,11 +47,14 @@ struct column_binding {
   char value_mode = 'S';       // 'M' or 'S'; 'S' also under the association key override
   bool owned = false;          // a constant: its cached value goes with the binding
   std::int32_t assoc_key_position = 0;
+  bool pick = false;  // delivers the value at its exploded table's value position
   column_index_info index;
   std::vector<const AKDESC*> multipart_indexes;  // the multi-part indexes that contain it
   // Per-row state of the executor.
   VAR value;                     // the cached value of the current row
   bool value_current = false;    // `value` belongs to the current row
+  std::string picked;            // the picked value of the current position
+  std::int32_t picked_at = 0;    // the value position `picked` belongs to; 0 none
   std::string substitute_value;  // a value the optimiser binds in place of the row's
 
   std::int32_t field_number() const { return desc.field_number; }

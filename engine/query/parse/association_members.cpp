@@ -121,6 +121,8 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
     while (i < words.size() && words[i] != ' ') ++i;
     if (i == start) continue;
     const std::string word = words.substr(start, i - start);
+    // The expansion of an unnested table's phrase names its row position too; it is no field.
+    if (word == "@ASSOC_ROW") continue;
     std::optional<std::string> record;
     if (area) {
       if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)}))

@@ -29,6 +29,8 @@ void QueryLexer::start(STR text, STR verb, bool pick_syntax, STR extra) {
   verb_.assign(verb);
   extra_.assign(extra);
   pick_syntax_ = pick_syntax;
+  lex_missed_file.clear();
+  lex_unknown_word.clear();
   phrase_stack.clear();
   phrase_stack.push_back(PhraseLevel{statement, 0});
 }
@@ -173,7 +175,9 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
       break;
     }
     if (is_break(c)) {
-      if (query_sql_mode && out.empty() && std::strchr(",+*-/;|", c)) {
+      // A mark that breaks words is a word of its own when it starts one (in SQL, and the comma
+      // while the sentence is probed): left in place it would be cut again, empty, for ever.
+      if (out.empty() && std::strchr(",+*-/;|", c)) {
         out.push_back(c);
         ++at;
         break;
@@ -275,6 +279,7 @@ int QueryLexer::literal(Word& word) {
     warning(msg::query_literal_is_null);
     return T::TK_USEERR;
   }
+  if (look_ahead && file_expected && !probe && lex_missed_file.empty()) lex_missed_file = word.text;
   if (look_ahead || probe) return lex_skip;
   const bool after_slist = lex_last_token == T::TK_SLIST;
   const bool quoted_id = hints.quoted_ids && word.quote == '\'' && !query_sql_mode;
@@ -462,7 +467,7 @@ int QueryLexer::unknown_word(Word& word) {
     case T::TK_FIELDNM:
     case T::TK_EXPALIAS:
     case T::TK_NULLVAL: return T::TK_IMPLICAS;
-    default: return T::TK_USEERR;
+    default: lex_unknown_word = word.text; return T::TK_USEERR;
   }
 }
 

@@ -106,6 +106,8 @@ class QueryLexer {
   std::string lex_data_path, lex_dict_path;
   bool lex_dict_is_pick = false;
   std::string lex_file_word, lex_using_word, lex_using_dict;
+  std::string lex_missed_file;   // the first word passed over while a file name was sought
+  std::string lex_unknown_word;  // SQL: the last word that is neither a keyword nor a column
   char lex_string_radix = 0;
   int lex_delimited = 0;
   std::size_t lex_dot_at = 0, lex_underscore_at = 0;

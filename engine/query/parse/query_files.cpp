@@ -67,7 +67,7 @@ class EngineQueryFiles : public QueryFiles {
 
   void remove(FDESC& file, STR id) override { (void)DBdelete(file, id, 0); }
 
-  bool has_updates(const FDESC& file) override { return tx_has_updates(file); }
+  bool has_updates(const FDESC& file) override { return tx_has_changes(file); }
 
   bool catalog_refuses(const FDESC& file) override {
     return file.sql && !(file.sql->rights & sql_right::select);

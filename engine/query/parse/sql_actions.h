@@ -15,6 +15,8 @@
 
 namespace kestrune {
 
+class QueryFiles;
+
 struct QueryParse;
 struct query_statement;
 struct query_block;
@@ -47,8 +49,14 @@ void set_view_table_rights(view_table_rights check);
 /// must be readable by the user (warning 36010). 0, or -1 after the warning.
 int sql_table_resolve(query_statement& statement, table_ref& table, bool target);
 /// Opens the table's dictionary and reads its key layout ("@KEY", "@EMPTY.NULL",
-/// "@KEY_SEPARATOR"). 0, or -1 after the warning.
-int sql_table_open(query_statement& statement, table_ref& table);
+/// "@KEY_SEPARATOR"). For a table that stands for an association (UNNEST, a name of an
+/// association) also its association key positions, its member columns, through which its rows
+/// step value by value, and its key mode ("@ASSOC_KEY."). 0, -1 after the warning, or 1 when a
+/// field of the association is missing.
+int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* query_files = nullptr);
+/// Reads the key mode of a table's association ("@ASSOC_KEY." and the association). 0, or -1
+/// after warning 950209.
+int assoc_key_mode_load(query_statement& statement, table_ref& table, QueryFiles& query_files);
 
 /// The settings a SET SQL statement gives, applied together once the statement is read.
 struct SqlPendingSettings {

@@ -2,6 +2,7 @@
 // lists as input. Each table is opened for the query through `SqlTableFiles` and checked
 // against the user's rights.
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -11,8 +12,10 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "query/model/block.h"
+#include "query/parse/association_members.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
 
@@ -163,7 +166,7 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   if (!table) return 1;
   table->no_index = call.rule == 190 || value_code(call, options + 2) == 1;
   if (sql_table_resolve(statement, *table, sql.opening_target) != 0) return 1;
-  if (sql_table_open(statement, *table) != 0) return 1;
+  if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   parse.state.saved_keyword.text.clear();
   call.result = ParseValue{table};
   return 0;
@@ -270,7 +273,102 @@ int sql_table_resolve(query_statement& statement, table_ref& table, bool target)
   return 0;
 }
 
-int sql_table_open(query_statement& statement, table_ref& table) {
+namespace {
+
+STR trim_blanks(STR text) {
+  const std::size_t from = text.find_first_not_of(' ');
+  if (from == STR::npos) return {};
+  return text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+std::vector<STR> split_words(STR text) {
+  std::vector<STR> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = text.find_first_not_of(' ', at);
+    if (from == STR::npos) break;
+    const std::size_t to = std::min(text.find(' ', from), text.size());
+    words.push_back(text.substr(from, to - from));
+    at = to;
+  }
+  return words;
+}
+
+std::int16_t field_number_of(STR text) {
+  int n = 0;
+  const STR t = trim_blanks(text);
+  std::from_chars(t.data(), t.data() + t.size(), n);
+  return static_cast<std::int16_t>(n);
+}
+
+// The field numbers of an association the catalog does not describe, from its dictionary
+// record: a field, a controlling field and its dependants, or a phrase of member fields.
+int association_positions_load(SqlTableFiles& files, FDESC& dictionary, table_ref& table) {
+  const std::optional<std::string> record = files.read(dictionary, table.association);
+  if (!record) return warning(msg::query_assoc_missing, table.association), -1;
+  const STR type = field_of(*record, 1);
+  std::vector<std::int16_t>& positions = table.association_positions;
+  positions.clear();
+  if (type.starts_with("D") || type.starts_with("I")) {
+    positions.push_back(field_number_of(field_of(*record, 2)));
+    return 0;
+  }
+  const STR controls = field_of(*record, 4);
+  if ((type.starts_with("A") || type.starts_with("S")) && controls.size() >= 3 && controls[0] == 'C') {
+    const std::int16_t field = field_number_of(field_of(*record, 2));
+    positions.push_back(field);
+    for (std::size_t at = controls.find(';'); at != STR::npos; at = controls.find(';', at + 1))
+      positions.push_back(field_number_of(controls.substr(at + 1, controls.find(';', at + 1) - at - 1)));
+    table.association = assoc_label_from_field4(field, controls);
+    return 0;
+  }
+  const std::string names = phrase_text_get(*record);
+  for (const STR name : split_words(names)) {
+    const std::optional<std::string> member = files.read(dictionary, name);
+    if (!member) return warning(msg::query_assoc_member_unknown, table.association), 1;
+    const STR kind = field_of(*member, 1);
+    if ((kind.starts_with("D") && field_of(*member, 7) == table.association) ||
+        (kind.starts_with("I") && positions.empty()))
+      positions.push_back(field_number_of(field_of(*member, 2)));
+  }
+  if (positions.empty()) return warning(msg::query_assoc_no_fields, table.association), -1;
+  return 0;
+}
+
+}  // namespace
+
+int assoc_key_mode_load(query_statement& statement, table_ref& table, QueryFiles& query_files) {
+  (void)statement;
+  const std::string id = "@ASSOC_KEY." + table.association;
+  const std::optional<std::string> record = dictionary_item(query_files, table, id);
+  if (!record) return 0;
+  const std::string text = phrase_text_get(*record);
+  const std::vector<STR> words = split_words(text);
+  if (words.size() == 1 && words[0] == "STABLE") {
+    table.association_mode |= 0x1 | 0x8;
+    return 0;
+  }
+  if (words.size() == 1 && words[0] == "UNSTABLE") {
+    table.association_mode |= 0x1;
+    return 0;
+  }
+  if (words.empty() || words[0] != "KEY") return 0;
+  table.association_key_positions.clear();
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::optional<std::string> field = dictionary_item(query_files, table, words[i]);
+    const STR kind = field ? field_of(*field, 1) : STR();
+    const std::int16_t number = field ? field_number_of(field_of(*field, 2)) : 0;
+    const bool member = std::find(table.association_positions.begin(), table.association_positions.end(),
+                                  number) != table.association_positions.end();
+    if (!field || !(kind.starts_with("D") || kind.starts_with("A") || kind.starts_with("S")) || !member) {
+      warning(msg::query_assoc_key_field, words[i], id, table.association);
+      return -1;
+    }
+    table.association_key_positions.push_back(number);
+  }
+  return 0;
+}
+
+int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* query_files) {
   file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
   const std::string& path = !table.using_path.empty() ? table.using_path : file.dictionary_path;
@@ -315,8 +413,21 @@ int sql_table_open(query_statement& statement, table_ref& table) {
       table.key_separator = static_cast<char>(byte);
     }
   }
-  (void)statement;
-  return 0;
+  if (!statement.sql || table.association.empty() || !query_files) return 0;
+  if (!table.association_state)
+    if (const int failed = association_positions_load(files, *dictionary, table)) return failed;
+  table.association_setup = 2;
+  const std::string phrase = assoc_member_phrase(statement, *query_files, table, table.association);
+  if (phrase.empty()) return -1;
+  table.explode_columns.clear();
+  if (!assoc_member_bindings(statement, *query_files, table, table.association, phrase,
+                             table.explode_columns))
+    return -1;
+  for (column_binding* member : table.explode_columns) member->pick = true;
+  table.value_mode = 1;
+  table.needs_record = table.read_record = true;  // its rows are counted in the record
+  table.association_setup = 1;
+  return assoc_key_mode_load(statement, table, *query_files);
 }
 
 int sql_from_action(QueryParse& parse, const RuleCall& call) {

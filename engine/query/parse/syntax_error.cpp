@@ -1,6 +1,8 @@
 // The report of a syntax error: the statement up to the failing word, in the wording of the
 // language in use.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "base/msg.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
+#include "query/parse/lexer_words.h"
 #include "query/parse/parser.h"
 
 namespace kestrune {
@@ -43,12 +46,55 @@ std::string view_echo(const std::string& echo) {
   return echo;
 }
 
+/// `word` in capitals when that names a file in the VOC while `word` itself does not: the
+/// mistake of a newcomer who types names in lower case.
+std::string capitals_if_file(LexerHost& host, const std::string& word) {
+  std::string upper = word;
+  std::ranges::transform(upper, upper.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper == word) return {};
+  const auto record = host.voc_record(upper, false);
+  if (!record) return {};
+  const STR type = field_of(*record, 1);
+  return starts_upper(type, "F") || starts_upper(type, "Q") ? upper : std::string();
+}
+
+/// A retrieval sentence that ran out of words while its file name was still sought: name the
+/// word that was passed over, or say that no file was given.
+void report_missing_file(QueryParse& parse, STR text) {
+  const QueryLexer& lexer = parse.lexer;
+  if (lexer.lex_missed_file.empty()) {
+    warning(msg::query_file_missing, text, lexer.query_echo);
+    return;
+  }
+  const std::string upper = capitals_if_file(parse.host, lexer.lex_missed_file);
+  if (upper.empty()) {
+    warning(msg::query_not_a_file, text, lexer.lex_missed_file, lexer.query_echo);
+  } else {
+    warning(msg::query_not_a_file_case, text, lexer.lex_missed_file, upper, lexer.query_echo);
+  }
+}
+
 }  // namespace
 
 int query_syntax_error(QueryParse& parse, STR text) {
   const QueryLexer& lexer = parse.lexer;
   const std::string what = description(parse.lookahead);
   if (!lexer.query_sql_mode) {
+    if (parse.lookahead == T::TK_NOFILE) {
+      report_missing_file(parse, text);
+      return 0;
+    }
+    if (parse.lookahead == T::TK_BADQUOT) {
+      warning(msg::query_quote_not_closed, text, lexer.lex_word, lexer.query_echo);
+      return 0;
+    }
+    // A word that is neither a keyword nor a field is read as a record id; where an id cannot
+    // stand the user most likely meant a field of the dictionary.
+    if (parse.lookahead == T::TK_EXPID && !lexer.lex_file_word.empty()) {
+      warning(msg::query_not_in_dictionary, text, lexer.lex_word, lexer.lex_file_word, lexer.query_echo);
+      return 0;
+    }
     warning(msg::query_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
     return 0;
   }
@@ -72,7 +118,23 @@ int query_syntax_error(QueryParse& parse, STR text) {
   }
   // The statement as typed, not as the lexer was given it after the select list was moved.
   const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
-  warning(msg::sql_syntax_error, text, what, lexer.lex_word, typed.empty() ? lexer.query_echo : typed);
+  const std::string& shown = typed.empty() ? lexer.query_echo : typed;
+  if (parse.lookahead == T::TK_LITERAL && lexer.hints.table_context && !lexer.lex_word_quoted &&
+      !lexer.lex_word.empty()) {
+    const std::string upper = capitals_if_file(parse.host, lexer.lex_word);
+    if (upper.empty()) {
+      warning(msg::sql_not_a_table, text, lexer.lex_word, shown);
+    } else {
+      warning(msg::sql_not_a_table_case, text, lexer.lex_word, upper, shown);
+    }
+    return 0;
+  }
+  if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
+      lexer.lex_word == lexer.lex_unknown_word) {
+    warning(msg::sql_not_a_column, text, lexer.lex_word, shown);
+    return 0;
+  }
+  warning(msg::sql_syntax_error, text, what, lexer.lex_word, shown);
   return 0;
 }
 
