@@ -274,6 +274,9 @@ TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
   // The target needs no SELECT right of its own; the tables it reads do.
   auto insert_only = std::make_shared<sql_state>();
   insert_only->rights = sql_right::insert;
+  insert_only->area = DBcreate_sica(7, "DEMO", "ORDERS");
+  sica_append_entry(insert_only->area, sica_section::columns,
+                    sica_encode_column({"NAME", "", "10L", "", "", "", "", 0, 1, 0, 6, 10}));
   files_.states[":ORDERS"] = insert_only;
   const struct {
     const char* text;

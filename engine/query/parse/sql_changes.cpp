@@ -469,16 +469,32 @@ std::vector<const column_binding*> insert_targets(const table_ref& target) {
   return targets;
 }
 
-/// Whether a VALUES item of class `from` may be stored in `into`: the same class, two numbers,
-/// or classes that SQL compares; null marks only, or an empty text for a multivalued column,
-/// fit any column.
-bool value_fits(const query_column& value, const column_binding& into) {
+/// Whether a column of a file declares an SQL type: every column of an SQL table does; a
+/// dictionary item does when its type text (field 8 of a D or I item, 6 of an A or S item) is set.
+bool declares_sql_type(const table_ref& target, const column_binding& into) {
+  if (target.catalog()) return true;
+  const char type = into.desc.item_type;
+  return !field_of_record(into.desc.record, type == 'D' || type == 'I' ? 8 : 6).empty();
+}
+
+bool quoted_literal(const query_column& value) {
+  return value.is_leaf() && value.kind == column_kind::text_literal;
+}
+
+/// Whether a VALUES item may be stored in `into`: the same class, two numbers, a quoted text
+/// that reads as a number for a number column, or any text for a file column that declares no
+/// SQL type. Null marks only, parameter markers, and an empty text for a multivalued column fit
+/// any column.
+bool value_fits(const table_ref& target, const query_column& value, const column_binding& into) {
   const value_class from = value.data_class, to = into.desc.data_class;
   if (from == to || (is_number_class(from) && is_number_class(to))) return true;
   if (value.is_leaf() && value.kind == column_kind::marker) return true;
   if (all_null_text(value)) return true;
-  return value.is_leaf() && value.kind == column_kind::text_literal && value.text.empty() &&
-         into.multivalued();
+  if (from == value_class::text && !declares_sql_type(target, into)) return true;
+  if (!quoted_literal(value)) return false;
+  const std::string& written = value.source_text.empty() ? value.text : value.source_text;
+  if (is_number_class(to) && numform(written)) return true;
+  return value.text.empty() && into.multivalued();
 }
 
 /// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
@@ -498,9 +514,10 @@ int insert_value(QueryParse& parse, const RuleCall& call) {
     }
     const column_binding& into = *targets[position];
     if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
-    if (!value_fits(*value, into)) {
+    if (!value_fits(*target, *value, into)) {
       warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
-              value->text, value_class_word(value->data_class), value_class_word(into.desc.data_class));
+              value->source_text.empty() ? value->text : value->source_text,
+              value_class_word(value->data_class), value_class_word(into.desc.data_class));
       return 1;
     }
   }
