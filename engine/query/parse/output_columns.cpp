@@ -2,6 +2,7 @@
 
 #include "query/parse/output_columns.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -359,6 +360,13 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
     return 1;
   }
   int made = 0;
+  // The columns of the joins' USING lists come first, once each.
+  const auto in_using_list = [&](STR word) {
+    return std::any_of(block->using_columns.begin(), block->using_columns.end(),
+                       [&](const using_column& c) { return c.name == word; });
+  };
+  for (const using_column& column : block->using_columns)
+    if (add(*column.table, column.name, column.record)) ++made;
   for (const auto& owned : block->tables) {
     table_ref& table = *owned;
     std::string phrase =
@@ -380,6 +388,7 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
       while (i < words.size() && words[i] != ' ') ++i;
       if (i == start) continue;
       const std::string word = words.substr(start, i - start);
+      if (in_using_list(word)) continue;
       const std::optional<std::string> record = dictionary_item(files, table, word);
       if (!record || !is_item_type(*record)) continue;
       if (add(table, word, *record)) ++made;
