@@ -277,13 +277,13 @@ TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
     std::string left;
     truth expected;
   } cases[] = {
-      {&empty, null, truth::false_},      {&empty, "A", truth::false_},
-      {&one, null, truth::unknown},       {&one, "A", truth::true_},
-      {&one, "B", truth::false_},         {&with_null, "B", truth::unknown},
+      {&empty, null, truth::false_},   {&empty, "A", truth::false_}, {&one, null, truth::unknown},
+      {&one, "A", truth::true_},       {&one, "B", truth::false_},   {&with_null, "B", truth::unknown},
       {&with_null, "A", truth::true_},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(in_subquery_compare(*c.values, c.left, false), c.expected) << c.left << " in " << c.values->size();
+    EXPECT_EQ(in_subquery_compare(*c.values, c.left, false), c.expected)
+        << c.left << " in " << c.values->size();
 }
 
 TEST_F(Subqueries, ExistsIsDecidedForEachOuterRow) {

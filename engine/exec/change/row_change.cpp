@@ -245,14 +245,17 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
 std::string omitted_column_value(table_ref& target, const sica_column& column) {
   const std::uint32_t default_kind = (column.flags & sica_column_flag::default_mask) >> 6;
   if (default_kind < 2)
-    return column.flags & sica_column_flag::multivalued || target.empty_is_null ? std::string()
-                                                                                : std::string(sql_null_text());
+    return column.flags & sica_column_flag::multivalued || target.empty_is_null
+               ? std::string()
+               : std::string(sql_null_text());
   std::string value;
-  (void)get_column_default({column.column_number, 0}, column.name, target, value, query_stmt_kind::insert_values);
+  (void)get_column_default({column.column_number, 0}, column.name, target, value,
+                           query_stmt_kind::insert_values);
   const auto type = static_cast<sql_type_code>(column.sql_type);
-  const value_class cls = type == sql_type_code::integer || type == sql_type_code::smallint ? value_class::integer
-                          : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
-                                                                                             : value_class::text;
+  const value_class cls =
+      type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
+      : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
+                                                                         : value_class::text;
   if (!value.empty() && !column.conversion.empty())
     value = sql_value_to_internal(value, column.conversion,
                                   column.flags & sica_column_flag::multivalued ? 'M' : 'S', cls);
