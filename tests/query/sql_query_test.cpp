@@ -305,6 +305,33 @@ TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
   }
 }
 
+TEST_F(SqlQueryTest, ToSlistChecksTheListAndItsColumns) {
+  const struct {
+    const char* text;
+    const char* shown;  // null: accepted
+  } cases[] = {
+      {"SELECT FROM CUST SELECT NAME TO SLIST 3;", nullptr},
+      {"SELECT FROM CUST SELECT NAME TO SLIST 'MINE';", nullptr},
+      {"SELECT FROM CUST SELECT TO SLIST 11;", "Select list 11 does not exist"},
+      {"SELECT FROM CUST, ORDERS SELECT TO SLIST 2;", "must name the columns"},
+      {"SELECT FROM CUST SELECT NAME TO SLIST 'MY LIST';", "holds a blank"},
+      {"SELECT FROM CUST SELECT PHONES TO SLIST 1;", "multivalued column cannot"},
+      {"SELECT FROM CUST SELECT COUNT(*) TO SLIST 1;", "set function cannot"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = select(c.text);
+    if (!c.shown) {
+      EXPECT_EQ(parsed.result, 0) << c.text << "\n" << parsed.printed;
+      EXPECT_EQ(statement_.kind(), query_stmt_kind::select) << c.text;
+      continue;
+    }
+    EXPECT_NE(parsed.result, 0) << c.text;
+    EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
+  }
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME TO SLIST 'MINE';").result, 0);
+  EXPECT_EQ(statement_.stmt()->save_list_name, "MINE");
+}
+
 TEST_F(SqlQueryTest, AValueListTakesOneClass) {
   host_.voc["UPDATE"] = rec("V^UPDATE^Q");
   const SqlParsed decimal = parse("UPDATE CUST SET PHONES = <1, 2.5>;", "UPDATE");
