@@ -116,8 +116,20 @@ int subquery_close(QueryParse& parse, const RuleCall& call) {
 }
 
 /// A report function of the select list: TOTAL, BREAK.ON, BREAK.SUP, CALC, PERCENT, AVERAGE.
+/// Statements whose rows go elsewhere than to a report take no report functions: INSERT, CREATE
+/// VIEW and statements prepared with parameter markers.
+int report_function_allowed(query_statement& statement) {
+  const query_stmt_kind kind = statement.kind();
+  if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    return warning(msg::sql_report_function_in_insert), 1;
+  if (kind == query_stmt_kind::create_view) return warning(msg::sql_report_function_in_view), 1;
+  if (statement.top()->sql_statement_flags & 0x100000) return warning(msg::sql_report_function_prepared), 1;
+  return 0;
+}
+
 int report_function(QueryParse& parse, const RuleCall& call, int role, std::size_t qualifier_at) {
   query_statement& statement = sql_statement_of(parse);
+  if (const int refused = report_function_allowed(statement)) return refused;
   if (call.values[qualifier_at]->code_or(0) == -1) return 1;
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
   if (!ref) return 1;
