@@ -233,6 +233,18 @@ std::optional<std::string> dictionary_item(QueryFiles& files, table_ref& table, 
   return files.read(*dictionary, id);
 }
 
+std::vector<std::string> phrase_words(STR words) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && words[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < words.size() && words[i] != ' ') ++i;
+    if (i > start) out.emplace_back(words.substr(start, i - start));
+  }
+  return out;
+}
+
 std::string phrase_expand(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
                           phrase_source source, STR given, bool add_id) {
   std::string words_text;
@@ -381,13 +393,7 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
       phrase += "@ID";
     }
     const std::string words = field_of_record(phrase, 2);
-    std::size_t i = 0;
-    while (i < words.size()) {
-      while (i < words.size() && words[i] == ' ') ++i;
-      const std::size_t start = i;
-      while (i < words.size() && words[i] != ' ') ++i;
-      if (i == start) continue;
-      const std::string word = words.substr(start, i - start);
+    for (const std::string& word : phrase_words(words)) {
       if (in_using_list(word)) continue;
       const std::optional<std::string> record = dictionary_item(files, table, word);
       if (!record || !is_item_type(*record)) continue;
@@ -430,13 +436,7 @@ void query_key_columns(query_statement& statement, QueryFiles& files, bool outpu
   }
   if (key->size() <= 1 || !STR(*key).starts_with("PH")) return;
   std::string words = field_of_record(*key, 2);
-  std::size_t i = 0;
-  while (i < words.size()) {
-    while (i < words.size() && words[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < words.size() && words[i] != ' ') ++i;
-    if (i == start) continue;
-    const std::string word = words.substr(start, i - start);
+  for (const std::string& word : phrase_words(words)) {
     const std::optional<std::string> record = dictionary_item(files, *first, word);
     if (!record || !is_item_type(*record)) continue;
     add(word, *record);

@@ -299,13 +299,7 @@ int insert_default_columns(QueryParse& parse) {
     warning(msg::view_no_column_list);
     return 1;
   }
-  std::size_t i = 0;
-  while (i < words.size()) {
-    while (i < words.size() && words[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < words.size() && words[i] != ' ') ++i;
-    if (i == start) continue;
-    const std::string word = words.substr(start, i - start);
+  for (const std::string& word : phrase_words(words)) {
     const std::optional<std::string> record = dictionary_item(*parse.files, *target, word);
     const std::optional<sica_column> column =
         area ? DBget_sica_column(*area, {.name = STR(word)}) : std::nullopt;
