@@ -357,7 +357,11 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
     previous = chain[i];
   }
 
+  // A crash point stops the write as a crash would: the record's blocks unwritten, or written
+  // and not yet stamped.
+  if (!chain.empty() && overflow_crash_point(26)) return 1;
   const int rc = walk.commit(primary_block, primary_in_over);
+  if (rc == 0 && !chain.empty() && overflow_crash_point(27)) return 1;
   Post_DBgetover(file);
   if (rc != 0) {
     // The group is as it was; the buffers taken for the record go back to the free chain.

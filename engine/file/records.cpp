@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/settings.h"
+#include "file/replication.h"
 #include "log/put.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
@@ -244,8 +245,26 @@ void DBfree_fdlist(FDESC& file) {
   file.cache_used = 0;
 }
 
+namespace {
+
+// A change of a replicated file goes to the replication ring once it is in the file, as the
+// file holds it.
+int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status) {
+  const int rc = organisation_of(file.type).write(file, key, record, flags, status);
+  if (rc == 0) replicate_change(file, key, &record);
+  return rc;
+}
+
+int delete_and_replicate(FDESC& file, STR key, int flags) {
+  const int rc = organisation_of(file.type).remove(file, key, flags);
+  if (rc == 0) replicate_change(file, key, nullptr);
+  return rc;
+}
+
+}  // namespace
+
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
-  if (!maps_keys(file)) return organisation_of(file.type).write(file, key, record, flags, status);
+  if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status);
   std::string mapped_key, mapped_record;
   if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
   if (holds_terminator(mapped_key)) {
@@ -254,7 +273,7 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   if (!map_record(record, file.key_map, mapped_record) && config().nls_write_errors != 0)
     return write_result::unmappable_record;
-  return organisation_of(file.type).write(file, mapped_key, mapped_record, flags, status);
+  return write_and_replicate(file, mapped_key, mapped_record, flags, status);
 }
 
 namespace {
@@ -346,11 +365,11 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 
 int DBdelete_file(FDESC& file, STR key, int flags) {
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
-  if (!maps_keys(file)) return organisation_of(file.type).remove(file, key, flags);
+  if (!maps_keys(file)) return delete_and_replicate(file, key, flags);
   // An id that has no form in the file's character set names no record there.
   std::string mapped_key;
   if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return 0;
-  return organisation_of(file.type).remove(file, mapped_key, flags);
+  return delete_and_replicate(file, mapped_key, flags);
 }
 
 int DBdelete(FDESC& file, STR key, int flags) {

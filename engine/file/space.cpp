@@ -1,6 +1,8 @@
 #include "file/space.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/fatal.h"
@@ -8,26 +10,49 @@
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/structural_change.h"
 #include "os/file.h"
 
 namespace kestrune {
 
 namespace {
 
-/// A header latch taken for a free-chain change, kept until the caller's finishing call.
+/// A free-chain change kept until the caller's finishing call: the header latch taken for it,
+/// and the structural change that its warm-start record describes, which is stamped once the
+/// caller's own blocks are written too.
 struct PendingFinish {
   FDESC* file = nullptr;
   bool release_latch = false;
+  std::unique_ptr<StructuralChange> change;
 };
 
 PendingFinish pending_allocation;
 PendingFinish pending_release;
 
+/// Gives the header latch back when the scope ends, whether the stamp went well or was fatal.
+class LatchRelease {
+ public:
+  LatchRelease(FDESC& file, bool held) : file_(file), held_(held) {}
+  ~LatchRelease() {
+    if (held_) DBwsemv(file_, 0);
+  }
+  LatchRelease(const LatchRelease&) = delete;
+  LatchRelease& operator=(const LatchRelease&) = delete;
+
+ private:
+  FDESC& file_;
+  bool held_;
+};
+
 int finish(PendingFinish& pending, FDESC& file) {
   if (pending.file == nullptr) return 0;
   if (pending.file != &file) return -1;
-  if (pending.release_latch) DBwsemv(file, 0);
-  pending = {};
+  // Taken out first: a stamp that is fatal leaves nothing pending.
+  const std::unique_ptr<StructuralChange> change = std::move(pending.change);
+  const LatchRelease release(file, pending.release_latch);
+  pending.file = nullptr;
+  pending.release_latch = false;
+  if (change) change->finish();
   return 0;
 }
 
@@ -40,6 +65,33 @@ void schedule(PendingFinish& pending, FDESC& file, bool release_latch) {
   pending.file = &file;
   pending.release_latch = pending.release_latch || release_latch;
 }
+
+/// The warm-start codes of the overflow routines.
+namespace overflow_code {
+constexpr int release = 8, allocation = 9, allocation_after = 10;
+}
+
+/// Builds and logs the warm-start record of an overflow change and keeps the change pending.
+/// Only a record's own chain is described (the repair deletes the record by its id): the chains
+/// of callers without a record id are left to a crash as they are. False refuses the change
+/// before anything is written.
+bool begin_overflow_change(PendingFinish& pending, FDESC& file, int code, STR key, std::int64_t head,
+                           const std::vector<std::int64_t>& listed, std::size_t size) {
+  if (key.empty()) return true;
+  auto change = std::make_unique<StructuralChange>(file);
+  if (!change->wants_record()) return true;
+  WarmRecord record(std::max(size, 24 + 8 * listed.size()), code);
+  record.set64(8, head);
+  record.set32(16, file.type == DBTYPE::DYNAMIC ? 1 : 0);
+  record.set32(20, static_cast<std::int32_t>(listed.size()));
+  for (std::size_t n = 0; n < listed.size(); ++n) record.set64(24 + 8 * n, listed[n]);
+  if (!change->begin(record, code == overflow_code::allocation_after ? STR{} : key)) return false;
+  pending.change = std::move(change);
+  return true;
+}
+
+/// True when the pending change stops at crash point `n`, as if its process had died there.
+bool stops_at(PendingFinish& pending, int n) { return pending.change && pending.change->crash_point(n); }
 
 FileHandle& chain_handle(FDESC& file) {
   return file.type == DBTYPE::DYNAMIC && file.over_handle ? *file.over_handle : file.handle;
@@ -104,14 +156,13 @@ std::int64_t DBgetover(FDESC& file, int count, STR key, std::int64_t block) {
 }
 
 std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key, std::int64_t block) {
-  (void)block;
   finish_any(pending_allocation);
   FileHandle& handle = chain_handle(file);
   bool taken = false;
   if (!latch_header(file, key, taken)) return {};
   std::vector<std::int64_t> result;
   const auto done = [&](bool ok) {
-    if (taken) schedule(pending_allocation, file, true);
+    if (taken || pending_allocation.change) schedule(pending_allocation, file, taken);
     if (!ok) result.clear();
     return result;
   };
@@ -137,18 +188,33 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
   }
   const std::int64_t new_head = link;
   const int missing = count - static_cast<int>(taken_buffers.size());
+  const std::int64_t end = missing > 0 ? file_end(handle) : 0;
+  if (end < 0) return done(false);
+  // A 32-bit file stays below 2 GB: its last block may not end there.
+  if (missing > 0 && !file.wide() &&
+      end + static_cast<std::int64_t>(missing) * file.group_size >= 0x80000000LL) {
+    warning(msg::file_size_limit, handle.path());
+    return done(false);
+  }
+  // The chain handed out: the new buffers (the last one made first), then the taken ones.
+  std::vector<std::int64_t> chain_order;
+  for (int i = missing - 1; i >= 0; --i)
+    chain_order.push_back(end + static_cast<std::int64_t>(i) * file.group_size);
+  chain_order.insert(chain_order.end(), taken_buffers.begin(), taken_buffers.end());
+  const bool after_block = block != 0;
+  const std::vector<std::int64_t> listed =
+      after_block ? std::vector<std::int64_t>{block, chain_order.empty() ? 0 : chain_order.front()}
+                  : chain_order;
+  if (!begin_overflow_change(pending_allocation, file,
+                             after_block ? overflow_code::allocation_after : overflow_code::allocation, key,
+                             new_head, listed, 32 + 8 * static_cast<std::size_t>(count)))
+    return done(false);
+  if (stops_at(pending_allocation, 21)) return done(false);
 
   // New buffers go beyond the end first, where nothing refers to them; then the taken ones leave
   // the free chain; only then is the last taken one cut from the rest of the chain.
   std::int64_t chain = taken_buffers.empty() ? 0 : taken_buffers.front();
   if (missing > 0) {
-    const std::int64_t end = file_end(handle);
-    if (end < 0) return done(false);
-    // A 32-bit file stays below 2 GB: its last block may not end there.
-    if (!file.wide() && end + static_cast<std::int64_t>(missing) * file.group_size >= 0x80000000LL) {
-      warning(msg::file_size_limit, handle.path());
-      return done(false);
-    }
     std::vector<std::byte> bytes(static_cast<std::size_t>(file.group_size));
     const ItemLayout items(file.layout);
     for (int i = 0; i < missing; ++i) {
@@ -163,8 +229,9 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
         return done(false);
       }
       chain = at;
-      result.insert(result.begin(), at);
+      if (i == 0 && stops_at(pending_allocation, 22)) return done(false);
     }
+    if (stops_at(pending_allocation, 23)) return done(false);
   }
   if (!taken_buffers.empty() || missing == 0) {
     if (!write_header_field(file, handle, header_field::free_head, new_head)) {
@@ -172,6 +239,7 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
               std::string("the free chain head cannot be written"));
       return done(false);
     }
+    if (stops_at(pending_allocation, 24)) return done(false);
   }
   if (!taken_buffers.empty()) {
     const std::int64_t last = taken_buffers.back();
@@ -180,45 +248,56 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
     ItemHeader cut = *first;
     cut.forward = 0;
     if (!write_first_item(file, handle, last, cut)) return done(false);
+    if (stops_at(pending_allocation, 25)) return done(false);
   }
-  result.insert(result.end(), taken_buffers.begin(), taken_buffers.end());
+  result = chain_order;
   return done(true);
 }
+
+bool overflow_crash_point(int n) { return stops_at(pending_allocation, n); }
 
 int DBrelover(FDESC& file, std::int64_t first, STR key) {
   finish_any(pending_release);
   if (first == 0) return 0;
   FileHandle& handle = chain_handle(file);
-  std::int64_t at = first;
-  std::int64_t last = 0;
+  // The chain is read whole before anything changes, so that the warm-start record can list it.
+  std::vector<std::int64_t> chain;
   const std::int64_t limit = chain_limit(file, handle);
-  for (std::int64_t n = 0; at != 0; ++n) {
-    if (n > limit || at < file.first_group || (at - file.first_group) % file.group_size != 0) {
+  for (std::int64_t at = first; at != 0;) {
+    if (static_cast<std::int64_t>(chain.size()) > limit || at < file.first_group ||
+        (at - file.first_group) % file.group_size != 0) {
       warning(msg::back_link_broken, handle.path());
       return -1;
     }
-    std::optional<ItemHeader> header = read_first_item(file, handle, at);
+    const std::optional<ItemHeader> header = read_first_item(file, handle, at);
     if (!header) return -1;
-    header->flags = *with_flag(header->flags, item_flag::free, 1);
-    last = at;
-    const std::int64_t next = header->forward;
-    if (!write_first_item(file, handle, at, *header)) return -1;
-    at = next;
+    chain.push_back(at);
+    at = header->forward;
   }
   bool taken = false;
   if (!latch_header(file, key, taken)) return -1;
-  int result = -1;
-  if (const std::optional<std::int64_t> head = read_free_head(file)) {
-    std::optional<ItemHeader> tail = read_first_item(file, handle, last);
-    if (tail) {
-      tail->forward = *head;
-      if (write_first_item(file, handle, last, *tail) &&
-          write_header_field(file, handle, header_field::free_head, first))
-        result = 0;
-    }
+  const auto finished = [&](int result) {
+    if (taken || pending_release.change) schedule(pending_release, file, taken);
+    return result;
+  };
+  const std::optional<std::int64_t> head = read_free_head(file);
+  if (!head) return finished(-1);
+  if (!begin_overflow_change(pending_release, file, overflow_code::release, key, *head, chain, 0))
+    return finished(-1);
+  for (const std::int64_t at : chain) {
+    std::optional<ItemHeader> header = read_first_item(file, handle, at);
+    if (!header) return finished(-1);
+    header->flags = *with_flag(header->flags, item_flag::free, 1);
+    if (!write_first_item(file, handle, at, *header)) return finished(-1);
   }
-  if (taken) schedule(pending_release, file, true);
-  return result;
+  if (stops_at(pending_release, 61)) return finished(-1);
+  std::optional<ItemHeader> tail = read_first_item(file, handle, chain.back());
+  if (!tail) return finished(-1);
+  tail->forward = *head;
+  if (!write_first_item(file, handle, chain.back(), *tail)) return finished(-1);
+  if (stops_at(pending_release, 62)) return finished(-1);
+  if (!write_header_field(file, handle, header_field::free_head, first)) return finished(-1);
+  return finished(0);
 }
 
 int Post_DBgetover(FDESC& file) { return finish(pending_allocation, file); }

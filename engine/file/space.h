@@ -30,15 +30,23 @@ FreedItem DBdelitem(GroupWalk& walk, std::int64_t need);
 
 /// Takes `count` linked overflow buffers, from the free chain first, then from the end of the
 /// file. Returns the first one's address, the last one's link being 0; 0 after a failure, which
-/// changes no group. `block` only names the block the buffers are for.
+/// changes no group. `block`, when not 0, names the block the new chain will follow. When the log
+/// covers the file (or a crash point is set) the allocation for a record (`key`) is a structural
+/// change: its warm-start record is logged first, and the file is stamped at `Post_DBgetover`,
+/// once the caller has written its blocks. Crash points 21 to 25 stop it on the way.
 [[nodiscard]] std::int64_t DBgetover(FDESC& file, int count, STR key, std::int64_t block);
 
 /// The same, giving every buffer's address in chain order; empty after a failure.
 std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key, std::int64_t block);
 
 /// Puts the chain that starts at `first` in front of the free chain. Returns 0, or -1 after a
-/// failure (the buffers not yet on the chain are left out of use).
+/// failure (the buffers not yet on the chain are left out of use). For a record (`key`) it is a
+/// structural change as the allocation is, stamped at `Post_DBrelover`; crash points 61 and 62.
 [[nodiscard]] int DBrelover(FDESC& file, std::int64_t first, STR key);
+
+/// True when the pending allocation stops at crash point `n` (26 and 27 lie in the caller's
+/// writes), as if its process had died there: the caller writes nothing more.
+[[nodiscard]] bool overflow_crash_point(int n);
 
 /// Finishes the pending allocation or release of `file`: releases the header latch taken for
 /// it. 0 when nothing was pending or `file` was pending; -1 when another file is pending.

@@ -7,9 +7,9 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
+#include "file/structural_change.h"
 #include "fileorg/resize.h"
 #include "fileorg/resize_common.h"
-#include "fileorg/structural_change.h"
 #include "os/clock.h"
 #include "os/file.h"
 

@@ -10,9 +10,9 @@
 #include "file/block.h"
 #include "file/dynamic_table.h"
 #include "file/hash.h"
+#include "file/structural_change.h"
 #include "fileorg/resize.h"
 #include "fileorg/resize_common.h"
-#include "fileorg/structural_change.h"
 #include "os/clock.h"
 
 namespace kestrune {

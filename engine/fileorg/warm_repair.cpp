@@ -1,8 +1,9 @@
-// The warm-start repairs of dynamic-file splits and merges and of B-tree splits, redistributions
-// and freed pages.
+// The warm-start repairs of overflow buffers taken or given back for a record, of dynamic-file
+// splits and merges and of B-tree splits, redistributions and freed pages.
 
 #include "fileorg/warm_repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
+#include "file/records.h"
+#include "file/space.h"
+#include "file/walk.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/tree.h"
 #include "fileorg/resize_common.h"
@@ -79,21 +83,153 @@ bool write_images(FDESC& file, std::int64_t group, const RecordView& record, std
 
 /// Gives blocks of OVER.30 back, in the order listed, onto the free chain whose head is `head`;
 /// a block at or beyond the end of OVER.30 is made there first.
+/// (A hashed file keeps its overflow blocks in the file itself.)
 bool give_back_blocks(FDESC& file, const std::vector<std::int64_t>& blocks, std::int64_t head) {
-  FileHandle& over = *file.over_handle;
+  const bool in_over = file.type == DBTYPE::DYNAMIC;
+  if (in_over && !file.over_handle) return false;
+  FileHandle& over = in_over ? *file.over_handle : file.handle;
   os::FileInfo info;
   if (!usable(over) || !os::file_info(over.fd(), info).ok()) return false;
   std::int64_t end = info.size;
   const ItemLayout items(file.layout);
   for (const std::int64_t block : blocks) {
+    if (block < file.first_group || (block - file.first_group) % file.group_size != 0) return false;
     Bytes free(static_cast<std::size_t>(file.group_size));
     for (; block >= end; end += file.group_size)
-      if (DBwblok(file, end, true, free) != 0) return false;
+      if (DBwblok(file, end, in_over, free) != 0) return false;
     items.write(free, 0, {head, 0, *with_flag(0, item_flag::free, 1)});
-    if (DBwblok(file, block, true, free) != 0) return false;
+    if (DBwblok(file, block, in_over, free) != 0) return false;
     head = block;
   }
   return write_header_field(file, over, header_field::free_head, head);
+}
+
+bool store_control(FDESC& file);
+
+// ---- overflow buffers of a record ----
+
+/// The addresses a code 8 to 11 record lists; nothing when its count does not fit the record.
+std::optional<std::vector<std::int64_t>> listed_blocks(const RecordView& record) {
+  const std::int32_t n = record.i32(20);
+  if (n < 0 || !record.has(24, 8 * static_cast<std::size_t>(n))) return std::nullopt;
+  std::vector<std::int64_t> listed;
+  for (std::int32_t i = 0; i < n; ++i) listed.push_back(record.i64(24 + 8 * static_cast<std::size_t>(i)));
+  return listed;
+}
+
+/// Removes the record's item from its group, leaving its overflow buffers alone: 0, also when
+/// the record is not there; -1 when the group cannot be read or written.
+int remove_record_item(FDESC& file, STR id) {
+  if (id.empty()) return 0;
+  GroupWalk walk(file);
+  const WalkResult found = walk.find(group_of(file, id), id, 0);
+  if (found == WalkResult::failed) return -1;
+  if (found != WalkResult::found) return 0;
+  ItemHeader header = walk.item();
+  header.flags = *with_flag(header.flags, item_flag::overflow, 0);
+  walk.items().write(walk.block(), walk.item_offset(), header);
+  (void)DBdelitem(walk, 0);
+  walk.touch();
+  return walk.commit(walk.group(), false) == 0 ? 0 : -1;
+}
+
+/// The bytes that the live items of a dynamic file hold, walking every group's chain; nothing
+/// when a block cannot be read or its items do not fit it.
+std::optional<std::int64_t> live_item_bytes(FDESC& file) {
+  const ItemLayout items(file.layout);
+  const auto h = static_cast<std::int64_t>(items.header_size());
+  const std::int64_t modulus =
+      get_control_value(control_of(file), file.layout, ControlValue::current_modulus);
+  Bytes block(static_cast<std::size_t>(file.group_size));
+  std::int64_t live = 0;
+  for (std::int64_t g = 0; g < modulus; ++g) {
+    std::int64_t address = group_address(file, g);
+    for (std::int64_t n = 0; address > 0; ++n) {
+      if (n > (1 << 24) || DBrblok(file, address, n > 0, block) != 0) return std::nullopt;
+      const std::int64_t end = address + file.group_size;
+      std::int64_t next = 0;
+      for (std::int64_t at = address;;) {
+        const ItemHeader header = items.read(block, static_cast<std::size_t>(at - address));
+        const bool in_block =
+            !header.flag(item_flag::forward_to_over) && header.forward > at && header.forward < end;
+        const std::int64_t size = in_block ? header.forward - at : end - at;
+        if (size < h) return std::nullopt;
+        if (!header.flag(item_flag::free)) live += size;
+        if (!in_block) {
+          next = header.forward;
+          break;
+        }
+        at = header.forward;
+      }
+      address = next;
+    }
+  }
+  return live;
+}
+
+/// A dynamic file counts the bytes its items hold. The process that died had not added the
+/// change it was making, so the count is taken again from the groups.
+bool recount_file_space(FDESC& file) {
+  if (file.type != DBTYPE::DYNAMIC || !file.t30) return true;
+  const std::optional<std::int64_t> live = live_item_bytes(file);
+  if (!live) return false;
+  set_control_value(control_of(file), file.layout, ControlValue::file_space, *live);
+  return store_control(file);
+}
+
+/// Codes 8 and 9: a record whose overflow buffers were being taken or given back is deleted, and
+/// the buffers listed go back onto the free chain that the record gives, the last listed first.
+int repair_record_buffers(FDESC& file, STR id, const RecordView& record) {
+  // B-tree records keep no chains of overflow buffers, so no such record describes one.
+  if (file.type == DBTYPE::BTREE) return -1;
+  std::optional<std::vector<std::int64_t>> listed = listed_blocks(record);
+  if (!listed) return -1;
+  if (remove_record_item(file, id) != 0) return -1;
+  std::reverse(listed->begin(), listed->end());
+  if (!give_back_blocks(file, *listed, record.i64(8))) return -1;
+  return recount_file_space(file) ? 0 : -1;
+}
+
+/// Codes 10 and 11: the chain that went on from a given block is cut where it leaves for the
+/// first block taken or given back after it, and that block goes back onto the free chain.
+int repair_chain_after(FDESC& file, const RecordView& record) {
+  const std::optional<std::vector<std::int64_t>> listed = listed_blocks(record);
+  if (!listed || listed->size() < 2 || (*listed)[0] <= 0) return -1;
+  const std::int64_t cut = (*listed)[1];
+  const ItemLayout items(file.layout);
+  bool in_over = record.i32(16) != 0;
+  Bytes block(static_cast<std::size_t>(file.group_size));
+  std::int64_t address = (*listed)[0];
+  for (std::int64_t blocks = 0; address != 0; ++blocks) {
+    if (blocks > (1 << 24) || DBrblok(file, address, in_over, block) != 0) return -1;
+    const std::int64_t end = address + file.group_size;
+    std::int64_t next = 0;
+    bool changed = false;
+    bool leaves_primary = false;
+    for (std::int64_t at = address, n = 0; n < file.group_size; ++n) {
+      const auto offset = static_cast<std::size_t>(at - address);
+      ItemHeader header = items.read(block, offset);
+      const bool leaves =
+          header.flag(item_flag::forward_to_over) || header.forward <= at || header.forward >= end;
+      if (!leaves) {
+        at = header.forward;
+        continue;
+      }
+      leaves_primary = header.flag(item_flag::forward_to_over);
+      if (header.forward == cut && cut != 0) {
+        header.forward = 0;
+        items.write(block, offset, header);
+        changed = true;
+      }
+      next = header.forward;
+      break;
+    }
+    if (changed && DBwblok(file, address, in_over, block) != 0) return -1;
+    if (leaves_primary) in_over = file.type == DBTYPE::DYNAMIC;
+    address = next;
+  }
+  if (cut == 0) return 0;
+  return give_back_blocks(file, {cut}, record.i64(8)) ? 0 : -1;
 }
 
 /// Puts the record's control block back as the shared one (keeping the live scan count) and
@@ -415,9 +551,13 @@ int repair_root_split(FDESC& file, const RecordView& record) {
 
 }  // namespace
 
-int warm_repair(FDESC& file, STR /*id*/, std::span<const std::byte> bytes) {
+int warm_repair(FDESC& file, STR id, std::span<const std::byte> bytes) {
   const RecordView record(bytes);
   switch (record.i32(0)) {
+    case 8:
+    case 9: return repair_record_buffers(file, id, record);
+    case 10:
+    case 11: return repair_chain_after(file, record);
     case 12: return repair_split(file, record);
     case 13: return repair_merge(file, record);
     case 14: return repair_pull_up(file, record);

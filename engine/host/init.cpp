@@ -30,6 +30,7 @@
 #include "interp/registers.h"
 #include "lock/latch.h"
 #include "lock/release.h"
+#include "log/replication.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/os_text.h"
@@ -163,6 +164,7 @@ class EngineProcess : public ProcessHooks {
   std::int64_t signature() const override { return kestrune::signature; }
   std::optional<std::string> login_name() const override { return getlogin(); }
   std::string home() const override { return std::string(getzehome(1).value_or("")); }
+  bool replication_daemon() const override { return ISZDRdaemon != 0; }
   void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
   void mark_command_failed() override { int_store(-1, ATvar[at::system_return_code]); }
   void reset_level() override { int_store(0, ATvar[at::level]); }
@@ -175,6 +177,7 @@ class EngineProcess : public ProcessHooks {
   std::atomic<std::int32_t>& print_flags() override {
     return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
   }
+  bool updates_suspended() const override { return Pshmseg && Pshmseg->update_suspend.load() != 0; }
   std::string os_path(STR path) const override {
     if (NLSon == 0) return std::string(path);
     std::string mapped;
@@ -294,6 +297,7 @@ void process_init() {
   const std::optional<std::string_view> home = getzehome(0);
   if (_GSYSMSG.empty() && home) _GSYSMSG = message_file_path(*home);
   (void)DBinit();
+  zdr_alloc_buffers();
   if (job_leader != 0) {
     EXElevel = PERlevel = ALLlevel = 0;
     Pshmseg->job_reserved = -1;
@@ -331,6 +335,7 @@ void fin_cleanup() {
   // A transaction still open when the process ends is rolled back: its locks go with it.
   transactions_fin();
   files_fin();
+  zdr_free_buffers();
   unloadprog(nullptr);  // the files that held programs are closed: every program is idle now
   // The channels are the job's: another process of the job hands them back to the process it
   // took them from, which goes on with them.

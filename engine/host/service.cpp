@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/msg.h"
+#include "base/startup_texts.h"
 #include "log/control.h"
+#include "log/replication.h"
+#include "nls/session.h"
 #include "os/run_program.h"
 #include "platform/home.h"
 #include "platform/segment.h"
 #include "platform/system_segment.h"
+#include "platform/utility.h"
 
 namespace kestrune {
 
@@ -35,11 +40,32 @@ std::string home_path() {
   return home ? std::string(*home) : std::string();
 }
 
+constexpr std::string_view event_source = "zesetup";
+
+template <class... A>
+void report(const Message& message, const A&... args) {
+  log_event(event_source, EventKind::error, startup_message(message, args...));
+}
+
 /// Runs the starter with `argv` and waits for it; the daemon it starts goes on alone.
 void start_daemon(const std::string& bin, std::vector<std::string> argv) {
   argv.insert(argv.begin(), bin + "/zebootd");
   const os::Result ran = os::run_program(argv.front(), argv);
-  if (!ran.ok() || ran.value != 0) std::fputs("Unable to create daemon process.\n", stderr);
+  if (!ran.ok() || ran.value != 0)
+    log_event(event_source, EventKind::error, "Unable to create daemon process.");
+}
+
+/// Starts `name` from the programs' directory without waiting; its output is the caller's.
+void start_program(const std::string& bin, const std::string& name) {
+  const std::string path = bin + "/" + name;
+  const os::Result started = os::start_detached(path, {path});
+  if (!started.ok()) log_event(event_source, EventKind::error, "Unable to create " + name + " process");
+}
+
+std::string key_text(std::uint32_t key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", key);
+  return text;
 }
 
 /// Other engine processes attached to the system segment, besides this one.
@@ -53,20 +79,43 @@ int others_attached() {
   return rc == 0 ? std::max(0, info.other_attachers - 1) : 1;
 }
 
-bool take_segment(int& id, std::uint32_t key) {
-  if (id != -1) {
-    const int rc = sm_remove_shm(id);
-    id = -1;
-    if (rc != 0) return false;
-  }
-  id = sm_get_shm(key, 0, 2, 0);
-  return id >= 0;
+/// Gives up the held segment: 0, or -1 when it could not be removed. The id is forgotten.
+int drop_segment(int& id) {
+  if (id == -1) return 0;
+  const int rc = sm_remove_shm(id);
+  id = -1;
+  return rc == 0 ? 0 : -1;
 }
 
-void drop_segment(int& id) {
-  if (id == -1) return;
-  (void)sm_remove_shm(id);
+/// Takes the segment of `key` made by another process, giving up an earlier hold first.
+bool take_segment(int& id, std::uint32_t key) {
+  if (id != -1 && drop_segment(id) != 0) {
+    report(msg::dbs_service_release_failed, key_text(key));
+    return false;
+  }
+  id = sm_get_shm(key, 0, 2, 0);
+  if (id >= 0) return true;
   id = -1;
+  report(msg::dbs_service_segment_missing, key_text(key));
+  return false;
+}
+
+bool attach_for_service() {
+  if (library_attached()) return true;
+  const AttachStatus status = library_attach();
+  if (status == AttachStatus::ok) return true;
+  if (status == AttachStatus::segment_failed || status == AttachStatus::damaged_segment)
+    report(msg::dbs_segment_attach, key_text(segment_key::system), std::string("it cannot be attached"));
+  else
+    report(msg::dbs_service_no_segment);
+  return false;
+}
+
+/// Sets NLS up in the service, which makes the NLS segment when it is the first. The segment is
+/// an image kept in the home, so no process needs to hold it for it to stay.
+void start_nls(const std::string& home) {
+  if (nls_session_init(nls_config_from(DBshmseg->config, home)) == NlsSetup::fatal)
+    log_event(event_source, EventKind::error, "National language support could not be set up.");
 }
 
 }  // namespace
@@ -75,7 +124,7 @@ bool LK_read_config(const std::string& home, DeadlockSettings& into) {
   const std::string path = home + "/zedlockd.config";
   std::ifstream in(path);
   if (!in) {
-    std::fprintf(stderr, "The deadlock daemon's configuration %s cannot be read.\n", path.c_str());
+    std::fputs(startup_message(msg::dlm_config_unreadable, path).c_str(), stderr);
     return false;
   }
   std::string line;
@@ -116,12 +165,12 @@ std::string service_bin_directory(const std::string& home) {
 }
 
 int ze_service_init(std::int32_t pid, std::uint64_t routine) {
-  if (!library_attached() && library_attach() != AttachStatus::ok) return 0;
+  if (!attach_for_service()) return 0;
   DBshmseg->service_pid.store(pid);
   DBshmseg->service_routine.store(routine);
   const std::string home = home_path();
-  // Laying the segment out again clears the lock tables and the log buffer: only when nobody
-  // else is attached may they be taken as stale.
+  // Laying the segment out again clears the lock tables, the log buffer and the replication
+  // ring: only when nobody else is attached may they be taken as stale.
   if (others_attached() == 0) {
     const ConfigRecord config = DBshmseg->config;
     shm_layout_init(reinterpret_cast<std::byte*>(DBshmseg), DBshm_calcsize(config), config, home, true);
@@ -134,16 +183,22 @@ int ze_service_init(std::int32_t pid, std::uint64_t routine) {
     start_daemon(bin, {bin + "/zelogd"});
   DeadlockSettings deadlock;
   if (LK_read_config(home, deadlock) && deadlock.start == 1) start_daemon(bin, {bin + "/zedlockd", "-c"});
+  if (DBshmseg->config.replication != 0) {
+    start_daemon(bin, {bin + "/zedrlogd", "-startup"});
+    start_daemon(bin, {bin + "/zedrrepd", "-startup"});
+  }
+  start_program(bin, "shmcatload");
+  if (DBshmseg->config.nls_on != 0) start_nls(home);
   return 1;
 }
 
 int ze_service_request(int n) {
   switch (n) {
     case 1: return take_segment(catalog_id, segment_key::catalog) ? 1 : 0;
-    case 2: drop_segment(catalog_id); return 1;
+    case 2: (void)drop_segment(catalog_id); return 1;
     case 3: return take_segment(nls_id, nls_segment_key) ? 1 : 0;
-    case 4: drop_segment(nls_id); return 1;
-    default: std::fprintf(stderr, "The service has no request %d.\n", n); return 0;
+    case 4: (void)drop_segment(nls_id); return 1;
+    default: report(msg::dbs_service_bad_request, n); return 0;
   }
 }
 
@@ -154,6 +209,11 @@ int ze_service_fin() {
     DBshmseg->catalog_present.store(0);
     if (LGCTL* log = log_control(); log && log->daemon_pid.load() != 0)
       log->request.store(log_request::shut_down);
+    // Shutdown code 1 goes straight into the slot of each replication process that runs.
+    if (ZDRRING* ring = zdr_ring()) {
+      if (ring->reader_pid.load() != 0) ring->slot1[0].store(1);
+      if (ring->slot2_pid.load() != 0) ring->slot2[0].store(1);
+    }
     const std::string home = home_path();
     std::atomic<std::int32_t>* deadlock_pid = deadlock_daemon_word();
     if (deadlock_pid && deadlock_pid->load() != 0) {
@@ -161,10 +221,9 @@ int ze_service_fin() {
       (void)os::run_program(bin + "/zedlockd", {bin + "/zedlockd", "-stop"});
     }
   }
-  drop_segment(catalog_id);
-  const bool held = nls_id != -1;
-  drop_segment(nls_id);
-  return held ? 0 : -1;
+  (void)drop_segment(catalog_id);
+  if (nls_id == -1) return -1;
+  return drop_segment(nls_id);
 }
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/replication.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
 #include "record/read_lock.h"
@@ -189,8 +190,20 @@ class TransactionLocks final : public LockTransaction {
   }
 };
 
+/// The transaction whose commit writes a replicated file: its top level's id, and whether its
+/// abort has gone to the replication ring.
+class TransactionReplication final : public ReplicationTransaction {
+ public:
+  std::uint32_t id() const override { return TX_active ? static_cast<std::uint32_t>(TX_active->top->id) : 0; }
+  bool aborted() const override {
+    const TriggerContext* context = TX_active ? TX_active->top->trigger_ctx.get() : nullptr;
+    return context && (context->flags & replication_list::abort_sent);
+  }
+};
+
 TransactionChanges changes;
 TransactionLocks locks;
+TransactionReplication replication;
 
 }  // namespace
 
@@ -255,11 +268,13 @@ bool tx_has_changes(const FDESC& file) {
 void plug_transactions() {
   set_pending_changes(&changes);
   set_lock_transaction(&locks);
+  set_replication_transaction(&replication);
 }
 
 void unplug_transactions() {
   set_pending_changes(nullptr);
   set_lock_transaction(nullptr);
+  set_replication_transaction(nullptr);
 }
 
 }  // namespace kestrune

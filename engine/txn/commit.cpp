@@ -9,12 +9,15 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/str.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/replication.h"
 #include "lock/file_lock.h"
 #include "lock/release.h"
+#include "log/replication.h"
 #include "txn/internal.h"
 #include "txn/log.h"
 
@@ -161,6 +164,40 @@ int walk_changes(
   return 0;
 }
 
+/// Lists the replication ids of the level's replicated files and tells the ring that the
+/// transaction begins; nothing when none of its files is replicated.
+void replication_begin(TXREC& tx) {
+  if (!tx.trigger_ctx || !zdr_queueing()) return;
+  TriggerContext& context = *tx.trigger_ctx;
+  for (const auto& node : tx.files) {
+    if (!node->file || !(node->file->flags & replication_flag::replicated)) continue;
+    if (context.flags & replication_list::open) context.replication_files += mark::field;
+    context.replication_files += std::to_string(static_cast<std::uint32_t>(node->file->hdr93));
+    context.flags |= replication_list::open;
+  }
+  if (context.flags & replication_list::open)
+    (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), zdr_op::begin, context.replication_files);
+}
+
+void replication_end(TXREC& tx, zdr_op operation) {
+  TriggerContext& context = *tx.trigger_ctx;
+  context.flags &= ~replication_list::open;
+  (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), operation, context.replication_files);
+  context.replication_files.clear();
+}
+
+void replication_commit(TXREC& tx) {
+  if (tx.trigger_ctx && (tx.trigger_ctx->flags & replication_list::open)) replication_end(tx, zdr_op::commit);
+}
+
+/// A failed commit's undo is not replicated: the ring hears of the abort once, before it.
+void replication_abort(TXREC& tx) {
+  if (!tx.trigger_ctx || !zdr_queueing() || (tx.trigger_ctx->flags & replication_list::abort_sent)) return;
+  const bool begun = tx.trigger_ctx->flags & replication_list::open;
+  tx.trigger_ctx->flags |= replication_list::abort_sent;
+  if (begun) replication_end(tx, zdr_op::abort);
+}
+
 }  // namespace
 
 int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
@@ -198,6 +235,7 @@ int TXprepare(TXREC& tx) {
   }
   if (tx.state & tx_state::logged)
     if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start); rc != 0) return rc;
+  replication_begin(tx);
   // `applied` counts the changes tried, the failed one too: a writer can fail after changing
   // the record (an index it could not update). Its undo writes the pre-image back, the writer
   // taking the old record from the file, so the indexes follow whatever the file holds.
@@ -205,12 +243,20 @@ int TXprepare(TXREC& tx) {
     ++tx.applied;
     return TXUpdateDatabase(file, id, entry, check);
   });
-  if (rc != 0) tx_trace("TXprepare");
-  return rc;
+  if (rc != 0) {
+    tx_trace("TXprepare");
+    // With nothing applied the rollback has nothing to undo and does not come here again: the
+    // ring hears of the abort now.
+    if (tx.applied == 0) replication_abort(tx);
+    return rc;
+  }
+  replication_commit(tx);
+  return 0;
 }
 
 int TXuncommit(TXREC& tx) {
   tx.state |= tx_state::undoing;
+  replication_abort(tx);
   (void)latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
   (void)walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {

@@ -118,6 +118,12 @@ struct IndexDelta {
   KEYROOT tree;
 };
 
+/// The replication bits of `TriggerContext::flags`.
+namespace replication_list {
+inline constexpr std::uint32_t open = 0x40000000;        // the file list is open: a begin was sent
+inline constexpr std::uint32_t abort_sent = 0x80000000;  // the abort was sent: the undo is not replicated
+}  // namespace replication_list
+
 /// What the trigger code of SQL tables keeps for the chain while it runs: made with the top level
 /// and freed with it. The trigger code fills it; the transaction reads the frames and the depth to
 /// know whether a level may end, or a referential action may choose its own level.
@@ -130,7 +136,10 @@ struct TriggerContext {
   std::vector<std::function<void()>> work_records;  // released at the end of the transaction
   int depth = 0;                                    // non-zero while a trigger runs
   int code_count = 0;
-  std::uint32_t flags = 0;  // 0x40000000 a replication file list is open, 0x80000000 its abort sent
+  std::uint32_t flags = 0;  // `replication_list` bits
+  // While the top-level commit runs with replication on: the replication ids of the chain's
+  // replicated files, in decimal, separated by field marks.
+  std::string replication_files;
   ~TriggerContext() {
     for (auto& release : work_records)
       if (release) release();

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/layer.h"
+#include "file/block.h"
 #include "file/header_io.h"
+#include "file/item.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/space.h"
+#include "file/structural_change.h"
 #include "fileorg/plug.h"
-#include "fileorg/structural_change.h"
+#include "fileorg/warm_repair.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -29,10 +34,14 @@ class Recorder final : public StructuralLog {
     records.emplace_back(record.bytes().begin(), record.bytes().end());
     return !refuse;
   }
-  void stamp(FDESC&) override { ++stamps; }
+  bool stamp(FDESC&) override {
+    ++stamps;
+    return !stamp_fails;
+  }
   std::vector<std::vector<std::byte>> records;
   int stamps = 0;
   bool refuse = false;
+  bool stamp_fails = false;
 };
 
 std::uint32_t word(const std::vector<std::byte>& r, std::size_t at) {
@@ -150,6 +159,101 @@ TEST_F(StructureLogs, NoMergeWhileAGroupScanRuns) {
   const testing::FileCheck check = testing::check_file(path);
   EXPECT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 49u);
+}
+
+std::int64_t word64(const std::vector<std::byte>& r, std::size_t at) {
+  std::int64_t v;
+  std::memcpy(&v, r.data() + at, 8);
+  return v;
+}
+
+/// The addresses a code 8 to 11 record lists.
+std::vector<std::int64_t> listed(const std::vector<std::byte>& r) {
+  std::vector<std::int64_t> out;
+  for (std::uint32_t n = 0; n < word(r, 20); ++n) out.push_back(word64(r, 24 + 8 * n));
+  return out;
+}
+
+TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChanges) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
+  ASSERT_EQ(recorder_.records.size(), 1u);
+  const std::vector<std::byte> taken = recorder_.records.back();
+  EXPECT_EQ(word(taken, 0), 9u);
+  EXPECT_EQ(word(taken, 16), 0u) << "a hashed file keeps its buffers in itself";
+  const std::vector<std::int64_t> chain = listed(taken);
+  ASSERT_GE(chain.size(), 4u);
+  EXPECT_EQ(taken.size(), 32 + 8 * chain.size()) << "room for every buffer asked for";
+  EXPECT_EQ(word64(taken, 8), 0) << "the free chain was empty";
+  EXPECT_EQ(recorder_.stamps, 1) << "stamped once the record's blocks were written";
+
+  // Giving them back lists the same chain, and the head they go in front of.
+  ASSERT_EQ(DBdelete(file, "big", 0), 0);
+  ASSERT_EQ(recorder_.records.size(), 2u);
+  const std::vector<std::byte> given = recorder_.records.back();
+  EXPECT_EQ(word(given, 0), 8u);
+  EXPECT_EQ(listed(given), chain);
+  EXPECT_EQ(recorder_.stamps, 2);
+  EXPECT_EQ(read_free_head(file), chain.front());
+
+  // A chain taken without a record id describes no record.
+  const std::vector<std::int64_t> unnamed = take_overflow_buffers(file, 2, {}, 0);
+  EXPECT_EQ(unnamed.size(), 2u);
+  EXPECT_EQ(Post_DBgetover(file), 0);
+  EXPECT_EQ(recorder_.records.size(), 2u);
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, AStampThatCannotBeMadeEndsTheCommand) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  recorder_.stamp_fails = true;
+  const std::optional<int> unwound =
+      run_in_layer(LayerKind::verb, [&] { (void)DBwrite(file, "big", std::string(5000, 'b'), 0, status); });
+  recorder_.stamp_fails = false;
+  EXPECT_EQ(unwound, 12345) << "the change is not known to be on disk";
+  EXPECT_EQ(recorder_.stamps, 1);
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, TheRepairOfBuffersTakenAfterABlockCutsTheLinkToTheFirst) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
+  const std::vector<std::int64_t> chain = listed(recorder_.records.back());
+  ASSERT_GE(chain.size(), 3u);
+  // As if the chain from its second buffer on had been added after the first.
+  WarmRecord record(40, 10);
+  record.set64(8, *read_free_head(file));
+  record.set32(16, 0);
+  record.set32(20, 2);
+  record.set64(24, chain[0]);
+  record.set64(32, chain[1]);
+  ASSERT_EQ(warm_repair(file, {}, record.bytes()), 0);
+  std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
+  ASSERT_EQ(DBrblok(file, chain[0], false, block), 0);
+  EXPECT_EQ(ItemLayout(file.layout).read(block, 0).forward, 0);
+  EXPECT_EQ(read_free_head(file), chain[1]);
+  ASSERT_EQ(DBrblok(file, chain[1], false, block), 0);
+  EXPECT_TRUE(ItemLayout(file.layout).read(block, 0).flag(item_flag::free));
+
+  WarmRecord short_list(40, 11);
+  short_list.set32(20, 1);
+  EXPECT_EQ(warm_repair(file, {}, short_list.bytes()), -1) << "a record that names no second block";
+  DBclose(file);
 }
 
 }  // namespace

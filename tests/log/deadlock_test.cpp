@@ -56,7 +56,10 @@ TEST(DeadlockSettings, ValuesAreKeptInRange) {
   DeadlockSettings untouched;
   untouched.mode = 2;
   fs::remove(dir.path() + "/zedlockd.config");
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(LK_read_config(dir.path(), untouched));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(dir.path() + "/zedlockd.config cannot be read"),
+            std::string::npos);
   EXPECT_EQ(untouched.mode, 2);
 }
 

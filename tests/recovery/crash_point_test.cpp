@@ -1,5 +1,6 @@
 // A process that dies in the middle of a structural change of a logged file: at every crash
-// point of dynamic-file splits and merges and of B-tree splits, redistributions and freed pages,
+// point of overflow buffers taken and given back, of dynamic-file splits and merges and of
+// B-tree splits, redistributions and freed pages,
 // the roll-forward repairs the file from the change's warm-start record. The file is then sound
 // and holds every record that was written before, and none that was deleted.
 
@@ -20,7 +21,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 #include "fileorg/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
@@ -118,6 +119,32 @@ Workload redistribution() {
   return w;
 }
 
+// Records larger than a group live in overflow buffers: taken from the free chain that the
+// deletes left, then from the file's end, and given back when a record shrinks.
+NewFile overflow_file(int type) {
+  NewFile shape;
+  shape.type = type;
+  shape.modulus = 7;
+  shape.separation = 2;
+  return shape;
+}
+
+Workload overflow_taken(int type) {
+  Workload w{overflow_file(type), writes(0, 10, short_key, 3000), writes(100, 110, short_key, 5000)};
+  for (const Op& op : deletes(0, 2, short_key)) w.before.push_back(op);
+  return w;
+}
+
+Workload overflow_grown(int type) {
+  return {overflow_file(type), writes(0, 10, short_key, 500), writes(0, 10, short_key, 5000)};
+}
+
+Workload overflow_given_back(int type) {
+  Workload w{overflow_file(type), writes(0, 10, short_key, 5000), writes(0, 5, short_key, 100)};
+  for (const Op& op : deletes(5, 10, short_key)) w.ops.push_back(op);
+  return w;
+}
+
 struct Case {
   const char* name;
   int point;
@@ -137,6 +164,18 @@ std::vector<Case> cases() {
   for (const int p : {41, 42, 45, 49}) all.push_back({"parent replaced", p, [] { return freed_leaf(3); }});
   for (const int p : {51, 53}) all.push_back({"parent replaced, wide", p, [] { return freed_leaf(5); }});
   for (const int p : {71, 72, 73, 74}) all.push_back({"redistribution", p, redistribution});
+  for (const int type : {18, 30}) {
+    const bool dynamic = type == 30;
+    for (const int p : {21, 22, 23, 24, 25, 26, 27})
+      all.push_back({dynamic ? "dynamic, overflow taken" : "hashed, overflow taken", p,
+                     [type] { return overflow_taken(type); }});
+    for (const int p : {21, 23, 26, 27})
+      all.push_back({dynamic ? "dynamic, overflow grown" : "hashed, overflow grown", p,
+                     [type] { return overflow_grown(type); }});
+    for (const int p : {61, 62})
+      all.push_back({dynamic ? "dynamic, overflow given back" : "hashed, overflow given back", p,
+                     [type] { return overflow_given_back(type); }});
+  }
   return all;
 }
 

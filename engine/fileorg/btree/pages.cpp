@@ -13,9 +13,9 @@
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/latch.h"
+#include "file/structural_change.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
-#include "fileorg/structural_change.h"
 #include "os/file.h"
 
 namespace kestrune {

@@ -8,9 +8,9 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/structural_change.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
-#include "fileorg/structural_change.h"
 
 namespace kestrune {
 

@@ -1,9 +1,13 @@
-#include "fileorg/structural_change.h"
+#include "file/structural_change.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
 
 namespace kestrune {
 
@@ -17,7 +21,7 @@ class UnloggedChanges final : public StructuralLog {
  public:
   bool covers(const FDESC&) override { return false; }
   bool log(FDESC&, const WarmRecord&, STR) override { return true; }
-  void stamp(FDESC&) override {}
+  bool stamp(FDESC&) override { return true; }
 };
 
 UnloggedChanges unlogged;
@@ -56,7 +60,8 @@ StructuralChange::StructuralChange(FDESC& file) : file_(file) { open_changes().p
 StructuralChange::~StructuralChange() {
   // A fatal error unwinds through a change whose writes may be half done: its record stays
   // later than the stamp for the warm start.
-  if (!ended_ && std::uncaught_exceptions() == 0) end();
+  // A destructor cannot raise the failure of the stamp: it is told.
+  if (!ended_ && std::uncaught_exceptions() == 0 && !end()) warning(msg::stamp_not_committed, file_.path());
   std::vector<StructuralChange*>& changes = open_changes();
   changes.erase(std::remove(changes.begin(), changes.end(), this), changes.end());
   if (changes.empty()) stopped = false;
@@ -70,14 +75,14 @@ StructuralChange* StructuralChange::outer() const {
   return nullptr;
 }
 
-void StructuralChange::end() {
+bool StructuralChange::end() {
   ended_ = true;
-  if (!recorded_ || stopped) return;
+  if (!recorded_ || stopped) return true;
   if (StructuralChange* around = outer()) {
     around->recorded_ = true;
-    return;
+    return true;
   }
-  structural_log().stamp(file_);
+  return structural_log().stamp(file_);
 }
 
 bool StructuralChange::wants_record() const { return DBtest != 0 || structural_log().covers(file_); }
@@ -97,6 +102,8 @@ bool StructuralChange::crash_point(int n) {
   return true;
 }
 
-void StructuralChange::finish() { end(); }
+void StructuralChange::finish() {
+  if (!end()) fatal(msg::stamp_not_committed, file_.path());
+}
 
 }  // namespace kestrune

@@ -44,8 +44,9 @@ class StructuralLog {
   /// Logs the record (a log record of type 13) and waits for it to be written; false refuses the
   /// change, before anything is written.
   virtual bool log(FDESC& file, const WarmRecord& record, STR key) = 0;
-  /// After the last write: commits the file and writes its warm-start stamp.
-  virtual void stamp(FDESC& file) = 0;
+  /// After the last write: commits the file and writes its warm-start stamp. False when the
+  /// file could not be committed or the stamp not written.
+  [[nodiscard]] virtual bool stamp(FDESC& file) = 0;
 };
 
 /// Plugs in the transaction log's side; null: no file is logged (`UnloggedChanges`).
@@ -72,14 +73,15 @@ class StructuralChange {
   [[nodiscard]] bool begin(const WarmRecord& record, STR key);
   /// True (and the crash point cleared) when the change must stop at point `n`.
   [[nodiscard]] bool crash_point(int n);
-  /// After the last write of a change that carried a record.
+  /// After the last write of a change that carried a record. A file that cannot be committed or
+  /// stamped is fatal (12345): the change is not known to be on disk.
   void finish();
 
  private:
   /// The change of the same file that this one runs inside, if any.
   StructuralChange* outer() const;
-  /// Stamps the file, or leaves the stamp to the outer change.
-  void end();
+  /// Stamps the file, or leaves the stamp to the outer change: false when the stamp failed.
+  bool end();
 
   FDESC& file_;
   bool recorded_ = false;
