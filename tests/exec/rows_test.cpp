@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "base/msg.h"
+#include "base/strings.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/union_rows.h"
 #include "file/records.h"
@@ -260,6 +262,28 @@ TEST_F(Subqueries, InRunsOnceAndANullAmongTheValuesMakesNotInUnknown) {
   sub = orders(top, 1, "CUST");
   top->where = negated(in_leaf(field(cust_, "@ID", 0), sub));
   EXPECT_EQ(run_ids(), Ids{}) << "order 14 has a null customer";
+}
+
+TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
+  const std::string null(sql_null_text());
+  value_tree empty;
+  value_tree one;
+  one.insert("A");
+  value_tree with_null;
+  with_null.insert("A");
+  with_null.null_seen = true;
+  const struct {
+    const value_tree* values;
+    std::string left;
+    truth expected;
+  } cases[] = {
+      {&empty, null, truth::false_},   {&empty, "A", truth::false_}, {&one, null, truth::unknown},
+      {&one, "A", truth::true_},       {&one, "B", truth::false_},   {&with_null, "B", truth::unknown},
+      {&with_null, "A", truth::true_},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(in_subquery_compare(*c.values, c.left, false), c.expected)
+        << c.left << " in " << c.values->size();
 }
 
 TEST_F(Subqueries, ExistsIsDecidedForEachOuterRow) {

@@ -274,6 +274,9 @@ TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
   // The target needs no SELECT right of its own; the tables it reads do.
   auto insert_only = std::make_shared<sql_state>();
   insert_only->rights = sql_right::insert;
+  insert_only->area = DBcreate_sica(7, "DEMO", "ORDERS");
+  sica_append_entry(insert_only->area, sica_section::columns,
+                    sica_encode_column({"NAME", "", "10L", "", "", "", "", 0, 1, 0, 6, 10}));
   files_.states[":ORDERS"] = insert_only;
   const struct {
     const char* text;
@@ -300,6 +303,33 @@ TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
     EXPECT_NE(parsed.result, 0) << c.text;
     EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
   }
+}
+
+TEST_F(SqlQueryTest, ToSlistChecksTheListAndItsColumns) {
+  const struct {
+    const char* text;
+    const char* shown;  // null: accepted
+  } cases[] = {
+      {"SELECT FROM CUST SELECT NAME TO SLIST 3;", nullptr},
+      {"SELECT FROM CUST SELECT NAME TO SLIST 'MINE';", nullptr},
+      {"SELECT FROM CUST SELECT TO SLIST 11;", "Select list 11 does not exist"},
+      {"SELECT FROM CUST, ORDERS SELECT TO SLIST 2;", "must name the columns"},
+      {"SELECT FROM CUST SELECT NAME TO SLIST 'MY LIST';", "holds a blank"},
+      {"SELECT FROM CUST SELECT PHONES TO SLIST 1;", "multivalued column cannot"},
+      {"SELECT FROM CUST SELECT COUNT(*) TO SLIST 1;", "set function cannot"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = select(c.text);
+    if (!c.shown) {
+      EXPECT_EQ(parsed.result, 0) << c.text << "\n" << parsed.printed;
+      EXPECT_EQ(statement_.kind(), query_stmt_kind::select) << c.text;
+      continue;
+    }
+    EXPECT_NE(parsed.result, 0) << c.text;
+    EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
+  }
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME TO SLIST 'MINE';").result, 0);
+  EXPECT_EQ(statement_.stmt()->save_list_name, "MINE");
 }
 
 TEST_F(SqlQueryTest, AValueListTakesOneClass) {

@@ -16,6 +16,8 @@
 #include "exec/expr/value_expr.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
+#include "query/model/sql_types.h"
+#include "sqlcat/area.h"
 #include "vec/vec.h"
 
 namespace kestrune {
@@ -237,6 +239,45 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
   return out;
 }
 
+// The value in stored form that a data column of an SQL table takes when an INSERT gives it
+// none: its default, else the null value, which NOT NULL then refuses. A multivalued column
+// without a default takes no value.
+std::string omitted_column_value(table_ref& target, const sica_column& column) {
+  const std::uint32_t default_kind = (column.flags & sica_column_flag::default_mask) >> 6;
+  if (default_kind < 2)
+    return column.flags & sica_column_flag::multivalued || target.empty_is_null
+               ? std::string()
+               : std::string(sql_null_text());
+  std::string value;
+  (void)get_column_default({column.column_number, 0}, column.name, target, value,
+                           query_stmt_kind::insert_values);
+  const auto type = static_cast<sql_type_code>(column.sql_type);
+  const value_class cls =
+      type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
+      : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
+                                                                         : value_class::text;
+  if (!value.empty() && !column.conversion.empty())
+    value = sql_value_to_internal(value, column.conversion,
+                                  column.flags & sica_column_flag::multivalued ? 'M' : 'S', cls);
+  return value;
+}
+
+// Every data column of an SQL table that the statement names not gets its default.
+void place_omitted_columns(query_block& block, table_ref& target) {
+  const SICA* area = target.catalog();
+  if (!area || is_view(target)) return;
+  std::vector<int> named;
+  for (const std::unique_ptr<column_binding>& column : target.columns)
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+      named.push_back(column->field_number());
+  for (const STR entry : area->entries(sica_section::columns)) {
+    const std::optional<sica_column> column = sica_decode_column(entry);
+    if (!column || column->column_number < 1 || (column->flags & sica_column_flag::key_part)) continue;
+    if (std::find(named.begin(), named.end(), column->column_number) != named.end()) continue;
+    dyn_replace(block.new_record, column->column_number, 0, 0, omitted_column_value(target, *column));
+  }
+}
+
 int sql_row_build(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target) return -1;
@@ -316,6 +357,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     warning(msg::change_value_count);
     return -1;
   }
+  place_omitted_columns(block, *target);
   if (!key_given) {
     if (declares_key_columns(*target)) {
       warning(msg::change_no_key_value);

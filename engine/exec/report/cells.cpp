@@ -64,8 +64,9 @@ std::string sql_conversion(query_block& top, column_spec& column, std::string pi
       if (set_function == query_token::ave && (own[0] == 'M' || own[0] == 'm') &&
           own.find_first_of("$F[") != std::string::npos)
         return input_then_output(piece, own, own);
+      // A set function over a stored exact column answers in internal form, a scaled integer.
       if (set_function != query_token::count && set_function != query_token::count_star && !column.percent)
-        return input_then_output(piece, own, own);
+        return qc->acc.internal_form ? output_conversion(piece, own) : input_then_output(piece, own, own);
       return piece;
     }
     default: return own.empty() ? piece : output_conversion(piece, own);

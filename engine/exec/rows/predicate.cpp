@@ -310,6 +310,8 @@ truth eval_predicate(query_block& block, const query_node* tree, value_position 
 }
 
 truth in_subquery_compare(const value_tree& values, STR left, bool every) {
+  // An empty set holds nothing, not even an unknown value: IN is false and NOT IN true.
+  if (values.size() == 0 && !values.null_seen) return truth::false_;
   bool found = false;
   bool any = false;
   std::size_t start = 0;

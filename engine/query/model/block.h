@@ -307,6 +307,15 @@ struct stmt_block {
 };
 
 /// A block: the top block of a statement or a subquery.
+/// A column named in JOIN ... USING: the first table of the FROM list that has it, its
+/// dictionary record and field number.
+struct using_column {
+  table_ref* table = nullptr;
+  std::string name;
+  std::string record;
+  std::int32_t field_number = 0;
+};
+
 struct query_block {
   std::int16_t number = 0;           // 0 a top block; sub-blocks 1, 2, ... within the statement
   std::unique_ptr<stmt_block> stmt;  // top blocks only
@@ -316,6 +325,7 @@ struct query_block {
   table_ref* target = nullptr;                            // the table an INSERT writes; may be `tables[0]`
   std::unique_ptr<table_ref> own_target;                  // the target when it is not one of `tables`
   std::vector<std::unique_ptr<table_ref>> tables;         // the FROM list in the order written
+  std::vector<using_column> using_columns;                // of the joins, by table and field number
   std::vector<std::unique_ptr<column_binding>> bindings;  // constants, markers, expressions
   /// The constants among `bindings` by their text, so that finding a repeated constant does not
   /// walk every binding of a long OR chain or value list.

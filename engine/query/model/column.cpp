@@ -456,105 +456,164 @@ void qcol_make_float(query_column* column) {
   }
 }
 
+namespace {
+
+// A field column: the item described in the scope of its reference, bound in its home block.
+column_ptr field_column(query_statement& statement, const field_ref* ref, query_block* block, column_ptr c) {
+  table_ref* scope = ref->scope;
+  c->text = ref->name;
+  c->field_id_text = ref->name;
+  dict_item_desc desc = dict_item_describe({statement, scope}, *ref, nullptr);
+  if (desc.key_part == 0 && !desc.correlative.empty())
+    desc.key_part = static_cast<std::int16_t>(
+        key_part_position(statement, desc.item_type, ref->name, desc.correlative, scope));
+  desc.ref_kind = ref_kind::field;
+  c->field_number = desc.field_number;
+  c->right_justified = desc.justification == 'R';
+  c->data_class = desc.data_class;
+  c->is_number = desc.is_number;
+  c->is_float = desc.is_float;
+  c->conversion = desc.conversion;
+  c->dict_record = desc.record;
+  c->sql_type = desc.sql_type;
+  c->sql_length = desc.sql_length;
+  c->sql_scale = desc.sql_scale;
+  c->from_voc = ref->from_voc;
+  c->resolved_outer = ref->resolved_outer;
+  c->resolved_block = ref->resolved_block;
+  const bool correlative = !desc.correlative.empty();
+  bool created = false;
+  query_block* home = ref->resolved_block ? ref->resolved_block : block;
+  if (home) c->binding = qcol_scope(*home, scope, std::move(desc), created);
+  c->single_valued = !c->binding || !c->binding->multivalued();
+  const query_stmt_kind k = statement.kind();
+  const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
+  if (in_view && c->data_class != value_class::date && c->data_class != value_class::time) {
+    const bool reading = k == query_stmt_kind::sselect || k == query_stmt_kind::select ||
+                         k == query_stmt_kind::sort || k == query_stmt_kind::list;
+    const bool inserting = k == query_stmt_kind::insert_values && home && home->target == scope;
+    const bool external = !(scope->view_definition_flags & 0x10) || !home || !home->sql_statement ||
+                          !home->view_cursor_for_table;
+    c->needs_conversion = external && (reading || inserting);
+  }
+  if (scope) {
+    if (c->field_number != 0 || correlative) {
+      scope->needs_record = scope->read_record = true;
+    } else {
+      c->key_only = true;
+      if (!scope->needs_record && has_correlative_conversion(c->conversion)) {
+        scope->needs_record = true;
+        c->key_only = false;
+      }
+    }
+  }
+  if (c->binding && !statement.no_index) c->index_info = c->binding->index;
+  return c;
+}
+
+// A subquery column takes the class of the subquery's first output column.
+column_ptr subquery_column(query_block* subquery, column_ptr c) {
+  c->subquery_block = subquery;
+  if (subquery && !subquery->output_columns.empty()) {
+    const column_spec& first = *subquery->output_columns.front();
+    c->single_valued = first.value_mode != 'M' || (first.column && first.column->set_function != 0);
+    if (first.column) {
+      c->data_class = first.column->data_class;
+      c->is_number = first.column->is_number;
+      c->is_float = first.column->is_float;
+    } else if (first.binding) {
+      c->data_class = first.binding->desc.data_class;
+      c->is_number = first.binding->desc.is_number;
+      c->is_float = first.binding->desc.is_float;
+    }
+  }
+  return c;
+}
+
+// A literal written as a date, time or bit string is kept in its internal form, the text as
+// written beside it.
+void literal_internal_form(query_column& c) {
+  std::string converted;
+  bool done = false;
+  if (c.data_class == value_class::date) {
+    const STR t = c.text;
+    const bool iso = t.size() == 10 && t[4] == '-' && t[7] == '-';
+    done = converts(t, iso ? "D-YMD[4,2,2]" : "D", converted);
+  } else if (c.data_class == value_class::time) {
+    done = converts(c.text, "MTS", converted);
+  } else if (c.data_class == value_class::bit && !c.text.empty()) {
+    const char prefix = static_cast<char>(std::toupper(static_cast<unsigned char>(c.text[0])));
+    const std::string digits = c.text.substr(1);
+    done = converts(digits, prefix == 'B' ? "BB" : "BX", converted);
+    if (done) {
+      c.source_text = std::string(1, prefix) + "'" + digits + "'";
+      const auto bytes = static_cast<std::int32_t>(converted.size());
+      const int last = bytes > 0 ? static_cast<unsigned char>(converted.back()) & 7 : 0;
+      c.sql_length = 4 * bytes - 8 + last;
+    }
+  }
+  if (done) {
+    if (c.source_text.empty()) c.source_text = c.text;
+    c.text = std::move(converted);
+  }
+  c.needs_conversion = !(done && (c.data_class == value_class::date || c.data_class == value_class::time));
+}
+
+// A constant, marker or runtime value is bound in its block like a column.
+void bind_value(query_statement& statement, query_block* block, query_column& c) {
+  const std::int32_t kind = c.kind;
+  dict_item_desc desc;
+  desc.ref_kind =
+      (kind == column_kind::marker || kind == column_kind::runtime) ? ref_kind::marker : ref_kind::constant;
+  desc.constant = desc.ref_kind == ref_kind::constant ? c.text : std::string();
+  desc.justification = c.right_justified ? 'R' : 'L';
+  desc.data_class = c.data_class;
+  desc.is_number = c.is_number;
+  desc.is_float = c.is_float;
+  table_ref* table = (kind == column_kind::runtime && statement.assoc_row_table) ? statement.assoc_row_table
+                                                                                 : block->first_table();
+  bool created = false;
+  c.binding = qcol_scope(*block, table, std::move(desc), created);
+  if (c.binding->table == nullptr) c.binding->table = table;
+}
+
+// A literal, record id or runtime value takes the type its text or the grammar's hint gives.
+void literal_type(query_statement& statement, query_column& c, STR text, std::int32_t kind, char hint) {
+  c.single_valued = true;
+  value_type t;
+  switch (hint) {
+    case 'B': dtype_set_bit(t), t.classified = true, t.sql_type = sql_type_code::bit; break;
+    case 'D': dtype_set_datetime(t, value_class::date), t.sql_type = sql_type_code::date; break;
+    case 'T': dtype_set_datetime(t, value_class::time), t.sql_type = sql_type_code::time; break;
+    case 'I': t = literal_classify(statement, text, column_kind::literal), dtype_set_integer(t); break;
+    case 'N': {
+      t = literal_classify(statement, text, column_kind::literal);
+      if (t.data_class != value_class::number) dtype_set_decimal(t);
+      break;
+    }
+    case 'L': t = text_type(static_cast<std::int32_t>(text.size())); break;
+    default: t = literal_classify(statement, text, kind); break;
+  }
+  copy_type(c, t);
+  c.right_justified = t.justification == 'R';
+  c.conversion = t.conversion;
+  copy_sql_sizes(c, t);
+}
+
+}  // namespace
+
 column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
                      std::int32_t kind, char hint) {
   auto c = std::make_shared<query_column>();
   c->node_class = column_class::leaf;
   c->kind = kind;
   query_block* block = statement.building ? statement.building : statement.top();
-
-  if (kind == column_kind::field && ref) {
-    table_ref* scope = ref->scope;
-    c->text = ref->name;
-    c->field_id_text = ref->name;
-    dict_item_desc desc = dict_item_describe({statement, scope}, *ref, nullptr);
-    if (desc.key_part == 0 && !desc.correlative.empty())
-      desc.key_part = static_cast<std::int16_t>(
-          key_part_position(statement, desc.item_type, ref->name, desc.correlative, scope));
-    desc.ref_kind = ref_kind::field;
-    c->field_number = desc.field_number;
-    c->right_justified = desc.justification == 'R';
-    c->data_class = desc.data_class;
-    c->is_number = desc.is_number;
-    c->is_float = desc.is_float;
-    c->conversion = desc.conversion;
-    c->dict_record = desc.record;
-    c->sql_type = desc.sql_type;
-    c->sql_length = desc.sql_length;
-    c->sql_scale = desc.sql_scale;
-    c->from_voc = ref->from_voc;
-    c->resolved_outer = ref->resolved_outer;
-    c->resolved_block = ref->resolved_block;
-    const bool correlative = !desc.correlative.empty();
-    bool created = false;
-    query_block* home = ref->resolved_block ? ref->resolved_block : block;
-    if (home) c->binding = qcol_scope(*home, scope, std::move(desc), created);
-    c->single_valued = !c->binding || !c->binding->multivalued();
-    const query_stmt_kind k = statement.kind();
-    const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
-    if (in_view && c->data_class != value_class::date && c->data_class != value_class::time) {
-      const bool reading = k == query_stmt_kind::sselect || k == query_stmt_kind::select ||
-                           k == query_stmt_kind::sort || k == query_stmt_kind::list;
-      const bool inserting = k == query_stmt_kind::insert_values && home && home->target == scope;
-      const bool external = !(scope->view_definition_flags & 0x10) || !home || !home->sql_statement ||
-                            !home->view_cursor_for_table;
-      c->needs_conversion = external && (reading || inserting);
-    }
-    if (scope) {
-      if (c->field_number != 0 || correlative) {
-        scope->needs_record = scope->read_record = true;
-      } else {
-        c->key_only = true;
-        if (!scope->needs_record && has_correlative_conversion(c->conversion)) {
-          scope->needs_record = true;
-          c->key_only = false;
-        }
-      }
-    }
-    if (c->binding && !statement.no_index) c->index_info = c->binding->index;
-    return c;
-  }
-
-  if (kind == column_kind::subquery) {
-    c->subquery_block = subquery;
-    if (subquery && !subquery->output_columns.empty()) {
-      const column_spec& first = *subquery->output_columns.front();
-      c->single_valued = first.value_mode != 'M' || (first.column && first.column->set_function != 0);
-      if (first.column) {
-        c->data_class = first.column->data_class;
-        c->is_number = first.column->is_number;
-        c->is_float = first.column->is_float;
-      } else if (first.binding) {
-        c->data_class = first.binding->desc.data_class;
-        c->is_number = first.binding->desc.is_number;
-        c->is_float = first.binding->desc.is_float;
-      }
-    }
-    return c;
-  }
-
+  if (kind == column_kind::field && ref) return field_column(statement, ref, block, std::move(c));
+  if (kind == column_kind::subquery) return subquery_column(subquery, std::move(c));
   c->text = std::string(text);
   if (kind == column_kind::explicit_id || kind == column_kind::text_literal || kind == column_kind::literal ||
       kind == column_kind::runtime) {
-    c->single_valued = true;
-    value_type t;
-    switch (hint) {
-      case 'B': dtype_set_bit(t), t.classified = true, t.sql_type = sql_type_code::bit; break;
-      case 'D': dtype_set_datetime(t, value_class::date), t.sql_type = sql_type_code::date; break;
-      case 'T': dtype_set_datetime(t, value_class::time), t.sql_type = sql_type_code::time; break;
-      case 'I': t = literal_classify(statement, text, column_kind::literal), dtype_set_integer(t); break;
-      case 'N': {
-        t = literal_classify(statement, text, column_kind::literal);
-        if (t.data_class != value_class::number) dtype_set_decimal(t);
-        break;
-      }
-      case 'L': t = text_type(static_cast<std::int32_t>(text.size())); break;
-      default: t = literal_classify(statement, text, kind); break;
-    }
-    copy_type(*c, t);
-    c->right_justified = t.justification == 'R';
-    c->conversion = t.conversion;
-    copy_sql_sizes(*c, t);
+    literal_type(statement, *c, text, kind, hint);
   } else if (kind == column_kind::user) {
     c->text = getlogin().value_or(std::string());
     dtype_set_text(*c);
@@ -562,49 +621,10 @@ column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_blo
   }
 
   if (kind != column_kind::runtime) {
-    std::string converted;
-    bool done = false;
-    if (c->data_class == value_class::date) {
-      const STR t = c->text;
-      const bool iso = t.size() == 10 && t[4] == '-' && t[7] == '-';
-      done = converts(t, iso ? "D-YMD[4,2,2]" : "D", converted);
-    } else if (c->data_class == value_class::time) {
-      done = converts(c->text, "MTS", converted);
-    } else if (c->data_class == value_class::bit && !c->text.empty()) {
-      const char prefix = static_cast<char>(std::toupper(static_cast<unsigned char>(c->text[0])));
-      const std::string digits = c->text.substr(1);
-      done = converts(digits, prefix == 'B' ? "BB" : "BX", converted);
-      if (done) {
-        c->source_text = std::string(1, prefix) + "'" + digits + "'";
-        const auto bytes = static_cast<std::int32_t>(converted.size());
-        const int last = bytes > 0 ? static_cast<unsigned char>(converted.back()) & 7 : 0;
-        c->sql_length = 4 * bytes - 8 + last;
-      }
-    }
-    if (done) {
-      if (c->source_text.empty()) c->source_text = c->text;
-      c->text = std::move(converted);
-    }
-    c->needs_conversion =
-        !(done && (c->data_class == value_class::date || c->data_class == value_class::time));
+    literal_internal_form(*c);
     if (kind == column_kind::explicit_id) return c;
   }
-
-  if (block) {
-    dict_item_desc desc;
-    desc.ref_kind =
-        (kind == column_kind::marker || kind == column_kind::runtime) ? ref_kind::marker : ref_kind::constant;
-    desc.constant = desc.ref_kind == ref_kind::constant ? c->text : std::string();
-    desc.justification = c->right_justified ? 'R' : 'L';
-    desc.data_class = c->data_class;
-    desc.is_number = c->is_number;
-    desc.is_float = c->is_float;
-    table_ref* table = (kind == column_kind::runtime && statement.assoc_row_table) ? statement.assoc_row_table
-                                                                                   : block->first_table();
-    bool created = false;
-    c->binding = qcol_scope(*block, table, std::move(desc), created);
-    if (c->binding->table == nullptr) c->binding->table = table;
-  }
+  if (block) bind_value(statement, block, *c);
   return c;
 }
 

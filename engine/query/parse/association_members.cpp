@@ -114,13 +114,7 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
   const SICA* area = catalog_with_columns(table);
   const std::string words = field_of_record(phrase, 2);
   query_block* block = statement.building ? statement.building : statement.top();
-  std::size_t i = 0;
-  while (i < words.size()) {
-    while (i < words.size() && words[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < words.size() && words[i] != ' ') ++i;
-    if (i == start) continue;
-    const std::string word = words.substr(start, i - start);
+  for (const std::string& word : phrase_words(words)) {
     // The expansion of an unnested table's phrase names its row position too; it is no field.
     if (word == "@ASSOC_ROW") continue;
     std::optional<std::string> record;

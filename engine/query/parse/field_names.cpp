@@ -47,6 +47,17 @@ std::shared_ptr<field_ref> query_temp_dict(QueryParse& q) {
   return field_ref_new(*q.statement, item, *record, table, &building(q), false, true);
 }
 
+// A reference to the saved word with its saved record, in the block under construction.
+std::shared_ptr<field_ref> saved_field_ref(QueryParse& q, bool from_voc) {
+  auto ref = std::make_shared<field_ref>();
+  ref->name = q.state.saved_lexeme.text;
+  ref->record = q.state.saved_field_record;
+  ref->from_voc = from_voc;
+  ref->scope = scope_table(q);
+  ref->resolved_block = &building(q);
+  return ref;
+}
+
 int eval_field(QueryParse& q, const RuleCall& call, bool second) {
   if (q.statement->kind() == query_stmt_kind::insert_values) {
     warning(msg::query_eval_in_insert);
@@ -142,11 +153,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
       std::optional<std::string> record;
       if (first) record = dictionary_item(*q.files, *first, q.state.saved_lexeme.text);
       q.state.saved_field_record = record.value_or("");
-      auto ref = std::make_shared<field_ref>();
-      ref->name = q.state.saved_lexeme.text;
-      ref->record = q.state.saved_field_record;
-      ref->scope = scope_table(q);
-      ref->resolved_block = &building(q);
+      std::shared_ptr<field_ref> ref = saved_field_ref(q, false);
       q.state.current_field = ref;
       call.result = field_value(q, std::move(ref));
       return 0;
@@ -156,12 +163,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
     case 629: return eval_field(q, call, true);
     case 628: {
       q.state.second_field.reset();
-      auto ref = std::make_shared<field_ref>();
-      ref->name = q.state.saved_lexeme.text;
-      ref->record = q.state.saved_field_record;
-      ref->from_voc = q.state.saved_field_in_voc;
-      ref->scope = scope_table(q);
-      ref->resolved_block = &building(q);
+      std::shared_ptr<field_ref> ref = saved_field_ref(q, q.state.saved_field_in_voc);
       q.state.second_field = ref;
       call.result = field_value(q, std::move(ref));
       return 0;

@@ -403,6 +403,8 @@ int QueryLexer::sql_name(Word& word) {
   auto resolved = host_.sql_column(word.text);
   if (!resolved) return 0;
   lex_word_record = std::move(resolved->record);
+  // A column of a USING list names a column of two tables; the join resolves it in each.
+  if (hints.using_list && resolved->token == T::TK_FIELDNM) return T::TK_AMBIGUOUS;
   if (resolved->token == T::TK_FIELDNM && lex_word_record.size() > 1 && starts_upper(lex_word_record, "I") &&
       lex_word_record[1] != mark::field && view_position_of(lex_word_record) > 0)
     return T::TK_EXPALIAS;
@@ -426,7 +428,10 @@ bool QueryLexer::split_operator(Word& word) {
   const auto is_op = [&](char c) { return operators.find(c) != STR::npos; };
   std::size_t keep;
   if (is_op(w[0])) {
-    keep = is_op(w[1]) ? 2 : 1;
+    // Two leading operator characters stay together (<=, <>, #>), but a parenthesis is never
+    // part of an operator: '222'>) is > and then ).
+    const auto paren = [](char c) { return c == '(' || c == ')'; };
+    keep = is_op(w[1]) && !paren(w[0]) && !paren(w[1]) ? 2 : 1;
     if (keep >= w.size()) return false;
   } else if (is_op(w.back())) {
     keep = w.size() - 1;

@@ -2,6 +2,7 @@
 
 #include "query/parse/output_columns.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -232,6 +233,18 @@ std::optional<std::string> dictionary_item(QueryFiles& files, table_ref& table, 
   return files.read(*dictionary, id);
 }
 
+std::vector<std::string> phrase_words(STR words) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && words[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < words.size() && words[i] != ' ') ++i;
+    if (i > start) out.emplace_back(words.substr(start, i - start));
+  }
+  return out;
+}
+
 std::string phrase_expand(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
                           phrase_source source, STR given, bool add_id) {
   std::string words_text;
@@ -359,6 +372,13 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
     return 1;
   }
   int made = 0;
+  // The columns of the joins' USING lists come first, once each.
+  const auto in_using_list = [&](STR word) {
+    return std::any_of(block->using_columns.begin(), block->using_columns.end(),
+                       [&](const using_column& c) { return c.name == word; });
+  };
+  for (const using_column& column : block->using_columns)
+    if (add(*column.table, column.name, column.record)) ++made;
   for (const auto& owned : block->tables) {
     table_ref& table = *owned;
     std::string phrase =
@@ -373,13 +393,8 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
       phrase += "@ID";
     }
     const std::string words = field_of_record(phrase, 2);
-    std::size_t i = 0;
-    while (i < words.size()) {
-      while (i < words.size() && words[i] == ' ') ++i;
-      const std::size_t start = i;
-      while (i < words.size() && words[i] != ' ') ++i;
-      if (i == start) continue;
-      const std::string word = words.substr(start, i - start);
+    for (const std::string& word : phrase_words(words)) {
+      if (in_using_list(word)) continue;
       const std::optional<std::string> record = dictionary_item(files, table, word);
       if (!record || !is_item_type(*record)) continue;
       if (add(table, word, *record)) ++made;
@@ -421,13 +436,7 @@ void query_key_columns(query_statement& statement, QueryFiles& files, bool outpu
   }
   if (key->size() <= 1 || !STR(*key).starts_with("PH")) return;
   std::string words = field_of_record(*key, 2);
-  std::size_t i = 0;
-  while (i < words.size()) {
-    while (i < words.size() && words[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < words.size() && words[i] != ' ') ++i;
-    if (i == start) continue;
-    const std::string word = words.substr(start, i - start);
+  for (const std::string& word : phrase_words(words)) {
     const std::optional<std::string> record = dictionary_item(files, *first, word);
     if (!record || !is_item_type(*record)) continue;
     add(word, *record);

@@ -42,6 +42,8 @@ int query_sort_key_add(query_statement& statement, const field_ref* ref, bool de
 /// Field 2 of a phrase record with its continuation lines ("_" at a field's end) joined and its
 /// blanks squeezed.
 std::string phrase_text_get(STR record);
+/// The blank-separated words of a phrase's text, in order.
+std::vector<std::string> phrase_words(STR words);
 /// Leading and trailing blanks and tabs removed, inner runs made one blank; inside a quoted
 /// word the blanks stay as they are.
 std::string text_squeeze_blanks(STR text);

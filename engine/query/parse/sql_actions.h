@@ -91,6 +91,7 @@ struct SqlParseState {
   std::string using_path, using_dictionary_name;
   std::vector<column_ptr> explicit_ids;
   std::array<bool, 11> lists_taken{};     // select lists read by a table of the statement
+  std::array<bool, 11> lists_targeted{};  // select lists that TO SLIST of the statement fills
   bool unnest_target = false;             // the INSERT target is being read
   bool opening_target = false;            // the table being opened is the one the statement changes
   std::string view_name, view_into_name;  // CREATE VIEW

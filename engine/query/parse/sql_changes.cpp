@@ -1,15 +1,23 @@
 // SQL INSERT, UPDATE and DELETE: the verbs, the checks of the table a statement changes, the
 // target columns, the values and SET actions, and the options of the change statements.
 
+#include <cctype>
+
+#include "base/at_variables.h"
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/number.h"
 #include "base/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
+#include "query/model/dict_item.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/grammar.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "sqlcat/lookup.h"
 
 namespace kestrune {
 
@@ -18,6 +26,8 @@ namespace {
 using T = grammar::QueryGrammar::token;
 
 constexpr std::uint32_t nowait_bit = 0x200;
+
+std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
 table_ref* value_table(const RuleCall& call, std::size_t index) {
   if (index >= call.values.size()) return nullptr;
@@ -174,14 +184,202 @@ int insert_query_check(QueryParse& parse) {
   return 0;
 }
 
-/// A column of the target named in an INSERT column list or a SET action.
-column_ptr target_column(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+/// The first-normal-form restriction: SET SQL ONENF, outside CREATE VIEW.
+bool first_normal_form(const query_statement& statement) {
+  return (sql_settings().option_word & sql_option_bit::one_nf) &&
+         statement.kind() != query_stmt_kind::create_view;
+}
+
+/// The reference of the current field name, scoped to the statement's target.
+std::optional<field_ref> target_ref(QueryParse& parse) {
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
-  if (!ref) return nullptr;
+  if (!ref) return std::nullopt;
   field_ref target = *ref;
-  if (statement.building->target) target.scope = statement.building->target;
-  return qcol_make(statement, &target, nullptr, {}, column_kind::field, 0);
+  if (sql_statement_of(parse).building->target) target.scope = sql_statement_of(parse).building->target;
+  return target;
+}
+
+std::size_t target_count(const table_ref& table) {
+  std::size_t n = 0;
+  for (const std::unique_ptr<column_binding>& column : table.columns)
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) ++n;
+  return n;
+}
+
+/// One target column of an INSERT: a described item, a column of the catalog of an SQL table,
+/// no computed value outside the key, and named once. Returns 0, or the message it warned with.
+int dml_target_column(QueryParse& parse, const field_ref& ref) {
+  query_statement& statement = sql_statement_of(parse);
+  table_ref* target = statement.building->target;
+  if (!target) return msg::sql_target_not_described.number;
+  if (const SICA* area = target->catalog(); area && !sica_column_for_ref(*area, ref, 0, true)) {
+    warning(msg::sql_insert_no_catalog_column, ref.name, target->display_name);
+    return msg::sql_insert_no_catalog_column.number;
+  }
+  const std::size_t before = target_count(*target);
+  column_ptr column = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+  if (!column || !column->binding || column->binding->desc.item_type == 0) {
+    warning(msg::sql_target_not_described, ref.name);
+    return msg::sql_target_not_described.number;
+  }
+  const dict_item_desc& desc = column->binding->desc;
+  if (desc.key_part == 0 && desc.item_type == 'I') {
+    warning(msg::sql_insert_computed_target, ref.name);
+    return msg::sql_insert_computed_target.number;
+  }
+  if (desc.key_part == 0 && !desc.correlative.empty()) {
+    warning(msg::sql_insert_correlative_target, ref.name);
+    return msg::sql_insert_correlative_target.number;
+  }
+  if (target_count(*target) == before) {
+    warning(msg::sql_target_twice, ref.name);
+    return msg::sql_target_twice.number;
+  }
+  statement.building->set_list.push_back(std::move(column));
+  return 0;
+}
+
+/// Whether an INSERT without a column list gives a value to the column `name` of the target.
+/// Key columns always take one; an unnested table takes only the members of its association,
+/// and under the first-normal-form restriction only single-valued columns are taken.
+bool default_column_taken(const query_statement& statement, table_ref& target, STR name, STR record,
+                          const std::optional<sica_column>& column, bool unnested, bool one_nf) {
+  if (column) {
+    if (column->column_number < 1) return true;
+    if (!unnested) return !one_nf || !(column->flags & sica_column_flag::multivalued);
+    return column->association == target.association;
+  }
+  const char type =
+      record.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(record[0])));
+  const std::string location = field_of_record(record, 2);
+  const bool a_or_s = type == 'A' || type == 'S';
+  const std::string correlative = a_or_s ? field_of_record(record, 8) : std::string();
+  if (key_part_position(statement, type, name, correlative, &target) > 0) return true;
+  if (type == 'I' || !correlative.empty()) return false;
+  if (location == "0") return true;
+  if (!unnested && !one_nf) return true;
+  std::string association;
+  char mode = 0;
+  if (a_or_s) {
+    association = assoc_label_from_field4(STRtoi(location), field_of_record(record, 4));
+    if (!association.empty()) mode = 'M';
+  } else {
+    association = field_of_record(record, 7);
+    const std::string given = field_of_record(record, 6);
+    mode = given.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(given[0])));
+  }
+  if (!unnested) return mode != 'M';
+  return association == target.association;
+}
+
+bool is_item_record(STR record) {
+  if (record.empty()) return false;
+  const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(record[0])));
+  return type == 'A' || type == 'D' || type == 'I' || type == 'S';
+}
+
+/// Rule 45: an INSERT that names no columns gives values to the table's default columns: the
+/// catalog's columns of an SQL table, else the words of the dictionary phrase "@INSERT".
+int insert_default_columns(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  table_ref* target = statement.building->target;
+  if (!target) return 1;
+  const SICA* area = target->catalog();
+  const bool unnested = !target->association.empty();
+  const bool one_nf = first_normal_form(statement);
+  std::string phrase;
+  if (area) {
+    phrase = sica_default_phrase(*area);
+  } else if (const std::optional<std::string> record = dictionary_item(*parse.files, *target, "@INSERT");
+             record && STR(*record).starts_with("PH")) {
+    phrase = *record;
+  }
+  const std::string words = phrase_text_get(phrase);
+  if (words.empty()) {
+    warning(msg::view_no_column_list);
+    return 1;
+  }
+  for (const std::string& word : phrase_words(words)) {
+    const std::optional<std::string> record = dictionary_item(*parse.files, *target, word);
+    const std::optional<sica_column> column =
+        area ? DBget_sica_column(*area, {.name = STR(word)}) : std::nullopt;
+    if (!record || !is_item_record(*record) || (area && !column)) {
+      warning(msg::sql_target_not_described, word);
+      return 1;
+    }
+    if (!default_column_taken(statement, *target, word, *record, column, unnested, one_nf)) continue;
+    const std::shared_ptr<field_ref> ref =
+        field_ref_new(statement, word, *record, target, statement.building, false, false);
+    if (!ref) return 1;
+    if (dml_target_column(parse, *ref) != 0) return 1;
+  }
+  return 0;
+}
+
+/// A column of an SET action of UPDATE: no correlative or computed value outside the key, and
+/// a catalog column of an SQL table.
+column_ptr set_target_column(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  const std::optional<field_ref> ref = target_ref(parse);
+  if (!ref) return nullptr;
+  column_ptr column = qcol_make(statement, &*ref, nullptr, {}, column_kind::field, 0);
+  if (!column || !column->binding) return nullptr;
+  const dict_item_desc& desc = column->binding->desc;
+  if (desc.key_part == 0 && !desc.correlative.empty()) {
+    warning(msg::sql_update_correlative_target, ref->name);
+    return nullptr;
+  }
+  const table_ref* target = statement.building->target;
+  if (const SICA* area = target ? target->catalog() : nullptr;
+      area && !sica_column_for_ref(*area, *ref, 0, true)) {
+    warning(msg::sql_update_no_catalog_column, ref->name, target->display_name);
+    return nullptr;
+  }
+  if (desc.key_part == 0 && desc.item_type == 'I') {
+    warning(msg::sql_update_computed_target, ref->name);
+    return nullptr;
+  }
+  return column;
+}
+
+/// The value a catalog column takes by default, as a literal: its stored literal, the user,
+/// date or time for a system default, else the SQL null.
+std::string sql_current_value(const sica_column& column) {
+  switch ((column.flags & sica_column_flag::default_mask) >> 6) {
+    case 3: return column.default_literal;
+    case 2:
+      if (column.sql_type == 2 || column.sql_type == 6 || column.sql_type == 11 || column.sql_type == 12)
+        return std::string(ATvar[at::logname].string());
+      if (column.conversion.starts_with("MT")) return std::string(str_load(ATvar[at::sql_time]).view());
+      if (column.conversion.starts_with("D")) return std::string(str_load(ATvar[at::sql_date]).view());
+      return {};
+    default: return std::string(sql_null_text());
+  }
+}
+
+/// SET column = DEFAULT: an empty text for a file without catalog, else the column's default.
+column_ptr default_value(QueryParse& parse, const query_column& target) {
+  query_statement& statement = sql_statement_of(parse);
+  const table_ref* table = statement.building->target;
+  const SICA* area = table ? table->catalog() : nullptr;
+  if (!area) return qcol_make(statement, nullptr, nullptr, "", column_kind::text_literal, 0);
+  field_ref ref;
+  ref.name = target.field_id_text;
+  const std::optional<sica_column> column = sica_column_for_ref(*area, ref, 0, true);
+  if (!column) return nullptr;
+  const std::uint32_t kind = (column->flags & sica_column_flag::default_mask) >> 6;
+  if ((column->flags & sica_column_flag::key_part) && kind < 2) {
+    warning(msg::change_key_needs_value, target.field_id_text);
+    return nullptr;
+  }
+  const std::string value = sql_current_value(*column);
+  const bool number =
+      (target.data_class == value_class::integer || target.data_class == value_class::number) &&
+      value != sql_null_text();
+  column_ptr literal = qcol_make(statement, nullptr, nullptr, value,
+                                 number ? column_kind::literal : column_kind::text_literal, 0);
+  if (literal && number) literal->data_class = target.data_class;
+  return literal;
 }
 
 /// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
@@ -194,10 +392,11 @@ int set_action(QueryParse& parse, const RuleCall& call) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
     column = qcol_make(sql_statement_of(parse), nullptr, nullptr, "@ASSOC_ROW", column_kind::runtime, 'N');
   } else {
-    column = target_column(parse);
+    column = set_target_column(parse);
   }
   if (!column) return 1;
-  column->arg_a = std::move(value);  // the value, null for DEFAULT
+  if (call.rule == 25 && !(value = default_value(parse, *column))) return 1;
+  column->arg_a = std::move(value);
   block.set_list.push_back(std::move(column));
   return 0;
 }
@@ -255,11 +454,67 @@ int value_list(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`.
+/// The target columns of an INSERT, in the order their values come.
+std::vector<const column_binding*> insert_targets(const table_ref& target) {
+  std::vector<const column_binding*> targets;
+  for (const std::unique_ptr<column_binding>& column : target.columns)
+    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+      targets.push_back(column.get());
+  return targets;
+}
+
+/// Whether a column of a file declares an SQL type: every column of an SQL table does; a
+/// dictionary item does when its type text (field 8 of a D or I item, 6 of an A or S item) is set.
+bool declares_sql_type(const table_ref& target, const column_binding& into) {
+  if (target.catalog()) return true;
+  const char type = into.desc.item_type;
+  return !field_of_record(into.desc.record, type == 'D' || type == 'I' ? 8 : 6).empty();
+}
+
+bool quoted_literal(const query_column& value) {
+  return value.is_leaf() && value.kind == column_kind::text_literal;
+}
+
+/// Whether a VALUES item may be stored in `into`: the same class, two numbers, a quoted text
+/// that reads as a number for a number column, or any text for a file column that declares no
+/// SQL type. Null marks only, parameter markers, and an empty text for a multivalued column fit
+/// any column.
+bool value_fits(const table_ref& target, const query_column& value, const column_binding& into) {
+  const value_class from = value.data_class, to = into.desc.data_class;
+  if (from == to || (is_number_class(from) && is_number_class(to))) return true;
+  if (value.is_leaf() && value.kind == column_kind::marker) return true;
+  if (all_null_text(value)) return true;
+  if (from == value_class::text && !declares_sql_type(target, into)) return true;
+  if (!quoted_literal(value)) return false;
+  const std::string& written = value.source_text.empty() ? value.text : value.source_text;
+  if (is_number_class(to) && numform(written)) return true;
+  return value.text.empty() && into.multivalued();
+}
+
+/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
+/// the next target column and must fit it.
 int insert_value(QueryParse& parse, const RuleCall& call) {
   column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
   if (!value) return 1;
-  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  query_statement& statement = sql_statement_of(parse);
+  stmt_block& stmt = *statement.stmt();
+  std::size_t position = 0;
+  for (const query_column* v = stmt.value_column.get(); v; v = v->arg_a.get()) ++position;
+  if (const table_ref* target = statement.building->target) {
+    const std::vector<const column_binding*> targets = insert_targets(*target);
+    if (position >= targets.size()) {
+      warning(msg::change_value_count);
+      return 1;
+    }
+    const column_binding& into = *targets[position];
+    if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
+    if (!value_fits(*target, *value, into)) {
+      warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
+              value->source_text.empty() ? value->text : value->source_text,
+              value_class_word(value->data_class), value_class_word(into.desc.data_class));
+      return 1;
+    }
+  }
   if (!stmt.value_column) {
     stmt.value_column = std::move(value);
     return 0;
@@ -307,12 +562,10 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     case 42: sql_parse_state(parse).unnest_target = true; return 0;
     case 43: sql_parse_state(parse).unnest_target = false; return 0;
     case 44: return insert_target(parse, call);
-    case 45: return 0;
+    case 45: return insert_default_columns(parse);
     case 49: {
-      column_ptr column = target_column(parse);
-      if (!column) return 1;
-      block.set_list.push_back(std::move(column));
-      return 0;
+      const std::optional<field_ref> ref = target_ref(parse);
+      return !ref || dml_target_column(parse, *ref) != 0 ? 1 : 0;
     }
     case 50: stmt.assoc_row_marker = -1; return 0;
     case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);

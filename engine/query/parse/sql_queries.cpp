@@ -116,8 +116,20 @@ int subquery_close(QueryParse& parse, const RuleCall& call) {
 }
 
 /// A report function of the select list: TOTAL, BREAK.ON, BREAK.SUP, CALC, PERCENT, AVERAGE.
+/// Statements whose rows go elsewhere than to a report take no report functions: INSERT, CREATE
+/// VIEW and statements prepared with parameter markers.
+int report_function_allowed(query_statement& statement) {
+  const query_stmt_kind kind = statement.kind();
+  if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    return warning(msg::sql_report_function_in_insert), 1;
+  if (kind == query_stmt_kind::create_view) return warning(msg::sql_report_function_in_view), 1;
+  if (statement.top()->sql_statement_flags & 0x100000) return warning(msg::sql_report_function_prepared), 1;
+  return 0;
+}
+
 int report_function(QueryParse& parse, const RuleCall& call, int role, std::size_t qualifier_at) {
   query_statement& statement = sql_statement_of(parse);
+  if (const int refused = report_function_allowed(statement)) return refused;
   if (call.values[qualifier_at]->code_or(0) == -1) return 1;
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
   if (!ref) return 1;
@@ -152,22 +164,61 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   return 0;
 }
 
+/// The list TO SLIST fills: a number 0 to 10 not filled twice by the statement, or a quoted
+/// name without blanks, under which the list is saved once the query has run.
+int slist_target(QueryParse& parse, bool named) {
+  SqlParseState& sql = sql_parse_state(parse);
+  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  const query_block& top = *sql_statement_of(parse).top();
+  const int n = named ? 0 : sql_word_number(parse);
+  if (n < 0 || n > 10) return warning(msg::sql_list_number, n), 1;
+  if (sql.lists_targeted[static_cast<std::size_t>(n)]) return warning(msg::sql_list_taken, n), 1;
+  sql.lists_targeted[static_cast<std::size_t>(n)] = true;
+  stmt.output_list = static_cast<std::int16_t>(n);
+  if (!named) {
+    if (n == 0 && (top.sql_statement_flags & 0x100000)) return warning(msg::sql_list_zero_cursor), 1;
+    return 0;
+  }
+  const std::string& name = parse.state.saved_lexeme.text;
+  if (!parse.state.saved_lexeme_quoted) return warning(msg::sql_list_name_quoted), 1;
+  if (name.find(' ') != std::string::npos) return warning(msg::sql_list_name_blank, name), 1;
+  stmt.save_list_name = name;
+  return 0;
+}
+
+/// Without output columns, a view or unnested table sends its "@ID" item to the list.
+int slist_id_column(QueryParse& parse, table_ref& table) {
+  query_statement& statement = sql_statement_of(parse);
+  const bool view = table.open_file && table.open_file->type == DBTYPE::VIEW;
+  if (!view && table.association.empty()) return 0;
+  const std::optional<std::string> record =
+      parse.files ? dictionary_item(*parse.files, table, "@ID") : std::nullopt;
+  if (!record) return warning(msg::sql_list_id_unreadable, table.display_name), 1;
+  const char type =
+      record->empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>((*record)[0])));
+  if (type != 'A' && type != 'D' && type != 'I' && type != 'S')
+    return warning(msg::sql_list_id_not_item, table.display_name), 1;
+  const std::shared_ptr<field_ref> ref =
+      field_ref_new(statement, "@ID", *record, &table, statement.building, false, true);
+  return ref && colspec_new(statement, *ref, {}, nullptr) ? 0 : 1;
+}
+
 /// Rules 126 to 133: the rows' ids go to a select list.
 int to_select_list(QueryParse& parse, const RuleCall& call) {
-  stmt_block& stmt = *sql_statement_of(parse).stmt();
+  query_statement& statement = sql_statement_of(parse);
+  query_block& top = *statement.top();
   const bool named = call.rule == 127 || call.rule == 129 || call.rule == 131 || call.rule == 133;
-  if (named) {
-    stmt.save_list_name = parse.lexer.lex_word;
-    stmt.output_list = 0;
-  } else {
-    const int n = sql_word_number(parse);
-    if (n < 0 || n > 10) {
-      warning(msg::sql_list_number, n);
-      return 1;
-    }
-    stmt.output_list = static_cast<std::int16_t>(n);
+  if (const int refused = slist_target(parse, named)) return refused;
+  if (top.output_columns.empty() && top.tables.size() > 1) return warning(msg::sql_list_needs_columns), 1;
+  for (const std::unique_ptr<column_spec>& shown : top.output_columns) {
+    if (shown->column && !slist_column_check(*shown->column)) return 1;
+    if (!shown->column && shown->binding && shown->binding->multivalued())
+      return warning(msg::query_list_multivalued), 1;
   }
-  stmt.kind = query_stmt_kind::select;
+  if (top.output_columns.empty())
+    if (table_ref* first = top.first_table())
+      if (const int refused = slist_id_column(parse, *first)) return refused;
+  statement.stmt()->kind = query_stmt_kind::select;
   return 0;
 }
 
@@ -175,7 +226,8 @@ int all_columns(QueryParse& parse, bool exists) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   block.all_columns = true;
-  if (exists) {
+  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false) < 0 ? 1 : 0;
+  {
     // EXISTS (SELECT * ...) needs only the record key of its first table.
     table_ref* first = block.first_table();
     if (!first) return 1;

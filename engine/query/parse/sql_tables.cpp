@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <tuple>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -12,6 +13,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "query/model/block.h"
+#include "query/model/condition.h"
 #include "query/parse/association_members.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -189,6 +191,73 @@ int join(QueryParse& parse, const RuleCall& call) {
   if (right->on_condition) right->on_condition = qtree_fold_constants(right->on_condition);
   (void)parse;
   call.result = ParseValue{right};
+  return 0;
+}
+
+/// One column of JOIN ... USING (rules 179 and 180): the column of the table just joined equals
+/// the column of the first earlier table that has it. The column joins the block's USING list;
+/// the leaf is ANDed to the condition of the columns before it.
+int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previous) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  const std::string name = parse.state.saved_lexeme.text;
+  if (block.tables.size() < 2) return 1;
+  const auto field_column = [&](table_ref& table) -> std::pair<column_ptr, std::string> {
+    const std::optional<std::string> record = dictionary_item(*parse.files, table, name);
+    if (!record) return {};
+    const std::shared_ptr<field_ref> ref =
+        field_ref_new(statement, name, *record, &table, &block, false, true);
+    if (!ref) return {};
+    column_ptr column = qcol_make(statement, ref.get(), nullptr, {}, column_kind::field, 0);
+    if (!column || !column->binding || column->binding->desc.item_type == 0) return {};
+    return {std::move(column), *record};
+  };
+  table_ref& joined = *block.tables.back();
+  const auto [right, unused] = field_column(joined);
+  if (!right) {
+    warning(msg::sql_using_not_a_column, name, joined.display_name);
+    return 1;
+  }
+  column_ptr left;
+  std::string record;
+  table_ref* earlier = nullptr;
+  for (std::size_t i = 0; i + 1 < block.tables.size() && !left; ++i) {
+    std::tie(left, record) = field_column(*block.tables[i]);
+    if (left) earlier = block.tables[i].get();
+  }
+  if (!left) {
+    std::string before;
+    for (std::size_t i = 0; i + 1 < block.tables.size(); ++i)
+      before += (i ? ", " : "") + block.tables[i]->display_name;
+    warning(msg::sql_using_not_a_column, name, before);
+    return 1;
+  }
+  std::vector<using_column>& listed = block.using_columns;
+  if (std::any_of(listed.begin(), listed.end(), [&](const using_column& c) { return c.name == name; })) {
+    warning(msg::sql_using_column_twice, name);
+    return 1;
+  }
+  const std::size_t table_index =
+      static_cast<std::size_t>(std::find_if(block.tables.begin(), block.tables.end(),
+                                            [&](const auto& t) { return t.get() == earlier; }) -
+                               block.tables.begin());
+  const auto table_index_of = [&](const using_column& c) {
+    return static_cast<std::size_t>(std::find_if(block.tables.begin(), block.tables.end(),
+                                                 [&](const auto& t) { return t.get() == c.table; }) -
+                                    block.tables.begin());
+  };
+  using_column entry{earlier, name, record, left->field_number};
+  const auto place = std::find_if(listed.begin(), listed.end(), [&](const using_column& c) {
+    const std::size_t at = table_index_of(c);
+    return at > table_index || (at == table_index && c.field_number > entry.field_number);
+  });
+  listed.insert(place, std::move(entry));
+  node_ptr leaf = sql_pred_leaf(statement, std::move(left), right, nullptr, static_cast<int>(pred_op::equal),
+                                false, nullptr, nullptr);
+  if (!leaf) return 1;
+  if (previous)
+    leaf = qtree_node_new(std::move(previous), query_token::and_, std::move(leaf), clause_kind::where);
+  call.result = ParseValue{std::move(leaf)};
   return 0;
 }
 
@@ -453,6 +522,12 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       parse.lexer.hints.table_context = true;
       call.result = *call.values[2];
       return 0;
+    case 179: return join_using_condition(parse, call, nullptr);
+    case 180: {
+      const node_ptr* previous = std::get_if<node_ptr>(&call.values[0]->value);
+      if (!previous || !*previous) return 1;
+      return join_using_condition(parse, call, *previous);
+    }
     case 181:
     case 182:
     case 183:

@@ -378,20 +378,19 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       return 0;
     }
     case 309:
-      return operator_node(parse, call, sql_value_column(call, 0), query_token::plus,
-                           sql_value_column(call, 2));
     case 310:
-      return operator_node(parse, call, sql_value_column(call, 0), query_token::minus,
-                           sql_value_column(call, 2));
     case 311:
-      return operator_node(parse, call, sql_value_column(call, 0), query_token::concat,
-                           sql_value_column(call, 3));
     case 313:
-      return operator_node(parse, call, sql_value_column(call, 0), query_token::star,
-                           sql_value_column(call, 2));
-    case 314:
-      return operator_node(parse, call, sql_value_column(call, 0), query_token::divide,
-                           sql_value_column(call, 2));
+    case 314: {
+      // The operator's token by rule; || is two words, so its right operand comes one later.
+      const auto op = call.rule == 309   ? query_token::plus
+                      : call.rule == 310 ? query_token::minus
+                      : call.rule == 311 ? query_token::concat
+                      : call.rule == 313 ? query_token::star
+                                         : query_token::divide;
+      return operator_node(parse, call, sql_value_column(call, 0), op,
+                           sql_value_column(call, call.rule == 311 ? 3 : 2));
+    }
     case 318:
     case 319: {
       column_ptr operand = sql_value_column(call, 1);
