@@ -87,12 +87,15 @@ class FileHandle {
  private:
   void drop_mapping();
 
+  void take_parked_state();
+
   std::unique_ptr<MFILE> file_;
   bool registered_ = false;
   os::Mapping map_;
-  std::int64_t length_ = 0;        // bytes of the file known to lie under the mapping
-  std::uint64_t truncations_ = 0;  // the installation's truncation count when it was known
-  int reads_ = 0;                  // blocks read before the file was mapped
+  std::uint64_t device_ = 0, inode_ = 0;  // the file open; 0 when not known
+  std::int64_t length_ = 0;               // bytes of the file known to lie under the mapping
+  std::uint64_t truncations_ = 0;         // the installation's truncation count when it was known
+  int reads_ = 0;                         // blocks read before the file was mapped
   int pins_ = 0;
   std::vector<os::Mapping> retired_;  // replaced while pinned
 };
