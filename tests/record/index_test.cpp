@@ -19,6 +19,7 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
+#include "host/index_sort.h"
 #include "lock/lock_fixture.h"
 #include "os/fault.h"
 #include "record/clear.h"
@@ -263,6 +264,45 @@ TEST_F(Indexed, KeepsOccurrencesEmptyValuesNumbersAndUnmaintainedIndexes) {
   EXPECT_EQ(select("F", "1.0"), "b");
 }
 
+// A build sorts its pairs in memory while they fit its budget, else through the sort engine,
+// which spills to run files; both must give each value all its ids, in order.
+TEST_F(Indexed, ABuildGivesTheSameIndexInMemoryAndThroughTheSortEngine) {
+  make(30);
+  // Values that tie on their first eight bytes, shorter and longer ones, a value held twice by
+  // one record, ids that sort differently as text and as numbers.
+  const std::vector<std::string> values = {"a",          "ab",        "abcdefgh", "abcdefghi",
+                                           "abcdefghij", "abcdefgh0", "b"};
+  std::map<std::string, std::vector<std::string>> expected;
+  std::mt19937 random(7);
+  for (int i = 0; i < 120; ++i) {
+    const std::string id = std::to_string(random() % 1000) + "x" + std::to_string(i);
+    const std::string& v = values[random() % values.size()];
+    const std::string& w = values[random() % values.size()];
+    put(id, v + VM + w);
+    expected[v].push_back(id);
+    expected[w].push_back(id);
+  }
+  for (auto& [value, ids] : expected) std::sort(ids.begin(), ids.end());
+  const auto selected = [&](const std::string& name) {
+    std::map<std::string, std::string> found;
+    for (const std::string& v : values) found[v] = select(name, v);
+    return found;
+  };
+  std::map<std::string, std::string> wanted;
+  for (const std::string& v : values) {
+    std::string list;
+    for (const std::string& id : expected[v]) list += (list.empty() ? "" : ",") + id;
+    wanted[v] = list;
+  }
+  index("IN_MEMORY", "1", true);
+  set_index_sort_budget(256);
+  index("SPILLED", "1", true);
+  set_index_sort_budget(std::size_t{64} << 20);
+  EXPECT_EQ(selected("IN_MEMORY"), wanted);
+  EXPECT_EQ(selected("SPILLED"), wanted);
+  check();
+}
+
 TEST_F(Indexed, ListsDescribesAndSelectsValues) {
   make(30);
   std::string result;
@@ -406,7 +446,9 @@ TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
       EXPECT_FALSE(file.hdr_flags & index_flag::out_of_step) << n;
       check();
     }
-    EXPECT_GE(failures, 8) << type;
+    // A file read often enough is read through its mapping, which the reopening of `check` keeps:
+    // then only the writes of a change are file calls that can fail.
+    EXPECT_GE(failures, 4) << type;
     DBclose(file);
   }
 }
