@@ -28,33 +28,6 @@ void store16(std::span<std::byte> bytes, std::size_t at, std::uint16_t v) {
 
 const NodeLayout& NodeLayout::of(bool wide) { return wide ? wide_layout : narrow; }
 
-int Node::i16(int at) const { return static_cast<std::int16_t>(load16(page_, static_cast<std::size_t>(at))); }
-
-void Node::set_i16(int at, int value) {
-  store16(page_, static_cast<std::size_t>(at), static_cast<std::uint16_t>(value));
-}
-
-std::int64_t Node::link(int at) const {
-  if (layout_->wide) {
-    std::uint64_t v;
-    std::memcpy(&v, page_.data() + at, 8);
-    return static_cast<std::int64_t>(v);
-  }
-  std::int32_t v;
-  std::memcpy(&v, page_.data() + at, 4);
-  return v;
-}
-
-void Node::set_link(int at, std::int64_t address) {
-  if (layout_->wide) {
-    const auto v = static_cast<std::uint64_t>(address);
-    std::memcpy(page_.data() + at, &v, 8);
-  } else {
-    const auto v = static_cast<std::uint32_t>(address);
-    std::memcpy(page_.data() + at, &v, 4);
-  }
-}
-
 std::int32_t Node::data_used() const {
   std::int32_t v;
   std::memcpy(&v, page_.data() + layout_->overflow_used, 4);

@@ -5,6 +5,7 @@
 // never touches the file.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -123,10 +124,35 @@ class Node {
   /// Adds `delta` to every key offset above `offset`.
   void shift_offsets(int offset, int delta);
 
-  std::int64_t link(int at) const;
-  void set_link(int at, std::int64_t address);
-  int i16(int at) const;
-  void set_i16(int at, int value);
+  // Defined here, as every walk of a node reads them for each slot.
+  std::int64_t link(int at) const {
+    if (layout_->wide) {
+      std::uint64_t v;
+      std::memcpy(&v, page_.data() + at, 8);
+      return static_cast<std::int64_t>(v);
+    }
+    std::int32_t v;
+    std::memcpy(&v, page_.data() + at, 4);
+    return v;
+  }
+  void set_link(int at, std::int64_t address) {
+    if (layout_->wide) {
+      const auto v = static_cast<std::uint64_t>(address);
+      std::memcpy(page_.data() + at, &v, 8);
+    } else {
+      const auto v = static_cast<std::uint32_t>(address);
+      std::memcpy(page_.data() + at, &v, 4);
+    }
+  }
+  int i16(int at) const {
+    std::int16_t v;
+    std::memcpy(&v, page_.data() + at, 2);
+    return v;
+  }
+  void set_i16(int at, int value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(page_.data() + at, &v, 2);
+  }
 
  private:
   int offsets_at() const { return is_interior() ? layout_->interior_offsets : layout_->leaf_offsets; }
