@@ -21,6 +21,7 @@ namespace {
 // faulting its pages in again. A shared mapping of the same inode shows what a new one would, and
 // the length under it is looked at again before use, as after any truncation.
 struct ParkedHandle {
+  std::string path;  // with the identity, so that a new file that was given a freed inode is not taken for it
   std::uint64_t device = 0, inode = 0;
   int reads = 0;
   os::Mapping map;
@@ -36,9 +37,9 @@ void park(ParkedHandle handle) {
   parked.push_back(std::move(handle));
 }
 
-std::optional<ParkedHandle> unpark(std::uint64_t device, std::uint64_t inode) {
+std::optional<ParkedHandle> unpark(const std::string& path, std::uint64_t device, std::uint64_t inode) {
   const auto found = std::find_if(parked.begin(), parked.end(), [&](const ParkedHandle& p) {
-    return p.device == device && p.inode == inode;
+    return p.device == device && p.inode == inode && p.path == path;
   });
   if (found == parked.end()) return std::nullopt;
   ParkedHandle handle = std::move(*found);
@@ -67,6 +68,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   retired_ = std::move(other.retired_);
   other.file_ = std::make_unique<MFILE>();
   other.registered_ = false;
+  other.device_ = other.inode_ = 0;
+  other.reads_ = 0;
   return *this;
 }
 
@@ -98,8 +101,9 @@ void FileHandle::unpin() {
 }
 
 void FileHandle::close() {
-  if (pins_ == 0 && inode_ != 0 && (map_.mapped() || reads_ > 0))
-    park(ParkedHandle{device_, inode_, reads_, std::move(map_)});
+  // A handle moved from has no file, and nothing to leave.
+  if (file_ && pins_ == 0 && inode_ != 0 && (map_.mapped() || reads_ > 0))
+    park(ParkedHandle{file_->path, device_, inode_, reads_, std::move(map_)});
   else
     drop_mapping();
   device_ = inode_ = 0;
@@ -120,7 +124,7 @@ void FileHandle::take_parked_state() {
   if (!os::file_info(file_->fd, info).ok()) return;
   device_ = info.device;
   inode_ = info.inode;
-  std::optional<ParkedHandle> before = unpark(device_, inode_);
+  std::optional<ParkedHandle> before = unpark(file_->path, device_, inode_);
   if (!before) return;
   reads_ = before->reads;
   if (!before->map.mapped()) return;
