@@ -100,8 +100,13 @@ class MemorySort {
                              static_cast<std::uint32_t>(id.size())});
     bytes_.append(value).append(id);
   }
+  // Sorted, the entries point all over the buffer: texts of at most eight bytes are taken from
+  // their prefixes instead, which saves a cache miss for each.
   void each_pair(const std::function<void(STR, STR)>& each) const {
-    for (const Entry& e : entries_) each(value_of(e), id_of(e));
+    char value[8], id[8];
+    for (const Entry& e : entries_)
+      each(e.value_size <= 8 ? unpack(e.value_prefix, e.value_size, value) : value_of(e),
+           e.id_size <= 8 ? unpack(e.id_prefix, e.id_size, id) : id_of(e));
   }
   void sort() {
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
@@ -133,6 +138,10 @@ class MemorySort {
     for (std::size_t i = 0; i < 8 && i < value.size(); ++i)
       prefix |= static_cast<std::uint64_t>(static_cast<unsigned char>(value[i])) << (56 - 8 * i);
     return prefix;
+  }
+  static STR unpack(std::uint64_t prefix, std::uint32_t size, char (&out)[8]) {
+    for (std::uint32_t i = 0; i < size; ++i) out[i] = static_cast<char>(prefix >> (56 - 8 * i));
+    return STR(out, size);
   }
   STR value_of(const Entry& e) const { return STR(bytes_).substr(e.at, e.value_size); }
   STR id_of(const Entry& e) const { return STR(bytes_).substr(e.at + e.value_size, e.id_size); }
