@@ -173,6 +173,8 @@ std::atomic<std::uint64_t>& truncations() {
 
 }  // namespace
 
+void forget_closed_handles() { parked.clear(); }
+
 void note_truncation() {
   (void)truncations_registered;
   truncations().fetch_add(1, std::memory_order_acq_rel);

@@ -104,6 +104,11 @@ class FileHandle {
 /// file's length again.
 void note_truncation();
 
+/// Drops what closed handles left for the next handle of their file (mappings and read counts),
+/// so that the next open reads its file as a first one does: for tests that count the file calls
+/// of one operation.
+void forget_closed_handles();
+
 /// The statistics counters of one open: the layout of header field 29.
 using FileStatistics = std::array<std::uint32_t, 18>;
 

@@ -162,12 +162,15 @@ class Indexed : public ::testing::Test {
     EXPECT_EQ(index_info_select(file, ignored, value, name, &list, request), 1);
     return ids_of(list);
   }
-  /// The checker reads the file as stored, so the file is closed meanwhile.
+  /// The checker reads the file as stored, so the file is closed meanwhile. It is opened again
+  /// as a first time, not through the mapping it had, so that every change makes its reads as
+  /// file calls, which the fault tests make fail.
   void check() {
     DBclose(file);
     const testing::FileCheck c = testing::check_file(path);
     EXPECT_TRUE(c.ok()) << c.report();
     EXPECT_EQ(c.records.size(), model.size());
+    forget_closed_handles();
     reopen();
   }
 
@@ -446,9 +449,7 @@ TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
       EXPECT_FALSE(file.hdr_flags & index_flag::out_of_step) << n;
       check();
     }
-    // A file read often enough is read through its mapping, which the reopening of `check` keeps:
-    // then only the writes of a change are file calls that can fail.
-    EXPECT_GE(failures, 4) << type;
+    EXPECT_GE(failures, 8) << type;
     DBclose(file);
   }
 }
