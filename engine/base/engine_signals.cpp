@@ -19,7 +19,6 @@ bool ZEbuildrtn = false;
 
 namespace {
 
-constexpr int interrupt_status = 50003;
 constexpr int floating_point_status = 908;
 constexpr int fault_record_limit = 5;
 constexpr auto reply_wait_limit = std::chrono::seconds(5);
@@ -177,13 +176,13 @@ std::span<const int> recorded_fault_signals() {
 void sig_abort_handler(int signal) {
   if (foreign_process()) return;
   if (Icritical > 0) return set_pending(signal);
-  if (process_hooks().job_leader()) fatal_error(interrupt_status);
+  if (process_hooks().job_leader()) fatal_error(unwind_code::quit);
 }
 
 void terminate_handler(int signal) {
   if (foreign_process()) return;
   if (Icritical > 0) return set_pending(signal);
-  fatal_error(interrupt_status);
+  fatal_error(unwind_code::quit);
 }
 
 void fault_handler(int signal) {

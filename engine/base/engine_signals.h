@@ -21,7 +21,7 @@ extern bool ZEbuildrtn;
 void init_signals_errlog(SignalHandler interrupt_handler);
 
 /// Signals 2 and 3: inside a critical section the signal waits; otherwise a job leader ends the
-/// command at hand (fatal_error 50003) and any other process ignores it.
+/// command at hand (`unwind_code::quit`) and any other process ignores it.
 void sig_abort_handler(int signal);
 /// Signals 1, 15 and 19: inside a critical section the signal waits; otherwise ends the command.
 void terminate_handler(int signal);

@@ -44,8 +44,6 @@ std::array<std::string, 8> fault_text = built_in_fault_texts();
 
 namespace {
 
-constexpr int keep_level_status = 50007;
-
 // Marks in the process flags what is being printed, for the print channels' error capture. The
 // mark goes when printing ends, also when a signal delivered meanwhile unwinds it.
 class PrintingMark {
@@ -131,7 +129,7 @@ void fatal_error(int status) {
   ProcessHooks& hooks = process_hooks();
   hooks.clear_current_operands();
   last_message = status;
-  if (status != keep_level_status) hooks.reset_level();
+  if (status != unwind_code::keep_level) hooks.reset_level();
   hooks.mark_command_failed();
   if (_currentPid >= 0 && _currentPid != os::process_id()) hooks.fin(-1);
   unwind(status, true);

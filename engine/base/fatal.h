@@ -91,9 +91,21 @@ int mwarning(const Message& message, int os_error, const A&... args) {
   return raise_mwarning(message, os_error, std::span<const MessageArg>(list, sizeof...(A)));
 }
 
-/// Unwinds to the innermost layer with `status`, printing nothing. Every status but 50007 also
-/// resets @LEVEL. With no layer, or in a process other than the one that set the engine up, ends
-/// the process through `fin(-1)`.
+/// The unwind statuses that end work without an error of their own: the layer that catches
+/// one knows what ended it.
+namespace unwind_code {
+inline constexpr int normal_end = 50000;   // STOP, a paged listing left with Q: the work is done
+inline constexpr int abort = 50001;        // ABORT, a stop word, A at the break prompt
+inline constexpr int abort_login = 50002;  // ABORT.LOGIN, L at the break prompt
+inline constexpr int quit = 50003;         // QUIT, an interrupt or terminate request
+inline constexpr int logto_abort = 50006;  // LOGTO.ABORT
+inline constexpr int keep_level = 50007;   // as any other, but @LEVEL is left alone
+inline constexpr int input_ended = 50020;  // standard input has ended: the user is logged out
+}  // namespace unwind_code
+
+/// Unwinds to the innermost layer with `status`, printing nothing. Every status but `unwind_code::keep_level`
+/// also resets @LEVEL. With no layer, or in a process other than the one that set the engine up, ends the
+/// process through `fin(-1)`.
 [[noreturn]] void fatal_error(int status);
 
 /// Start-up failures, written to standard error. `fatal_shm` exits with status 1 at once;

@@ -169,4 +169,14 @@ std::optional<std::size_t> STRrchr(STR text, char byte) {
   return at;
 }
 
+std::vector<STR> split_at(STR text, char separator) {
+  std::vector<STR> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
+    if (end == STR::npos) return parts;
+    start = end + 1;
+  }
+}
+
 }  // namespace kestrune

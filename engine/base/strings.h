@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
 
@@ -104,5 +105,8 @@ void STRlower_marks(std::string& text);
 std::optional<std::string> STRrepeat(STR text, int count);
 /// The offset of the last byte equal to `byte`, or nothing.
 std::optional<std::size_t> STRrchr(STR text, char byte);
+/// The pieces of `text` between the bytes equal to `separator`, views into it: the empty text
+/// is one empty piece.
+std::vector<STR> split_at(STR text, char separator);
 
 }  // namespace kestrune

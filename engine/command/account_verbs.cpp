@@ -61,7 +61,7 @@ int verb_LOGTO_ABORT() {
     logto_name.reset();
     return result;
   }
-  fatal_error(unwind::logto_abort);
+  fatal_error(unwind_code::logto_abort);
 }
 
 const VerbRows account_verbs{{

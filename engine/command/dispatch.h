@@ -22,6 +22,8 @@ struct CommandRun {
   int substitutions = 0;
   /// True when the command is a line of a paragraph (its DATA lines belong to the paragraph).
   bool in_paragraph = false;
+  /// The transaction level when the command began: 0 outside any transaction.
+  int transaction_level = 0;
 };
 
 /// What a record's dispatch leaves to do.

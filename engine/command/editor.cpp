@@ -89,7 +89,7 @@ class SentenceReader {
       switch (code) {
         case edit_ended_input:
           // Ctrl-D on an empty line ends the input as the end of a file does: the user leaves.
-          fatal_error(50020);
+          fatal_error(unwind_code::input_ended);
         case action::help: editor_help(line_); break;
         case action::older: step(true); break;
         case action::newer: step(false); break;

@@ -29,6 +29,7 @@
 #include "interp/loader.h"
 #include "lock/release.h"
 #include "os/process.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 
@@ -214,7 +215,7 @@ Next run_menu(CommandRun& run, const std::string& record) {
     MenuCode code = MenuCode::exit;
     std::optional<std::string> chosen = menu_run(*menu, code);
     if (code == MenuCode::exit) return Next::done;
-    if (code == MenuCode::stop) fatal_error(50001);
+    if (code == MenuCode::stop) fatal_error(unwind_code::abort);
     if (!chosen) continue;
     (void)ilprompt_prune();
     timeset();
@@ -276,9 +277,22 @@ void release_pending_locks() {
       if (DBclrlock(file.file, STR(id)) != 0) printmsg(msg::lock_not_released, file.file);
 }
 
+// A transaction begun by the command and still open when it ends is rolled back, innermost
+// level first, until the level is the one the command began at.
+void roll_back_left_open(int level) {
+  if (!TX_active || TX_active->level <= level) return;
+  (void)warning(msg::command_left_transaction);
+  while (TX_active && TX_active->level > level) {
+    TXREC* innermost = TX_active;
+    if (TXrollback(innermost) != 0 && TX_active == innermost) (void)TXErrorRecovery(innermost);
+    if (TX_active == innermost) break;  // nothing could take it away
+  }
+}
+
 void end_command(CommandRun& run, const EntryState& entry) {
   if (run.typed) run.sentence = std::move(*run.typed);
   run.typed.reset();
+  roll_back_left_open(run.transaction_level);
   Flavor = entry.flavour;
   if ((Warnmode & warnings_off) == 0) Warnmode = entry.warnmode;
   if (case_upper_count > 1) --case_upper_count;
@@ -355,7 +369,12 @@ void clexec_paragraph_line(std::string& line) {
 }
 
 void clexec(std::string& sentence, ClexecMode mode) {
-  CommandRun run{sentence, mode, std::nullopt, 0, std::exchange(line_of_paragraph, false)};
+  CommandRun run{sentence,
+                 mode,
+                 std::nullopt,
+                 0,
+                 std::exchange(line_of_paragraph, false),
+                 TX_active ? TX_active->level : 0};
   const EntryState entry;
   enter_command();
   try {

@@ -44,7 +44,6 @@ namespace {
 constexpr int kw_nopage = 30, kw_lptr = 33, kw_owrite = 34, kw_no_numbers = 202, kw_hex = 207;
 constexpr int kw_terminal = 208, kw_to = 61, kw_countsup = 293, kw_dict = 20, kw_data = 63, kw_pdict = 204;
 constexpr int kw_diff = 601, kw_inter = 602, kw_union = 603;
-constexpr int normal_end_code = 50000;
 
 /// Where the result goes.
 enum class Output { none, record, select_list, terminal, printer };
@@ -602,7 +601,7 @@ int list_set_verb(ListSet operation) {
   // inside it ends the verb as a failure, and any other unwind goes on to the caller.
   const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { result = run_list_set(run); });
   if (unwound) {
-    if (*unwound == normal_end_code) return -1;
+    if (*unwound == unwind_code::normal_end) return -1;
     fatal_error(*unwound);
   }
   return result;

@@ -12,7 +12,7 @@ namespace kestrune {
 enum class MenuCode {
   chosen = 0,  // the result is the sentence of the chosen action; show the menu again after it
   exit = 1,    // an exit word or an empty answer: the menu ends
-  stop = 2,    // a stop word: the command ends with unwind code 50001
+  stop = 2,    // a stop word: the command ends with unwind code `unwind_code::abort`
 };
 
 /// Shows the menu that `record` (the M record's menu record) describes and reads the answer.

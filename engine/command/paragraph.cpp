@@ -298,7 +298,7 @@ void run_paragraph(CommandRun& run, const std::string& record) {
     paragraph.run_lines();
   } catch (const FatalUnwind& unwind) {
     if (from_record) ATvar[at::parasentence] = saved_parasentence;
-    if (unwind.status != 50000) throw;
+    if (unwind.status != unwind_code::normal_end) throw;
     return;
   }
   if (from_record) ATvar[at::parasentence] = saved_parasentence;

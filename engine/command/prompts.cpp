@@ -33,9 +33,6 @@ namespace {
 // many replacements in one text the command stops instead of expanding for ever.
 constexpr int replacement_limit = 1000;
 
-constexpr int unwind_normal_end = 50000;
-constexpr int unwind_abort = 50001;
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '\\'; }
 
@@ -286,8 +283,9 @@ std::string ask_user(const Prompt& prompt) {
     ltu(upper);
     if (upper == quit_word()) {
       DATAclear();
-      fatal_error(VFlavor == flavour::piopen && output_switches.execution_level == 0 ? unwind_abort
-                                                                                     : unwind_normal_end);
+      fatal_error(VFlavor == flavour::piopen && output_switches.execution_level == 0
+                      ? unwind_code::abort
+                      : unwind_code::normal_end);
     }
     if (!prompt.check.empty() && (!prompt.repeat || !line.empty()) && !accepted(line, prompt.check)) {
       Pprint(0, prompt.display);

@@ -38,9 +38,9 @@ namespace {
 
 constexpr int seconds_a_day = 86400;
 
-int verb_QUIT() { fatal_error(unwind::quit); }
-int verb_ABORT() { fatal_error(unwind::abort); }
-int verb_ABORT_LOGIN() { fatal_error(unwind::abort_login); }
+int verb_QUIT() { fatal_error(unwind_code::quit); }
+int verb_ABORT() { fatal_error(unwind_code::abort); }
+int verb_ABORT_LOGIN() { fatal_error(unwind_code::abort_login); }
 int verb_LOGON() { return 0; }
 int verb_CHAP() { return 0; }
 
@@ -65,7 +65,7 @@ int verb_LOGOUT() {
   }
   signal_ignore(signal_hangup);
   (void)kill(-getpgrp(), signal_hangup);
-  fatal_error(unwind::quit);
+  fatal_error(unwind_code::quit);
 }
 
 int verb_AUTOLOGOUT() {

@@ -21,9 +21,4 @@ std::string user_list();
 /// Upper-cases `text` in place, byte by byte; returns it.
 STR STRupper_inplace(std::string& text);
 
-/// The unwind codes of the verbs that end a command.
-namespace unwind {
-inline constexpr int abort = 50001, abort_login = 50002, quit = 50003, logto_abort = 50006;
-}
-
 }  // namespace kestrune

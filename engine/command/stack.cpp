@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "command/account_verbs.h"
 #include "command/stack_records.h"
 #include "command/terminal_text.h"
 #include "platform/config.h"
@@ -111,28 +112,10 @@ std::optional<std::pair<std::size_t, std::size_t>> password_span(STR sentence) {
     return std::nullopt;
   }
   if (verb != "PHANTOM") return std::nullopt;
-  char quote = 0;
-  for (std::size_t at = verb_end; at + 3 < sentence.size() + 1; ++at) {
-    const char c = sentence[at];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '\\') {
-      quote = c;
-      continue;
-    }
-    if (at + 4 <= sentence.size() && is_blank(c) && sentence[at + 1] == '-' &&
-        (sentence[at + 2] == 'U' || sentence[at + 2] == 'u') && is_blank(sentence[at + 3])) {
-      std::size_t p = at + 4;
-      while (p < sentence.size() && is_blank(sentence[p])) ++p;
-      while (p < sentence.size() && !is_blank(sentence[p])) ++p;
-      while (p < sentence.size() && is_blank(sentence[p])) ++p;
-      if (p < sentence.size()) return std::make_pair(p, sentence.size());
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  // The password is the end of the sentence: the phantom takes what follows the user name.
+  const PhantomLogon logon = phantom_logon(sentence.substr(verb_end));
+  if (logon.password.empty()) return std::nullopt;
+  return std::make_pair(sentence.size() - logon.password.size(), sentence.size());
 }
 
 }  // namespace

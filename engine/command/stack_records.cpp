@@ -58,17 +58,6 @@ bool type_is(STR record, STR code) {
   return type == code;
 }
 
-std::vector<std::string> fields_of(STR record) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = record.find(mark::field, start);
-    fields.emplace_back(record.substr(start, end - start));
-    if (end == STR::npos) return fields;
-    start = end + 1;
-  }
-}
-
 std::string at_text(int slot) { return str_load(ATvar[static_cast<std::size_t>(slot)]).take(); }
 
 bool whole_number(STR word, int& value) {
@@ -113,17 +102,23 @@ bool StackRecords::find(STR name, std::string& key, std::string& record) {
   return false;
 }
 
+bool StackRecords::find_reported(STR name, std::string& key, std::string& record, bool typed) {
+  const bool editor = mode_ == StackMode::editor;
+  if (!find(name, key, record)) {
+    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
+    return false;
+  }
+  if (typed && !right_type(record)) {
+    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
+    return false;
+  }
+  return true;
+}
+
 void StackRecords::remove(STR name) {
   const bool editor = mode_ == StackMode::editor;
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
-  if (!right_type(record)) {
-    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
-    return;
-  }
+  if (!find_reported(name, key, record, true)) return;
   if (DBdelete(*file(false), key, 0) != 0) {
     printmsg(msg::stack_write_failed, editor ? editor_file_name : STR("VOC"));
     return;
@@ -133,33 +128,21 @@ void StackRecords::remove(STR name) {
 
 void StackRecords::list(STR name) {
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false))
-      printmsg(mode_ == StackMode::editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
+  if (!find_reported(name, key, record, false)) return;
   say("");
   say(fmt::format("     {}", key));
-  const std::vector<std::string> fields = fields_of(record);
+  const std::vector<STR> fields = split_at(record, mark::field);
   for (std::size_t i = 0; i < fields.size(); ++i) say(fmt::format("{:03d} {}", i + 1, fields[i]));
 }
 
 void StackRecords::load(STR name, CommandStack& stack) {
-  const bool editor = mode_ == StackMode::editor;
   std::string key, record;
-  if (!find(name, key, record)) {
-    if (file(false)) printmsg(editor ? msg::editor_record_missing : msg::stack_record_missing, name);
-    return;
-  }
-  if (!right_type(record)) {
-    printmsg(editor ? msg::editor_record_wrong_type : msg::stack_record_wrong_type, key);
-    return;
-  }
-  const std::vector<std::string> fields = fields_of(record);
+  if (!find_reported(name, key, record, true)) return;
+  const std::vector<STR> fields = split_at(record, mark::field);
   std::string pending;
   bool continuing = false;
   for (std::size_t i = 1; i < fields.size(); ++i) {
-    std::string line = fields[i];
+    std::string line(fields[i]);
     const bool continues = !line.empty() && line.back() == '_';
     if (continues) line.back() = ' ';
     pending = continuing ? pending + line : line;

@@ -26,6 +26,8 @@ class StackRecords {
   FDESC* file(bool create);
   bool right_type(STR record) const;
   bool find(STR name, std::string& key, std::string& record);
+  /// `find`, saying why when the record is missing or, with `typed`, of the wrong type.
+  bool find_reported(STR name, std::string& key, std::string& record, bool typed);
   bool ask_and_write(std::string name, const std::string& record);
   bool write(const std::string& name, const std::string& record);
 

@@ -18,11 +18,6 @@ bool reply_is_yes(STR reply) {
 
 void say(STR line) { fmtprint("%s\n", line); }
 
-void say_open(STR text) {
-  output().print(0, text);
-  output().flush(0);
-}
-
 std::string ask(char prompt, int maximum) {
   return std::string(input(static_cast<unsigned char>(prompt), maximum, 0));
 }

@@ -16,8 +16,6 @@ bool reply_is_yes(STR reply);
 
 /// Writes `line` and ends it, on the terminal channel.
 void say(STR line);
-/// Writes `text` without ending the line, and flushes it.
-void say_open(STR text);
 
 /// Reads one line of at most `maximum` bytes from the user (DATA first), with `prompt` as the
 /// prompt character (0 for none).

@@ -35,7 +35,7 @@ namespace {
 
 // The option letters of field 4, in either case.
 struct VerbOptions {
-  bool a = false, c = false, e = false, f = false, i = false, k = false, m = false, n = false;
+  bool a = false, c = false, e = false, f = false, h = false, i = false, k = false, m = false, n = false;
   bool p = false, q = false, r = false, s = false, t = false, u = false, v = false, x = false, z = false;
 
   explicit VerbOptions(STR letters) {
@@ -45,6 +45,7 @@ struct VerbOptions {
         case 'c': c = true; break;
         case 'e': e = true; break;
         case 'f': f = true; break;
+        case 'h': h = true; break;
         case 'i': i = true; break;
         case 'k': k = true; break;
         case 'm': m = true; break;
@@ -58,7 +59,7 @@ struct VerbOptions {
         case 'v': v = true; break;
         case 'x': x = true; break;
         case 'z': z = true; break;
-        default: break;  // D, G and H change nothing here; other bytes are ignored
+        default: break;  // D and G change nothing here; other bytes are ignored
       }
     }
   }
@@ -332,6 +333,9 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
     } else {
       str_store(verb_option_text, ATvar[at::option]);
       Flavor = verb_flavour(verb);
+      // Inside a transaction only a program, or a verb that says it may (option H), runs.
+      if (run.transaction_level > 0 && !verb.options.h && verb.dispatch != 'B')
+        fatal(msg::verb_refused_in_transaction, verb.word);
       if (verb.options.f) set_flavor_env(Flavor);
       if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
       if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
@@ -341,7 +345,7 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       run_by_letter(run, verb);
     }
   } catch (const FatalUnwind& unwind) {
-    if (unwind.status != 50000) throw;
+    if (unwind.status != unwind_code::normal_end) throw;
   }
   Flavor = flavour_before;
   if (!verb.next) {

@@ -1,6 +1,7 @@
 #include "device/cursor.h"
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +49,51 @@ std::size_t skip_part(STR s, std::size_t i, bool stop_at_else) {
   return s.size();
 }
 
+// What stands between a '%' and its operator: an optional ':', then the width and fill of a
+// %d ("%02d", "%3d"). An operator missing at the end of the string is read as 'd'.
+struct Width {
+  char op = 'd';
+  int width = 0;
+  bool zero = false;
+};
+
+Width read_width(STR s, std::size_t& i) {
+  const auto next = [&] { return i < s.size() ? s[i++] : 'd'; };
+  Width w;
+  char c = s[i++];
+  if (c == ':' && i < s.size()) c = s[i++];
+  if (c == '0') {
+    w.zero = true;
+    c = next();
+  }
+  while (c >= '0' && c <= '9' && w.width < 1000) {
+    w.width = w.width * 10 + (c - '0');
+    c = next();
+  }
+  w.op = c;
+  return w;
+}
+
+// The binary operators. Arithmetic wraps as the terminal's own evaluators do; a division by 0
+// gives 0.
+long binary(char op, long a, long b) {
+  const auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+  switch (op) {
+    case '+': return static_cast<long>(ua + ub);
+    case '-': return static_cast<long>(ua - ub);
+    case '*': return static_cast<long>(ua * ub);
+    case '/': return b == 0 || (b == -1 && a == LONG_MIN) ? (b == 0 ? 0 : a) : a / b;
+    case 'm': return b == 0 || b == -1 ? 0 : a % b;
+    case '&': return a & b;
+    case '|': return a | b;
+    case '^': return a ^ b;
+    case '=': return a == b;
+    case '<': return a < b;
+    case '>': return a > b;
+  }
+  return 0;
+}
+
 std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::vector<bool>& null_params) {
   std::string out;
   std::vector<Value> stack;
@@ -66,23 +112,8 @@ std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::
       continue;
     }
     ++i;
-    char c = s[i++];
-    // Width and fill of %d.
-    int width = 0;
-    bool zero = false;
-    if (c == ':' && i < s.size()) c = s[i++];
-    if (c == '0') {
-      zero = true;
-      c = i < s.size() ? s[i++] : 'd';
-    }
-    while (c >= '1' && c <= '9') {
-      width = width * 10 + (c - '0');
-      c = i < s.size() ? s[i++] : 'd';
-      while (c >= '0' && c <= '9') {
-        width = width * 10 + (c - '0');
-        c = i < s.size() ? s[i++] : 'd';
-      }
-    }
+    const Width width = read_width(s, i);
+    const char c = width.op;
     switch (c) {
       case '%': out += '%'; break;
       case 'c': {
@@ -92,7 +123,7 @@ std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::
       }
       case 'd': {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, zero ? "%0*ld" : "%*ld", width, pop_n());
+        std::snprintf(buffer, sizeof buffer, width.zero ? "%0*ld" : "%*ld", width.width, pop_n());
         out += buffer;
         break;
       }
@@ -145,21 +176,7 @@ std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::
       case '<':
       case '>': {
         const long b = pop_n(), a = pop_n();
-        long r = 0;
-        switch (c) {
-          case '+': r = a + b; break;
-          case '-': r = a - b; break;
-          case '*': r = a * b; break;
-          case '/': r = b ? a / b : 0; break;
-          case 'm': r = b ? a % b : 0; break;
-          case '&': r = a & b; break;
-          case '|': r = a | b; break;
-          case '^': r = a ^ b; break;
-          case '=': r = a == b; break;
-          case '<': r = a < b; break;
-          case '>': r = a > b; break;
-        }
-        stack.push_back(r);
+        stack.push_back(binary(c, a, b));
         break;
       }
       case '!': stack.push_back(static_cast<long>(!pop_n())); break;

@@ -68,115 +68,151 @@ int read_width(STR text, std::size_t& j) {
   return width > 255 ? 255 : width;
 }
 
-Coded code_text(STR text, int bits, int margin) {
-  Coded c;
-  bool literal = false, literal_before = false, pause_before = false;
-  const bool inserting = bits & (information_style | pi_open_style);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char ch = text[i];
-    if (ch == '\'') {
-      if (i + 1 < text.size() && STR("'\\]^").find(text[i + 1]) != STR::npos) {
-        put_text(c.text, text[i + 1]);
-        i += 2;
-        continue;
-      }
-      std::size_t j = i + 1;
-      bool plain = false;
-      while (j < text.size() && text[j] != '\'' && !plain) {
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[j++])));
-        const auto control_with_width = [&](unsigned char control, int none) {
-          c.text += static_cast<char>(control);
-          const std::size_t at = j;
-          const int w = read_width(text, j);
-          c.text += static_cast<char>(j == at ? none : w);
-        };
-        switch (letter) {
-          case 'C': control_with_width(code::centre, 0); break;
-          case 'D':
-            if (inserting)
-              put_texts(c.text, date_text(true));
-            else
-              c.text += static_cast<char>(code::date);
-            break;
-          case 'P': {
-            int count = 1;
-            if (inserting)
-              while (j < text.size() && (text[j] == 'P' || text[j] == 'p')) ++count, ++j;
-            control_with_width((bits & pi_open_style) ? code::page_taking : code::page,
-                               inserting ? count : 4);
-            break;
-          }
-          case 'S':
-            c.text += static_cast<char>(code::page);
-            c.text += '\1';
-            break;
-          case 'T':
-            if (inserting)
-              put_texts(c.text, time_text(false) + "  " + date_text(true));
-            else
-              c.text += static_cast<char>(code::time_date);
-            break;
-          case 'B': control_with_width(code::break_text, 0); break;
-          case 'F': control_with_width(code::file_name, 0); break;
-          case 'R': control_with_width(code::record_id, 0); break;
-          case 'I':
-            if (bits & pi_open_style)
-              c.text += static_cast<char>(code::reset_page);
-            else
-              control_with_width(code::record_id, 0);
-            break;
-          case 'L':
-            c.text += static_cast<char>(code::line_break);
-            c.text.append(static_cast<std::size_t>(margin > 0 ? margin : 0), ' ');
-            ++c.breaks;
-            break;
-          case 'G': c.text += static_cast<char>(code::gap); break;
-          case 'N':
-            pause_before = c.no_pause;
-            c.no_pause = true;
-            break;
-          case 'Q':
-            literal_before = literal;
-            literal = true;
-            break;
-          default:
-            // Not an option: the quote and the letters read so far are text.
-            put_texts(c.text, text.substr(i, j - i));
-            c.no_pause = pause_before;
-            literal = literal_before;
-            plain = true;
-        }
-      }
-      i = plain ? j : j + 1;
-      continue;
+// Codes one heading or footing text: the options between quotes, the short forms \ ] ^ and
+// plain text, with the escape before any byte that could be read as a code.
+class HeadingCoder {
+ public:
+  HeadingCoder(STR text, int bits, int margin)
+      : text_(text), bits_(bits), margin_(margin), inserting_(bits & (information_style | pi_open_style)) {}
+
+  Coded run() {
+    std::size_t i = 0;
+    while (i < text_.size()) {
+      if (text_[i] == '\'')
+        i = quoted(i);
+      else
+        i = short_form(i);
     }
-    if (!literal && ch == '\\')
-      c.text += static_cast<char>(code::time_date);
-    else if (!literal && ch == ']') {
-      c.text += static_cast<char>(code::line_break);
-      ++c.breaks;
-    } else if (!literal && ch == '^') {
-      int count = 1;
-      if (bits & (information_style | pi_open_style))
-        while (i + 1 < text.size() && text[i + 1] == '^') ++count, ++i;
-      c.text += static_cast<char>(code::page);
-      c.text += static_cast<char>((bits & (information_style | pi_open_style)) ? count : 4);
-    } else {
-      put_text(c.text, ch);
-    }
-    ++i;
+    trim_final_margin();
+    return std::move(c_);
   }
+
+ private:
+  // A quote at `i`: an escaped '\ ] ^ or quote, else a run of option letters up to the closing
+  // quote. Returns where the text goes on.
+  std::size_t quoted(std::size_t i) {
+    if (i + 1 < text_.size() && STR("'\\]^").find(text_[i + 1]) != STR::npos) {
+      put_text(c_.text, text_[i + 1]);
+      return i + 2;
+    }
+    std::size_t j = i + 1;
+    while (j < text_.size() && text_[j] != '\'') {
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text_[j++])));
+      if (!option(letter, j)) {
+        // Not an option: the quote and the letters read so far are text.
+        put_texts(c_.text, text_.substr(i, j - i));
+        c_.no_pause = pause_before_;
+        literal_ = literal_before_;
+        return j;
+      }
+    }
+    return j + 1;
+  }
+
+  // One option letter; `j` is past it and moves past its width. False when it is no option.
+  bool option(char letter, std::size_t& j) {
+    switch (letter) {
+      case 'C': with_width(code::centre, 0, j); return true;
+      case 'D':
+        if (inserting_)
+          put_texts(c_.text, date_text(true));
+        else
+          c_.text += static_cast<char>(code::date);
+        return true;
+      case 'P': {
+        int count = 1;
+        if (inserting_)
+          while (j < text_.size() && (text_[j] == 'P' || text_[j] == 'p')) ++count, ++j;
+        with_width((bits_ & pi_open_style) ? code::page_taking : code::page, inserting_ ? count : 4, j);
+        return true;
+      }
+      case 'S':
+        c_.text += static_cast<char>(code::page);
+        c_.text += '\1';
+        return true;
+      case 'T':
+        if (inserting_)
+          put_texts(c_.text, time_text(false) + "  " + date_text(true));
+        else
+          c_.text += static_cast<char>(code::time_date);
+        return true;
+      case 'B': with_width(code::break_text, 0, j); return true;
+      case 'F': with_width(code::file_name, 0, j); return true;
+      case 'R': with_width(code::record_id, 0, j); return true;
+      case 'I':
+        if (bits_ & pi_open_style)
+          c_.text += static_cast<char>(code::reset_page);
+        else
+          with_width(code::record_id, 0, j);
+        return true;
+      case 'L': line_break(true); return true;
+      case 'G': c_.text += static_cast<char>(code::gap); return true;
+      case 'N':
+        pause_before_ = c_.no_pause;
+        c_.no_pause = true;
+        return true;
+      case 'Q':
+        literal_before_ = literal_;
+        literal_ = true;
+        return true;
+      default: return false;
+    }
+  }
+
+  // A control code followed by its width: the digits after the letter, else `none`.
+  void with_width(unsigned char control, int none, std::size_t& j) {
+    c_.text += static_cast<char>(control);
+    const std::size_t at = j;
+    const int w = read_width(text_, j);
+    c_.text += static_cast<char>(j == at ? none : w);
+  }
+
+  // A new line; the option form ('L') is followed by the report's margin.
+  void line_break(bool with_margin) {
+    c_.text += static_cast<char>(code::line_break);
+    if (with_margin) c_.text.append(static_cast<std::size_t>(margin_ > 0 ? margin_ : 0), ' ');
+    ++c_.breaks;
+  }
+
+  // A byte outside quotes: \ the time and date, ] a new line, ^ the page number (a run of them
+  // its width in the styles that insert), unless a 'Q' made them literal. Returns the next place.
+  std::size_t short_form(std::size_t i) {
+    const char ch = text_[i];
+    if (!literal_ && ch == '\\') {
+      c_.text += static_cast<char>(code::time_date);
+    } else if (!literal_ && ch == ']') {
+      line_break(false);
+    } else if (!literal_ && ch == '^') {
+      int count = 1;
+      if (inserting_)
+        while (i + 1 < text_.size() && text_[i + 1] == '^') ++count, ++i;
+      c_.text += static_cast<char>(code::page);
+      c_.text += static_cast<char>(inserting_ ? count : 4);
+    } else {
+      put_text(c_.text, ch);
+    }
+    return i + 1;
+  }
+
   // The report writer puts its margin before the text and after each L: the blanks after a
   // final L go, and nothing else.
-  if (margin > 0 && c.text.size() > static_cast<std::size_t>(margin)) {
-    const std::size_t cut = c.text.size() - static_cast<std::size_t>(margin);
-    if (static_cast<unsigned char>(c.text[cut - 1]) == code::line_break &&
-        c.text.find_first_not_of(' ', cut) == std::string::npos)
-      c.text.resize(cut);
+  void trim_final_margin() {
+    if (margin_ <= 0 || c_.text.size() <= static_cast<std::size_t>(margin_)) return;
+    const std::size_t cut = c_.text.size() - static_cast<std::size_t>(margin_);
+    if (static_cast<unsigned char>(c_.text[cut - 1]) == code::line_break &&
+        c_.text.find_first_not_of(' ', cut) == std::string::npos)
+      c_.text.resize(cut);
   }
-  return c;
-}
+
+  STR text_;
+  int bits_;
+  int margin_;
+  bool inserting_;
+  Coded c_;
+  bool literal_ = false, literal_before_ = false, pause_before_ = false;
+};
+
+Coded code_text(STR text, int bits, int margin) { return HeadingCoder(text, bits, margin).run(); }
 
 int display_width(STR text, const PrintUnit& u) {
   if (!NLSon) return static_cast<int>(text.size());

@@ -273,7 +273,7 @@ void erase_last(Call& c) {
 [[noreturn]] void end_of_input() {
   if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) fatal(msg::input_ended_abort);
   input_eof = true;
-  fatal_error(50020);  // the user is logged out
+  fatal_error(unwind_code::input_ended);
 }
 
 void restart_line(Call& c) {

@@ -316,7 +316,7 @@ void Ppause(int channel) {
       out.write(text);
       out.flush();
       if (sw().divert && divert_stream.is_open()) divert_stream.write(text);
-      fatal_error(50000);
+      fatal_error(unwind_code::normal_end);
     }
   }
   if ((u.flags & pu::paging) && !terminal_unpaged(channel)) u.flags |= pu::top_pending;

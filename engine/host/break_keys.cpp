@@ -82,7 +82,7 @@ char prompt_for(int mask, bool debugger) {
     const int c = zent_getchar();
     if (c < 0) {
       if (reopened) std::fclose(reopened);
-      fatal_error(50020);
+      fatal_error(unwind_code::input_ended);
     }
     const char answer = normalised(c);
     write(out, std::string(1, answer) + "\n");
@@ -194,8 +194,8 @@ void intr_handler(int sig) {
       hooks().terminal_to_engine();
       hooks().clear_debugger_flags();
       clearinputthread();
-      fatal_error(answer == 'A' ? 50001 : 50002);
-    case 'Q': hooks().clear_debugger_flags(); fatal_error(50003);
+      fatal_error(answer == 'A' ? unwind_code::abort : unwind_code::abort_login);
+    case 'Q': hooks().clear_debugger_flags(); fatal_error(unwind_code::quit);
     case 'D': hooks().enter_debugger(); break;
     default: break;
   }

@@ -169,6 +169,9 @@ class EngineProcess : public ProcessHooks {
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }
+  void terminal_to_os() override { ttyunix(); }
+  void terminal_to_engine() override { ttyze(); }
+  std::string current_command() const override { return Lcommand; }
   std::atomic<std::int32_t>& print_flags() override {
     return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
   }

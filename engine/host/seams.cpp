@@ -14,6 +14,7 @@
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 #include "device/channel_maps.h"
+#include "device/console.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -26,6 +27,7 @@
 #include "host/query_seams.h"
 #include "host/statement_seams.h"
 #include "integrity/frame.h"
+#include "lock/seams.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "nls/locale.h"
@@ -115,6 +117,7 @@ void plug_process_seams() {
   set_map_voc_source(account_voc);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
+  set_terminal_restore(ttyze);  // a deadlock abort prints on a terminal in the engine's mode
   plug_transactions();
   plug_log();
   set_file_map_opener(open_file_map_target);
@@ -142,6 +145,7 @@ void unplug_seams() {
   set_map_voc_source(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
+  set_terminal_restore(nullptr);
   unplug_transactions();
   set_file_map_opener(nullptr);
   set_sql_table_opener(nullptr);

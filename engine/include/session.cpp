@@ -22,8 +22,10 @@
 #include "host/break_keys.h"
 #include "host/command_seams.h"
 #include "host/init.h"
+#include "host/statement_seams.h"
 #include "kestrune/kestrune.h"
 #include "record/open_by_name.h"
+#include "statements/statement_host.h"
 
 namespace kestrune::embed {
 namespace {
@@ -94,7 +96,10 @@ int Session::run(const std::string& sentence) {
     int_store(0, ATvar[at::level]);
     flush_all_output();
     // A normal end, a PROC's end and QUIT are no failure.
-    return unwind.status == 50000 || unwind.status == 50007 || unwind.status == 50003 ? 0 : unwind.status;
+    return unwind.status == unwind_code::normal_end || unwind.status == unwind_code::keep_level ||
+                   unwind.status == unwind_code::quit
+               ? 0
+               : unwind.status;
   }
   flush_all_output();
   return 0;
@@ -122,6 +127,8 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 std::optional<std::string> File::read(const std::string& id) {
+  if (const int refused = sql_rights_refusal(open_->file, id, access_kind::read))
+    throw Error(refused, "record " + id + " of " + open_->name + " may not be read");
   int status = 0;
   std::string record = guarded("a read", [&] { return DBread(open_->file, id, status); });
   if (status == read_status::found) return record;
@@ -130,12 +137,16 @@ std::optional<std::string> File::read(const std::string& id) {
 }
 
 void File::write(const std::string& id, const std::string& record) {
+  if (const int refused = sql_rights_refusal(open_->file, id, access_kind::write))
+    throw Error(refused, "record " + id + " of " + open_->name + " may not be written");
   int status = 0;
   const int result = guarded("a write", [&] { return DBwrite(open_->file, id, record, 0, status); });
   if (result != 0) throw Error(result, "record " + id + " of " + open_->name + " cannot be written");
 }
 
 void File::remove(const std::string& id) {
+  if (const int refused = sql_rights_refusal(open_->file, id, access_kind::remove))
+    throw Error(refused, "record " + id + " of " + open_->name + " may not be deleted");
   const int result = guarded("a delete", [&] { return DBdelete(open_->file, id, 0); });
   if (result != 0) throw Error(result, "record " + id + " of " + open_->name + " cannot be deleted");
 }

@@ -38,10 +38,6 @@ void unloadcommon(int which) {
     named_common_chain.clear();
 }
 
-void clear_unnamed_common() {
-  for (VAR& variable : Unnamed.variables) variable.store_integer(0);
-}
-
 UnnamedCommonScope::UnnamedCommonScope() : saved_(std::move(Unnamed)) { Unnamed = CommonBlock(); }
 
 UnnamedCommonScope::~UnnamedCommonScope() { Unnamed = std::move(saved_); }

@@ -30,8 +30,6 @@ extern std::vector<std::unique_ptr<CommonBlock>> named_common_chain;
 void bind_common(Level& level);
 /// Releases COMMON of the current command level: 0 the unnamed COMMON, 1 the named blocks.
 void unloadcommon(int which);
-/// Makes every variable of the unnamed COMMON the integer 0 (the CLEARCOMMON statement).
-void clear_unnamed_common();
 
 /// Puts an empty unnamed COMMON in place for a sentence run by EXECUTE, and the caller's back
 /// when it ends.

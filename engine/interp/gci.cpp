@@ -90,11 +90,6 @@ int callgci(int number, std::span<VAR* const> arguments) {
                        const_cast<VAR**>(arguments.data()));
 }
 
-STR gci_name(int number) {
-  if (number < 1 || number > static_cast<int>(state().functions.size())) return {};
-  return state().functions[number - 1].name;
-}
-
 void* find_library_function(STR name) {
   look_once();
   for (void* library : state().libraries) {

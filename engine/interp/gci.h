@@ -22,8 +22,6 @@ int findgci(STR name);
 /// Calls function `number` with `arguments`. The library's result: 0 when it ran; -1 when there
 /// is no such function.
 int callgci(int number, std::span<VAR* const> arguments);
-/// The name of function `number`; empty when there is none.
-STR gci_name(int number);
 
 /// Loads the user libraries of `directory` (every file ending ".so") in name order; done once
 /// by the first look-up, from `<home>/gci`. A library that cannot be loaded is reported and

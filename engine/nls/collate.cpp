@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/strings.h"
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "nls/text.h"
@@ -15,25 +16,14 @@ int sign(std::int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::vector<STR> split(STR text, char separator) {
-  std::vector<STR> parts;
-  if (text.empty()) return parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
-}
-
 /// Entries of four-digit hexadecimal code points, parted by value marks (code points of one entry
 /// by subvalue marks), as internal text.
 std::vector<std::string> code_point_list(STR text) {
   std::vector<std::string> entries;
-  for (const STR entry : split(text, mark::value)) {
+  if (text.empty()) return {};
+  for (const STR entry : split_at(text, mark::value)) {
     std::string internal;
-    for (const STR group : split(entry, mark::subvalue)) {
+    for (const STR group : split_at(entry, mark::subvalue)) {
       if (group.size() != 4) continue;
       std::string digits(group);
       char encoded[8];
@@ -391,22 +381,6 @@ int NLSLCDigitValue(STR character, int& value) {
   const TypeRecord r = type_of(*code);
   if (!(r.klass & class_bit::numeric)) return -9;
   value = r.klass & class_bit::digit_value;
-  return 0;
-}
-
-int NLSLCClassWord(STR character, std::int32_t& word) {
-  const std::optional<std::uint32_t> code = decode(character);
-  if (!code) return -8;
-  word = type_of(*code).klass;
-  return 0;
-}
-
-int NLSLCWeight(STR character, std::int32_t& word) {
-  const std::optional<std::uint32_t> code = decode(character);
-  if (!code) return -8;
-  const std::optional<Tables> t = tables();
-  const std::int32_t* w = t ? t->view.weight(*t->weights, *code) : nullptr;
-  word = w ? *w : static_cast<std::int32_t>(*code << 9);
   return 0;
 }
 

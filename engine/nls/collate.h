@@ -80,8 +80,5 @@ int NLSLCIsSpace(STR character);
 int NLSLCIsClassBit6(STR character);
 /// The digit value: 0, -8 undecodable, -9 not numeric.
 int NLSLCDigitValue(STR character, int& value);
-/// The class word and the weight word of a character: 0 or -8.
-int NLSLCClassWord(STR character, std::int32_t& word);
-int NLSLCWeight(STR character, std::int32_t& word);
 
 }  // namespace kestrune

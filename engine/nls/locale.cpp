@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strings.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/segment.h"
@@ -34,17 +35,6 @@ std::span<const T> array_at(const NlsSegmentView& segment, std::size_t& at, std:
                             static_cast<std::size_t>(count));
 }
 
-std::vector<STR> split(STR text, char separator) {
-  std::vector<STR> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
-}
-
 /// The strings of the current slot of `category` (string 2 first); empty unless it holds strings.
 std::vector<STR> category_strings(const LocaleView& view, int category) {
   std::vector<STR> strings;
@@ -61,14 +51,14 @@ STR nth(const std::vector<STR>& strings, int n) {
 
 std::vector<std::string> values_of(STR text) {
   std::vector<std::string> values;
-  for (const STR v : split(text, mark::value)) values.emplace_back(v);
+  for (const STR v : split_at(text, mark::value)) values.emplace_back(v);
   return values;
 }
 
 void code_pair(STR text, std::string& date, std::string& time) {
   date.clear();
   time.clear();
-  for (const STR v : split(text, mark::value)) {
+  for (const STR v : split_at(text, mark::value)) {
     if (v.starts_with("D") && date.empty())
       date = v;
     else if (time.empty())
@@ -93,7 +83,8 @@ int load_time(const LocaleView& view) {
   for (int k = 0; k < 2; ++k) t.numbers[k] = number_of(nth(s, 20 + k));
   for (int k = 0; k < 3; ++k) t.last_texts[k] = nth(s, 22 + k);
   t.eras.clear();
-  const std::vector<STR> names = split(nth(s, 16), mark::value), numbers = split(nth(s, 17), mark::value);
+  const std::vector<STR> names = split_at(nth(s, 16), mark::value),
+                         numbers = split_at(nth(s, 17), mark::value);
   if (!nth(s, 16).empty() && names.size() == numbers.size()) {
     for (std::size_t k = 0; k < names.size(); ++k)
       t.eras.emplace_back(std::string(names[k]), number_of(numbers[k]));
@@ -292,7 +283,7 @@ int NLSLCSetLocale(int category, STR name) {
   if (category == -2 || category == -3) return NLSLCSavedLocale(category);
   if (NLSlcmode == 0) return lc_status::off;
   if (category == -1) {
-    const std::vector<STR> names = split(name, mark::field);
+    const std::vector<STR> names = split_at(name, mark::field);
     if (names.size() > 5) return lc_status::too_many_names;
     if (names.size() >= 2 && names.size() < 5) return lc_status::too_few_names;
     return set_names(names, nullptr);
@@ -411,15 +402,6 @@ int NLSLCCategoryString(int category, int n, STR& out) {
   return 0;
 }
 
-int NLSLCCategoryValue(int category, int n, int v, STR& out) {
-  STR string;
-  if (const int status = NLSLCCategoryString(category, n, string)) return status;
-  const std::vector<STR> values = split(string, mark::value);
-  out = v >= 1 && static_cast<std::size_t>(v) <= values.size() ? values[static_cast<std::size_t>(v - 1)]
-                                                               : STR();
-  return 0;
-}
-
 int NLSsetsrvlc(int category, STR text, int* defaulted) {
   if (defaulted) *defaulted = 0;
   if (category == -2 || category == -3) return NLSLCSavedLocale(category);
@@ -429,7 +411,7 @@ int NLSsetsrvlc(int category, STR text, int* defaulted) {
     mapped.clear();
     if (const int status = NLSSTRmap(text, NLSsrv_ipmap, map_mode::keep_marks, mapped)) return status;
   }
-  std::vector<STR> names = split(mapped, mark::field);
+  std::vector<STR> names = split_at(mapped, mark::field);
   if (category == -1) {
     if (mapped.empty()) return lc_status::too_few_names;
     if (names.size() > 5) return lc_status::too_many_names;

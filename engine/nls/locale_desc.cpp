@@ -11,6 +11,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "nls/files.h"
 #include "nls/segment.h"
 #include "os/directory.h"
@@ -41,18 +42,6 @@ std::optional<long> decimal(STR text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-/// Splits a dynamic array at `separator`.
-std::vector<STR> split(STR text, char separator) {
-  std::vector<STR> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
 }
 
 /// What a category file holds, once its lengths are checked.
@@ -153,11 +142,11 @@ int add_rows(Build& build, STR text) {
   CategorySlot& slot = desc.locales[0].slot[build.category];
   const bool types = build.category == locale_category::ctype;
   if (!types && build.category != locale_category::weights) return lc_status::bad_category;
-  const std::vector<STR> fields = split(text, mark::field);
+  const std::vector<STR> fields = split_at(text, mark::field);
   for (std::size_t f = 0; f < fields.size() && static_cast<long>(f) < build.count; ++f) {
     const long code = build.count * (build.rows - 1) + static_cast<long>(f);
     if (code < 0) return lc_status::bad_step;
-    const std::vector<STR> values = split(fields[f], mark::value);
+    const std::vector<STR> values = split_at(fields[f], mark::value);
     const std::size_t index = static_cast<std::size_t>(slot.offset + code);
     if (types) {
       if (desc.types.size() <= index) {

@@ -12,11 +12,6 @@ Result set_file_mode(int fd, int mode) {
   return Result{};
 }
 
-Result set_file_group(int fd, std::uint32_t group) {
-  if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) < 0) return Result{-1, errno};
-  return Result{};
-}
-
 PathOwner path_owner(const std::string& path) {
   struct stat st;
   PathOwner owner;

@@ -10,8 +10,6 @@ namespace kestrune::os {
 
 /// Sets the permission bits of an open file, whatever the process's umask.
 Result set_file_mode(int fd, int mode);
-/// Gives an open file the group `group`; fails unless the caller may.
-Result set_file_group(int fd, std::uint32_t group);
 
 /// Who owns a path itself (a symbolic link is not followed).
 struct PathOwner {

@@ -125,12 +125,6 @@ std::optional<int> peer_user_id(int socket_fd) {
   return static_cast<int>(credentials.uid);
 }
 
-int file_owner(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) < 0) return -1;
-  return static_cast<int>(st.st_uid);
-}
-
 std::string host_name() {
   char name[256] = "";
   if (::gethostname(name, sizeof name - 1) < 0) return {};

@@ -35,9 +35,6 @@ PasswordCheck check_password(const std::string& user, const std::string& passwor
 /// The user id of the process at the other end of a Unix socket.
 std::optional<int> peer_user_id(int socket_fd);
 
-/// The owner of a file, or -1.
-int file_owner(const std::string& path);
-
 /// The name of this machine.
 std::string host_name();
 

@@ -223,6 +223,4 @@ std::int64_t tick_ms() {
 
 void yield() { ::sched_yield(); }
 
-int os_parent_id() { return static_cast<int>(::getppid()); }
-
 }  // namespace kestrune::os

@@ -82,7 +82,4 @@ std::int64_t tick_ms();
 /// Gives the processor to another process once.
 void yield();
 
-/// The parent of this process as the operating system sees it.
-int os_parent_id();
-
 }  // namespace kestrune::os

@@ -28,13 +28,6 @@ std::uint32_t real_user_id() { return ::getuid(); }
 
 std::uint32_t effective_user_id() { return ::geteuid(); }
 
-int os_process_group() { return static_cast<int>(::getpgrp()); }
-
-bool process_group_alive(int pgid) {
-  if (pgid <= 0) return false;
-  return ::kill(-pgid, 0) == 0 || errno == EPERM;
-}
-
 std::optional<std::string> user_name(std::uint32_t uid) {
   std::vector<char> buffer(4096);
   struct passwd entry;

@@ -10,10 +10,6 @@ namespace kestrune::os {
 
 std::uint32_t real_user_id();
 std::uint32_t effective_user_id();
-/// The OS process group of this process.
-int os_process_group();
-/// True while some process of group `pgid` exists.
-bool process_group_alive(int pgid);
 /// The name of user `uid`, or nothing when it has none.
 std::optional<std::string> user_name(std::uint32_t uid);
 /// The path of this process's executable, or "" when it cannot be told.

@@ -334,12 +334,7 @@ void MFrebind(MFILE& old_file, MFILE& new_file) {
 }
 
 void set_managed_file_capacity(int capacity) { files().capacity = std::max(capacity, 1); }
-int managed_file_capacity() { return files().capacity; }
 int managed_files_registered() { return static_cast<int>(files().registered.size()); }
-
-void set_mf_activity(int code) { files().activity = code; }
-const MFEvent* mf_events() { return files().events; }
-int mf_next_event() { return files().next_event; }
 
 void set_header_latch_source(HeaderLatchSource* source) { files().latches = source; }
 

@@ -71,11 +71,8 @@ int MFsweep();
 
 /// The number of registered slots (the installation's managed-file count) and what is registered.
 void set_managed_file_capacity(int capacity);
-int managed_file_capacity();
 int managed_files_registered();
 
-/// The activity code recorded with each managed-file event.
-void set_mf_activity(int code);
 /// One event of the ring: 1 open, 2 close, 3 sweep close, 4 check, 5 forget, 6 register.
 struct MFEvent {
   std::int32_t event = 0;
@@ -83,9 +80,6 @@ struct MFEvent {
   std::int32_t id = 0;
 };
 inline constexpr int mf_event_count = 85;
-/// The ring, and the slot the next event goes to.
-const MFEvent* mf_events();
-int mf_next_event();
 
 /// How a reopened database file is checked. The lock layer plugs in the header latch; without
 /// one the header is read unlatched.

@@ -38,8 +38,6 @@ void write_entry(std::string_view source, std::string_view kind, std::string_vie
 
 void set_event_log(const std::string& path) { log_path() = path; }
 
-const std::string& event_log() { return log_path(); }
-
 void log_diagnostic(std::string_view source, std::string_view text) { write_entry(source, "note", text); }
 
 void log_event(std::string_view source, EventKind kind, std::string_view text) {

@@ -10,7 +10,6 @@ namespace kestrune {
 /// Where diagnostics go: the event log file of the home (`<home>/ze_event.log`) once `init` has
 /// named it, standard error before that.
 void set_event_log(const std::string& path);
-const std::string& event_log();
 
 /// The kind of an event-log entry.
 enum class EventKind { error, information };

@@ -155,7 +155,9 @@ int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(S
     --queue.in_flight;
     options = (options & ~sql_option_bit::empty_null) | saved_empty_null;
   }
-  if (code != 0 && caller == sql_caller::in_process && code >= 50001 && code <= 50003) fatal_error(code);
+  if (code != 0 && caller == sql_caller::in_process && code >= unwind_code::abort &&
+      code <= unwind_code::quit)
+    fatal_error(code);
   return code;
 }
 

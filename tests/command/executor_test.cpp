@@ -14,6 +14,7 @@
 #include "command/words.h"
 #include "device/input.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -42,6 +43,11 @@ int verb_next(std::optional<std::string>& next) {
   return 0;
 }
 
+int verb_begin() {
+  (void)TXbegin(1, 1);
+  return 0;
+}
+
 int verb_read() {
   seen.emplace_back(input(0, 0, 0));
   seen.emplace_back(input(0, 0, 0));
@@ -52,12 +58,15 @@ int verb_read() {
 const VerbRows test_verbs{{{70, "TEST.NOTE", verb_note},
                            {71, "TEST.WORDS", verb_words},
                            {72, "TEST.NEXT", verb_next},
-                           {73, "TEST.READ", verb_read}}};
+                           {73, "TEST.READ", verb_read},
+                           {75, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
  protected:
   VocRecords vocabulary() override {
     return {{"NOTE", voc({"V", "TEST.NOTE", "I", "K"})},
+            {"INTX", voc({"V", "TEST.NOTE", "I", "HK"})},
+            {"BEGIN", voc({"V", "TEST.BEGIN", "I", "H"})},
             {"WORDS", voc({"V", "TEST.WORDS", "I"})},
             {"NEXT", voc({"V", "TEST.NEXT", "I"})},
             {"READ", voc({"V", "TEST.READ", "I"})},
@@ -164,6 +173,29 @@ TEST_F(Executor, ABlankSentenceLeavesTheReturnCodeAlone) {
 TEST_F(Executor, AVerbCanHandBackTheNextSentence) {
   run("NEXT");
   EXPECT_EQ(seen, (std::vector<std::string>{"handed back"}));
+}
+
+TEST_F(Executor, InsideATransactionOnlyVerbsThatMayRunThere) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  run("NOTE refused");
+  EXPECT_EQ(last_message, 909013);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_NE(TX_active, nullptr) << "the refusal leaves the transaction as it was";
+  run("INTX allowed");
+  EXPECT_EQ(seen, (std::vector<std::string>{"allowed"}));
+  EXPECT_EQ(TX_active->level, 1);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
+TEST_F(Executor, ATransactionLeftOpenByTheCommandIsRolledBack) {
+  run("BEGIN");
+  EXPECT_EQ(last_message, 909035);
+  EXPECT_EQ(TX_active, nullptr);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  run("BEGIN");
+  ASSERT_NE(TX_active, nullptr) << "the level it was begun at stays";
+  EXPECT_EQ(TX_active->level, 1);
+  ASSERT_EQ(TXrollback(TX_active), 0);
 }
 
 class Paragraphs : public Executor {

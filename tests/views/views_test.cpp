@@ -1,6 +1,7 @@
 // Views read, joined and changed through SQL statements, with their CHECK OPTION, the literals
 // their conditions fix, and the rights of their owners.
 
+#include "statements/record_statements.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -169,6 +170,31 @@ TEST_F(ViewRights, AViewOfTheTablesOwnerPassesTheOwnersRights) {
   EXPECT_EQ(run("SELECT ID FROM V1;"), 1);
   EXPECT_EQ(run("UPDATE V1 SET QTY = 8;"), 1);
   EXPECT_EQ(record("ITEMS", "a"), "Ann^8^1");
+}
+
+TEST_F(ViewRights, NoRightOnATableRefusesItToRetrievalSentencesAndToTheLanguage) {
+  base_owned_by(other, 0);
+  EXPECT_EQ(run("LIST ITEMS NAME"), -1);
+  EXPECT_EQ(run("COUNT ITEMS"), -1);
+  EXPECT_EQ(last_message, msg::not_permitted.number);
+  int status = 0;
+  EXPECT_EQ(open_file_by_name("", "ITEMS", false, status), nullptr);
+}
+
+TEST_F(ViewRights, SelectAloneReadsThroughTheLanguageButChangesNothing) {
+  base_owned_by(other, sica_privilege::select);
+  EXPECT_EQ(run("LIST ITEMS NAME"), 1);
+  int status = 0;
+  std::shared_ptr<FDESC> items = open_file_by_name("", "ITEMS", false, status);
+  ASSERT_NE(items, nullptr);
+  const RecordOutcome read = read_record(*items, "a", ReadLock::none, true);
+  EXPECT_EQ(read.outcome, IoOutcome::then_clause);
+  const RecordOutcome written = write_record(*items, "a", "Bob^9^9", false, true);
+  EXPECT_EQ(written.outcome, IoOutcome::else_clause);
+  EXPECT_EQ(written.status, msg::statement_no_write_right.number);
+  const RecordOutcome deleted = delete_record(*items, "a", true);
+  EXPECT_EQ(deleted.status, msg::statement_no_delete_right.number);
+  EXPECT_EQ(record("ITEMS", "a"), "Ann^3^1");
 }
 
 }  // namespace

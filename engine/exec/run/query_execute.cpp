@@ -934,7 +934,9 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   std::optional<int> passed_on;
   if (flags & query_call::own_layer) {
     if (const std::optional<int> status = run_in_layer(LayerKind::query, work)) {
-      if ((*status >= 50001 && *status <= 50003) || *status == 50020) passed_on = status;
+      if ((*status >= unwind_code::abort && *status <= unwind_code::quit) ||
+          *status == unwind_code::input_ended)
+        passed_on = status;
       count = -1;
       if (query_block* t = statement.top(); t && t->stmt->statement_transaction)
         (void)sql_statement_end(*t, false);

@@ -15,6 +15,7 @@
 #include "nls/text.h"
 #include "query/parse/lexer_words.h"
 #include "record/open_by_name.h"
+#include "sqlcat/state.h"
 
 namespace kestrune {
 
@@ -142,6 +143,9 @@ std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc) {
     fatal(msg::query_reformat_target_unknown, name);
   }
   if (opened != open_by_name::opened) fatal(msg::query_reformat_target_unopened, name);
+  // An SQL table takes the records only from a user who may insert into it or update it.
+  if (!(sql_rights(target->sql.get()) & (sql_right::change | sql_right::insert | sql_right::update)))
+    fatal(msg::not_permitted);
   if (target->type == DBTYPE::DISTRIBUTED) {
     DBclose(*target);
     fatal(msg::query_reformat_distributed_target, name);

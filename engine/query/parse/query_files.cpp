@@ -29,7 +29,10 @@ class EngineQueryFiles : public QueryFiles {
       delete f;
     });
     int status = 0;
-    if (!DBopen(*file, std::string(path), status, open_flag::sql_optional)) return nullptr;
+    // An SQL table keeps its state even when the user holds no right on it, so that the
+    // sentence can be refused rather than read as a plain file.
+    if (!DBopen(*file, std::string(path), status, open_flag::sql_optional | open_flag::sql_keep_state))
+      return nullptr;
     return file;
   }
 
