@@ -66,6 +66,23 @@ int Node::append(std::span<const std::byte> bytes) {
   return at;
 }
 
+int Node::add_entry(std::span<const std::byte> bytes) {
+  const int slot = count();
+  set_count(slot + 1);
+  set_offset(slot, append(bytes));
+  set_length(slot, static_cast<int>(bytes.size()));
+  renumber(slot);
+  return slot;
+}
+
+int Node::reserve_entry() {
+  const int slot = count();
+  set_count(slot + 1);
+  set_offset(slot, 0);
+  set_length(slot, 0);
+  return slot;
+}
+
 void Node::cut_bytes(int slot) {
   const int at = offset(slot), n = length(slot);
   if (n <= 0) return;
@@ -260,6 +277,22 @@ void dump_node(std::int64_t address, const Node& node) {
     dump_interior(address, node);
   else
     dump_leaf(address, node);
+}
+
+std::uint16_t leaf_entry_word(std::span<const std::byte> entry) {
+  return entry.size() >= 2 ? load16(entry, 0) : 0;
+}
+
+std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide) {
+  if (!(leaf_entry_word(entry) & entry_flag::overflow) || entry.size() < (wide ? 10u : 6u)) return 0;
+  if (wide) {
+    std::int64_t v;
+    std::memcpy(&v, entry.data() + 2, 8);
+    return v;
+  }
+  std::int32_t v;
+  std::memcpy(&v, entry.data() + 2, 4);
+  return v;
 }
 
 }  // namespace kestrune

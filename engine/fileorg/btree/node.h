@@ -111,6 +111,10 @@ class Node {
   void clear_as(int tag);
   /// Appends `bytes` at the free-head; returns their offset. The caller checks the room.
   int append(std::span<const std::byte> bytes);
+  /// Appends an entry to a node under construction, giving it the next slot; returns the slot.
+  int add_entry(std::span<const std::byte> bytes);
+  /// Gives a node under construction its next slot, empty (offset and length 0); returns it.
+  int reserve_entry();
   /// Takes the bytes of `slot` out of the key area, moving later bytes down and lowering the
   /// offsets above them; the slot keeps its place with length 0.
   void cut_bytes(int slot);
@@ -170,6 +174,11 @@ inline int interior_entry_length(std::size_t key_length) {
 std::string interior_entry(int slot, STR key);
 /// The key of a leaf entry: after its header word (and overflow link) up to the first 0xFF.
 STR leaf_entry_key(std::span<const std::byte> entry, bool wide);
+/// The header word of a leaf entry (its flags and slot); 0 for an entry too short to hold one.
+std::uint16_t leaf_entry_word(std::span<const std::byte> entry);
+/// The first overflow page of a leaf entry; 0 when its data is all in the entry, or when the
+/// entry is too short to hold the link.
+std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide);
 
 /// Selectors of the page accessors.
 namespace t25_field {
