@@ -1,19 +1,28 @@
-// Inserts into a table with a key, a NOT NULL column and a foreign key, each row on its own and
-// checked, for Kestrune and for SQLite with foreign keys on: 100,000 rows (fewer when fewer
-// records are asked for) naming 1,000 parent rows. Rows a second.
+// Inserts into a table with a key, a NOT NULL column and a foreign key, for Kestrune and for
+// SQLite with foreign keys on: 100,000 rows (fewer when fewer records are asked for) naming
+// 1,000 parent rows, each row checked. `insert_checked` writes each row on its own;
+// `insert_select` moves them all by one INSERT ... SELECT from a plain file (a table) of the
+// same rows. Rows a second.
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
+#include "command/account_maker.h"
+#include "command/session.h"
+#include "command/setup.h"
+#include "exec/run/query_execute.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "platform/home.h"
 #include "platform/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
@@ -60,14 +69,9 @@ void make_table(const std::string& path, SICA area) {
   DBclose(file);
 }
 
-}  // namespace
-
-double insert_checked_kestrune(const std::string& directory, std::int64_t n) {
-  const std::string dir = directory + "/checked";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+// PARENT (ID key) and CHILD (ID key, NAME NOT NULL, PID referencing PARENT) in `dir`.
+void make_checked_tables(const std::string& dir) {
   const std::int32_t owner = DBget_auth_id();
-
   SICA parent = DBcreate_sica(owner, "BENCH", "PARENT");
   sica_append_entry(parent, sica_section::columns, sica_encode_column(key_column("ID")));
   sica_refer by;
@@ -89,13 +93,38 @@ double insert_checked_kestrune(const std::string& directory, std::int64_t n) {
   sica_append_entry(child, sica_section::refers, sica_encode_refer(to));
   make_table(dir + "/PARENT", std::move(parent));
   make_table(dir + "/CHILD", std::move(child));
+}
 
+void write_parents(FDESC& p) {
+  int status = 0;
+  for (std::int64_t i = 0; i < parents; ++i)
+    if (DBwrite(p, parent_of(i), "parent", 0, status) != 0) throw std::runtime_error("a parent was refused");
+}
+
+void write_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
+  NewFile shape;
+  shape.modulus = 200;
+  if (do_mkdb(path, shape) != 0) throw std::runtime_error("cannot make " + path);
+  FDESC file;
+  int status = 0;
+  if (!DBopen(file, path, status, 0)) throw std::runtime_error("cannot open " + path);
+  for (const auto& [key, record] : records)
+    if (DBwrite(file, key, record, 0, status) != 0) throw std::runtime_error("cannot write into " + path);
+  DBclose(file);
+}
+
+}  // namespace
+
+double insert_checked_kestrune(const std::string& directory, std::int64_t n) {
+  const std::string dir = directory + "/checked";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  make_checked_tables(dir);
   FDESC p, c;
   int status = 0;
   if (!DBopen(p, dir + "/PARENT", status, 0) || !DBopen(c, dir + "/CHILD", status, 0) || !c.sql)
     throw std::runtime_error("cannot open the checked tables");
-  for (std::int64_t i = 0; i < parents; ++i)
-    if (DBwrite(p, parent_of(i), "parent", 0, status) != 0) throw std::runtime_error("a parent was refused");
+  write_parents(p);
   const std::int64_t count = rows_of(n);
   std::string record;
   const auto start = std::chrono::steady_clock::now();
@@ -111,6 +140,84 @@ double insert_checked_kestrune(const std::string& directory, std::int64_t n) {
     throw std::runtime_error("an orphan was taken");
   DBclose(c);
   DBclose(p);
+  return static_cast<double>(count) / took.count();
+}
+
+double insert_select_kestrune(const std::string& directory, std::int64_t n) {
+  const std::string dir = directory + "/selected";
+  std::filesystem::remove_all(dir);
+  const std::string home(getzehome(1).value_or(""));
+  const VocabularyFlavour* flavour = find_vocabulary_flavour("IDEAL");
+  if (!flavour || make_account(home, "BENCH" + std::to_string(::getpid()), dir, *flavour) != 0)
+    throw std::runtime_error("cannot make the account " + dir);
+  make_checked_tables(dir);
+  const std::int64_t count = rows_of(n);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (std::int64_t i = 0; i < count; ++i)
+    rows.emplace_back(std::to_string(i), std::string("name") + mark::field + parent_of(i * 7));
+  write_file(dir + "/SRC", rows);
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"@ID", std::string("D") + mark::field + "0" + mark::field + mark::field + "ID" + mark::field + "10L" +
+                  mark::field + "S"},
+      {"NAME", std::string("D") + mark::field + "1" + mark::field + mark::field + "NAME" + mark::field +
+                   "10L" + mark::field + "S"},
+      {"PID", std::string("D") + mark::field + "2" + mark::field + mark::field + "PID" + mark::field + "10L" +
+                  mark::field + "S"}};
+  for (const char* name : {"D_SRC", "D_CHILD", "D_PARENT"}) write_file(dir + "/" + name, items);
+  {
+    FDESC voc;
+    int status = 0;
+    if (!DBopen(voc, dir + "/VOC", status, 0)) throw std::runtime_error("cannot open the VOC");
+    for (const char* name : {"SRC", "CHILD", "PARENT"})
+      if (DBwrite(voc, name, std::string("F") + mark::field + name + mark::field + "D_" + name, 0, status) !=
+          0)
+        throw std::runtime_error("cannot write the VOC");
+    DBclose(voc);
+  }
+  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+  ze_init_runtime_environment();
+  if (clattach(0) != 0) throw std::runtime_error("cannot attach the account");
+  ze_init_SQL_environment();
+  {
+    FDESC p;
+    int status = 0;
+    if (!DBopen(p, dir + "/PARENT", status, 0)) throw std::runtime_error("cannot open PARENT");
+    write_parents(p);
+    DBclose(p);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t moved = query_execute(
+      "INSERT", "INSERT INTO CHILD (@ID, NAME, PID) SELECT @ID, NAME, PID FROM SRC;", {}, false, 14);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (moved != count) throw std::runtime_error("the INSERT moved " + std::to_string(moved) + " rows");
+  ze_cleanup_runtime_environment();
+  return static_cast<double>(count) / took.count();
+}
+
+double insert_select_sqlite(const std::string& directory, std::int64_t n) {
+  const std::string path = directory + "/selected.db";
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
+  auto exec = [&](const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
+  };
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=OFF");
+  exec("PRAGMA foreign_keys=ON");
+  exec("CREATE TABLE parent(id TEXT PRIMARY KEY)");
+  exec("CREATE TABLE child(id TEXT PRIMARY KEY, name TEXT NOT NULL, pid TEXT REFERENCES parent(id))");
+  exec("CREATE TABLE src(id TEXT PRIMARY KEY, name TEXT, pid TEXT)");
+  exec("BEGIN");
+  for (std::int64_t i = 0; i < parents; ++i) exec("INSERT INTO parent VALUES ('" + parent_of(i) + "')");
+  const std::int64_t count = rows_of(n);
+  for (std::int64_t i = 0; i < count; ++i)
+    exec("INSERT INTO src VALUES ('" + std::to_string(i) + "', 'name', '" + parent_of(i * 7) + "')");
+  exec("COMMIT");
+  const auto start = std::chrono::steady_clock::now();
+  exec("INSERT INTO child SELECT id, name, pid FROM src");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  sqlite3_close(db);
   return static_cast<double>(count) / took.count();
 }
 

@@ -1,9 +1,14 @@
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "file/create.h"
+#include "file/header.h"
+#include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "log/control.h"
 #include "record/read_lock.h"
 #include "record/scan.h"
 #include "side_by_side/store.h"
@@ -23,6 +28,14 @@ class KestruneStore : public Store {
     if (DBopen(file_, path, status, 0) != 1) throw std::runtime_error("cannot open the dynamic file");
   }
   ~KestruneStore() override { DBclose(file_); }
+
+  /// Gives the file logging number `number`, so that its changes go to the log.
+  void log_as(std::int32_t number) {
+    if (file_.log_id == number) return;
+    if (!write_header_field(file_, file_.handle, header_field::log_id, number))
+      throw std::runtime_error("cannot number the file for the log");
+    file_.log_id = number;
+  }
 
   bool write(const std::string& key, const std::string& record) override {
     int status = 0;
@@ -70,6 +83,20 @@ class KestruneStore : public Store {
 
 std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create) {
   return std::make_unique<KestruneStore>(directory, create);
+}
+
+std::unique_ptr<Store> open_kestrune_logged(const std::string& directory) {
+  // The installation's log daemon is starting: logged updates wait for it to accept.
+  LGCTL* control = log_control();
+  if (!control) throw std::runtime_error("the installation has no log");
+  for (int i = 0; i < 1000 && control->state.load() != log_state::accepting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (control->state.load() != log_state::accepting) throw std::runtime_error("no log daemon");
+  // Every commit waits until its record is synced.
+  control->flags.fetch_or(log_flag::durable | log_flag::structural);
+  auto store = std::make_unique<KestruneStore>(directory, true);
+  store->log_as(1);
+  return store;
 }
 
 }  // namespace kestrune::bench

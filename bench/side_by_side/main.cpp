@@ -3,10 +3,12 @@
 // runs in a fresh process, so that each engine starts as a program would; the figures are
 // operations a second.
 //
-//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR]
+//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR] [--only NAME,...]
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/init.h"
+#include "log/log_file.h"
 #include "platform/config.h"
 #include "side_by_side/store.h"
 
@@ -28,8 +32,11 @@ namespace kestrune::bench {
 
 std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory);
 std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create);
+std::unique_ptr<Store> open_kestrune_logged(const std::string& directory);
 double insert_checked_kestrune(const std::string& directory, std::int64_t n);
 double insert_checked_sqlite(const std::string& directory, std::int64_t n);
+double insert_select_kestrune(const std::string& directory, std::int64_t n);
+double insert_select_sqlite(const std::string& directory, std::int64_t n);
 
 namespace {
 
@@ -78,6 +85,42 @@ double run_transfers(Store& store, std::int64_t n) {
   return static_cast<double>(count) / took.count();
 }
 
+// Durable transactions: each process runs its own, on keys of its own, each commit synced.
+constexpr std::int64_t durable_count = 2'000;
+constexpr int durable_parts_most = 4;
+
+// The keys the durable transactions of `part` touch, in the order they touch them.
+std::vector<std::string> durable_keys(std::int64_t n, int part, int parts) {
+  const std::vector<std::string> keys = shuffled_keys(n, 3);
+  std::vector<std::string> mine;
+  for (std::int64_t i = 0; i < durable_count; ++i)
+    for (std::int64_t half = 0; half < 2; ++half)
+      mine.push_back(keys[static_cast<std::size_t>((2 * (i * parts + part) + half) % n)]);
+  return mine;
+}
+
+// Writes every key that any of the durable measures touches, outside the timing.
+double load_durable_keys(Store& store, std::int64_t n) {
+  for (int part = 0; part < durable_parts_most; ++part)
+    for (const std::string& key : durable_keys(n, part, durable_parts_most))
+      if (!store.write(key, record_of(key, 4))) fail("a write failed");
+  return 1;
+}
+
+double run_durable_transfers(Store& store, std::int64_t n, int part, int parts) {
+  const std::vector<std::string> keys = durable_keys(n, part, parts);
+  std::vector<std::string> records;
+  for (const std::string& key : keys) records.push_back(record_of(key, 5));
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i + 1 < keys.size(); i += 2)
+    if (!store.transfer(keys[i], keys[i + 1], records[i], records[i + 1])) return -1;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::string record;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!store.read(keys[i], record) || record != records[i]) fail("a durable transaction did not read back");
+  return static_cast<double>(durable_count) / took.count();
+}
+
 // What one process does: its share of the keys, `part` of `parts`.
 double run_measure(Store& store, const std::string& measure, std::int64_t n, int part, int parts) {
   const bool writes = measure == "load" || measure == "overwrite" || measure == "write4";
@@ -91,6 +134,8 @@ double run_measure(Store& store, const std::string& measure, std::int64_t n, int
     for (const std::string& key : keys) records.push_back(record_of(key, round));
 
   if (measure == "txn") return run_transfers(store, n);
+  if (measure == "durable_load") return load_durable_keys(store, n);
+  if (measure == "txn_durable") return run_durable_transfers(store, n, part, parts);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
   if (measure == "scan") {
@@ -124,20 +169,28 @@ double run_measure(Store& store, const std::string& measure, std::int64_t n, int
 // A child: opens the engine's store in `directory` and prints its figure.
 int child_main(const std::string& engine, const std::string& measure, const std::string& directory,
                std::int64_t n, int part, int parts) {
-  if (measure == "insert_checked") {
-    // Single inserts into a table with a key, a NOT NULL column and a foreign key.
+  if (measure == "insert_checked" || measure == "insert_select") {
+    // Inserts into a table with a key, a NOT NULL column and a foreign key: single ones, or one
+    // INSERT ... SELECT.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const bool single = measure == "insert_checked";
     const double figure =
-        engine == "kestrune" ? insert_checked_kestrune(directory, n) : insert_checked_sqlite(directory, n);
+        engine == "kestrune"
+            ? (single ? insert_checked_kestrune(directory, n) : insert_select_kestrune(directory, n))
+            : (single ? insert_checked_sqlite(directory, n) : insert_select_sqlite(directory, n));
     std::printf("%.0f\n", figure);
     std::fflush(stdout);
     if (engine == "kestrune") fin(0);
     return 0;
   }
   std::unique_ptr<Store> store;
+  const bool ours = engine == "kestrune" || engine == "kestrune_durable";
   if (engine == "kestrune") {
     init(static_cast<int>(InitMode::exit));
     store = open_kestrune(directory, measure == "load");
+  } else if (engine == "kestrune_durable") {
+    init(static_cast<int>(InitMode::exit));
+    store = open_kestrune_logged(directory);
   } else {
     store = open_peer(engine, directory);
   }
@@ -145,7 +198,7 @@ int child_main(const std::string& engine, const std::string& measure, const std:
   std::printf("%.0f\n", figure);
   std::fflush(stdout);
   store.reset();
-  if (engine == "kestrune") fin(0);
+  if (ours) fin(0);
   return 0;
 }
 
@@ -206,7 +259,10 @@ constexpr Row rows[] = {
     {"read4", "read", 4, "kestrune", "read", 1, 3.0},
     {"write4", "write4", 4, "lmdb", "write4", 4, 2.0},
     {"txn", "txn", 1, "sqlite", "txn", 1, 2.0},
+    {"txn_durable", "txn_durable", 1, "sqlite_durable", "txn_durable", 1, 0.7},
+    {"txn_durable4", "txn_durable", 4, "sqlite_durable", "txn_durable", 4, 1.5},
     {"insert_checked", "insert_checked", 1, "sqlite", "insert_checked", 1, 0.3},
+    {"insert_select", "insert_select", 1, "sqlite", "insert_select", 1, 0.3},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -223,9 +279,48 @@ std::string the_home(const fs::path& work, const fs::path& bin) {
   return home.string();
 }
 
+// An installation with transaction logging on, two logs and the log daemon running; the daemon
+// stops when it goes.
+class LoggedInstallation {
+ public:
+  LoggedInstallation(const fs::path& work, const fs::path& bin) : home_((work / "home_logged").string()) {
+    const std::string command = (bin / "zeadmin").string() + " init " + home_ + " >/dev/null";
+    if (std::system(command.c_str()) != 0) fail("cannot make the logged installation");
+    ConfigRecord config;
+    const std::string file = home_ + "/.zeconfig";
+    if (read_config(config, file) != 0) fail("cannot read " + file);
+    config.logging = 1;
+    if (write_config(config, file) != 0) fail("cannot write " + file);
+    const std::string logs = home_ + "/logs";
+    fs::create_directories(logs);
+    for (int number = 1; number <= 2; ++number)
+      if (lg_create_log_file(logs, number, 64u << 20) != 0) fail("cannot make the logs");
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      ::setenv("ZEHOME", home_.c_str(), 1);
+      const std::string zelogd = (bin / "zelogd").string();
+      ::execl(zelogd.c_str(), "zelogd", "-d", logs.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~LoggedInstallation() {
+    ::kill(daemon_, SIGTERM);
+    int status = 0;
+    ::waitpid(daemon_, &status, 0);
+  }
+  LoggedInstallation(const LoggedInstallation&) = delete;
+  LoggedInstallation& operator=(const LoggedInstallation&) = delete;
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_;
+  pid_t daemon_ = 0;
+};
+
 int parent_main(int argc, char** argv) {
   std::int64_t n = 1'000'000;
   std::string out = "build/bench.tsv";
+  std::string only;  // ",name,...," of the rows to measure; empty for all
   fs::path work = fs::temp_directory_path() / ("kestrune-side-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -235,6 +330,8 @@ int parent_main(int argc, char** argv) {
       out = argv[i + 1];
     else if (option == "--work")
       work = argv[i + 1];
+    else if (option == "--only")
+      only = "," + std::string(argv[i + 1]) + ",";
     else
       fail("unknown option " + option);
   }
@@ -243,13 +340,25 @@ int parent_main(int argc, char** argv) {
   fs::create_directories(work);
   ::setenv("ZEHOME", the_home(work, fs::path(self).parent_path()).c_str(), 1);
 
+  const std::string home = std::getenv("ZEHOME");
+  std::unique_ptr<LoggedInstallation> logged;
   std::map<std::string, double> figures;  // "engine measure parts"
-  auto figure = [&](const std::string& engine, const std::string& measure, int parts) {
+  auto figure = [&](std::string engine, const std::string& measure, int parts) {
+    // Our durable measure runs in the logged installation, on a logged file of its own.
+    const bool durable = measure == "txn_durable" && engine == "kestrune";
+    if (durable) engine = "kestrune_durable";
     const std::string key = engine + " " + measure + " " + std::to_string(parts);
     if (!figures.count(key)) {
-      const fs::path directory = work / engine;
+      const fs::path directory = work / (engine == "sqlite_durable" ? std::string("sqlite") : engine);
       fs::create_directories(directory);
+      if (durable && !logged) {
+        logged = std::make_unique<LoggedInstallation>(work, fs::path(self).parent_path());
+        ::setenv("ZEHOME", logged->home().c_str(), 1);
+        (void)measure_with(self, engine, "durable_load", directory.string(), n, 1);
+      }
+      if (durable) ::setenv("ZEHOME", logged->home().c_str(), 1);
       figures[key] = measure_with(self, engine, measure, directory.string(), n, parts);
+      ::setenv("ZEHOME", home.c_str(), 1);
     }
     return figures[key];
   };
@@ -258,6 +367,7 @@ int parent_main(int argc, char** argv) {
   std::printf("%-14s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
               "target");
   for (const Row& row : rows) {
+    if (!only.empty() && only.find("," + std::string(row.name) + ",") == std::string::npos) continue;
     // The peers load their own copies first, so that each measure finds the same data.
     for (const char* engine : {"kestrune", "sqlite", "lmdb"}) figure(engine, "load", 1);
     const double ours = figure("kestrune", row.measure, row.parts);
@@ -274,6 +384,7 @@ int parent_main(int argc, char** argv) {
     tsv << row.name << '\t' << static_cast<long long>(ours) << '\t' << peer << '\t'
         << static_cast<long long>(theirs) << '\t' << ratio << '\n';
   }
+  logged.reset();
   fs::remove_all(work);
   return 0;
 }

@@ -8,15 +8,15 @@
 namespace kestrune::bench {
 namespace {
 
-// SQLite as the measure asks for it: write-ahead log, no syncing, memory-mapped reads, and
-// statements prepared once.
+// SQLite as the measure asks for it: write-ahead log, no syncing (or, `durable`, every commit
+// synced), memory-mapped reads, and statements prepared once.
 class SqliteStore : public Store {
  public:
-  explicit SqliteStore(const std::string& directory) {
+  SqliteStore(const std::string& directory, bool durable) {
     if (sqlite3_open((directory + "/peer.sqlite").c_str(), &db_) != SQLITE_OK)
       throw std::runtime_error("cannot open the SQLite database");
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=OFF");
+    exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     exec("PRAGMA mmap_size=4294967296");
     exec("PRAGMA busy_timeout=60000");
     exec("CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
@@ -166,7 +166,8 @@ class LmdbStore : public Store {
 }  // namespace
 
 std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory) {
-  if (engine == "sqlite") return std::make_unique<SqliteStore>(directory);
+  if (engine == "sqlite") return std::make_unique<SqliteStore>(directory, false);
+  if (engine == "sqlite_durable") return std::make_unique<SqliteStore>(directory, true);
   if (engine == "lmdb") return std::make_unique<LmdbStore>(directory);
   return nullptr;
 }

@@ -65,6 +65,23 @@ void clear_list(int n) {
   Select[n].id_count = 0;
 }
 
+// The `count` ids gathered in `built` become list `target`, which is cleared when there are
+// none; the count becomes @SELECTED. -1 when the list cannot be made readable.
+int deliver_list(SELLIST& built, int target, int count) {
+  clear_list(target);
+  if (count > 0) {
+    if (SELactivate(built) != 0) return -1;
+    SELcpy(Select[target], built);
+    printmsg(msg::list_selected, count, target);
+  } else {
+    printmsg(msg::list_no_ids);
+    printmsg(msg::list_cleared, target);
+  }
+  set_selected(count);
+  Select[target].id_count = count;
+  return count;
+}
+
 // The ends of a verb that builds list `n` with `count` ids: made readable and announced, or
 // cleared when empty. -1 when it cannot be made readable.
 int finish_list(SELLIST& list, int n, int count, bool quiet) {
@@ -602,18 +619,8 @@ int qselect(QselectRun& run) {
     for (const std::string& each : ids) (void)list_from_record(file, built, each, field, count);
   }
   DBclose(file);
-  clear_list(target);
-  if (count > 0) {
-    if (SELactivate(built) != 0) return failed();
-    SELcpy(Select[target], built);
-    printmsg(msg::list_selected, count, target);
-  } else {
-    printmsg(msg::list_no_ids);
-    printmsg(msg::list_cleared, target);
-  }
-  set_selected(count);
-  Select[target].id_count = count;
-  return count;
+  const int delivered = deliver_list(built, target, count);
+  return delivered < 0 ? failed() : delivered;
 }
 
 // QSELECT runs in a layer of its own: a fatal error inside it ends the verb as a failure.
@@ -688,18 +695,8 @@ int verb_NSELECT() {
     ++count;
   }
   DBclose(file);
-  clear_list(target);
-  if (count > 0) {
-    if (SELactivate(built) != 0) return refused();
-    SELcpy(Select[target], built);
-    printmsg(msg::list_selected, count, target);
-  } else {
-    printmsg(msg::list_no_ids);
-    printmsg(msg::list_cleared, target);
-  }
-  set_selected(count);
-  Select[target].id_count = count;
-  return count;
+  const int delivered = deliver_list(built, target, count);
+  return delivered < 0 ? refused() : delivered;
 }
 
 // ---- CLEARSELECT, GET.STACK, SAVE.STACK -----------------------------------------------------

@@ -11,6 +11,8 @@
 #include "file/records.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/process_ids.h"
+#include "platform/unix_calls.h"
 
 namespace kestrune::ddl {
 
@@ -126,6 +128,12 @@ int make_sql_catalog(STR home, STR login, std::int32_t uid) {
   return write_record(directory + "/" + ze_schema, "CATALOG", id + FM + directory) ? 0 : -1;
 }
 
+std::string installer_login(const sql_user& installer) {
+  if (!installer.login.empty() || installer.auth_id != -1) return installer.login;
+  const std::optional<UserEntry> self = getpwuid(static_cast<int>(os::effective_user_id()));
+  return self ? self->name : std::string();
+}
+
 int register_schema(STR home, STR schema, STR directory, std::int32_t uid) {
   if (!write_record(catalog_directory(home) + "/" + ze_schema, schema,
                     std::to_string(uid) + FM + std::string(directory)))
@@ -166,20 +174,6 @@ bool catalog_dba(STR home, STR login) {
   CatalogTable users(home, ze_users);
   const std::optional<std::string> record = users.read(login);
   return record && record->starts_with("YES");
-}
-
-void remove_tree(const std::string& path) {
-  os::FileInfo info;
-  if (!os::path_info(path, info).ok()) return;
-  if (!info.is_directory) {
-    (void)os::remove_file(path);
-    return;
-  }
-  std::vector<std::string> names;
-  (void)os::list_directory(path, names);
-  for (const std::string& name : names)
-    if (name != "." && name != "..") remove_tree(path + "/" + name);
-  (void)os::remove_directory(path);
 }
 
 std::string catalog_key(STR schema, STR table) {

@@ -10,6 +10,7 @@
 
 #include "base/str.h"
 #include "file/descriptor.h"
+#include "sqlcat/state.h"
 
 namespace kestrune::ddl {
 
@@ -61,6 +62,12 @@ class CatalogTable {
 /// message.
 [[nodiscard]] int make_sql_catalog(STR home, STR login, std::int32_t uid);
 
+/// The login name under which the one installing administers the catalog: the SQL user's, or,
+/// while no log-on has given the process a user id, the name of the user the process runs as.
+/// Empty when neither has a name. Only the administrator is registered: a process that has not
+/// logged on still has no login name of its own, so it is never an administrator by this.
+std::string installer_login(const sql_user& installer);
+
 /// Makes the account at `directory` the schema `schema`, owned by `uid`: its ZE_SCHEMA record,
 /// and the schema name in its VOC. 0, or -1 after a message.
 [[nodiscard]] int register_schema(STR home, STR schema, STR directory, std::int32_t uid);
@@ -72,9 +79,6 @@ std::optional<std::string> voc_schema(const std::string& voc_path);
 
 /// True when `login` is registered as an administrator in ZE_USERS.
 bool catalog_dba(STR home, STR login);
-
-/// Removes a file of a table, a directory with everything in it (indexes included).
-void remove_tree(const std::string& path);
 
 /// The key of a catalog record made of several names: the names joined by text marks.
 std::string catalog_key(STR schema, STR table);

@@ -135,7 +135,7 @@ Outcome drop_table(Tokens& tokens, Session& session) {
   if (!dict.empty() && dict.front() != '/') dict = session.directory + "/" + dict;
   for (const std::string& gone : {*path, dict, session.directory + "/I_" + name}) {
     os::FileInfo info;
-    if (!gone.empty() && os::path_info(gone, info).ok()) remove_tree(gone);
+    if (!gone.empty() && os::path_info(gone, info).ok()) remove_new_file(gone);
   }
   return Outcome::done;
 }

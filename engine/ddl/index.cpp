@@ -193,6 +193,33 @@ bool values_unique(FDESC& file, STR name) {
 
 namespace {
 
+// The file an index statement names, open, with its catalog area when it is an SQL table.
+struct IndexedFile {
+  OpenFile file;
+  std::optional<SICA> area;
+};
+
+bool open_indexed(const FilePaths& paths, IndexedFile& out) {
+  if (!out.file.open(paths.data)) return false;
+  out.area = read_area(out.file.file());
+  return true;
+}
+
+// Anyone may index a plain file; an SQL table's indexes are its owner's and an administrator's,
+// and with `alter_right` also those of a user holding ALTER. Warns when the user may not.
+bool may_index(const IndexedFile& target, const Session& session, const std::string& file_name,
+               bool alter_right) {
+  const std::optional<SICA>& area = target.area;
+  if (!area || session.dba || area->owner() == session.user.auth_id || area->owner() == sica_owner_everyone)
+    return true;
+  if (alter_right) {
+    const std::optional<sica_permission> p = sica_load_perms(*area, session.user);
+    if (p && (p->privileges & sica_privilege::alter)) return true;
+  }
+  warning(msg::ddl_not_permitted, std::string("index"), file_name);
+  return false;
+}
+
 Outcome make_index(Tokens& tokens, Session& session, bool unique) {
   const std::string name = parse_name(tokens, "an index name");
   if (!tokens.accept("ON")) syntax_error(tokens, "ON");
@@ -201,17 +228,11 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
   expect_end(tokens);
 
   const std::optional<FilePaths> paths = file_paths(session, file_name);
-  if (!paths) return Outcome::failed;
-  OpenFile file;
-  if (!file.open(paths->data)) return Outcome::failed;
-  std::optional<SICA> area = read_area(file.file());
-  if (area && !session.dba && area->owner() != session.user.auth_id && area->owner() != sica_owner_everyone) {
-    const std::optional<sica_permission> p = sica_load_perms(*area, session.user);
-    if (!p || !(p->privileges & sica_privilege::alter)) {
-      warning(msg::ddl_not_permitted, std::string("index"), file_name);
-      return Outcome::failed;
-    }
-  }
+  IndexedFile target;
+  if (!paths || !open_indexed(*paths, target) || !may_index(target, session, file_name, true))
+    return Outcome::failed;
+  OpenFile& file = target.file;
+  std::optional<SICA>& area = target.area;
   Undo undo;
   std::optional<IndexDefinition> index;
   if (columns.size() == 1) {
@@ -254,14 +275,11 @@ Outcome drop_index(Tokens& tokens, Session& session) {
   const std::string file_name = parse_name(tokens, "a file name");
   expect_end(tokens);
   const std::optional<FilePaths> paths = file_paths(session, file_name);
-  if (!paths) return Outcome::failed;
-  OpenFile file;
-  if (!file.open(paths->data)) return Outcome::failed;
-  std::optional<SICA> area = read_area(file.file());
-  if (area && !session.dba && area->owner() != session.user.auth_id && area->owner() != sica_owner_everyone) {
-    warning(msg::ddl_not_permitted, std::string("index"), file_name);
+  IndexedFile target;
+  if (!paths || !open_indexed(*paths, target) || !may_index(target, session, file_name, false))
     return Outcome::failed;
-  }
+  OpenFile& file = target.file;
+  std::optional<SICA>& area = target.area;
   // A UNIQUE constraint kept by this index goes with it.
   if (area && DBget_sica_uniquec(*area, STR(name), 0, std::nullopt)) {
     sica_edit edit = DBdelete_sica_uniquec(*area, name);

@@ -83,9 +83,9 @@ std::string text_of(int n) { return std::to_string(n); }
 
 /// The catalog records of the table: ZE_TABLES, one ZE_COLUMNS record per column, one ZE_ASSOC
 /// record per association.
-std::vector<std::pair<const char*, std::pair<std::string, std::string>>> catalog_records(
-    const SICA& area, const Session& session, const std::string& data, const std::string& dict) {
-  std::vector<std::pair<const char*, std::pair<std::string, std::string>>> records;
+std::vector<CatalogRecord> catalog_records(const SICA& area, const Session& session, const std::string& data,
+                                           const std::string& dict) {
+  std::vector<CatalogRecord> records;
   const std::string schema = area.schema_name(), table = area.table_name();
   const std::string owner = text_of(area.owner());
   records.push_back(
@@ -273,10 +273,10 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   shape.type = table.file_type;
   if (table.file_type >= 2 && table.file_type <= 18) shape.modulus = 7;
   if (do_mkdb(data_at, shape) != 0) return Outcome::failed;
-  undo.add([&data_at] { remove_tree(data_at); });
+  undo.add([&data_at] { remove_new_file(data_at); });
   NewFile dict_shape;
   if (do_mkdb(dict_at, dict_shape) != 0) return Outcome::failed;
-  undo.add([&dict_at] { remove_tree(dict_at); });
+  undo.add([&dict_at] { remove_new_file(dict_at); });
   if (!write_items(dict_at, dictionary_items(plan->area))) return Outcome::failed;
   if (!add_checks(plan->area, table, dict_at)) return Outcome::failed;
   {
@@ -296,7 +296,7 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   // A static file keeps its indexes in a directory beside it.
   undo.add([dir = session.directory + "/I_" + table.name] {
     os::FileInfo info;
-    if (os::path_info(dir, info).ok()) remove_tree(dir);
+    if (os::path_info(dir, info).ok()) remove_new_file(dir);
   });
   if (!make_indexes(data, dict, *plan, session, undo)) return Outcome::failed;
   for (const ParentLink& parent : plan->parents)
@@ -304,27 +304,38 @@ Outcome make_table(const TableDefinition& table, Session& session) {
       warning(msg::ddl_step_failed, table.name, "the reference to " + parent.table);
       return Outcome::failed;
     }
-  for (const auto& [catalog, record] : catalog_records(plan->area, session, data, dict)) {
+  if (!write_catalog_records(session, catalog_records(plan->area, session, data, dict), undo) ||
+      !write_file_pointer(session, table.name))
+    return Outcome::failed;
+  undo.keep();
+  return Outcome::done;
+}
+
+bool write_catalog_records(const Session& session, const std::vector<CatalogRecord>& records, Undo& undo) {
+  for (const auto& [catalog, record] : records) {
     CatalogTable file(session.home, catalog);
     if (!file.write(record.first, record.second)) {
       warning(msg::ddl_catalog_unwritable, std::string(catalog), record.first);
-      return Outcome::failed;
+      return false;
     }
     undo.add([home = session.home, catalog = catalog, key = record.first] {
       CatalogTable again(home, catalog);
       (void)again.remove(key);
     });
   }
+  return true;
+}
+
+bool write_file_pointer(const Session& session, STR name) {
   OpenFile voc;
   int status = 0;
+  const std::string table(name);
   if (!voc.open(session.directory + "/VOC") ||
-      DBwrite(voc.file(), table.name, "F" + std::string(1, FM) + table.name + FM + "D_" + table.name, 0,
-              status) != 0) {
-    warning(msg::ddl_step_failed, table.name, std::string("its VOC entry"));
-    return Outcome::failed;
+      DBwrite(voc.file(), table, "F" + std::string(1, FM) + table + FM + "D_" + table, 0, status) != 0) {
+    warning(msg::ddl_step_failed, table, std::string("its VOC entry"));
+    return false;
   }
-  undo.keep();
-  return Outcome::done;
+  return true;
 }
 
 }  // namespace kestrune::ddl

@@ -33,6 +33,17 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
                                             const std::string& name, const std::vector<std::string>& columns,
                                             const std::string& file_name, Undo& undo);
 
+/// A record of a catalog table: the table's name, the key and the record.
+using CatalogRecord = std::pair<const char*, std::pair<std::string, std::string>>;
+
+/// Writes each record into its catalog table, each write taken back by `undo`. False after a
+/// warning.
+bool write_catalog_records(const Session& session, const std::vector<CatalogRecord>& records, Undo& undo);
+
+/// Writes the VOC entry that names the data file `name` and its dictionary "D_" `name`. False
+/// after a warning.
+bool write_file_pointer(const Session& session, STR name);
+
 /// True when no two records of the open file give one non-empty value of its index `name`.
 bool values_unique(FDESC& file, STR name);
 

@@ -426,29 +426,13 @@ Outcome create_view(Tokens& tokens, Session& session) {
   if (!write_records(dict, items)) return Outcome::failed;
 
   const std::string owner = std::to_string(session.user.auth_id);
-  const std::pair<const char*, std::pair<std::string, std::string>> records[] = {
+  const std::vector<CatalogRecord> records = {
       {ze_tables,
        {catalog_key(session.schema, name),
         owner + FM + "VIEW" + FM + name + FM + FM + FM + data + FM + dict}},
       {ze_views, {catalog_key(session.schema, name), owner + FM + text.select}}};
-  for (const auto& [catalog, record] : records) {
-    CatalogTable file(session.home, catalog);
-    if (!file.write(record.first, record.second)) {
-      warning(msg::ddl_catalog_unwritable, std::string(catalog), record.first);
-      return Outcome::failed;
-    }
-    undo.add([home = session.home, catalog = catalog, key = record.first] {
-      CatalogTable again(home, catalog);
-      (void)again.remove(key);
-    });
-  }
-  OpenFile voc;
-  int status = 0;
-  if (!voc.open(session.directory + "/VOC") ||
-      DBwrite(voc.file(), name, "F" + std::string(1, FM) + name + FM + "D_" + name, 0, status) != 0) {
-    warning(msg::ddl_step_failed, name, std::string("its VOC entry"));
+  if (!write_catalog_records(session, records, undo) || !write_file_pointer(session, name))
     return Outcome::failed;
-  }
   undo.keep();
   return Outcome::done;
 }

@@ -37,7 +37,8 @@ std::string item_field(STR item, int n) {
 
 class Compiler {
  public:
-  Compiler(Dictionary& dictionary, CompiledExpression& out) : dictionary_(dictionary), out_(out) {}
+  Compiler(Dictionary& dictionary, CompiledExpression& out, Mode mode)
+      : dictionary_(dictionary), out_(out), mode_(mode) {}
 
   Operand expression(const std::string& text, const std::string& item) {
     NodePtr tree;
@@ -58,6 +59,9 @@ class Compiler {
     Operand once = emit(not_op, {value});
     return emit(not_op, {once});
   }
+
+  /// 1, 0, or the null byte for unknown: what the integrity checks read.
+  Operand sql_truth(Operand value) { return emit(opcode_named("sql_truth"), {value}); }
 
   void finish(Operand result) { out_.result = result; }
 
@@ -175,8 +179,10 @@ class Compiler {
       }
       if (field == 0) return Operand{Operand::Kind::at_variable, at::id};
       Operand zero = constant(VAR::of_integer(0));
-      return emit(opcode_named("dyn_extract"), {Operand{Operand::Kind::at_variable, at::record},
-                                                constant(VAR::of_integer(field)), zero, zero});
+      Operand value = emit(opcode_named("dyn_extract"), {Operand{Operand::Kind::at_variable, at::record},
+                                                         constant(VAR::of_integer(field)), zero, zero});
+      // In an SQL condition a field holding the null byte alone is null, and so unknown.
+      return mode_ == Mode::condition ? emit(opcode_named("sql_value"), {value}) : value;
     }
     if (type == "I") {
       std::string key = upper(n.text);
@@ -193,6 +199,9 @@ class Compiler {
 
   Operand call(const Node& n) {
     if (n.text == "NOT" && n.children.size() == 1) return emit(opcode_named("not"), {node(*n.children[0])});
+    if (mode_ == Mode::condition) {
+      if (std::optional<Operand> test = sql_test(n)) return *test;
+    }
     std::optional<int> opcode = find_function(n.text);
     if (!opcode) fail(n, n.text + " is not a function");
     const OpcodeInfo& info = opcodes[static_cast<std::size_t>(*opcode)];
@@ -223,6 +232,25 @@ class Compiler {
     Operand result = emit(*opcode, std::move(inputs), list);
     out_.code.back().literal = literal;
     return result;
+  }
+
+  /// IS NULL and LIKE of an SQL condition, written SQL%ISNULL(value) and
+  /// SQL%LIKE(value, pattern, escape); nothing for any other call.
+  std::optional<Operand> sql_test(const Node& n) {
+    static const struct {
+      const char* name;
+      const char* opcode;
+      std::size_t arguments;
+    } tests[] = {{"SQL%ISNULL", "sql_is_null", 1}, {"SQL%LIKE", "sql_like", 3}};
+    for (const auto& t : tests) {
+      if (n.text != t.name) continue;
+      if (n.children.size() != t.arguments)
+        fail(n, n.text + " takes " + std::to_string(t.arguments) + " arguments");
+      std::vector<Operand> inputs;
+      for (const NodePtr& argument : n.children) inputs.push_back(node(*argument));
+      return emit(opcode_named(t.opcode), std::move(inputs));
+    }
+    return std::nullopt;
   }
 
   Operand unary(const Node& n) {
@@ -266,6 +294,7 @@ class Compiler {
 
   Dictionary& dictionary_;
   CompiledExpression& out_;
+  Mode mode_;
   std::vector<std::string> active_;
   std::vector<std::pair<std::string, std::string>> sources_;
   const Node* at_ = nullptr;
@@ -275,9 +304,9 @@ class Compiler {
 
 CompiledExpression compile(const std::string& text, Dictionary& dictionary, Mode mode) {
   CompiledExpression out;
-  Compiler compiler(dictionary, out);
+  Compiler compiler(dictionary, out, mode);
   Operand result = compiler.expression(text, {});
-  if (mode == Mode::condition) result = compiler.truth(result);
+  if (mode == Mode::condition) result = compiler.sql_truth(result);
   compiler.finish(result);
   return out;
 }

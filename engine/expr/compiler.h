@@ -60,7 +60,7 @@ struct CompileError {
 
 enum class Mode {
   value,      // I-descriptors and EVAL: the value of the expression
-  condition,  // SQL conditions: 1 when true, 0 when false, the null value when unknown
+  condition,  // SQL conditions: 1 when true, 0 when false, the null byte when unknown
 };
 
 /// Compiles `text` against `dictionary`. A mistake is thrown as `CompileError`.

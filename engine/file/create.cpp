@@ -20,6 +20,7 @@
 #include "os/clock.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/file_mode.h"
 #include "os/shared.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"
@@ -392,15 +393,17 @@ int do_mkdb(const std::string& path, const NewFile& wanted) {
 }
 
 void remove_new_file(const std::string& path) {
-  os::FileInfo info;
-  if (!os::path_info(path, info).ok()) return;
-  if (!info.is_directory) {
+  // A symbolic link goes itself: what it names is not the file's to remove.
+  const os::PathOwner info = os::path_owner(path);
+  if (!info.exists) return;
+  if (!info.is_directory || info.is_link) {
     (void)os::remove_file(path);
     return;
   }
   std::vector<std::string> names;
   (void)os::list_directory(path, names);
-  for (const std::string& name : names) (void)os::remove_file(path + "/" + name);
+  for (const std::string& name : names)
+    if (name != "." && name != "..") remove_new_file(path + "/" + name);
   (void)os::remove_directory(path);
 }
 

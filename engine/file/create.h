@@ -25,7 +25,8 @@ struct NewFile {
 /// path that exists, and distributed files, which this release cannot make.
 [[nodiscard]] int do_mkdb(const std::string& path, const NewFile& wanted);
 
-/// Removes a file that `do_mkdb` made: the file, or a directory with every name in it.
+/// Removes a file that `do_mkdb` made: the file, or a directory with everything in it (the
+/// indexes of a table included).
 void remove_new_file(const std::string& path);
 
 }  // namespace kestrune

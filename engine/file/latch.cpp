@@ -1,8 +1,11 @@
 #include "file/latch.h"
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/descriptor.h"
 #include "lock/latch.h"
 #include "lock/tables.h"
+#include "log/control.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -60,6 +63,15 @@ FileLatches* latches() {
   return LockTables::available() ? &lock_manager : nullptr;
 }
 
+// A logged file that a process died changing stays as it left it until the next start has
+// rolled the log forward into it: a latch on it, which the dead process's may just have been,
+// is given back at once and the command ends.
+bool refused(const FDESC& file) {
+  return file.log_id != 0 && lg_refusal(file.device, file.inode) == FileRefusal::dead_writer;
+}
+
+[[noreturn]] void refuse(const FDESC& file) { fatal(msg::recovery_dead_writer, file.path()); }
+
 }  // namespace
 
 void set_file_latches(FileLatches* latches) { installed = latches; }
@@ -72,6 +84,10 @@ int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
   FileLatches* in_force = latches();
   const int answer = in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
   if (request & 0x3000) record_lock_answer = answer;
+  if (answer == 0 && in_force && refused(file)) {
+    (void)in_force->rsemv(file, group, key, request);
+    refuse(file);
+  }
   return answer;
 }
 
@@ -83,7 +99,12 @@ int DBrsemv(FDESC& file, std::int64_t group, STR key, int request) {
 int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait) {
   watchlock = 0;
   FileLatches* in_force = latches();
-  return in_force ? in_force->wsemp(file, group, key, wait, watchlock) : 0;
+  const int answer = in_force ? in_force->wsemp(file, group, key, wait, watchlock) : 0;
+  if (answer == 0 && in_force && refused(file)) {
+    (void)in_force->wsemv(file, group);
+    refuse(file);
+  }
+  return answer;
 }
 
 int DBwsemv(FDESC& file, std::int64_t group) {

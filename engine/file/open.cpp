@@ -347,7 +347,8 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (found == Found::failed) return 0;
   if (found == Found::directory_file) return 1;
   // Half of an unfinished change of its structure would show.
-  if (lg_unrepaired(file.device, file.inode)) {
+  const FileRefusal refusal = lg_refusal(file.device, file.inode);
+  if (refusal == FileRefusal::unrepaired) {
     warning(msg::recovery_file_refused, path);
     return fail(file, status, open_status::unrepaired);
   }
@@ -370,6 +371,12 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     return fail(file, status, open_status::restricted);
   }
   copy_header_fields(file, header);
+  // So would what a process left that died changing the file, until the log is rolled forward
+  // into it; an unlogged file has no log to wait for.
+  if (refusal == FileRefusal::dead_writer && file.log_id != 0) {
+    warning(msg::recovery_dead_writer, path);
+    return fail(file, status, open_status::unrepaired);
+  }
   if (dynamic_directory) {
     file.t30 = t30base_attach(file, header);
     if (!file.t30) return fail(file, status, open_status::table_full);

@@ -13,6 +13,7 @@
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/suspend.h"
 #include "fileorg/structural_change.h"
 #include "fileorg/warm_repair.h"
 #include "os/file.h"
@@ -50,9 +51,12 @@ int code_of(std::span<const std::byte> record) {
   return code;
 }
 
-bool sync_parts(FDESC& file) {
-  if (file.over_handle && !os::sync_file(file.over_handle->fd()).ok()) return false;
-  return os::sync_file(file.handle.fd()).ok();
+// Commits the file to disk, its overflow part first; a file that cannot be committed leaves the
+// change's state on disk unknown, and the command cannot go on.
+void commit_parts(FDESC& file) {
+  const bool synced = (!file.over_handle || os::sync_file(file.over_handle->fd()).ok()) &&
+                      os::sync_file(file.handle.fd()).ok();
+  if (!synced) fatal(msg::file_commit_failed, file.path());
 }
 
 }  // namespace
@@ -75,13 +79,15 @@ LogPosition filehdr_read_stamp(FDESC& file) {
 }
 
 bool filehdr_write_stamp(FDESC& file) {
-  if (!sync_parts(file)) return false;
+  if (AK_update == 0) DBsuspend();
+  commit_parts(file);
   std::array<std::byte, 8> stamp{};
   const auto log = static_cast<std::uint32_t>(lg_last_position.log);
   std::memcpy(stamp.data(), &log, 4);
   std::memcpy(stamp.data() + 4, &lg_last_position.position, 4);
   if (!write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp)) return false;
-  return os::sync_file(file.handle.fd()).ok();
+  if (!os::sync_file(file.handle.fd()).ok()) fatal(msg::file_commit_failed, file.path());
+  return true;
 }
 
 void TXwarm_reset() { entries().clear(); }

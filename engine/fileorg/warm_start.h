@@ -27,8 +27,10 @@ bool later_in_log(const LogPosition& a, const LogPosition& b);
 /// The file's warm-start stamp: the position of the last structural change it finished; {0, 0}
 /// when the header cannot be read.
 LogPosition filehdr_read_stamp(FDESC& file);
-/// Syncs the file (its overflow part first), writes `lg_last_position` as its stamp and syncs it
-/// again; false when a sync or the write fails.
+/// After a structural change: waits while updates are suspended (unless indexes are being
+/// updated), syncs the file (its overflow part first), writes `lg_last_position` as its stamp
+/// and syncs it again. A sync that fails is fatal (12345); false when the stamp cannot be
+/// written.
 [[nodiscard]] bool filehdr_write_stamp(FDESC& file);
 
 /// A scan call when `record` is empty: a position later than the file's stamp becomes the file's

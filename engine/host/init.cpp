@@ -175,6 +175,7 @@ class EngineProcess : public ProcessHooks {
   std::atomic<std::int32_t>& print_flags() override {
     return Pshmseg ? Pshmseg->print_flags : ProcessHooks::print_flags();
   }
+  bool updates_suspended() const override { return Pshmseg && Pshmseg->update_suspend.load() != 0; }
   std::string os_path(STR path) const override {
     if (NLSon == 0) return std::string(path);
     std::string mapped;

@@ -2,15 +2,18 @@
 
 #include "host/log_seams.h"
 
-#include <array>
-
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/descriptor.h"
-#include "file/header.h"
-#include "file/header_io.h"
 #include "fileorg/structural_change.h"
+#include "fileorg/warm_start.h"
+#include "lock/seams.h"
 #include "log/control.h"
+#include "log/log_file.h"
 #include "log/put.h"
-#include "os/file.h"
+#include "nls/session.h"
+#include "platform/system_segment.h"
+#include "recovery/log_status.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
 
@@ -46,21 +49,34 @@ class LogForStructure final : public StructuralLog {
     return rc == 0;
   }
   void stamp(FDESC& file) override {
-    // The change is on disk before the stamp says it is covered.
-    (void)os::sync_file(file.handle.fd());
-    if (file.over_handle) (void)os::sync_file(file.over_handle->fd());
-    // The stamp: the log number, then the position of the change's record in it.
-    std::array<std::byte, 8> stamp{};
-    const auto log = static_cast<std::uint32_t>(lg_last_position.log);
-    for (int i = 0; i < 4; ++i) {
-      stamp[i] = static_cast<std::byte>(log >> (8 * i));
-      stamp[4 + i] = static_cast<std::byte>(lg_last_position.position >> (8 * i));
-    }
-    (void)write_header_bytes(file, file.handle, header_field::recovery_stamp, stamp);
+    // A change whose stamp is not on disk would be repaired again at the next start: the
+    // command does not go on as if it were covered.
+    if (!filehdr_write_stamp(file)) fatal(msg::file_commit_failed, file.path());
   }
 };
 
+class InstallationLogs final : public LogInstallation {
+ public:
+  std::optional<std::string> log_dir() override {
+    int status = 0;
+    std::string dir = lg_log_dir_path({}, true, status);
+    if (status != 0 || dir.empty()) return std::nullopt;
+    return dir;
+  }
+  std::int32_t nls_switch() override { return NLSon; }
+};
+
+// A process died inside a change of a file. In an installation with logging, the log holds
+// what finishes the change, so nobody uses the file until the next start has rolled the log
+// forward into it; without logging nothing can repair it, and the error log says so.
+void dead_writer_left(std::uint64_t device, std::uint64_t inode, std::uint64_t, int) {
+  const LGCTL* control = log_control();
+  if (control && DBshmseg && DBshmseg->config.logging != 0 && control->state.load() != log_state::off)
+    (void)lg_mark_dead_writer(device, inode);
+}
+
 LogForTransactions transactions_log;
+InstallationLogs installation_logs;
 LogForStructure structure_log;
 
 }  // namespace
@@ -68,11 +84,15 @@ LogForStructure structure_log;
 void plug_log() {
   set_transaction_log(&transactions_log);
   set_structural_log(&structure_log);
+  set_log_installation(&installation_logs);
+  set_damage_report(dead_writer_left);
 }
 
 void unplug_log() {
   set_transaction_log(nullptr);
   set_structural_log(nullptr);
+  set_log_installation(nullptr);
+  set_damage_report(nullptr);
 }
 
 }  // namespace kestrune

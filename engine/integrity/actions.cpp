@@ -3,6 +3,7 @@
 #include "integrity/actions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/at_variables.h"
 #include "base/dates.h"
@@ -108,6 +109,60 @@ std::string with_part(STR text, char sep, int n, STR value) {
   return joined(parts, sep);
 }
 
+// The value positions (from 0) of a field that hold one of `given_up`.
+std::vector<std::size_t> positions_of(STR field, const std::vector<STR>& given_up) {
+  std::vector<std::size_t> out;
+  const std::vector<std::string> values = split_at(field, mark::value);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::vector<STR> elements = value_elements(values[i]);
+    if (std::any_of(elements.begin(), elements.end(),
+                    [&](STR e) { return std::find(given_up.begin(), given_up.end(), e) != given_up.end(); }))
+      out.push_back(i);
+  }
+  return out;
+}
+
+// `field` without its values at `positions` (sorted).
+std::string without_values(STR field, const std::vector<std::size_t>& positions) {
+  std::vector<std::string> values = split_at(field, mark::value);
+  for (std::size_t i = positions.size(); i-- > 0;)
+    if (positions[i] < values.size()) values.erase(values.begin() + static_cast<long>(positions[i]));
+  return joined(values, mark::value);
+}
+
+// The child record without the association rows that name a parent value given up: the value
+// positions where every listed multivalued column names the parent, taken out of each member
+// of that column's association (or of the column alone when it belongs to none).
+std::string without_rows(const sql_state& child, const std::vector<PairValues>& pairs, STR record,
+                         bool entry_multivalued) {
+  const RowFields row(record);
+  std::optional<std::vector<std::size_t>> positions;
+  std::vector<int> columns;
+  for (const PairValues& p : pairs) {
+    if (p.child_column.size() != 1) continue;
+    const std::optional<sica_column> c = DBget_sica_column(child.area, {.column_number = p.child_column[0]});
+    if (!c || !(entry_multivalued || (c->flags & sica_column_flag::multivalued))) continue;
+    std::vector<std::size_t> here = positions_of(row.field(p.child_column[0]), value_elements(p.old_value));
+    if (positions) {
+      std::vector<std::size_t> both;
+      std::set_intersection(positions->begin(), positions->end(), here.begin(), here.end(),
+                            std::back_inserter(both));
+      here = std::move(both);
+    }
+    positions = std::move(here);
+    const std::optional<sica_assoc> assoc =
+        c->association.empty() ? std::nullopt : sica_find_entry(child.area, c->association);
+    const std::vector<int> members = assoc ? assoc->member_numbers() : std::vector<int>{p.child_column[0]};
+    for (const int m : members)
+      if (std::find(columns.begin(), columns.end(), m) == columns.end()) columns.push_back(m);
+  }
+  if (!positions || positions->empty()) return std::string(record);
+  std::string out(record);
+  for (const int n : columns)
+    out = with_part(out, mark::field, n, without_values(RowFields(out).field(n), *positions));
+  return out;
+}
+
 }  // namespace
 
 std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record,
@@ -115,15 +170,20 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
   const sql_state* parent_state = checked_state(parent);
   const std::string schema =
       entry.other_schema.empty() && parent_state ? parent_state->area.schema_name() : entry.other_schema;
-  const std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
-  std::string statement = mode == action_mode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
-  std::string condition = " WHERE ";
+  std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
   const ref_action code = mode == action_mode::on_update ? on_update(entry) : on_delete(entry);
   const bool multivalued = entry.flags & refer_flag::multivalued;
   FDESC* child = parent.sql_refs ? parent.sql_refs->find(referenced_name(entry), true) : nullptr;
   const sql_state* child_state = child ? checked_state(*child) : nullptr;
   const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
                                                     old_record, change.new_key, change.new_record);
+  // A multivalued first column makes the statement address the child's association rows.
+  if (const std::optional<sica_column> first =
+          child_state && !pairs.empty() ? child_column(*child_state, pairs[0].child_column) : std::nullopt;
+      first && (first->flags & sica_column_flag::multivalued))
+    table += "_" + quoted_name(first->association.empty() ? first->name : first->association);
+  std::string statement = mode == action_mode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
+  std::string condition = " WHERE ";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::optional<sica_column> c =
         child_state ? child_column(*child_state, pairs[i].child_column) : std::nullopt;
@@ -193,15 +253,22 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
   }
 
   const char child_separator = key_separator(child_state);
-  const bool multivalued = entry.flags & refer_flag::multivalued;
+  const bool multivalued = matched_by_element(entry, *child_state);
   for (const std::string& key : *rows) {
-    if (mode == action_mode::remove) {
+    if (mode == action_mode::remove && !multivalued) {
       if (DBdelete(*child, key, 0) != 0) return failed();
       continue;
     }
     int status = 0;
     const std::string record = DBread(*child, key, status);
     if (status != read_status::found) continue;
+    if (mode == action_mode::remove) {
+      // Only the association rows that name the parent go; the child row keeps the others.
+      const std::string kept =
+          without_rows(*child_state, pairs, record, entry.flags & refer_flag::multivalued);
+      if (DBwrite(*child, key, kept, 0, status) != 0) return failed();
+      continue;
+    }
     std::string new_key = key, new_record = record;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const RowFields row(new_record);

@@ -136,6 +136,47 @@ class Frame {
   std::int32_t saved_flag_ = 0;
 };
 
+// How far a frame's work went: the result once it is done, the statement of a failed action,
+// and the phase it was in.
+struct FrameOutcome {
+  std::optional<int> result;
+  std::optional<std::string> statement;
+  phase where = phase::checks;
+};
+
+// The status of an unwind that the frame passes on to its own caller's layer.
+constexpr int passed_on_unwind = 50003;
+
+// Runs the actions of `entries` on the children, checks the foreign keys they leave, and
+// commits the frame's sub-transaction.
+void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR old_record,
+                    const std::vector<const sica_refer*>& entries, int& status, FrameOutcome& outcome) {
+  outcome.where = phase::actions;
+  DeferredForeignKeys children;
+  for (const sica_refer* entry : entries) {
+    const action_mode mode = !change.remove                             ? action_mode::on_update
+                             : on_delete(*entry) == ref_action::cascade ? action_mode::remove
+                                                                        : action_mode::delete_sets;
+    outcome.statement = sql_ref_actions(file, change, old_record, *entry, mode);
+    if (outcome.statement) return;
+  }
+  if (children.check() != 0) {
+    (void)refuse(status);
+    return;
+  }
+  outcome.where = phase::commit;
+  if (frame.commit()) outcome.result = 0;
+}
+
+// The end of a frame that did not complete: everything above its level is rolled back with the
+// phase's message, and an unwind of status 50003 goes on to the caller's layer.
+int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status) {
+  const int result =
+      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status);
+  if (unwound == passed_on_unwind) fatal_error(passed_on_unwind);
+  return result;
+}
+
 // The entries whose actions a change runs.
 std::vector<const sica_refer*> update_action_entries(const sql_state& state, STR key, STR old_record,
                                                      std::optional<STR> new_key, STR new_record) {
@@ -152,9 +193,7 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
                  const std::vector<const sica_refer*>& entries, int write_flags, int& status) {
   status = 0;
   const STR target = new_key.value_or(key);
-  std::optional<int> result;
-  std::optional<std::string> statement;
-  phase where = phase::checks;
+  FrameOutcome outcome;
   Frame frame(file, 'U');
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     const ParentChange change{key, old_record, new_key, new_record, false};
@@ -166,26 +205,16 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
       (void)refuse(status);
       return;
     }
-    where = phase::actions;
+    outcome.where = phase::actions;
     if (!frame.change(target, new_record)) return;
-    DeferredForeignKeys children;
-    for (const sica_refer* entry : entries) {
-      statement = sql_ref_actions(file, change, old_record, *entry, action_mode::on_update);
-      if (statement) return;
-    }
-    if (children.check() != 0) {
-      (void)refuse(status);
-      return;
-    }
-    where = phase::commit;
-    if (frame.commit()) result = 0;
+    act_and_commit(file, frame, change, old_record, entries, status, outcome);
   });
-  if (result && !unwound) {
+  if (outcome.result && !unwound) {
     frame.release(target, write_flags);
     if (new_key) frame.release(key, write_flags);
     return 0;
   }
-  return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
+  return frame_failed(frame, outcome, unwound, status);
 }
 
 int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
@@ -312,38 +341,24 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
     if ((e.flags & refer_flag::referenced_by) && on_delete(e) != ref_action::none) entries.push_back(&e);
   if (entries.empty()) return -1;
   status = 0;
-  std::optional<int> result;
-  std::optional<std::string> statement;
-  phase where = phase::checks;
+  FrameOutcome outcome;
   Frame frame(file, 'D');
   const ParentChange change{key, old_record, std::nullopt, std::nullopt, true};
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     if (sql_check_references(file, change, -1, nullptr) != 0) {
-      result = refuse(status);
+      outcome.result = refuse(status);
       return;
     }
-    where = phase::actions;
+    outcome.where = phase::actions;
     frame.begin(delete_frame_kind);
     if (!frame.change(key, std::nullopt)) return;
-    DeferredForeignKeys children;
-    for (const sica_refer* entry : entries) {
-      const action_mode mode =
-          on_delete(*entry) == ref_action::cascade ? action_mode::remove : action_mode::delete_sets;
-      statement = sql_ref_actions(file, change, old_record, *entry, mode);
-      if (statement) return;
-    }
-    if (children.check() != 0) {
-      (void)refuse(status);
-      return;
-    }
-    where = phase::commit;
-    if (frame.commit()) result = 0;
+    act_and_commit(file, frame, change, old_record, entries, status, outcome);
   });
-  if (result && !unwound) {
-    if (*result == 0) frame.release(key, write_flags);
-    return *result;
+  if (outcome.result && !unwound) {
+    if (*outcome.result == 0) frame.release(key, write_flags);
+    return *outcome.result;
   }
-  return frame.fail(where, where == phase::commit ? std::nullopt : statement, status);
+  return frame_failed(frame, outcome, unwound, status);
 }
 
 int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, int write_flags,

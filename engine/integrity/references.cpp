@@ -367,6 +367,16 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
   return false;
 }
 
+bool matched_by_element(const sica_refer& entry, const sql_state& child) {
+  if (entry.flags & refer_flag::multivalued) return true;
+  for (const std::vector<int>& token : list_tokens(entry.other_columns)) {
+    if (token.size() != 1) continue;
+    const std::optional<sica_column> c = DBget_sica_column(child.area, {.column_number = token[0]});
+    if (c && (c->flags & sica_column_flag::multivalued)) return true;
+  }
+  return false;
+}
+
 std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
                                                          const ParentChange& change, STR old_record,
                                                          bool first_only, bool* no_value) {
@@ -380,7 +390,7 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   const sql_state* parent_state = checked_state(parent);
   const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
                                                     old_record, change.new_key, change.new_record);
-  const bool multivalued = entry.flags & refer_flag::multivalued;
+  const bool multivalued = matched_by_element(entry, *child_state);
 
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;

@@ -111,6 +111,10 @@ struct PairValues {
 std::vector<PairValues> entry_pairs(const sica_refer& entry, char separator, STR key, STR old_record,
                                     std::optional<STR> new_key, std::optional<STR> new_record);
 
+/// Whether the child rows of `entry` are matched value by value: the entry marks the
+/// referencing column multivalued, or a listed column of the child is.
+bool matched_by_element(const sica_refer& entry, const sql_state& child);
+
 /// The value of a column token in a row.
 STR token_value(const std::vector<int>& token, STR key, char separator, const RowFields& row);
 

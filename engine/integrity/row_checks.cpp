@@ -47,6 +47,11 @@ bool applies(const sql_state& state, int column, STR list) {
 }
 
 // Each element of a field, delimited by any mark, for the NOT NULL test.
+// The character and bit types compare their values as text; every other type as numbers.
+bool compares_as_text(int sql_type) {
+  return sql_type == 2 || sql_type == 6 || (sql_type >= 11 && sql_type <= 14);
+}
+
 bool holds_null_element(STR field) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= field.size(); ++i)
@@ -415,6 +420,8 @@ int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, 
   sql_state* state = checked_state(file);
   if (!state) return 1;
   std::string name(index_name);
+  // A named constraint has no column type: its values compare as numbers.
+  bool numeric = true;
   if (column != -1) {
     const std::optional<sica_column> c = DBget_sica_column(state->area, {.column_number = column});
     if (!c) {
@@ -422,6 +429,7 @@ int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, 
       return 1;
     }
     name = c->name;
+    numeric = !compares_as_text(c->sql_type);
   }
   AKDESC* index = index_named(file, name);
   if (!index || !index->file) {
@@ -438,7 +446,7 @@ int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, 
   }
   const std::optional<std::string> value = indexed_value(*index, key, record, column);
   if (!value) return 0;
-  if (rowunique_check(*value, 1, false)) return 1;
+  if (rowunique_check(*value, 1, numeric)) return 1;
   for (const STR element : value_elements(*value)) {
     const index_lookup found = sql_read_locked(*index->file, key, element, plain_read, true);
     if (found == index_lookup::other || found == index_lookup::unreadable) return 1;

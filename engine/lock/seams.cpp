@@ -44,11 +44,8 @@ PendingLatches* active_transaction() {
 }
 
 void report_dead_write(std::uint64_t device, std::uint64_t inode, std::uint64_t group, int pid) {
-  if (seams().damage) {
-    seams().damage(device, inode, group, pid);
-    return;
-  }
-  // Without a report of the file layer's, which can name the file, it is named by its identity.
+  if (seams().damage) seams().damage(device, inode, group, pid);
+  // The file is named by its identity: the process that frees the latch need not have it open.
   dbtrace_printf(
       "Process %i died while changing group %s of the file on device %s, inode %s: the file may be damaged.",
       pid, std::to_string(group), std::to_string(device), std::to_string(inode));

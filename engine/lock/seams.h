@@ -87,8 +87,9 @@ class RemoteLocks {
 };
 void set_remote_locks(RemoteLocks* remote);
 
-/// Told when a dead process's WRITE latch is freed: what it was changing may be half written.
-/// Absent: a line on the standard error stream names the file by device and inode.
+/// Told when a dead process's WRITE latch is freed, before the error log (or, with none, the
+/// standard error stream) is told that the file may be damaged. What it was changing may be
+/// half written. Called with a bucket semaphore held: it must take no lock of this manager.
 using DamageReport = void (*)(std::uint64_t device, std::uint64_t inode, std::uint64_t group, int pid);
 void set_damage_report(DamageReport report);
 

@@ -1,6 +1,7 @@
 // The log area of the system segment and the daemon's state as the engine sees it.
 
 #include "log/control.h"
+#include "log/trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,7 @@ int LG_daemon_ok() {
       continue;
     }
     if (state == log_state::full) {
-      if (!warned) warning(msg::log_files_full_waiting);
+      if (!warned) LG_error(msg::log_files_full_waiting);
       warned = true;
       sleep_ms(5000);
       continue;
@@ -129,30 +130,52 @@ int LG_daemon_ok() {
 
 namespace {
 
-bool noted(const LGCTL& control, std::uint64_t device, std::uint64_t inode) {
+FileRefusal noted(const LGCTL& control, std::uint64_t device, std::uint64_t inode) {
   const std::int32_t n = std::min<std::int32_t>(control.unrepaired_count.load(),
                                                 static_cast<std::int32_t>(std::size(control.unrepaired)));
   for (std::int32_t i = 0; i < n; ++i)
-    if (control.unrepaired[i].device == device && control.unrepaired[i].inode == inode) return true;
-  return false;
+    if (control.unrepaired[i].device == device && control.unrepaired[i].inode == inode)
+      return static_cast<FileRefusal>(control.unrepaired[i].reason);
+  return FileRefusal::none;
+}
+
+// Several processes can take dead latches over at once: the table grows under the buffer lock,
+// and a slot is filled before the count shows it. Signals stay deferred until the caller's own
+// critical section ends.
+bool note(std::uint64_t device, std::uint64_t inode, FileRefusal reason) {
+  LGCTL* control = log_control();
+  if (!control) return false;
+  ++Icritical;
+  LG_logbuf_lock();
+  bool noted_now = noted(*control, device, inode) != FileRefusal::none;
+  const std::int32_t n = control->unrepaired_count.load();
+  if (!noted_now && n < static_cast<std::int32_t>(std::size(control->unrepaired))) {
+    control->unrepaired[n] = {device, inode, static_cast<std::int32_t>(reason)};
+    control->unrepaired_count.store(n + 1);
+    noted_now = true;
+  }
+  LG_logbuf_unlock();
+  --Icritical;
+  return noted_now;
 }
 
 }  // namespace
 
 bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode) {
+  return note(device, inode, FileRefusal::unrepaired);
+}
+
+bool lg_mark_dead_writer(std::uint64_t device, std::uint64_t inode) {
+  return note(device, inode, FileRefusal::dead_writer);
+}
+
+FileRefusal lg_refusal(std::uint64_t device, std::uint64_t inode) {
   LGCTL* control = log_control();
-  if (!control) return false;
-  if (noted(*control, device, inode)) return true;
-  const std::int32_t n = control->unrepaired_count.load();
-  if (n >= static_cast<std::int32_t>(std::size(control->unrepaired))) return false;
-  control->unrepaired[n] = {device, inode};
-  control->unrepaired_count.store(n + 1);
-  return true;
+  return control && !LG_rollf_process ? noted(*control, device, inode) : FileRefusal::none;
 }
 
 bool lg_unrepaired(std::uint64_t device, std::uint64_t inode) {
-  LGCTL* control = log_control();
-  return control && !LG_rollf_process && noted(*control, device, inode);
+  return lg_refusal(device, inode) != FileRefusal::none;
 }
 
 void lg_clear_unrepaired() {

@@ -77,11 +77,14 @@ struct LGCTL {
   // No process uses a logged file before it is done.
   std::atomic<std::int32_t> recovery_state;
   std::atomic<std::int32_t> recovery_pid;
-  // The logged files that the roll-forward could not repair, by identity: nobody opens them
-  // until a later start has repaired them. Written by the roll-forward alone, before it is done.
+  // The files nobody may use until a start has rolled the log forward into them, by identity:
+  // those the roll-forward could not repair, and those a process died changing (a dead WRITE
+  // latch that another process took over). Appended to under the buffer lock; the roll-forward
+  // empties the table as it starts.
   std::atomic<std::int32_t> unrepaired_count;
   struct FileIdentity {
     std::uint64_t device, inode;
+    std::int32_t reason;  // a FileRefusal
   } unrepaired[32];
 };
 
@@ -115,10 +118,19 @@ bool lg_tx_before_daemon(std::int32_t id);
 /// the logs are full.
 int LG_daemon_ok();
 
+/// Why nobody may use a file.
+enum class FileRefusal : std::int32_t {
+  none = 0,
+  unrepaired = 1,   // the roll-forward could not repair it
+  dead_writer = 2,  // a process died while changing it
+};
 /// Notes a file that the roll-forward left unrepaired; false when the table is full.
 bool lg_mark_unrepaired(std::uint64_t device, std::uint64_t inode);
-/// True when the file is one that the roll-forward left unrepaired (always false in the process
-/// that rolls the log forward).
+/// Notes a file that a process died changing; false when the table is full.
+bool lg_mark_dead_writer(std::uint64_t device, std::uint64_t inode);
+/// Why the file may not be used (always `none` in the process that rolls the log forward).
+FileRefusal lg_refusal(std::uint64_t device, std::uint64_t inode);
+/// True when the file may not be used.
 bool lg_unrepaired(std::uint64_t device, std::uint64_t inode);
 /// Forgets every file noted.
 void lg_clear_unrepaired();

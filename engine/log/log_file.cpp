@@ -5,18 +5,37 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
+#include "log/trace.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/shared.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 
 namespace {
+
+LogInstallation* installation = nullptr;
+
+// A log that fails to open while being listed is tried once more after this long.
+constexpr auto open_retry_after = std::chrono::seconds(5);
+
+// The daemon syncs its batches itself unless every commit must wait for its record to be synced;
+// every other process writes a log through to the disk.
+bool opens_write_through() {
+  const LGCTL* control = log_control();
+  if (!control) return true;
+  const bool daemon = control->daemon_pid.load() == os::process_id();
+  return !daemon || (control->flags.load() & log_flag::durable) != 0;
+}
 
 std::uint32_t get_u32(const char* at) {
   std::uint32_t value = 0;
@@ -70,6 +89,12 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 }  // namespace
 
+void set_log_installation(LogInstallation* plugged) { installation = plugged; }
+
+std::optional<std::string> lg_installation_log_dir() {
+  return installation ? installation->log_dir() : std::nullopt;
+}
+
 std::string lg_log_file_path(const std::string& dir, std::int32_t number) {
   return dir + "/lg" + std::to_string(number);
 }
@@ -119,23 +144,23 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
   return synced ? 0 : -1;
 }
 
-int lg_open_file(const std::string& dir, std::int32_t number, bool write_through, LGFILE& out) {
+int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out) {
   const std::string path = lg_log_file_path(dir, number);
   os::OpenOptions options;
   options.access = os::Access::read_write;
-  options.write_through = write_through;
+  options.write_through = opens_write_through();
   const os::Result opened = os::open_file(path, options);
   if (!opened.ok()) {
-    warning(msg::log_open_failed, number);
-    warning(msg::log_system_error, opened.error);
+    LG_error(msg::log_open_failed, number);
+    LG_error(msg::log_system_error, opened.error);
     return -1;
   }
   const int fd = static_cast<int>(opened.value);
   std::array<char, log_header_size> header{};
   const os::Result read = os::read_at(fd, header, 0);
   if (!read.ok() || read.value < static_cast<std::int64_t>(log_header_size)) {
-    warning(msg::log_read_failed, number);
-    warning(msg::log_system_error, read.ok() ? 38 : read.error);
+    LG_error(msg::log_read_failed, number);
+    LG_error(msg::log_system_error, read.ok() ? 38 : read.error);
     (void)os::close_file(fd);
     return -1;
   }
@@ -143,7 +168,7 @@ int lg_open_file(const std::string& dir, std::int32_t number, bool write_through
   const std::string_view stored(header.data() + 4, ::strnlen(header.data() + 4, 16));
   if (get_u32(header.data()) != log_magic ||
       get_u32(header.data() + 20) != static_cast<std::uint32_t>(number) || stored != name) {
-    warning(msg::log_header_wrong, number);
+    LG_error(msg::log_header_wrong, number);
     (void)os::close_file(fd);
     return -1;
   }
@@ -155,7 +180,30 @@ int lg_open_file(const std::string& dir, std::int32_t number, bool write_through
   out.end_mark = get_u32(header.data() + 24);
   out.size = get_u32(header.data() + 28);
   out.nls_mode = static_cast<std::int32_t>(get_u32(header.data() + 36));
+  out.write_through = options.write_through;
   return 0;
+}
+
+int LG_open(std::int32_t number, LGFILE& out) {
+  const std::optional<std::string> dir = lg_installation_log_dir();
+  if (!dir) {
+    LG_error(msg::log_dir_unknown, number);
+    return -1;
+  }
+  return lg_open_file(*dir, number, out);
+}
+
+int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {
+  if ((dir ? lg_open_file(*dir, number, out) : LG_open(number, out)) != 0) return -1;
+  // Without the process's own switch, the installation's: the one its processes start with.
+  const std::int32_t nls = installation                          ? installation->nls_switch()
+                           : DBshmseg && DBshmseg->config.nls_on ? 1
+                                                                 : 0;
+  if (out.nls_mode == nls || (out.state & log_file_state::fresh)) return 0;
+  LG_error(msg::log_nls_process, nls);
+  LG_error(msg::log_nls_log, out.nls_mode);
+  (void)LG_close(out);
+  return -1;
 }
 
 int LG_write_header(const LGFILE& log) {
@@ -167,7 +215,7 @@ int LG_write_header(const LGFILE& log) {
 int LG_close(LGFILE& log) {
   if (log.fd < 0) return 0;
   if (log.header_dirty && LG_write_header(log) != 0) {
-    warning(msg::log_header_write_failed, log.number);
+    LG_error(msg::log_header_write_failed, log.number);
     return -1;
   }
   log.header_dirty = false;
@@ -182,8 +230,8 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
     std::array<char, log_record_header> header{};
     const os::Result read = os::read_at(log.fd, header, log.current);
     if (!read.ok()) {
-      warning(msg::log_read_failed, log.number);
-      warning(msg::log_system_error, read.error);
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, read.error);
       return -1;
     }
     if (read.value < static_cast<std::int64_t>(log_record_header)) return -2;
@@ -200,8 +248,8 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
     out.resize(length);
     const os::Result body = os::read_at(log.fd, out, log.current + log_record_header);
     if (!body.ok() || body.value < static_cast<std::int64_t>(length)) {
-      warning(msg::log_read_failed, log.number);
-      warning(msg::log_system_error, body.ok() ? 38 : body.error);
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, body.ok() ? 38 : body.error);
       out.clear();
       return -1;
     }
@@ -214,7 +262,7 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
 std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
   std::vector<std::string> names;
   if (!os::list_directory(dir, names).ok()) {
-    warning(msg::log_list_failed, dir);
+    LG_error(msg::log_list_failed, dir);
     return std::nullopt;
   }
   std::vector<LGSTATENT> logs;
@@ -222,8 +270,13 @@ std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
     if (name.size() < 3 || name.compare(0, 2, "lg") != 0) continue;
     const auto number = decimal(std::string_view(name).substr(2));
     if (!number || *number <= 0 || *number > INT32_MAX) continue;
+    const auto log_number = static_cast<std::int32_t>(*number);
     LGFILE log;
-    if (lg_open_file(dir, static_cast<std::int32_t>(*number), false, log) != 0) continue;
+    if (lg_open_file(dir, log_number, log) != 0) {
+      std::this_thread::sleep_for(open_retry_after);
+      if (lg_open_file(dir, log_number, log) != 0) continue;
+      LG_error(msg::log_opened_on_retry, log_number);
+    }
     logs.push_back({log.number, log.state});
     (void)LG_close(log);
   }
@@ -231,6 +284,41 @@ std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
             [](const LGSTATENT& a, const LGSTATENT& b) { return a.number < b.number; });
   return logs;
 }
+
+std::optional<std::vector<LGSTATENT>> LG_stat() {
+  const std::optional<std::string> dir = lg_installation_log_dir();
+  if (!dir) return std::nullopt;
+  return LG_stat(*dir);
+}
+
+namespace {
+
+int next_log_of(const std::optional<std::vector<LGSTATENT>>& logs, int kind, std::int32_t& number) {
+  if (!logs) return -1;
+  const auto wanted = [kind](std::uint32_t state) {
+    switch (kind) {
+      case 0:
+      case 1:
+      case 8: return state == static_cast<std::uint32_t>(kind);
+      case 6: return (state & 0x06) != 0;
+      default: return false;
+    }
+  };
+  for (const LGSTATENT& log : *logs) {
+    if (!wanted(log.state)) continue;
+    number = log.number;
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int LG_next_log(const std::string& dir, int kind, std::int32_t& number) {
+  return next_log_of(LG_stat(dir), kind, number);
+}
+
+int LG_next_log(int kind, std::int32_t& number) { return next_log_of(LG_stat(), kind, number); }
 
 std::optional<LogRecord> parse_log_record(std::string_view text) {
   std::array<std::string_view, 5> head;

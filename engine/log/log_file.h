@@ -29,7 +29,23 @@ struct LGFILE {
   std::uint32_t end_mark = 0;  // the header's end of records
   std::uint32_t size = 0;      // header included
   std::int32_t nls_mode = 0;
+  bool write_through = false;  // every write reaches the disk before it returns
 };
+
+/// What the log functions need to know of the installation: where its logs are (record LOGS.DIR
+/// of D_ZE_LOGS) and the national-language switch of this process. Plugged by the host; with none
+/// plugged the log directory is not known and the switch is the installation's configured one.
+class LogInstallation {
+ public:
+  virtual ~LogInstallation() = default;
+  /// The log directory; nothing when the record cannot be read.
+  virtual std::optional<std::string> log_dir() = 0;
+  /// The process's national-language switch, the value a log records in its header.
+  virtual std::int32_t nls_switch() = 0;
+};
+void set_log_installation(LogInstallation* installation);
+/// The installation's log directory; nothing when it is not known.
+std::optional<std::string> lg_installation_log_dir();
 
 /// "<dir>/lg<N>".
 std::string lg_log_file_path(const std::string& dir, std::int32_t number);
@@ -37,8 +53,16 @@ std::string lg_log_file_path(const std::string& dir, std::int32_t number);
 /// Makes log N of `size` bytes (rounded up to 512): header, then zeros. 0 or -1 after printing.
 int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_t size);
 
-/// Opens log N; `write_through` syncs every write. 0 or -1 after reporting.
-int lg_open_file(const std::string& dir, std::int32_t number, bool write_through, LGFILE& out);
+/// Opens log N of `dir`. Every write goes through to the disk, except in the log daemon while
+/// durable commits are off (flag 0x100), which syncs its batches itself. 0 or -1 after reporting.
+int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out);
+/// Opens log N of the installation's log directory: 0, or -1 after reporting (87225 when the
+/// directory is not known).
+int LG_open(std::int32_t number, LGFILE& out);
+/// Opens log N for rolling it forward, from `dir` when given, else as `LG_open`. A log written
+/// under another national-language switch than this process's is refused, unless it is fresh
+/// and so holds no records: 0, or -1 after reporting.
+int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out);
 /// Writes the header of an open log from its descriptor. 0 or -1.
 int LG_write_header(const LGFILE& log);
 /// Writes the header first when it is dirty; 0 or -1 (the log stays open).
@@ -53,8 +77,19 @@ struct LGSTATENT {
   std::int32_t number;
   std::uint32_t state;
 };
-/// The logs of the directory in ascending order; nothing when it cannot be listed.
+/// The logs of the directory in ascending order; nothing when it cannot be listed. A log that
+/// does not open is tried once more after 5 seconds (another process may be making it), and
+/// left out when it fails again.
 std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir);
+/// The same for the installation's log directory.
+std::optional<std::vector<LGSTATENT>> LG_stat();
+
+/// The lowest-numbered log of `dir` of `kind` into `number`. Kinds 0, 1 and 8 want a log whose
+/// state bits are exactly that (1: fresh); kind 6 one with state bit 0x02 or 0x04. 0, or -1 when
+/// the logs cannot be listed, the kind is none of these, or no log is of that kind.
+int LG_next_log(const std::string& dir, int kind, std::int32_t& number);
+/// The same in the installation's log directory.
+int LG_next_log(int kind, std::int32_t& number);
 
 /// The fields of a record text.
 struct LogRecord {

@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
+#include "log/trace.h"
 #include "os/futex.h"
 
 namespace kestrune {
@@ -146,7 +147,7 @@ int lg_wait_written(bool synced) {
                              : passed(control->written_log.load(), control->written_to.load(), log, to);
     if (done) return 0;
     if (!daemon_there()) {
-      warning(synced ? msg::log_daemon_fatal_sync : msg::log_daemon_fatal);
+      LG_error(synced ? msg::log_daemon_fatal_sync : msg::log_daemon_fatal);
       return log_put::flush_failed;
     }
     os::futex_wait(control->progress, seen, poll);
@@ -199,8 +200,8 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
     }
     if (!on_tape && total > control->filesize.load()) {
       LG_logbuf_unlock();
-      warning(msg::log_record_too_large,
-              transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
+      LG_error(msg::log_record_too_large,
+               transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
       return log_put::too_large;
     }
     if (transaction_id != 0 && !tx_end && transaction_id <= control->stale_tx.load()) {
@@ -246,7 +247,7 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
       control->flags.fetch_and(~log_flag::piecewise);
       LG_logbuf_unlock();
       if (rc != 0) {
-        warning(msg::log_piecewise_failed);
+        LG_error(msg::log_piecewise_failed);
         return rc;
       }
     }

@@ -14,6 +14,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "log/put.h"
+#include "log/trace.h"
 #include "os/file.h"
 #include "os/shared.h"
 
@@ -133,7 +134,13 @@ LogScan scan_logs(const std::string& dir) {
   for (const LGSTATENT& entry : *logs) {
     if (entry.number < first) continue;
     LGFILE log;
-    if (lg_open_file(dir, entry.number, false, log) != 0) continue;
+    if (LG_RFopen(dir, entry.number, log) != 0) {
+      // A log that cannot be read here (its refusal is reported) ends the scan as damage does:
+      // what lies after it must not be redone without it.
+      scan.damaged = true;
+      scan.damaged_log = entry.number;
+      break;
+    }
     std::string text;
     int rc;
     while ((rc = LG_read(log, text, 0xFF)) == 0) {
@@ -152,7 +159,7 @@ LogScan scan_logs(const std::string& dir) {
     (void)LG_close(log);
     if (scan.damaged) {
       scan.damaged_log = entry.number;
-      warning(msg::log_damaged, entry.number, static_cast<std::int64_t>(scan.damaged_at));
+      LG_error(msg::log_damaged, entry.number, static_cast<std::int64_t>(scan.damaged_at));
       break;
     }
   }

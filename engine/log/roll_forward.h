@@ -20,13 +20,14 @@ struct ScannedRecord {
 
 struct LogScan {
   std::vector<ScannedRecord> records;
-  bool damaged = false;  // a record could not be read or failed its checksum
+  bool damaged = false;  // a record could not be read or failed its checksum, or a log was refused
   std::int32_t damaged_log = 0;
   std::uint32_t damaged_at = 0;
 };
 
 /// Reads the logs of `dir` in ascending number from the checkpoint on (every log when there is
-/// none), stopping at the first damaged record (reported, with what came before it kept).
+/// none), stopping at the first damaged record (reported, with what came before it kept) or at a
+/// log that `LG_RFopen` refuses.
 LogScan scan_logs(const std::string& dir);
 
 /// The checkpoint of a log directory: the first log that the roll-forward still needs. Every

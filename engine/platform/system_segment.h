@@ -61,6 +61,9 @@ struct ShmControlBlock {
   std::atomic<std::int32_t> processes_in_use;  // process-table entries in use
   std::atomic<std::int32_t> leaders_in_use;    // of those, entries of group leaders
   std::array<std::atomic<std::uint32_t>, file_activity_counters> file_activity;
+  // Non-zero while the administrator has file updates suspended for the whole installation:
+  // every update waits before it takes a latch (`DBsuspend`).
+  std::atomic<std::int32_t> updates_suspended;
   // The tables of this folder, as offsets from the segment's base.
   std::uint64_t holders_offset;  // SemHolder x semaphore count
   std::int32_t semaphore_count;

@@ -22,7 +22,6 @@
 
 namespace kestrune {
 
-int AK_update = 0;
 AkUpdateState ak_update_state;
 
 namespace {

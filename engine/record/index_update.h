@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "base/str.h"
+#include "file/suspend.h"  // AK_update
 
 namespace kestrune {
 
 struct FDESC;
 struct AKDESC;
-
-/// Depth of index updates in progress.
-extern int AK_update;
 
 /// What an update in progress is about, for TRANS to read the record being indexed from its
 /// image rather than from the file.

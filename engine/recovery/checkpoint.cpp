@@ -3,93 +3,24 @@
 #include "recovery/checkpoint.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <set>
 
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "base/str.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
 #include "fileorg/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
-#include "os/file.h"
+#include "recovery/registered_files.h"
 
 namespace kestrune {
 namespace {
 
-std::string field_of(const std::string& record, int n) {
-  std::size_t from = 0;
-  for (int i = 1; i < n; ++i) {
-    from = record.find(mark::field, from);
-    if (from == std::string::npos) return {};
-    ++from;
-  }
-  const std::size_t to = record.find(mark::field, from);
-  std::string value = record.substr(from, to == std::string::npos ? std::string::npos : to - from);
-  if (!value.empty() && value.back() == '\0') value.pop_back();
-  return value;
-}
-
-/// The data files of logging numbers, opened through the register when first asked for.
-class RegisteredFiles {
- public:
-  explicit RegisteredFiles(const std::string& home) {
-    int status = 0;
-    register_open_ = DBopen(register_, home + "/ZE.TRANS", status, 0) == 1;
-  }
-  ~RegisteredFiles() {
-    for (auto& [number, file] : files_)
-      if (file) DBclose(*file);
-    if (register_open_) DBclose(register_);
-  }
-  RegisteredFiles(const RegisteredFiles&) = delete;
-  RegisteredFiles& operator=(const RegisteredFiles&) = delete;
-
-  bool register_open() const { return register_open_; }
-
-  /// The open file of `number`; null when the register does not name it or it no longer exists
-  /// (`gone` true: nothing of it is left to sync), or when it cannot be opened (`gone` false).
-  FDESC* get(std::int32_t number, bool& gone) {
-    gone = false;
-    if (const auto found = files_.find(number); found != files_.end()) {
-      gone = !found->second;
-      return found->second.get();
-    }
-    std::unique_ptr<FDESC>& slot = files_[number];
-    int status = 0;
-    const std::string entry = DBread(register_, std::to_string(number), status);
-    const std::string path = status == 0 ? field_of(entry, 4) : std::string();
-    os::FileInfo info;
-    if (path.empty() || !os::path_info(path, info).ok()) {
-      gone = true;
-      return nullptr;
-    }
-    auto file = std::make_unique<FDESC>();
-    if (DBopen(*file, path, status, 0) != 1) {
-      files_.erase(number);
-      return nullptr;
-    }
-    paths_[number] = path;
-    slot = std::move(file);
-    return slot.get();
-  }
-  const std::string& path_of(std::int32_t number) { return paths_[number]; }
-
- private:
-  FDESC register_;
-  bool register_open_ = false;
-  std::map<std::int32_t, std::unique_ptr<FDESC>> files_;
-  std::map<std::int32_t, std::string> paths_;
-};
-
-bool sync_data_file(FDESC& file) {
-  return (!file.over_handle || os::sync_file(file.over_handle->fd()).ok()) &&
-         os::sync_file(file.handle.fd()).ok();
+// A file that the register no longer leads to has nothing left to sync.
+bool nothing_left(RegisteredFiles::Missing missing) {
+  using M = RegisteredFiles::Missing;
+  return missing == M::no_register || missing == M::unknown || missing == M::gone;
 }
 
 }  // namespace
@@ -112,9 +43,9 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
   for (const ScannedRecord& scanned : scan.records) {
     if (scanned.log >= candidate) break;
     if (scanned.record.kind != log_kind::structural) continue;
-    bool gone = false;
-    FDESC* file = files.get(scanned.record.log_number, gone);
-    if (gone) continue;
+    RegisteredFiles::Missing missing;
+    FDESC* file = files.get(scanned.record.log_number, missing);
+    if (nothing_left(missing)) continue;
     if (!file || later_in_log({scanned.log, scanned.position}, filehdr_read_stamp(*file)))
       candidate = std::min(candidate, scanned.log);
   }
@@ -128,12 +59,12 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
     if (number == 0 || !synced.insert(number).second) continue;
     if (!files.register_open()) {
       ++result.problems;
-      warning(msg::checkpoint_no_register, home + "/ZE.TRANS");
+      warning(msg::checkpoint_no_register, files.register_path());
       return result;
     }
-    bool gone = false;
-    FDESC* file = files.get(number, gone);
-    if (gone) continue;
+    RegisteredFiles::Missing missing;
+    FDESC* file = files.get(number, missing);
+    if (nothing_left(missing)) continue;
     if (!file || !sync_data_file(*file)) {
       ++result.problems;
       warning(msg::checkpoint_sync_failed, number);

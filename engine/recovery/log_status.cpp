@@ -346,7 +346,7 @@ int lg_log_exists(std::int32_t number) {
   const std::string dir = lg_log_dir_path({}, true, status);
   if (status != 0) return 0;
   LGFILE log;
-  if (lg_open_file(dir, number, false, log) != 0) return 0;
+  if (lg_open_file(dir, number, log) != 0) return 0;
   log.header_dirty = false;
   (void)LG_close(log);
   return 1;
@@ -376,7 +376,7 @@ int LG_reuse(std::int32_t number, int mode) {
   const std::optional<std::string> dir = log_directory(config);
   if (!dir) return -1;
   LGFILE log;
-  if (lg_open_file(*dir, number, false, log) != 0) {
+  if (lg_open_file(*dir, number, log) != 0) {
     warning(msg::log_reuse_failed, number);
     return -1;
   }

@@ -3,42 +3,22 @@
 #include "recovery/roll_forward.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <optional>
 #include <set>
 
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "base/str.h"
 #include "file/descriptor.h"
-#include "file/open.h"
 #include "file/records.h"
 #include "fileorg/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
-#include "os/file.h"
 #include "record/index_build.h"
 #include "recovery/checkpoint.h"
+#include "recovery/registered_files.h"
 
 namespace kestrune {
 namespace {
-
-/// Field `n` (1-based) of a record.
-std::string field_of(const std::string& record, int n) {
-  std::size_t from = 0;
-  for (int i = 1; i < n; ++i) {
-    from = record.find(mark::field, from);
-    if (from == std::string::npos) return {};
-    ++from;
-  }
-  const std::size_t to = record.find(mark::field, from);
-  std::string value = record.substr(from, to == std::string::npos ? std::string::npos : to - from);
-  // A path may carry a trailing NUL.
-  if (!value.empty() && value.back() == '\0') value.pop_back();
-  return value;
-}
 
 /// Sets the roll-forward mark for as long as it runs.
 class RollingForward {
@@ -52,49 +32,27 @@ class RollingForward {
   int was_;
 };
 
-/// The logged files by logging number, opened through the register as they are first needed.
+/// The logged files by logging number, through the register; each file that cannot be had is
+/// said once.
 class LoggedFiles {
  public:
-  LoggedFiles(const std::string& home, RecoveryReport& report) : report_(report) {
-    register_path_ = home + "/ZE.TRANS";
-    int status = 0;
-    register_open_ = DBopen(register_, register_path_, status, 0) == 1;
-  }
-  ~LoggedFiles() {
-    for (auto& [number, file] : files_)
-      if (file) DBclose(*file);
-    if (register_open_) DBclose(register_);
-  }
-  LoggedFiles(const LoggedFiles&) = delete;
-  LoggedFiles& operator=(const LoggedFiles&) = delete;
+  LoggedFiles(const std::string& home, RecoveryReport& report) : files_(home), report_(report) {}
 
-  /// The open file of logging number `number`; null when it cannot be had (said once).
   FDESC* get(std::int32_t number) {
-    const auto found = files_.find(number);
-    if (found != files_.end()) return found->second.get();
-    std::unique_ptr<FDESC>& slot = files_[number];
-    if (!register_open_) {
-      warn(msg::recovery_no_register, register_path_, number);
-      return nullptr;
+    const bool first = asked_.insert(number).second;
+    RegisteredFiles::Missing missing;
+    FDESC* file = files_.get(number, missing);
+    if (file || !first) return file;
+    switch (missing) {
+      case RegisteredFiles::Missing::no_register:
+        warn(msg::recovery_no_register, files_.register_path(), number);
+        break;
+      case RegisteredFiles::Missing::unknown: warn(msg::recovery_unknown_file, number); break;
+      default: warn(msg::recovery_file_unopened, files_.path_of(number)); break;
     }
-    int status = 0;
-    const std::string entry = DBread(register_, std::to_string(number), status);
-    const std::string path = status == 0 ? field_of(entry, 4) : std::string();
-    if (path.empty()) {
-      warn(msg::recovery_unknown_file, number);
-      return nullptr;
-    }
-    auto file = std::make_unique<FDESC>();
-    if (DBopen(*file, path, status, 0) != 1) {
-      warn(msg::recovery_file_unopened, path);
-      return nullptr;
-    }
-    slot = std::move(file);
-    paths_[number] = path;
-    return slot.get();
+    return nullptr;
   }
-  /// The path the register gives for an open file's logging number.
-  const std::string& path_of(std::int32_t number) { return paths_[number]; }
+  const std::string& path_of(std::int32_t number) { return files_.path_of(number); }
 
   template <typename... A>
   void warn(const Message& message, const A&... args) {
@@ -103,12 +61,9 @@ class LoggedFiles {
   }
 
  private:
+  RegisteredFiles files_;
   RecoveryReport& report_;
-  std::string register_path_;
-  FDESC register_;
-  bool register_open_ = false;
-  std::map<std::int32_t, std::unique_ptr<FDESC>> files_;
-  std::map<std::int32_t, std::string> paths_;
+  std::set<std::int32_t> asked_;
 };
 
 std::span<const std::byte> bytes_of(const std::string& text) {
@@ -215,9 +170,7 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   }
   for (const std::int32_t number : touched) {
     FDESC* file = files.get(number);
-    const bool synced = (!file->over_handle || os::sync_file(file->over_handle->fd()).ok()) &&
-                        os::sync_file(file->handle.fd()).ok();
-    if (!synced) files.warn(msg::recovery_sync_failed, files.path_of(number));
+    if (!sync_data_file(*file)) files.warn(msg::recovery_sync_failed, files.path_of(number));
   }
   // Everything read is now in synced files: the next roll-forward starts at the last log that
   // held a record (which the daemon may go on writing), unless something was left undone.

@@ -34,7 +34,19 @@ bool recover_once(const std::string& home) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   control->recovery_pid.store(me);
+  // A roll-forward that a fatal error ends is left for the next process to run again, rather
+  // than held by a process that has given it up.
+  struct GivenUp {
+    LGCTL& control;
+    bool finished = false;
+    ~GivenUp() {
+      if (finished) return;
+      control.recovery_pid.store(0);
+      control.recovery_state.store(0);
+    }
+  } given_up{*control};
   const RecoveryReport report = roll_forward(home, recovery_log_directory(home));
+  given_up.finished = true;
   if (report.repairs + report.changes > 0 || !report.refused.empty() || report.log_damaged)
     warning(msg::recovery_done, report.repairs, report.transactions, report.changes,
             static_cast<std::int64_t>(report.refused.size()));

@@ -14,6 +14,7 @@
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "exec/change/row_change.h"
+#include "exec/change/state.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/join.h"
@@ -89,7 +90,12 @@ int execute_statement(SQCURSOR& cursor) {
   if (!is_query_kind(kind)) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
     // fills its select list.
+    change_state_of(*top).pending_write_failed = false;
     const std::int64_t count = query_run_prepared(*cursor.query);
+    if (count < 0 && change_state_of(*top).pending_write_failed) {
+      warning(msg::cursor_pending_update);
+      return 930159;
+    }
     if (count < 0) return 930158;
     cursor.row_count = count;
     return 0;
@@ -101,6 +107,7 @@ int execute_statement(SQCURSOR& cursor) {
   if (sql_check_statement_locks(*top) != 0) {
     if (srverrflg.no_wait) {
       srverrflg.no_wait = false;
+      warning(msg::cursor_locks_nowait);
       return 950259;
     }
     warning(msg::cursor_locks_refused);

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/settings.h"
 #include "base/string_functions.h"
 #include "base/strings.h"
 #include "conv/conversion.h"
@@ -438,12 +439,14 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   const char e = param->expected;
   const bool untyped_null = e == 0 && param->value == sql_null_text();
   const bool flexible = param->in_cast || untyped_null;
+  // The marker is itself the operand, not part of an operator's or function's node.
+  const bool on_marker = param->parent_kind == 0;
   char becomes = e;
   bool accepted = false;
   switch (sql_type) {
     case 2:
     case 3:
-      if (e == 'N' || (e == 'I' && !param->compares_datetime))
+      if (e == 'N' || (e == 'I' && (!on_marker || !param->compares_datetime)))
         accepted = true;
       else if ((e == 'R' && !param->compares_datetime) || flexible)
         becomes = 'N', accepted = true;
@@ -452,7 +455,7 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     case 5:
     case -6:
     case -5:
-      if (e == 'I') {
+      if (e == 'I' || (e == 'N' && !on_marker)) {
         accepted = true;
       } else if (e == 'N' || e == 'R' || flexible) {
         becomes = 'I', accepted = true;
@@ -502,7 +505,10 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     case -10:
     case -9:
     case -8:
-      if (e == 0) accepted = true;
+      if (e == 0)
+        accepted = true;
+      else if (!settings().nls_on)
+        warning(msg::cursor_national_off);
       break;
     case 1:
     case 12:

@@ -13,6 +13,7 @@
 #include "base/trace_ring.h"
 #include "base/var.h"
 #include "file/descriptor.h"
+#include "file/suspend.h"
 #include "lock/lock_file.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
@@ -370,6 +371,9 @@ int TXcommit(TXREC* tx_pointer) {
   if (tx.parent) {
     if (const int rc = TXCommitChild(tx); rc != 0) fail(rc);
   } else {
+    // Nothing is written while the installation has updates suspended; a commit made while
+    // indexes are being updated is part of an update that has passed that wait already.
+    if (AK_update == 0) DBsuspend();
     // A failed commit's rollback puts the flag back as it was before the commit.
     tx.update_flag_before = AK_update;
     ++AK_update;

@@ -10,6 +10,9 @@
 //   cdict -I TABLE OUTPUT CONDITION         compiles a condition of the table TABLE (its VOC
 //                                           name, or the path of its dictionary), true, false
 //                                           or unknown, and writes the item to OUTPUT
+//   cdict -L|-M TABLE                       lists the SQL catalog area of the table TABLE (its
+//                                           VOC name): -L as a report, -M as value-marked
+//                                           fields for tools
 //
 // The directory is the account's. A mistake is shown with its place in the expression, and
 // the exit status is 1; 2 for wrong arguments.
@@ -20,14 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/layer.h"
 #include "base/str.h"
+#include "ddl/area_listing.h"
 #include "expr/compiler.h"
 #include "expr/dictionary_file.h"
 #include "expr/item.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "host/init.h"
 #include "os/file.h"
+#include "record/open_by_name.h"
 #include "sql_condition.h"
+#include "sqlcat/stored.h"
 
 namespace kestrune {
 namespace {
@@ -36,7 +45,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: cdict PATH KEY\n"
                "       cdict -D|-N DICTIONARY ITEM EXPRESSION\n"
-               "       cdict -I TABLE OUTPUT CONDITION\n");
+               "       cdict -I TABLE OUTPUT CONDITION\n"
+               "       cdict -L|-M TABLE\n");
   return 2;
 }
 
@@ -143,6 +153,38 @@ int compile_condition(const std::string& table, const std::string& output, const
   return rc;
 }
 
+// Prints the catalog area of a table; a table without one lists that there is none.
+int list_area(bool verbose, const std::string& table) {
+  init(static_cast<int>(InitMode::exit));
+  int rc = 0;
+  try {
+    Layer layer(LayerKind::command_language);
+    FDESC voc, file;
+    int status = 0;
+    const bool voc_open = DBopen(voc, "VOC", status, 0);
+    if (!voc_open || DBopenfileo(file, voc, "", table, status, 0) != open_by_name::opened) {
+      std::fprintf(stderr, "cdict: the table %s cannot be opened\n", table.c_str());
+      rc = 1;
+    } else {
+      std::string bytes;
+      const sica_read_status read = DBreadSICA(file, bytes);
+      std::optional<SICA> area;
+      if (read == sica_read_status::found) area = DBdecodeSICA(std::move(bytes));
+      if (read == sica_read_status::unreadable || (read == sica_read_status::found && !area)) {
+        std::fprintf(stderr, "cdict: the catalog area of %s cannot be read\n", table.c_str());
+        rc = 1;
+      } else {
+        DBprint_sica(area ? &*area : nullptr, 0, table, verbose);
+      }
+      DBclose(file);
+    }
+    if (voc_open) DBclose(voc);
+  } catch (const FatalUnwind&) {
+    rc = 1;
+  }
+  fin(rc);
+}
+
 }  // namespace
 }  // namespace kestrune
 
@@ -152,6 +194,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && (args[0] == "-D" || args[0] == "-N")) {
     return kestrune::compile_expression(args[0] == "-D", args[1], args[2], args[3]);
   }
+  if (args.size() == 2 && (args[0] == "-L" || args[0] == "-M"))
+    return kestrune::list_area(args[0] == "-L", args[1]);
   if (args.size() == 4 && args[0] == "-I") return kestrune::compile_condition(args[1], args[2], args[3]);
   return kestrune::usage();
 }

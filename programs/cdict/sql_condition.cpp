@@ -28,16 +28,21 @@ class Writer {
     while (at_ < tokens_.size() && tokens_[at_].kind != TokenKind::end) {
       const Token& t = tokens_[at_];
       const bool negated = is_word(t, "NOT") && at_ + 1 < tokens_.size() &&
-                           (is_word(tokens_[at_ + 1], "BETWEEN") || is_word(tokens_[at_ + 1], "IN"));
+                           (is_word(tokens_[at_ + 1], "BETWEEN") || is_word(tokens_[at_ + 1], "IN") ||
+                            is_word(tokens_[at_ + 1], "LIKE"));
       if (negated) ++at_;
       const Token& word = tokens_[at_];
       if (is_word(word, "BETWEEN") || is_word(word, "IN")) {
         if (!rewrite(is_word(word, "IN"), negated, problem)) return std::nullopt;
         continue;
       }
-      if (is_word(word, "IS") || is_word(word, "LIKE")) {
-        problem = word.text + " cannot be used in a CHECK condition: it has no comparison of its own here";
-        return std::nullopt;
+      if (is_word(word, "IS")) {
+        if (!null_test(problem)) return std::nullopt;
+        continue;
+      }
+      if (is_word(word, "LIKE")) {
+        if (!like(negated, problem)) return std::nullopt;
+        continue;
       }
       if (!operand(problem)) return std::nullopt;
     }
@@ -89,7 +94,7 @@ class Writer {
       sign = tokens_[at_++].text;
     if (at_ >= tokens_.size() || tokens_[at_].kind == TokenKind::end ||
         tokens_[at_].kind == TokenKind::symbol) {
-      problem = "a value is missing after BETWEEN, AND or IN";
+      problem = "a value is missing after BETWEEN, AND, IN or LIKE";
       return std::nullopt;
     }
     const Token& t = tokens_[at_++];
@@ -101,16 +106,73 @@ class Writer {
     return sign + t.text;
   }
 
+  /// Takes the last operand off the pieces, as text; nothing when there is none.
+  std::optional<std::string> take_subject() {
+    if (pieces_.empty() || operand_at_ >= pieces_.size()) return std::nullopt;
+    std::string left;
+    for (std::size_t i = operand_at_; i < pieces_.size(); ++i) left += (left.empty() ? "" : " ") + pieces_[i];
+    pieces_.resize(operand_at_);
+    return left;
+  }
+
+  void put_test(std::string test) {
+    operand_at_ = pieces_.size();
+    pieces_.push_back(std::move(test));
+  }
+
+  /// IS NULL or IS NOT NULL after an operand.
+  bool null_test(std::string& problem) {
+    ++at_;
+    const bool negated = at_ < tokens_.size() && is_word(tokens_[at_], "NOT") && ++at_;
+    if (at_ >= tokens_.size() || !is_word(tokens_[at_], "NULL")) {
+      problem = "IS must be followed by NULL or NOT NULL";
+      return false;
+    }
+    ++at_;
+    const std::optional<std::string> subject = take_subject();
+    if (!subject) {
+      problem = "IS NULL needs a value before it";
+      return false;
+    }
+    const std::string test = "SQL%ISNULL(" + *subject + ")";
+    put_test(negated ? "NOT(" + test + ")" : test);
+    return true;
+  }
+
+  /// LIKE, or NOT LIKE, a pattern with an optional ESCAPE character.
+  bool like(bool negated, std::string& problem) {
+    ++at_;
+    const std::optional<std::string> subject = take_subject();
+    if (!subject) {
+      problem = "LIKE needs a value before it";
+      return false;
+    }
+    const std::optional<std::string> pattern = value(problem);
+    if (!pattern) return false;
+    std::string escape = "''";
+    if (at_ < tokens_.size() && is_word(tokens_[at_], "ESCAPE")) {
+      ++at_;
+      if (at_ >= tokens_.size() || tokens_[at_].kind != TokenKind::text || tokens_[at_].text.size() != 1) {
+        problem = "ESCAPE needs one character between quotes";
+        return false;
+      }
+      const std::optional<std::string> quoted_escape = value(problem);
+      if (!quoted_escape) return false;
+      escape = *quoted_escape;
+    }
+    const std::string test = "SQL%LIKE(" + *subject + ", " + *pattern + ", " + escape + ")";
+    put_test(negated ? "NOT(" + test + ")" : test);
+    return true;
+  }
+
   bool rewrite(bool in, bool negated, std::string& problem) {
     ++at_;
-    if (pieces_.empty() || operand_at_ >= pieces_.size()) {
+    const std::optional<std::string> subject = take_subject();
+    if (!subject) {
       problem = "BETWEEN and IN need a value before them";
       return false;
     }
-    const std::vector<std::string> subject(pieces_.begin() + static_cast<long>(operand_at_), pieces_.end());
-    pieces_.resize(operand_at_);
-    std::string left;
-    for (const std::string& p : subject) left += (left.empty() ? "" : " ") + p;
+    const std::string& left = *subject;
     std::string test;
     if (in) {
       if (at_ >= tokens_.size() || tokens_[at_].text != "(") {

@@ -12,6 +12,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/output.h"
 #include "base/str.h"
 #include "file/accounts.h"
 #include "file/create.h"
@@ -206,10 +207,12 @@ class Register {
 
 bool write_number(const Target& target, std::int32_t number) {
   if (target.file->handle.check() != 0) {
+    warning(msg::logact_error);
     warning(msg::logact_header_seek, target.path);
     return false;
   }
   if (!write_header_field(*target.file, target.file->handle, header_field::log_id, number)) {
+    warning(msg::logact_error);
     warning(msg::logact_header_write, target.path);
     return false;
   }
@@ -217,8 +220,16 @@ bool write_number(const Target& target, std::int32_t number) {
   return true;
 }
 
+/// A register entry that could not be written; `headed` puts the failure under the heading of
+/// problems first.
+void register_unwritten(std::int32_t id, bool headed) {
+  if (headed) warning(msg::logact_error);
+  warning(msg::record_unwritable, std::to_string(id));
+}
+
 bool ask_yes(const Message& question, const Target& target, const std::string& account) {
   warning(question, target.name, account);
+  output().flush(0);
   const int answer = std::getchar();
   return answer != 'N' && answer != 'n';
 }
@@ -241,11 +252,11 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
       warning(msg::logact_reactivated, target.name, account);
       fields.resize(std::max<std::size_t>(fields.size(), 4));
       fields[2] = "1";
-      if (!reg.put(id, fields)) warning(msg::logact_register_write, target.name);
+      if (!reg.put(id, fields)) register_unwritten(id, true);
       return true;
     }
     if (ask) {
-      if (!ask_yes(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target,
+      if (!ask_yes(state == "1" ? msg::logact_ask_number_kept : msg::logact_ask_number_kept_inactive, target,
                    account))
         return false;
     } else {
@@ -255,7 +266,7 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
     fields.resize(std::max<std::size_t>(fields.size(), 4));
     fields[2] = "1";
     if (!reg.put(id, fields)) {
-      warning(msg::logact_register_write, target.name);
+      register_unwritten(id, false);
       return false;
     }
     if (!write_number(target, id)) {
@@ -267,7 +278,8 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
   }
   const std::optional<std::int32_t> last = reg.last_handed_out();
   if (!last) {
-    warning(msg::logact_register_write, target.name);
+    warning(msg::logact_error);
+    warning(msg::record_unreadable, std::string("CURR.COUNT"));
     return false;
   }
   std::int32_t n = *last + 1 > last_number ? 1 : *last + 1;
@@ -277,8 +289,12 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
     return false;
   }
   std::vector<std::string> fields{account, target.name, "1", target.path};
-  if (!reg.put(n, fields) || !reg.set_last(n)) {
-    warning(msg::logact_register_write, target.name);
+  if (!reg.put(n, fields)) {
+    register_unwritten(n, false);
+    return false;
+  }
+  if (!reg.set_last(n)) {
+    warning(msg::record_unwritable, std::string("CURR.COUNT"));
     return false;
   }
   if (!write_number(target, n)) {
@@ -308,15 +324,18 @@ bool deactivate(Register& reg, const Target& target, const std::string& account,
       warning(msg::logact_not_active, target.name, account);
       return true;
     }
-    if (ask) return ask_yes(msg::logdeact_kept, target, account);
+    if (ask) return ask_yes(msg::logdeact_ask_kept, target, account);
     warning(msg::logdeact_kept, target.name, account);
     return true;
   }
-  if (has == 0) warning(msg::logact_no_number, target.name, account);
+  if (has == 0) {
+    warning(msg::logact_error);
+    warning(msg::logact_no_number, target.name, account);
+  }
   fields.resize(std::max<std::size_t>(fields.size(), 4));
   fields[2] = "0";
   if (!reg.put(id, fields)) {
-    warning(msg::logact_register_write, target.name);
+    register_unwritten(id, true);
     return false;
   }
   return write_number(target, 0);
@@ -334,6 +353,7 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
   Register reg(home);
   const auto done = [&] { warning(on ? msg::logact_done : msg::logdeact_done); };
   if (!reg.open(on)) {
+    warning(msg::logact_error);
     warning(msg::logact_cannot_open, home + "/ZE.TRANS", std::string("the register of logged files"));
     return done();
   }
@@ -347,6 +367,7 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     return done();
   }
   if (const os::Result entered = os::change_directory(*directory); !entered.ok()) {
+    warning(msg::logact_error);
     warning(msg::logact_account_cd, *directory, os::error_text(entered.error));
     return done();
   }
@@ -357,6 +378,7 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
   voc.open = voc.file.handle.check() == 0;
   if (rc == open_by_name::not_a_file) rc = DBopen_acl(data.file, name, status, 0, "LOG_ACT") == 1 ? 0 : rc;
   if (rc != open_by_name::opened) {
+    warning(msg::logact_error);
     warning(msg::logact_cannot_open, name, std::string("not a file of the account"));
     return done();
   }

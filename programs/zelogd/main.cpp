@@ -5,7 +5,10 @@
 // data files changed in the logs that the roll-forward no longer needs are synced, the
 // checkpoint moves past those logs, and they are given back as fresh logs under new numbers.
 //
-//   zelogd [-d LOGDIR]     the log directory (default <home>/logs)
+//   zelogd [-d LOGDIR]     the log directory (default: the installation's, record LOGS.DIR
+//                          of D_ZE_LOGS, else <home>/logs)
+//
+// Once it runs, what it reports goes to the trace file "lgterr" of the log directory.
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/trace.h"
 #include "os/file.h"
 #include "os/futex.h"
 #include "os/shared.h"
@@ -36,13 +40,11 @@ void moved(LGCTL& control) {
   os::futex_wake_all(control.progress);
 }
 
-/// The lowest-numbered fresh log after `after`; 0 when there is none.
-std::int32_t next_fresh(const std::string& dir, std::int32_t after) {
-  const auto logs = LG_stat(dir);
-  if (!logs) return 0;
-  for (const LGSTATENT& log : *logs)
-    if (log.number > after && (log.state & log_file_state::fresh)) return log.number;
-  return 0;
+/// The next log to write: the lowest-numbered fresh one (a log is marked in use as soon as the
+/// daemon opens it); 0 when there is none.
+std::int32_t next_fresh(const std::string& dir) {
+  std::int32_t number = 0;
+  return LG_next_log(dir, 1, number) == 0 ? number : 0;
 }
 
 class Daemon {
@@ -66,8 +68,8 @@ class Daemon {
       (void)os::sync_file(log_.fd);
       (void)LG_close(log_);
     }
-    const std::int32_t number = next_fresh(dir_, control_.active_log.load());
-    if (number == 0 || lg_open_file(dir_, number, false, log_) != 0) {
+    const std::int32_t number = next_fresh(dir_);
+    if (number == 0 || lg_open_file(dir_, number, log_) != 0 || !mark_in_use()) {
       // Writers see the full state, say so once and wait for a fresh log.
       control_.state.store(log_state::full);
       control_.flags.fetch_and(~log_flag::writers_wait);
@@ -75,8 +77,8 @@ class Daemon {
       moved(control_);
       return false;
     }
-    // The header is rewritten when the log is left: until then it says "fresh", so a reader
-    // that finds no end mark reads as far as the records chain.
+    // The header gets its end mark when the log is left; until then a reader reads as far as
+    // the records chain.
     control_.active_log.store(number);
     control_.bytes_put.store(log_header_size);
     control_.bytes_wr.store(log_header_size);
@@ -87,6 +89,20 @@ class Daemon {
     LG_logbuf_unlock();
     moved(control_);
     return true;
+  }
+
+  /// Takes the fresh mark off the log just opened, before any record goes into it, so that a
+  /// daemon started after this one died never chooses it again, and records the language switch
+  /// its records are written under.
+  bool mark_in_use() {
+    log_.state &= ~log_file_state::fresh;
+    // The records come from the installation's engine processes: their language switch is the
+    // one a roll-forward must run under to read them.
+    log_.nls_mode = DBshmseg && DBshmseg->config.nls_on ? 1 : 0;
+    if (LG_write_header(log_) == 0 && (log_.write_through || os::sync_file(log_.fd).ok())) return true;
+    std::fprintf(stderr, "zelogd: the header of log %d cannot be written\n", static_cast<int>(log_.number));
+    (void)LG_close(log_);
+    return false;
   }
 
   /// Moves the checkpoint as far as it may go and gives the logs it passed back for reuse. While
@@ -127,7 +143,8 @@ class Daemon {
     control_.written_to.store(to);
     control_.written_log.store(number);
     moved(control_);
-    if (!os::sync_file(log_.fd).ok()) return false;
+    // A log opened write-through (durable commits) is on disk once written.
+    if (!log_.write_through && !os::sync_file(log_.fd).ok()) return false;
     control_.synced_to.store(to);
     control_.synced_log.store(number);
     moved(control_);
@@ -155,9 +172,9 @@ class Daemon {
       }
       if (control_.state.load() == log_state::full) {
         checkpoint();
-        if (next_fresh(dir_, control_.active_log.load()) == 0)
+        if (next_fresh(dir_) == 0)
           os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
-        if (next_fresh(dir_, control_.active_log.load()) != 0) (void)open_next();
+        if (next_fresh(dir_) != 0) (void)open_next();
         if (control_.state.load() == log_state::full &&
             (signals_seen.load() != 0 || control_.request.load() != 0)) {
           control_.state.store(log_state::down);
@@ -212,7 +229,11 @@ int main(int argc, char** argv) {
   }
   if (library_attach() != AttachStatus::ok) return 1;
   if (const auto found = getzehome(1)) home = std::string(*found);
-  if (dir.empty()) dir = home + "/logs";
+  if (dir.empty()) {
+    int status = 0;
+    dir = lg_log_dir_path({}, true, status);
+    if (status != 0 || dir.empty()) dir = home + "/logs";
+  }
   LGCTL* control = log_control();
   if (!control) {
     std::fputs("zelogd: the system segment has no log area\n", stderr);
@@ -223,6 +244,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelogd: the log daemon already runs as process %d\n", pid);
     return 1;
   }
+  if (LG_init_trace(dir, "lgterr") != 0)
+    std::fprintf(stderr, "zelogd: the trace file cannot be opened in %s\n", dir.c_str());
   os::start_signal_forwarding(&signals_seen, -1);
   Daemon daemon(*control, home, dir);
   const int rc = daemon.run();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
@@ -18,6 +20,8 @@
 #include "interp/itype.h"
 #include "interp/program.h"
 #include "os/fault.h"
+#include "os/file.h"
+#include "os/process.h"
 #include "platform/logon.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
@@ -73,13 +77,20 @@ class Definitions : public AccountTest {
 // The installation's catalog names its installer as administrator, and DEMO is a schema whose
 // directory is the one the account list gives.
 TEST_F(Definitions, TheInstallationMakesTheCatalogAndEveryAccountIsASchema) {
-  const std::string login = current_sql_user().login;
-  if (login.empty()) {
-    // A user without a log-in name is registered as nobody.
+  // Without a log-on the one installing is registered by the name of the user the process runs
+  // as; the process itself has no login name, so it is no administrator by that.
+  const sql_user user = current_sql_user();
+  const std::string installer = ddl::installer_login(user);
+  if (installer.empty()) {
     EXPECT_FALSE(catalog(ddl::ze_users, ""));
   } else {
-    EXPECT_TRUE(ddl::catalog_dba(home_, login));
+    EXPECT_TRUE(ddl::catalog_dba(home_, installer));
   }
+  if (user.auth_id == -1) {
+    EXPECT_FALSE(ddl::catalog_dba(home_, user.login));
+  }
+  sql_user logged_on{user.auth_id == -1 ? 4242 : user.auth_id, user.login};
+  EXPECT_EQ(ddl::installer_login(logged_on), user.login) << "a log-on's own name is taken";
   const std::optional<std::string> demo = catalog(ddl::ze_schema, "DEMO");
   const std::optional<std::string> listed = read(home_ + "/" + account_list, "DEMO");
   ASSERT_TRUE(demo && listed);
@@ -318,7 +329,76 @@ TEST_F(Definitions, CheckConditionsTellRowsApart) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(EvalItype(program, row.record, row.id).starts_with("1"), row.passes) << row.id;
-  EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS NULL))"), 1);
+}
+
+// IS NULL, IS NOT NULL, LIKE with and without ESCAPE, and a null value making a comparison
+// unknown, which lets the row pass.
+TEST_F(Definitions, CheckConditionsTestNullsAndPatterns) {
+  ASSERT_EQ(
+      run("CREATE TABLE NICKS (NO INTEGER PRIMARY KEY, NAME VARCHAR(10), NICK VARCHAR(10), BAL INTEGER, "
+          "CHECK (NAME LIKE 'A_%' AND NICK IS NULL OR NICK IS NOT NULL AND NICK NOT LIKE '!_%' ESCAPE '!'), "
+          "CHECK (BAL > 0))"),
+      0);
+  const std::optional<SICA> area = area_of("NICKS");
+  const ProgramRef pattern =
+      loaditype(sica_decode_check(area->entries(sica_section::checks).at(0))->compiled);
+  const ProgramRef positive =
+      loaditype(sica_decode_check(area->entries(sica_section::checks).at(1))->compiled);
+  ASSERT_TRUE(pattern && positive);
+  const std::string null(1, '\x80');
+  const auto holds = [&](const ProgramRef& program, const std::string& record) {
+    const std::string result = EvalItype(program, record, "1");
+    return result.starts_with("1") || result == null;
+  };
+  const struct {
+    std::string name, nick;
+    bool passes;
+  } rows[] = {
+      {"Ab", null, true},  {"A", null, false}, {"Bob", "_x", false},
+      {"Bob", "xy", true}, {null, null, true},  // unknown LIKE, unknown OR false: unknown passes
+      {"Abc", "x", true},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(holds(pattern, voc({row.name, row.nick, "1"})), row.passes) << row.name << " " << row.nick;
+  EXPECT_TRUE(holds(positive, voc({"A", "B", null}))) << "a null BAL makes BAL > 0 unknown";
+  EXPECT_FALSE(holds(positive, voc({"A", "B", "-1"})));
+  EXPECT_EQ(run("CREATE TABLE T2 (A INTEGER CHECK (A IS 3))"), 1);
+  EXPECT_EQ(run("CREATE TABLE T3 (A VARCHAR(3) CHECK (A LIKE 'x' ESCAPE 'ab'))"), 1);
+}
+
+// cdict lists a table's catalog area as a report or as marked fields, and says when a file
+// has no area.
+TEST_F(Definitions, CdictListsTheCatalogArea) {
+  ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL DECIMAL(9,2), "
+                "CONSTRAINT POSITIVE CHECK (BAL > 0 OR NO = 0))"),
+            0);
+  const auto listing = [&](const std::string& option, const std::string& table) {
+    const std::string out = account_ + "/listing.out";
+    const os::Result file =
+        os::open_file(out, {.access = os::Access::write, .create = true, .truncate = true});
+    EXPECT_TRUE(file.ok());
+    os::SpawnOptions options;
+    options.output = static_cast<int>(file.value);
+    // The child is a process of the installation on its own, not one of this test's job.
+    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"};
+    const std::string cdict = (fs::read_symlink("/proc/self/exe").parent_path() / "cdict").string();
+    const os::Result child = os::spawn(cdict, {"cdict", option, table}, options);
+    (void)os::close_file(static_cast<int>(file.value));
+    EXPECT_TRUE(child.ok());
+    EXPECT_EQ(os::wait_child(static_cast<int>(child.value), true).code, 0);
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string report = listing("-L", "ACCT");
+  for (const char* line : {"SQL table ACCT\n", "Schema: SALES\n", "Column BAL\n", "  Type: DECIMAL\n",
+                           "CHECK constraint POSITIVE\n", "  Condition: BAL > 0 OR NO = 0\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  const std::string dump = listing("-M", "ACCT");
+  EXPECT_TRUE(dump.starts_with("ACCT")) << dump;
+  EXPECT_NE(dump.find("POSITIVE"), std::string::npos) << dump;
+  ASSERT_TRUE(make_records_file(account_ + "/NOTES", {{"1", voc({"red"})}}));
+  put_voc("NOTES", voc({"F", "NOTES", "D_NOTES"}));
+  EXPECT_EQ(listing("-L", "NOTES"), "There is no SQL catalog area to list.\n");
 }
 
 // A constraint is added only when every row meets it; a refused ALTER changes nothing.

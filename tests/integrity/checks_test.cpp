@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/fatal.h"
 #include "base/layer.h"
 #include "base/settings.h"
 #include "integrity/actions.h"
@@ -49,7 +50,12 @@ TEST_F(Constraints, EachRowCheckNamesItsCodeAndColumn) {
       {"P", "p9", voc({null_value, "7"}), voc({"2", "1"})},  // NOT NULL
       {"P", "p9", voc({"n", "1"}), voc({"5", "2"})},         // UNIQUE: O'x holds 1
       {"P", "O'x", voc({"n", "1"}), voc({"0", "0"})},        // its own value
-      {"P", "", voc({"n", "8"}), voc({"3", "0"})},           // empty key
+      {"P", "p9",
+       voc({"n",
+            "7\xFD"
+            "07"}),
+       voc({"5", "2"})},                            // UNIQUE INTEGER: 7 and 07 are one number
+      {"P", "", voc({"n", "8"}), voc({"3", "0"})},  // empty key
       {"P",
        "a\xFB"
        "b",
@@ -236,6 +242,61 @@ TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
       << "a null value names no parent";
 }
 
+// M's association ROWS (PIDS, QTYS) names parents of P value by value: deleting a parent takes
+// out only the association rows that name it. The entries are marked multivalued, and M's
+// empty PIDS passes, as the definition statements make them for a nullable multivalued column.
+TEST_F(Constraints, ActionsOnAMultivaluedChildColumnTouchOnlyTheMatchingAssociationRows) {
+  SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
+  sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
+  sica_column pids = testing::column("PIDS", 1, testing::varchar, sica_column_flag::multivalued);
+  pids.association = "ROWS";
+  sica_column qtys = testing::column("QTYS", 2, testing::integer, sica_column_flag::multivalued);
+  qtys.association = "ROWS";
+  sica_append_entry(m, sica_section::columns, sica_encode_column(pids));
+  sica_append_entry(m, sica_section::columns, sica_encode_column(qtys));
+  sica_append_entry(m, sica_section::assocs, sica_encode_assoc({"ROWS", "1 2", "10", 0, 0}));
+  sica_append_entry(
+      m, sica_section::refers,
+      sica_encode_refer(testing::refer(0x80 | 0x100 | testing::actions(3, 3), "P", "0 1", "1")));
+  m.set_word(sica_word::last_column, 2);
+  make_table("M", std::move(m));
+  // P learns of M: a referenced-by entry with ON DELETE CASCADE and ON UPDATE CASCADE.
+  SICA p = checked_state(table("P"))->area;
+  sica_append_entry(p, sica_section::refers,
+                    sica_encode_refer(testing::refer(testing::referenced_by | 0x80 | testing::actions(3, 3),
+                                                     "M", "1", "0 1")));
+  sica_seal(p);
+  ASSERT_EQ(DBupdateSICA(table("P"), DBencodeSICA(p).value(), true), 0);
+  for (const char* name : {"P", "M"}) {
+    if (tables_.count(name)) DBclose(table(name));
+    auto file = std::make_unique<FDESC>();
+    int status = 0;
+    ASSERT_EQ(DBopen(*file, account_ + "/" + name, status, 0), 1) << name;
+    tables_[name] = std::move(file);
+  }
+  ASSERT_EQ(write("M", "m1",
+                  voc({"p0\xFDO'x\xFDp0",
+                       "1\xFD"
+                       "2\xFD"
+                       "3"})),
+            0);
+  ASSERT_EQ(write("M", "m2", voc({"O'x", "4"})), 0);
+  ASSERT_EQ(write("M", "m3",
+                  voc({"p0\xFDp0",
+                       "7\xFD"
+                       "8"})),
+            0);
+  ASSERT_EQ(remove("P", "p0"), 0);
+  EXPECT_EQ(row("M", "m1"), voc({"O'x", "2"})) << "both rows naming p0 go, with their QTYS";
+  EXPECT_EQ(row("M", "m2"), voc({"O'x", "4"}));
+  EXPECT_EQ(row("M", "m3"), voc({"", ""})) << "the row stays, without association rows";
+  ASSERT_EQ(ref_tables_open(table("P")), 0);
+  const std::string old = voc({"quote", "1"});
+  const ParentChange gone{"O'x", old, std::nullopt, std::nullopt, true};
+  EXPECT_EQ(action_statement(table("P"), gone, old, table("P").sql->refers.back(), action_mode::remove),
+            "DELETE FROM \"DEMO\".\"M\"_\"ROWS\"  WHERE \"PIDS\" IN ('O''x');");
+}
+
 TEST_F(Constraints, AForeignKeyToAUniqueConstraintIsLookedUpInItsIndex) {
   SICA u = DBcreate_sica(DBget_auth_id(), "DEMO", "U");
   sica_append_entry(u, sica_section::columns, sica_encode_column(testing::key("UID")));
@@ -264,6 +325,51 @@ TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   EXPECT_EQ(write("P", "p8", voc({"n", "1"})), 0);
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
+}
+
+// The transaction's changes, with an unwind of a chosen status where the cascade deletes C's c1.
+class UnwindAtChildDelete final : public PendingChanges {
+ public:
+  UnwindAtChildDelete(PendingChanges& inner, int status) : inner_(inner), status_(status) {}
+  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+    if (key == "c1" && !record) fatal_error(status_);
+    return inner_.change(file, key, record);
+  }
+  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+    return inner_.read(file, key, record);
+  }
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    inner_.read_for_update(file, key, record, exists);
+  }
+  bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
+
+ private:
+  PendingChanges& inner_;
+  int status_;
+};
+
+// An interrupt (status 50003) inside a cascade rolls the change back and goes on to the
+// caller's layer; another unwind ends the delete as a failure, without unwinding further.
+TEST_F(Constraints, AnInterruptInsideACascadeIsRaisedAgainAfterTheRollback) {
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  for (const int status : {50003, 1234}) {
+    UnwindAtChildDelete unwinding(*real, status);
+    set_pending_changes(&unwinding);
+    int rc = -1;
+    const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { rc = remove("P", "O'x"); });
+    set_pending_changes(real);
+    if (status == 50003) {
+      EXPECT_EQ(unwound, 50003);
+    } else {
+      EXPECT_FALSE(unwound);
+      EXPECT_EQ(rc, 1);
+    }
+    EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"})) << status;
+    EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"})) << status;
+    EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << status;
+  }
 }
 
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {

@@ -9,13 +9,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
+#include "base/catalogue.h"
+#include "base/msg.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
+#include "log/trace.h"
 #include "platform/fixture.h"
+#include "platform/system_segment.h"
+#include "support/logged_home.h"
 
 namespace kestrune::testing {
 namespace {
@@ -61,6 +67,35 @@ TEST(LogRecord, DamageIsFound) {
     EXPECT_FALSE(parse_log_record(bad)) << bad;
 }
 
+/// The messages printed while it lives, by number, instead of printing them.
+class HeardMessages {
+ public:
+  HeardMessages() {
+    heard().clear();
+    set_message_diversion([](int number, std::string_view text) {
+      heard().emplace_back(number, std::string(text));
+      return true;
+    });
+  }
+  ~HeardMessages() { set_message_diversion(nullptr); }
+  HeardMessages(const HeardMessages&) = delete;
+  HeardMessages& operator=(const HeardMessages&) = delete;
+
+  /// The texts of message `number`, in order.
+  std::vector<std::string> of(int number) const {
+    std::vector<std::string> texts;
+    for (const auto& [n, text] : heard())
+      if (n == number) texts.push_back(text);
+    return texts;
+  }
+
+ private:
+  static std::vector<std::pair<int, std::string>>& heard() {
+    static std::vector<std::pair<int, std::string>> messages;
+    return messages;
+  }
+};
+
 class LogFiles : public Installation {};
 
 TEST_F(LogFiles, CreateOpenAndRefuse) {
@@ -75,7 +110,7 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
   EXPECT_EQ(fs::file_size(dir + "/lg1"), 2048u);
 
   LGFILE log;
-  ASSERT_EQ(lg_open_file(dir, 1, false, log), 0);
+  ASSERT_EQ(lg_open_file(dir, 1, log), 0);
   EXPECT_EQ(log.size, 2048u);
   EXPECT_EQ(log.state, log_file_state::fresh);
   EXPECT_EQ(log.current, log_header_size);
@@ -84,13 +119,211 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
   // A log under another number's name is not that log.
   fs::copy_file(dir + "/lg1", dir + "/lg3");
   LGFILE other;
-  EXPECT_EQ(lg_open_file(dir, 3, false, other), -1);
+  EXPECT_EQ(lg_open_file(dir, 3, other), -1);
+  {
+    const HeardMessages heard;
+    const auto logs = LG_stat(dir);
+    ASSERT_TRUE(logs);
+    ASSERT_EQ(logs->size(), 2u);
+    EXPECT_EQ((*logs)[0].number, 1);
+    EXPECT_EQ((*logs)[1].number, 2);
+    // Tried twice, and left out.
+    EXPECT_EQ(heard.of(87226).size(), 2u);
+    EXPECT_TRUE(heard.of(87264).empty());
+  }
+  // Log 4 is still being made when the listing first comes to it: it is listed at the second
+  // attempt, and that is said.
+  fs::remove(dir + "/lg3");
+  { std::ofstream(dir + "/lg4") << "partial"; }
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fs::remove(dir + "/lg4");
+    EXPECT_EQ(lg_create_log_file(dir, 4, 512), 0);
+  });
+  const HeardMessages heard;
   const auto logs = LG_stat(dir);
+  maker.join();
   ASSERT_TRUE(logs);
-  ASSERT_EQ(logs->size(), 2u);
-  EXPECT_EQ((*logs)[0].number, 1);
-  EXPECT_EQ((*logs)[1].number, 2);
+  std::vector<std::int32_t> numbers;
+  for (const LGSTATENT& log : *logs) numbers.push_back(log.number);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 4}));
+  ASSERT_EQ(heard.of(87264).size(), 1u);
+  EXPECT_EQ(heard.of(87264)[0].rfind("Log 4 could be opened only at the second attempt.", 0), 0u);
   EXPECT_FALSE(LG_stat(dir + "/missing"));
+}
+
+/// Gives the log functions a log directory and a national-language switch.
+class TestInstallation final : public LogInstallation {
+ public:
+  std::optional<std::string> log_dir() override { return dir; }
+  std::int32_t nls_switch() override { return nls; }
+  std::optional<std::string> dir;
+  std::int32_t nls = 0;
+};
+
+class LogLookup : public Installation {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ConfigRecord config = default_config();
+    config.logging = 1;
+    make_home(home_, config);
+    use_home(home_);
+    ASSERT_TRUE(start_process());
+    logs_ = home_ + "/logs";
+    fs::create_directory(logs_);
+    set_log_installation(&installation_);
+  }
+  void TearDown() override {
+    set_log_installation(nullptr);
+    Installation::TearDown();
+  }
+  /// Log `number` with the header's state and NLS words as given.
+  void make_log(std::int32_t number, std::uint32_t state, std::int32_t nls = 0) {
+    ASSERT_EQ(lg_create_log_file(logs_, number, 1024), 0);
+    LGFILE log;
+    ASSERT_EQ(lg_open_file(logs_, number, log), 0);
+    log.state = state;
+    log.nls_mode = nls;
+    ASSERT_EQ(LG_write_header(log), 0);
+    ASSERT_EQ(LG_close(log), 0);
+  }
+  std::string logs_;
+  TestInstallation installation_;
+};
+
+TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
+  make_log(3, log_file_state::fresh);
+  LGFILE log;
+  {
+    const HeardMessages heard;
+    EXPECT_EQ(LG_open(3, log), -1);
+    EXPECT_EQ(heard.of(87225).size(), 1u);
+    EXPECT_FALSE(LG_stat());
+  }
+
+  installation_.dir = logs_;
+  ASSERT_EQ(LG_open(3, log), 0);
+  EXPECT_EQ(log.number, 3);
+  EXPECT_EQ(log.size, 1024u);
+  EXPECT_EQ(LG_close(log), 0);
+  ASSERT_TRUE(LG_stat());
+  EXPECT_EQ(LG_stat()->size(), 1u);
+}
+
+TEST_F(LogLookup, NextLogOfEachKindIsTheLowestWithThoseStateBits) {
+  installation_.dir = logs_;
+  make_log(1, 0x02);
+  make_log(2, log_file_state::fresh);
+  make_log(3, 0x08);
+  make_log(4, log_file_state::fresh | 0x04);
+  make_log(5, 0);
+  make_log(6, log_file_state::fresh);
+  const struct {
+    int kind;
+    int rc;
+    std::int32_t number;
+  } cases[] = {{1, 0, 2}, {6, 0, 1}, {8, 0, 3}, {0, 0, 5}, {3, -1, 0}, {2, -1, 0}};
+  for (const auto& c : cases) {
+    std::int32_t number = 0;
+    EXPECT_EQ(LG_next_log(c.kind, number), c.rc) << c.kind;
+    EXPECT_EQ(number, c.number) << c.kind;
+  }
+  // The fresh one with a daemon's mark is not merely fresh.
+  std::int32_t number = 0;
+  fs::remove(logs_ + "/lg2");
+  fs::remove(logs_ + "/lg6");
+  EXPECT_EQ(LG_next_log(logs_, 1, number), -1);
+  fs::remove_all(logs_);
+  EXPECT_EQ(LG_next_log(1, number), -1);
+}
+
+TEST_F(LogLookup, RollForwardRefusesALogOfAnotherLanguageSwitchUnlessFresh) {
+  make_log(1, 0x02, 0);
+  make_log(2, log_file_state::fresh, 0);
+  make_log(3, 0x02, 1);
+  installation_.nls = 1;
+  LGFILE log;
+  {
+    const HeardMessages heard;
+    EXPECT_EQ(LG_RFopen(logs_, 1, log), -1);
+    EXPECT_EQ(heard.of(87907).size(), 1u);
+    EXPECT_NE(heard.of(87907)[0].find("switch 1,"), std::string::npos);
+    EXPECT_EQ(heard.of(87908).size(), 1u);
+    EXPECT_NE(heard.of(87908)[0].find("written with 0:"), std::string::npos);
+    EXPECT_EQ(log.fd, -1);
+  }
+  ASSERT_EQ(LG_RFopen(logs_, 2, log), 0);
+  EXPECT_EQ(LG_close(log), 0);
+  ASSERT_EQ(LG_RFopen(logs_, 3, log), 0);
+  EXPECT_EQ(LG_close(log), 0);
+  // Without a directory it opens through the installation's.
+  installation_.dir = logs_;
+  ASSERT_EQ(LG_RFopen(std::nullopt, 3, log), 0);
+  EXPECT_EQ(LG_close(log), 0);
+
+  // The roll-forward's scan stops at the refused log and reads nothing after it.
+  installation_.nls = 0;
+  const LogScan scan = scan_logs(logs_);
+  EXPECT_TRUE(scan.damaged);
+  EXPECT_EQ(scan.damaged_log, 3);
+}
+
+TEST_F(LogLookup, OnlyTheDaemonWithoutDurableCommitsOpensWithoutWriteThrough) {
+  make_log(1, log_file_state::fresh);
+  LGCTL* control = log_control();
+  ASSERT_NE(control, nullptr);
+  const struct {
+    bool daemon;
+    bool durable;
+    bool write_through;
+  } cases[] = {{false, false, true}, {false, true, true}, {true, false, false}, {true, true, true}};
+  const std::int32_t was_pid = control->daemon_pid.load();
+  const std::uint32_t was_flags = control->flags.load();
+  for (const auto& c : cases) {
+    control->daemon_pid.store(c.daemon ? ::getpid() : 0);
+    if (c.durable)
+      control->flags.fetch_or(log_flag::durable);
+    else
+      control->flags.fetch_and(~log_flag::durable);
+    LGFILE log;
+    ASSERT_EQ(lg_open_file(logs_, 1, log), 0);
+    EXPECT_EQ(log.write_through, c.write_through) << c.daemon << c.durable;
+    EXPECT_EQ(LG_close(log), 0);
+  }
+  control->daemon_pid.store(was_pid);
+  control->flags.store(was_flags);
+}
+
+TEST_F(LogLookup, TheTraceFileTakesTheLogMessagesAndTheProcessOutput) {
+  EXPECT_EQ(LG_init_trace("lgterr"), -1);  // the log directory is not known
+  const std::string trace = logs_ + "/lgterr";
+  const std::regex stamped(
+      "\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: "
+      "Log 7 cannot be opened\\.");
+  for (const int retain : {1, 0}) {
+    { std::ofstream(trace) << "earlier\n"; }
+    const pid_t child = run_child([&] {
+      retain_lgterr = retain;
+      if (LG_init_trace(logs_, "lgterr") != 0) return 1;
+      LG_error(msg::log_open_failed, 7);
+      std::fputs("said on standard error\n", stderr);
+      std::fputs("said on standard output\n", stdout);
+      std::fflush(stdout);
+      return 0;
+    });
+    ASSERT_EQ(wait_child(child), 0);
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("earlier") != std::string::npos, retain == 1) << text;
+    EXPECT_TRUE(std::regex_search(text, stamped)) << text;
+    EXPECT_NE(text.find("said on standard error"), std::string::npos) << text;
+    EXPECT_NE(text.find("said on standard output"), std::string::npos) << text;
+  }
+  // Without a trace file the same report is a warning.
+  const HeardMessages heard;
+  LG_error(msg::log_open_failed, 7);
+  EXPECT_EQ(heard.of(87229).size(), 1u);
 }
 
 /// An installation with transaction logging on, a log directory and a running daemon.
@@ -121,7 +354,7 @@ class LogDaemon : public Installation {
       ::execl(zelogd().c_str(), "zelogd", "-d", dir_logs_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && control_->state.load() != log_state::accepting; ++i)
+    for (int i = 0; i < daemon_wait_steps && control_->state.load() != log_state::accepting; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(control_->state.load(), log_state::accepting);
   }
@@ -142,7 +375,7 @@ class LogDaemon : public Installation {
   /// Every record of log `number`, as texts, up to the first that does not chain on.
   std::vector<std::string> records(std::int32_t number, int* end = nullptr) {
     LGFILE log;
-    EXPECT_EQ(lg_open_file(dir_logs_, number, false, log), 0);
+    EXPECT_EQ(lg_open_file(dir_logs_, number, log), 0);
     std::vector<std::string> out;
     std::string record;
     int rc;
@@ -185,6 +418,31 @@ TEST_F(LogDaemon, RecordsReachTheLogInOrderAcrossTheBufferEnd) {
   ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::structural), 0);
   EXPECT_EQ(control_->synced_to.load(), control_->bytes_put.load());
   EXPECT_EQ(records(1), sent);
+}
+
+TEST_F(LogDaemon, ALogTakenIsMarkedSoThatADaemonStartedAfterACrashTakesTheNext) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 4096), 0);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 2, 4096), 0);
+  start_daemon();
+  EXPECT_EQ(control_->active_log.load(), 1);
+  ASSERT_EQ(LG_log_data("r", "x", 1, log_kind::write), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  const auto header = [&](std::int32_t number) {
+    LGFILE log;
+    EXPECT_EQ(lg_open_file(dir_logs_, number, log), 0);
+    (void)LG_close(log);
+    return log;
+  };
+  // Taken: no longer fresh, and written under the installation's language switch, which is the
+  // one its engine processes run with.
+  EXPECT_EQ(header(1).state & log_file_state::fresh, 0u);
+  EXPECT_EQ(header(1).nls_mode, DBshmseg->config.nls_on ? 1 : 0);
+  EXPECT_EQ(header(2).state, log_file_state::fresh);
+  kill_daemon();
+  control_->state.store(log_state::laid_out);
+  start_daemon();
+  EXPECT_EQ(control_->active_log.load(), 2);
+  EXPECT_EQ(records(1).size(), 1u);  // the first log's record is still there
 }
 
 TEST_F(LogDaemon, FullLogSwitchesToTheNextAndNumbersGoOn) {

@@ -77,7 +77,7 @@ class Checkpoint : public LoggedHome {
   static void checkpoint_now() {
     const std::int32_t mark = log_control()->chkpt_mark.load();
     ASSERT_TRUE(lg_post_request(log_request::checkpoint));
-    for (int i = 0; i < 500 && log_control()->chkpt_mark.load() == mark; ++i)
+    for (int i = 0; i < daemon_wait_steps && log_control()->chkpt_mark.load() == mark; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(log_control()->chkpt_mark.load(), mark);
   }

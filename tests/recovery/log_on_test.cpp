@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/str.h"
 #include "file/create.h"
@@ -48,8 +49,14 @@ class LogOn : public ::testing::Test {
     ::unsetenv("ZEHOME");
     reset_zehome();
   }
-  int run(const std::string& arguments) {
-    const std::string command = bin_ + "/zeadmin " + arguments + " > " + (dir_ / "out") + " 2>&1";
+  /// Runs zeadmin with `input` as its standard input.
+  int run(const std::string& arguments, const std::string& input = {}) {
+    {
+      std::ofstream in(dir_ / "in");
+      in << input;
+    }
+    const std::string command =
+        bin_ + "/zeadmin " + arguments + " < " + (dir_ / "in") + " > " + (dir_ / "out") + " 2>&1";
     const int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
@@ -71,6 +78,16 @@ class LogOn : public ::testing::Test {
     int status = 0;
     if (DBopen(file, path, status, 0) != 1) return -1;
     return file.log_id;
+  }
+  std::string said() const {
+    std::ifstream in(dir_ / "out");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void set_number(const std::string& path, std::int32_t number) {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, number));
   }
   static std::string entry(const std::string& name, const std::string& active, const std::string& path) {
     return std::string("DEMO") + mark::field + name + mark::field + active + mark::field + path;
@@ -116,6 +133,59 @@ TEST_F(LogOn, NumbersWrapAfterTheLastAndUnknownFilesChangeNothing) {
   EXPECT_EQ(number_of(data_), 1);
   EXPECT_EQ(run("log off DEMO NOTHING"), 0);
   EXPECT_EQ(number_of(data_), 1);
+}
+
+TEST_F(LogOn, AskingGivesTheQuestionAndAnAnswerNStops) {
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  const struct {
+    const char* why;
+    std::string command;
+    std::int32_t header, answer_n, answer_y;  // the data file's number before, after N, after Y
+    const char* question;
+  } cases[] = {
+      // Registered active, but the header lost its number.
+      {"active entry", "log on --ask DEMO SHIPMENTS", 0, 0, 1,
+       "SHIPMENTS in account DEMO is registered with a logging number: log it under that number (Y/N)? "},
+      // Registered inactive (after log off): on again under the same number.
+      {"inactive entry", "log on --ask DEMO SHIPMENTS", 0, 0, 1,
+       "SHIPMENTS in account DEMO was registered inactive: log it again under its number (Y/N)? "},
+      // Registered inactive while the header still has a number: nothing is changed either way.
+      {"inactive with a number", "log off --ask DEMO SHIPMENTS", 1, 1, 1,
+       "SHIPMENTS in account DEMO is registered inactive already: go on with the next file (Y/N)? "},
+  };
+  for (const auto& c : cases) {
+    for (const char* answer : {"N", "Y"}) {
+      if (std::string(c.why) == "active entry") {
+        ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+        set_number(data_, c.header);
+      } else {
+        ASSERT_EQ(run("log off DEMO SHIPMENTS"), 0);
+        set_number(data_, c.header);
+      }
+      ASSERT_EQ(run(c.command, answer), 0);
+      const std::string out = said();
+      EXPECT_NE(out.find(c.question), std::string::npos) << c.why << "\n" << out;
+      EXPECT_EQ(number_of(data_), *answer == 'N' ? c.answer_n : c.answer_y) << c.why << " " << answer;
+      // An N stops before the index file.
+      const bool index_asked = out.find("index file") != std::string::npos;
+      EXPECT_EQ(index_asked, *answer == 'Y') << c.why << " " << answer << "\n" << out;
+    }
+  }
+}
+
+TEST_F(LogOn, AnUnreadableCounterStopsWithTheRecordNamed) {
+  ASSERT_EQ(run("log on DEMO NOTHING"), 0);  // makes the register
+  FDESC counter;
+  int status = 0;
+  ASSERT_EQ(DBopen(counter, home_ + "/D_ZE.TRANS", status, 0), 1);
+  ASSERT_EQ(DBdelete(counter, "CURR.COUNT", 0), 0);
+  DBclose(counter);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  const std::string out = said();
+  EXPECT_NE(out.find("Switching transaction logging met a problem:"), std::string::npos) << out;
+  EXPECT_NE(out.find("The record CURR.COUNT cannot be read."), std::string::npos) << out;
+  EXPECT_EQ(number_of(data_), 0);
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), "(none)");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class LogStatus : public LoggedHome {
     // Log 2 has been written and given up: no longer fresh.
     ASSERT_EQ(lg_create_log_file(logs_, 2, 64 << 10), 0);
     LGFILE log;
-    ASSERT_EQ(lg_open_file(logs_, 2, false, log), 0);
+    ASSERT_EQ(lg_open_file(logs_, 2, log), 0);
     log.state = 0;
     log.end_mark = 4096;
     ASSERT_EQ(LG_write_header(log), 0);
@@ -117,7 +117,7 @@ TEST_F(LogStatus, AReleasedLogComesBackFreshUnderTheNextNumber) {
   ASSERT_EQ(LG_reuse(2, 0), 0);
   EXPECT_FALSE(fs::exists(lg_log_file_path(logs_, 2)));
   LGFILE log;
-  ASSERT_EQ(lg_open_file(logs_, 3, false, log), 0);
+  ASSERT_EQ(lg_open_file(logs_, 3, log), 0);
   EXPECT_EQ(log.number, 3);
   EXPECT_TRUE(log.state & log_file_state::fresh);
   EXPECT_EQ(log.size, 64u << 10);
@@ -156,10 +156,10 @@ TEST_F(LogStatus, AnInterruptedReuseIsFinishedFromItsJournal) {
   put("ZE_LOGS", "2", fields({"1", "2", "3", "4", std::to_string(64 << 10), "R", "0"}));
   fs::rename(lg_log_file_path(logs_, 2), lg_log_file_path(logs_, 3));
   LGFILE log;
-  ASSERT_EQ(lg_open_file(logs_, 2, false, log), -1);
+  ASSERT_EQ(lg_open_file(logs_, 2, log), -1);
   ASSERT_EQ(LG_recovery_reuse(), 0);
   EXPECT_FALSE(fs::exists(lg_log_file_path(logs_, 2)));
-  ASSERT_EQ(lg_open_file(logs_, 3, false, log), 0);
+  ASSERT_EQ(lg_open_file(logs_, 3, log), 0);
   EXPECT_EQ(log.number, 3);
   ASSERT_EQ(LG_close(log), 0);
   EXPECT_EQ(field(get("D_ZE_LOGS", "LOG.NEXT"), 2), "4");

@@ -16,6 +16,7 @@
 #include "base/str.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
@@ -584,6 +585,49 @@ TEST_F(KillRounds, FourKilledWritersOfAnIndexedFileLoseNoAcknowledgedCommit) {
       next[w] = highest + 1;
     }
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+/// A writer killed holding a WRITE latch may have left half a change: the process that takes the
+/// latch over keeps a logged file from everybody until the roll-forward; an unlogged one goes on.
+TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForward) {
+  const std::string unlogged = home_ + "/U";
+  ASSERT_TRUE(make_file(unlogged, FileShape{.type = 30}));
+  for (const std::string& path : {unlogged, path_}) {
+    SCOPED_TRACE(path);
+    Signal latched;
+    const pid_t dies = run_child([&] {
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) return 1;
+      if (DBwsemp(file, 1, "k", true) != 0) return 2;
+      latched.notify();
+      ::kill(::getpid(), SIGKILL);
+      return 3;
+    });
+    latched.wait();
+    ASSERT_EQ(wait_child(dies), 128 + SIGKILL);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    if (path == unlogged) {
+      EXPECT_EQ(DBwsemp(file, 1, "k", true), 0);
+      EXPECT_EQ(DBwsemv(file, 1), 0);
+      continue;
+    }
+    // The take-over is refused, and so is every later latch and open, until the roll-forward.
+    EXPECT_THROW((void)DBwsemp(file, 1, "k", true), FatalUnwind);
+    EXPECT_THROW((void)DBread(file, "k", status), FatalUnwind);
+    FDESC other;
+    EXPECT_EQ(DBopen(other, path, status, 0), 0);
+    EXPECT_EQ(status, open_status::unrepaired);
+    const RecoveryReport report = roll_forward(home_, logs_);
+    EXPECT_TRUE(report.refused.empty());
+    EXPECT_EQ(DBopen(other, path, status, 0), 1);
+    EXPECT_EQ(DBwsemp(file, 1, "k", true), 0);
+    EXPECT_EQ(DBwsemv(file, 1), 0);
+    (void)DBread(file, "k", status);
+    EXPECT_EQ(status, read_status::not_found);
   }
 }
 

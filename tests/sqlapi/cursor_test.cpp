@@ -13,6 +13,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
 #include "command/account_maker.h"
@@ -271,6 +272,44 @@ TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
   for (const Case& c : {Case{12, 0}, Case{1, 0}, Case{11, -2}, Case{4, -2}})
     EXPECT_EQ(sql_define_param(*cursor, 1, c.sql_type, 1), c.result) << c.sql_type;
   EXPECT_EQ(sql_define_param(*cursor, 3, 12, 1), -2);
+}
+
+namespace {
+std::vector<int> given_warnings;
+int note_warning(int, int number, std::span<const MessageArg>) {
+  given_warnings.push_back(number);
+  return 0;
+}
+}  // namespace
+
+// An integer type takes a numeric marker as it is inside an expression and retypes a marker that
+// stands alone; a national type is refused for a typed marker, with NLS off saying so first.
+TEST_F(Cursors, IntegerAndNationalDefinitionsOfNumericMarkers) {
+  SQCURSOR* alone = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  SQCURSOR* inside = prepared("SELECT NAME FROM CUST WHERE BAL = ? + 1;");
+  ASSERT_NE(alone, nullptr);
+  ASSERT_NE(inside, nullptr);
+  ASSERT_EQ(alone->params.size(), 1U);
+  ASSERT_EQ(inside->params.size(), 1U);
+  // Both markers as the marker typing leaves a numeric one.
+  alone->params[0].expected = inside->params[0].expected = 'N';
+  EXPECT_EQ(sql_define_param(*alone, 1, 4, 1), 0);
+  EXPECT_EQ(alone->params[0].expected, 'I');
+  EXPECT_EQ(sql_define_param(*inside, 1, 4, 1), 0);
+  EXPECT_EQ(inside->params[0].expected, 'N');
+  const bool nls = settings().nls_on;
+  for (const bool on : {false, true}) {
+    settings().nls_on = on;
+    given_warnings.clear();
+    {
+      Layer layer(LayerKind::verb, nullptr, note_warning);
+      EXPECT_EQ(sql_define_param(*inside, 1, -9, 1), -2);
+    }
+    std::vector<int> expected{msg::cursor_sql_type_refused.number};
+    if (!on) expected.insert(expected.begin(), msg::cursor_national_off.number);
+    EXPECT_EQ(given_warnings, expected) << on;
+  }
+  settings().nls_on = nls;
 }
 
 TEST_F(Cursors, AMarkerUnderACastTakesATypeTheCastCanTake) {

@@ -22,12 +22,20 @@
 
 namespace kestrune::testing {
 
+/// How many 10 ms steps a test waits for the log daemon to start or to take a checkpoint. The
+/// daemon syncs its log as it starts and every data file it checkpoints, and on a machine busy
+/// with other work a sync can take seconds: the limit only stops a test whose daemon never
+/// answers.
+inline constexpr int daemon_wait_steps = 6000;
+
 class LoggedHome : public Installation {
  protected:
   void SetUp() override {
     home_ = dir_ / "home";
     ConfigRecord config = default_config();
     config.logging = 1;
+    // The tests' processes run without national language support, as the logs then record.
+    config.nls_on = 0;
     make_home(home_, config);
     use_home(home_);
     logs_ = home_ + "/logs";
@@ -35,7 +43,7 @@ class LoggedHome : public Installation {
     ASSERT_EQ(lg_create_log_file(logs_, 1, log_bytes_), 0);
     ASSERT_TRUE(start_process());
     start_daemon();
-    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(log_control()->state.load(), log_state::accepting);
     plug_file_organisations();
@@ -56,7 +64,7 @@ class LoggedHome : public Installation {
     ::kill(daemon_, SIGTERM);
     (void)wait_child(daemon_);
     start_daemon();
-    for (int i = 0; i < 500 && log_control()->state.load() != log_state::accepting; ++i)
+    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
@@ -23,13 +25,17 @@
 #include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/suspend.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "fileorg/warm_start.h"
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "record/file_select.h"
 #include "record/index_build.h"
 #include "record/index_update.h"
@@ -1050,6 +1056,78 @@ TEST_F(Txn, ResourceManagersFollowTheLevels) {
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_EQ(xa_calls, 0);
   tx_xa_reset();
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+/// Suspends updates, runs `update`, and resumes them once the process is seen waiting, or
+/// after a while when it is not: whether it waited.
+bool waited_while_suspended(const std::function<void()>& update) {
+  DBshmseg->updates_suspended.store(1);
+  std::atomic<bool> seen{false};
+  std::thread resumer([&] {
+    for (int i = 0; i < 150 && !seen; ++i) {
+      seen = Pshmseg->update_suspend.load() == 1;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    DBshmseg->updates_suspended.store(0);
+  });
+  update();
+  resumer.join();
+  EXPECT_EQ(DBshmseg->updates_suspended.load(), 0);  // it did not go on before the resume
+  EXPECT_EQ(Pshmseg->update_suspend.load(), 0);
+  return seen;
+}
+
+TEST_F(Txn, TheCommitAndTheStampWaitWhileUpdatesAreSuspendedUnlessIndexing) {
+  make();
+  const auto commit = [&] {
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "1");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+  };
+  const auto stamp = [&] { ASSERT_TRUE(filehdr_write_stamp(file)); };
+  for (const bool indexing : {false, true}) {
+    SCOPED_TRACE(indexing);
+    AK_update = indexing ? 1 : 0;
+    EXPECT_EQ(waited_while_suspended(commit), !indexing);
+    EXPECT_EQ(waited_while_suspended(stamp), !indexing);
+    AK_update = 0;
+  }
+  EXPECT_EQ(get("A"), "1");
+}
+
+TEST_F(Txn, AFileThatCannotBeCommittedAfterAStructuralChangeIsFatal) {
+  make();
+  // Each file call of the stamp fails in turn: a sync (before the stamp or after it) is fatal,
+  // the stamp's own write is a failure the caller sees.
+  int fatal_syncs = 0, failed_writes = 0;
+  for (std::int64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 20);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::int64_t before = os::file_calls();
+    bool stamped = false;
+    try {
+      stamped = filehdr_write_stamp(file);
+      if (!stamped) ++failed_writes;
+    } catch (const FatalUnwind& unwound) {
+      EXPECT_EQ(unwound.status, 12345);
+      ++fatal_syncs;
+    }
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    if (!reached) {
+      EXPECT_TRUE(stamped);
+      break;
+    }
+  }
+  EXPECT_GE(fatal_syncs, 2);
+  EXPECT_GE(failed_writes, 1);
 }
 
 }  // namespace

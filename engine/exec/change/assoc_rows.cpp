@@ -125,6 +125,7 @@ int sql_assoc_rows_finish(query_block& block) {
   if (!p.active) return 0;
   const int rc = p.changed ? write_pending(block, p) : 0;
   p = {};
+  change_state_of(block).pending_write_failed = rc != 0;
   return rc;
 }
 

@@ -17,6 +17,7 @@ struct change_state {
   int assoc_row_given = 0;                         // the @ASSOC_ROW position of the row being built; 0 none
   bool squawk = false;                             // each changed row is reported
   std::set<std::string> association_rows_written;  // INSERT ... SELECT DISTINCT into an association
+  bool pending_write_failed = false;               // the record left pending at the end failed to write
 };
 
 /// The state of `block`'s statement, made when first asked for.

@@ -223,7 +223,8 @@ int order_join_tables(query_block& block) {
 
 char written_letter(const table_ref& table) {
   const table_plan* plan = find_plan(table);
-  // An INQUIRE table's ids are read as explicit ids; the front end's copy of @ID stays a copy.
+  // An INQUIRE table's keys are asked for; the front end's copy of @ID stays a copy.
+  if (table.inquire) return access::inquire;
   if (table.access_method == access::key_only) return access::key_only;
   if (!table.explicit_ids.empty()) return access::explicit_ids;
   if (table.input_list != nullptr) return access::select_list;

@@ -21,6 +21,7 @@ plan_step* plan_step_of(const query_block& block, const table_ref* table) {
 namespace {
 
 char written_order_letter(const table_ref& table) {
+  if (table.inquire) return access::inquire;
   if (!table.explicit_ids.empty()) return access::explicit_ids;
   if (table.input_list != nullptr) return access::select_list;
   return access::file_scan;

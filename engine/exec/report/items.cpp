@@ -122,7 +122,7 @@ void reformat_write(query_block& top) {
   } else {
     written = state.hooks->write_record(top, state.out_key, state.out_record);
   }
-  if (!written) Pprintmsg(top.stmt->print_channel, msg::report_record_unwritable.number, state.out_key);
+  if (!written) Pprintmsg(top.stmt->print_channel, msg::record_unwritable.number, state.out_key);
   state.out_key.clear();
   state.out_record.clear();
 }

@@ -10,10 +10,13 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/number.h"
 #include "base/trace_ring.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
+#include "exec/report/report.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/fast_paths.h"
 #include "exec/rows/grouping.h"
@@ -37,6 +40,21 @@ query_stmt_kind kind_of(query_block& block) { return top_of(block).stmt->kind; }
 
 bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == query_stmt_kind::sselect; }
 
+// A report with PERCENT columns prints each value as a share of the column's grand total, so
+// its rows are held back, in the order they came, until every row has been added up.
+bool held_for_percent(query_block& block) {
+  if (!block.is_top() || !block.stmt || !(block.stmt->options & stmt_option::percent)) return false;
+  if (block.grouping != 0 || block.set_functions || block.union_tree) return false;
+  switch (kind_of(block)) {
+    case query_stmt_kind::list:
+    case query_stmt_kind::sort:
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::reformat:
+    case query_stmt_kind::sreformat: return true;
+    default: return false;
+  }
+}
+
 std::string column_value(query_block& block, const column_spec& shown) {
   if (shown.column) {
     if (shown.column->is_leaf() && shown.column->binding)
@@ -49,6 +67,33 @@ std::string column_value(query_block& block, const column_spec& shown) {
 bool numeric_spec(const column_spec& shown) {
   if (shown.column) return shown.column->is_number;
   return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+}
+
+// Adds the current row's values of every PERCENT column to the column's running total: each
+// piece between marks that reads as a number counts.
+void output_totals_add(query_block& block) {
+  std::vector<double>& totals = run_of(block).running_totals;
+  totals.resize(block.output_columns.size(), 0.0);
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    if (!shown.percent) continue;
+    const std::string value = column_value(block, shown);
+    for (std::size_t start = 0; start <= value.size();) {
+      std::size_t end = start;
+      while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
+      const STR piece = STR(value).substr(start, end - start);
+      if (numform(piece)) totals[i] += stf(piece);
+      start = end + 1;
+    }
+  }
+}
+
+// The running totals become the grand totals the report divides by.
+void grand_totals_set(query_block& block) {
+  const std::vector<double>& totals = run_of(block).running_totals;
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i)
+    if (block.output_columns[i]->percent)
+      report_set_grand_total(*block.output_columns[i], i < totals.size() ? totals[i] : 0.0);
 }
 
 // The value a sort key orders the current row by.
@@ -70,7 +115,8 @@ row_sort& order_sort_of(query_block& block) {
       right.push_back(sort_key_right(key));
       descending.push_back(key.descending);
     }
-    run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+    run.order_sort =
+        std::make_shared<row_sort>(std::move(right), std::move(descending), statement_of(block).unique_sort);
   }
   return *run.order_sort;
 }
@@ -174,7 +220,8 @@ int select_list_append(query_block& block) {
       entry += value;
       continue;
     }
-    if (value.empty() && shown->hidden) continue;
+    // NO.NULLS (the first qualifier) saves no empty value.
+    if (value.empty() && (shown->hidden || shown->qualifiers[0])) continue;
     if (run.value_split) {
       std::size_t start = 0;
       for (;;) {
@@ -360,6 +407,7 @@ void eval_mv_positions(query_block& block) {
 
 int finish_sorted(query_block& block) {
   block_run& run = run_of(block);
+  if (held_for_percent(block)) grand_totals_set(block);
   if (!run.order_sort) return 0;
   std::shared_ptr<row_sort> sort = std::move(run.order_sort);
   const bool group_rows = run.rows_are_group_rows;
@@ -371,8 +419,9 @@ int finish_sorted(query_block& block) {
       row_image_load(block, payload);
       // Each sorted row counts as it would have unsorted; a select list's entries are counted
       // as they are appended.
-      if (!sql_mode(block)) ++statement_of(block).row_count;
-      result = selecting(kind_of(block)) ? select_list_append(block) : row_deliver(block, nullptr);
+      const bool selects = selecting(kind_of(block));
+      if (!sql_mode(block) || selects) ++statement_of(block).row_count;
+      result = selects ? select_list_append(block) : row_deliver(block, nullptr);
     }
     if (result != 0) return result;
   }
@@ -431,6 +480,20 @@ int run_statement_rows(query_block& top) {
     return row_deliver(top, &row);
   }
   return qengine(top);
+}
+
+// EXPLAIN shows the plan before the statement runs: a key goes on, Q stops it. A process that
+// serves an SQL client with terminal paging off has nobody at the terminal to ask.
+bool explain_goes_on(const query_statement& statement) {
+  const stmt_block* stmt = statement.stmt();
+  if (!stmt || !(stmt->options & stmt_option::explain)) return true;
+  if ((output_switches.exec_mode_flags & exec_mode::no_terminal_paging) && output_switches.sql_depth > 0)
+    return true;
+  warning(msg::query_explain_continue);
+  Pflush(0);
+  const std::string key(input(0, 1, input_flag::echo_off | input_flag::end_at_maximum));
+  Pcrlf(0);
+  return key != "Q" && key != "q";
 }
 
 }  // namespace
@@ -517,6 +580,10 @@ int process_selected_row(query_block& block) {
     } else {
       sort_row_build(block);
     }
+    if (held_for_percent(block)) output_totals_add(block);
+  } else if (held_for_percent(block)) {
+    output_totals_add(block);
+    order_sort_of(block).add({}, row_image(block));
   } else {
     result = route_row(block);
   }
@@ -529,7 +596,7 @@ int qengine(query_block& block) {
   int result = 0;
   try {
     result = run_rows(block);
-    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
   } catch (const row_engine_failure& failure) {
     table_scans_end(block);
     if (!block.is_top()) throw;
@@ -578,7 +645,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
       result = aggregate_row_output(block);
     else if (block.grouping != 0)
       result = query_group_step(block, true);
-    if (result == 0 && sorted_output(block)) result = finish_sorted(block);
+    if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
     if (result != 0) return result;
   } catch (const row_engine_failure& failure) {
     table_scans_end(block);
@@ -596,7 +663,7 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   run.row_count = 0;
   std::int64_t count = -1;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
-  if (top->union_tree || optimize_query(statement) == 0) {
+  if (top->union_tree || (optimize_query(statement) == 0 && explain_goes_on(statement))) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;

@@ -9,6 +9,8 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/trace_ring.h"
+#include "device/input.h"
+#include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
@@ -97,6 +99,45 @@ int explicit_next(plan_step& step, query_block& block) {
     ++step.id_cursor;
   }
   return end_of(step);
+}
+
+// A: the prompt for the key of the next record, by the kind of table.
+void inquire_prompt(query_block& block, const table_ref& table) {
+  if (!sql_mode(block))
+    warning(msg::query_inquire_record, table.display_name);
+  else if (table.open_file && table.open_file->sql)
+    warning(msg::query_inquire_sql_table, table.display_name);
+  else
+    warning(msg::query_inquire_sql_file, table.display_name);
+}
+
+// The answer starts the report's page afresh: a row follows every question.
+void inquire_page_restart(int channel) {
+  PrintUnit* unit = channel >= 0 && channel < channel_count ? Pctrl[channel].unit.get() : nullptr;
+  if (!unit) return;
+  unit->line = 0;
+  const std::uint32_t paging = unit->flags & pu::paging;
+  unit->flags &= ~pu::paging;
+  Peject(channel);
+  unit->flags |= paging;
+}
+
+// A: one row for each key the user types, asked again while a key is not on file; an empty
+// line ends the rows.
+int inquire_next(query_block& block, plan_step& step) {
+  table_ref& table = *step.table;
+  if (!table.open_file) return fetch_result::end;
+  const int longest = table.open_file->max_key > 0 ? table.open_file->max_key + 1 : 0;
+  for (;;) {
+    inquire_prompt(block, table);
+    Pflush(0);
+    const std::string key(input(0, longest, 0));
+    if (key.empty()) return fetch_result::end;
+    inquire_page_restart(top_of(block).stmt->print_channel);
+    if (read_row(table, key)) return fetch_result::row;
+    if (srverrflg.lockabort) return fetch_result::end;
+    warning(msg::query_inquire_not_found, key);
+  }
 }
 
 // S: the next id of the table's select list that has a record.
@@ -322,6 +363,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       }
       return index_join_next(step);
     case access::merge_probed: return merge_next(block, step, first);
+    case access::inquire: return first ? inquire_next(block, step) : fetch_result::end;
     default: return scan_next(step, first);
   }
 }
@@ -353,6 +395,13 @@ void explode_start(query_block& block, table_ref& table) {
   table.subvalue_position = 0;
 }
 
+// An INQUIRE table of the top block asks for its next key once the row of this one is done.
+bool asks_again(const query_block& block, const plan_step& step) {
+  const table_ref& table = *step.table;
+  if (step.letter != access::inquire || !block.is_top()) return false;
+  return !explodes(table) || table.value_position >= table.value_count;
+}
+
 }  // namespace
 
 void mv_explode_next(query_block& block, plan_step& step) {
@@ -373,6 +422,7 @@ int GetNextRow(query_block& block, plan_step& step) {
   if (step.status == step_status::positioned && explodes(exploding) &&
       exploding.value_position < exploding.value_count) {
     mv_explode_next(block, step);
+    if (asks_again(block, step)) step.status = step_status::unpositioned;
     return fetch_result::row;
   }
   const bool first = step.status == step_status::unpositioned;
@@ -386,7 +436,7 @@ int GetNextRow(query_block& block, plan_step& step) {
   table_release_values(*step.table);
   block_release_values(block);
   if (explodes(*step.table)) explode_start(block, *step.table);
-  step.status = step_status::positioned;
+  step.status = asks_again(block, step) ? step_status::unpositioned : step_status::positioned;
   return fetch_result::row;
 }
 

@@ -65,6 +65,7 @@ struct statement_run {
   query_row_changes* changes = nullptr;
   SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
   bool value_split = false;                 // each value of an output column is its own list entry
+  bool unique_sort = false;                 // a sorted row whose keys repeat is dropped
   std::vector<std::string> search_strings;  // SEARCH and ESEARCH
   bool delivered = false;                   // a row went to the statement cursor since the flag was cleared
   bool cursor_done = false;                 // the cursor's rows are all delivered
@@ -104,6 +105,7 @@ struct block_run {
   std::shared_ptr<row_sort> group_sort;  // rows gathered in group order
   std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
   std::vector<std::string> remembered;   // output columns without a value tree: the group's value
+  std::vector<double> running_totals;    // PERCENT: each output column's total over the rows taken
   bool group_started = false;            // a row of the current group has been taken
   bool rows_are_group_rows = false;      // `order_sort` holds finished rows, not row images
   std::unordered_set<std::string> distinct_images;

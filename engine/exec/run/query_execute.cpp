@@ -12,7 +12,9 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "device/channel_maps.h"
 #include "device/print_channel.h"
+#include "device/terminfo.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
@@ -29,6 +31,8 @@
 #include "file/records.h"
 #include "interp/itype.h"
 #include "interp/program.h"
+#include "nls/map.h"
+#include "nls/session.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/grammar.h"
@@ -480,6 +484,19 @@ class engine_report_hooks : public report_hooks {
     int status = 0;
     return DBwrite(*target, key, record, 0, status) == 0;
   }
+  // A record of a record tree: the output columns' values of the record now current.
+  std::vector<std::string> column_values(query_block& block) override {
+    std::vector<std::string> values;
+    const std::string row = output_row(block);
+    for (std::size_t from = 0;;) {
+      const std::size_t at = row.find(mark::field, from);
+      values.emplace_back(row.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    values.resize(block.output_columns.size());
+    return values;
+  }
 };
 
 bool is_reformat(const stmt_block& stmt) {
@@ -524,18 +541,48 @@ const Message& closing_message(const query_block& top) {
   return summing ? msg::query_records_summed : msg::query_records_listed;
 }
 
-// The closing message goes to the report's channel; an empty report on a printer says so on
-// the terminal too.
+// The closing message goes to the report's channel, after its margin; an empty report on a
+// printer says so on the terminal too.
 void report_closing(query_block& top, std::int64_t count) {
   const stmt_block& stmt = *top.stmt;
   const Message& message = closing_message(top);
   const auto n = static_cast<std::int32_t>(count);
   const std::int32_t lines = top.output_count;
+  if (stmt.margin_given && stmt.margin > 0) Pprint(stmt.print_channel, std::string(stmt.margin, ' '));
   if (stmt.print_channel != 0) {
     Pprintmsg(stmt.print_channel, message.number, n, lines);
     if (count != 0) return;
   }
   warning(message, n, lines);
+}
+
+// A report that printed nothing owes its channel no new page, unless FORCE keeps the page
+// state as the report left it.
+void empty_report_page_state(const stmt_block& stmt, std::int64_t count) {
+  if (count != 0 || (stmt.options & stmt_option::force)) return;
+  if (stmt.print_channel < 0 || stmt.print_channel >= channel_count) return;
+  if (PrintUnit* unit = Pctrl[stmt.print_channel].unit.get()) unit->flags &= ~pu::top_pending;
+}
+
+// The terminal's standard sequences that send output to its auxiliary printer and back.
+constexpr int printer_off_sequence = 119, printer_on_sequence = 120;
+
+// AUXPORT: the report goes through the terminal's auxiliary printer; under national language
+// support the channel takes the printer's map meanwhile, and the terminal's again after.
+void auxport_switch(int channel, bool on) {
+  const STR sequence = Terminfo ? Terminfo->string(on ? printer_on_sequence : printer_off_sequence) : STR();
+  if (!sequence.empty()) Pprint(channel, sequence);
+  if (!NLSon) return;
+  const std::string name = on ? job_map_names().aux : job_map_names().terminal;
+  MapPair pair;
+  if (NLSfindmap(name, pair) != 0) {
+    warning(msg::map_unknown, name);
+    return;
+  }
+  if (PrintUnit* unit = Pctrl[channel].unit.get()) {
+    unit->map_name = name;
+    unit->map = pair.output;
+  }
 }
 
 // The message of the rows a change made.
@@ -586,6 +633,33 @@ void sql_default_headings(query_block& top) {
   }
 }
 
+// A PERCENT column prints a computed number: right-justified at its decimals, unconverted, and
+// wide enough for the decimals and a few digits.
+void computed_total_formats(query_block& top) {
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    if (!column->percent) continue;
+    column->width = std::max(column->width, column->percent_places + 4);
+    const std::string width = std::to_string(column->width);
+    column->format = width + "R" + std::to_string(column->percent_places) + "#" + width;
+    column->conversion.clear();
+  }
+}
+
+// The report's rows come from the row engine.
+std::int64_t report_rows(query_statement& statement) {
+  report_row_sink rows;
+  return query_run(statement, &rows);
+}
+
+// WITHIN: each id named reports its record and, below it, the records its tree field lists.
+std::int64_t report_record_trees(query_block& top) {
+  table_ref& first = *top.first_table();
+  for (const column_ptr& id : first.explicit_ids)
+    if (id) report_record_tree(top, top.stmt->record_tree_field, id->text);
+  first.explicit_ids.clear();
+  return report_totals(top).records_listed;
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -594,8 +668,17 @@ std::int64_t run_report(query_statement& statement) {
   (void)Popen(channel);
   struct channel_close {
     int channel;
-    ~channel_close() { (void)Pclose(channel); }
-  } closing{channel};
+    bool auxport;
+    ~channel_close() {
+      try {
+        if (auxport) auxport_switch(channel, false);
+      } catch (...) {
+        // The report is over either way: the terminal is given back as far as it can be.
+      }
+      (void)Pclose(channel);
+    }
+  } closing{channel, (top.stmt->options & stmt_option::auxport) != 0};
+  if (closing.auxport) auxport_switch(channel, true);
   const std::unique_ptr<report_sink> sink = channel_sink(channel);
   engine_report_hooks hooks;
   stmt_block& stmt = *top.stmt;
@@ -623,18 +706,40 @@ std::int64_t run_report(query_statement& statement) {
       return -1;
     }
   }
+  computed_total_formats(top);
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
   if (!stmt.modes.item && !report_format(top)) return -1;
-  report_row_sink rows;
-  const std::int64_t count = query_run(statement, &rows);
+  const std::int64_t count = stmt.record_tree_field >= 0 ? report_record_trees(top) : report_rows(statement);
   if (count < 0) return -1;
   report_finish(top);
   // A record whose values WHEN rejects everywhere is not listed, and not counted.
   const std::int64_t listed =
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
+  if (!is_reformat(stmt)) empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
   return listed;
+}
+
+// The output columns become the sort keys, ascending, so that SAVING UNIQUE and DISTINCT can
+// drop the rows whose values repeat as they leave the sort.
+void sort_by_output_columns(query_block& top) {
+  stmt_block& stmt = *top.stmt;
+  if (stmt.options & stmt_option::sorted) {
+    warning(msg::query_sort_replaced);
+    top.sort_keys.clear();
+  }
+  stmt.options |= stmt_option::sorted;
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) {
+    const column_binding* binding = column->binding;
+    const bool bare_key = binding && binding->desc.field_number == 0 && binding->desc.correlative.empty();
+    if (!bare_key && top.first_table()) top.first_table()->sorted_by_data = true;
+    sort_key key;
+    key.binding = column->binding;
+    key.output_column = column.get();
+    key.name = column->field_id_text;
+    top.sort_keys.push_back(std::move(key));
+  }
 }
 
 // SELECT and SSELECT: the ids go to the select list the sentence names.
@@ -642,6 +747,11 @@ std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
   const int number = top.stmt->output_list;
   if (top.stmt->modes.search) statement_of(top).search_strings = ask_search_strings();
+  // SAVING UNIQUE, and DISTINCT into a select list, keep each value once.
+  if (top.stmt->modes.unique_saving || (top.stmt->sql() && top.distinct)) {
+    sort_by_output_columns(top);
+    statement_of(top).unique_sort = true;
+  }
   SELLIST list{};
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
@@ -785,6 +895,13 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       }
     }
     choose_input_list(top);
+    // The file's tree field counts only with WITHIN, which lists the tree of a named record.
+    if (!(stmt.options & stmt_option::within)) stmt.record_tree_field = -1;
+    if (const table_ref* first = top.first_table();
+        stmt.record_tree_field >= 0 && (!first || first->explicit_ids.empty())) {
+      warning(msg::query_record_tree_no_id);
+      return -1;
+    }
   }
   // SEARCH * searches the whole file.
   if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
@@ -810,7 +927,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
     case query_stmt_kind::sselect:
-      if (!stmt.sql()) return run_select(statement);
+      // TO SLIST n fills the numbered list; a list saved under a name is not made here.
+      if (!stmt.sql() || stmt.save_list_name.empty()) return run_select(statement);
       return run_report(statement);
     case query_stmt_kind::tdump:
     case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;

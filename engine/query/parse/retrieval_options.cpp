@@ -1,6 +1,8 @@
 // Retrieval options: output columns with their report functions, sort keys, SAVING, record
 // ids, list, tape and print-channel options.
 
+#include <optional>
+
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -216,16 +218,132 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
   return column(q, f, {});
 }
 
-}  // namespace
+// Options that only set a bit of the option word.
+struct option_bit_rule {
+  int rule;
+  std::uint32_t bit;
+};
+constexpr option_bit_rule option_bit_rules[] = {
+    {430, stmt_option::sorted}, {461, stmt_option::sorted},  {480, stmt_option::sorted},
+    {441, stmt_option::within}, {447, stmt_option::explain}, {449, stmt_option::no_optimize},
+    {465, stmt_option::force},
+};
 
-int retrieval_option_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
+// Options that only set a mode of the sentence.
+struct mode_rule {
+  int rule;
+  bool retrieval_modes::*mode;
+};
+constexpr mode_rule mode_rules[] = {
+    {443, &retrieval_modes::squawk},  {444, &retrieval_modes::all_match}, {445, &retrieval_modes::no_match},
+    {450, &retrieval_modes::explode}, {468, &retrieval_modes::overwrite},
+};
+
+// BY, BY.DSND, BY.EXP and BY.EXP.DSND: where the field and its qualifiers stand.
+struct sort_rule {
+  int rule, field_at, quals_at;
+  bool descending, exploded;
+};
+constexpr sort_rule sort_rules[] = {
+    {507, 2, 0, false, false}, {508, 2, 3, false, false}, {509, 2, 0, true, false}, {510, 2, 3, true, false},
+    {511, 4, 0, false, true},  {513, 4, 0, false, true},  {512, 4, 5, false, true}, {514, 4, 6, false, true},
+    {515, 4, 0, true, true},   {517, 4, 0, true, true},   {516, 4, 5, true, true},  {518, 4, 6, true, true},
+};
+
+// AVERAGE, ENUM, MAX, MIN and TRANSPORT columns, with or without NO.NULLS and qualifiers.
+struct keyword_rule {
+  int rule, quals_at;
+  bool nonull;
+  int flag;  // the qualifier flag the keyword sets; -1 none
+  bool average;
+};
+constexpr keyword_rule keyword_rules[] = {
+    {523, 0, false, -1, true},
+    {524, 5, false, -1, true},
+    {525, 0, true, -1, true},
+    {526, 5, true, -1, true},
+    {545, 0, false, enum_flag, false},
+    {546, 5, false, enum_flag, false},
+    {547, 0, true, enum_flag, false},
+    {548, 5, true, enum_flag, false},
+    {549, 0, false, max_flag, false},
+    {550, 5, false, max_flag, false},
+    {551, 0, true, max_flag, false},
+    {552, 5, true, max_flag, false},
+    {553, 0, false, min_flag, false},
+    {554, 5, false, min_flag, false},
+    {555, 0, true, min_flag, false},
+    {556, 5, true, min_flag, false},
+    {567, 0, false, transport_flag, false},
+    {568, 5, false, transport_flag, false},
+};
+
+// BREAK.ON (kind 0) and BREAK.SUP (kind 1) columns, with or without their text.
+struct break_rule {
+  int rule, field_at, quals_at;
+  bool literal;
+  int kind;
+};
+constexpr break_rule break_rules[] = {
+    {527, 5, 0, false, 0}, {528, 5, 6, false, 0}, {529, 5, 0, false, 0}, {530, 5, 7, false, 0},
+    {531, 7, 0, true, 0},  {532, 7, 8, true, 0},  {533, 5, 0, true, 0},  {534, 5, 10, true, 0},
+    {535, 5, 0, false, 1}, {536, 5, 6, false, 1}, {537, 5, 0, false, 1}, {538, 5, 7, false, 1},
+    {539, 7, 0, true, 1},  {540, 7, 8, true, 1},  {541, 5, 0, true, 1},  {542, 5, 10, true, 1},
+};
+
+// SAVING [UNIQUE] field [qualifiers] [NO.NULLS].
+struct saving_rule {
+  int rule, field_at, quals_at;
+  bool nonull, unique;
+};
+constexpr saving_rule saving_rules[] = {
+    {687, 2, 0, false, false}, {688, 2, 3, false, false}, {689, 2, 0, true, false}, {690, 2, 3, true, false},
+    {691, 3, 0, false, true},  {692, 3, 4, false, true},  {693, 3, 0, true, true},  {694, 3, 4, true, true},
+};
+
+template <class Row, std::size_t N>
+const Row* rule_row(const Row (&rows)[N], int rule) {
+  for (const Row& row : rows)
+    if (row.rule == rule) return &row;
+  return nullptr;
+}
+
+// CALC, PERCENT, TOTAL and the grand total's text.
+std::optional<int> report_function_option(QueryParse& q, const RuleCall& call) {
   stmt_block& st = stmt(q);
   const int r = call.rule;
   switch (r) {
-    case 430:
-    case 461:
-    case 480: st.options |= stmt_option::sorted; return 0;
+    case 543:
+    case 544:
+      st.modes.report_functions = true;
+      return column(q, option_of(q, call, 2, r == 544 ? 4 : 0), {.calc = true});
+    case 557:
+    case 558:
+    case 559:
+    case 560: {
+      const bool places_given = r >= 559;
+      const int quals_at = r == 558 ? 5 : r == 560 ? 7 : 0;
+      const option_field f = option_of(q, call, places_given ? 5 : 3, quals_at);
+      st.modes.report_functions = true;
+      st.options |= stmt_option::percent;
+      return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});
+    }
+    case 561:
+    case 562:
+    case 563:
+    case 564:
+      st.modes.report_functions = true;
+      return column(q, option_of(q, call, 4, r == 562 ? 5 : r == 564 ? 6 : 0), {.total = true});
+    case 565:
+    case 566: grand_total_text(q); return 0;
+    default: return std::nullopt;
+  }
+}
+
+// Which records the sentence reads and how their keys are shown.
+std::optional<int> record_option(QueryParse& q, const RuleCall& call) {
+  stmt_block& st = stmt(q);
+  switch (call.rule) {
     case 435: return plain_field(q, call, 0, false);
     case 436: return plain_field(q, call, 4, false);
     case 437: return plain_field(q, call, 0, true);
@@ -237,169 +355,110 @@ int retrieval_option_action(QueryParse& q, const RuleCall& call) {
     case 455:
     case 466:
     case 482: require(q); return 0;
-    case 441: st.options |= stmt_option::within; return 0;
     case 442:
     case 467:
     case 483: inquire(q); return 0;
-    case 443: st.modes.squawk = true; return 0;
-    case 444: st.modes.all_match = true; return 0;
-    case 445: st.modes.no_match = true; return 0;
     case 446:
       st.modes.no_select = true;
       st.modes.squawk = true;
       return 0;
-    case 447: st.options |= stmt_option::explain; return 0;
     case 448:
       st.options |= stmt_option::explain;
       q.files->data_add(q.state.saved_lexeme.text);
       return 0;
-    case 449: st.options |= stmt_option::no_optimize; return 0;
-    case 450: st.modes.explode = true; return 0;
     case 454:
       st.options |= stmt_option::within;
       explicit_id(q);
       return 0;
-    case 463: heading(q); return 0;
-    case 464:
-    case 521: heading_suppressed(q); return 0;
-    case 465: st.options |= stmt_option::force; return 0;
-    case 468: st.modes.overwrite = true; return 0;
-    case 469:
-    case 484: label_style(q, 1); return 0;
-    case 470:
-    case 485: label_style(q, 3); return 0;
-    case 471:
-    case 486: label_style(q, 4); return 0;
     case 472:
       if (Flavor == flavour::reality) id_only(q);
       return 0;
-    case 473: no_page(q); return 0;
     case 474:
       if (Flavor == flavour::pick) st.modes.id_suppressed = true;
       return 0;
     case 488:
-    case 489: {
-      const option_field f = option_of(q, call, 1, 0);
-      return column(q, f, {});
-    }
-    case 507: return add_sort_key(q, call, 2, 0, false, false);
-    case 508: return add_sort_key(q, call, 2, 3, false, false);
-    case 509: return add_sort_key(q, call, 2, 0, true, false);
-    case 510: return add_sort_key(q, call, 2, 3, true, false);
-    case 511:
-    case 513: return add_sort_key(q, call, 4, 0, false, true);
-    case 512: return add_sort_key(q, call, 4, 5, false, true);
-    case 514: return add_sort_key(q, call, 4, 6, false, true);
-    case 515:
-    case 517: return add_sort_key(q, call, 4, 0, true, true);
-    case 516: return add_sort_key(q, call, 4, 5, true, true);
-    case 518: return add_sort_key(q, call, 4, 6, true, true);
+    case 489: return column(q, option_of(q, call, 1, 0), {});
     case 519: id_only(q); return 0;
     case 520:
       if ((st.options & stmt_option::key_columns_first) &&
           !(st.modes.item && q.lexer.hints.no_default_phrase))
         st.modes.id_suppressed = true;
       return 0;
+    default: return std::nullopt;
+  }
+}
+
+// A tape option given once: a repeat is warned of and ignored.
+int tape_setting_once(bool& given, const Message& repeated, bool with_number, std::int32_t& setting,
+                      std::int32_t number) {
+  if (given) {
+    warning(repeated);
+    return 0;
+  }
+  given = true;
+  if (with_number) setting = number;
+  return 0;
+}
+
+// Headings, paging, tape labels and units, and the print channel.
+std::optional<int> output_option(QueryParse& q, const RuleCall& call) {
+  stmt_block& st = stmt(q);
+  const int r = call.rule;
+  switch (r) {
+    case 463: heading(q); return 0;
+    case 464:
+    case 521: heading_suppressed(q); return 0;
+    case 469:
+    case 484: label_style(q, 1); return 0;
+    case 470:
+    case 485: label_style(q, 3); return 0;
+    case 471:
+    case 486: label_style(q, 4); return 0;
+    case 473: no_page(q); return 0;
     case 522:
       if (st.options & stmt_option::no_split)
         warning(msg::query_no_split_repeated);
       else
         st.options |= stmt_option::no_split;
       return 0;
-    case 523: return keyword_column(q, call, 0, false, -1, {.average = true});
-    case 524: return keyword_column(q, call, 5, false, -1, {.average = true});
-    case 525: return keyword_column(q, call, 0, true, -1, {.average = true});
-    case 526: return keyword_column(q, call, 5, true, -1, {.average = true});
-    case 527: return break_column(q, call, 5, 0, false, 0);
-    case 528: return break_column(q, call, 5, 6, false, 0);
-    case 529: return break_column(q, call, 5, 0, false, 0);
-    case 530: return break_column(q, call, 5, 7, false, 0);
-    case 531: return break_column(q, call, 7, 0, true, 0);
-    case 532: return break_column(q, call, 7, 8, true, 0);
-    case 533: return break_column(q, call, 5, 0, true, 0);
-    case 534: return break_column(q, call, 5, 10, true, 0);
-    case 535: return break_column(q, call, 5, 0, false, 1);
-    case 536: return break_column(q, call, 5, 6, false, 1);
-    case 537: return break_column(q, call, 5, 0, false, 1);
-    case 538: return break_column(q, call, 5, 7, false, 1);
-    case 539: return break_column(q, call, 7, 0, true, 1);
-    case 540: return break_column(q, call, 7, 8, true, 1);
-    case 541: return break_column(q, call, 5, 0, true, 1);
-    case 542: return break_column(q, call, 5, 10, true, 1);
-    case 543:
-    case 544: {
-      const option_field f = option_of(q, call, 2, r == 544 ? 4 : 0);
-      st.modes.report_functions = true;
-      return column(q, f, {.calc = true});
-    }
-    case 545: return keyword_column(q, call, 0, false, enum_flag, {});
-    case 546: return keyword_column(q, call, 5, false, enum_flag, {});
-    case 547: return keyword_column(q, call, 0, true, enum_flag, {});
-    case 548: return keyword_column(q, call, 5, true, enum_flag, {});
-    case 549: return keyword_column(q, call, 0, false, max_flag, {});
-    case 550: return keyword_column(q, call, 5, false, max_flag, {});
-    case 551: return keyword_column(q, call, 0, true, max_flag, {});
-    case 552: return keyword_column(q, call, 5, true, max_flag, {});
-    case 553: return keyword_column(q, call, 0, false, min_flag, {});
-    case 554: return keyword_column(q, call, 5, false, min_flag, {});
-    case 555: return keyword_column(q, call, 0, true, min_flag, {});
-    case 556: return keyword_column(q, call, 5, true, min_flag, {});
-    case 557:
-    case 558:
-    case 559:
-    case 560: {
-      const bool places_given = r >= 559;
-      const int field_at = places_given ? 5 : 3;
-      const int quals_at = r == 558 ? 5 : r == 560 ? 7 : 0;
-      const option_field f = option_of(q, call, field_at, quals_at);
-      st.modes.report_functions = true;
-      st.options |= stmt_option::percent;
-      return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});
-    }
-    case 561:
-    case 563: {
-      st.modes.report_functions = true;
-      return column(q, option_of(q, call, 4, 0), {.total = true});
-    }
-    case 562:
-    case 564: {
-      st.modes.report_functions = true;
-      return column(q, option_of(q, call, 4, r == 562 ? 5 : 6), {.total = true});
-    }
-    case 565:
-    case 566: grand_total_text(q); return 0;
-    case 567: return keyword_column(q, call, 0, false, transport_flag, {});
-    case 568: return keyword_column(q, call, 5, false, transport_flag, {});
     case 672:
     case 673:
-      if (st.modes.tape_drive_given) {
-        warning(msg::query_tape_unit_repeated);
-        return 0;
-      }
-      st.modes.tape_drive_given = true;
-      if (r == 673) st.modes.tape_drive = q.lexer.lex_number;
-      return 0;
+      return tape_setting_once(st.modes.tape_drive_given, msg::query_tape_unit_repeated, r == 673,
+                               st.modes.tape_drive, q.lexer.lex_number);
     case 674:
     case 675:
-      if (st.modes.tape_block_size_given) {
-        warning(msg::query_block_size_repeated);
-        return 0;
-      }
-      st.modes.tape_block_size_given = true;
-      if (r == 675) st.modes.tape_block_size = q.lexer.lex_number;
-      return 0;
+      return tape_setting_once(st.modes.tape_block_size_given, msg::query_block_size_repeated, r == 675,
+                               st.modes.tape_block_size, q.lexer.lex_number);
     case 685: return print_channel(q, false, 0);
     case 686: return print_channel(q, true, q.lexer.lex_number);
-    case 687: return saving(q, call, 2, 0, false, false);
-    case 688: return saving(q, call, 2, 3, false, false);
-    case 689: return saving(q, call, 2, 0, true, false);
-    case 690: return saving(q, call, 2, 3, true, false);
-    case 691: return saving(q, call, 3, 0, false, true);
-    case 692: return saving(q, call, 3, 4, false, true);
-    case 693: return saving(q, call, 3, 0, true, true);
-    case 694: return saving(q, call, 3, 4, true, true);
-    default: break;
+    default: return std::nullopt;
   }
+}
+}  // namespace
+
+int retrieval_option_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
+  const int r = call.rule;
+  stmt_block& st = stmt(q);
+  if (const option_bit_rule* row = rule_row(option_bit_rules, r)) {
+    st.options |= row->bit;
+    return 0;
+  }
+  if (const mode_rule* row = rule_row(mode_rules, r)) {
+    st.modes.*row->mode = true;
+    return 0;
+  }
+  if (const sort_rule* row = rule_row(sort_rules, r))
+    return add_sort_key(q, call, row->field_at, row->quals_at, row->descending, row->exploded);
+  if (const keyword_rule* row = rule_row(keyword_rules, r))
+    return keyword_column(q, call, row->quals_at, row->nonull, row->flag, {.average = row->average});
+  if (const break_rule* row = rule_row(break_rules, r))
+    return break_column(q, call, row->field_at, row->quals_at, row->literal, row->kind);
+  if (const saving_rule* row = rule_row(saving_rules, r))
+    return saving(q, call, row->field_at, row->quals_at, row->nonull, row->unique);
+  if (const std::optional<int> done = report_function_option(q, call)) return *done;
+  if (const std::optional<int> done = record_option(q, call)) return *done;
+  if (const std::optional<int> done = output_option(q, call)) return *done;
   warning(msg::query_phrase_not_built, r);
   return 1;
 }

@@ -1,6 +1,8 @@
 // Retrieval selection: WITH and WHEN phrases, comparisons in PICK style, FIRST, SAMPLE and the
 // select lists a sentence reads and fills.
 
+#include <optional>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/string_functions.h"
@@ -186,12 +188,42 @@ int list_number(QueryParse& q, bool output) {
   return 0;
 }
 
-}  // namespace
+constexpr int current_operator = -1;
 
-int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
+// A field compared with a value or tested for null: the operator (`current_operator`: the
+// one just read), where the qualifiers stand, and whether it is a null test.
+struct comparison_rule {
+  int rule, op, quals_at;
+  bool null_test;
+};
+constexpr int is_null_op = static_cast<int>(pred_op::is_null),
+              not_null_op = static_cast<int>(pred_op::is_not_null);
+constexpr comparison_rule comparison_rules[] = {
+    {600, is_null_op, 0, true},        {602, is_null_op, 0, true},        {601, is_null_op, 4, true},
+    {603, is_null_op, 5, true},        {604, not_null_op, 0, true},       {606, not_null_op, 0, true},
+    {605, not_null_op, 4, true},       {607, not_null_op, 5, true},       {608, current_operator, 0, false},
+    {610, current_operator, 0, false}, {609, current_operator, 4, false}, {611, current_operator, 5, false},
+};
+
+// A field compared with a second field: where the qualifiers of each stand.
+struct field_pair_rule {
+  int rule, first_quals, second_at, second_quals;
+};
+constexpr field_pair_rule field_pair_rules[] = {
+    {614, 0, 5, 0}, {615, 4, 6, 0}, {616, 0, 5, 7}, {617, 4, 6, 8},
+    {618, 0, 6, 0}, {619, 5, 8, 0}, {620, 0, 6, 8}, {621, 5, 8, 10},
+};
+
+template <class Row, std::size_t N>
+const Row* rule_row(const Row (&rows)[N], int rule) {
+  for (const Row& row : rows)
+    if (row.rule == rule) return &row;
+  return nullptr;
+}
+
+// WITH and WHEN phrases joined to the selection; FIRST, SAMPLE, the lists and the index use.
+std::optional<int> selection_clause(QueryParse& q, const RuleCall& call) {
   const int r = call.rule;
-  query_block& block = building(q);
   switch (r) {
     case 490:
       where_join(q, and_, value(call, 2));
@@ -223,106 +255,84 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
     case 506:
       if (table_ref* first = first_table(q)) first->require_index = true;
       return 0;
+    default: return std::nullopt;
+  }
+}
+
+// The phrase's tree is the tree of its part at `at`, negated or not; the WITH phrase ends.
+int phrase_tree(QueryParse& q, const RuleCall& call, int at, bool negate) {
+  node_ptr tree = tree_of(value(call, at));
+  set_tree(call, negate ? negated(q, std::move(tree)) : std::move(tree));
+  q.state.inside_with = false;
+  return 0;
+}
+
+// Two parts joined by a connective; a part at 0 stands for none.
+int joined_tree(const RuleCall& call, int left_at, std::int16_t connective, int right_at, clause_kind kind) {
+  set_tree(call, join(left_at ? tree_of(value(call, left_at)) : nullptr, connective,
+                      tree_of(value(call, right_at)), kind));
+  return 0;
+}
+
+// A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
+int further_value(QueryParse& q, const RuleCall& call, clause_kind kind) {
+  if (!q.state.current_field) return 1;
+  node_ptr node =
+      leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
+  set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), kind));
+  return 0;
+}
+
+// The trees of the phrases: WITH and WHEN, their connectives, EVERY and further values.
+std::optional<int> condition_tree(QueryParse& q, const RuleCall& call) {
+  query_block& block = building(q);
+  switch (call.rule) {
     case 571:
     case 573: block.every = true; return 0;
-    case 572:
-      set_tree(call, tree_of(value(call, 5)));
-      q.state.inside_with = false;
-      return 0;
-    case 574:
-      set_tree(call, negated(q, tree_of(value(call, 6))));
-      q.state.inside_with = false;
-      return 0;
+    case 572: return phrase_tree(q, call, 5, false);
+    case 574: return phrase_tree(q, call, 6, true);
     case 575:
-    case 590:
-      set_tree(call, tree_of(value(call, 3)));
-      q.state.inside_with = false;
-      return 0;
+    case 590: return phrase_tree(q, call, 3, false);
     case 576:
-    case 591:
-      set_tree(call, negated(q, tree_of(value(call, 4))));
-      q.state.inside_with = false;
-      return 0;
+    case 591: return phrase_tree(q, call, 4, true);
+    case 588: return phrase_tree(q, call, 4, false);
+    case 589: return phrase_tree(q, call, 5, true);
     case 577:
-    case 592:
-      set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::with));
-      return 0;
+    case 592: return joined_tree(call, 1, and_, 3, clause_kind::with);
     case 578:
-    case 593:
-      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::with));
-      return 0;
+    case 593: return joined_tree(call, 1, or_, 3, clause_kind::with);
     case 579:
-    case 594: set_tree(call, join(nullptr, or_, tree_of(value(call, 1)), clause_kind::with)); return 0;
-    case 580:
-      set_tree(call, join(tree_of(value(call, 1)), and_, tree_of(value(call, 3)), clause_kind::phrase));
-      return 0;
-    case 581:
-      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 3)), clause_kind::phrase));
-      return 0;
-    case 582: {
-      // A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
-      if (!q.state.current_field) return 1;
-      node_ptr node =
-          leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
-      set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), clause_kind::phrase));
-      return 0;
-    }
-    case 583: set_tree(call, join(nullptr, or_, tree_of(value(call, 1)), clause_kind::phrase)); return 0;
+    case 594: return joined_tree(call, 0, or_, 1, clause_kind::with);
+    case 580: return joined_tree(call, 1, and_, 3, clause_kind::phrase);
+    case 581: return joined_tree(call, 1, or_, 3, clause_kind::phrase);
+    case 582: return further_value(q, call, clause_kind::phrase);
+    case 583: return joined_tree(call, 0, or_, 1, clause_kind::phrase);
     case 585:
     case 586:
       set_tree(call, tree_of(value(call, 1)));
       block.every = false;
       return 0;
-    case 588:
-      set_tree(call, tree_of(value(call, 4)));
-      q.state.inside_with = false;
-      return 0;
-    case 589:
-      set_tree(call, negated(q, tree_of(value(call, 5))));
-      q.state.inside_with = false;
-      return 0;
     case 595:
     case 597: return not_empty(q, call, 0);
     case 596: return not_empty(q, call, 5);
     case 598: return not_empty(q, call, 4);
-    case 599: {
-      if (!q.state.current_field) return 1;
-      node_ptr node =
-          leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
-      set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), clause_kind::values));
-      return 0;
-    }
-    case 600:
-    case 602: return field_comparison(q, call, static_cast<int>(pred_op::is_null), 0, true);
-    case 601: return field_comparison(q, call, static_cast<int>(pred_op::is_null), 4, true);
-    case 603: return field_comparison(q, call, static_cast<int>(pred_op::is_null), 5, true);
-    case 604:
-    case 606: return field_comparison(q, call, static_cast<int>(pred_op::is_not_null), 0, true);
-    case 605: return field_comparison(q, call, static_cast<int>(pred_op::is_not_null), 4, true);
-    case 607: return field_comparison(q, call, static_cast<int>(pred_op::is_not_null), 5, true);
-    case 608:
-    case 610: return field_comparison(q, call, q.state.cmp_code, 0, false);
-    case 609: return field_comparison(q, call, q.state.cmp_code, 4, false);
-    case 611: return field_comparison(q, call, q.state.cmp_code, 5, false);
+    case 599: return further_value(q, call, clause_kind::values);
+    case 622: return joined_tree(call, 1, or_, 2, clause_kind::values);
+    default: return std::nullopt;
+  }
+}
+
+// The comparison operators, and a comparison with the record id or a second field.
+std::optional<int> comparison_operator(QueryParse& q, const RuleCall& call) {
+  const int r = call.rule;
+  switch (r) {
     case 612:
     case 613: q.state.cmp_code = 2; return field_comparison(q, call, 2, r == 613 ? 5 : 0, false);
-    case 614: return field_to_field(q, call, 0, 5, 0);
-    case 615: return field_to_field(q, call, 4, 6, 0);
-    case 616: return field_to_field(q, call, 0, 5, 7);
-    case 617: return field_to_field(q, call, 4, 6, 8);
-    case 618: return field_to_field(q, call, 0, 6, 0);
-    case 619: return field_to_field(q, call, 5, 8, 0);
-    case 620: return field_to_field(q, call, 0, 6, 8);
-    case 621: return field_to_field(q, call, 5, 8, 10);
-    case 622:
-      set_tree(call, join(tree_of(value(call, 1)), or_, tree_of(value(call, 2)), clause_kind::values));
-      return 0;
-    case 695: {
+    case 695:
       if (const int end = query_id_field(q)) return end;
       set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr,
                           nullptr));
       return 0;
-    }
     case 696: return second_field_comparison(q, call, 0);
     case 697: return second_field_comparison(q, call, 6);
     case 698: q.state.cmp_code = 9; return 0;
@@ -337,8 +347,22 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
       q.state.cmp_code = static_cast<std::int16_t>(r - 701);
       call.result = ParseValue::code(r - 701);
       return 0;
-    default: break;
+    default: return std::nullopt;
   }
+}
+}  // namespace
+
+int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
+  if (!retrieval::building_ready(q, call)) return 1;
+  const int r = call.rule;
+  if (const comparison_rule* row = rule_row(comparison_rules, r))
+    return field_comparison(q, call, row->op == current_operator ? q.state.cmp_code : row->op, row->quals_at,
+                            row->null_test);
+  if (const field_pair_rule* row = rule_row(field_pair_rules, r))
+    return field_to_field(q, call, row->first_quals, row->second_at, row->second_quals);
+  if (const std::optional<int> done = selection_clause(q, call)) return *done;
+  if (const std::optional<int> done = condition_tree(q, call)) return *done;
+  if (const std::optional<int> done = comparison_operator(q, call)) return *done;
   warning(msg::query_phrase_not_built, r);
   return 1;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// The suspension of file updates. While the installation has updates suspended, every process
+// that is about to change a file waits here, before it takes any latch, so that a suspension
+// finds no writer inside a group.
+
+namespace kestrune {
+
+/// Depth of index updates in progress. An update that is indexing has passed the wait for
+/// suspended updates already, so what it does then does not wait again.
+extern int AK_update;
+
+/// Returns at once when updates are not suspended; else waits in one-second steps until they
+/// are resumed, with signals deferred, answering status requests meanwhile. The process's
+/// waiting word says so while it waits.
+void DBsuspend();
+
+}  // namespace kestrune

@@ -1,0 +1,55 @@
+// The files of the register of logged files.
+
+#include "recovery/registered_files.h"
+
+#include "base/dynamic_array.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "os/file.h"
+
+namespace kestrune {
+
+RegisteredFiles::RegisteredFiles(const std::string& home) : register_path_(home + "/ZE.TRANS") {
+  int status = 0;
+  register_open_ = DBopen(register_, register_path_, status, 0) == 1;
+}
+
+RegisteredFiles::~RegisteredFiles() {
+  for (auto& [number, found] : found_)
+    if (found.file) DBclose(*found.file);
+  if (register_open_) DBclose(register_);
+}
+
+FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
+  const auto known = found_.find(number);
+  if (known != found_.end()) {
+    missing = known->second.missing;
+    return known->second.file.get();
+  }
+  Found& found = found_[number];
+  const auto answer = [&](Missing why) -> FDESC* {
+    found.missing = missing = why;
+    return found.file.get();
+  };
+  if (!register_open_) return answer(Missing::no_register);
+  int status = 0;
+  const std::string entry = DBread(register_, std::to_string(number), status);
+  // Field 4 is the path; a trailing NUL may end it.
+  std::string path = status == 0 ? dyn_extract(entry, 4, 0, 0) : std::string();
+  if (!path.empty() && path.back() == '\0') path.pop_back();
+  found.path = path;
+  if (path.empty()) return answer(Missing::unknown);
+  os::FileInfo info;
+  if (!os::path_info(path, info).ok()) return answer(Missing::gone);
+  auto file = std::make_unique<FDESC>();
+  if (DBopen(*file, path, status, 0) != 1) return answer(Missing::unopened);
+  found.file = std::move(file);
+  return answer(Missing::none);
+}
+
+bool sync_data_file(FDESC& file) {
+  return (!file.over_handle || os::sync_file(file.over_handle->fd()).ok()) &&
+         os::sync_file(file.handle.fd()).ok();
+}
+
+}  // namespace kestrune

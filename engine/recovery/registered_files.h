@@ -1,0 +1,55 @@
+#pragma once
+// The data files that the register of logged files (ZE.TRANS in the home) names by logging
+// number, opened as they are first asked for and closed with the register. The checkpoint and
+// the roll-forward both reach the files of log records through it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "file/descriptor.h"
+
+namespace kestrune {
+
+class RegisteredFiles {
+ public:
+  /// Why `get` has no file.
+  enum class Missing {
+    none,
+    no_register,  // the register cannot be opened
+    unknown,      // the register does not name the number, or names no path
+    gone,         // the path it names no longer exists
+    unopened,     // the file is there but cannot be opened
+  };
+
+  explicit RegisteredFiles(const std::string& home);
+  ~RegisteredFiles();
+  RegisteredFiles(const RegisteredFiles&) = delete;
+  RegisteredFiles& operator=(const RegisteredFiles&) = delete;
+
+  bool register_open() const { return register_open_; }
+  const std::string& register_path() const { return register_path_; }
+
+  /// The open file of logging number `number`, or null with the reason in `missing`; the answer
+  /// for a number is kept, so a file is looked up once.
+  FDESC* get(std::int32_t number, Missing& missing);
+  /// The path the register gives for a number that `get` has looked up.
+  const std::string& path_of(std::int32_t number) { return found_[number].path; }
+
+ private:
+  struct Found {
+    std::unique_ptr<FDESC> file;
+    Missing missing = Missing::none;
+    std::string path;
+  };
+  std::string register_path_;
+  FDESC register_;
+  bool register_open_ = false;
+  std::map<std::int32_t, Found> found_;
+};
+
+/// Syncs a data file, its overflow part first: true when both reached the disk.
+bool sync_data_file(FDESC& file);
+
+}  // namespace kestrune
