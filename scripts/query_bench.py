@@ -298,7 +298,8 @@ def measure_create_index(bench, repeat):
 
     our_time, our_mb = timed(ours, repeat)
     their_time, their_mb = timed(theirs, repeat)
-    found = bench.ours("SELECT @ID FROM ORDERS WHERE CUSTOMER = '1' EXPLAIN;\n", capture=True)[2]
+    # EXPLAIN waits for a key before it runs the query: an empty line runs it.
+    found = bench.ours("SELECT @ID FROM ORDERS WHERE CUSTOMER = '1' EXPLAIN;\n\n", capture=True)[2]
     if "internal select list" not in found:
         return "wrong: the index made by CREATE INDEX is not used"
     return (our_time, their_time, 0.5, our_mb, their_mb)

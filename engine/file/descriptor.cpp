@@ -1,13 +1,53 @@
 #include "file/descriptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "os/file.h"
+#include "platform/lasting.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
+
+namespace {
+
+// What handles of files closed lately knew, by the file's identity: the reads made without a
+// mapping, and the mapping. Each statement opens its files anew; a file opened again goes on
+// counting towards its mapping, and takes the mapping back rather than mapping the file afresh and
+// faulting its pages in again. A shared mapping of the same inode shows what a new one would, and
+// the length under it is looked at again before use, as after any truncation.
+struct ParkedHandle {
+  std::string path;  // with the identity, so that a new file that was given a freed inode is not taken for it
+  std::uint64_t device = 0, inode = 0;
+  int reads = 0;
+  os::Mapping map;
+};
+constexpr std::size_t parked_limit = 16;
+constexpr int reads_before_mapping = 16;
+// Handles close during static destruction too, so the list is never destroyed.
+Lasting<std::vector<ParkedHandle>> parked_list;  // the latest last
+std::vector<ParkedHandle>& parked = parked_list.get();
+
+void park(ParkedHandle handle) {
+  if (parked.size() == parked_limit) parked.erase(parked.begin());
+  parked.push_back(std::move(handle));
+}
+
+std::optional<ParkedHandle> unpark(const std::string& path, std::uint64_t device, std::uint64_t inode) {
+  const auto found = std::find_if(parked.begin(), parked.end(), [&](const ParkedHandle& p) {
+    return p.device == device && p.inode == inode && p.path == path;
+  });
+  if (found == parked.end()) return std::nullopt;
+  ParkedHandle handle = std::move(*found);
+  parked.erase(found);
+  return handle;
+}
+
+}  // namespace
 
 FileHandle::FileHandle() : file_(std::make_unique<MFILE>()) {}
 
@@ -19,6 +59,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   file_ = std::move(other.file_);
   registered_ = other.registered_;
   map_ = std::move(other.map_);
+  device_ = other.device_;
+  inode_ = other.inode_;
   length_ = other.length_;
   truncations_ = other.truncations_;
   reads_ = other.reads_;
@@ -26,6 +68,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   retired_ = std::move(other.retired_);
   other.file_ = std::make_unique<MFILE>();
   other.registered_ = false;
+  other.device_ = other.inode_ = 0;
+  other.reads_ = 0;
   return *this;
 }
 
@@ -41,6 +85,7 @@ int FileHandle::open(const std::string& path, bool try_write, bool closable) {
     MFforget(*file_);
     registered_ = false;
   }
+  take_parked_state();
   return 0;
 }
 
@@ -56,7 +101,12 @@ void FileHandle::unpin() {
 }
 
 void FileHandle::close() {
-  drop_mapping();
+  // A handle moved from has no file, and nothing to leave.
+  if (file_ && pins_ == 0 && inode_ != 0 && (map_.mapped() || reads_ > 0))
+    park(ParkedHandle{file_->path, device_, inode_, reads_, std::move(map_)});
+  else
+    drop_mapping();
+  device_ = inode_ = 0;
   reads_ = 0;
   if (!file_ || file_->state != MFILE::State::open) return;
   if (registered_) {
@@ -69,17 +119,30 @@ void FileHandle::close() {
   registered_ = false;
 }
 
+void FileHandle::take_parked_state() {
+  os::FileInfo info;
+  if (!os::file_info(file_->fd, info).ok()) return;
+  device_ = info.device;
+  inode_ = info.inode;
+  std::optional<ParkedHandle> before = unpark(file_->path, device_, inode_);
+  if (!before) return;
+  reads_ = before->reads;
+  if (!before->map.mapped()) return;
+  map_ = std::move(before->map);
+  length_ = 0;  // looked at again by the first read
+}
+
 int FileHandle::check() {
   if (file_->state == MFILE::State::open) return 0;
   // The file may have been replaced while its descriptor was closed: the mapping goes too.
   drop_mapping();
+  device_ = inode_ = 0;
   reads_ = 0;
   return MFcheck(*file_);
 }
 
 namespace {
 
-constexpr int reads_before_mapping = 16;
 constexpr std::int64_t mapping_step = 1 << 22;
 constexpr std::string_view truncations_area = "file truncations";
 
@@ -110,6 +173,8 @@ std::atomic<std::uint64_t>& truncations() {
 
 }  // namespace
 
+void forget_closed_handles() { parked.clear(); }
+
 void note_truncation() {
   (void)truncations_registered;
   truncations().fetch_add(1, std::memory_order_acq_rel);
@@ -128,6 +193,8 @@ const std::byte* FileHandle::mapped_at(std::int64_t offset, std::size_t size) {
     if (!os::file_info(file_->fd, info).ok()) return nullptr;
     truncations_ = now;
     length_ = info.size;
+    device_ = info.device;
+    inode_ = info.inode;
     if (end > length_) return nullptr;
     if (!map_.mapped() || length_ > static_cast<std::int64_t>(map_.size())) {
       // Mapped past the end, so that a growing file is mapped again only now and then; bytes

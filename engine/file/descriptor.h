@@ -87,12 +87,15 @@ class FileHandle {
  private:
   void drop_mapping();
 
+  void take_parked_state();
+
   std::unique_ptr<MFILE> file_;
   bool registered_ = false;
   os::Mapping map_;
-  std::int64_t length_ = 0;        // bytes of the file known to lie under the mapping
-  std::uint64_t truncations_ = 0;  // the installation's truncation count when it was known
-  int reads_ = 0;                  // blocks read before the file was mapped
+  std::uint64_t device_ = 0, inode_ = 0;  // the file open; 0 when not known
+  std::int64_t length_ = 0;               // bytes of the file known to lie under the mapping
+  std::uint64_t truncations_ = 0;         // the installation's truncation count when it was known
+  int reads_ = 0;                         // blocks read before the file was mapped
   int pins_ = 0;
   std::vector<os::Mapping> retired_;  // replaced while pinned
 };
@@ -100,6 +103,11 @@ class FileHandle {
 /// Counts a truncation of any file of the installation, so that mapped readers look at their
 /// file's length again.
 void note_truncation();
+
+/// Drops what closed handles left for the next handle of their file (mappings and read counts),
+/// so that the next open reads its file as a first one does: for tests that count the file calls
+/// of one operation.
+void forget_closed_handles();
 
 /// The statistics counters of one open: the layout of header field 29.
 using FileStatistics = std::array<std::uint32_t, 18>;

@@ -220,9 +220,18 @@ int ref_tables_open(FDESC& file) {
     }
     auto handle = std::make_unique<FDESC>();
     int status = 0;
-    if (!DBopen(*handle, *path, status,
-                open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state))
+    // A table opened without its catalog state (its area could not be read) is no better than
+    // one not opened; and what was opened goes, so that the next change tries them all again
+    // rather than failing on what one failed call left.
+    const bool opened = DBopen(*handle, *path, status,
+                               open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state);
+    if (!opened || !checked_state(*handle)) {
+      if (opened) DBclose(*handle);
+      for (ReferencedTable& t : file.sql_refs->tables)
+        if (t.file && t.file->in_use) DBclose(*t.file);
+      file.sql_refs->tables.clear();
       return 3;
+    }
     file.sql_refs->tables.insert(
         file.sql_refs->tables.begin(),
         {std::move(handle), referenced_name(entry), (entry.flags & refer_flag::referenced_by) != 0});

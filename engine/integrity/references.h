@@ -54,7 +54,8 @@ struct ReferencedTables {
 std::string referenced_name(const sica_refer& entry);
 
 /// Opens a handle for every referential entry of the file's area. 0; 1 when a schema's table
-/// cannot be found; 3 when a table cannot be opened. Handles opened before a failure stay.
+/// cannot be found; 3 when a table cannot be opened or its catalog area read, after which no
+/// handle stays, so that the next call opens them all again.
 int ref_tables_open(FDESC& file);
 /// The handle of the other table of `entry`, opening the handles when there are none; null
 /// after warning `missing` (or the open failure's warning).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "os/fault.h"
+#include "os/terminal.h"
 
 namespace kestrune::os {
 namespace {
@@ -49,7 +50,10 @@ Result open_file(const std::string& path, const OpenOptions& options) {
   return from_call(fd);
 }
 
-Result close_file(int fd) { return from_call(::close(fd)); }
+Result close_file(int fd) {
+  give_back_read_ahead();
+  return from_call(::close(fd));
+}
 
 Result read_at(int fd, std::span<char> buffer, std::int64_t offset) {
   if (const int e = fault_point()) return injected(e);

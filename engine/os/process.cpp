@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "os/fault.h"
+#include "os/terminal.h"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ Result spawn_as_user(const std::string& program, std::vector<char*>& args, std::
 
 Result spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (const int e = fault_point()) return Result{-1, e};
+  give_back_read_ahead();
   if (options.user_id >= 0) {
     std::vector<std::string> args = argv;
     if (args.empty()) args.push_back(program);

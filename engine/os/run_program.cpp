@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/terminal.h"
+
 extern char** environ;
 
 namespace kestrune::os {
@@ -16,7 +18,8 @@ Result run_program(const std::string& path, const std::vector<std::string>& argv
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  std::fflush(nullptr);  // the child must not repeat what is buffered here
+  std::fflush(nullptr);    // the child must not repeat what is buffered here
+  give_back_read_ahead();  // and reads its input on from where ours stands
   pid_t child;
   const int rc = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, args.data(), environ);
   if (rc != 0) return Result{-1, rc};

@@ -207,10 +207,78 @@ TerminalSize terminal_size(int fd) {
   return TerminalSize{w.ws_col, w.ws_row};
 }
 
+namespace {
+
+// Bytes read ahead from a regular file. Programs that the shell starts share its standard input,
+// and so does whoever started the shell, so the file's offset must stand where our reading stands
+// whenever anyone else can read: what is left is given back at the end of each line, and before a
+// child starts. A pipe or a terminal cannot take bytes back, and is read a byte a call.
+struct ReadAhead {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  char bytes[4096];
+  std::size_t next = 0;
+  std::size_t end = 0;
+};
+ReadAhead ahead;
+
+bool is_regular_file(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+bool holds_bytes_of(int fd) { return ahead.fd == fd && ahead.next < ahead.end; }
+
+// Fills the buffer from a regular file; false when `fd` is not one or it is at its end.
+bool fill_ahead(int fd, ssize_t& n) {
+  struct stat st;
+  if (!is_regular_file(fd, st)) return false;
+  n = ::read(fd, ahead.bytes, sizeof ahead.bytes);
+  if (n <= 0) return true;
+  ahead.fd = fd;
+  ahead.device = st.st_dev;
+  ahead.inode = st.st_ino;
+  ahead.next = 0;
+  ahead.end = static_cast<std::size_t>(n);
+  return true;
+}
+
+}  // namespace
+
+void give_back_read_ahead() {
+  if (ahead.fd < 0) return;
+  const std::size_t left = ahead.end - ahead.next;
+  struct stat st;
+  // The descriptor may have been closed or pointed elsewhere since: then the bytes are not its own.
+  if (left > 0 && is_regular_file(ahead.fd, st) && st.st_dev == ahead.device && st.st_ino == ahead.inode)
+    ::lseek(ahead.fd, -static_cast<off_t>(left), SEEK_CUR);
+  ahead.fd = -1;
+  ahead.next = ahead.end = 0;
+}
+
+namespace {
+
+ByteRead next_ahead() {
+  const auto byte = static_cast<unsigned char>(ahead.bytes[ahead.next++]);
+  if (byte == '\n') give_back_read_ahead();
+  return ByteRead{ReadOutcome::byte, byte};
+}
+
+}  // namespace
+
 ByteRead read_byte(int fd, int timeout_ms) {
+  if (holds_bytes_of(fd)) return next_ahead();
+  if (ahead.fd >= 0) give_back_read_ahead();
+  // A regular file never waits, so the time limit does not matter to it.
+  ssize_t got = 0;
+  if (fill_ahead(fd, got)) {
+    if (got > 0) return next_ahead();
+    if (got == 0) return ByteRead{ReadOutcome::end};
+    if (errno == EINTR) return ByteRead{ReadOutcome::interrupted};
+    if (errno == EIO) return ByteRead{ReadOutcome::end};
+    return ByteRead{ReadOutcome::error, 0, errno};
+  }
   unsigned char byte;
   // Without a time limit a read waits as the poll would: the poll is needed only when the
-  // descriptor does not wait. Sentences come one byte a call, so this halves their system calls.
+  // descriptor does not wait.
   if (timeout_ms < 0) {
     const ssize_t n = ::read(fd, &byte, 1);
     if (n == 1) return ByteRead{ReadOutcome::byte, byte};
@@ -235,11 +303,15 @@ ByteRead read_byte(int fd, int timeout_ms) {
 }
 
 bool input_waiting(int fd) {
+  if (holds_bytes_of(fd)) return true;
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
-void discard_typeahead(int fd) { ::tcflush(fd, TCIFLUSH); }
+void discard_typeahead(int fd) {
+  if (ahead.fd == fd) give_back_read_ahead();
+  ::tcflush(fd, TCIFLUSH);
+}
 
 Result write_stream(int fd, std::span<const char> bytes) {
   std::size_t done = 0;
@@ -267,6 +339,7 @@ Result open_pseudo_terminal(PseudoTerminal& pty, int columns, int lines) {
 }
 
 Result duplicate_onto(int from, int to) {
+  if (ahead.fd == to) give_back_read_ahead();
   int rc;
   do rc = ::dup2(from, to);
   while (rc < 0 && errno == EINTR);

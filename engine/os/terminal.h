@@ -95,7 +95,12 @@ struct ByteRead {
 };
 /// Reads one byte from `fd`, waiting at most `timeout_ms` (negative: no limit). A read
 /// interrupted by a signal reports `interrupted`, so that the caller can deliver it.
+/// A regular file is read ahead; the offset of its descriptor is set back to the first byte not
+/// yet taken at the end of every line, and by `give_back_read_ahead`.
 ByteRead read_byte(int fd, int timeout_ms);
+/// Sets the offset of the file read ahead by `read_byte` back to the first byte not yet taken, so
+/// that another reader of the descriptor (a child, the process that started this one) goes on there.
+void give_back_read_ahead();
 /// True when a byte can be read from `fd` at once (or its end has come).
 bool input_waiting(int fd);
 /// Drops what was typed and not yet read.

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -84,6 +85,7 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       int next = 0;
       std::map<std::string, std::string> records = near_a_split(path, shape, next);
       const std::string key = "R" + std::to_string(next);
+      forget_closed_handles();  // opened as a first time: every read of the write is a file call
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -176,6 +178,8 @@ TEST_F(ResizeFaults, EveryFailedCallOfAMergingDeleteLosesNoRecord) {
     const std::string path = dir / "F";
     std::string key;
     std::map<std::string, std::string> records = near_a_merge(path, shape, key);
+    // Opened as a first time, so that the delete reads its groups as file calls too.
+    forget_closed_handles();
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);

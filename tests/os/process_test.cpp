@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/terminal.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::os {
@@ -77,6 +78,30 @@ TEST(Spawn, AChildRunsAsTheUserItIsGiven) {
 TEST(Spawn, AMissingProgramIsAnError) {
   EXPECT_FALSE(spawn("/no/such/program", {"x"}, {}).ok());
   EXPECT_FALSE(spawn("no-such-program-on-path", {"x"}, {}).ok());
+}
+
+// Input that is a regular file is read ahead; whoever else reads the descriptor (a child, the
+// process that started this one) must still find the file's offset where our reading stands.
+TEST(ReadAhead, AnotherReaderOfTheInputGoesOnWhereTheReadingStands) {
+  testing::TempDir dir;
+  const std::string input = dir / "in", out = dir / "out";
+  std::ofstream(input) << "first\nsecond\nthird\n";
+  const int fd = ::open(input.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto take = [fd](int n) {
+    std::string got;
+    for (int i = 0; i < n; ++i) got += static_cast<char>(read_byte(fd, -1).byte);
+    return got;
+  };
+  EXPECT_EQ(take(6), "first\n");
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 6) << "the end of a line gives back what was read ahead";
+  EXPECT_EQ(take(3), "sec");
+  SpawnOptions options;
+  options.input = fd;
+  EXPECT_EQ(run({"/bin/sh", "-c", "cat > " + out}, options), 0);
+  EXPECT_EQ(read_file(out), "ond\nthird\n");
+  EXPECT_EQ(read_byte(fd, -1).outcome, ReadOutcome::end) << "the child took the rest";
+  ::close(fd);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
+#include "host/index_sort.h"
 #include "lock/lock_fixture.h"
 #include "os/fault.h"
 #include "record/clear.h"
@@ -162,12 +163,15 @@ class Indexed : public ::testing::Test {
     EXPECT_EQ(index_info_select(file, ignored, value, name, &list, request), 1);
     return ids_of(list);
   }
-  /// The checker reads the file as stored, so the file is closed meanwhile.
+  /// The checker reads the file as stored, so the file is closed meanwhile. It is opened again
+  /// as a first time, not through the mapping it had, so that every change makes its reads as
+  /// file calls, which the fault tests make fail.
   void check() {
     DBclose(file);
     const testing::FileCheck c = testing::check_file(path);
     EXPECT_TRUE(c.ok()) << c.report();
     EXPECT_EQ(c.records.size(), model.size());
+    forget_closed_handles();
     reopen();
   }
 
@@ -269,6 +273,45 @@ TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
   EXPECT_EQ(DBfinfo(file, 13), "0");
   index("NAME", "1");
   EXPECT_EQ(DBfinfo(file, 13), "1");
+}
+
+// A build sorts its pairs in memory while they fit its budget, else through the sort engine,
+// which spills to run files; both must give each value all its ids, in order.
+TEST_F(Indexed, ABuildGivesTheSameIndexInMemoryAndThroughTheSortEngine) {
+  make(30);
+  // Values that tie on their first eight bytes, shorter and longer ones, a value held twice by
+  // one record, ids that sort differently as text and as numbers.
+  const std::vector<std::string> values = {"a",          "ab",        "abcdefgh", "abcdefghi",
+                                           "abcdefghij", "abcdefgh0", "b"};
+  std::map<std::string, std::vector<std::string>> expected;
+  std::mt19937 random(7);
+  for (int i = 0; i < 120; ++i) {
+    const std::string id = std::to_string(random() % 1000) + "x" + std::to_string(i);
+    const std::string& v = values[random() % values.size()];
+    const std::string& w = values[random() % values.size()];
+    put(id, v + VM + w);
+    expected[v].push_back(id);
+    expected[w].push_back(id);
+  }
+  for (auto& [value, ids] : expected) std::sort(ids.begin(), ids.end());
+  const auto selected = [&](const std::string& name) {
+    std::map<std::string, std::string> found;
+    for (const std::string& v : values) found[v] = select(name, v);
+    return found;
+  };
+  std::map<std::string, std::string> wanted;
+  for (const std::string& v : values) {
+    std::string list;
+    for (const std::string& id : expected[v]) list += (list.empty() ? "" : ",") + id;
+    wanted[v] = list;
+  }
+  index("IN_MEMORY", "1", true);
+  set_index_sort_budget(256);
+  index("SPILLED", "1", true);
+  set_index_sort_budget(std::size_t{64} << 20);
+  EXPECT_EQ(selected("IN_MEMORY"), wanted);
+  EXPECT_EQ(selected("SPILLED"), wanted);
+  check();
 }
 
 TEST_F(Indexed, ListsDescribesAndSelectsValues) {

@@ -28,33 +28,6 @@ void store16(std::span<std::byte> bytes, std::size_t at, std::uint16_t v) {
 
 const NodeLayout& NodeLayout::of(bool wide) { return wide ? wide_layout : narrow; }
 
-int Node::i16(int at) const { return static_cast<std::int16_t>(load16(page_, static_cast<std::size_t>(at))); }
-
-void Node::set_i16(int at, int value) {
-  store16(page_, static_cast<std::size_t>(at), static_cast<std::uint16_t>(value));
-}
-
-std::int64_t Node::link(int at) const {
-  if (layout_->wide) {
-    std::uint64_t v;
-    std::memcpy(&v, page_.data() + at, 8);
-    return static_cast<std::int64_t>(v);
-  }
-  std::int32_t v;
-  std::memcpy(&v, page_.data() + at, 4);
-  return v;
-}
-
-void Node::set_link(int at, std::int64_t address) {
-  if (layout_->wide) {
-    const auto v = static_cast<std::uint64_t>(address);
-    std::memcpy(page_.data() + at, &v, 8);
-  } else {
-    const auto v = static_cast<std::uint32_t>(address);
-    std::memcpy(page_.data() + at, &v, 4);
-  }
-}
-
 std::int32_t Node::data_used() const {
   std::int32_t v;
   std::memcpy(&v, page_.data() + layout_->overflow_used, 4);
@@ -91,6 +64,23 @@ int Node::append(std::span<const std::byte> bytes) {
   std::memcpy(area().data() + at, bytes.data(), bytes.size());
   set_free_head(at + static_cast<int>(bytes.size()));
   return at;
+}
+
+int Node::add_entry(std::span<const std::byte> bytes) {
+  const int slot = count();
+  set_count(slot + 1);
+  set_offset(slot, append(bytes));
+  set_length(slot, static_cast<int>(bytes.size()));
+  renumber(slot);
+  return slot;
+}
+
+int Node::reserve_entry() {
+  const int slot = count();
+  set_count(slot + 1);
+  set_offset(slot, 0);
+  set_length(slot, 0);
+  return slot;
 }
 
 void Node::cut_bytes(int slot) {
@@ -287,6 +277,22 @@ void dump_node(std::int64_t address, const Node& node) {
     dump_interior(address, node);
   else
     dump_leaf(address, node);
+}
+
+std::uint16_t leaf_entry_word(std::span<const std::byte> entry) {
+  return entry.size() >= 2 ? load16(entry, 0) : 0;
+}
+
+std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide) {
+  if (!(leaf_entry_word(entry) & entry_flag::overflow) || entry.size() < (wide ? 10u : 6u)) return 0;
+  if (wide) {
+    std::int64_t v;
+    std::memcpy(&v, entry.data() + 2, 8);
+    return v;
+  }
+  std::int32_t v;
+  std::memcpy(&v, entry.data() + 2, 4);
+  return v;
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 // never touches the file.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -110,6 +111,10 @@ class Node {
   void clear_as(int tag);
   /// Appends `bytes` at the free-head; returns their offset. The caller checks the room.
   int append(std::span<const std::byte> bytes);
+  /// Appends an entry to a node under construction, giving it the next slot; returns the slot.
+  int add_entry(std::span<const std::byte> bytes);
+  /// Gives a node under construction its next slot, empty (offset and length 0); returns it.
+  int reserve_entry();
   /// Takes the bytes of `slot` out of the key area, moving later bytes down and lowering the
   /// offsets above them; the slot keeps its place with length 0.
   void cut_bytes(int slot);
@@ -123,10 +128,35 @@ class Node {
   /// Adds `delta` to every key offset above `offset`.
   void shift_offsets(int offset, int delta);
 
-  std::int64_t link(int at) const;
-  void set_link(int at, std::int64_t address);
-  int i16(int at) const;
-  void set_i16(int at, int value);
+  // Defined here, as every walk of a node reads them for each slot.
+  std::int64_t link(int at) const {
+    if (layout_->wide) {
+      std::uint64_t v;
+      std::memcpy(&v, page_.data() + at, 8);
+      return static_cast<std::int64_t>(v);
+    }
+    std::int32_t v;
+    std::memcpy(&v, page_.data() + at, 4);
+    return v;
+  }
+  void set_link(int at, std::int64_t address) {
+    if (layout_->wide) {
+      const auto v = static_cast<std::uint64_t>(address);
+      std::memcpy(page_.data() + at, &v, 8);
+    } else {
+      const auto v = static_cast<std::uint32_t>(address);
+      std::memcpy(page_.data() + at, &v, 4);
+    }
+  }
+  int i16(int at) const {
+    std::int16_t v;
+    std::memcpy(&v, page_.data() + at, 2);
+    return v;
+  }
+  void set_i16(int at, int value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(page_.data() + at, &v, 2);
+  }
 
  private:
   int offsets_at() const { return is_interior() ? layout_->interior_offsets : layout_->leaf_offsets; }
@@ -144,6 +174,11 @@ inline int interior_entry_length(std::size_t key_length) {
 std::string interior_entry(int slot, STR key);
 /// The key of a leaf entry: after its header word (and overflow link) up to the first 0xFF.
 STR leaf_entry_key(std::span<const std::byte> entry, bool wide);
+/// The header word of a leaf entry (its flags and slot); 0 for an entry too short to hold one.
+std::uint16_t leaf_entry_word(std::span<const std::byte> entry);
+/// The first overflow page of a leaf entry; 0 when its data is all in the entry, or when the
+/// entry is too short to hold the link.
+std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide);
 
 /// Selectors of the page accessors.
 namespace t25_field {

@@ -36,12 +36,6 @@ bool x_file_locked(const FDESC& file) { return file.lock.file_lock_state == 2; }
 
 int latch_kind_of(const FDESC& file) { return x_file_locked(file) ? t25_latch::none : t25_latch::read; }
 
-std::uint16_t word_of(std::span<const std::byte> entry) {
-  std::uint16_t w = 0;
-  std::memcpy(&w, entry.data(), 2);
-  return w;
-}
-
 }  // namespace
 
 LeafEntryPlan plan_leaf_entry(const FDESC& file, std::size_t key_length, std::size_t record_length) {
@@ -70,7 +64,7 @@ int t25_read(FDESC& file, std::span<const std::byte> entry, std::string& result)
   result.clear();
   if (entry.size() < 2) return -1;
   const bool wide = file.wide();
-  const std::uint16_t word = word_of(entry);
+  const std::uint16_t word = leaf_entry_word(entry);
   std::size_t at = 2;
   std::int64_t next = 0;
   if (word & entry_flag::overflow) {
@@ -257,18 +251,6 @@ void release_leaf(Descent& descent, STR key, bool own_lock, int flags,
 
 std::size_t entry_overhead(const FDESC& file, STR key, bool large) {
   return 2 + (large ? (file.wide() ? 8 : 4) : 0) + key.size() + 1;
-}
-
-std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide) {
-  if (entry.size() < 2 || !(word_of(entry) & entry_flag::overflow)) return 0;
-  if (wide) {
-    std::int64_t v;
-    std::memcpy(&v, entry.data() + 2, 8);
-    return v;
-  }
-  std::int32_t v;
-  std::memcpy(&v, entry.data() + 2, 4);
-  return v;
 }
 
 /// Writes the overflow pages of the record tail `tail`, taking each from the free list or the

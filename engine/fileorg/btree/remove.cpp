@@ -22,24 +22,6 @@ std::span<const std::byte> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
-std::uint16_t word_of(std::span<const std::byte> entry) {
-  std::uint16_t w = 0;
-  if (entry.size() >= 2) std::memcpy(&w, entry.data(), 2);
-  return w;
-}
-
-std::int64_t overflow_link(std::span<const std::byte> entry, bool wide) {
-  if (!(word_of(entry) & entry_flag::overflow) || entry.size() < (wide ? 10u : 6u)) return 0;
-  if (wide) {
-    std::int64_t v;
-    std::memcpy(&v, entry.data() + 2, 8);
-    return v;
-  }
-  std::int32_t v;
-  std::memcpy(&v, entry.data() + 2, 4);
-  return v;
-}
-
 /// Gives the overflow chain from `first` back to the free list. The chain ends at a link of 0,
 /// or at a page that is not an overflow page (damage: the rest is left alone).
 int release_chain(Descent& descent, std::int64_t first) {
@@ -71,23 +53,6 @@ bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int6
 
 bool can_cut(const FDESC& file) { return !file.wide(); }
 
-int add_entry(Node& node, std::span<const std::byte> bytes) {
-  const int slot = node.count();
-  node.set_count(slot + 1);
-  node.set_offset(slot, node.append(bytes));
-  node.set_length(slot, static_cast<int>(bytes.size()));
-  node.renumber(slot);
-  return slot;
-}
-
-int reserve_entry(Node& node) {
-  const int slot = node.count();
-  node.set_count(slot + 1);
-  node.set_offset(slot, 0);
-  node.set_length(slot, 0);
-  return slot;
-}
-
 }  // namespace
 
 int DBfreet25(Descent& descent, int slot, bool remove) {
@@ -102,7 +67,7 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
     dump_leaf(leaf_at, leaf);
   }
   if (slot < 0 || slot >= leaf.count()) return -1;
-  const std::int64_t chain = overflow_link(leaf.entry(slot), file.wide());
+  const std::int64_t chain = leaf_overflow_link(leaf.entry(slot), file.wide());
   leaf.cut_bytes(slot);
   if (remove) leaf.close_slot(slot);
   if (ak_trace_select) {
@@ -347,18 +312,18 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
       if (to_place <= area && ns.count() > 64) break;
       if (ns.free_head() + n > half || ns.count() >= leaf_slots) break;
       if (pieces[i].is_new) {
-        reserved = reserve_entry(ns);
+        reserved = ns.reserve_entry();
         new_in_sibling = true;
       } else {
-        add_entry(ns, pieces[i].bytes);
+        ns.add_entry(pieces[i].bytes);
       }
       to_place -= n;
     }
     for (; i < pieces.size(); ++i) {
       if (pieces[i].is_new)
-        reserved = reserve_entry(nl);
+        reserved = nl.reserve_entry();
       else
-        add_entry(nl, pieces[i].bytes);
+        nl.add_entry(pieces[i].bytes);
     }
   } else {
     int space = sibling.free_space() - size;
@@ -383,13 +348,13 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
       const bool to_sibling = i >= boundary;
       Node& into = to_sibling ? ns : nl;
       if (pieces[i].is_new) {
-        reserved = reserve_entry(into);
+        reserved = into.reserve_entry();
         new_in_sibling = to_sibling;
       } else {
-        add_entry(into, pieces[i].bytes);
+        into.add_entry(pieces[i].bytes);
       }
     }
-    for (int i = 0; i < sibling.count(); ++i) add_entry(ns, sibling.entry(i));
+    for (int i = 0; i < sibling.count(); ++i) ns.add_entry(sibling.entry(i));
   }
   // The page that takes the new entry must have its bytes and a slot.
   const Node& receiver = new_in_sibling ? ns : nl;

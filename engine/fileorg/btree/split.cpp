@@ -28,28 +28,10 @@ std::span<const std::byte> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
-/// Appends an entry to a node under construction, giving it the next slot; returns the slot.
-int add_entry(Node& node, std::span<const std::byte> bytes) {
-  const int slot = node.count();
-  node.set_count(slot + 1);
-  node.set_offset(slot, node.append(bytes));
-  node.set_length(slot, static_cast<int>(bytes.size()));
-  node.renumber(slot);
-  return slot;
-}
-
-int reserve_entry(Node& node) {
-  const int slot = node.count();
-  node.set_count(slot + 1);
-  node.set_offset(slot, 0);
-  node.set_length(slot, 0);
-  return slot;
-}
-
 void add_interior(Node& node, STR key, std::int64_t child) {
   const int slot = node.count();
   const std::string entry = interior_entry(slot, key);
-  add_entry(node, as_bytes(entry));
+  node.add_entry(as_bytes(entry));
   node.set_child(slot, child);
 }
 
@@ -102,7 +84,7 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
     const Piece& piece = pieces[i];
     if (piece.is_new) {
       if (left.free_head() + size > area || left.count() >= leaf_slots) break;
-      h.slot = reserve_entry(left);
+      h.slot = left.reserve_entry();
       h.new_left = true;
       to_place -= size;
       continue;
@@ -110,15 +92,15 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
     if (to_place <= area && old_index > p) break;
     const int n = static_cast<int>(piece.bytes.size());
     if (left.free_head() + n > area || left.count() >= leaf_slots) break;
-    add_entry(left, piece.bytes);
+    left.add_entry(piece.bytes);
     to_place -= n;
     ++old_index;
   }
   for (; i < pieces.size(); ++i) {
     if (pieces[i].is_new)
-      h.slot = reserve_entry(right);
+      h.slot = right.reserve_entry();
     else
-      add_entry(right, pieces[i].bytes);
+      right.add_entry(pieces[i].bytes);
   }
   auto high = [&](const Node& half, bool new_here) {
     const int last = half.count() - 1;
