@@ -184,7 +184,7 @@ void damaged_log(const std::string& records) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     (void)parse_log_record(records);
     LGFILE log;
-    if (lg_open_file(dir, 1, false, log) == 0) {
+    if (lg_open_file(dir, 1, log) == 0) {
       std::string record;
       for (int read = 0; read < 10000 && LG_read(log, record, 0xFF) == 0; ++read)
         (void)parse_log_record(record);
