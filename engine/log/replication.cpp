@@ -128,8 +128,9 @@ std::span<std::byte> build_piece(const RecordSubject& subject, std::int32_t piec
   put_u32(at + 12, subject.transaction);
   put_u32(at + 16, static_cast<std::uint32_t>(piece));
   put_u32(at + 24, static_cast<std::uint32_t>(first.size()));
-  std::memcpy(at + zdr_header_size, first.data(), first.size());
-  std::memcpy(at + zdr_header_size + first.size(), rest.data(), rest.size());
+  // An empty part may have no bytes to point at: nothing is copied for it.
+  if (!first.empty()) std::memcpy(at + zdr_header_size, first.data(), first.size());
+  if (!rest.empty()) std::memcpy(at + zdr_header_size + first.size(), rest.data(), rest.size());
   return {buffer.data(), total};
 }
 
@@ -221,7 +222,7 @@ int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, zdr_op operat
   const std::string_view rest = data.substr(first_data.size());
   std::vector<std::byte> tail(4 + first_data.size());
   put_u32(tail.data(), static_cast<std::uint32_t>(first_data.size()));
-  std::memcpy(tail.data() + 4, first_data.data(), first_data.size());
+  if (!first_data.empty()) std::memcpy(tail.data() + 4, first_data.data(), first_data.size());
   RingHold hold;
   int rc = ZDRqueue(build_piece(subject, rest.empty() ? 0 : 1, key, tail));
   if (rc == 0) rc = queue_continuations(subject, rest);
