@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "conv/settings.h"
+#include "log/log_file.h"
 #include "platform/home.h"
 #include "platform/kernel_names.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,8 @@ void start_account(const Records& vocabulary) {
   // the failure is reached and each input's time and memory stay small.
   conversion_settings().largest_result = std::size_t{1} << 20;
   settings().largest_value = std::size_t{1} << 20;  // the same for repeated texts (STR, STRS)
+  // A damaged log that does not open is tried again at once: waiting for a maker is pointless here.
+  log_open_retry_delay = std::chrono::milliseconds(0);
   run_path = run_directory(home_path).value_or("");
 }
 

@@ -21,12 +21,11 @@
 
 namespace kestrune {
 
+std::chrono::milliseconds log_open_retry_delay = std::chrono::seconds(5);
+
 namespace {
 
 LogInstallation* installation = nullptr;
-
-// A log that fails to open while being listed is tried once more after this long.
-constexpr auto open_retry_after = std::chrono::seconds(5);
 
 // The daemon syncs its batches itself unless every commit must wait for its record to be synced;
 // every other process writes a log through to the disk.
@@ -273,7 +272,7 @@ std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
     const auto log_number = static_cast<std::int32_t>(*number);
     LGFILE log;
     if (lg_open_file(dir, log_number, log) != 0) {
-      std::this_thread::sleep_for(open_retry_after);
+      std::this_thread::sleep_for(log_open_retry_delay);
       if (lg_open_file(dir, log_number, log) != 0) continue;
       LG_error(msg::log_opened_on_retry, log_number);
     }

@@ -2,6 +2,7 @@
 // The numbered log files: "lg" and the number in the log directory, a 512-byte header, then the
 // records as they stood in the log buffer, each header chained to the one before it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,9 +79,12 @@ struct LGSTATENT {
   std::uint32_t state;
 };
 /// The logs of the directory in ascending order; nothing when it cannot be listed. A log that
-/// does not open is tried once more after 5 seconds (another process may be making it), and
-/// left out when it fails again.
+/// does not open is tried once more after `log_open_retry_delay` (another process may be making
+/// it), and left out when it fails again.
 std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir);
+/// How long `LG_stat` waits before its second try: 5 seconds. The fuzz targets, which feed it
+/// damaged logs by the thousand, set it to 0.
+extern std::chrono::milliseconds log_open_retry_delay;
 /// The same for the installation's log directory.
 std::optional<std::vector<LGSTATENT>> LG_stat();
 
