@@ -8,6 +8,7 @@
 
 #include "base/catalogue.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "sqlcat/bytes.h"
 #include "sqlcat/revisions.h"
 #include "sqlcat/stored.h"
@@ -57,16 +58,6 @@ std::vector<int> numbers_of(STR list) {
     p = ec == std::errc() ? next : p + 1;
   }
   return out;
-}
-
-std::vector<STR> split(STR text, char mark) {
-  std::vector<STR> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t next = text.find(mark, at);
-    out.push_back(text.substr(at, next == STR::npos ? STR::npos : next - at));
-    if (next == STR::npos) return out;
-    at = next + 1;
-  }
 }
 
 // A grant record: the two parties, the privilege kind and its columns.
@@ -261,11 +252,11 @@ class Report {
     say(msg::sica_list_view_columns, shown);
     if ((v.flags & 0x4) && !v.pairing.empty()) {
       say(msg::sica_list_pairing);
-      const std::vector<STR> names = split(v.columns, value_mark);
+      const std::vector<STR> names = split_at(v.columns, value_mark);
       std::size_t next_name = 0;
-      for (STR triple : split(v.pairing, ' ')) {
+      for (STR triple : split_at(v.pairing, ' ')) {
         if (triple.empty()) continue;
-        const std::vector<STR> parts = split(triple, '-');
+        const std::vector<STR> parts = split_at(triple, '-');
         const int a = parts.empty() ? 0 : first_number(parts[0]);
         const int c = parts.size() < 3 ? 0 : first_number(parts[2]);
         pair_end(a, msg::sica_list_pair_column, msg::sica_list_pair_key);
