@@ -249,68 +249,66 @@ std::int64_t t25_child_for_key(const Descent& descent, STR key) {
   return r.others;
 }
 
-int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::span<const std::byte> keep) {
-  FDESC& file = descent.file();
-  trace_print("\nDBsplit25: file: %n\n", file.path());
-  trace_print("slot: %i, size: %i, flag:%i, key:%s\n", slot, size, full ? 1 : 0, std::string(key));
-  trace_flush();
-  if (!usable(file.handle)) {
-    btree_diagnostic("DBsplit25: MFcheck(1) failure for file %n.\n", file.path());
+namespace {
+
+// A sibling with fewer entries than this, a quarter of its area or less in use, takes entries
+// from a full leaf instead of the leaf splitting.
+constexpr int sparse_entries = 32;
+
+/// Whether the leaf at `at` is sparse; -1 when it cannot be read. `sibling` keeps its image.
+int sparse_sibling(FDESC& file, std::int64_t at, bool left_one, int quarter, Image& sibling) {
+  if (t25_read_block(file, at, sibling) != 0) {
+    btree_diagnostic(left_one ? "DBsplit25: DBrblok(1) read fail of 0x%b in file %n.\n"
+                              : "DBsplit25: DBrblok(2) read fail of 0x%b in file %n.\n",
+                     hex(at), file.path());
     return -1;
   }
+  const Node s(sibling, file.wide());
+  return s.is_leaf() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
+}
+
+/// A sparse sibling under the same parent takes entries instead of the leaf splitting: the
+/// result of that move, or nothing when the leaf must split after all (the page in hand put
+/// back).
+std::optional<int> redistribute(Descent& descent, int slot, int size, bool full, STR key,
+                                std::span<const std::byte> keep, const Node& old, const Image& old_image) {
+  FDESC& file = descent.file();
   const std::int64_t old_address = descent.page_address();
-  Image old_image = descent.page();
-  const Node old(old_image, file.wide());
   const int depth = descent.depth;
-
-  // A sparse sibling under the same parent takes entries instead.
-  if (depth > 0) {
-    const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
-    Image sibling(t25_page_size);
-    const int quarter = old.area_size() / 4;
-    auto sparse = [&](std::int64_t at, int which) {
-      if (t25_read_block(file, at, sibling) != 0) {
-        btree_diagnostic(which == 1 ? "DBsplit25: DBrblok(1) read fail of 0x%b in file %n.\n"
-                                    : "DBsplit25: DBrblok(2) read fail of 0x%b in file %n.\n",
-                         hex(at), file.path());
-        return -1;
-      }
-      const Node s(sibling, file.wide());
-      return s.is_leaf() && s.count() < 32 && s.free_head() < quarter ? 1 : 0;
-    };
-    if (parent.child > 0 && old.left() != 0) {
-      const int r = sparse(old.left(), 1);
-      if (r < 0) return -1;
-      if (r == 1) {
-        const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
-        if (got != -2) return got;
-      }
-    }
-    // Only a leaf that is not its parent's last child has a right sibling under that parent.
-    if (old.right() != 0 && parent.child < parent_count(descent, depth)) {
-      const int r = sparse(old.right(), 2);
-      if (r < 0) return -1;
-      if (r == 1) {
-        const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
-        if (got != -2) return got;
-      }
-    }
-    descent.page() = old_image;
-    descent.set_page_address(old_address);
-  }
-
-  if (ak_trace_select) {
-    fmtprint(trace_directives("\n===DBsplit25: BEFORE leaf split of 0x%b\n"), hex(old_address));
-    dump_leaf(old_address, old);
-  }
-  Halves h = split_leaf(old, slot, size, full, key, file.wide());
-  StructuralChange change(file);
-  // The warm start puts the leaf back as the file holds it: without the slot opened for the new
-  // entry.
-  const Image on_disk = written_form(old_image, full ? -1 : slot, keep, file.wide());
-  if (depth == 0) return root_leaf_split(descent, h, change, keep, on_disk);
-
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  Image sibling(t25_page_size);
+  const int quarter = old.area_size() / 4;
+  if (parent.child > 0 && old.left() != 0) {
+    const int r = sparse_sibling(file, old.left(), true, quarter, sibling);
+    if (r < 0) return -1;
+    if (r == 1) {
+      const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
+      if (got != -2) return got;
+    }
+  }
+  // Only a leaf that is not its parent's last child has a right sibling under that parent.
+  if (old.right() != 0 && parent.child < parent_count(descent, depth)) {
+    const int r = sparse_sibling(file, old.right(), false, quarter, sibling);
+    if (r < 0) return -1;
+    if (r == 1) {
+      const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
+      if (got != -2) return got;
+    }
+  }
+  descent.page() = old_image;
+  descent.set_page_address(old_address);
+  return std::nullopt;
+}
+
+/// A leaf below the root splits: the left half goes to a new page, the right half stays at the
+/// leaf's address, and the parent learns of the new page.
+int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte> keep,
+                          std::span<const std::byte> on_disk, const Node& old, STR key) {
+  FDESC& file = descent.file();
+  const std::int64_t old_address = descent.page_address();
+  const int depth = descent.depth;
+  const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  StructuralChange change(file);
   if (change.wants_record()) {
     WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
     record.set64(8, head_after(descent, 1));
@@ -383,6 +381,39 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   file.cur_block = descent.page_address();
   change.finish();
   return h.slot;
+}
+
+}  // namespace
+
+int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::span<const std::byte> keep) {
+  FDESC& file = descent.file();
+  trace_print("\nDBsplit25: file: %n\n", file.path());
+  trace_print("slot: %i, size: %i, flag:%i, key:%s\n", slot, size, full ? 1 : 0, std::string(key));
+  trace_flush();
+  if (!usable(file.handle)) {
+    btree_diagnostic("DBsplit25: MFcheck(1) failure for file %n.\n", file.path());
+    return -1;
+  }
+  const std::int64_t old_address = descent.page_address();
+  Image old_image = descent.page();
+  const Node old(old_image, file.wide());
+  if (descent.depth > 0) {
+    if (const std::optional<int> moved = redistribute(descent, slot, size, full, key, keep, old, old_image))
+      return *moved;
+  }
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\n===DBsplit25: BEFORE leaf split of 0x%b\n"), hex(old_address));
+    dump_leaf(old_address, old);
+  }
+  Halves h = split_leaf(old, slot, size, full, key, file.wide());
+  // The warm start puts the leaf back as the file holds it: without the slot opened for the new
+  // entry.
+  const Image on_disk = written_form(old_image, full ? -1 : slot, keep, file.wide());
+  if (descent.depth == 0) {
+    StructuralChange change(file);
+    return root_leaf_split(descent, h, change, keep, on_disk);
+  }
+  return split_leaf_below_root(descent, h, keep, on_disk, old, key);
 }
 
 // ---- the parent ----
@@ -543,8 +574,8 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
 
 /// An interior page below the root splits: the left half goes to a new page, the right half
 /// stays at the page's address, and the separator goes up a level.
-int split_below_root(Descent& descent, int depth, InteriorHalves& h, const Image& page,
-                     std::int64_t parent_at, const std::optional<std::string>& right_high) {
+int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, const Image& page,
+                              std::int64_t parent_at, const std::optional<std::string>& right_high) {
   FDESC& file = descent.file();
   StructuralChange change(file);
   if (change.wants_record()) {
@@ -624,7 +655,7 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
   if (depth == 1) return split_root(descent, h, page, parent_at);
   std::optional<std::string> right_high;
   if (v >= parent.count() && right_key) right_high = std::string(*right_key);
-  return split_below_root(descent, depth, h, page, parent_at, right_high);
+  return split_interior_below_root(descent, depth, h, page, parent_at, right_high);
 }
 
 }  // namespace kestrune
