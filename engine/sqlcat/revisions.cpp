@@ -539,11 +539,15 @@ std::optional<sica_rebuilt> v2_associations(const SICA& area, CatalogFile& colum
     entry.name = a.name;
     const std::string mode(dyn_xtract(*record, 1, 0, 0).value_or(""));
     const std::string order(dyn_xtract(*record, 3, 0, 0).value_or(""));
-    if (dyn_xtract(*record, 4, 0, 0).value_or("") == "YES") entry.flags |= 0x10;
+    if (dyn_xtract(*record, 4, 0, 0).value_or("") == "YES") entry.flags |= sica_assoc_flag::yes_mark;
+    const auto in_order = [](std::uint32_t n) { return n << sica_assoc_flag::order_shift; };
     if (mode == "IMPLICIT") {
-      entry.flags |= 1 | (order == "DESC" ? 1u << 2 : 0u);
+      entry.flags |= sica_assoc_flag::positional | in_order(order == "DESC" ? 1 : 0);
     } else if (mode == "EXPLICIT") {
-      entry.flags |= 2 | (order == "AR" ? 1u << 2 : order == "DL" ? 2u << 2 : order == "DR" ? 3u << 2 : 0u);
+      entry.flags |= sica_assoc_flag::by_column | in_order(order == "AR"   ? 1
+                                                           : order == "DL" ? 2
+                                                           : order == "DR" ? 3
+                                                                           : 0);
       const std::string ordering(dyn_xtract(*record, 2, 0, 0).value_or(""));
       const std::optional<std::string> column =
           columns.read(schema, table, std::string(1, mark::text) + ordering);
@@ -551,7 +555,7 @@ std::optional<sica_rebuilt> v2_associations(const SICA& area, CatalogFile& colum
         return inconsistent("Ordering column was not found in " + home + "/sql/catalog/ZE_COLUMNS.\n");
       entry.ordering_column = static_cast<std::int16_t>(value_number(*column, 3, 1));
     }
-    if (!a.any_row_unique) entry.flags |= 0x40;
+    if (!a.any_row_unique) entry.flags |= sica_assoc_flag::no_row_unique;
     const std::string keys = numbers_text(a.keys), plain = numbers_text(a.plain);
     entry.members = keys + (!keys.empty() && !plain.empty() ? " " : "") + plain;
     entry.roles = std::string(a.keys.size(), '1') + std::string(a.plain.size(), '0');
