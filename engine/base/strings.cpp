@@ -179,4 +179,18 @@ std::vector<STR> split_at(STR text, char separator) {
   }
 }
 
+std::vector<std::string> split_copies(STR text, char separator) {
+  const std::vector<STR> parts = split_at(text, separator);
+  return {parts.begin(), parts.end()};
+}
+
+std::string join_at(std::span<const std::string> pieces, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace kestrune

@@ -188,5 +188,16 @@ TEST(CountedStrings, RepeatAndFindTheLastByte) {
   EXPECT_EQ(STRrchr(STR("a\0b", 3), '\0'), 1u);
 }
 
+TEST(CountedStrings, SplitAndJoinAreInverses) {
+  const struct {
+    STR text;
+    std::vector<std::string> pieces;
+  } cases[] = {{"", {""}}, {",", {"", ""}}, {"a,,b", {"a", "", "b"}}, {"ab,", {"ab", ""}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_copies(c.text, ','), c.pieces) << c.text;
+    EXPECT_EQ(join_at(c.pieces, ','), c.text) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
