@@ -503,17 +503,6 @@ bool is_reformat(const stmt_block& stmt) {
   return stmt.kind == query_stmt_kind::reformat || stmt.kind == query_stmt_kind::sreformat;
 }
 
-bool is_report(const stmt_block& stmt) {
-  switch (stmt.kind) {
-    case query_stmt_kind::list:
-    case query_stmt_kind::sort:
-    case query_stmt_kind::sum_stat:
-    case query_stmt_kind::reformat:
-    case query_stmt_kind::sreformat: return true;
-    default: return false;
-  }
-}
-
 // The closing message of a report, chosen by whether a sample was taken and whether WHEN
 // conditions decided which values were shown (the second count is the lines of values).
 const Message& closing_message(const query_block& top) {
@@ -940,7 +929,7 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       return count;
     }
     default:
-      if (is_report(stmt)) return run_report(statement);
+      if (is_report_kind(stmt.kind)) return run_report(statement);
       warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
       return -1;
   }
