@@ -196,7 +196,10 @@ TEST(CountedStrings, SplitAndJoinAreInverses) {
   for (const auto& c : cases) {
     EXPECT_EQ(split_copies(c.text, ','), c.pieces) << c.text;
     EXPECT_EQ(join_at(c.pieces, ','), c.text) << c.text;
+    for (std::size_t n = 1; n <= c.pieces.size(); ++n)
+      EXPECT_EQ(piece_at(c.text, ',', int(n)), c.pieces[n - 1]);
   }
+  EXPECT_EQ(piece_at("a,b", ',', 3), "");
 }
 
 }  // namespace
