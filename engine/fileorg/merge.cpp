@@ -80,7 +80,7 @@ int DBmerget30(FDESC& file) {
     std::vector<std::byte>& primary = joined.blocks().front().bytes;
     const ItemLayout items(file.layout);
     ItemHeader head = items.read(primary, 0);
-    head.flags = *with_flag(head.flags, 9, 1);
+    head.flags = *with_flag(head.flags, item_flag::group_deleted, 1);
     items.write(primary, 0, head);
   }
 
