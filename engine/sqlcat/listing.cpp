@@ -84,6 +84,18 @@ struct view_info {
   bool has_columns = false;
 };
 
+/// A view's CHECK OPTION: LOCAL, CASCADED or `none`.
+const char* check_option_word(std::uint32_t flags, const char* none) {
+  if (!(flags & view_flag::check_option)) return none;
+  return (flags & view_flag::local) ? "LOCAL" : "CASCADED";
+}
+
+/// Updatable, and its rows read by key.
+bool symmetric(std::uint32_t flags) {
+  const std::uint32_t both = view_flag::updatable | view_flag::key_readable;
+  return (flags & both) == both;
+}
+
 view_info decode_view(STR section) {
   view_info v;
   v.flags = get32(section, 0);
@@ -175,10 +187,10 @@ class Report {
     const std::int32_t info_length = area_.section_count(sica_section::table_info);
     if (info_length > 12) {
       const view_info v = decode_view(d_.table_info);
-      const char* kind = (v.flags & 0xC) == 0xC ? "Updatable-symmetric"
-                         : (v.flags & 0x4)      ? "Updatable"
-                         : (v.flags & 0x10)     ? "Read-only"
-                                                : nullptr;
+      const char* kind = symmetric(v.flags)                 ? "Updatable-symmetric"
+                         : (v.flags & view_flag::updatable) ? "Updatable"
+                         : (v.flags & view_flag::read_only) ? "Read-only"
+                                                            : nullptr;
       if (kind)
         say(msg::sica_list_view_kind, kind, area_.table_name());
       else
@@ -250,7 +262,7 @@ class Report {
       if (ch == value_mark) ch = ' ';
     }
     say(msg::sica_list_view_columns, shown);
-    if ((v.flags & 0x4) && !v.pairing.empty()) {
+    if ((v.flags & view_flag::updatable) && !v.pairing.empty()) {
       say(msg::sica_list_pairing);
       const std::vector<STR> names = split_at(v.columns, value_mark);
       std::size_t next_name = 0;
@@ -265,7 +277,7 @@ class Report {
         ++next_name;
       }
     }
-    say(msg::sica_list_check_option, (v.flags & 0x3) == 0x3 ? "LOCAL" : (v.flags & 0x1) ? "CASCADED" : "No");
+    say(msg::sica_list_check_option, check_option_word(v.flags, "No"));
   }
   static int first_number(STR text) {
     int n = 0;
@@ -348,7 +360,7 @@ class Report {
       say(referenced_by ? msg::sica_list_child_table_in : msg::sica_list_parent_table_in, r.other_table,
           r.other_schema);
     if (!r.other_columns.empty()) {
-      if ((r.flags & 0x6) == 0)
+      if ((r.flags & refer_flag::unique_target) == 0)
         say(msg::sica_list_primary_key);
       else
         say(msg::sica_list_unique_target, r.unique_name);
@@ -412,21 +424,23 @@ class Report {
     else
       say(msg::sica_list_grantee, grantee);
     const auto bit = [&](std::uint32_t b) { return yes_no(p.privileges & b); };
-    say(msg::sica_list_select, bit(0x1));
-    say(msg::sica_list_insert, bit(0x2));
-    say(msg::sica_list_delete, bit(0x4));
-    say(msg::sica_list_update, bit(0x8));
+    namespace privilege = sica_privilege;
+    const auto grant = [](std::uint32_t b) { return b << privilege::grant_shift; };
+    say(msg::sica_list_select, bit(privilege::select));
+    say(msg::sica_list_insert, bit(privilege::insert));
+    say(msg::sica_list_delete, bit(privilege::delete_));
+    say(msg::sica_list_update, bit(privilege::update));
     column_list(p.update_columns);
-    say(msg::sica_list_alter, bit(0x10));
-    say(msg::sica_list_references, bit(0x20));
+    say(msg::sica_list_alter, bit(privilege::alter));
+    say(msg::sica_list_references, bit(privilege::references));
     column_list(p.reference_columns);
-    say(msg::sica_list_grant_select, bit(0x40));
-    say(msg::sica_list_grant_insert, bit(0x80));
-    say(msg::sica_list_grant_delete, bit(0x100));
-    say(msg::sica_list_grant_update, bit(0x200));
+    say(msg::sica_list_grant_select, bit(grant(privilege::select)));
+    say(msg::sica_list_grant_insert, bit(grant(privilege::insert)));
+    say(msg::sica_list_grant_delete, bit(grant(privilege::delete_)));
+    say(msg::sica_list_grant_update, bit(grant(privilege::update)));
     column_list(p.grant_update_columns);
-    say(msg::sica_list_grant_alter, bit(0x400));
-    say(msg::sica_list_grant_references, bit(0x800));
+    say(msg::sica_list_grant_alter, bit(grant(privilege::alter)));
+    say(msg::sica_list_grant_references, bit(grant(privilege::references)));
     column_list(p.grant_reference_columns);
     say(msg::sica_list_line_end);
   }
@@ -552,7 +566,8 @@ class Dump {
 
   void refer_line(const sica_refer& r) {
     std::string target;
-    if (!r.other_columns.empty()) target = (r.flags & 0x6) == 0 ? "PK" : "UN" + r.unique_name;
+    if (!r.other_columns.empty())
+      target = (r.flags & refer_flag::unique_target) == 0 ? "PK" : "UN" + r.unique_name;
     fields({number(r.flags & 1), r.name, r.other_table, r.other_schema, target, number((r.flags >> 3) & 3),
             number((r.flags >> 5) & 3)});
   }
@@ -602,9 +617,9 @@ class Dump {
     f.push_back(std::move(shown));
     if (!v.pairing.empty()) {
       f.push_back(v.pairing);
-      f.push_back((v.flags & 0xC) == 0xC ? "YES" : (v.flags & 0x4) ? "Yes" : "NO");
-      f.push_back((v.flags & 0x3) == 0x3 ? "LOCAL" : (v.flags & 0x1) ? "CASCADED" : "NO");
-    } else if (v.flags & 0x10) {
+      f.push_back(symmetric(v.flags) ? "YES" : (v.flags & view_flag::updatable) ? "Yes" : "NO");
+      f.push_back(check_option_word(v.flags, "NO"));
+    } else if (v.flags & view_flag::read_only) {
       f.insert(f.end(), {"", "NO", "NO"});
     } else {
       f.insert(f.end(), {"", "", ""});
