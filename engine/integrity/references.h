@@ -21,11 +21,6 @@ struct FDESC;
 struct sql_state;
 class RowFields;
 
-/// A referential action, as stored.
-enum class ref_action : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
-inline ref_action on_delete(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 3) & 3); }
-inline ref_action on_update(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 5) & 3); }
-
 /// One other table, open for the checks of this one.
 struct ReferencedTable {
   std::unique_ptr<FDESC> file;

@@ -86,6 +86,18 @@ struct sica_refer {
   std::uint32_t flags = 0;  // bits 0-9
 };
 
+/// The event and action word's bits: trigger events, and the referential actions. Action n
+/// (SET DEFAULT 1, SET NULL 2, CASCADE 3) of some referenced-by entry is bit n - 1 of its group.
+namespace sica_event {
+inline constexpr std::uint32_t trigger_bits = 0x3F, trigger_field = 0xFFF, action_bits = 0x3F000;
+inline constexpr int update_actions_at = 12, delete_actions_at = 15;
+}  // namespace sica_event
+
+/// A referential action, as stored.
+enum class ref_action : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
+inline ref_action on_delete(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 3) & 3); }
+inline ref_action on_update(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 5) & 3); }
+
 /// A UNIQUE constraint.
 struct sica_uniquec {
   std::string name, columns, third;

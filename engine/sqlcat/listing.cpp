@@ -134,7 +134,7 @@ struct decoded_area {
       if (auto c = sica_decode_check(e)) checks.push_back(std::move(*c));
     for (STR e : area.entries(sica_section::refers))
       if (auto r = sica_decode_refer(e)) {
-        ++((r->flags & 1) ? referenced_by : references);
+        ++((r->flags & refer_flag::referenced_by) ? referenced_by : references);
         refers.push_back(std::move(*r));
       }
     for (STR e : area.entries(sica_section::uniques))
@@ -352,7 +352,7 @@ class Report {
   }
 
   void refer_lines(const sica_refer& r) {
-    const bool referenced_by = r.flags & 1;
+    const bool referenced_by = r.flags & refer_flag::referenced_by;
     say(referenced_by ? msg::sica_list_referenced_by : msg::sica_list_foreign_key, r.name);
     if (r.other_schema.empty())
       say(referenced_by ? msg::sica_list_child_table : msg::sica_list_parent_table, r.other_table);
@@ -369,14 +369,13 @@ class Report {
     const std::string names = d_.names_of_list(r.columns, count);
     say(referenced_by ? msg::sica_list_referenced_columns : msg::sica_list_referencing_columns,
         count == 1 ? "column" : "columns", names);
-    static const Message* const on_delete[] = {nullptr, &msg::sica_list_delete_default,
-                                               &msg::sica_list_delete_null, &msg::sica_list_delete_cascade};
-    static const Message* const on_update[] = {nullptr, &msg::sica_list_update_default,
-                                               &msg::sica_list_update_null, &msg::sica_list_update_cascade};
-    const int delete_action = static_cast<int>((r.flags >> 3) & 3),
-              update_action = static_cast<int>((r.flags >> 5) & 3);
-    if (delete_action) say(*on_delete[delete_action]);
-    if (update_action) say(*on_update[update_action]);
+    static const Message* const delete_lines[] = {
+        nullptr, &msg::sica_list_delete_default, &msg::sica_list_delete_null, &msg::sica_list_delete_cascade};
+    static const Message* const update_lines[] = {
+        nullptr, &msg::sica_list_update_default, &msg::sica_list_update_null, &msg::sica_list_update_cascade};
+    const int delete_action = static_cast<int>(on_delete(r)), update_action = static_cast<int>(on_update(r));
+    if (delete_action) say(*delete_lines[delete_action]);
+    if (update_action) say(*update_lines[update_action]);
     if (delete_action || update_action) line_end();
   }
 
@@ -476,20 +475,21 @@ class Report {
 
   void action_lines() {
     const std::uint32_t flags = area_.event_flags();
-    if ((flags & 0x3F000) == 0) return;
+    if ((flags & sica_event::action_bits) == 0) return;
     say(msg::sica_list_actions);
     say(msg::sica_list_actions_from);
     line_end();
-    action_group(flags >> 12, msg::sica_list_on_update);
-    action_group(flags >> 15, msg::sica_list_on_delete);
+    action_group(flags >> sica_event::update_actions_at, msg::sica_list_on_update);
+    action_group(flags >> sica_event::delete_actions_at, msg::sica_list_on_delete);
   }
   // A group's bits: SET DEFAULT, SET NULL, CASCADE.
   void action_group(std::uint32_t bits, const Message& heading) {
-    if ((bits & 7) == 0) return;
+    const auto has = [&](ref_action a) { return (bits >> (static_cast<int>(a) - 1)) & 1; };
+    if (!has(ref_action::set_default) && !has(ref_action::set_null) && !has(ref_action::cascade)) return;
     say(heading);
-    if (bits & 2) say(msg::sica_list_set_null);
-    if (bits & 1) say(msg::sica_list_set_default);
-    if (bits & 4) say(msg::sica_list_cascade);
+    if (has(ref_action::set_null)) say(msg::sica_list_set_null);
+    if (has(ref_action::set_default)) say(msg::sica_list_set_default);
+    if (has(ref_action::cascade)) say(msg::sica_list_cascade);
   }
 
   void trigger_lines() {
@@ -568,8 +568,8 @@ class Dump {
     std::string target;
     if (!r.other_columns.empty())
       target = (r.flags & refer_flag::unique_target) == 0 ? "PK" : "UN" + r.unique_name;
-    fields({number(r.flags & 1), r.name, r.other_table, r.other_schema, target, number((r.flags >> 3) & 3),
-            number((r.flags >> 5) & 3)});
+    fields({number(r.flags & refer_flag::referenced_by), r.name, r.other_table, r.other_schema, target,
+            number(static_cast<int>(on_delete(r))), number(static_cast<int>(on_update(r)))});
   }
 
   void assoc_line(const sica_assoc& a) {
