@@ -152,20 +152,39 @@ std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
   return {first, second};
 }
 
+/// The warm-start record of a root split: the free-list head after the two new pages, the two
+/// pages the halves will take, and the root as the file holds it.
+WarmRecord root_split_record(Descent& descent, std::span<const std::byte> root_page) {
+  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
+  const auto [left_page, right_page] = next_pages(descent);
+  record.set64(8, head_after(descent, 2));
+  record.set64(16, left_page);
+  record.set64(24, right_page);
+  record.put(32, root_page);
+  return record;
+}
+
+/// The warm-start record of a split below the root: the free-list head after the new page,
+/// the split page's parent and its slot there, the new page, and the split page as the file
+/// holds it.
+WarmRecord split_record(Descent& descent, const PathStep& parent, std::int64_t page_at,
+                        std::span<const std::byte> page) {
+  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
+  record.set64(8, head_after(descent, 1));
+  record.set64(16, parent.address);
+  record.set32(24, parent.child);
+  record.set64(32, next_pages(descent).first);
+  record.set64(40, page_at);
+  record.put(48, page);
+  return record;
+}
+
 int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep,
                     std::span<const std::byte> on_disk) {
   FDESC& file = descent.file();
   const std::int64_t root = file.first_group;
   trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
-    const auto [left_page, right_page] = next_pages(descent);
-    record.set64(8, head_after(descent, 2));
-    record.set64(16, left_page);
-    record.set64(24, right_page);
-    record.put(32, on_disk);
-    if (!change.begin(record, {})) return -1;
-  }
+  if (change.wants_record() && !change.begin(root_split_record(descent, on_disk), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
   if (get_overt25(descent, left_at, 2, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(1) failure on file %n.\n", file.path());
@@ -309,16 +328,8 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   const int depth = descent.depth;
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
   StructuralChange change(file);
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
-    record.set64(8, head_after(descent, 1));
-    record.set64(16, parent.address);
-    record.set32(24, parent.child);
-    record.set64(32, next_pages(descent).first);
-    record.set64(40, old_address);
-    record.put(48, on_disk);
-    if (!change.begin(record, key)) return -1;
-  }
+  if (change.wants_record() && !change.begin(split_record(descent, parent, old_address, on_disk), key))
+    return -1;
   std::int64_t new_page = 0;
   if (get_overt25(descent, new_page, 2, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(5) failure on file %n.\n", file.path());
@@ -524,15 +535,7 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   FDESC& file = descent.file();
   trace_print("\nDBt25par: Root node requires split depth==1\n");
   StructuralChange change(file);
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
-    const auto [l, r] = next_pages(descent);
-    record.set64(8, head_after(descent, 2));
-    record.set64(16, l);
-    record.set64(24, r);
-    record.put(32, page);
-    if (!change.begin(record, {})) return -1;
-  }
+  if (change.wants_record() && !change.begin(root_split_record(descent, page), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
   if (get_overt25(descent, left_at, 2, h.left) != 0) {
     btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
@@ -578,18 +581,9 @@ int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, co
                               std::int64_t parent_at, const std::optional<std::string>& right_high) {
   FDESC& file = descent.file();
   StructuralChange change(file);
-  if (change.wants_record()) {
-    // The undo puts the split page back and takes the separator out of that page's parent.
-    const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
-    record.set64(8, head_after(descent, 1));
-    record.set64(16, grand.address);
-    record.set32(24, grand.child);
-    record.set64(32, next_pages(descent).first);
-    record.set64(40, parent_at);
-    record.put(48, page);
-    if (!change.begin(record, {})) return -1;
-  }
+  // The undo puts the split page back and takes the separator out of that page's parent.
+  const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
+  if (change.wants_record() && !change.begin(split_record(descent, grand, parent_at, page), {})) return -1;
   if (change.crash_point(101)) return -1;
   std::int64_t new_page = 0;
   if (get_overt25(descent, new_page, 2, h.left) != 0) {
