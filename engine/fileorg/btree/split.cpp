@@ -18,12 +18,6 @@ namespace {
 
 using Image = std::vector<std::byte>;
 
-/// One entry of a node being split, in key order: its bytes, or the new entry (reserved only).
-struct Piece {
-  std::span<const std::byte> bytes;
-  bool is_new = false;
-};
-
 std::span<const std::byte> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
@@ -47,18 +41,6 @@ int split_point(const Node& old, int slot, bool full) {
   return count / 2;
 }
 
-/// The leaf's entries in key order with the new one in its place.
-std::vector<Piece> leaf_pieces(const Node& old, int slot, bool full) {
-  std::vector<Piece> pieces;
-  for (int i = 0; i < old.count(); ++i) {
-    if (i == slot) pieces.push_back({{}, true});
-    if (i == slot && !full) continue;
-    pieces.push_back({old.entry(i), false});
-  }
-  if (slot >= old.count()) pieces.push_back({{}, true});
-  return pieces;
-}
-
 /// A split's two halves of a leaf, and where the new entry was reserved.
 struct Halves {
   Image left = Image(t25_page_size), right = Image(t25_page_size);
@@ -76,12 +58,12 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   right.set_right(old.right());
   const int p = split_point(old, slot, full);
   const int area = old.area_size();
-  const std::vector<Piece> pieces = leaf_pieces(old, slot, full);
+  const std::vector<LeafPiece> pieces = leaf_pieces(old, slot, full);
   int to_place = old.free_head() + size;
   std::size_t i = 0;
   int old_index = 0;
   for (; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
+    const LeafPiece& piece = pieces[i];
     if (piece.is_new) {
       if (left.free_head() + size > area || left.count() >= leaf_slots) break;
       h.slot = left.reserve_entry();
@@ -246,6 +228,17 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
 }
 
 }  // namespace
+
+std::vector<LeafPiece> leaf_pieces(const Node& old, int slot, bool full) {
+  std::vector<LeafPiece> pieces;
+  for (int i = 0; i < old.count(); ++i) {
+    if (i == slot) pieces.push_back({{}, true});
+    if (i == slot && !full) continue;
+    pieces.push_back({old.entry(i), false});
+  }
+  if (slot >= old.count()) pieces.push_back({{}, true});
+  return pieces;
+}
 
 std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
                                     std::span<const std::byte> keep, bool wide) {

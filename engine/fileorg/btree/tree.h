@@ -202,6 +202,16 @@ int DBfreet25(Descent& descent, int slot, bool remove);
 /// one child, that child's page is copied into the parent's and `pulled_up` names the child; its
 /// record locks are the caller's to move there once the change is written.
 int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std::int64_t& pulled_up);
+/// One entry of a leaf being rebuilt by a split or a merge, in key order: its bytes, or the
+/// place of the new entry (reserved only).
+struct LeafPiece {
+  std::span<const std::byte> bytes;
+  bool is_new = false;
+};
+/// The leaf's entries in key order with the new one at `slot`, replacing the entry there
+/// unless the leaf was `full`.
+std::vector<LeafPiece> leaf_pieces(const Node& leaf, int slot, bool full);
+
 /// `DBmerget25`: moves entries into the sibling instead of splitting. Modes 'L' and 'R'.
 /// Returns the new entry's slot in the page left in hand, -2 when no move is possible, -1.
 int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling,
