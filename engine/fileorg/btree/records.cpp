@@ -148,7 +148,7 @@ namespace {
 /// header latch that the descent keeps.
 void write_markers(Descent& descent) {
   FDESC& file = descent.file();
-  const bool sql = file.sql_time != 0 && !(file.sql_flags & 8);
+  const bool sql = file.sql_time != 0 && !(file.sql_flags & sql_flag::changed);
   const bool indexes = (file.hdr_flags & index_flag::disabled) && !(file.hdr_flags & index_flag::out_of_step);
   if (!sql && !indexes) return;
   if (!descent.header_held) {
@@ -156,7 +156,7 @@ void write_markers(Descent& descent) {
     descent.header_held = true;
   }
   if (sql) {
-    file.sql_flags |= 8;
+    file.sql_flags |= sql_flag::changed;
     (void)write_header_field(file, file.handle, header_field::sql_flags, file.sql_flags);
   }
   if (indexes) {
