@@ -262,7 +262,7 @@ std::optional<std::vector<std::int64_t>> write_overflow(Descent& descent, STR ta
   std::vector<std::byte> page(t25_page_size);
   for (int i = 0; i < pages; ++i) {
     std::int64_t at = 0;
-    if (get_overt25(descent, at, 0, page) != 0) break;
+    if (get_overt25(descent, at, t25_page_mode::overflow, page) != 0) break;
     chain.push_back(at);
   }
   bool ok = static_cast<int>(chain.size()) == pages;

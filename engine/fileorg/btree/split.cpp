@@ -168,12 +168,12 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
   if (change.wants_record() && !change.begin(root_split_record(descent, on_disk), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(1) failure on file %n.\n", file.path());
     return -1;
   }
   if (change.crash_point(126)) return -1;
-  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(3) failure on file %n.\n", file.path());
     return -1;
   }
@@ -324,7 +324,7 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   if (change.wants_record() && !change.begin(split_record(descent, parent, old_address, on_disk), key))
     return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(5) failure on file %n.\n", file.path());
     return -1;
   }
@@ -530,12 +530,12 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   StructuralChange change(file);
   if (change.wants_record() && !change.begin(root_split_record(descent, page), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
     return -1;
   }
   if (change.crash_point(121)) return -1;
-  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
     btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
     return -1;
   }
@@ -579,7 +579,7 @@ int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, co
   if (change.wants_record() && !change.begin(split_record(descent, grand, parent_at, page), {})) return -1;
   if (change.crash_point(101)) return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBt25par: get_overt25(3) failure in file %n.\n", file.path());
     return -1;
   }
