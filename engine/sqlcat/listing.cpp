@@ -39,7 +39,31 @@ constexpr const char* grant_kind_names[] = {
     "Grant Select permission", "Grant Insert permission", "Grant Delete permission",
     "Grant Update permission", "Grant Alter permission",  "Grant Reference permission"};
 
-bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
+// The stored type codes of a column, in the order of `type_names`.
+namespace stored_type {
+enum : int {
+  integer,
+  smallint,
+  character,
+  float_,
+  real,
+  double_precision,
+  varchar,
+  decimal,
+  numeric,
+  date,
+  time,
+  national_char,
+  nvarchar,
+  bit,
+  bit_varying
+};
+}  // namespace stored_type
+
+bool is_text_type(int type) {
+  using namespace stored_type;
+  return type == character || type == varchar || type == national_char || type == nvarchar;
+}
 
 const char* yes_no(bool b) { return b ? "Yes" : "No"; }
 
@@ -308,10 +332,11 @@ class Report {
     say(msg::sica_list_default_kind, default_kind(c, kind));
     const bool known = c.sql_type >= 0 && c.sql_type < static_cast<int>(std::size(type_names));
     say(msg::sica_list_type, known ? type_names[c.sql_type] : "");
-    if (is_text_type(c.sql_type) || c.sql_type == 13 || c.sql_type == 14)
+    if (is_text_type(c.sql_type) || c.sql_type == stored_type::bit || c.sql_type == stored_type::bit_varying)
       say(msg::sica_list_type_length, c.size);
-    if (c.sql_type == 3) say(msg::sica_list_type_precision, c.size);
-    if (c.sql_type == 7 || c.sql_type == 8) say(msg::sica_list_type_digits, c.size);
+    if (c.sql_type == stored_type::float_) say(msg::sica_list_type_precision, c.size);
+    if (c.sql_type == stored_type::decimal || c.sql_type == stored_type::numeric)
+      say(msg::sica_list_type_digits, c.size);
     text_or_none(c.conversion, msg::sica_list_conversion, msg::sica_list_no_conversion);
     text_or_none(c.format, msg::sica_list_format, msg::sica_list_no_format);
     if (!c.default_literal.empty() || kind == 3)
