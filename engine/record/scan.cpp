@@ -536,6 +536,10 @@ struct GroupScan {
 ScanState::ScanState() = default;
 ScanState::~ScanState() { end(); }
 
+void end_scan_of(const FDESC& file) {
+  if (SHd_global.file() == &file) SHd_global.end();
+}
+
 void ScanState::end() {
   other_.reset();
   view_.clear();

@@ -144,6 +144,8 @@ class ScanState {
 
 /// The scan state of the process, used when a caller passes none.
 extern ScanState SHd_global;
+/// Ends `SHd_global` when it is a scan of `file`, which is being closed (`DBclose` calls it).
+void end_scan_of(const FDESC& file);
 
 /// The cursor. Mode `start` begins a scan of `file` and gives its first key; `next` the next;
 /// `end` ends the scan. `key` and `record` point into the state until its next call; the record
