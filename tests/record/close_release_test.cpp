@@ -1,9 +1,11 @@
 // What the last close of a file gives up: the locks taken through it, its scan, its latches, and
-// for a logged file the checkpoint it keeps in its header.
+// for a logged file the checkpoint it keeps in its header; and a scan that lets go of its group's
+// latch while the process waits, and takes the group up again where it was.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,52 @@ TEST_F(CloseRelease, ALoggedFileKeepsTheCheckpointAtItsClose) {
   }
   control->state.store(state);
   control->chkpt_mark.store(mark);
+}
+
+TEST_F(CloseRelease, AScanLetsGoOfItsGroupAndTakesItUpAgain) {
+  const std::string one_group = dir_ / "ONE";
+  ASSERT_TRUE(make_file(one_group, FileShape{.type = 18, .modulus = 1}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, one_group, status, 0), 1);
+  const std::set<std::string> keys{"a", "b", "c", "d", "e", "f"};
+  for (const std::string& key : keys) ASSERT_EQ(DBwrite(file, key, "v", 0, status), 0);
+  const auto writes_at_once = [&] {
+    return wait_child(LockTest::child([one_group] {
+      FDESC other;
+      int st = 0;
+      if (DBopen(other, one_group, st, 0) != 1) return 90;
+      const int written = DBwrite(other, "new", "w", write_flag::no_wait, st);
+      DBclose(other);
+      return written;
+    }));
+  };
+
+  for (const int flags : {0, scan_flag::no_key_buffer}) {
+    SCOPED_TRACE(flags);
+    ScanState scan;
+    STR key, record;
+    std::int64_t count = 0;
+    std::multiset<std::string> seen;
+    ASSERT_EQ(DBscan(file, scan_mode::start, key, record, flags, false, count, &scan), scan_result::key);
+    seen.emplace(key);
+    ASSERT_EQ(DBscan(file, scan_mode::next, key, record, flags, false, count, &scan), scan_result::key);
+    seen.emplace(key);
+    release_scan_latches();
+    if (flags == 0) {
+      EXPECT_TRUE(held_latches().empty());
+      EXPECT_EQ(writes_at_once(), 0) << "the group is free while the scan waits";
+    } else {
+      EXPECT_FALSE(held_latches().empty()) << "a scan that cannot resume without repeating keeps its latch";
+    }
+    while (DBscan(file, scan_mode::next, key, record, flags, false, count, &scan) == scan_result::key)
+      seen.emplace(key);
+    seen.erase("new");
+    EXPECT_EQ(seen, std::multiset<std::string>(keys.begin(), keys.end())) << "no key lost or repeated";
+    EXPECT_TRUE(held_latches().empty());
+    (void)DBdelete(file, "new", 0);
+  }
+  DBclose(file);
 }
 
 }  // namespace
