@@ -19,6 +19,7 @@
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
+#include "conv/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
@@ -29,6 +30,9 @@
 #include "interp/loader.h"
 #include "lock/release.h"
 #include "os/process.h"
+#include "record/read_lock.h"
+#include "record/select.h"
+#include "statements/file_values.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -93,18 +97,29 @@ void run_direct_program(CommandRun& run, const std::string& word) {
   std::optional<std::string> next;
   const int saved_flavour = Flavor;
   if (Flavor == 0) Flavor = VFlavor;
+  // At the command level the program's select list 0 and unread DATA end with it, whether it
+  // ends normally or by STOP and the like.
+  const auto end_at_command_level = [] {
+    if (command_level() != 0) return;
+    SELclose(Select[0]);
+    (void)DATAclear();
+  };
   try {
     Layer layer(LayerKind::verb);
     set_return_code(run_catalogued(word, next));
-  } catch (const FatalUnwind&) {
+  } catch (const FatalUnwind& unwind) {
     Flavor = saved_flavour;
-    throw;
+    if (unwind.status != unwind_code::normal_end) throw;
+    end_at_command_level();
+    return;
   }
   Flavor = saved_flavour;
-  if (next) {
-    run.sentence = std::move(*next);
-    run_sentences(run);
+  if (!next) {
+    end_at_command_level();
+    return;
   }
+  run.sentence = std::move(*next);
+  run_sentences(run);
 }
 
 // A first word that VOC does not have: a comment, a request for an explanation, or an error.
@@ -269,6 +284,23 @@ struct EntryState {
   int warnmode = (Warnmode & warnings_off) != 0 ? 0 : Warnmode;
 };
 
+// The update locks taken through a file variable (or the file variables of an array).
+void release_locks_of(const VAR& variable) {
+  if (const VarArray* array = variable.array()) {
+    for (const VAR& element : array->elements) release_locks_of(element);
+    return;
+  }
+  if (variable.type() != VarType::file) return;
+  if (const auto* held = dynamic_cast<const FileValue*>(variable.handle().get())) (void)relufil(held->file());
+}
+
+// Named COMMON outlives the command, but the update locks taken through its file variables do
+// not.
+void release_common_file_locks() {
+  for (const std::unique_ptr<CommonBlock>& block : named_common_chain)
+    for (const VAR& variable : block->variables) release_locks_of(variable);
+}
+
 void release_pending_locks() {
   std::vector<PendingReleases> pending = std::move(RUflchn);
   clrRUflchn();
@@ -303,6 +335,8 @@ void end_command(CommandRun& run, const EntryState& entry) {
     unloadprog(nullptr);
     if (Flavor == flavour::ideal || Flavor == flavour::information || Flavor == flavour::piopen)
       unloadcommon(0);
+    release_common_file_locks();
+    transclear();
   }
 }
 

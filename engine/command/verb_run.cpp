@@ -340,7 +340,11 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
       if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
       if (case_upper_count == 2) ltu(run.sentence);
-      if (verb.options.m) os_output_flag = true;
+      if (verb.options.m) {
+        // The output is operating-system text, which the terminal maps as it maps any other.
+        if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::no_map;
+        os_output_flag = true;
+      }
       if (verb.options.z) DBfree_fdlist(VOC);
       run_by_letter(run, verb);
     }

@@ -7,6 +7,8 @@
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "command/command.h"
+#include "device/input.h"
+#include "record/select.h"
 #include "interp/common.h"
 #include "interp/gci.h"
 #include "interp/object_codec.h"
@@ -98,6 +100,25 @@ TEST_F(RunPrograms, CataloguedProgramsRunByName) {
   put_setter(home_ + "/catdir/GLOBAL", "GLOBAL", "catalogued");
   run("*GLOBAL");
   EXPECT_EQ(at_text(at::user_return_code), "catalogued");
+}
+
+// A program named directly at the command level takes select list 0 and unread DATA with it,
+// whether it ends at its end or by STOP.
+TEST_F(RunPrograms, ADirectProgramEndsTheListAndTheDataOfTheCommandLevel) {
+  put_setter(home_ + "/catdir/GLOBAL", "GLOBAL", "catalogued");
+  Assembler stop;
+  stop.emit("stop", {});
+  write_object(home_ + "/catdir/STOPS", stop, "STOPS");
+  for (const char* program : {"*GLOBAL", "*STOPS"}) {
+    SCOPED_TRACE(program);
+    ASSERT_EQ(SELmake(Select[0], 0), 0);
+    (void)SELappend(Select[0], "id");
+    ASSERT_EQ(SELactivate(Select[0]), 0);
+    DATAadd("unread");
+    run(program);
+    EXPECT_EQ(Select[0].state, ListState::idle);
+    EXPECT_FALSE(get_data_pending());
+  }
 }
 
 // CALL by name finds a catalogued subroutine, and a user-library function before it.
