@@ -2,6 +2,7 @@
 // runs. Keywords and stored sentences rewrite the sentence and look again; verbs, paragraphs and
 // menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "interp/common.h"
 #include "interp/gci.h"
 #include "interp/loader.h"
+#include "interp/program.h"
 #include "lock/release.h"
 #include "os/process.h"
 #include "record/read_lock.h"
@@ -242,14 +244,49 @@ Next run_menu(CommandRun& run, const std::string& record) {
 
 // A remote command: field 2 names a file in VOC, field 3 the record in it that runs. A security
 // subroutine in field 4 would decide first; there are no programs to load it from.
+// The security subroutine of a remote command decides whether it runs: it is called with the
+// VOC record, the sentence, @LEVEL, @USERNO, @WHO, @LOGNAME and a result, and may hand back
+// a sentence to run in its place (`handed_back`). False when it refused the command or cannot be
+// loaded.
+bool remote_allowed(const std::string& subroutine, const std::string& record, const std::string& sentence,
+                    std::optional<std::string>& handed_back) {
+  ProgramRef program;
+  int kind = 0;
+  if (loadsub(subroutine, std::nullopt, program, kind) != 0) {
+    (void)warning(msg::subroutine_not_loaded, subroutine);
+    return false;
+  }
+  std::array<VAR, 7> values;
+  values[0].store_string(STR(record));
+  values[1].store_string(STR(sentence));
+  for (const auto& [position, slot] : {std::pair{2, at::level}, {3, at::userno}, {4, at::who}, {5, at::logname}})
+    values[position] = ATvar[slot];
+  values[6].store_integer(0);
+  std::array<VAR*, 7> arguments{};
+  for (std::size_t i = 0; i < values.size(); ++i) arguments[i] = &values[i];
+  if (kind == 2)
+    (void)callgci(findgci(subroutine), arguments);
+  else
+    (void)execute(program, 0, &handed_back, arguments, true);  // STOP and CHAIN end it
+  return num_load(values[6]) != 0;
+}
+
 Next run_remote(CommandRun& run, STR word, const std::string& record) {
   ilprompt_expand(run.sentence, PromptFraming::as_is);
   const std::string subroutine = field_of(record, 4);
   if (!subroutine.empty()) {
-    (void)warning(msg::subroutine_not_loaded, subroutine);
-    printmsg(msg::remote_command_refused);
-    set_return_code(-1);
-    return Next::done;
+    std::optional<std::string> handed_back;
+    const bool allowed = remote_allowed(subroutine, record, run.sentence, handed_back);
+    if (handed_back) {
+      run.sentence = std::move(*handed_back);
+      run_sentences(run);
+      return Next::done;
+    }
+    if (!allowed) {
+      printmsg(msg::remote_command_refused);
+      set_return_code(-1);
+      return Next::done;
+    }
   }
   if (!count_substitution(run, word)) return Next::done;
   const std::string file_name = field_of(record, 2);

@@ -227,9 +227,14 @@ void run_query(CommandRun& run, Verb& verb) {
     return;
   }
   str_store(run.sentence, ATvar[at::sentence]);
-  const std::string typed = run.typed ? *run.typed : std::string();
+  std::string second = run.typed ? *run.typed : std::string();
+  if (verb.options.p) {
+    second = run.sentence;
+    sentence_build(run.sentence, verb.record);
+  }
+  if (run.sentence.starts_with("SAMPLE")) run.sentence.insert(0, "SELECT ");
   const std::int64_t count =
-      query_execute(verb.processor, run.sentence, typed, verb.options.a, query_call::command);
+      query_execute(verb.processor, run.sentence, second, verb.options.a, query_call::command);
   verb.result = count < 0 ? -1 : 0;
 }
 
