@@ -1,7 +1,7 @@
 #include "command/account.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 

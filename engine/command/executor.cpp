@@ -259,7 +259,8 @@ bool remote_allowed(const std::string& subroutine, const std::string& record, co
   std::array<VAR, 7> values;
   values[0].store_string(STR(record));
   values[1].store_string(STR(sentence));
-  for (const auto& [position, slot] : {std::pair{2, at::level}, {3, at::userno}, {4, at::who}, {5, at::logname}})
+  for (const auto& [position, slot] :
+       {std::pair{2, at::level}, {3, at::userno}, {4, at::who}, {5, at::logname}})
     values[position] = ATvar[slot];
   values[6].store_integer(0);
   std::array<VAR*, 7> arguments{};

@@ -19,7 +19,7 @@ constexpr std::size_t text_area_bytes = 4096;
 
 // The texts of a unit that the template keeps.
 constexpr std::array<std::string PrintUnit::*, 7> kept_texts = {
-    &PrintUnit::path, &PrintUnit::name, &PrintUnit::form, &PrintUnit::printer,
+    &PrintUnit::path,  &PrintUnit::name, &PrintUnit::form,    &PrintUnit::printer,
     &PrintUnit::extra, &PrintUnit::font, &PrintUnit::map_name};
 
 struct SharedTemplate {

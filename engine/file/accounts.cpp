@@ -41,7 +41,8 @@ std::optional<std::string> getacct(STR name) {
   }
   // A name that is a directory is tried as the OS names it, and handed back in our own set.
   int status = 0;
-  const std::string direct = NLSon ? NLSSTRmap(name, NLSos_opmap, &status, map_mode::every_byte) : std::string(name);
+  const std::string direct =
+      NLSon ? NLSSTRmap(name, NLSos_opmap, &status, map_mode::every_byte) : std::string(name);
   std::string found;
   if (is_directory(direct))
     found = direct;

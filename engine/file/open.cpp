@@ -10,9 +10,9 @@
 #include "base/msg.h"
 #include "file/dynamic_table.h"
 #include "file/hash.h"
+#include "file/header.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
-#include "file/header.h"
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
@@ -471,7 +471,8 @@ void DBclose(FDESC& file) {
   file.parts_loaded = false;
   store_checkpoint(file);
   if (release_file_latches(file.lock) && file.type == DBTYPE::DYNAMIC) T30zero_is_locked = false;
-  if (PendingLocks* locks = pending_locks(); locks && file.type != DBTYPE::DISTRIBUTED) locks->release_file(file);
+  if (PendingLocks* locks = pending_locks(); locks && file.type != DBTYPE::DISTRIBUTED)
+    locks->release_file(file);
   store_statistics(file);
   file.stats.reset();
   if (file.t30) DBupdinfo30_locked(file);

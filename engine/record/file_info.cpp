@@ -287,7 +287,8 @@ std::string each_part(const FDESC& file, Value value) {
 
 void put_part_fields(std::string& result, const FDESC& file) {
   if (file.type == DBTYPE::DISTRIBUTED && file.parts_loaded) {
-    dyn_replace(result, 24, 0, 0, each_part(file, [](const DistributedPart& p) { return std::to_string(p.number); }));
+    dyn_replace(result, 24, 0, 0,
+                each_part(file, [](const DistributedPart& p) { return std::to_string(p.number); }));
     dyn_replace(result, 25, 0, 0, each_part(file, [](const DistributedPart& p) {
                   return p.file ? internal_path(p.file->path()) : std::string();
                 }));

@@ -10,11 +10,11 @@
 #include "base/layer.h"
 #include "command/command.h"
 #include "device/print_channel.h"
-#include "file/records.h"
 #include "device/terminfo.h"
-#include "platform/system_segment.h"
+#include "file/records.h"
 #include "nls/session.h"
 #include "os/clock.h"
+#include "platform/system_segment.h"
 #include "support/account_fixture.h"
 #include "verb_fixture.h"
 

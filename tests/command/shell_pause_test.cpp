@@ -125,7 +125,8 @@ TEST_F(ReportPause, AnotherSessionWritesTheGroupWhileTheReportWaits) {
     maker.type(
         "INSERT INTO DICT WAITS (@ID, TYPE, LOC, CONV, HEAD, FMT, SM) VALUES ('V', 'D', '1', '', 'V', '4L', "
         "'S');\n");
-    for (int i = 10; i < 40; ++i) maker.type("INSERT INTO WAITS (@ID, V) VALUES ('" + std::to_string(i) + "', 'x');\n");
+    for (int i = 10; i < 40; ++i)
+      maker.type("INSERT INTO WAITS (@ID, V) VALUES ('" + std::to_string(i) + "', 'x');\n");
     maker.type("COUNT WAITS\n");
     ASSERT_TRUE(maker.shows("30 record(s) counted.", 30)) << maker.seen;
   }

@@ -10,11 +10,11 @@
 #include "base/fatal.h"
 #include "command/command.h"
 #include "device/input.h"
-#include "record/select.h"
 #include "interp/common.h"
 #include "interp/gci.h"
 #include "interp/object_codec.h"
 #include "interp/registers.h"
+#include "record/select.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
 

@@ -104,13 +104,21 @@ TEST(FileInfo, ADistributedFileAnswersForEachOfItsParts) {
     int key;
     std::string value;
   } cases[] = {
-      {0, "1\xFE" "1"},
+      {0,
+       "1\xFE"
+       "1"},
       {2, dir / "P3" + "\xFE" + dir / "P8"},
       {3, "7"},
-      {4, "18\xFE" "18"},
-      {5, "2\xFE" "5"},
+      {4,
+       "18\xFE"
+       "18"},
+      {5,
+       "2\xFE"
+       "5"},
       {13, "0"},
-      {15, "3\xFE" "8"},
+      {15,
+       "3\xFE"
+       "8"},
       {17, "0"},
       {21, ""},
       {-12, ""},
@@ -119,9 +127,13 @@ TEST(FileInfo, ADistributedFileAnswersForEachOfItsParts) {
 
   const std::string fields = DBstatus(dist, status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(dyn_extract(fields, 24, 0, 0), "3\xFD" "8");
+  EXPECT_EQ(dyn_extract(fields, 24, 0, 0),
+            "3\xFD"
+            "8");
   EXPECT_EQ(dyn_extract(fields, 25, 0, 0), dir / "P3" + "\xFD" + dir / "P8");
-  EXPECT_EQ(dyn_extract(fields, 26, 0, 0), "P3\xFD" "P8");
+  EXPECT_EQ(dyn_extract(fields, 26, 0, 0),
+            "P3\xFD"
+            "P8");
   EXPECT_EQ(dyn_extract(fields, 29, 0, 0), "0");
   DBclose(dist);
 }
