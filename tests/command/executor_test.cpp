@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "conv/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/create.h"
@@ -246,6 +248,23 @@ TEST_F(Executor, TheCommandsEndReleasesTheLocksOfNamedCommonFiles) {
   EXPECT_FALSE(lockchain_has(files[1].get(), "K1"));
   EXPECT_TRUE(files[0]->in_use) << "the file stays open";
   named_common_chain.clear();
+}
+
+// The files that translations keep open are closed when a command at the command level ends.
+TEST_F(Executor, TheCommandsEndClosesTheTranslationFiles) {
+  NewFile wanted;
+  wanted.type = 18;
+  ASSERT_EQ(do_mkdb(account_ + "/NAMES", wanted), 0);
+  put_voc("NAMES", "F\xFE" + account_ + "/NAMES");
+  const auto names_open = [] {
+    return std::ranges::any_of(open_descriptors(),
+                               [](const FDESC* f) { return f->path().find("/NAMES") != std::string::npos; });
+  };
+  int status = 0;
+  (void)trans(VOC, "NAMES", "1", "1", "C", status);
+  ASSERT_TRUE(names_open()) << "a translation keeps its file open";
+  run("NOTE");
+  EXPECT_FALSE(names_open());
 }
 
 class Paragraphs : public Executor {
