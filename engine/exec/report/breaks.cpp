@@ -43,14 +43,13 @@ std::string number_text(double value, int places) { return dtoa(value, places, t
 
 // The value of a total column at level `a`, as text before conversion.
 std::string total_value(query_block& top, column_spec& column, int a, int stat_line) {
-  report_state& state = report_state_of(top);
   column_report& c = column_state(column);
   column_levels& l = c.levels;
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const double sum = l.sums[k];
   const double average = l.counts[k] == 0 ? 0 : sum / static_cast<double>(l.counts[k]);
   const auto& q = column.qualifiers;
-  if (column.calc) return state.hooks->calc_value(top, column, a);
+  if (column.calc) return report_calc_value(top, column, a);
   if (column.average && top.stmt->kind == query_stmt_kind::sum_stat) {
     if (stat_line <= 1) return number_text(sum, 9);
     if (stat_line >= 3) return std::to_string(l.counts[k]);
@@ -238,6 +237,10 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
       l.counts[k] += l.counts[lower];
       l.counts[lower] = 0;
       move_slot(column, l.slots[lower], l.slots[k]);
+      for (std::vector<double>& row : l.item_totals) {
+        row[k] += row[lower];
+        row[lower] = 0;
+      }
     }
     const int lines = (sum_stat && column.average) ? 3 : 1;
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
@@ -245,6 +248,10 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
       l.counts[k + 1] += l.counts[k];
       l.counts[k] = 0;
       move_slot(column, l.slots[k], l.slots[k + 1]);
+      for (std::vector<double>& row : l.item_totals) {
+        row[k + 1] += row[k];
+        row[k] = 0;
+      }
     }
   }
   return values;

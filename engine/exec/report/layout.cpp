@@ -63,6 +63,9 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
     c.levels.sums.assign(levels, 0);
     c.levels.counts.assign(levels, 0);
     c.levels.slots.assign(levels, std::nullopt);
+    if (column.calc)
+      c.levels.item_totals.assign(static_cast<std::size_t>(std::max(column.accumulators, 1)),
+                                  std::vector<double>(levels, 0));
     if (c.has_totals(column)) state.any_total_option = true;
     if (!column.hidden) {
       const std::int32_t widest = widest_line(top, column.heading);

@@ -74,6 +74,10 @@ void report_column_accumulate(column_spec& column) {
   l.counts[1] += l.counts[0];
   l.counts[0] = 0;
   roll_slot(column, l.slots[0], l.slots[1]);
+  for (std::vector<double>& row : l.item_totals) {
+    row[1] += row[0];
+    row[0] = 0;
+  }
 }
 
 void report_accumulate_all(query_block& top) {

@@ -53,6 +53,12 @@ int load_record_values(query_block& top, const report_row& row) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_report& c = column_state(*columns[i]);
     c.whole = i < values->size() ? (*values)[i] : std::string();
+    // A CALC item runs again on the detail pass, where each of its TOTALs records its amount
+    // for the group; a retrieval report shows that run's value.
+    if (columns[i]->calc && columns[i]->binding) {
+      std::string detail = report_calc_value(top, *columns[i], 1);
+      if (!report_is_sql(top)) c.whole = std::move(detail);
+    }
     largest = std::max(largest, fields_in(c.whole));
   }
   return largest;

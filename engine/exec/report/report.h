@@ -58,9 +58,11 @@ class report_hooks {
   virtual ~report_hooks() = default;
   /// Whether the WHEN condition of `entry` holds at (field, value, subvalue) of the current row.
   virtual bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue);
-  /// The value of a CALC column's I-descriptor at break level `level` (its TOTAL function reads
-  /// the column's accumulators there).
-  virtual std::string calc_value(query_block& block, column_spec& column, int level);
+  /// The value of a CALC column's I-descriptor at evaluation pass `pass`: 1 on a detail line,
+  /// n on the break line of level n (its TOTAL function reads the column's accumulators, which
+  /// the writer offers around the call, at level n - 1). The default runs the item's code on its
+  /// table's current key and record.
+  virtual std::string calc_value(query_block& block, column_spec& column, int pass);
   /// A record of the first table's file, for record trees; nothing when it is missing.
   virtual std::optional<std::string> read_record(query_block& block, STR key);
   /// The whole values of the output columns for the first table's current key and record.

@@ -9,12 +9,14 @@
 #include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "builtins/report_totals.h"
 #include "conv/format.h"
 #include "device/print_channel.h"
 #include "exec/report/state.h"
 
 #include <array>
 #include "file/records.h"
+#include "interp/itype.h"
 #include "nls/session.h"
 
 namespace kestrune {
@@ -101,6 +103,17 @@ void quote_append(const report_measure& measure, std::string& out, STR line) {
   }
 }
 
+std::string report_calc_value(query_block& top, column_spec& column, int pass) {
+  // TOTAL reads and feeds the column's own rows while the item runs; a report run from within
+  // the item leaves the outer report's rows in place again.
+  struct offered_rows {
+    std::vector<std::vector<double>>* outer;
+    ~offered_rows() { total_accumulators = outer; }
+  } restore{total_accumulators};
+  total_accumulators = &column_state(column).levels.item_totals;
+  return report_state_of(top).hooks->calc_value(top, column, pass);
+}
+
 void set_counter(query_block& top, int index, std::int32_t value) {
   report_state& state = report_state_of(top);
   if (state.hooks) state.hooks->set_counter(index, value);
@@ -109,7 +122,16 @@ void set_counter(query_block& top, int index, std::int32_t value) {
 // Hooks: the defaults answer as a report without these features.
 
 bool report_hooks::when_true(query_block&, restriction_entry&, int, int, int) { return true; }
-std::string report_hooks::calc_value(query_block&, column_spec&, int) { return {}; }
+// The column's I-descriptor run on its table's current key and record at the report's pass.
+std::string report_hooks::calc_value(query_block& block, column_spec& column, int pass) {
+  column_binding* binding = column.binding;
+  if (!binding) return {};
+  const table_ref* table = binding->table ? binding->table : block.first_table();
+  if (!table) return {};
+  if (!binding->desc.compiled_code) binding->desc.compiled_code = loaditype(binding->desc.record);
+  if (!binding->desc.compiled_code) fatal(msg::itype_has_no_code);
+  return EvalItype(binding->desc.compiled_code, table->record, table->key, pass);
+}
 std::optional<std::string> report_hooks::read_record(query_block& block, STR key) {
   const table_ref* first = block.first_table();
   if (!first || !first->open_file) return std::nullopt;

@@ -21,6 +21,9 @@ struct column_levels {
   std::vector<double> sums;  // the first accumulator, which TOTAL, AVERAGE and PERCENT feed
   std::vector<std::int64_t> counts;
   std::vector<std::optional<std::string>> slots;  // MIN, MAX, TRANSPORT; unset apart from empty
+  // CALC: one row for each TOTAL of the column's I-descriptor, indexed by level as above; the
+  // layout TOTAL reads while the report evaluates the item.
+  std::vector<std::vector<double>> item_totals;
 };
 
 struct column_report {
@@ -120,6 +123,9 @@ restriction_entry* column_restriction(query_block& top, const column_spec& colum
 int report_build_line(query_block& top, bool first_line, bool detail = true);
 void report_accumulate_all(query_block& top);
 void report_column_accumulate(column_spec& column);
+/// A CALC column's I-descriptor evaluated with its accumulators offered to TOTAL: pass 1 for a
+/// detail line (each TOTAL records its amount at level 0), pass n for the totals of level n - 1.
+std::string report_calc_value(query_block& top, column_spec& column, int pass);
 /// Prints one line of detail or break text with the page rules (ejects, first key).
 void report_print_line(query_block& top, std::string line);
 // Breaks.

@@ -49,6 +49,9 @@ bool held_for_percent(query_block& block) {
 }
 
 std::string column_value(query_block& block, const column_spec& shown) {
+  // A retrieval report runs a CALC item itself, on its detail pass, where the item's TOTALs
+  // feed the column's accumulators; running it here as well would run it twice a row.
+  if (shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block))) return {};
   if (shown.column) {
     if (shown.column->is_leaf() && shown.column->binding)
       return std::string(query_column_value(block, *shown.column->binding));
