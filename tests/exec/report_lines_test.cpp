@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "builtins/report_totals.h"
 #include "exec/report/report.h"
 #include "report_fixture.h"
 
@@ -281,33 +284,52 @@ TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
       }));
 }
 
-TEST(ReportBreaks, CalcColumnsAreEvaluatedOnceABreakLineAtItsLevel) {
+TEST(ReportBreaks, CalcColumnsFeedTheirItemsTotalsAndReadThemByLevel) {
+  // The item stands for TOTAL(A) / TOTAL(B): on the detail pass each TOTAL records its amount,
+  // on a break line it answers the group's sum at the level below the pass.
   report_fixture f;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   column_spec& group = f.add("", "2L");
-  column_spec& calc = f.add("", "3R");
+  column_spec& calc = f.add("", "4R");
   calc.calc = true;
-  int calls = 0;
-  f.hooks.calc = [&calls](int level) {
-    ++calls;
-    return "L" + std::to_string(level);
+  calc.accumulators = 2;
+  const std::vector<std::pair<double, double>> amounts{{12, 3}, {18, 2}, {9, 1}};
+  std::size_t row = 0;
+  std::vector<int> passes;
+  f.hooks.calc = [&](int pass) {
+    passes.push_back(pass);
+    std::vector<std::vector<double>>& totals = *total_accumulators;
+    std::ostringstream text;
+    if (pass == 1) {
+      const auto [a, b] = amounts.at(row++);
+      totals.at(0).at(0) = a;
+      totals.at(1).at(0) = b;
+      text << a / b;
+    } else {
+      const auto level = static_cast<std::size_t>(pass - 1);
+      text << totals.at(0).at(level) / totals.at(1).at(level);
+    }
+    return text.str();
   };
   break_text_new(f.top, &group, 0, "", false, false);
-  EXPECT_EQ(f.run({{"1", "A", "x"}, {"2", "B", "y"}}), (lines{
-                                                           "A    x",
-                                                           "** ---",
-                                                           "A   L2",
-                                                           "",
-                                                           "B    y",
-                                                           "** ---",
-                                                           "B   L2",
-                                                           "",
-                                                           "** ===",
-                                                           "    L3",
-                                                           "",
-                                                       }));
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(f.run({{"1", "A", "?"}, {"2", "A", "?"}, {"3", "B", "?"}}), (lines{
+                                                                            "A     4",
+                                                                            "A     9",
+                                                                            "** ----",
+                                                                            "A     6",
+                                                                            "",
+                                                                            "B     9",
+                                                                            "** ----",
+                                                                            "B     9",
+                                                                            "",
+                                                                            "** ====",
+                                                                            "    6.5",
+                                                                            "",
+                                                                        }));
+  // The third record's detail pass comes before the break it ends, whose sums leave it out.
+  EXPECT_EQ(passes, (std::vector<int>{1, 1, 1, 2, 2, 3}));
+  EXPECT_EQ(total_accumulators, nullptr);
 }
 
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
