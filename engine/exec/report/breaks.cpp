@@ -5,6 +5,7 @@
 
 #include "base/at_variables.h"
 #include "base/collate.h"
+#include "base/dynamic_array.h"
 #include "base/number.h"
 #include "conv/conversion.h"
 #include "exec/report/state.h"
@@ -220,28 +221,60 @@ namespace {
 // @NB on the grand total line.
 constexpr int grand_total_level = 255;
 
+/// Under the PICK-syntax switch a CALC item reads the group's totals as a record: each TOTAL
+/// column's sum at `level` stands at the column's field position, unconverted.
+std::string totals_record(query_block& top, std::size_t level) {
+  std::string record;
+  for (const auto& column : top.output_columns) {
+    if (!column->total || !column->binding) continue;
+    const int field = column->binding->field_number();
+    if (field <= 0) continue;
+    dyn_replace(record, field, 0, 0, number_text(column_state(*column).levels.sums[level], 9));
+  }
+  return record;
+}
+
 /// Rolls the levels inside level `a` up into it and takes each total column's values for the
 /// line (three for an average of SUM and STAT), then passes the counts on to the next level.
 std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bool grand) {
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
-  std::vector<std::vector<std::string>> values(top.output_columns.size());
-  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
-    column_spec& column = *top.output_columns[i];
-    column_report& c = column_state(column);
-    if (!c.has_totals(column)) continue;
+  for (const auto& column : top.output_columns) {
+    column_report& c = column_state(*column);
+    if (!c.has_totals(*column)) continue;
     column_levels& l = c.levels;
     for (std::size_t lower = 1; lower < k; ++lower) {
       l.sums[k] += l.sums[lower];
       l.sums[lower] = 0;
       l.counts[k] += l.counts[lower];
       l.counts[lower] = 0;
-      move_slot(column, l.slots[lower], l.slots[k]);
+      move_slot(*column, l.slots[lower], l.slots[k]);
       for (std::vector<double>& row : l.item_totals) {
         row[k] += row[lower];
         row[lower] = 0;
       }
     }
+  }
+  // The group's record stands in for the first table's while the CALC items run.
+  table_ref* first = top.first_table();
+  struct record_swap {
+    table_ref* table = nullptr;
+    std::string held;
+    ~record_swap() {
+      if (table) table->record.swap(held);
+    }
+  } swap;
+  if (report_state_of(top).settings.pick_syntax && first) {
+    swap.held = totals_record(top, k);
+    first->record.swap(swap.held);
+    swap.table = first;
+  }
+  std::vector<std::vector<std::string>> values(top.output_columns.size());
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    column_report& c = column_state(column);
+    if (!c.has_totals(column)) continue;
+    column_levels& l = c.levels;
     const int lines = (sum_stat && column.average) ? 3 : 1;
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
     if (!grand && k + 1 < l.sums.size()) {
