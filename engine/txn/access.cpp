@@ -147,7 +147,7 @@ class TransactionChanges final : public PendingChanges {
     };
     for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor) {
       if (node->in_memory) {
-        for (const auto& [id, entry] : node->tree) take(id, entry);
+        for (const auto* change : in_key_order(node->tree)) take(change->first, change->second);
         continue;
       }
       // A node moved to its level's disk cache: its entries are there, among other nodes'.

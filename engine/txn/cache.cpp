@@ -270,10 +270,9 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
 
 int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
   found = Found{};
-  const std::string id(key);
   for (TXFILENODE* node = find_file_node(tx, file); node; node = node->ancestor) {
     if (node->in_memory) {
-      const auto at = node->tree.find(id);
+      const auto at = node->tree.find(key);
       if (at == node->tree.end()) continue;
       found.node = node;
       found.entry = &at->second;

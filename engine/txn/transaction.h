@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/str.h"
@@ -80,7 +82,22 @@ struct TXENTRY {
   }
 };
 
+/// Entries in key order, for listings.
 using EntryTree = std::map<std::string, TXENTRY, KeyOrder>;
+
+/// The hash of a record id; looks up by a view as well as by a string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+/// A node's entries by record id. The commit and the scans need an order, and sort what they
+/// walk.
+using EntryCache = std::unordered_map<std::string, TXENTRY, KeyHash, std::equal_to<>>;
+/// The entries of `cache` in key order (`KeyOrder`): pointers into it, valid while it is not
+/// changed.
+std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache);
+/// The same in the byte order of the ids, which is cheaper to sort.
+std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache);
 
 /// `TXFILENODE`: the cache of one file at one level.
 struct TXFILENODE {
@@ -93,7 +110,7 @@ struct TXFILENODE {
   std::vector<FDESC*> descriptors;  // every descriptor the level used the file through, still open
   std::unique_ptr<FDESC> own_file;  // `file` when its owner closed it before the level ended
   std::string disk_prefix;          // "inode/device/" of the disk keys
-  EntryTree tree;
+  EntryCache tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory
   std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
   int update_count = 0;              // existing records written or deleted
