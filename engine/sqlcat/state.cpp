@@ -230,4 +230,6 @@ void sql_state_flag_set(sql_state* state) {
 
 std::uint32_t sql_rights(const sql_state* state) { return state ? state->rights : sql_right::all; }
 
+bool sql_may_select(const sql_state* state) { return (sql_rights(state) & sql_right::select) != 0; }
+
 }  // namespace kestrune

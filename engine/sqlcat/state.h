@@ -124,5 +124,8 @@ void sql_state_flag_set(sql_state* state);
 /// The rights word of a file's SQL state: `sql_right::all` for a file without one (an ordinary
 /// file, or a table whose owner is -99).
 std::uint32_t sql_rights(const sql_state* state);
+/// Whether the user may read the rows of the file whose SQL state this is: the one test of the
+/// SELECT right, wherever a table is read.
+bool sql_may_select(const sql_state* state);
 
 }  // namespace kestrune
