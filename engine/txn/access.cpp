@@ -157,7 +157,8 @@ class TransactionChanges final : public PendingChanges {
       });
       if (rc != 0) {
         tx_trace("TXscan");
-        tx_fatal(rc);
+        warning(msg::tx_scan_failed, file.path());
+        fatal(msg::lock_failed);
       }
     }
     return keys;

@@ -18,6 +18,7 @@
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "base/msg.h"
 #include "base/output.h"
 #include "base/trace_ring.h"
 #include "base/var.h"
@@ -674,7 +675,18 @@ std::string scanned(FDESC& file) {
   return out;
 }
 
-TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
+/// The ids among A, B, C, D, M and N that `DBprobe` finds.
+std::string probed(FDESC& file) {
+  std::string found;
+  for (const char* id : {"A", "B", "C", "D", "M", "N"}) {
+    int status = -1;
+    DBprobe(file, id, status);
+    if (status == read_status::found) found += found.empty() ? id : std::string(" ") + id;
+  }
+  return found;
+}
+
+TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
   const std::string before = "A=1 B=1 C=1 | A B C";
   for (const int type : {30, 18, 25}) {
     SCOPED_TRACE(type);
@@ -695,13 +707,17 @@ TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
       put("M", "m");
       remove("C");
       EXPECT_EQ(scanned(file), "A=2 M=m N=new | A M N");
+      EXPECT_EQ(probed(file), "A M N");
       ASSERT_EQ(TXrollback(TX_active), 0);
       EXPECT_EQ(scanned(file), "A=2 C=1 N=new | A C N");
+      EXPECT_EQ(probed(file), "A C N");
       remove("A");
       remove("N");
       EXPECT_EQ(scanned(file), "C=1 | C");
+      EXPECT_EQ(probed(file), "C");
       ASSERT_EQ(TXrollback(TX_active), 0);
       EXPECT_EQ(scanned(file), before);
+      EXPECT_EQ(probed(file), "A B C");
     }
     // A file that the transaction changed wholly still scans as it sees it, and as stored without.
     ASSERT_EQ(TXbegin(1, 1), 0);
@@ -720,6 +736,21 @@ TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
     EXPECT_EQ(scanned(file), "|");
     DBclose(file);
   }
+}
+
+TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
+  make();
+  put("A", "1");
+  tx_set_cache_limit(0);  // every node goes to the disk cache
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("N", "new");
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)scanned(file); });
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::lock_failed.number);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(scanned(file), "A=1 | A");
 }
 
 /// Keeps what is printed.
