@@ -247,7 +247,9 @@ int read_statement_verb(std::string& text, STR first_word, StatementVerb& verb) 
   verb.processor = std::string(field_of(verb.record, 2));
   verb.dispatch = std::string(field_of(verb.record, 3));
   verb.options = std::string(field_of(verb.record, 4));
-  verb.letter = verb.dispatch.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(verb.dispatch[0])));
+  verb.letter = verb.dispatch.empty()
+                    ? 0
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(verb.dispatch[0])));
   return 0;
 }
 
@@ -283,8 +285,9 @@ int run_definition(SQCURSOR& cursor, const std::string& text, const StatementVer
       {'a', "ALTER"}, {'c', "CREATE"}, {'d', "DROP"}, {'g', "GRANT"}, {'r', "REVOKE"}};
   const std::string name(field_of(verb.record, 5));
   const std::string word = upper(verb.word);
-  const bool matches = !name.empty() && std::any_of(std::begin(statements), std::end(statements),
-                                                    [&](const auto& s) { return name[0] == s.first && word == s.second; });
+  const bool matches =
+      !name.empty() && std::any_of(std::begin(statements), std::end(statements),
+                                   [&](const auto& s) { return name[0] == s.first && word == s.second; });
   if (!matches) {
     warning(msg::cursor_statement_kind);
     return -2;
@@ -339,7 +342,8 @@ int parse_into_cursor(SQCURSOR& cursor, const std::string& text, const Statement
     cursor.flags |= top->sql_statement_flags & (cursor_flag::result_list | cursor_flag::ids_only);
   collect_markers(cursor);
   const query_stmt_kind kind = cursor.query->kind();
-  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) && (cursor.flags & cursor_flag::opened))
+  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&
+      (cursor.flags & cursor_flag::opened))
     if (sql_describe_columns(cursor, false) != 0) {
       warning(msg::cursor_statement_refused);
       return -2;
@@ -373,7 +377,8 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
     case 'I': warning(msg::cursor_statement_kind); return -2;
     default: warning(msg::dispatch_unknown, verb.word, verb.dispatch); return -2;
   }
-  const bool pick = pick_syntax || (!verb.dispatch.empty() && upper(verb.options).find('A') != std::string::npos);
+  const bool pick =
+      pick_syntax || (!verb.dispatch.empty() && upper(verb.options).find('A') != std::string::npos);
   if (const int refused = check_data_verb(verb); refused != 0) return refused;
   if (const int failed = parse_into_cursor(cursor, text, verb, pick); failed != 0) return failed;
   out_class = cursor.kind == 'S' ? statement_class::query : statement_class::change;

@@ -220,13 +220,16 @@ std::vector<EntryCache::value_type*> sorted_entries(EntryCache& cache, Less less
   std::vector<EntryCache::value_type*> order;
   order.reserve(cache.size());
   for (auto& entry : cache) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) { return less(a->first, b->first); });
+  std::sort(order.begin(), order.end(),
+            [&](const auto* a, const auto* b) { return less(a->first, b->first); });
   return order;
 }
 
 }  // namespace
 
-std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache) { return sorted_entries(cache, KeyOrder{}); }
+std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache) {
+  return sorted_entries(cache, KeyOrder{});
+}
 
 std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache) {
   return sorted_entries(cache, std::less<std::string>{});

@@ -348,7 +348,6 @@ TEST_F(StatementOpcodes, SleepWaitsTheSecondsOrRefusesABadTime) {
   EXPECT_EQ(status_value, -1);
 }
 
-
 TEST_F(StatementOpcodes, SelectOfAnSqlTableNeedsTheSelectRight) {
   Program p(1);
   open_orders(p, 0);
