@@ -233,6 +233,10 @@ inline constexpr int start = 1, next = 0, end = -1;
 /// inserted and deleted again is left out.
 TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
                                 TxSelectReader* reader);
+/// Whether the chain holds a record lock, shared or update, on the record of `key`: the lock
+/// stays until the chain ends, so the record may be read without asking the lock manager again.
+/// A lock the chain holds only through a file lock does not count.
+bool tx_holds_record_lock(FDESC& file, STR key);
 /// Whether the chain has written or deleted existing records of `file`.
 bool tx_has_updates(const FDESC& file);
 /// Whether the chain has written or deleted any record of `file`, new records included.

@@ -738,6 +738,25 @@ TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
   }
 }
 
+TEST_F(Txn, ARecordLockCountsAsHeldUntilTheLevelThatTookItEnds) {
+  make();
+  put("A", "1");
+  put("B", "1");
+  int status = 0;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)DBReadLock(file, "A", status, lock_request::read_shared, true);
+  EXPECT_TRUE(tx_holds_record_lock(file, "A"));
+  EXPECT_FALSE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  (void)DBReadLock(file, "B", status, lock_request::read_update, true);
+  EXPECT_TRUE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_FALSE(tx_holds_record_lock(file, "B")) << "the child's rollback gave its lock back";
+  EXPECT_TRUE(tx_holds_record_lock(file, "A"));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_FALSE(tx_holds_record_lock(file, "A")) << "no transaction holds anything";
+}
+
 TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
   make();
   put("A", "1");
