@@ -36,6 +36,13 @@ void check_logged(FDESC& file) {
   if (file.log_id != 0 && !transaction_log()) fatal(msg::logged_file_unchanged, file.path());
 }
 
+/// A scan of the records the transaction changed in `file` could not read them from its cache.
+[[noreturn]] void tx_scan_failed(const FDESC& file) {
+  tx_trace("TXscan");
+  warning(msg::tx_scan_failed, file.path());
+  fatal(msg::lock_failed);
+}
+
 /// The part of a distributed file that holds `key`: the transaction keeps each record under its
 /// part, where the commit writes it.
 FDESC& part_of(FDESC& file, STR key, int io_type) {
@@ -155,11 +162,7 @@ class TransactionChanges final : public PendingChanges {
         if (entry.node == node) take(id, entry);
         return 0;
       });
-      if (rc != 0) {
-        tx_trace("TXscan");
-        warning(msg::tx_scan_failed, file.path());
-        fatal(msg::lock_failed);
-      }
+      if (rc != 0) tx_scan_failed(file);
     }
     return keys;
   }
@@ -242,7 +245,7 @@ TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& recor
     id = reader->ids[reader->next++];
     Found found;
     const int rc = TXfind(*TX_active, file, id, found);
-    if (rc > 0) tx_fatal(rc);
+    if (rc > 0) tx_scan_failed(file);
     if (rc == 0 && found.entry->operation == entry_op::write) {
       record = found.entry->after_image.value_or(std::string());
       return reader;

@@ -230,7 +230,9 @@ inline constexpr int start = 1, next = 0, end = -1;
 /// The records the chain inserted into `file`, one a call: `start` makes a reader (owned by the
 /// innermost level, freed with it) and gives the first record; `next` the next; `end` frees the
 /// reader. Null at the end (the reader is freed then) and outside a transaction. A record
-/// inserted and deleted again is left out.
+/// inserted and deleted again is left out. A record the cache cannot give back is fatal (1502),
+/// after warning 950156 with the file's path; so is such a record in the keys a scan of the file
+/// asks the transaction for.
 TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
                                 TxSelectReader* reader);
 /// Whether the chain holds a record lock, shared or update, on the record of `key`: the lock

@@ -768,6 +768,14 @@ TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)scanned(file); });
   tx_set_trap(0);
   EXPECT_EQ(failed, msg::lock_failed.number);
+  // The same for the walk over the records the transaction inserted, as the SQL checks make it.
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  std::string id, record;
+  const std::optional<int> walked = run_in_layer(
+      LayerKind::verb, [&] { (void)tx_select_files(file, id, record, tx_select::start, nullptr); });
+  tx_set_trap(0);
+  EXPECT_EQ(walked, msg::lock_failed.number);
   ASSERT_EQ(TXrollback(TX_active), 0);
   EXPECT_EQ(scanned(file), "A=1 | A");
 }
