@@ -191,7 +191,7 @@ int clear_grouped(FDESC& file) {
     return clear_result::failed;
   }
   // Indexes that writes do not update keep their entries, which no longer match.
-  if (file.hdr_flags & 1) file.hdr_flags |= 2;
+  if (file.hdr_flags & index_flag::disabled) file.hdr_flags |= index_flag::out_of_step;
   const FileHeader header = fresh_header(file, *old);
   // The log hears of the clearing first: the emptied file's header, with no record id.
   if (file.log_id != 0) {
