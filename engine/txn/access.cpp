@@ -96,6 +96,27 @@ bool adopt_closing(FDESC& file) {
   return adopted;
 }
 
+/// A record the innermost level holds an update lock on, and has never read: it is read once now,
+/// as its pre-image, so that neither this read nor the record's write reads the file again. The
+/// lock keeps the record as the file holds it until the transaction ends. Nothing when the file
+/// is to answer: another kind of entry, a logged chain (whose pre-images go to the log only as
+/// records are changed), or a read that failed.
+std::optional<bool> read_held_record(TXREC& tx, FDESC& file, STR key, Found& found, std::string& record) {
+  constexpr std::uint32_t update_lock = 0x2000;
+  TXENTRY& entry = *found.entry;
+  if (found.from_disk() || found.node->owner != &tx || (tx.top->state & tx_state::logged) ||
+      !(entry.lock_within & update_lock) || (entry.status & (entry_status::P | entry_status::NP)))
+    return std::nullopt;
+  const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
+  const int rc = TXread_preimages(file, key, entry, true);
+  tx_count(*found.node, static_cast<std::int64_t>(entry.image_bytes()) - before);
+  if (rc != 0) return std::nullopt;
+  const bool exists = entry.status & entry_status::P;
+  record = exists ? entry.pre_image.value_or(std::string()) : std::string();
+  if (const int moved = keep_within_limit(*tx.top); moved != 0) tx_fatal(moved);
+  return exists;
+}
+
 class TransactionChanges final : public PendingChanges {
  public:
   bool change(FDESC& routed, STR key, std::optional<STR> record) override {
@@ -137,7 +158,8 @@ class TransactionChanges final : public PendingChanges {
       record.clear();
       return false;
     }
-    if (found.entry->operation != entry_op::write) return std::nullopt;
+    if (found.entry->operation != entry_op::write)
+      return read_held_record(*TX_active, file, key, found, record);
     record = found.entry->after_image.value_or(std::string());
     return true;
   }

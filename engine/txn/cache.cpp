@@ -316,8 +316,6 @@ int TXMemToDisk(TXFILENODE& node) {
   return 0;
 }
 
-namespace {
-
 /// Moves nodes to disk, outermost level first, until the chain is within its limit.
 int keep_within_limit(TXREC& top) {
   for (TXREC* level = &top; level && top.cache_bytes > top.cache_limit; level = level->child.get())
@@ -328,8 +326,6 @@ int keep_within_limit(TXREC& top) {
     }
   return 0;
 }
-
-}  // namespace
 
 int TXput(TXREC&, STR key, TXENTRY entry) {
   TXFILENODE& node = *entry.node;
