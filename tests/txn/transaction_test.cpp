@@ -966,11 +966,20 @@ class FailedCommit : public Txn {
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
   }
-  void fail_at_every_call();
+  void fail_at_every_call(bool lock_then_read = false);
   /// One transaction of updates, an insert and a delete; true when its commit went through.
-  bool run_once(const std::function<void()>& arm) {
+  bool run_once(const std::function<void()>& arm, bool lock_then_read = false) {
     if (TXbegin(1, 1) != 0) return false;
-    for (const char* id : {"k0", "k4", "k6"}) (void)lock(id);
+    for (const char* id : {"k0", "k4", "k6"}) {
+      if (!lock_then_read) {
+        (void)lock(id);
+        continue;
+      }
+      // Locked first and read after: the read takes the record as the transaction's pre-image.
+      EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), 0);
+      EXPECT_TRUE(tx_holds_record_lock(file, id)) << id;
+      EXPECT_EQ(get(id), std::string(id) == "k6" ? "-" : "c" + std::to_string((id[1] - '0') % 3) + FM + "x");
+    }
     put("k0", std::string("c9") + FM + "y");
     put("k4", std::string("c0") + FM + "y");
     put("k6", std::string("c1") + FM + "new");
@@ -986,13 +995,13 @@ class FailedCommit : public Txn {
 };
 
 /// Makes the commit's Nth file call fail, for every N until the commit goes through.
-void FailedCommit::fail_at_every_call() {
+void FailedCommit::fail_at_every_call(bool lock_then_read) {
   const std::map<std::string, std::string> before = contents();
   const int update_depth = AK_update;
   int failures = 0;
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
-    if (run_once([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); })) break;
+    if (run_once([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); }, lock_then_read)) break;
     ++failures;
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(AK_update, update_depth);
@@ -1008,6 +1017,8 @@ void FailedCommit::fail_at_every_call() {
 }
 
 TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) { fail_at_every_call(); }
+
+TEST_F(FailedCommit, UndoesFromPreImagesReadUnderTheTransactionsOwnLocks) { fail_at_every_call(true); }
 
 TEST_F(FailedCommit, LeavesThemAsBeforeWithTheCacheOnDisk) {
   tx_set_cache_limit(0);
