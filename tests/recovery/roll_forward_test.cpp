@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/catalogue.h"
 #include "base/layer.h"
 #include "base/str.h"
 #include "file/header.h"
@@ -40,6 +42,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Counts the messages raised while it lives, by number, instead of printing them.
+class HeardMessages {
+ public:
+  HeardMessages() {
+    heard().clear();
+    set_message_diversion([](int number, std::string_view) {
+      heard().push_back(number);
+      return true;
+    });
+  }
+  ~HeardMessages() { set_message_diversion(nullptr); }
+  HeardMessages(const HeardMessages&) = delete;
+  HeardMessages& operator=(const HeardMessages&) = delete;
+  long count(int number) const { return std::count(heard().begin(), heard().end(), number); }
+
+ private:
+  static std::vector<int>& heard() {
+    static std::vector<int> numbers;
+    return numbers;
+  }
+};
+
 class RollForward : public LoggedHome {
  protected:
   void SetUp() override {
@@ -66,6 +90,12 @@ class RollForward : public LoggedHome {
   /// Logs one transaction record of file 42 as a transaction would.
   static void log(int kind, std::int32_t tx, STR key = {}, STR data = {}) {
     ASSERT_EQ(lg_log_tx_send(key, data, 42, kind, tx, tx), 0);
+  }
+  /// Record LOGS.DIR of the log configuration names `dir`.
+  void set_log_directory(const std::string& dir) {
+    const std::string config = home_ + "/D_ZE_LOGS";
+    if (!fs::exists(config)) ASSERT_TRUE(make_file(config, FileShape{.type = 30}));
+    put(config, "LOGS.DIR", std::string("X") + mark::field + dir);
   }
   std::string read(STR key, int& status) {
     FDESC file;
@@ -204,6 +234,7 @@ TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
 }
 
 TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
+  set_log_directory(logs_);
   using namespace log_kind;
   log(tx_begin, 9);
   log(tx_write, 9, "r", "once");
@@ -224,6 +255,37 @@ TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
   put(path_, "r", "later");
   ASSERT_TRUE(recover_once(home_));
   EXPECT_EQ(read("r", status), "later");
+}
+
+// The start reads the logs where the log layer opens them, the directory of record LOGS.DIR;
+// while that record cannot be read it says so and leaves the roll-forward to a later start.
+TEST_F(RollForward, AStartReadsTheLogsWhereTheLogDirectoryRecordSays) {
+  using namespace log_kind;
+  log(tx_begin, 9);
+  log(tx_write, 9, "r", "moved");
+  log(commit_start, 9);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  // The logs move away; the installation's default directory keeps only an empty log.
+  const std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(lg_log_file_path(logs_, 1), lg_log_file_path(elsewhere, 1));
+  fs::remove(lg_log_file_path(logs_, 1));
+  ASSERT_EQ(lg_create_log_file(logs_, 1, 4096), 0);
+  LGCTL& control = *log_control();
+  int status = 0;
+  {
+    const HeardMessages heard;
+    EXPECT_FALSE(recover_once(home_));
+    EXPECT_EQ(heard.count(87225), 1);
+  }
+  EXPECT_EQ(control.recovery_state.load(), 0);
+  (void)read("r", status);
+  EXPECT_EQ(status, read_status::not_found);
+
+  set_log_directory(elsewhere);
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(control.recovery_state.load(), 2);
+  EXPECT_EQ(read("r", status), "moved");
 }
 
 TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRedone) {
