@@ -68,6 +68,20 @@ class LoggedHome : public Installation {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  /// Leaves the installation with the daemon, and comes back in to a segment made anew, as the
+  /// next start after a crash finds it; a new daemon takes the next fresh log.
+  void start_anew() {
+    ::kill(daemon_, SIGTERM);
+    (void)wait_child(daemon_);
+    daemon_ = 0;
+    leave_installation();
+    ASSERT_TRUE(start_process());
+    start_daemon();
+    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  }
+
   std::string logs_;
   pid_t daemon_ = 0;
   // The size of the one log file; a fixture that logs much sets more before SetUp.
