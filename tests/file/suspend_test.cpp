@@ -88,7 +88,8 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
          (void)read("old", status);
          return status == read_status::not_found;
        }},
-      {"header mark", [](FDESC& file) { return DBmake_secure(file, 1); }, [&] { return read_only_mark() == 1; }},
+      {"header mark", [](FDESC& file) { return DBmake_secure(file, 1); },
+       [&] { return read_only_mark() == 1; }},
       {"file creation", [&](FDESC&) { return do_mkdb(made, NewFile{}); },
        [&] { return std::filesystem::exists(made); }},
   };

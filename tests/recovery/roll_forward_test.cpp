@@ -698,15 +698,16 @@ TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForwa
 }
 
 /// A writer of a logged file killed at a file call of its own, inside a write or the taking or
-/// giving back of its overflow blocks: the process that next meets one of its WRITE latches keeps the file from everybody,
-/// since nobody but the roll-forward may finish the change. The roll-forward repairs the file
+/// giving back of its overflow blocks: the process that next meets one of its WRITE latches keeps the file
+/// from everybody, since nobody but the roll-forward may finish the change. The roll-forward repairs the file
 /// from its warm-start record and redoes what was logged; every write the writer saw done is
 /// there, and the file is sound.
 TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForward) {
   constexpr int rounds = 10;
   set_log_directory(logs_);
   // Each start takes a log of its own.
-  for (int number = 2; number <= rounds + 1; ++number) ASSERT_EQ(lg_create_log_file(logs_, number, 256 << 10), 0);
+  for (int number = 2; number <= rounds + 1; ++number)
+    ASSERT_EQ(lg_create_log_file(logs_, number, 256 << 10), 0);
   log_control()->flags.fetch_or(log_flag::structural);
   int refused_rounds = 0;
   for (int round = 0; round < rounds; ++round) {

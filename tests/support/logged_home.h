@@ -18,6 +18,7 @@
 #include "host/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "nls/session.h"
 #include "platform/fixture.h"
 
 namespace kestrune::testing {
@@ -34,8 +35,10 @@ class LoggedHome : public Installation {
     home_ = dir_ / "home";
     ConfigRecord config = default_config();
     config.logging = 1;
-    // The tests' processes run without national language support, as the logs then record.
+    // The tests' processes run without national language support, as the logs then record,
+    // whatever an earlier test of the program switched on.
     config.nls_on = 0;
+    NLSon = 0;
     make_home(home_, config);
     use_home(home_);
     logs_ = home_ + "/logs";
