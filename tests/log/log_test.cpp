@@ -607,6 +607,7 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
 
 // A write or delete of a logged file is refused before it starts while the daemon does not take
 // records: the file keeps what it had. Logging off, or a daemon accepting, lets it through.
+// The log takes a plain change after it is made: one it cannot take is reported failed.
 TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
   const std::string path = home_ + "/F";
   ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3}));
@@ -644,6 +645,10 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
   start_daemon();
   EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 0);
   EXPECT_EQ(DBread(file, "kept", status), "after");
+  // A change whose record the log cannot take (larger than a log) is made, and reported failed.
+  const std::string large(80 * 1024, 'l');
+  EXPECT_EQ(DBwrite(file, "large", large, 0, status), 5);
+  EXPECT_EQ(DBread(file, "large", status), large);
   DBclose(file);
 }
 
