@@ -315,8 +315,6 @@ bool key_marks_refused(const FDESC& file, STR key) {
   return false;
 }
 
-/// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
-/// the file and in the file its resize writes into.
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
 /// free; nothing waits for it to be written. A change whose record the log did not take is
 /// reported as failed (5), though it is in the file.
@@ -327,6 +325,8 @@ int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
   return logged == 0 ? rc : 5;
 }
 
+/// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
+/// the file and in the file its resize writes into.
 void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
   if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
   pending->forget(file.lock, key);
