@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -118,15 +119,24 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
 // An index update runs inside a change that has waited already; it does not wait again.
 TEST_F(Suspension, AnUpdateInsideAnIndexUpdateDoesNotWait) {
   DBshmseg->updates_suspended.store(1);
+  // Should the updates wait after all, they are let go after a while, and the test says so.
+  std::atomic<bool> done{false}, let_go{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    let_go = !done;
+    DBshmseg->updates_suspended.store(0);
+  });
   ++AK_update;
   FDESC file;
   int status = 0;
-  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_EQ(DBopen(file, path_, status, 0), 1);
   EXPECT_EQ(DBwrite(file, "inside", "indexing", 0, status), 0);
   EXPECT_EQ(DBdelete(file, "old", 0), 0);
   DBclose(file);
   --AK_update;
-  DBshmseg->updates_suspended.store(0);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(let_go);
   EXPECT_EQ(read("inside", status), "indexing");
 }
 
