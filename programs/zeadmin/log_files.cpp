@@ -93,7 +93,7 @@ std::optional<std::string> config_value(const std::string& config, STR key) {
   int status = 0;
   const std::string record = DBread(f.file, key, status);
   if (status != read_status::found) return std::nullopt;
-  return field(fields_of(record), 2);
+  return std::string(piece_at(record, mark::field, 2));
 }
 
 /// Writes a record of the log configuration unless it is there already.
