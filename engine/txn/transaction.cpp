@@ -1,5 +1,7 @@
 #include "txn/transaction.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -211,6 +213,28 @@ bool KeyOrder::operator()(const std::string& left, const std::string& right) con
   return order != 0 ? order < 0 : left < right;
 }
 
+namespace {
+
+template <typename Less>
+std::vector<EntryCache::value_type*> sorted_entries(EntryCache& cache, Less less) {
+  std::vector<EntryCache::value_type*> order;
+  order.reserve(cache.size());
+  for (auto& entry : cache) order.push_back(&entry);
+  std::sort(order.begin(), order.end(),
+            [&](const auto* a, const auto* b) { return less(a->first, b->first); });
+  return order;
+}
+
+}  // namespace
+
+std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache) {
+  return sorted_entries(cache, KeyOrder{});
+}
+
+std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache) {
+  return sorted_entries(cache, std::less<std::string>{});
+}
+
 void set_transaction_log(TransactionLog* log) { the_log = log; }
 TransactionLog* transaction_log() { return the_log; }
 
@@ -373,7 +397,7 @@ int TXcommit(TXREC* tx_pointer) {
   } else {
     // Nothing is written while the installation has updates suspended; a commit made while
     // indexes are being updated is part of an update that has passed that wait already.
-    if (AK_update == 0) DBsuspend();
+    wait_while_updates_suspended();
     // A failed commit's rollback puts the flag back as it was before the commit.
     tx.update_flag_before = AK_update;
     ++AK_update;
