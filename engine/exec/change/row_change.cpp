@@ -289,10 +289,14 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   int field_of_row = 1;
   int taken = 0;
   bool key_given = false;
-  for (const std::unique_ptr<column_binding>& owned : target->columns) {
-    column_binding& column = *owned;
-    // The target's columns: catalog columns of an SQL table, dictionary fields of a file.
-    if (column.ref_kind != ref_kind::catalog && column.ref_kind != ref_kind::field) continue;
+  // The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
+  // order the statement named them.
+  std::vector<column_binding*> targets = target->target_columns;
+  if (targets.empty())
+    for (const std::unique_ptr<column_binding>& owned : target->columns)
+      if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field) targets.push_back(owned.get());
+  for (column_binding* const target_column : targets) {
+    column_binding& column = *target_column;
     std::optional<std::string> given;
     if (source == 'E') {
       if (value) {

@@ -157,6 +157,7 @@ struct table_ref {
   std::int32_t value_position = 0, subvalue_position = 0;
   std::int32_t value_count = 0;                  // values of the exploded row (value mode 1)
   std::vector<column_binding*> explode_columns;  // the members whose values the rows step through
+  std::vector<column_binding*> target_columns;   // an INSERT's columns, in the order it names them
   std::int32_t association_depth = 0;
   std::string association;  // UNNEST ... ON, or the association the file pointer names
   std::string display_name;

@@ -33,6 +33,17 @@ const SICA* catalog_with_columns(const table_ref& table) {
   return area->data_column_count() + area->key_column_count() > 0 ? area : nullptr;
 }
 
+// The phrase of every member of a catalog association, in member order.
+std::string catalog_assoc_phrase(const SICA& area, STR name) {
+  const std::optional<sica_assoc> entry = sica_find_entry(area, name);
+  if (!entry) return {};
+  std::string words;
+  for (const int number : entry->member_numbers())
+    if (std::optional<sica_column> column = DBget_sica_column(area, {.name = std::nullopt, .column_number = number}))
+      words += (words.empty() ? "" : " ") + column->name;
+  return words.empty() ? std::string() : "PH" + std::string(1, mark::field) + words;
+}
+
 }  // namespace
 
 std::string sica_column_to_dict_record(const sica_column& column) {
@@ -50,7 +61,7 @@ std::string sica_column_to_dict_record(const sica_column& column) {
 std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name) {
   std::string phrase;
   if (const SICA* area = catalog_with_columns(table)) {
-    phrase = sica_assoc_phrase(*area, name);
+    phrase = catalog_assoc_phrase(*area, name);
     if (!phrase.empty()) return phrase;
     if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = name})) {
       if (!(column->flags & sica_column_flag::multivalued)) {
@@ -58,7 +69,7 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
         return {};
       }
       if (column->association.empty()) return just_phrase(name);
-      phrase = sica_assoc_phrase(*area, column->association);
+      phrase = catalog_assoc_phrase(*area, column->association);
       if (phrase.empty() && table.association.empty())
         phrase = phrase_expand(statement, files, table, column->association, phrase_source::dictionary_record,
                                {}, false);
@@ -119,8 +130,12 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
     if (word == "@ASSOC_ROW") continue;
     std::optional<std::string> record;
     if (area) {
-      if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)}))
+      if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)})) {
         record = sica_column_to_dict_record(*column);
+        // The catalog keeps no heading; the column's dictionary item has it.
+        if (const std::optional<std::string> item = dictionary_item(files, table, word))
+          dyn_replace(*record, 4, 0, 0, field_of_record(*item, 4));
+      }
     }
     if (!record) record = dictionary_item(files, table, word);
     if (!record) {

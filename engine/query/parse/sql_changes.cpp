@@ -1,6 +1,7 @@
 // SQL INSERT, UPDATE and DELETE: the verbs, the checks of the table a statement changes, the
 // target columns, the values and SET actions, and the options of the change statements.
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/at_variables.h"
@@ -199,13 +200,6 @@ std::optional<field_ref> target_ref(QueryParse& parse) {
   return target;
 }
 
-std::size_t target_count(const table_ref& table) {
-  std::size_t n = 0;
-  for (const std::unique_ptr<column_binding>& column : table.columns)
-    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) ++n;
-  return n;
-}
-
 /// One target column of an INSERT: a described item, a column of the catalog of an SQL table,
 /// no computed value outside the key, and named once. Returns 0, or the message it warned with.
 int dml_target_column(QueryParse& parse, const field_ref& ref) {
@@ -216,7 +210,6 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
     warning(msg::sql_insert_no_catalog_column, ref.name, target->display_name);
     return msg::sql_insert_no_catalog_column.number;
   }
-  const std::size_t before = target_count(*target);
   column_ptr column = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
   if (!column || !column->binding || column->binding->desc.item_type == 0) {
     warning(msg::sql_target_not_described, ref.name);
@@ -231,10 +224,13 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
     warning(msg::sql_insert_correlative_target, ref.name);
     return msg::sql_insert_correlative_target.number;
   }
-  if (target_count(*target) == before) {
+  // The binding may be older than the column list (a member of the target's association).
+  std::vector<column_binding*>& named = target->target_columns;
+  if (std::find(named.begin(), named.end(), column->binding) != named.end()) {
     warning(msg::sql_target_twice, ref.name);
     return msg::sql_target_twice.number;
   }
+  named.push_back(column->binding);
   statement.building->set_list.push_back(std::move(column));
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "sqlcat/lookup.h"
 
 namespace kestrune {
 
@@ -483,6 +484,23 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     }
   }
   if (!statement.sql || table.association.empty() || !query_files) return 0;
+  // The catalog describes the associations of its tables; others come from the dictionary.
+  if (const SICA* area = table.catalog(); area && !table.association_state && !table.view) {
+    if (std::optional<sica_assoc> entry = sica_find_entry(*area, table.association)) {
+      // Its members marked as the association's key name each row within its record.
+      table.association_positions.clear();
+      table.association_key_positions.clear();
+      const std::vector<int> members = entry->member_numbers();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        table.association_positions.push_back(static_cast<std::int16_t>(members[i]));
+        if (i < entry->roles.size() && entry->roles[i] == '1')
+          table.association_key_positions.push_back(static_cast<std::int16_t>(members[i]));
+      }
+      table.association_state = std::move(*entry);
+    } else {
+      table.association_setup = -1;
+    }
+  }
   if (!table.association_state)
     if (const int failed = association_positions_load(files, *dictionary, table)) return failed;
   table.association_setup = 2;
