@@ -37,6 +37,7 @@
 #include "nls/session.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
+#include "query/parse/association_members.h"
 #include "query/parse/catalog_names.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
@@ -899,7 +900,7 @@ struct StatementParse {
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return false;
     parse.statement->building = parse.statement->top();
-    return true;
+    return !parse.statement->sql || sql_association_setup(*parse.statement, *files) == 0;
   }
 };
 

@@ -192,4 +192,21 @@ int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query
   return 0;
 }
 
+int sql_association_setup(query_statement& statement, QueryFiles& files) {
+  query_block* top = statement.top();
+  if (!top) return 0;
+  stmt_block& stmt = *top->stmt;
+  if (stmt.assoc_row_marker == -1) {
+    const query_stmt_kind kind = statement.kind();
+    const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
+    const table_ref* table = inserting ? top->target : top->first_table();
+    if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
+      warning(msg::sql_assoc_rows_keyed, table ? STR(table->display_name) : STR());
+      return -1;
+    }
+    stmt.assoc_row_marker = 0;
+  }
+  return assoc_restrictions_bind(statement, files, *top);
+}
+
 }  // namespace kestrune

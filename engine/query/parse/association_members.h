@@ -28,4 +28,10 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
 /// Binds the members of every association group of `block`. 0, or -1 after a warning.
 int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block);
 
+/// The associations of a parsed SQL statement, before it runs: a statement that changes rows
+/// through @ASSOC_ROW needs a table whose rows are not fixed by an association key (else
+/// warning 950178), and every association group of the top block gets its member columns
+/// bound. 0, or -1 after a warning.
+int sql_association_setup(query_statement& statement, QueryFiles& files);
+
 }  // namespace kestrune
