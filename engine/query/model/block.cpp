@@ -137,7 +137,7 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
         table->qualifier = qualifier;
         table->association = qualifier;
       }
-    } else if (table->display_name.size() > 1) {
+    } else if (table->display_name.size() > 1 && table->display_name[0] == '@') {
       // A pseudo-table: @OLD, @NEW, or @TMP (whose letter T is already taken).
       const char letter = table->display_name[1];
       table->access_method = letter == 'T' ? 'K' : letter;

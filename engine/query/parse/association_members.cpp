@@ -201,7 +201,7 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
     const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
     const table_ref* table = inserting ? top->target : top->first_table();
     if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
-      warning(msg::sql_assoc_rows_keyed, table ? STR(table->display_name) : STR());
+      warning(msg::sql_assoc_rows_keyed, !table ? STR() : table->file ? STR(table->file->name) : STR(table->display_name));
       return -1;
     }
     stmt.assoc_row_marker = 0;

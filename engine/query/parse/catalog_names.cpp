@@ -13,6 +13,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "query/parse/query_files.h"
+#include "sqlcat/lookup.h"
+#include "sqlcat/state.h"
 
 namespace kestrune {
 
@@ -81,6 +83,11 @@ std::optional<std::string> CatalogNames::dictionary_read(STR dictionary_path, ST
   return files_.read(*dictionary, id);
 }
 
+bool CatalogNames::catalog_association(STR data_path, STR name) {
+  const std::shared_ptr<FDESC> data = files_.open_path(data_path);
+  return data && data->sql && sica_find_entry(data->sql->area, name).has_value();
+}
+
 const std::string& CatalogNames::account_schema_load() {
   if (schema_) return *schema_;
   schema_.emplace();
@@ -144,7 +151,8 @@ std::string CatalogNames::assoc_table_pointer(STR key, const CatalogWord& where)
       continue;
     }
     const std::optional<std::string> member = dictionary_read(dictionary_path, rest);
-    if (member && names_association(*member)) return pointer_of(data_path, dictionary_path, rest);
+    if ((member && names_association(*member)) || catalog_association(data_path, rest))
+      return pointer_of(data_path, dictionary_path, rest);
   }
   return {};
 }

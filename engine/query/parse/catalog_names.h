@@ -63,6 +63,8 @@ class CatalogNames {
  private:
   FDESC* catalog_file(int which);
   std::optional<std::string> dictionary_read(STR dictionary_path, STR id);
+  // Whether the catalog area of the table at `data_path` has the association `name`.
+  bool catalog_association(STR data_path, STR name);
 
   QueryFiles& files_;
   FDESC& voc_;

@@ -14,9 +14,11 @@
 #include "query/model/block.h"
 #include "query/model/dict_item.h"
 #include "query/model/sql_settings.h"
+#include "query/parse/association_members.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
@@ -338,6 +340,40 @@ column_ptr set_target_column(QueryParse& parse) {
   return column;
 }
 
+/// An UPDATE of an association table keeps each association key column of the row: a column
+/// that SET does not name is assigned to itself.
+int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  for (const std::int16_t number : table.association_key_positions) {
+    const bool named = std::any_of(block.set_list.begin(), block.set_list.end(), [&](const column_ptr& c) {
+      return c && c->binding && c->binding->table == &table && c->binding->field_number() == number;
+    });
+    if (named) continue;
+    field_ref ref;
+    ref.scope = &table;
+    const SICA* area = table.catalog();
+    if (const std::optional<sica_column> column =
+            area ? DBget_sica_column(*area, {.name = std::nullopt, .column_number = number}) : std::nullopt) {
+      ref.name = column->name;
+      ref.record = sica_column_to_dict_record(*column);
+    } else {
+      // A field of the association that the dictionary need not name.
+      ref.name = "ASSOCmem";
+      ref.record = "D";
+      for (const std::string& f : {std::to_string(number), std::string(), std::string(), std::string(),
+                                   std::string("M"), table.association, std::string("VARCHAR")})
+        ref.record += mark::field + f;
+    }
+    column_ptr target = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    column_ptr value = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    if (!target || !value) return -1;
+    target->arg_a = std::move(value);
+    block.set_list.push_back(std::move(target));
+  }
+  return 0;
+}
+
 /// The value a catalog column takes by default, as a literal: its stored literal, the user,
 /// date or time for a system default, else the SQL null.
 std::string sql_current_value(const sica_column& column) {
@@ -453,6 +489,7 @@ int value_list(QueryParse& parse, const RuleCall& call) {
 /// The target columns of an INSERT, in the order their values come.
 std::vector<const column_binding*> insert_targets(const table_ref& target) {
   std::vector<const column_binding*> targets;
+  if (!target.target_columns.empty()) return {target.target_columns.begin(), target.target_columns.end()};
   for (const std::unique_ptr<column_binding>& column : target.columns)
     if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
       targets.push_back(column.get());
@@ -489,6 +526,32 @@ bool value_fits(const table_ref& target, const query_column& value, const column
 
 /// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
 /// the next target column and must fit it.
+/// Rule 50: @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
+int assoc_row_target(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  statement.stmt()->assoc_row_marker = -1;
+  table_ref* target = statement.building->target;
+  if (!target || target->association.empty()) {
+    warning(msg::sql_assoc_row_unnest);
+    return 1;
+  }
+  std::vector<column_binding*>& named = target->target_columns;
+  if (std::any_of(named.begin(), named.end(), [](const column_binding* b) { return b->field_number() == -2; })) {
+    warning(msg::sql_target_twice, STR("@ASSOC_ROW"));
+    return 1;
+  }
+  dict_item_desc desc;
+  desc.field_number = -2;
+  desc.item_type = 'D';
+  desc.ref_kind = ref_kind::field;
+  desc.data_class = value_class::integer;
+  bool created = false;
+  column_binding* binding = qcol_scope(*statement.building, target, std::move(desc), created);
+  if (!binding) return 1;
+  named.push_back(binding);
+  return 0;
+}
+
 int insert_value(QueryParse& parse, const RuleCall& call) {
   column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
   if (!value) return 1;
@@ -529,13 +592,19 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
   query_block& block = *statement.building;
   switch (call.rule) {
     case 17: return change_verb(parse, query_stmt_kind::update, query_token::op_update);
-    case 18: return 0;
+    case 18: {
+      table_ref* table = block.target ? block.target : block.first_table();
+      if (table && !table->association.empty() && update_assoc_key_actions(parse, *table) != 0) return -1;
+      if (table && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
+      return 0;
+    }
     case 19:
     case 29: {
       table_ref* table = value_table(call, call.rule == 19 ? 0 : 1);
       if (!table) return 1;
       if (const int refused = target_checks(parse, *table)) return refused;
       block.target = table;
+      if (call.rule == 29 && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
       return 0;
     }
     case 23:
@@ -563,7 +632,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       const std::optional<field_ref> ref = target_ref(parse);
       return !ref || dml_target_column(parse, *ref) != 0 ? 1 : 0;
     }
-    case 50: stmt.assoc_row_marker = -1; return 0;
+    case 50: return assoc_row_target(parse);
     case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);
     case 53:
       stmt.value_column = nullptr;
