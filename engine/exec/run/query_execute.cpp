@@ -163,6 +163,12 @@ class EngineLexerHost : public LexerHost {
     if (pointer) catalog_words_[std::string(word)] = *pointer;
     return pointer;
   }
+  std::optional<std::string> catalog_refresh(STR word) override {
+    if (!catalog()) return std::nullopt;
+    std::optional<std::string> pointer = catalog()->refresh_pointer(word);
+    if (pointer) catalog_words_[std::string(word)] = *pointer;
+    return pointer;
+  }
   // No trigger runs a statement here, so @OLD and @NEW stand for nothing; @TMP is the
   // account's temporary table in a query.
   std::optional<std::string> trigger_table(STR word) override {

@@ -157,6 +157,20 @@ std::string CatalogNames::assoc_table_pointer(STR key, const CatalogWord& where)
   return {};
 }
 
+std::optional<std::string> CatalogNames::refresh_pointer(STR word) {
+  const std::size_t dot = word.find('.');
+  if (dot == STR::npos || dot == 0) return std::nullopt;
+  const std::optional<std::string> pointer = files_.voc_record(word);
+  if (!pointer || !is_catalog_pointer(*pointer)) return std::nullopt;
+  std::string key(word);
+  key[dot] = mark::text;
+  const std::optional<std::string> record = table_record(key);
+  if (!record) return std::nullopt;
+  std::string made = remote_file_pointer_make(word, *record, key, true);
+  if (made.empty()) return std::nullopt;
+  return made;
+}
+
 std::string CatalogNames::sql_temp_pointer(STR word) const {
   return pointer_of(word, home_dictionary_, sql_null_text());
 }

@@ -50,6 +50,9 @@ class CatalogNames {
   /// dictionary with the association as field 9; the null string when no split of the word at
   /// an underscore names a table and one of its associations or multivalued fields.
   std::string assoc_table_pointer(STR key, const CatalogWord& where);
+  /// The pointer of a SCHEMA.TABLE `word` whose VOC record the catalog made, made again with
+  /// the force flag; none when the VOC record is no such pointer or ZE_TABLES lacks the table.
+  std::optional<std::string> refresh_pointer(STR word);
   /// The pointer of @TMP: the account's file of that name with the installation's DICT.DICT.
   std::string sql_temp_pointer(STR word) const;
   /// The account's SQL schema, read once from its VOC; empty when it has none.

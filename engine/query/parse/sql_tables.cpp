@@ -11,6 +11,7 @@
 #include "base/msg.h"
 #include "base/strings.h"
 #include "file/open.h"
+#include "file/net_file.h"
 #include "file/records.h"
 #include "query/model/block.h"
 #include "query/model/condition.h"
@@ -168,7 +169,7 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   table_ref* table = table_ref_new(statement, std::move(args));
   if (!table) return 1;
   table->no_index = call.rule == 190 || value_code(call, options + 2) == 1;
-  if (sql_table_resolve(statement, *table, sql.opening_target) != 0) return 1;
+  if (sql_table_resolve(statement, *table, sql.opening_target, &parse.host) != 0) return 1;
   if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   parse.state.saved_keyword.text.clear();
   call.result = ParseValue{table};
@@ -320,11 +321,27 @@ void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
 void set_view_table_rights(view_table_rights check) { view_rights = check; }
 SqlTableFiles& sql_table_files() { return plugged_tables ? *plugged_tables : file_layer_tables; }
 
-int sql_table_resolve(query_statement& statement, table_ref& table, bool target) {
-  const file_entry& file = *table.file;
+int sql_table_resolve(query_statement& statement, table_ref& table, bool target, LexerHost* host) {
+  file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
+  // SQL reads no file of another host.
+  if (net_remote_name(file.data_path)) {
+    warning(msg::sql_remote_file, file.name);
+    return -1;
+  }
   const bool in_view = view_rights && statement.top() && statement.top()->view_cursor_for_table;
   table.open_file = in_view ? files.open_for_view(file.data_path) : files.open(file.data_path, target);
+  // A pointer the catalog made may name where the table was: the catalog says where it is now.
+  if (!table.open_file && host && !file.dictionary_as_data)
+    if (const std::optional<std::string> pointer = host->catalog_refresh(file.name)) {
+      const std::string data(field_of(*pointer, 2));
+      if (data != file.data_path) {
+        file.data_path = data;
+        file.dictionary_path = std::string(field_of(*pointer, 3));
+        file.dictionary = nullptr;
+        table.open_file = files.open(file.data_path, target);
+      }
+    }
   if (!table.open_file) {
     warning(msg::file_unreachable, file.name);
     return -1;
