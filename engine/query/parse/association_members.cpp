@@ -192,6 +192,45 @@ int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query
   return 0;
 }
 
+void query_column_register(query_block& top, column_binding* binding) {
+  if (!binding || !binding->table || binding->association().empty()) return;
+  const STR name = binding->association();
+  const table_ref& table = *binding->table;
+  // The rows of a table of association rows are its values already.
+  if (!table.association.empty() && bare_association(name, table) == table.association) return;
+  for (const restriction_entry& entry : top.restrictions)
+    if (entry.name == name) return;
+  if (top.restrictions.size() >= static_cast<std::size_t>(max_restrictions)) return;
+  restriction_entry entry;
+  entry.name = std::string(name);
+  entry.table = binding->table;
+  entry.references.push_back(binding);
+  top.restrictions.push_back(std::move(entry));
+  top.current_restriction = static_cast<std::int16_t>(top.restrictions.size() - 1);
+}
+
+void query_tree_register(query_block& top, const query_node* tree) {
+  std::vector<const query_node*> pending;
+  if (tree) pending.push_back(tree);
+  while (!pending.empty()) {
+    const query_node* node = pending.back();
+    pending.pop_back();
+    if (node->is_not()) continue;
+    if (!node->is_leaf()) {
+      if (node->first) pending.push_back(node->first.get());
+      if (node->next) pending.push_back(node->next.get());
+      continue;
+    }
+    if (node->value_multi != 'M') continue;
+    const query_column* field = node->left_col && node->left_col->kind == column_kind::field
+                                    ? node->left_col.get()
+                                    : node->right_col && node->right_col->kind == column_kind::field
+                                          ? node->right_col.get()
+                                          : nullptr;
+    if (field) query_column_register(top, field->binding);
+  }
+}
+
 int sql_association_setup(query_statement& statement, QueryFiles& files) {
   query_block* top = statement.top();
   if (!top) return 0;
@@ -206,6 +245,15 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
     }
     stmt.assoc_row_marker = 0;
   }
+  // The associations the statement shows, sets or tests by value.
+  for (const std::unique_ptr<column_spec>& shown : top->output_columns)
+    if (column_binding* b = shown->binding ? shown->binding : shown->column ? shown->column->binding : nullptr;
+        b && b->multivalued())
+      query_column_register(*top, b);
+  if (statement.kind() == query_stmt_kind::update)
+    for (const column_ptr& target : top->set_list)
+      if (target && target->binding && target->binding->multivalued()) query_column_register(*top, target->binding);
+  query_tree_register(*top, top->where.get());
   return assoc_restrictions_bind(statement, files, *top);
 }
 
