@@ -294,7 +294,8 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   std::vector<column_binding*> targets = target->target_columns;
   if (targets.empty())
     for (const std::unique_ptr<column_binding>& owned : target->columns)
-      if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field) targets.push_back(owned.get());
+      if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field)
+        targets.push_back(owned.get());
   for (column_binding* const target_column : targets) {
     column_binding& column = *target_column;
     std::optional<std::string> given;

@@ -530,7 +530,8 @@ std::string output_row(query_block& block) {
     const column_spec& shown = *block.output_columns[i];
     if (i > 0) row += mark::field;
     if (shares && shown.percent)
-      row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0, shown.percent_places);
+      row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
+                            shown.percent_places);
     else
       row += column_value(block, shown);
   }

@@ -39,7 +39,8 @@ std::string catalog_assoc_phrase(const SICA& area, STR name) {
   if (!entry) return {};
   std::string words;
   for (const int number : entry->member_numbers())
-    if (std::optional<sica_column> column = DBget_sica_column(area, {.name = std::nullopt, .column_number = number}))
+    if (std::optional<sica_column> column =
+            DBget_sica_column(area, {.name = std::nullopt, .column_number = number}))
       words += (words.empty() ? "" : " ") + column->name;
   return words.empty() ? std::string() : "PH" + std::string(1, mark::field) + words;
 }
@@ -222,11 +223,10 @@ void query_tree_register(query_block& top, const query_node* tree) {
       continue;
     }
     if (node->value_multi != 'M') continue;
-    const query_column* field = node->left_col && node->left_col->kind == column_kind::field
-                                    ? node->left_col.get()
-                                    : node->right_col && node->right_col->kind == column_kind::field
-                                          ? node->right_col.get()
-                                          : nullptr;
+    const query_column* field =
+        node->left_col && node->left_col->kind == column_kind::field     ? node->left_col.get()
+        : node->right_col && node->right_col->kind == column_kind::field ? node->right_col.get()
+                                                                         : nullptr;
     if (field) query_column_register(top, field->binding);
   }
 }
@@ -240,19 +240,24 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
     const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
     const table_ref* table = inserting ? top->target : top->first_table();
     if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
-      warning(msg::sql_assoc_rows_keyed, !table ? STR() : table->file ? STR(table->file->name) : STR(table->display_name));
+      warning(msg::sql_assoc_rows_keyed, !table        ? STR()
+                                         : table->file ? STR(table->file->name)
+                                                       : STR(table->display_name));
       return -1;
     }
     stmt.assoc_row_marker = 0;
   }
   // The associations the statement shows, sets or tests by value.
   for (const std::unique_ptr<column_spec>& shown : top->output_columns)
-    if (column_binding* b = shown->binding ? shown->binding : shown->column ? shown->column->binding : nullptr;
+    if (column_binding* b = shown->binding  ? shown->binding
+                            : shown->column ? shown->column->binding
+                                            : nullptr;
         b && b->multivalued())
       query_column_register(*top, b);
   if (statement.kind() == query_stmt_kind::update)
     for (const column_ptr& target : top->set_list)
-      if (target && target->binding && target->binding->multivalued()) query_column_register(*top, target->binding);
+      if (target && target->binding && target->binding->multivalued())
+        query_column_register(*top, target->binding);
   query_tree_register(*top, top->where.get());
   return assoc_restrictions_bind(statement, files, *top);
 }

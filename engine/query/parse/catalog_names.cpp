@@ -56,7 +56,9 @@ bool is_catalog_pointer(STR record) { return field(record, 1) == catalog_pointer
 
 CatalogNames::CatalogNames(QueryFiles& files, FDESC& voc, std::string catalog_directory,
                            std::string home_dictionary)
-    : files_(files), voc_(voc), directory_(std::move(catalog_directory)),
+    : files_(files),
+      voc_(voc),
+      directory_(std::move(catalog_directory)),
       home_dictionary_(std::move(home_dictionary)) {}
 
 CatalogNames::~CatalogNames() = default;

@@ -536,7 +536,8 @@ int assoc_row_target(QueryParse& parse) {
     return 1;
   }
   std::vector<column_binding*>& named = target->target_columns;
-  if (std::any_of(named.begin(), named.end(), [](const column_binding* b) { return b->field_number() == -2; })) {
+  if (std::any_of(named.begin(), named.end(),
+                  [](const column_binding* b) { return b->field_number() == -2; })) {
     warning(msg::sql_target_twice, STR("@ASSOC_ROW"));
     return 1;
   }
