@@ -30,7 +30,6 @@ void set_current(table_ref& table, STR key, STR record) {
   table.null_row = false;
 }
 
-// The record of `key`, when the table has it.
 // A table whose rows are the rows of an association: an id beyond the record's own key parts
 // names one of its rows.
 bool is_association_table(const table_ref& table) {
@@ -52,6 +51,7 @@ STR base_key_of(table_ref& table, STR key) {
   return key.substr(0, at);
 }
 
+// The record of `id`, when the table has it; a row of an association table by its record's key.
 bool read_row(table_ref& table, STR id) {
   if (!table.open_file) return false;
   const STR key = base_key_of(table, id);
