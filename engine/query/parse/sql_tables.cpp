@@ -501,6 +501,11 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     }
   }
   if (!statement.sql || table.association.empty() || !query_files) return 0;
+  // A table named by a member of an association (TABLE_FIELD) stands for the whole association.
+  if (const SICA* area = table.catalog(); area && !table.view && !sica_find_entry(*area, table.association))
+    if (const std::optional<sica_column> member = DBget_sica_column(*area, {.name = STR(table.association)});
+        member && !member->association.empty())
+      table.association = member->association;
   // The catalog describes the associations of its tables; others come from the dictionary.
   if (const SICA* area = table.catalog(); area && !table.association_state && !table.view) {
     if (std::optional<sica_assoc> entry = sica_find_entry(*area, table.association)) {
