@@ -3,8 +3,10 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/descriptor.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/query_files.h"
+#include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
 namespace kestrune {
@@ -235,9 +237,14 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
   query_block* top = statement.top();
   if (!top) return 0;
   stmt_block& stmt = *top->stmt;
+  const query_stmt_kind kind = statement.kind();
+  const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
+  // A view of an association keeps its rows by the key mode of that association.
+  if (table_ref* table = inserting ? top->target : top->first_table();
+      table && table->open_file && table->open_file->type == DBTYPE::VIEW && !table->association.empty() &&
+      assoc_key_mode_load(statement, *table, files) != 0)
+    return -1;
   if (stmt.assoc_row_marker == -1) {
-    const query_stmt_kind kind = statement.kind();
-    const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
     const table_ref* table = inserting ? top->target : top->first_table();
     if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
       warning(msg::sql_assoc_rows_keyed, !table        ? STR()

@@ -138,9 +138,11 @@ std::string CatalogNames::assoc_table_pointer(STR key, const CatalogWord& where)
     const STR rest = key.substr(at + 1);
     if (rest.empty()) continue;
     std::string data_path, dictionary_path;
+    bool base_table = false;  // its catalog area may be read for its associations
     if (const std::optional<std::string> table = table_record(prefix)) {
       data_path = field(*table, 6);
       dictionary_path = field(*table, 7);
+      base_table = field(*table, 2) == "BASE";
     } else if (!schema.empty() && prefix.size() > schema.size() && prefix.starts_with(schema) &&
                prefix[schema.size()] == mark::text) {
       const STR name = prefix.substr(schema.size() + 1);
@@ -153,7 +155,7 @@ std::string CatalogNames::assoc_table_pointer(STR key, const CatalogWord& where)
       continue;
     }
     const std::optional<std::string> member = dictionary_read(dictionary_path, rest);
-    if ((member && names_association(*member)) || catalog_association(data_path, rest))
+    if ((member && names_association(*member)) || (base_table && catalog_association(data_path, rest)))
       return pointer_of(data_path, dictionary_path, rest);
   }
   return {};
