@@ -49,6 +49,22 @@ TEST_F(CatalogNamesTest, SchemaTableBecomesAPointerKeptInTheVoc) {
   EXPECT_EQ(names_.table_pointer("S.NONE", {}), std::nullopt);
 }
 
+// A VOC that cannot be written: the pointer still serves the statement, after warning 1539.
+class UnwritableVoc : public RetrievalHost {
+ public:
+  bool write(FDESC&, STR, STR) override { return false; }
+};
+
+TEST_F(CatalogNamesTest, APointerThatCannotBeKeptStillServes) {
+  UnwritableVoc host;
+  host.files = host_.files;
+  CatalogNames names{host, voc_, "CAT", "/home/DICT.DICT"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names.table_pointer("S.ORDERS", {}), pointer("/d/ORDERS", "/d/D_ORDERS", sql_null_text()));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("S.ORDERS"), std::string::npos);
+  EXPECT_EQ(host.files[""].count("S.ORDERS"), 0u);
+}
+
 TEST_F(CatalogNamesTest, TableAssocNamesAnAssociationOrAMultivaluedField) {
   const struct {
     const char* word;
