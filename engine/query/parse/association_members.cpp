@@ -238,6 +238,8 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
   if (!top) return 0;
   stmt_block& stmt = *top->stmt;
   const query_stmt_kind kind = statement.kind();
+  // CREATE VIEW writes its compile result from the statement as parsed.
+  if (kind == query_stmt_kind::create_view) return 0;
   const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
   // A view of an association keeps its rows by the key mode of that association.
   if (table_ref* table = inserting ? top->target : top->first_table();
