@@ -13,6 +13,7 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
@@ -95,10 +96,10 @@ class LocaleSwitch {
 }  // namespace
 
 int t25_compare(const FDESC& file, STR a, STR b) {
-  if (file.hdr_flags & 0x20) return compare(a, b, 0);
-  if (file.hdr_flags & 0x40)
+  if (file.hdr_flags & index_order::numeric) return compare(a, b, 0);
+  if (file.hdr_flags & index_order::compound)
     return compound_key_compare(a, b, file.bt_value1, static_cast<std::uint32_t>(file.bt_value2));
-  return comp(a, b, (file.hdr_flags & 0x4) ? Justify::right : Justify::left);
+  return comp(a, b, (file.hdr_flags & index_order::right) ? Justify::right : Justify::left);
 }
 
 Descent::Descent(FDESC& file) : file_(file), page_(t25_page_size) { path.resize(8); }
