@@ -21,7 +21,6 @@
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
-#include "record/select.h"
 #include "sqlcat/lookup.h"
 
 namespace kestrune {
@@ -333,12 +332,10 @@ int sql_table_resolve(query_statement& statement, table_ref& table, bool target,
   const bool in_view = view_rights && statement.top() && statement.top()->view_cursor_for_table;
   table.open_file = in_view ? files.open_for_view(file.data_path) : files.open(file.data_path, target);
   // A pointer the catalog made may name where the table was: the catalog says where it is now.
-  // A table read by its keys alone, or by a list of several ids, needs no file now: its rows
-  // are looked for as it is read.
-  if (!table.open_file && !in_view &&
-      ((table.access_method == 'K' && !table.explicit_ids.empty()) ||
-       (table.input_list && table.input_list->id_count > 1)))
-    return 0;
+  // A table read by its keys alone (@TMP) needs no file now: its rows are looked for as its
+  // keys are read, and those not found are reported. A table read through a select list still
+  // needs its file, or every row would go unread without a word.
+  if (!table.open_file && !in_view && table.access_method == 'K' && !table.explicit_ids.empty()) return 0;
   if (!table.open_file && host && !file.dictionary_as_data)
     if (const std::optional<std::string> pointer = host->catalog_refresh(file.name)) {
       const std::string data(field_of(*pointer, 2));
