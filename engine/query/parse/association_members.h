@@ -34,11 +34,11 @@ void query_column_register(query_block& top, column_binding* binding);
 /// Registers the columns of the multivalued comparisons of `tree` outside NOT.
 void query_tree_register(query_block& top, const query_node* tree);
 
-/// The associations of a parsed SQL statement other than CREATE VIEW, before it runs: a statement that changes rows
-/// through @ASSOC_ROW needs a table whose rows are not fixed by an association key (else
-/// warning 950178), and every association group of the top block gets its member columns
-/// bound, after the associations of its output columns, of an UPDATE's targets and of the
-/// multivalued comparisons of WHERE are registered. 0, or -1 after a warning.
+/// The associations of a parsed SQL statement other than CREATE VIEW, before it runs: a statement that
+/// changes rows through @ASSOC_ROW needs a table whose rows are not fixed by an association key (else warning
+/// 950178), and every association group of the top block gets its member columns bound, after the
+/// associations of its output columns, of an UPDATE's targets and of the multivalued comparisons of WHERE are
+/// registered. 0, or -1 after a warning.
 int sql_association_setup(query_statement& statement, QueryFiles& files);
 
 }  // namespace kestrune
