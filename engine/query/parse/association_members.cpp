@@ -249,9 +249,7 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
   if (stmt.assoc_row_marker == -1) {
     const table_ref* table = inserting ? top->target : top->first_table();
     if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
-      warning(msg::sql_assoc_rows_keyed, !table        ? STR()
-                                         : table->file ? STR(table->file->name)
-                                                       : STR(table->display_name));
+      warning(msg::sql_assoc_rows_keyed, table ? STR(table->display_name) : STR());
       return -1;
     }
     stmt.assoc_row_marker = 0;

@@ -89,9 +89,11 @@ int target_checks(QueryParse& parse, table_ref& table) {
   const std::string& shown = table.display_name;
   bool named_well = shown == file_name;
   if (!table.association.empty())
-    named_well = shown.starts_with(file_name) &&
-                 (shown == file_name + mark::text + table.association ||
-                  shown == file_name + mark::text + table.qualifier || table.association.starts_with("@DC"));
+    named_well =
+        shown.starts_with(file_name) && (shown == file_name + mark::text + table.association ||
+                                         shown == file_name + mark::text + table.qualifier ||
+                                         (shown == file_name && file_name.ends_with("_" + table.qualifier)) ||
+                                         table.association.starts_with("@DC"));
   if (!named_well) {
     warning(inserting  ? msg::sql_insert_target_name
             : deleting ? msg::sql_delete_target_name
