@@ -248,8 +248,12 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
     return -1;
   if (stmt.assoc_row_marker == -1) {
     const table_ref* table = inserting ? top->target : top->first_table();
-    if (!table || (table->association_mode & 0x2) || !table->association_key_positions.empty()) {
-      warning(msg::sql_assoc_rows_keyed, table ? STR(table->display_name) : STR());
+    if (!table || table->association.empty()) {
+      warning(msg::sql_assoc_row_unnest);
+      return -1;
+    }
+    if ((table->association_mode & 0x2) || !table->association_key_positions.empty()) {
+      warning(msg::sql_assoc_rows_keyed, STR(table->display_name));
       return -1;
     }
     stmt.assoc_row_marker = 0;

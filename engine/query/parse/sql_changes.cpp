@@ -417,6 +417,8 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
   return literal;
 }
 
+column_ptr assoc_row_set_target(QueryParse& parse);
+
 /// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
 int set_action(QueryParse& parse, const RuleCall& call) {
   query_block& block = *sql_statement_of(parse).building;
@@ -425,7 +427,7 @@ int set_action(QueryParse& parse, const RuleCall& call) {
   column_ptr column;
   if (call.rule == 24) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
-    column = qcol_make(sql_statement_of(parse), nullptr, nullptr, "@ASSOC_ROW", column_kind::runtime, 'N');
+    column = assoc_row_set_target(parse);
   } else {
     column = set_target_column(parse);
   }
@@ -529,6 +531,17 @@ bool value_fits(const table_ref& target, const query_column& value, const column
 
 /// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
 /// the next target column and must fit it.
+/// The column of a row's position in its association: field -2 of the table, an integer.
+column_binding* assoc_row_binding(query_block& block, table_ref& table) {
+  dict_item_desc desc;
+  desc.field_number = -2;
+  desc.item_type = 'D';
+  desc.ref_kind = ref_kind::field;
+  desc.data_class = value_class::integer;
+  bool created = false;
+  return qcol_scope(block, &table, std::move(desc), created);
+}
+
 /// Rule 50: @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
 int assoc_row_target(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
@@ -544,16 +557,24 @@ int assoc_row_target(QueryParse& parse) {
     warning(msg::sql_target_twice, STR("@ASSOC_ROW"));
     return 1;
   }
-  dict_item_desc desc;
-  desc.field_number = -2;
-  desc.item_type = 'D';
-  desc.ref_kind = ref_kind::field;
-  desc.data_class = value_class::integer;
-  bool created = false;
-  column_binding* binding = qcol_scope(*statement.building, target, std::move(desc), created);
+  column_binding* binding = assoc_row_binding(*statement.building, *target);
   if (!binding) return 1;
   named.push_back(binding);
   return 0;
+}
+
+/// Rule 24: SET @ASSOC_ROW moves the row to another position of its association.
+column_ptr assoc_row_set_target(QueryParse& parse) {
+  query_block& block = *sql_statement_of(parse).building;
+  table_ref* table = block.target ? block.target : block.first_table();
+  column_binding* binding = table ? assoc_row_binding(block, *table) : nullptr;
+  if (!binding) return nullptr;
+  auto column = std::make_shared<query_column>();
+  column->kind = column_kind::field;
+  column->binding = binding;
+  column->data_class = value_class::integer;
+  column->field_id_text = "@ASSOC_ROW";
+  return column;
 }
 
 int insert_value(QueryParse& parse, const RuleCall& call) {
