@@ -302,7 +302,7 @@ int DBclrfl(FDESC& file, bool wait) {
       result = clear_result::log_refused;
     } else {
       file.sql_value = 0;
-      if (file.sql_time != 0) file.sql_flags |= 8;
+      if (file.sql_time != 0) file.sql_flags |= sql_flag::changed;
       result = clear_indexes(file, wait);
       if (result == clear_result::cleared)
         result = is_directory_type(file.type) ? clear_directory(file) : clear_grouped(file);
