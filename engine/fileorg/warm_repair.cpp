@@ -167,16 +167,6 @@ std::optional<std::int64_t> live_item_bytes(FDESC& file) {
   return live;
 }
 
-/// A dynamic file counts the bytes its items hold. The process that died had not added the
-/// change it was making, so the count is taken again from the groups.
-bool recount_file_space(FDESC& file) {
-  if (file.type != DBTYPE::DYNAMIC || !file.t30) return true;
-  const std::optional<std::int64_t> live = live_item_bytes(file);
-  if (!live) return false;
-  set_control_value(control_of(file), file.layout, ControlValue::file_space, *live);
-  return store_control(file);
-}
-
 /// Codes 8 and 9: a record whose overflow buffers were being taken or given back is deleted, and
 /// the buffers listed go back onto the free chain that the record gives, the last listed first.
 int repair_record_buffers(FDESC& file, STR id, const RecordView& record) {
@@ -550,6 +540,14 @@ int repair_root_split(FDESC& file, const RecordView& record) {
 }
 
 }  // namespace
+
+bool recount_file_space(FDESC& file) {
+  if (file.type != DBTYPE::DYNAMIC || !file.t30) return true;
+  const std::optional<std::int64_t> live = live_item_bytes(file);
+  if (!live) return false;
+  set_control_value(control_of(file), file.layout, ControlValue::file_space, *live);
+  return store_control(file);
+}
 
 int warm_repair(FDESC& file, STR id, std::span<const std::byte> bytes) {
   const RecordView record(bytes);

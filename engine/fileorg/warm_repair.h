@@ -16,4 +16,9 @@ struct FDESC;
 /// not describe the file; -2 when the code has no repair here.
 int warm_repair(FDESC& file, STR id, std::span<const std::byte> record);
 
+/// A dynamic file's count of the bytes its items hold, taken again from its groups: a writer
+/// killed between storing an item and counting it left the count behind. True for other files,
+/// which keep no such count; false when a group could not be read or the count stored.
+bool recount_file_space(FDESC& file);
+
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/records.h"
+#include "fileorg/warm_repair.h"
 #include "fileorg/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
@@ -168,8 +169,11 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
       if (build_index(*file, name) != index_result::done)
         files.warn(msg::recovery_index_failed, name, files.path_of(number));
   }
+  // A dynamic file's count of its bytes is taken again: a writer killed inside a change had
+  // stored the item without counting it, and redoing the change does not count it either.
   for (const std::int32_t number : touched) {
     FDESC* file = files.get(number);
+    if (!recount_file_space(*file)) files.warn(msg::recovery_space_uncounted, files.path_of(number));
     if (!sync_data_file(*file)) files.warn(msg::recovery_sync_failed, files.path_of(number));
   }
   // Everything read is now in synced files: the next roll-forward starts at the last log that

@@ -714,7 +714,10 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
     SCOPED_TRACE(round);
     const std::int32_t number = 60 + round;
     const std::string path = home_ + "/K" + std::to_string(round);
-    ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+    // Static and dynamic files by turns: a dynamic file also counts the bytes its items hold.
+    const FileShape shape =
+        round % 2 ? FileShape{.type = 30} : FileShape{.type = 18, .modulus = 3, .separation = 2};
+    ASSERT_TRUE(make_file(path, shape));
     put(home_ + "/ZE.TRANS", std::to_string(number),
         std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path);
     {

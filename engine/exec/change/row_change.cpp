@@ -289,10 +289,15 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   int field_of_row = 1;
   int taken = 0;
   bool key_given = false;
-  for (const std::unique_ptr<column_binding>& owned : target->columns) {
-    column_binding& column = *owned;
-    // The target's columns: catalog columns of an SQL table, dictionary fields of a file.
-    if (column.ref_kind != ref_kind::catalog && column.ref_kind != ref_kind::field) continue;
+  // The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
+  // order the statement named them.
+  std::vector<column_binding*> targets = target->target_columns;
+  if (targets.empty())
+    for (const std::unique_ptr<column_binding>& owned : target->columns)
+      if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field)
+        targets.push_back(owned.get());
+  for (column_binding* const target_column : targets) {
+    column_binding& column = *target_column;
     std::optional<std::string> given;
     if (source == 'E') {
       if (value) {
@@ -481,10 +486,12 @@ int sql_update_current(query_block& block) {
     // value for a multivalued field outside a group fills each of its values.
     if (const restriction_entry* group =
             !association && column.multivalued() ? group_of(block, column) : nullptr) {
-      const int selected =
-          static_cast<int>(std::count(group->qualified.begin(), group->qualified.end(), '1'));
+      // One flag for each association row; the qualification text parts them by value marks.
+      std::string flags = group->qualified;
+      std::erase(flags, mark::value);
+      const int selected = static_cast<int>(std::count(flags.begin(), flags.end(), '1'));
       if (selected == 0) continue;
-      const int rows = static_cast<int>(group->qualified.size());
+      const int rows = static_cast<int>(flags.size());
       const long given = dcount(v, "\xFD");
       if (has_value_mark(v) && given != rows) {
         warning(msg::change_assoc_list_length, target->field_id_text);
@@ -501,7 +508,7 @@ int sql_update_current(query_block& block) {
         if (i > 1) merged += mark::value;
         const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
         const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
-        merged.append(group->qualified[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
+        merged.append(flags[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
       }
       while (!merged.empty() && merged.back() == mark::value) merged.pop_back();
       v = std::move(merged);

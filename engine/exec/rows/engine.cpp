@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/number.h"
+#include "base/strings.h"
 #include "base/trace_ring.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -494,13 +495,41 @@ bool explain_goes_on(const query_statement& statement) {
 
 }  // namespace
 
+namespace {
+
+// Each value of a PERCENT column as the report prints it: its share of the column's grand total
+// in percent, at the column's places; 0 when the total is 0. The null value stays null.
+std::string percent_shares(STR value, double total, int places) {
+  std::string out;
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
+    const STR piece = value.substr(start, end - start);
+    if (piece.size() == 1 && piece[0] == sql_null_text()[0])
+      out += piece;
+    else
+      out += total == 0 ? std::string("0") : dtoa(stf(piece) * 100 / total, places, true, false);
+    if (end < value.size()) out += value[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string output_row(query_block& block) {
+  // A cursor's rows of a PERCENT report come once every row has been added up.
+  const bool shares = block.sql_statement && held_for_percent(block);
+  const std::vector<double>& totals = run_of(block).running_totals;
   std::string row;
-  bool first = true;
-  for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
-    if (!first) row += mark::field;
-    row += column_value(block, *shown);
-    first = false;
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    if (i > 0) row += mark::field;
+    if (shares && shown.percent)
+      row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
+                            shown.percent_places);
+    else
+      row += column_value(block, shown);
   }
   return row;
 }

@@ -8,6 +8,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/number.h"
 #include "base/trace_ring.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -29,9 +30,31 @@ void set_current(table_ref& table, STR key, STR record) {
   table.null_row = false;
 }
 
-// The record of `key`, when the table has it.
-bool read_row(table_ref& table, STR key) {
+// A table whose rows are the rows of an association: an id beyond the record's own key parts
+// names one of its rows.
+bool is_association_table(const table_ref& table) {
+  return table.value_mode == 1 && !table.explode_columns.empty() && !table.qualifier.empty();
+}
+
+// Splits the id of a row of an association table into the record's key and the association key.
+STR base_key_of(table_ref& table, STR key) {
+  table.association_key.clear();
+  if (!is_association_table(table)) return key;
+  const std::size_t parts = static_cast<std::size_t>(std::max<int>(1, table.key_part_count));
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < parts; ++n) {
+    at = key.find(mark::text, at);
+    if (at == STR::npos) return key;
+    if (n + 1 < parts) ++at;
+  }
+  table.association_key = std::string(key.substr(at + 1));
+  return key.substr(0, at);
+}
+
+// The record of `id`, when the table has it; a row of an association table by its record's key.
+bool read_row(table_ref& table, STR id) {
   if (!table.open_file) return false;
+  const STR key = base_key_of(table, id);
   int status = 0;
   std::string record = table.reader ? std::string() : DBread(*table.open_file, key, status);
   if (table.reader) status = table.reader(table, key, record);
@@ -404,9 +427,43 @@ bool asks_again(const query_block& block, const plan_step& step) {
 
 }  // namespace
 
+namespace {
+
+bool same_key_value(STR a, STR b) {
+  if (a == b) return true;
+  // Numbers compare by value: "007" and "7" are one key.
+  return !a.empty() && !b.empty() && numform(a) && numform(b) && stf(a) == stf(b);
+}
+
+// Whether the row at `position` of an association table is the one its id named: the values
+// of the association key columns, or, for an association without key columns, the row number.
+bool addressed_row(const table_ref& table, std::int32_t position) {
+  std::vector<STR> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = table.association_key.find(mark::text, from);
+    parts.push_back(STR(table.association_key).substr(from, to == std::string::npos ? to : to - from));
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  const std::vector<std::int16_t>& fields = table.association_key_positions;
+  if (fields.empty()) return parts.size() == 1 && numform(parts[0]) && stf(parts[0]) == position;
+  if (parts.size() != fields.size()) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::optional<STR> value = dyn_xtract(table.record, fields[fields.size() - 1 - i], position, 0);
+    if (!same_key_value(value ? *value : STR(), parts[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void mv_explode_next(query_block& block, plan_step& step) {
   table_ref& table = *step.table;
   ++table.value_position;
+  // A row addressed by its association key is the one position that holds the key.
+  if (!table.association_key.empty())
+    while (table.value_position <= table.value_count && !addressed_row(table, table.value_position))
+      ++table.value_position;
   table_release_values(table);
   block_release_values(block);
 }
@@ -422,8 +479,10 @@ int GetNextRow(query_block& block, plan_step& step) {
   if (step.status == step_status::positioned && explodes(exploding) &&
       exploding.value_position < exploding.value_count) {
     mv_explode_next(block, step);
-    if (asks_again(block, step)) step.status = step_status::unpositioned;
-    return fetch_result::row;
+    if (exploding.value_position <= exploding.value_count) {
+      if (asks_again(block, step)) step.status = step_status::unpositioned;
+      return fetch_result::row;
+    }
   }
   const bool first = step.status == step_status::unpositioned;
   if (first) {
@@ -431,11 +490,20 @@ int GetNextRow(query_block& block, plan_step& step) {
     step.table->key.clear();
     step.table->record.clear();
   }
-  const int result = fetch_by_letter(block, step, first);
-  if (result != fetch_result::row) return result;
-  table_release_values(*step.table);
-  block_release_values(block);
-  if (explodes(*step.table)) explode_start(block, *step.table);
+  for (bool again = first;; again = false) {
+    const int result = fetch_by_letter(block, step, again);
+    if (result != fetch_result::row) return result;
+    table_release_values(*step.table);
+    block_release_values(block);
+    if (!explodes(*step.table)) break;
+    explode_start(block, *step.table);
+    if (step.table->association_key.empty() || step.table->null_row) break;
+    // The record of an id that names an association row: deliver only that row; a record
+    // without it is taken as not found.
+    step.table->value_position = 0;
+    mv_explode_next(block, step);
+    if (step.table->value_position <= step.table->value_count) break;
+  }
   step.status = asks_again(block, step) ? step_status::unpositioned : step_status::positioned;
   return fetch_result::row;
 }

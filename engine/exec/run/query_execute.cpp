@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/process_hooks.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -36,6 +38,8 @@
 #include "nls/session.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
+#include "query/parse/association_members.h"
+#include "query/parse/catalog_names.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -90,6 +94,12 @@ class EngineLexerHost : public LexerHost {
     return record;
   }
   std::string file_path(STR word, STR part, bool in_dictionary) override {
+    // A pointer the catalog made for the word need not be in the VOC.
+    if (const auto found = catalog_words_.find(std::string(word)); found != catalog_words_.end()) {
+      if (part.empty()) return std::string(field_of(found->second, 2));
+      if (part == "DICT") return std::string(field_of(found->second, 3));
+      return {};
+    }
     FDESC* holder = in_dictionary ? dictionary_of(current_table()) : &voc_;
     if (!holder) return {};
     KeyFile found = DBkeyfile(*holder, part, word);
@@ -143,8 +153,34 @@ class EngineLexerHost : public LexerHost {
     }
     return std::nullopt;
   }
-  std::optional<std::string> catalog_table(STR /*word*/) override { return std::nullopt; }
-  std::optional<std::string> trigger_table(STR /*word*/) override {
+  std::optional<std::string> catalog_table(STR word) override {
+    CatalogWord where;
+    if (parse) {
+      where.delimited = parse->lexer.lex_delimited != 0;
+      where.dot_at = parse->lexer.lex_dot_at;
+      where.underscore_at = parse->lexer.lex_underscore_at;
+    }
+    if (!catalog()) return std::nullopt;
+    std::optional<std::string> pointer = catalog()->table_pointer(word, where);
+    if (pointer) catalog_words_[std::string(word)] = *pointer;
+    return pointer;
+  }
+  std::optional<std::string> catalog_refresh(STR word) override {
+    if (!catalog()) return std::nullopt;
+    std::optional<std::string> pointer = catalog()->refresh_pointer(word);
+    if (pointer) catalog_words_[std::string(word)] = *pointer;
+    return pointer;
+  }
+  // No trigger runs a statement here, so @OLD and @NEW stand for nothing; @TMP is the
+  // account's temporary table in a query.
+  std::optional<std::string> trigger_table(STR word) override {
+    const query_stmt_kind kind = statement_.kind();
+    if (word == "@TMP" && (kind == query_stmt_kind::sort || kind == query_stmt_kind::list) && catalog() &&
+        catalog()->tables_available()) {
+      std::string pointer = catalog()->sql_temp_pointer(word);
+      catalog_words_[std::string(word)] = pointer;
+      return pointer;
+    }
     warning(msg::query_trigger_table_outside);
     return std::nullopt;
   }
@@ -176,8 +212,21 @@ class EngineLexerHost : public LexerHost {
 
   int keyword_of(STR word, bool& phrase);
 
+  // The SQL catalog's names, opened on first need for this statement.
+  CatalogNames* catalog() {
+    if (!catalog_ && parse && parse->files) {
+      const std::string home = process_hooks().home();
+      std::optional<std::string> dict_dict = parse->files->voc_path("DICT.DICT", "");
+      catalog_ = std::make_unique<CatalogNames>(*parse->files, voc_, home + "/sql/catalog",
+                                                dict_dict ? *dict_dict : home + "/DICT.DICT");
+    }
+    return catalog_.get();
+  }
+
   FDESC& voc_;
   query_statement& statement_;
+  std::unique_ptr<CatalogNames> catalog_;
+  std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.
   std::string typed_;
@@ -891,7 +940,7 @@ struct StatementParse {
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return false;
     parse.statement->building = parse.statement->top();
-    return true;
+    return !parse.statement->sql || sql_association_setup(*parse.statement, *files) == 0;
   }
 };
 

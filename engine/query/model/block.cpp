@@ -106,7 +106,8 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
   const bool null_qualifier = !args.voc_record.empty() && qualifier == sql_null_text();
   if (args.correlation_name)
     table->display_name = *args.correlation_name;
-  else if (args.voc_record.empty() || null_qualifier || qualifier.empty())
+  else if (args.voc_record.empty() || null_qualifier || qualifier.empty() ||
+           file_name.ends_with("_" + qualifier))  // TABLE_ASSOC names its association already
     table->display_name = std::string(file_name);
   else
     table->display_name = std::string(file_name) + mark::text + qualifier;
@@ -137,7 +138,7 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
         table->qualifier = qualifier;
         table->association = qualifier;
       }
-    } else if (table->display_name.size() > 1) {
+    } else if (table->display_name.size() > 1 && table->display_name[0] == '@') {
       // A pseudo-table: @OLD, @NEW, or @TMP (whose letter T is already taken).
       const char letter = table->display_name[1];
       table->access_method = letter == 'T' ? 'K' : letter;

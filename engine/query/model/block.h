@@ -169,6 +169,7 @@ struct table_ref {
   std::int32_t value_position = 0, subvalue_position = 0;
   std::int32_t value_count = 0;                  // values of the exploded row (value mode 1)
   std::vector<column_binding*> explode_columns;  // the members whose values the rows step through
+  std::vector<column_binding*> target_columns;   // an INSERT's columns, in the order it names them
   std::int32_t association_depth = 0;
   std::string association;  // UNNEST ... ON, or the association the file pointer names
   std::string display_name;
@@ -202,6 +203,10 @@ struct table_ref {
   std::int32_t association_setup = 0;           // -1 the catalog has no record of it
   std::vector<std::int16_t> association_positions;  // the members' field numbers
   std::vector<std::int16_t> association_key_positions;
+  // The association key that the current row was addressed by: the parts of its id after the
+  // record's own key parts, joined by text marks, the last key column first; empty when the
+  // row was not addressed so.
+  std::string association_key;
   bool null_row = false;       // an outer join without a match: values read as null
   bool empty_is_null = false;  // "@EMPTY.NULL" in the dictionary
   std::string using_dictionary_name;

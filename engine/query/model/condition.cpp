@@ -161,6 +161,11 @@ bool association_shown(const query_block& block, STR association) {
         shown->binding ? shown->binding : (shown->column ? shown->column->binding : nullptr);
     if (b && b->multivalued() && b->association() == association) return true;
   }
+  // An UPDATE shows what it sets: its WHEN chooses the values that SET changes.
+  for (const column_ptr& target : block.set_list) {
+    const column_binding* b = target ? target->binding : nullptr;
+    if (b && b->multivalued() && b->association() == association) return true;
+  }
   return false;
 }
 

@@ -3,8 +3,10 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/descriptor.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/query_files.h"
+#include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
 namespace kestrune {
@@ -33,6 +35,18 @@ const SICA* catalog_with_columns(const table_ref& table) {
   return area->data_column_count() + area->key_column_count() > 0 ? area : nullptr;
 }
 
+// The phrase of every member of a catalog association, in member order.
+std::string catalog_assoc_phrase(const SICA& area, STR name) {
+  const std::optional<sica_assoc> entry = sica_find_entry(area, name);
+  if (!entry) return {};
+  std::string words;
+  for (const int number : entry->member_numbers())
+    if (std::optional<sica_column> column =
+            DBget_sica_column(area, {.name = std::nullopt, .column_number = number}))
+      words += (words.empty() ? "" : " ") + column->name;
+  return words.empty() ? std::string() : "PH" + std::string(1, mark::field) + words;
+}
+
 }  // namespace
 
 std::string sica_column_to_dict_record(const sica_column& column) {
@@ -50,7 +64,7 @@ std::string sica_column_to_dict_record(const sica_column& column) {
 std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name) {
   std::string phrase;
   if (const SICA* area = catalog_with_columns(table)) {
-    phrase = sica_assoc_phrase(*area, name);
+    phrase = catalog_assoc_phrase(*area, name);
     if (!phrase.empty()) return phrase;
     if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = name})) {
       if (!(column->flags & sica_column_flag::multivalued)) {
@@ -58,7 +72,7 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
         return {};
       }
       if (column->association.empty()) return just_phrase(name);
-      phrase = sica_assoc_phrase(*area, column->association);
+      phrase = catalog_assoc_phrase(*area, column->association);
       if (phrase.empty() && table.association.empty())
         phrase = phrase_expand(statement, files, table, column->association, phrase_source::dictionary_record,
                                {}, false);
@@ -119,8 +133,12 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
     if (word == "@ASSOC_ROW") continue;
     std::optional<std::string> record;
     if (area) {
-      if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)}))
+      if (const std::optional<sica_column> column = DBget_sica_column(*area, {.name = STR(word)})) {
         record = sica_column_to_dict_record(*column);
+        // The catalog keeps no heading; the column's dictionary item has it.
+        if (const std::optional<std::string> item = dictionary_item(files, table, word))
+          dyn_replace(*record, 4, 0, 0, field_of_record(*item, 4));
+      }
     }
     if (!record) record = dictionary_item(files, table, word);
     if (!record) {
@@ -175,6 +193,84 @@ int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query
     if (!assoc_member_bindings(statement, files, *entry.table, name, phrase, entry.members)) return -1;
   }
   return 0;
+}
+
+void query_column_register(query_block& top, column_binding* binding) {
+  if (!binding || !binding->table || binding->association().empty()) return;
+  const STR name = binding->association();
+  const table_ref& table = *binding->table;
+  // The rows of a table of association rows are its values already.
+  if (!table.association.empty() && bare_association(name, table) == table.association) return;
+  for (const restriction_entry& entry : top.restrictions)
+    if (entry.name == name) return;
+  if (top.restrictions.size() >= static_cast<std::size_t>(max_restrictions)) return;
+  restriction_entry entry;
+  entry.name = std::string(name);
+  entry.table = binding->table;
+  entry.references.push_back(binding);
+  top.restrictions.push_back(std::move(entry));
+  top.current_restriction = static_cast<std::int16_t>(top.restrictions.size() - 1);
+}
+
+void query_tree_register(query_block& top, const query_node* tree) {
+  std::vector<const query_node*> pending;
+  if (tree) pending.push_back(tree);
+  while (!pending.empty()) {
+    const query_node* node = pending.back();
+    pending.pop_back();
+    if (node->is_not()) continue;
+    if (!node->is_leaf()) {
+      if (node->first) pending.push_back(node->first.get());
+      if (node->next) pending.push_back(node->next.get());
+      continue;
+    }
+    if (node->value_multi != 'M') continue;
+    const query_column* field =
+        node->left_col && node->left_col->kind == column_kind::field     ? node->left_col.get()
+        : node->right_col && node->right_col->kind == column_kind::field ? node->right_col.get()
+                                                                         : nullptr;
+    if (field) query_column_register(top, field->binding);
+  }
+}
+
+int sql_association_setup(query_statement& statement, QueryFiles& files) {
+  query_block* top = statement.top();
+  if (!top) return 0;
+  stmt_block& stmt = *top->stmt;
+  const query_stmt_kind kind = statement.kind();
+  // CREATE VIEW writes its compile result from the statement as parsed.
+  if (kind == query_stmt_kind::create_view) return 0;
+  const bool inserting = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
+  // A view of an association keeps its rows by the key mode of that association.
+  if (table_ref* table = inserting ? top->target : top->first_table();
+      table && table->open_file && table->open_file->type == DBTYPE::VIEW && !table->association.empty() &&
+      assoc_key_mode_load(statement, *table, files) != 0)
+    return -1;
+  if (stmt.assoc_row_marker == -1) {
+    const table_ref* table = inserting ? top->target : top->first_table();
+    if (!table || table->association.empty()) {
+      warning(msg::sql_assoc_row_unnest);
+      return -1;
+    }
+    if ((table->association_mode & 0x2) || !table->association_key_positions.empty()) {
+      warning(msg::sql_assoc_rows_keyed, STR(table->display_name));
+      return -1;
+    }
+    stmt.assoc_row_marker = 0;
+  }
+  // The associations the statement shows, sets or tests by value.
+  for (const std::unique_ptr<column_spec>& shown : top->output_columns)
+    if (column_binding* b = shown->binding  ? shown->binding
+                            : shown->column ? shown->column->binding
+                                            : nullptr;
+        b && b->multivalued())
+      query_column_register(*top, b);
+  if (statement.kind() == query_stmt_kind::update)
+    for (const column_ptr& target : top->set_list)
+      if (target && target->binding && target->binding->multivalued())
+        query_column_register(*top, target->binding);
+  query_tree_register(*top, top->where.get());
+  return assoc_restrictions_bind(statement, files, *top);
 }
 
 }  // namespace kestrune

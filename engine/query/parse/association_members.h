@@ -28,4 +28,17 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
 /// Binds the members of every association group of `block`. 0, or -1 after a warning.
 int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block);
 
+/// Enters the association of a multivalued `binding` into the column restriction table of the
+/// top block, unless it is there already or the binding's table is a table of its rows.
+void query_column_register(query_block& top, column_binding* binding);
+/// Registers the columns of the multivalued comparisons of `tree` outside NOT.
+void query_tree_register(query_block& top, const query_node* tree);
+
+/// The associations of a parsed SQL statement other than CREATE VIEW, before it runs: a statement that
+/// changes rows through @ASSOC_ROW needs a table whose rows are not fixed by an association key (else warning
+/// 950178), and every association group of the top block gets its member columns bound, after the
+/// associations of its output columns, of an UPDATE's targets and of the multivalued comparisons of WHERE are
+/// registered. 0, or -1 after a warning.
+int sql_association_setup(query_statement& statement, QueryFiles& files);
+
 }  // namespace kestrune

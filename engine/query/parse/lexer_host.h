@@ -58,6 +58,10 @@ class LexerHost {
   /// A qualified or schema table name resolved through the catalog files, as a VOC-style file
   /// pointer.
   virtual std::optional<std::string> catalog_table(STR word) = 0;
+  /// The VOC pointer of a SCHEMA.TABLE word that the catalog made, made again from the catalog
+  /// and written over the old one; none when the word has no such pointer or the catalog no
+  /// longer knows the table.
+  virtual std::optional<std::string> catalog_refresh(STR /*word*/) { return std::nullopt; }
   /// @OLD, @NEW or @TMP as a file pointer; none, after warning 950250, where it cannot stand.
   virtual std::optional<std::string> trigger_table(STR word) = 0;
   /// Rewrites a whole SQL statement before it is parsed; 0 on success, else the token to

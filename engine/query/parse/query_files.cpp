@@ -88,6 +88,11 @@ class EngineQueryFiles : public QueryFiles {
 
   void data_add(STR text) override { DATAadd(text); }
 
+  void target_opened(const FDESC& target) override {
+    if (&target == &voc_ || (target.inode != 0 && target.inode == voc_.inode && target.device == voc_.device))
+      DBfree_fdlist(voc_);
+  }
+
  private:
   FDESC& voc_;
 };

@@ -43,6 +43,9 @@ class QueryFiles {
   virtual std::optional<std::string> compile_item(STR dictionary, STR item, STR expression, bool sql) = 0;
   /// Puts a line on the DATA stack.
   virtual void data_add(STR text) = 0;
+  /// A statement is about to change `target`: when it is the VOC, the records the VOC keeps
+  /// read are dropped, so that later sentences see the changes.
+  virtual void target_opened(const FDESC& /*target*/) {}
 };
 
 /// The engine's own: files found through `voc`, which must stay open while the statement is

@@ -15,6 +15,8 @@
 
 namespace kestrune {
 
+class LexerHost;
+
 class QueryFiles;
 
 struct QueryParse;
@@ -47,7 +49,9 @@ void set_view_table_rights(view_table_rights check);
 
 /// Opens the data file of a table of the statement. Every table the statement does not change
 /// must be readable by the user (warning 36010). 0, or -1 after the warning.
-int sql_table_resolve(query_statement& statement, table_ref& table, bool target);
+/// A remote file is refused (warning 950600); a file that cannot be opened through a pointer
+/// the catalog made is looked for again where the catalog says (through `host`, when given).
+int sql_table_resolve(query_statement& statement, table_ref& table, bool target, LexerHost* host = nullptr);
 /// Opens the table's dictionary and reads its key layout ("@KEY", "@EMPTY.NULL",
 /// "@KEY_SEPARATOR"). For a table that stands for an association (UNNEST, a name of an
 /// association) also its association key positions, its member columns, through which its rows

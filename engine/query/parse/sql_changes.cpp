@@ -1,6 +1,7 @@
 // SQL INSERT, UPDATE and DELETE: the verbs, the checks of the table a statement changes, the
 // target columns, the values and SET actions, and the options of the change statements.
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/at_variables.h"
@@ -13,9 +14,11 @@
 #include "query/model/block.h"
 #include "query/model/dict_item.h"
 #include "query/model/sql_settings.h"
+#include "query/parse/association_members.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
@@ -86,8 +89,11 @@ int target_checks(QueryParse& parse, table_ref& table) {
   const std::string& shown = table.display_name;
   bool named_well = shown == file_name;
   if (!table.association.empty())
-    named_well = shown.starts_with(file_name) && (shown == file_name + mark::text + table.association ||
-                                                  table.association.starts_with("@DC"));
+    named_well =
+        shown.starts_with(file_name) && (shown == file_name + mark::text + table.association ||
+                                         shown == file_name + mark::text + table.qualifier ||
+                                         (shown == file_name && file_name.ends_with("_" + table.qualifier)) ||
+                                         table.association.starts_with("@DC"));
   if (!named_well) {
     warning(inserting  ? msg::sql_insert_target_name
             : deleting ? msg::sql_delete_target_name
@@ -199,13 +205,6 @@ std::optional<field_ref> target_ref(QueryParse& parse) {
   return target;
 }
 
-std::size_t target_count(const table_ref& table) {
-  std::size_t n = 0;
-  for (const std::unique_ptr<column_binding>& column : table.columns)
-    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) ++n;
-  return n;
-}
-
 /// One target column of an INSERT: a described item, a column of the catalog of an SQL table,
 /// no computed value outside the key, and named once. Returns 0, or the message it warned with.
 int dml_target_column(QueryParse& parse, const field_ref& ref) {
@@ -216,7 +215,6 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
     warning(msg::sql_insert_no_catalog_column, ref.name, target->display_name);
     return msg::sql_insert_no_catalog_column.number;
   }
-  const std::size_t before = target_count(*target);
   column_ptr column = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
   if (!column || !column->binding || column->binding->desc.item_type == 0) {
     warning(msg::sql_target_not_described, ref.name);
@@ -231,10 +229,13 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
     warning(msg::sql_insert_correlative_target, ref.name);
     return msg::sql_insert_correlative_target.number;
   }
-  if (target_count(*target) == before) {
+  // The binding may be older than the column list (a member of the target's association).
+  std::vector<column_binding*>& named = target->target_columns;
+  if (std::find(named.begin(), named.end(), column->binding) != named.end()) {
     warning(msg::sql_target_twice, ref.name);
     return msg::sql_target_twice.number;
   }
+  named.push_back(column->binding);
   statement.building->set_list.push_back(std::move(column));
   return 0;
 }
@@ -342,6 +343,40 @@ column_ptr set_target_column(QueryParse& parse) {
   return column;
 }
 
+/// An UPDATE of an association table keeps each association key column of the row: a column
+/// that SET does not name is assigned to itself.
+int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
+  query_statement& statement = sql_statement_of(parse);
+  query_block& block = *statement.building;
+  for (const std::int16_t number : table.association_key_positions) {
+    const bool named = std::any_of(block.set_list.begin(), block.set_list.end(), [&](const column_ptr& c) {
+      return c && c->binding && c->binding->table == &table && c->binding->field_number() == number;
+    });
+    if (named) continue;
+    field_ref ref;
+    ref.scope = &table;
+    const SICA* area = table.catalog();
+    if (const std::optional<sica_column> column =
+            area ? DBget_sica_column(*area, {.name = std::nullopt, .column_number = number}) : std::nullopt) {
+      ref.name = column->name;
+      ref.record = sica_column_to_dict_record(*column);
+    } else {
+      // A field of the association that the dictionary need not name.
+      ref.name = "ASSOCmem";
+      ref.record = "D";
+      for (const std::string& f : {std::to_string(number), std::string(), std::string(), std::string(),
+                                   std::string("M"), table.association, std::string("VARCHAR")})
+        ref.record += mark::field + f;
+    }
+    column_ptr target = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    column_ptr value = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    if (!target || !value) return -1;
+    target->arg_a = std::move(value);
+    block.set_list.push_back(std::move(target));
+  }
+  return 0;
+}
+
 /// The value a catalog column takes by default, as a literal: its stored literal, the user,
 /// date or time for a system default, else the SQL null.
 std::string sql_current_value(const sica_column& column) {
@@ -382,6 +417,8 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
   return literal;
 }
 
+column_ptr assoc_row_set_target(QueryParse& parse);
+
 /// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
 int set_action(QueryParse& parse, const RuleCall& call) {
   query_block& block = *sql_statement_of(parse).building;
@@ -390,7 +427,7 @@ int set_action(QueryParse& parse, const RuleCall& call) {
   column_ptr column;
   if (call.rule == 24) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
-    column = qcol_make(sql_statement_of(parse), nullptr, nullptr, "@ASSOC_ROW", column_kind::runtime, 'N');
+    column = assoc_row_set_target(parse);
   } else {
     column = set_target_column(parse);
   }
@@ -457,6 +494,7 @@ int value_list(QueryParse& parse, const RuleCall& call) {
 /// The target columns of an INSERT, in the order their values come.
 std::vector<const column_binding*> insert_targets(const table_ref& target) {
   std::vector<const column_binding*> targets;
+  if (!target.target_columns.empty()) return {target.target_columns.begin(), target.target_columns.end()};
   for (const std::unique_ptr<column_binding>& column : target.columns)
     if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
       targets.push_back(column.get());
@@ -493,6 +531,52 @@ bool value_fits(const table_ref& target, const query_column& value, const column
 
 /// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
 /// the next target column and must fit it.
+/// The column of a row's position in its association: field -2 of the table, an integer.
+column_binding* assoc_row_binding(query_block& block, table_ref& table) {
+  dict_item_desc desc;
+  desc.field_number = -2;
+  desc.item_type = 'D';
+  desc.ref_kind = ref_kind::field;
+  desc.data_class = value_class::integer;
+  bool created = false;
+  return qcol_scope(block, &table, std::move(desc), created);
+}
+
+/// Rule 50: @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
+int assoc_row_target(QueryParse& parse) {
+  query_statement& statement = sql_statement_of(parse);
+  statement.stmt()->assoc_row_marker = -1;
+  table_ref* target = statement.building->target;
+  if (!target || target->association.empty()) {
+    warning(msg::sql_assoc_row_unnest);
+    return 1;
+  }
+  std::vector<column_binding*>& named = target->target_columns;
+  if (std::any_of(named.begin(), named.end(),
+                  [](const column_binding* b) { return b->field_number() == -2; })) {
+    warning(msg::sql_target_twice, STR("@ASSOC_ROW"));
+    return 1;
+  }
+  column_binding* binding = assoc_row_binding(*statement.building, *target);
+  if (!binding) return 1;
+  named.push_back(binding);
+  return 0;
+}
+
+/// Rule 24: SET @ASSOC_ROW moves the row to another position of its association.
+column_ptr assoc_row_set_target(QueryParse& parse) {
+  query_block& block = *sql_statement_of(parse).building;
+  table_ref* table = block.target ? block.target : block.first_table();
+  column_binding* binding = table ? assoc_row_binding(block, *table) : nullptr;
+  if (!binding) return nullptr;
+  auto column = std::make_shared<query_column>();
+  column->kind = column_kind::field;
+  column->binding = binding;
+  column->data_class = value_class::integer;
+  column->field_id_text = "@ASSOC_ROW";
+  return column;
+}
+
 int insert_value(QueryParse& parse, const RuleCall& call) {
   column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
   if (!value) return 1;
@@ -533,13 +617,19 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
   query_block& block = *statement.building;
   switch (call.rule) {
     case 17: return change_verb(parse, query_stmt_kind::update, query_token::op_update);
-    case 18: return 0;
+    case 18: {
+      table_ref* table = block.target ? block.target : block.first_table();
+      if (table && !table->association.empty() && update_assoc_key_actions(parse, *table) != 0) return -1;
+      if (table && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
+      return 0;
+    }
     case 19:
     case 29: {
       table_ref* table = value_table(call, call.rule == 19 ? 0 : 1);
       if (!table) return 1;
       if (const int refused = target_checks(parse, *table)) return refused;
       block.target = table;
+      if (call.rule == 29 && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
       return 0;
     }
     case 23:
@@ -567,7 +657,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       const std::optional<field_ref> ref = target_ref(parse);
       return !ref || dml_target_column(parse, *ref) != 0 ? 1 : 0;
     }
-    case 50: stmt.assoc_row_marker = -1; return 0;
+    case 50: return assoc_row_target(parse);
     case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);
     case 53:
       stmt.value_column = nullptr;

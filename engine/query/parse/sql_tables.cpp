@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "query/model/block.h"
@@ -20,6 +21,7 @@
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "sqlcat/lookup.h"
 
 namespace kestrune {
 
@@ -167,7 +169,7 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   table_ref* table = table_ref_new(statement, std::move(args));
   if (!table) return 1;
   table->no_index = call.rule == 190 || value_code(call, options + 2) == 1;
-  if (sql_table_resolve(statement, *table, sql.opening_target) != 0) return 1;
+  if (sql_table_resolve(statement, *table, sql.opening_target, &parse.host) != 0) return 1;
   if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   parse.state.saved_keyword.text.clear();
   call.result = ParseValue{table};
@@ -319,11 +321,31 @@ void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
 void set_view_table_rights(view_table_rights check) { view_rights = check; }
 SqlTableFiles& sql_table_files() { return plugged_tables ? *plugged_tables : file_layer_tables; }
 
-int sql_table_resolve(query_statement& statement, table_ref& table, bool target) {
-  const file_entry& file = *table.file;
+int sql_table_resolve(query_statement& statement, table_ref& table, bool target, LexerHost* host) {
+  file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
+  // SQL reads no file of another host.
+  if (net_remote_name(file.data_path)) {
+    warning(msg::sql_remote_file, file.name);
+    return -1;
+  }
   const bool in_view = view_rights && statement.top() && statement.top()->view_cursor_for_table;
   table.open_file = in_view ? files.open_for_view(file.data_path) : files.open(file.data_path, target);
+  // A pointer the catalog made may name where the table was: the catalog says where it is now.
+  // A table read by its keys alone (@TMP) needs no file now: its rows are looked for as its
+  // keys are read, and those not found are reported. A table read through a select list still
+  // needs its file, or every row would go unread without a word.
+  if (!table.open_file && !in_view && table.access_method == 'K' && !table.explicit_ids.empty()) return 0;
+  if (!table.open_file && host && !file.dictionary_as_data)
+    if (const std::optional<std::string> pointer = host->catalog_refresh(file.name)) {
+      const std::string data(field_of(*pointer, 2));
+      if (data != file.data_path) {
+        file.data_path = data;
+        file.dictionary_path = std::string(field_of(*pointer, 3));
+        file.dictionary = nullptr;
+        table.open_file = files.open(file.data_path, target);
+      }
+    }
   if (!table.open_file) {
     warning(msg::file_unreachable, file.name);
     return -1;
@@ -483,6 +505,28 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     }
   }
   if (!statement.sql || table.association.empty() || !query_files) return 0;
+  // A table named by a member of an association (TABLE_FIELD) stands for the whole association.
+  if (const SICA* area = table.catalog(); area && !table.view && !sica_find_entry(*area, table.association))
+    if (const std::optional<sica_column> member = DBget_sica_column(*area, {.name = STR(table.association)});
+        member && !member->association.empty())
+      table.association = member->association;
+  // The catalog describes the associations of its tables; others come from the dictionary.
+  if (const SICA* area = table.catalog(); area && !table.association_state && !table.view) {
+    if (std::optional<sica_assoc> entry = sica_find_entry(*area, table.association)) {
+      // Its members marked as the association's key name each row within its record.
+      table.association_positions.clear();
+      table.association_key_positions.clear();
+      const std::vector<int> members = entry->member_numbers();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        table.association_positions.push_back(static_cast<std::int16_t>(members[i]));
+        if (i < entry->roles.size() && entry->roles[i] == '1')
+          table.association_key_positions.push_back(static_cast<std::int16_t>(members[i]));
+      }
+      table.association_state = std::move(*entry);
+    } else {
+      table.association_setup = -1;
+    }
+  }
   if (!table.association_state)
     if (const int failed = association_positions_load(files, *dictionary, table)) return failed;
   table.association_setup = 2;
