@@ -1,13 +1,16 @@
 // How a statement reads and locks the rows of its tables at the isolation level in force, its
 // own transaction, and the claim of a new key.
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "base/trace_ring.h"
 #include "exec/change/state.h"
+#include "exec/rows/run_state.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
@@ -56,12 +59,17 @@ int current_isolation() { return TX_active ? TX_active->isolation : tx_process_i
 int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait) {
   if (mode == 0) mode = state && state->update_intent ? 2 : 1;
   if (state) state->lock_abort = false;
+  // A file whose scans are marked not to wait for locks is checked without waiting too: the row
+  // loops answer the conflict by replaying the group.
+  if (file.flags & scan_file_flag::no_wait) wait = false;
   const int rc = TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
   if (rc == 0) return 0;
   if (rc == msg::tx_isolation_violated.number) {
     warning(msg::tx_isolation_violated);
   } else if (rc == lock_conflict) {
     if (state) state->lock_abort = true;
+    srverrflg.lockabort = true;
+    if (TRACEoptimscan) std::fprintf(stderr, "    DMLCheckIsolation set lockabort\n");
   } else {
     warn_number(rc, key);
   }
