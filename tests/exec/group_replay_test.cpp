@@ -131,5 +131,112 @@ TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
   EXPECT_EQ(counters(), once) << out;
 }
 
+// The replay's own steps on a plan of T read by a file scan, inside the statement's transaction.
+class GroupReplaySteps : public GroupReplay {
+ protected:
+  void SetUp() override {
+    GroupReplay::SetUp();
+    int status = 0;
+    ASSERT_EQ(DBopen(*file, account_ + "/T", status, open_flag::sql_optional), 1);
+    top = query_block_new(statement, nullptr);
+    top->stmt->kind = query_stmt_kind::list;
+    top->stmt->sql_operation = query_token::op_update;
+    statement.building = top;
+    entry.name = "T";
+    table = table_ref_new(statement, {.file = &entry});
+    table->open_file = file;
+    plan_in_written_order(*top);
+    ASSERT_EQ(TXbegin(2, 2), 0);
+    isolation_of(*top, *table).isolation_locks = true;
+  }
+  void TearDown() override {
+    group_replay_abandon(*top);
+    scan_locks_unmark(*top);
+    table_scans_end(*top);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    query_block_free(statement);
+    if (file->in_use) DBclose(*file);
+    GroupReplay::TearDown();
+  }
+  plan_step& step() { return *top->join_plan; }
+
+  std::shared_ptr<FDESC> file = std::make_shared<FDESC>();
+  query_statement statement;
+  file_entry entry;
+  query_block* top = nullptr;
+  table_ref* table = nullptr;
+};
+
+TEST_F(GroupReplaySteps, TheGroupModeNeedsATransactionIsolationAndOptimscan) {
+  EXPECT_EQ(scan_group_mode(*top), 16);
+  top->grouping = 1;
+  EXPECT_EQ(scan_group_mode(*top), 8);
+  top->grouping = 0;
+  sql_settings().optimscan = false;
+  EXPECT_EQ(scan_group_mode(*top), 0);
+  sql_settings().optimscan = true;
+  isolation_of(*top, *table).isolation_locks = false;
+  EXPECT_EQ(scan_group_mode(*top), 0);
+  EXPECT_EQ(scan_locks_mark(*top, false), 0);
+  EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
+  isolation_of(*top, *table).isolation_locks = true;
+  EXPECT_EQ(scan_locks_mark(*top, false), 16);
+  EXPECT_TRUE(file->flags & scan_file_flag::no_wait);
+  EXPECT_TRUE(file->flags & scan_file_flag::quiet_busy);
+  scan_locks_unmark(*top);
+  EXPECT_FALSE(file->flags & (scan_file_flag::no_wait | scan_file_flag::quiet_busy));
+}
+
+TEST_F(GroupReplaySteps, EachGroupIsGatheredWholeAndReplayedOnce) {
+  ASSERT_EQ(scan_locks_mark(*top, false), 16);
+  plan_step* anchor = nullptr;
+  ASSERT_EQ(scan_restart_mark(*top, anchor, 1), 0);
+  EXPECT_EQ(anchor, &step());
+  EXPECT_TRUE(file->flags & scan_file_flag::one_group);
+  // Every row arrives, and the group ends are reported between them.
+  int keys = 0, ends = 0;
+  for (int r = join_next_row(*top, step()); r != fetch_result::end; r = join_next_row(*top, step())) {
+    if (r == fetch_result::group_end) {
+      ++ends;
+      EXPECT_EQ(join_lock_flags(*top, 2, 0), 0);  // the anchor finished its group
+      ASSERT_EQ(scan_restart_mark(*top, anchor, 0), 0);
+    } else {
+      ++keys;
+    }
+  }
+  EXPECT_EQ(keys, rows);
+  EXPECT_GE(ends, 1);
+  // With no stopped scan a group end matches nothing.
+  EXPECT_EQ(join_lock_flags(*top, 2, 0), 2);
+}
+
+TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
+  // A scan inside its group still holds the group's latch: it cannot be started there again.
+  ASSERT_EQ(scan_locks_mark(*top, false), 16);
+  ASSERT_EQ(join_next_row(*top, step()), fetch_result::row);
+  ASSERT_TRUE(step().scan && step().scan->holds_latch());
+  step().status = step_status::stopped;
+  plan_step* anchor = nullptr;
+  last_message = 0;
+  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), 950272);
+  EXPECT_EQ(last_message, 950272);
+  EXPECT_FALSE(step().scan->running());
+  // No scan stopped: nothing to restart.
+  step().status = step_status::unpositioned;
+  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), 950251);
+
+  std::int64_t start = 0;
+  subtx_begin(*top, 16, start);
+  TXREC* group = TX_active;
+  EXPECT_NE(group, nullptr);
+  const std::optional<int> refused =
+      run_in_layer(LayerKind::command_language, [&] { subtx_begin(*top, 16, start); });
+  EXPECT_TRUE(refused.has_value());
+  EXPECT_EQ(last_message, 950267);
+  EXPECT_EQ(TX_active, group);  // nothing more was begun
+  EXPECT_EQ(subtx_end(*top, 16, false), 0);
+  EXPECT_NE(TX_active, group);
+}
+
 }  // namespace
 }  // namespace kestrune
