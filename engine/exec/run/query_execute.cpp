@@ -742,6 +742,10 @@ void sort_by_output_columns(query_block& top) {
   }
 }
 
+// The result of a statement whose list could not be saved under its name: the statement ends,
+// and @SELECTED keeps its former value.
+constexpr std::int64_t statement_saved_nothing = -2;
+
 // SELECT and SSELECT: the ids go to the select list the sentence names.
 std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
@@ -771,10 +775,21 @@ std::int64_t run_select(query_statement& statement) {
   } else {
     SELclose(list);
   }
-  if (!top.stmt->summary_suppressed && !quiet)
+  // A list saved under a name is reported by the save.
+  if (!top.stmt->summary_suppressed && !quiet && top.stmt->save_list_name.empty())
     warning(msg::list_selected, static_cast<std::int32_t>(count), number);
   return count;
 }
+
+}  // namespace
+
+int query_save_list(query_block& top, STR name) {
+  (void)top;
+  if (!services || services->save_list(name) < 0) return -1;
+  return 0;
+}
+
+namespace {
 
 // INSERT, UPDATE and DELETE inside the statement's own transaction; a failure rolls it back.
 std::int64_t run_change(query_statement& statement) {
@@ -926,10 +941,13 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::delete_:
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
-    case query_stmt_kind::sselect:
-      // TO SLIST n fills the numbered list; a list saved under a name is not made here.
-      if (!stmt.sql() || stmt.save_list_name.empty()) return run_select(statement);
-      return run_report(statement);
+    case query_stmt_kind::sselect: {
+      // TO SLIST n fills the numbered list; TO SLIST 'name' fills list 0 and saves it.
+      const std::int64_t count = run_select(statement);
+      if (count < 0 || !stmt.sql() || stmt.save_list_name.empty()) return count;
+      if (query_save_list(top, stmt.save_list_name) != 0) return statement_saved_nothing;
+      return count;
+    }
     case query_stmt_kind::tdump:
     case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
     case query_stmt_kind::checksum: return run_checksum(statement);
@@ -1018,7 +1036,10 @@ std::int64_t query_run_prepared(query_statement& statement) {
   // A query with TO SLIST fills its select list; a cursor prints no report.
   const query_stmt_kind kind = statement.kind();
   const bool to_list = kind == query_stmt_kind::select || kind == query_stmt_kind::sselect;
-  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
+  std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
+  if (to_list && count >= 0 && !statement.stmt()->save_list_name.empty() &&
+      query_save_list(*statement.top(), statement.stmt()->save_list_name) != 0)
+    return 1;
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }
@@ -1062,7 +1083,9 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   } else {
     work();
   }
-  if (count < 0)
+  if (count == statement_saved_nothing)
+    count = 1;
+  else if (count < 0)
     ATvar[at::selected].store_integer(-1);
   else
     ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));
