@@ -106,7 +106,7 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
   TRACEoptimscan = 0;
   EXPECT_EQ(testing::wait_child(other), 0);
   EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
-  EXPECT_EQ(out.find("950251"), std::string::npos) << out;
+  EXPECT_NE(last_message, 950251);
   std::string once;
   for (int i = 1; i <= rows; ++i) once += "1 ";
   EXPECT_EQ(counters(), once) << out;

@@ -526,7 +526,8 @@ const Message& closing_message(const query_block& top) {
     int conditions = 0;
     for (const restriction_entry& entry : top.restrictions)
       if (entry.condition) ++conditions;
-    const bool by_values = conditions == 1 && !top.set_functions && top.grouping == 0;
+    const bool by_values =
+        top.restrictions.size() == 1 && conditions == 1 && !top.set_functions && top.grouping == 0;
     if (sampled) return by_values ? msg::query_sampled_listed_values : msg::query_sampled_listed;
     return by_values ? msg::query_records_listed_values : msg::query_records_listed;
   }
@@ -896,6 +897,17 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
+// Whether an SQL statement reads a select list (FROM ... SLIST n) or fills one (TO SLIST).
+bool names_select_list(const query_statement& statement) {
+  const query_block* top = statement.top();
+  if (statement.kind() == query_stmt_kind::select || statement.kind() == query_stmt_kind::sselect)
+    return true;
+  for (const query_block* block = top; block; block = block->next)
+    for (const std::unique_ptr<table_ref>& table : block->tables)
+      if (table->list_number >= 0 && table->list_number <= 10) return true;
+  return false;
+}
+
 // `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
 std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
@@ -932,7 +944,12 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     return write_view_compile_result(top, sql.view_name, sql.view_into_name);
   }
   // The views the statement reads run their own queries first.
-  if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
+  if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  // An active select list 0 is for the next statement to read: an SQL statement that names no
+  // list would leave it for a later one.
+  if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
+    fatal(msg::sql_active_list_unnamed);
+  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
