@@ -28,8 +28,8 @@ TEST_F(StatementKinds, AViewsQueryTakesNoReportFunctions) {
             "SELECT ID, NAME, TOTAL QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
   EXPECT_EQ(run("SELECT ID FROM V;"), -1);
   EXPECT_EQ(last_message, 930174);
-  make_view("W", area_of("W", me(), item_columns), item_columns, keyed_view, "SELECT ID, NAME, QTY FROM ITEMS;",
-            "30001-1-30000 1-1-1 2-1-2");
+  make_view("W", area_of("W", me(), item_columns), item_columns, keyed_view,
+            "SELECT ID, NAME, QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
   EXPECT_EQ(run("SELECT ID FROM W;"), 3);
 }
 
