@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "base/trace_ring.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/engine.h"
 #include "exec/rows/group_replay.h"
 #include "exec/rows/join.h"
 #include "exec/rows/run_state.h"
@@ -34,7 +36,9 @@ class GroupReplay : public testing::ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     testing::VocRecords records;
-    for (int i = 1; i <= rows; ++i) records.emplace_back("K" + std::to_string(i), voc({"0"}));
+    // Records long enough for the file to spread over several groups.
+    for (int i = 1; i <= rows; ++i)
+      records.emplace_back("K" + std::to_string(i), voc({"0", std::string(400, 'x')}));
     make_table("T", area_of("T", me(), counter_columns), counter_columns, records);
   }
   void TearDown() override {
@@ -43,21 +47,41 @@ class GroupReplay : public testing::ViewTest {
     ViewTest::TearDown();
   }
 
-  // The keys of T in the order its scan meets them.
-  std::vector<std::string> scan_order() {
+  // The keys of T in the order its scan meets them, group by group.
+  std::vector<std::vector<std::string>> scan_groups() {
     FDESC file;
     int status = 0;
     EXPECT_EQ(DBopen(file, account_ + "/T", status, open_flag::sql_optional), 1);
-    std::vector<std::string> keys;
+    file.flags |= scan_file_flag::one_group;
+    std::vector<std::vector<std::string>> groups(1);
     ScanState scan;
     STR key, record;
     std::int64_t count = 0;
-    for (int r = DBscan(file, scan_mode::start, key, record, 0, true, count, &scan); r == scan_result::key;
-         r = DBscan(file, scan_mode::next, key, record, 0, true, count, &scan))
-      keys.emplace_back(key);
+    for (int r = DBscan(file, scan_mode::start, key, record, 0, true, count, &scan);
+         r == scan_result::key || r == scan_result::group_end;
+         r = DBscan(file, scan_mode::next, key, record, 0, true, count, &scan)) {
+      if (r == scan_result::group_end)
+        groups.emplace_back();
+      else
+        groups.back().emplace_back(key);
+    }
     scan.end();
     DBclose(file);
+    std::erase_if(groups, [](const std::vector<std::string>& g) { return g.empty(); });
+    return groups;
+  }
+  std::vector<std::string> scan_order() {
+    std::vector<std::string> keys;
+    for (const std::vector<std::string>& group : scan_groups())
+      keys.insert(keys.end(), group.begin(), group.end());
     return keys;
+  }
+  // A key with another key of its group before it.
+  std::string key_inside_a_group() {
+    for (const std::vector<std::string>& group : scan_groups())
+      if (group.size() >= 2) return group[1];
+    ADD_FAILURE() << "no group holds two rows";
+    return {};
   }
 
   // A second user who holds the update lock of `key` in a transaction of its own until
@@ -88,16 +112,19 @@ class GroupReplay : public testing::ViewTest {
 
   std::string counters() {
     std::string out;
-    for (int i = 1; i <= rows; ++i) out += record("T", "K" + std::to_string(i)) + " ";
+    for (int i = 1; i <= rows; ++i) {
+      const std::string r = record("T", "K" + std::to_string(i));
+      out += r.substr(0, r.find('^')) + " ";
+    }
     return out;
   }
 };
 
 TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOnce) {
-  const std::vector<std::string> order = scan_order();
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(rows));
+  ASSERT_GE(scan_groups().size(), 2u);
+  ASSERT_EQ(scan_order().size(), static_cast<std::size_t>(rows));
   // Rows of the group come before the locked one, and their changes are rolled back with it.
-  const std::string locked = order[order.size() / 2];
+  const std::string locked = key_inside_a_group();
   testing::Signal held;
   const pid_t other = hold_lock(locked, 1.0, held);
   held.wait();
@@ -112,14 +139,13 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
   EXPECT_EQ(counters(), once) << out;
   // A second statement with no lock in the way changes every row once more.
   EXPECT_EQ(run("UPDATE T SET N = N + 1 WHERE N = 1;"), rows);
-  EXPECT_EQ(record("T", locked), "2");
+  EXPECT_EQ(record("T", locked).substr(0, 2), "2^");
 }
 
 TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
   sql_settings().optimscan = false;
-  const std::vector<std::string> order = scan_order();
   testing::Signal held;
-  const pid_t other = hold_lock(order[order.size() / 2], 0.5, held);
+  const pid_t other = hold_lock(key_inside_a_group(), 0.5, held);
   held.wait();
   TRACEoptimscan = 1;
   const std::string out = output_of("UPDATE T SET N = N + 1;");
@@ -205,7 +231,7 @@ TEST_F(GroupReplaySteps, EachGroupIsGatheredWholeAndReplayedOnce) {
     }
   }
   EXPECT_EQ(keys, rows);
-  EXPECT_GE(ends, 1);
+  EXPECT_GE(ends, 2);
   // With no stopped scan a group end matches nothing.
   EXPECT_EQ(join_lock_flags(*top, 2, 0), 2);
 }
@@ -236,6 +262,71 @@ TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
   EXPECT_EQ(TX_active, group);  // nothing more was begun
   EXPECT_EQ(subtx_end(*top, 16, false), 0);
   EXPECT_NE(TX_active, group);
+}
+
+// The keys of the rows a cursor takes, and the transaction level each came at.
+class KeySink : public query_row_sink {
+ public:
+  int output_record(query_block& block, const std::string* row) override { return put_row(block, row); }
+  int put_row(query_block& block, const std::string*) override {
+    keys.push_back(block.first_table()->key);
+    levels.push_back(TX_active);
+    return 0;
+  }
+  std::vector<std::string> keys;
+  std::vector<TXREC*> levels;
+};
+
+TEST_F(GroupReplaySteps, ACursorTakesEachGroupsRowsOnePerFetchAndCommitsTheGroupAfterItsLast) {
+  statement.sql = true;
+  KeySink sink;
+  statement_run& run = statement_of(*top);
+  run.statement = &statement;
+  run.sink = &sink;
+  SQCURSOR* cursor = reinterpret_cast<SQCURSOR*>(&sink);  // only its presence is read here
+  top->sql_statement = cursor;
+  TXREC* statement_level = TX_active;
+  int fetched = 0;
+  for (int r = cursor_qengine(*top, 0); r != fetch_result::end; r = cursor_qengine(*top, 0)) {
+    ASSERT_EQ(r, 0);
+    ASSERT_LT(++fetched, 2 * rows) << "the cursor never ends";
+  }
+  EXPECT_EQ(sink.keys.size(), static_cast<std::size_t>(rows));
+  std::vector<std::string> sorted = sink.keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "a row came twice";
+  // Each row came inside its group's sub-transaction, which is gone once the rows are out.
+  for (TXREC* level : sink.levels) EXPECT_NE(level, statement_level);
+  EXPECT_EQ(TX_active, statement_level);
+  EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
+  top->sql_statement = nullptr;
+}
+
+TEST_F(GroupReplaySteps, FirstAndSampledCountAcrossGroups) {
+  statement.sql = true;
+  const std::vector<std::string> order = scan_order();
+  const struct {
+    std::int32_t first, interval;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {5, 1, {order.begin(), order.begin() + 5}},
+      {0, 3, {order[2], order[5], order[8], order[11]}},
+      {2, 3, {order[2], order[5]}},
+  };
+  for (const auto& c : cases) {
+    KeySink sink;
+    statement_run& run = statement_of(*top);
+    run.statement = &statement;
+    run.sink = &sink;
+    top->first_limit = c.first;
+    top->sample_interval = c.interval;
+    top->sample_counter = 0;
+    top->rows_taken = 0;
+    plan_rewind(*top);
+    EXPECT_EQ(qengine(*top), 0);
+    EXPECT_EQ(sink.keys, c.keys) << "FIRST " << c.first << " SAMPLED " << c.interval;
+    EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
+  }
 }
 
 }  // namespace
