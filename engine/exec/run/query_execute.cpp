@@ -897,6 +897,30 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
+// An SQL query: SELECT listing its rows, or filling a select list (TO SLIST n), or saving it
+// under a name (TO SLIST 'name'). It runs in a transaction of its own when the isolation level
+// asks for one, and reads its tables as the level in force says.
+std::int64_t run_sql_query(query_statement& statement) {
+  query_block& top = *statement.top();
+  const stmt_block& stmt = *top.stmt;
+  if (sql_statement_begin(top) != 0) return -1;
+  if (sql_check_statement_locks(top) != 0) {
+    (void)sql_statement_end(top, false);
+    return -1;
+  }
+  const bool selecting = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  std::int64_t count = selecting ? run_select(statement) : run_report(statement);
+  if (count >= 0 && selecting && !stmt.save_list_name.empty() &&
+      query_save_list(top, stmt.save_list_name) != 0)
+    count = statement_saved_nothing;
+  if (count < 0 && count != statement_saved_nothing) {
+    (void)sql_statement_end(top, false);
+    return count;
+  }
+  if (sql_statement_end(top, true) != 0) return -1;
+  return count;
+}
+
 // Whether an SQL statement reads a select list (FROM ... SLIST n) or fills one (TO SLIST).
 bool names_select_list(const query_statement& statement) {
   const query_block* top = statement.top();
@@ -958,13 +982,7 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::delete_:
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
-    case query_stmt_kind::sselect: {
-      // TO SLIST n fills the numbered list; TO SLIST 'name' fills list 0 and saves it.
-      const std::int64_t count = run_select(statement);
-      if (count < 0 || !stmt.sql() || stmt.save_list_name.empty()) return count;
-      if (query_save_list(top, stmt.save_list_name) != 0) return statement_saved_nothing;
-      return count;
-    }
+    case query_stmt_kind::sselect: return stmt.sql() ? run_sql_query(statement) : run_select(statement);
     case query_stmt_kind::tdump:
     case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
     case query_stmt_kind::checksum: return run_checksum(statement);
@@ -975,6 +993,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       return count;
     }
     default:
+      if (stmt.sql() && (stmt.kind == query_stmt_kind::list || stmt.kind == query_stmt_kind::sort))
+        return run_sql_query(statement);
       if (is_report(stmt)) return run_report(statement);
       warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
       return -1;
