@@ -145,17 +145,19 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
 
 TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone) {
   ASSERT_EQ(tx_set_process_isolation(2), 0);
-  testing::Signal held;
-  const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
-  held.wait();
-  TRACEoptimscan = 1;
-  const std::string out = output_of("SELECT ID, N FROM T;");
-  TRACEoptimscan = 0;
-  EXPECT_EQ(testing::wait_child(other), 0);
+  for (const std::string query : {"SELECT ID, N FROM T;", "SELECT ID, N FOR UPDATE FROM T;"}) {
+    testing::Signal held;
+    const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
+    held.wait();
+    TRACEoptimscan = 1;
+    const std::string out = output_of(query);
+    TRACEoptimscan = 0;
+    EXPECT_EQ(testing::wait_child(other), 0);
+    EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
+    EXPECT_EQ(at_text(at::selected), std::to_string(rows)) << query << out;
+    EXPECT_EQ(TX_active, nullptr);
+  }
   (void)tx_set_process_isolation(0);
-  EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
-  EXPECT_EQ(at_text(at::selected), std::to_string(rows)) << out;
-  EXPECT_EQ(TX_active, nullptr);
 }
 
 TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {

@@ -23,6 +23,8 @@ namespace {
 constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
 // The lock manager's refusal that the row loops answer by retrying the group.
 constexpr int lock_conflict = 909000;
+// The statement's option bit of FOR UPDATE without a column list.
+constexpr std::uint32_t for_update_all = 0x8;
 
 // A message by number, for the refusals the transactions pass up.
 int warn_number(int number, STR key) {
@@ -102,7 +104,11 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   table_isolation& iso = isolation_of(block, table);
   iso = {};
   if (!changes) {
-    if (level <= 1) {
+    // SELECT ... FOR UPDATE reads the rows of its top block as rows to be changed.
+    query_block* top = &block;
+    while (top->parent) top = top->parent;
+    iso.update_intent = block.is_top() && top->stmt && (top->stmt->options & for_update_all);
+    if (level <= 1 && !iso.update_intent) {
       iso.latch_kind = latch_read;
     } else if (level <= 3) {
       iso.isolation_locks = true;
