@@ -160,6 +160,23 @@ TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone)
   (void)tx_set_process_isolation(0);
 }
 
+TEST_F(GroupReplay, FourUsersIncrementingOneRowLoseNoUpdate) {
+  constexpr int users = 4, increments = 10;
+  std::vector<pid_t> children;
+  for (int u = 0; u < users; ++u) {
+    children.push_back(testing::run_child([this] {
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      for (int i = 0; i < increments; ++i)
+        if (run("UPDATE T SET N = N + 1 WHERE ID = 'K3';") != 1) return 91;
+      testing::leave_installation();
+      return 0;
+    }));
+  }
+  for (const pid_t child : children) EXPECT_EQ(testing::wait_child(child), 0);
+  EXPECT_EQ(record("T", "K3").substr(0, 3), std::to_string(users * increments) + "^");
+}
+
 TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
   sql_settings().optimscan = false;
   testing::Signal held;

@@ -593,12 +593,20 @@ int process_selected_row(query_block& block) {
     if (++block.sample_counter >= block.sample_interval) block.sample_counter = 0;
     if (block.sample_counter != 0) return 0;
   }
-  if (sql && TX_active && sql_mark_scan_locks(block) != 0) {
+  if (sql && TX_active && row_locks_take(block) != 0) {
     // A lock met without waiting ends the statement as a lock abort does; any other refusal of
     // the isolation check cannot be gone past.
     if (!srverrflg.lockabort) fatal(msg::lock_failed);
     srverrflg.lockabort = false;
     return msg::exec_lock_abort.number;
+  }
+  // The row is decided again as it stands under its lock.
+  if (sql && TX_active) {
+    const int refreshed = scan_rows_refresh(block);
+    if (refreshed < 0) return 0;
+    if (refreshed > 0 && block.where &&
+        eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)
+      return 0;
   }
   if (block.grouping != 0 || !block.sort_keys.empty())
     block.value_positions = 2;

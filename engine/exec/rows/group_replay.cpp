@@ -12,12 +12,14 @@
 #include "device/input.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/join.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/row_list.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
+#include "file/records.h"
 #include "query/model/sql_settings.h"
 #include "record/scan.h"
 #include "txn/transaction.h"
@@ -70,7 +72,7 @@ void trace(const char* line) {
 // any sub-transaction, and waiting for the lock as the process's own no-wait setting says.
 int wait_for_locks(query_block& block) {
   scan_locks_set(block, false);
-  const int checked = sql_mark_scan_locks(block);
+  const int checked = row_locks_take(block);
   scan_locks_set(block, true);
   return checked;
 }
@@ -107,13 +109,17 @@ int reset_after_conflict(query_block& block, int mode, std::int64_t& group_start
 enum class gathered { kept, skipped, locked, complete };
 
 gathered gather_row(query_block& block, group_replay_state& state, std::int64_t& group_start) {
-  if (block.where && eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)
-    return gathered::skipped;
+  const auto qualifies = [&] {
+    return !block.where || eval_predicate(block, block.where.get(), {}, false, true) == truth::true_;
+  };
+  if (!qualifies()) return gathered::skipped;
   if (state.saved_interval > 1 && state.saved_counter + 1 != state.saved_interval) {
     ++state.saved_counter;
     return gathered::skipped;
   }
-  if (sql_mark_scan_locks(block) != 0) return gathered::locked;
+  if (row_locks_take(block) != 0) return gathered::locked;
+  if (const int refreshed = scan_rows_refresh(block); refreshed < 0 || (refreshed > 0 && !qualifies()))
+    return gathered::skipped;
   state.saved_counter = 0;
   state.rows.push_back(row_image(block));
   ++group_start;
@@ -178,6 +184,38 @@ void scan_release(plan_step& step) {
 }  // namespace
 
 group_replay_state& replay_of(query_block& block) { return run_of(block).replay; }
+
+int row_locks_take(query_block& block) {
+  if (sql_mark_scan_locks(block) != 0) return -1;
+  if (!TX_active) return 0;
+  // A row read by its key was read before its lock was taken too.
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (table->access_method == access::file_scan || !table->open_file || is_view(*table)) continue;
+    table_isolation& iso = isolation_of(block, *table);
+    if (!iso.isolation_locks || table->null_row || table->key.empty()) continue;
+    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
+  }
+  return 0;
+}
+
+int scan_rows_refresh(query_block& block) {
+  if (!TX_active) return 0;
+  int result = 0;
+  for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (!table->open_file || is_view(*table)) continue;
+    if (!isolation_of(block, *table).isolation_locks || table->null_row || table->key.empty()) continue;
+    int status = 0;
+    std::string record = table->reader ? std::string() : DBread(*table->open_file, table->key, status);
+    if (table->reader) status = table->reader(*table, table->key, record);
+    if (status != read_status::found) return -1;
+    if (record == table->record) continue;
+    table->record = std::move(record);
+    table_release_values(*table);
+    block_release_values(block);
+    result = 1;
+  }
+  return result;
+}
 
 int scan_group_mode(query_block& block) {
   if (block.union_tree || !sql_settings().optimscan || !TX_active) return 0;

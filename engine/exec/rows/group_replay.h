@@ -88,6 +88,17 @@ void group_replay_prepare(query_block& block);
 /// failure rolls the group back, ends the scans and is returned.
 int group_replay_row(query_block& block, int mode);
 
+/// Takes the isolation locks of the current rows: those of file scans (`sql_mark_scan_locks`)
+/// and those of rows read by their keys. 0, or -1 (a lock met without waiting raises the lock
+/// abort).
+int row_locks_take(query_block& block);
+
+/// Reads again, now that they are locked, the current records of the tables read by a file
+/// scan or by key under isolation locks: a scan hands out a record before its lock is taken, and another
+/// process may have changed it in between. 0 when every record is as it was, 1 when one
+/// changed (the block's conditions must be decided again), -1 when one is gone.
+int scan_rows_refresh(query_block& block);
+
 /// Runs the whole block group by group. 0, or as `onegroup`.
 int group_replay_run(query_block& block, int mode);
 /// The state of `block`.
