@@ -582,6 +582,7 @@ int process_selected_row(query_block& block) {
   const bool sql = sql_mode(block);
   if (sql) invalidate_subqueries(block.where.get());
   if (block.where && eval_predicate(block, block.where.get(), {}, false, true) != truth::true_) return 0;
+  const std::int32_t sample_counter = block.sample_counter;
   if (block.sample_interval > 1) {
     if (++block.sample_counter >= block.sample_interval) block.sample_counter = 0;
     if (block.sample_counter != 0) return 0;
@@ -595,11 +596,13 @@ int process_selected_row(query_block& block) {
   }
   // The row is decided again as it stands under its lock.
   if (sql && TX_active) {
+    // A row that no longer qualifies was never sampled.
     const int refreshed = scan_rows_refresh(block);
-    if (refreshed < 0) return 0;
-    if (refreshed > 0 && block.where &&
-        eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)
+    if (refreshed < 0 || (refreshed > 0 && block.where &&
+                          eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)) {
+      block.sample_counter = sample_counter;
       return 0;
+    }
   }
   if (block.grouping != 0 || !block.sort_keys.empty())
     block.value_positions = 2;
