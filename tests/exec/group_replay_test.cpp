@@ -160,6 +160,23 @@ TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone)
   (void)tx_set_process_isolation(0);
 }
 
+TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
+  const std::vector<test_column> colours = {{"C", 0}, {"COLOUR", 1}};
+  make_table("U", area_of("U", me(), colours), colours,
+             {{"r", voc({"red"})}, {"g", voc({"green"})}, {"b", voc({"blue"})}});
+  ASSERT_EQ(tx_set_process_isolation(2), 0);
+  testing::Signal held;
+  const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
+  held.wait();
+  TRACEoptimscan = 1;
+  const std::string out = output_of("SELECT ID, C FROM T, U;");
+  TRACEoptimscan = 0;
+  EXPECT_EQ(testing::wait_child(other), 0);
+  (void)tx_set_process_isolation(0);
+  EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
+  EXPECT_EQ(at_text(at::selected), std::to_string(rows * 3)) << out;
+}
+
 TEST_F(GroupReplay, FourUsersIncrementingOneRowLoseNoUpdate) {
   constexpr int users = 4, increments = 10;
   std::vector<pid_t> children;

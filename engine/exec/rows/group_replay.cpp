@@ -232,6 +232,10 @@ int scan_group_mode(query_block& block) {
 int scan_locks_mark(query_block& block, bool nested) {
   const int mode = scan_group_mode(block);
   if (mode == 0) return 0;
+  // The groups of the outermost table delimit the sub-transactions: a group begun again then
+  // gives every row that it gave before. An inner scan's groups could not: the rows of the outer
+  // rows before would be lost.
+  if (!block.join_plan || !is_file_scan(*block.join_plan) || is_view(*block.join_plan->table)) return 0;
   group_replay_state& state = replay_of(block);
   bool any = false;
   for (plan_step* step : plan_steps(block)) {
@@ -275,21 +279,24 @@ void scan_locks_unmark(query_block& block) {
 
 int scan_restart_mark(query_block& block, plan_step*& anchor, int mode) {
   group_replay_state& state = replay_of(block);
+  plan_step* first = block.join_plan.get();
+  if (!first || !is_file_scan(*first)) return msg::exec_lock_abort.number;
   for (plan_step* step : plan_steps(block)) {
     if (!is_file_scan(*step)) continue;
     if (mode != 1 && step->status != step_status::stopped) continue;
-    FDESC& file = *step->table->open_file;
+    // A stopped scan goes on where it stopped; it must not hold the latch of that group.
     if (mode == 0 && step->scan && step->scan->holds_latch()) {
-      warning(msg::exec_group_latch_held, file.path());
+      warning(msg::exec_group_latch_held, step->table->open_file->path());
       table_scans_end(block);
       return msg::exec_group_latch_held.number;
     }
-    scan_marks& marks = marks_for(state, step);
+    // The outermost scan is the anchor, whichever scan stopped.
+    scan_marks& marks = marks_for(state, first);
     marks.anchor = true;
     marks.iso_conflict = false;
     if (mode == 1) marks.anchor_keep = true;
-    set_flags(file, scan_file_flag::one_group, true);
-    anchor = step;
+    set_flags(*first->table->open_file, scan_file_flag::one_group, true);
+    anchor = first;
     return 0;
   }
   return msg::exec_lock_abort.number;
