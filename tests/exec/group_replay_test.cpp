@@ -351,6 +351,16 @@ TEST_F(GroupReplaySteps, ACursorTakesEachGroupsRowsOnePerFetchAndCommitsTheGroup
   for (TXREC* level : sink.levels) EXPECT_NE(level, statement_level);
   EXPECT_EQ(TX_active, statement_level);
   EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
+  // Closed after its first row, the cursor leaves no group open.
+  ASSERT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  statement_of(*top).cursor_done = false;
+  top->rows_taken = 0;
+  ASSERT_EQ(cursor_qengine(*top, 0), 0);
+  EXPECT_NE(TX_active, statement_level);
+  group_replay_close(*top);
+  table_scans_end(*top);
+  EXPECT_EQ(TX_active, statement_level);
+  EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
   top->sql_statement = nullptr;
 }
 

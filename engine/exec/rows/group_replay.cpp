@@ -493,6 +493,13 @@ void query_release_group_locks() {
   }
 }
 
+void group_replay_close(query_block& block) {
+  group_replay_state& state = replay_of(block);
+  if (state.list_open) (void)subtx_end(block, state.mode, true);
+  scan_locks_unmark(block);
+  state.mode = 0;
+}
+
 void group_replay_abandon(query_block& block) {
   group_replay_state& state = replay_of(block);
   while (state.transaction_word >= 2 && TX_active) {

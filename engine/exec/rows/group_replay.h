@@ -107,6 +107,11 @@ group_replay_state& replay_of(query_block& block);
 /// Rolls back the sub-transaction of a group left open by an error that passes through.
 void group_replay_abandon(query_block& block);
 
+/// A cursor closed while it hands out a gathered group: the group's sub-transaction commits
+/// what its delivered rows did (their locks stay with the enclosing transaction), and the scan
+/// marks come off.
+void group_replay_close(query_block& block);
+
 /// While the statement of `top` runs, terminal input that waits for the user lets go of the
 /// group latches its file scans hold, outside a nested transaction (each scan takes its group
 /// again before its next row). The statement that ran before is restored at the end of the
