@@ -177,21 +177,31 @@ TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
   EXPECT_EQ(at_text(at::selected), std::to_string(rows * 3)) << out;
 }
 
-TEST_F(GroupReplay, FourUsersIncrementingOneRowLoseNoUpdate) {
-  constexpr int users = 4, increments = 10;
-  std::vector<pid_t> children;
-  for (int u = 0; u < users; ++u) {
-    children.push_back(testing::run_child([this] {
-      testing::leave_installation();
-      if (!testing::start_process()) return 90;
-      for (int i = 0; i < increments; ++i)
-        if (run("UPDATE T SET N = N + 1 WHERE ID = 'K3';") != 1) return 91;
-      testing::leave_installation();
-      return 0;
-    }));
+TEST_F(GroupReplay, UsersIncrementingTheSameRowsLoseNoUpdate) {
+  // One row read by its key, and every row read by the scan, group by group.
+  const struct {
+    std::string sentence;
+    int changed, increments;
+  } cases[] = {{"UPDATE T SET N = N + 1 WHERE ID = 'K3';", 1, 10}, {"UPDATE T SET N = N + 1;", rows, 3}};
+  constexpr int users = 4;
+  int expected = 0;
+  for (const auto& c : cases) {
+    std::vector<pid_t> children;
+    for (int u = 0; u < users; ++u) {
+      children.push_back(testing::run_child([this, &c] {
+        testing::leave_installation();
+        if (!testing::start_process()) return 90;
+        for (int i = 0; i < c.increments; ++i)
+          if (run(c.sentence) != c.changed) return 91;
+        testing::leave_installation();
+        return 0;
+      }));
+    }
+    for (const pid_t child : children) EXPECT_EQ(testing::wait_child(child), 0) << c.sentence;
+    expected += users * c.increments;
+    EXPECT_EQ(record("T", "K3").substr(0, 3), std::to_string(expected) + "^") << c.sentence;
   }
-  for (const pid_t child : children) EXPECT_EQ(testing::wait_child(child), 0);
-  EXPECT_EQ(record("T", "K3").substr(0, 3), std::to_string(users * increments) + "^");
+  EXPECT_EQ(record("T", "K7").substr(0, 3), std::to_string(users * 3) + "^");
 }
 
 TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
