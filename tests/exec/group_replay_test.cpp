@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/trace_ring.h"
-#include "device/input.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/engine.h"
@@ -372,32 +371,6 @@ TEST_F(GroupReplaySteps, ACursorTakesEachGroupsRowsOnePerFetchAndCommitsTheGroup
   EXPECT_EQ(TX_active, statement_level);
   EXPECT_FALSE(file->flags & scan_file_flag::no_wait);
   top->sql_statement = nullptr;
-}
-
-TEST_F(GroupReplaySteps, WaitingForInputLetsGoOfTheGroupLatchAndTheScanGoesOnWhereItWas) {
-  std::vector<std::string> keys;
-  int released = 0;
-  {
-    const group_locks_release_scope waiting(*top);
-    for (int r = join_next_row(*top, step()); r == fetch_result::row; r = join_next_row(*top, step())) {
-      keys.push_back(table->key);
-      ASSERT_TRUE(step().scan->holds_latch());
-      input_wait_hook();  // the user is asked for a key after every row
-      // The latch of a group with rows still to come is let go; after its last row the scan
-      // leaves the group at its next call.
-      if (!step().scan->holds_latch()) ++released;
-    }
-  }
-  EXPECT_EQ(keys, scan_order());
-  EXPECT_EQ(released, rows - static_cast<int>(scan_groups().size()));
-  EXPECT_EQ(input_wait_hook, nullptr);
-  // Inside a nested transaction the latch stays.
-  ASSERT_EQ(TXbegin(2, 2), 0);
-  const group_locks_release_scope waiting(*top);
-  plan_rewind(*top);
-  ASSERT_EQ(join_next_row(*top, step()), fetch_result::row);
-  input_wait_hook();
-  EXPECT_TRUE(step().scan->holds_latch());
 }
 
 TEST_F(GroupReplaySteps, FirstAndSampledCountAcrossGroups) {

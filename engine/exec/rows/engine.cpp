@@ -773,7 +773,6 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   std::int64_t count = -1;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
   if (top->union_tree || (optimize_query(statement) == 0 && explain_goes_on(statement))) {
-    const group_locks_release_scope waiting_input(*top);
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;

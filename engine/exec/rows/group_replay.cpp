@@ -9,7 +9,6 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/trace_ring.h"
-#include "device/input.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"
@@ -462,35 +461,6 @@ int group_replay_run(query_block& block, int mode) {
     restart = 0;
   }
   return 0;
-}
-
-namespace {
-// The statement whose scans the terminal-input hook releases.
-query_block* input_wait_statement = nullptr;
-}  // namespace
-
-group_locks_release_scope::group_locks_release_scope(query_block& top)
-    : previous_(input_wait_statement), previous_hook_(input_wait_hook) {
-  input_wait_statement = &top;
-  input_wait_hook = query_release_group_locks;
-}
-
-group_locks_release_scope::~group_locks_release_scope() {
-  input_wait_statement = previous_;
-  input_wait_hook = previous_hook_;
-}
-
-void query_release_group_locks() {
-  if (!input_wait_statement) return;
-  // Inside a nested transaction (a group being replayed) the latches belong to the group.
-  if (TX_active && TX_active->parent) return;
-  for (query_block* block = input_wait_statement; block; block = block->next) {
-    for (plan_step* step : plan_steps(*block)) {
-      if (!is_file_scan(*step) || !step->scan || !step->scan->holds_latch()) continue;
-      scan_release(*step);
-      replay_of(*block).released.push_back(step);
-    }
-  }
 }
 
 void group_replay_close(query_block& block) {

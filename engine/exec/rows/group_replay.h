@@ -39,7 +39,6 @@ struct group_replay_state {
   int restart = 0;                // the restart mode of the next group: 1 for the first
   int transaction_word = 0;       // raised by 2 for each open sub-transaction
   std::int32_t saved_counter = 0, saved_interval = 1;  // SAMPLD, carried from group to group
-  std::vector<plan_step*> released;  // file scans whose group latch was let go while input waited
 };
 
 /// The group mode of `block`: 0 (no replay) unless its plan is empty or its first table is
@@ -111,25 +110,5 @@ void group_replay_abandon(query_block& block);
 /// what its delivered rows did (their locks stay with the enclosing transaction), and the scan
 /// marks come off.
 void group_replay_close(query_block& block);
-
-/// While the statement of `top` runs, terminal input that waits for the user lets go of the
-/// group latches its file scans hold, outside a nested transaction (each scan takes its group
-/// again before its next row). The statement that ran before is restored at the end of the
-/// scope.
-class group_locks_release_scope {
- public:
-  explicit group_locks_release_scope(query_block& top);
-  ~group_locks_release_scope();
-  group_locks_release_scope(const group_locks_release_scope&) = delete;
-  group_locks_release_scope& operator=(const group_locks_release_scope&) = delete;
-
- private:
-  query_block* previous_;
-  void (*previous_hook_)();
-};
-
-/// The terminal-input hook: releases the group latches still held by the file scans of every
-/// block of the running statement, unless a nested transaction is active.
-void query_release_group_locks();
 
 }  // namespace kestrune

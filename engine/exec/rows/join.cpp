@@ -43,19 +43,6 @@ bool read_row(table_ref& table, STR key) {
 
 int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::row : fetch_result::end; }
 
-// A scan whose group latch was let go while input waited takes its group again first; the
-// keys it handed out are not handed out again.
-void scan_reposition(query_block& block, plan_step& step) {
-  std::vector<plan_step*>& released = replay_of(block).released;
-  const auto it = std::find(released.begin(), released.end(), &step);
-  if (it == released.end()) return;
-  released.erase(it);
-  if (!step.scan || !step.scan->running()) return;
-  STR key, record;
-  std::int64_t count = 0;
-  (void)DBscan(*step.table->open_file, scan_mode::reposition, key, record, 0, false, count, step.scan.get());
-}
-
 int scan_next(plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.open_file) return end_of(step);
@@ -383,9 +370,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       return index_join_next(step);
     case access::merge_probed: return merge_next(block, step, first);
     case access::inquire: return first ? inquire_next(block, step) : fetch_result::end;
-    default:
-      if (!first && !replay_of(block).released.empty()) scan_reposition(block, step);
-      return scan_next(step, first);
+    default: return scan_next(step, first);
   }
 }
 
