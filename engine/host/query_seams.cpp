@@ -1,6 +1,7 @@
 #include "host/query_seams.h"
 
 #include <cstdlib>
+#include <variant>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
@@ -10,6 +11,8 @@
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
+#include "command/verbs.h"
+#include "command/words.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
@@ -44,6 +47,16 @@ class command_services : public query_command_services {
     return std::string(input('+', 1000, 0));
   }
   void keep_sentence(STR sentence) override { (void)history_put(sentence); }
+  // SAVE.LIST reads its words from the sentence tokenizer: the line "@ name" stands for a
+  // sentence whose verb is "@".
+  int save_list(STR name) override {
+    const VerbEntry* verb = find_verb("SAVE.LIST");
+    const PlainVerb* handler = verb ? std::get_if<PlainVerb>(&verb->handler) : nullptr;
+    if (!handler) return -1;
+    const std::string line = "@ " + std::string(name);
+    (void)start_sentence_words(line);
+    return (*handler)();
+  }
 };
 
 command_services services_instance;

@@ -521,6 +521,9 @@ struct GroupScan {
         return 0;
       case scan_mode::next_restart:
         if (file.flags & scan_file_flag::restart_group) {
+          // The group is read again from its start: a latch let go before is not taken up
+          // again where it was.
+          s.released_ = false;
           s.group_number_ = s.saved_group_number_;
           s.walk_group_ = s.saved_walk_group_;
           leave_group();

@@ -86,6 +86,8 @@ class ScanState {
   /// The file being scanned, or null.
   FDESC* file() const { return file_; }
   bool running() const { return file_ != nullptr; }
+  /// Whether the scan holds the latch of a group.
+  bool holds_latch() const { return latched_group_ != 0; }
   /// Ends the scan, releasing what it holds.
   void end();
 

@@ -17,6 +17,7 @@
 #include "exec/change/state.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/group_replay.h"
 #include "exec/rows/join.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
@@ -210,7 +211,10 @@ void end_scans(SQCURSOR& cursor) {
     return;
   }
   if (!cursor.query) return;
-  for (const auto& block : cursor.query->blocks) table_scans_end(*block);
+  for (const auto& block : cursor.query->blocks) {
+    group_replay_close(*block);
+    table_scans_end(*block);
+  }
 }
 
 }  // namespace

@@ -353,6 +353,12 @@ TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
   EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
   EXPECT_FALSE(isolation_of(*top, other).update_intent);
   EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x20000);
+  // SELECT ... FOR UPDATE reads its rows as rows it will change: write locks, whatever the level.
+  top->stmt->options |= 0x8 | 0x10;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_TRUE(isolation_of(*top, other).update_intent && isolation_of(*top, other).isolation_locks);
+  EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x40000);
+  top->stmt->options &= ~(0x8u | 0x10u);
   // Above level 1 a directory file cannot take part.
   NewFile shape;
   shape.type = DBTYPE::DIR;

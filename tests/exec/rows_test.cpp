@@ -2,6 +2,7 @@
 // grouping, DISTINCT, subqueries and sorted output.
 
 #include <algorithm>
+#include <ctime>
 
 #include "base/msg.h"
 #include "base/strings.h"
@@ -9,6 +10,8 @@
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/union_rows.h"
+#include "file/header.h"
+#include "file/header_io.h"
 #include "file/records.h"
 #include "record/select.h"
 #include "rows_fixture.h"
@@ -439,6 +442,37 @@ TEST_F(Grouping, CountStarCountsTheFileOnlyWithoutGroupsOrRestrictions) {
   output(top, set_function(query_token::count_star, nullptr));
   run();
   EXPECT_EQ(sink_.rows, (Ids{"2", "2", "1"})) << "one count a group";
+}
+
+TEST_F(Rows, ACountLeavesTheRecordCountInTheFileHeader) {
+  FDESC& file = *files_.at("CUST");
+  const auto header = [&](int field) { return read_header_field(file, file.handle, field).value_or(-1); };
+  // An SQL count keeps nothing for a file that was never counted.
+  query_block* top = start(true, query_stmt_kind::list);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"5"}));
+  EXPECT_EQ(header(header_field::sql_flags) & 0x20, 0);
+  // Item-stamp bits and the changed mark stay as they were.
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::sql_flags, 0x18));
+  const std::int64_t before = std::time(nullptr);
+  start(false, query_stmt_kind::count);
+  cust_ = table("CUST");
+  EXPECT_EQ(run(), 5);
+  EXPECT_EQ(header(header_field::sql_value), 5);
+  EXPECT_EQ(header(header_field::sql_flags), 0x38);
+  EXPECT_GE(header(header_field::sql_time), before);
+  EXPECT_LE(header(header_field::sql_time), std::time(nullptr));
+  // Once counted, an SQL count keeps its count too.
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::sql_value, 0));
+  sink_.rows.clear();
+  top = start(true, query_stmt_kind::list);
+  cust_ = table("CUST");
+  output(top, set_function(query_token::count_star, nullptr));
+  run();
+  EXPECT_EQ(sink_.rows, (Ids{"5"}));
+  EXPECT_EQ(header(header_field::sql_value), 5);
 }
 
 TEST_F(Rows, RetrievalCountAndSelectTakeTheFastPathOnlyWithoutSelection) {

@@ -1,13 +1,16 @@
 // How a statement reads and locks the rows of its tables at the isolation level in force, its
 // own transaction, and the claim of a new key.
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "base/trace_ring.h"
 #include "exec/change/state.h"
+#include "exec/rows/run_state.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
@@ -20,6 +23,8 @@ namespace {
 constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
 // The lock manager's refusal that the row loops answer by retrying the group.
 constexpr int lock_conflict = 909000;
+// The statement's option bit of FOR UPDATE without a column list.
+constexpr std::uint32_t for_update_all = 0x8;
 
 // A message by number, for the refusals the transactions pass up.
 int warn_number(int number, STR key) {
@@ -56,12 +61,17 @@ int current_isolation() { return TX_active ? TX_active->isolation : tx_process_i
 int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait) {
   if (mode == 0) mode = state && state->update_intent ? 2 : 1;
   if (state) state->lock_abort = false;
+  // A file whose scans are marked not to wait for locks is checked without waiting too: the row
+  // loops answer the conflict by replaying the group.
+  if (file.flags & scan_file_flag::no_wait) wait = false;
   const int rc = TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
   if (rc == 0) return 0;
   if (rc == msg::tx_isolation_violated.number) {
     warning(msg::tx_isolation_violated);
   } else if (rc == lock_conflict) {
     if (state) state->lock_abort = true;
+    srverrflg.lockabort = true;
+    if (TRACEoptimscan) std::fprintf(stderr, "    DMLCheckIsolation set lockabort\n");
   } else {
     warn_number(rc, key);
   }
@@ -94,7 +104,11 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   table_isolation& iso = isolation_of(block, table);
   iso = {};
   if (!changes) {
-    if (level <= 1) {
+    // SELECT ... FOR UPDATE reads the rows of its top block as rows to be changed.
+    query_block* top = &block;
+    while (top->parent) top = top->parent;
+    iso.update_intent = block.is_top() && top->stmt && (top->stmt->options & for_update_all);
+    if (level <= 1 && !iso.update_intent) {
       iso.latch_kind = latch_read;
     } else if (level <= 3) {
       iso.isolation_locks = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "base/at_variables.h"
 #include "base/dynamic_array.h"
@@ -15,11 +16,13 @@
 #include "base/trace_ring.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/fast_paths.h"
+#include "exec/rows/group_replay.h"
 #include "exec/rows/grouping.h"
 #include "exec/rows/join.h"
 #include "exec/rows/predicate.h"
@@ -28,6 +31,7 @@
 #include "exec/rows/subquery.h"
 #include "exec/rows/union_rows.h"
 #include "record/select.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 
@@ -425,16 +429,46 @@ int finish_sorted(query_block& block) {
   return 0;
 }
 
+// The block's aggregate row or its last group, once its rows are all read.
+int finish_rows(query_block& block) {
+  if (block.set_functions && block.grouping == 0) return aggregate_row_output(block);
+  if (block.grouping != 0) return query_group_step(block, true);
+  return 0;
+}
+
 // A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
 void groups_in_plan_order(query_block& block) {
   if (block.grouping & group_flag::in_order)
     run_of(block).group_flags |= group_flag::in_order | group_flag::no_row;
 }
 
+// The block's rows one hash group at a time, each group in its own sub-transaction (see
+// group_replay.h). An error that passes through rolls back the group it was in.
+int run_groups(query_block& block, int mode) {
+  int result = 0;
+  try {
+    result = group_replay_run(block, mode);
+  } catch (...) {
+    group_replay_abandon(block);
+    scan_locks_unmark(block);
+    table_scans_end(block);
+    throw;
+  }
+  if (result != 0) group_replay_abandon(block);
+  scan_locks_unmark(block);
+  table_scans_end(block);
+  return result;
+}
+
 int run_rows(query_block& block) {
   if (!block.join_plan) plan_in_written_order(block);
   groups_in_plan_order(block);
   plan_rewind(block);
+  // A subquery runs inside the row of its enclosing block, and so inside its group.
+  if (const int mode = block.is_top() ? scan_locks_mark(block, false) : 0; mode != 0) {
+    if (const int result = run_groups(block, mode); result != 0) return result;
+    return finish_rows(block);
+  }
   for (;;) {
     const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
     if (fetched == fetch_result::end) break;
@@ -449,13 +483,12 @@ int run_rows(query_block& block) {
   }
   table_scans_end(block);
   if (srverrflg.lockabort) {
-    // No group replay runs outside a transaction: the statement ends here.
+    // Without a group replay (no transaction, no isolation, OPTIMSCAN OFF) the statement ends
+    // here; the rows already output stay output.
     srverrflg.lockabort = false;
-    return 950251;
+    return msg::exec_lock_abort.number;
   }
-  if (block.set_functions && block.grouping == 0) return aggregate_row_output(block);
-  if (block.grouping != 0) return query_group_step(block, true);
-  return 0;
+  return finish_rows(block);
 }
 
 // The top block's rows: by a fast path where the statement needs only ids, else the row loop.
@@ -581,9 +614,27 @@ int process_selected_row(query_block& block) {
   const bool sql = sql_mode(block);
   if (sql) invalidate_subqueries(block.where.get());
   if (block.where && eval_predicate(block, block.where.get(), {}, false, true) != truth::true_) return 0;
+  const std::int32_t sample_counter = block.sample_counter;
   if (block.sample_interval > 1) {
     if (++block.sample_counter >= block.sample_interval) block.sample_counter = 0;
     if (block.sample_counter != 0) return 0;
+  }
+  if (sql && TX_active && row_locks_take(block) != 0) {
+    // A lock met without waiting ends the statement as a lock abort does; any other refusal of
+    // the isolation check cannot be gone past.
+    if (!srverrflg.lockabort) fatal(msg::lock_failed);
+    srverrflg.lockabort = false;
+    return msg::exec_lock_abort.number;
+  }
+  // The row is decided again as it stands under its lock.
+  if (sql && TX_active) {
+    // A row that no longer qualifies was never sampled.
+    const int refreshed = scan_rows_refresh(block);
+    if (refreshed < 0 || (refreshed > 0 && block.where &&
+                          eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)) {
+      block.sample_counter = sample_counter;
+      return 0;
+    }
   }
   if (block.grouping != 0 || !block.sort_keys.empty())
     block.value_positions = 2;
@@ -634,9 +685,59 @@ int qengine(query_block& block) {
   return result;
 }
 
+namespace {
+
+// The rest of a gathered group, one row a call; the group commits after its last row. 0 when a
+// row went to the cursor, -8 after the group when its scan stopped at group ends before it was
+// marked, -1 when the group is done, else the failure.
+int cursor_pending_rows(query_block& block) {
+  group_replay_state& groups = replay_of(block);
+  statement_run& run = statement_of(block);
+  while (groups.next_row < groups.rows.size()) {
+    run.delivered = false;
+    if (const int failed = group_replay_row(block, groups.mode); failed != 0) return failed;
+    if (run.delivered) return 0;
+  }
+  groups.rows_pending = false;
+  if (const int failed = subtx_end(block, groups.mode, true); failed != 0) return failed;
+  return groups.stop_seen ? fetch_result::group_end : fetch_result::end;
+}
+
+// The next row of a cursor over a block read group by group: -1 once every group is done (the
+// caller then finishes the block), else as `cursor_qengine`.
+int cursor_groups_next(query_block& block) {
+  group_replay_state& groups = replay_of(block);
+  statement_run& run = statement_of(block);
+  for (;;) {
+    if (groups.rows_pending) {
+      if (const int result = cursor_pending_rows(block); result != fetch_result::end) return result;
+    }
+    if (groups.finished || (block.first_limit != 0 && block.rows_taken >= block.first_limit)) {
+      scan_locks_unmark(block);
+      groups.mode = 0;
+      return fetch_result::end;
+    }
+    run.delivered = false;
+    const int restart = std::exchange(groups.restart, 0);
+    if (const int failed = onegroup(block, groups.mode, restart); failed != 0) {
+      group_replay_abandon(block);
+      scan_locks_unmark(block);
+      table_scans_end(block);
+      if (TRACEoptimscan) std::fprintf(stderr, "    cursor_qengine %d error exit\n", failed);
+      return failed;
+    }
+    if (run.delivered) return 0;
+  }
+}
+
+}  // namespace
+
 int cursor_qengine(query_block& block, int mode_flags) {
   statement_run& run = statement_of(block);
   if (mode_flags & cursor_rewind) {
+    group_replay_abandon(block);
+    scan_locks_unmark(block);
+    replay_of(block).mode = 0;
     if (!block.union_tree) plan_rewind(block);
     run.cursor_done = false;
     run.delivered_any = false;
@@ -647,23 +748,34 @@ int cursor_qengine(query_block& block, int mode_flags) {
   if (!block.join_plan) plan_in_written_order(block);
   groups_in_plan_order(block);
   run.delivered = false;
+  group_replay_state& groups = replay_of(block);
+  if (block.rows_taken == 0 && !groups.rows_pending && !groups.list_open && groups.mode == 0 &&
+      groups.marks.empty()) {
+    groups.mode = scan_locks_mark(block, false);
+    groups.finished = false;
+    groups.restart = 1;
+  }
   try {
-    for (;;) {
-      const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
-      if (fetched == fetch_result::group_end) return fetched;
-      if (fetched == fetch_result::end) break;
-      if (const int result = process_selected_row(block); result != 0) {
-        table_scans_end(block);
-        return result;
+    if (groups.mode != 0) {
+      if (const int result = cursor_groups_next(block); result != fetch_result::end) return result;
+    } else {
+      for (;;) {
+        const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
+        if (fetched == fetch_result::group_end) return fetched;
+        if (fetched == fetch_result::end) break;
+        if (const int result = process_selected_row(block); result != 0) {
+          table_scans_end(block);
+          return result;
+        }
+        if (run.delivered) return 0;
+        if (block.first_limit != 0 && block.rows_taken == block.first_limit) break;
       }
-      if (run.delivered) return 0;
-      if (block.first_limit != 0 && block.rows_taken == block.first_limit) break;
     }
     table_scans_end(block);
     run.cursor_done = true;
     if (srverrflg.lockabort) {
       srverrflg.lockabort = false;
-      return 950251;
+      return msg::exec_lock_abort.number;
     }
     int result = 0;
     if (block.set_functions && block.grouping == 0)
@@ -673,8 +785,12 @@ int cursor_qengine(query_block& block, int mode_flags) {
     if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
     if (result != 0) return result;
   } catch (const row_engine_failure& failure) {
+    group_replay_abandon(block);
     table_scans_end(block);
     return failure.code;
+  } catch (...) {
+    group_replay_abandon(block);
+    throw;
   }
   return run.delivered ? 0 : fetch_result::end;
 }

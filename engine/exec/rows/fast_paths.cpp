@@ -2,6 +2,8 @@
 
 #include "exec/rows/fast_paths.h"
 
+#include <chrono>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "exec/rows/column_value.h"
@@ -9,10 +11,18 @@
 #include "exec/rows/row_sort.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/latch.h"
 #include "record/scan.h"
 #include "record/select.h"
 
 namespace kestrune {
+
+namespace {
+// The SQL flags' mark of a file whose header holds a record count.
+constexpr std::uint32_t count_stats_mark = 0x20;
+}  // namespace
 
 namespace {
 
@@ -89,7 +99,33 @@ std::int64_t query_count_ids(query_block& block) {
     return count;
   }
   scan_keys(table, true, [&](STR, STR) { ++count; });
+  FDESC& file = *table.open_file;
+  // The count is kept for a local hashed or dynamic file; an SQL statement keeps it only for a
+  // file that has been counted before.
+  const bool keeps = is_grouped_type(file.type) && !file.lock.remote &&
+                     (!sql_mode(block) || (file.sql_flags & count_stats_mark));
+  if (keeps) (void)file_count_stats_write(file, count);
   return count;
+}
+
+int file_count_stats_write(FDESC& file, std::int64_t count) {
+  for (const int field : {header_field::sql_time, header_field::sql_flags, header_field::sql_value})
+    if (!field_position(file.layout, field)) fatal(msg::header_field_missing, field);
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) return 0;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  // The flags are taken as the header holds them: their item-stamp bits stay, and so does bit 3
+  // (changed since marked), since a process that has set it once does not set it again.
+  const std::optional<std::int64_t> stored = read_header_field(file, file.handle, header_field::sql_flags);
+  if (!stored) return 0;
+  const std::uint32_t flags = static_cast<std::uint32_t>(*stored) | count_stats_mark;
+  if (write_header_field(file, file.handle, header_field::sql_time, now))
+    file.sql_time = static_cast<std::uint32_t>(now);
+  if (write_header_field(file, file.handle, header_field::sql_flags, flags)) file.sql_flags = flags;
+  if (write_header_field(file, file.handle, header_field::sql_value, count)) file.sql_value = count;
+  return 0;
 }
 
 std::int64_t query_select_ids(query_block& block, table_ref& table) {

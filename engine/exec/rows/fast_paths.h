@@ -8,9 +8,17 @@
 
 namespace kestrune {
 
+struct FDESC;
+
 /// The records of the top block's first table: the ids of its active select list that are on
 /// file (warning 20124 for each that is not), else the keys of a scan.
 std::int64_t query_count_ids(query_block& block);
+
+/// Marks the file's header with a record count just taken: the time in seconds (field 81), the
+/// statistics mark 0x20 in the SQL flags (field 82, whose other bits stay) and the count (field
+/// 83). Written under the header latch; nothing when it cannot be had. Fatal 990056 when the
+/// layout has no place for one of the fields. Returns 0.
+int file_count_stats_write(FDESC& file, std::int64_t count);
 
 /// Puts the ids of `table` that pass its restriction (all without one) into the statement's
 /// output list, in key order when the block has sort keys. Returns their number.

@@ -78,9 +78,15 @@ int scan_next(plan_step& step, bool first) {
   if (!step.scan) step.scan = std::make_unique<ScanState>();
   STR key, record;
   std::int64_t count = 0;
-  const int mode = first ? scan_mode::start : scan_mode::next;
-  const int result =
-      DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
+  // A scan stopped inside a group that was rolled back begins that group again.
+  const int mode = first                                                    ? scan_mode::start
+                   : table.open_file->flags & scan_file_flag::restart_group ? scan_mode::next_restart
+                                                                            : scan_mode::next;
+  int result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
+  // A group begun again that has no rows left ends at once; its latch is let go with it.
+  if (mode == scan_mode::next_restart && result == scan_result::group_end && step.scan->holds_latch())
+    result =
+        DBscan(*table.open_file, scan_mode::next, key, record, 0, !table.read_record, count, step.scan.get());
   if (result == scan_result::key) {
     set_current(table, key, record);
     return fetch_result::row;

@@ -13,6 +13,7 @@
 
 #include "base/str.h"
 #include "base/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
+#include "exec/rows/group_replay.h"
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -113,6 +114,7 @@ struct block_run {
   std::shared_ptr<value_tree> values;        // an IN subquery's values
   std::string left_value;                    // a correlated subquery: the outer value compared
   std::unique_ptr<statement_run> statement;  // top blocks: the run of the statement
+  group_replay_state replay;                 // the group replay after a lock abort
 };
 
 /// Bits of `block_run::group_flags`.

@@ -609,7 +609,8 @@ const Message& closing_message(const query_block& top) {
     int conditions = 0;
     for (const restriction_entry& entry : top.restrictions)
       if (entry.condition) ++conditions;
-    const bool by_values = conditions == 1 && !top.set_functions && top.grouping == 0;
+    const bool by_values =
+        top.restrictions.size() == 1 && conditions == 1 && !top.set_functions && top.grouping == 0;
     if (sampled) return by_values ? msg::query_sampled_listed_values : msg::query_sampled_listed;
     return by_values ? msg::query_records_listed_values : msg::query_records_listed;
   }
@@ -825,6 +826,10 @@ void sort_by_output_columns(query_block& top) {
   }
 }
 
+// The result of a statement whose list could not be saved under its name: the statement ends,
+// and @SELECTED keeps its former value.
+constexpr std::int64_t statement_saved_nothing = -2;
+
 // SELECT and SSELECT: the ids go to the select list the sentence names.
 std::int64_t run_select(query_statement& statement) {
   query_block& top = *statement.top();
@@ -854,10 +859,21 @@ std::int64_t run_select(query_statement& statement) {
   } else {
     SELclose(list);
   }
-  if (!top.stmt->summary_suppressed && !quiet)
+  // A list saved under a name is reported by the save.
+  if (!top.stmt->summary_suppressed && !quiet && top.stmt->save_list_name.empty())
     warning(msg::list_selected, static_cast<std::int32_t>(count), number);
   return count;
 }
+
+}  // namespace
+
+int query_save_list(query_block& top, STR name) {
+  (void)top;
+  if (!services || services->save_list(name) < 0) return -1;
+  return 0;
+}
+
+namespace {
 
 // INSERT, UPDATE and DELETE inside the statement's own transaction; a failure rolls it back.
 std::int64_t run_change(query_statement& statement) {
@@ -964,6 +980,41 @@ void choose_input_list(query_block& top) {
   first->input_list = nullptr;
 }
 
+// An SQL query: SELECT listing its rows, or filling a select list (TO SLIST n), or saving it
+// under a name (TO SLIST 'name'). It runs in a transaction of its own when the isolation level
+// asks for one, and reads its tables as the level in force says.
+std::int64_t run_sql_query(query_statement& statement) {
+  query_block& top = *statement.top();
+  const stmt_block& stmt = *top.stmt;
+  if (sql_statement_begin(top) != 0) return -1;
+  if (sql_check_statement_locks(top) != 0) {
+    (void)sql_statement_end(top, false);
+    return -1;
+  }
+  const bool selecting = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  std::int64_t count = selecting ? run_select(statement) : run_report(statement);
+  if (count >= 0 && selecting && !stmt.save_list_name.empty() &&
+      query_save_list(top, stmt.save_list_name) != 0)
+    count = statement_saved_nothing;
+  if (count < 0 && count != statement_saved_nothing) {
+    (void)sql_statement_end(top, false);
+    return count;
+  }
+  if (sql_statement_end(top, true) != 0) return -1;
+  return count;
+}
+
+// Whether an SQL statement reads a select list (FROM ... SLIST n) or fills one (TO SLIST).
+bool names_select_list(const query_statement& statement) {
+  const query_block* top = statement.top();
+  if (statement.kind() == query_stmt_kind::select || statement.kind() == query_stmt_kind::sselect)
+    return true;
+  for (const query_block* block = top; block; block = block->next)
+    for (const std::unique_ptr<table_ref>& table : block->tables)
+      if (table->list_number >= 0 && table->list_number <= 10) return true;
+  return false;
+}
+
 // `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
 std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
@@ -1000,7 +1051,12 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     return write_view_compile_result(top, sql.view_name, sql.view_into_name);
   }
   // The views the statement reads run their own queries first.
-  if (stmt.sql() && (query_views_open(statement) != 0 || query_views_execute(statement) != 0)) return -1;
+  if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  // An active select list 0 is for the next statement to read: an SQL statement that names no
+  // list would leave it for a later one.
+  if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
+    fatal(msg::sql_active_list_unnamed);
+  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
@@ -1009,10 +1065,7 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::delete_:
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
-    case query_stmt_kind::sselect:
-      // TO SLIST n fills the numbered list; a list saved under a name is not made here.
-      if (!stmt.sql() || stmt.save_list_name.empty()) return run_select(statement);
-      return run_report(statement);
+    case query_stmt_kind::sselect: return stmt.sql() ? run_sql_query(statement) : run_select(statement);
     case query_stmt_kind::tdump:
     case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
     case query_stmt_kind::checksum: return run_checksum(statement);
@@ -1023,6 +1076,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       return count;
     }
     default:
+      if (stmt.sql() && (stmt.kind == query_stmt_kind::list || stmt.kind == query_stmt_kind::sort))
+        return run_sql_query(statement);
       if (is_report_kind(stmt.kind)) return run_report(statement);
       warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
       return -1;
@@ -1101,7 +1156,10 @@ std::int64_t query_run_prepared(query_statement& statement) {
   // A query with TO SLIST fills its select list; a cursor prints no report.
   const query_stmt_kind kind = statement.kind();
   const bool to_list = kind == query_stmt_kind::select || kind == query_stmt_kind::sselect;
-  const std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
+  std::int64_t count = to_list ? run_select(statement) : run_parsed(statement, nullptr);
+  if (to_list && count >= 0 && !statement.stmt()->save_list_name.empty() &&
+      query_save_list(*statement.top(), statement.stmt()->save_list_name) != 0)
+    return 1;
   ATvar[at::selected].store_integer(static_cast<std::int32_t>(count < 0 ? -1 : count));
   return count;
 }
@@ -1164,7 +1222,9 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   } else {
     work();
   }
-  if (count < 0)
+  if (count == statement_saved_nothing)
+    count = 1;
+  else if (count < 0)
     ATvar[at::selected].store_integer(-1);
   else
     ATvar[at::selected].store_integer(static_cast<std::int32_t>(count));

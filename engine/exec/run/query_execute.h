@@ -29,8 +29,18 @@ class query_command_services {
   virtual std::optional<std::string> continuation_line() = 0;
   /// Replaces the newest sentence of the stack by the finished statement.
   virtual void keep_sentence(STR sentence) = 0;
+  /// Saves the active select list 0 under `name` as SAVE.LIST does, with its message: the
+  /// number of ids saved, or -1 after the message of a failure. Without a command level nothing
+  /// can be saved.
+  virtual int save_list(STR /*name*/) { return -1; }
 };
 void set_query_command_services(query_command_services* services);
+
+struct query_block;
+
+/// Saves select list 0, which the statement of `top` has just filled and made active, under
+/// `name` (TO SLIST 'name'). 0, or -1 after the message of a failure.
+int query_save_list(query_block& top, STR name);
 
 /// Call flags of `query_execute`.
 namespace query_call {

@@ -124,6 +124,17 @@ int report_function_allowed(query_statement& statement) {
     return warning(msg::sql_report_function_in_insert), 1;
   if (kind == query_stmt_kind::create_view) return warning(msg::sql_report_function_in_view), 1;
   if (statement.top()->sql_statement_flags & 0x100000) return warning(msg::sql_report_function_prepared), 1;
+  // A statement run inside another one (a view's query) gives its rows to that statement.
+  if (statement.outer) return warning(msg::sql_report_function_nested), 1;
+  return 0;
+}
+
+/// An INSERT takes its columns' names, headings and formats from its target: an output column
+/// of its query takes no column clause.
+int column_clause_allowed(query_statement& statement, const ParseValue& clause) {
+  const query_stmt_kind kind = statement.kind();
+  const bool insert = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
+  if (insert && !clause.empty()) return warning(msg::sql_column_clause_in_insert), 1;
   return 0;
 }
 
@@ -379,6 +390,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 140: {
       column_ptr column = sql_value_column(call, 0);
       if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
+      if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[2])) return refused;
       const query_block& top = *sql_statement_of(parse).top();
       if ((top.sql_statement_flags & 0x100000) && column->is_leaf() && column->kind == column_kind::marker) {
         warning(msg::query_two_markers);
@@ -407,6 +419,8 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
       const std::size_t at = call.rule == 155 ? 0 : 1;
       column_ptr column = sql_value_column(call, at);
       if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
+      if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
+        return refused;
       return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
     }
     case 158: return all_columns(parse, parse.state.exists_context);

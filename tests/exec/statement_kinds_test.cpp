@@ -1,0 +1,48 @@
+// What an SQL statement may hold and when it may run, by the kind of statement: a view's query
+// takes no report functions, and an active select list 0 must be named by the SQL statement
+// that follows it.
+
+#include "views/view_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::test_column;
+using testing::voc;
+
+const std::vector<test_column> item_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
+
+class StatementKinds : public testing::ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    make_table("ITEMS", area_of("ITEMS", me(), item_columns), item_columns,
+               {{"a", voc({"Ann", "3"})}, {"b", voc({"Bob", "4"})}, {"c", voc({"Cy", "7"})}});
+  }
+};
+
+TEST_F(StatementKinds, AViewsQueryTakesNoReportFunctions) {
+  constexpr std::uint32_t keyed_view = view_flag::updatable | view_flag::key_readable;
+  // Made as CREATE VIEW never makes it: its query gives its rows to the statement that reads it.
+  make_view("V", area_of("V", me(), item_columns), item_columns, keyed_view,
+            "SELECT ID, NAME, TOTAL QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
+  EXPECT_EQ(run("SELECT ID FROM V;"), -1);
+  EXPECT_EQ(last_message, 930174);
+  make_view("W", area_of("W", me(), item_columns), item_columns, keyed_view,
+            "SELECT ID, NAME, QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
+  EXPECT_EQ(run("SELECT ID FROM W;"), 3);
+}
+
+TEST_F(StatementKinds, AnActiveListZeroMustBeNamedByTheNextSqlStatement) {
+  EXPECT_EQ(run("SELECT ITEMS WITH QTY > \"3\""), 2);
+  EXPECT_EQ(run("SELECT ID FROM ITEMS;"), -1);
+  EXPECT_EQ(last_message, 950007);
+  // Read through FROM ... SLIST 0, the list gives the statement its rows.
+  EXPECT_EQ(run("SELECT ITEMS WITH QTY > \"3\""), 2);
+  EXPECT_EQ(run("SELECT ID FROM ITEMS SLIST 0;"), 2);
+  // Without an active list any SQL statement runs.
+  EXPECT_EQ(run("SELECT ID FROM ITEMS;"), 3);
+}
+
+}  // namespace
+}  // namespace kestrune
