@@ -7,20 +7,26 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
 
 #include "base/pattern.h"
 #include "base/string_functions.h"
+#include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/union_rows.h"
+#include "expr/item.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "record/index_build.h"
+#include "record/index_info.h"
+#include "record/index_update.h"
+#include "record/select.h"
 #include "rows_fixture.h"
 #include "txn/transaction.h"
 
@@ -178,6 +184,13 @@ class generator {
     c->parts = {std::move(a), std::move(b)};
     return c;
   }
+  static cond_ptr equals(column_ref column, std::string value) {
+    auto c = std::make_shared<cond>();
+    c->kind = cond::compare;
+    c->left = column;
+    c->values = {std::move(value)};
+    return c;
+  }
   static cond_ptr equal_columns(column_ref a, column_ref b) {
     auto c = std::make_shared<cond>();
     c->kind = cond::columns_equal;
@@ -232,6 +245,12 @@ class generator {
       q.output = {{0, 1}};
       if (chance(50)) q.having_over = pick(3);
       return q;
+    }
+    if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
+      // A name and a city together: what the multi-part index of both holds.
+      std::string city = value_for(0, 2);
+      if (city == null_value) city = "Lima";
+      q.where = both(q.where, both(equals({0, 1}, value_for(0, 1)), equals({0, 2}, city)));
     }
     for (std::size_t t = 0; t < q.files.size(); ++t) q.output.push_back({static_cast<int>(t), 0});
     if (q.files.size() == 1 && chance(30)) {
@@ -570,7 +589,37 @@ class Optimiser : public RowsTest {
       definition.right = index.right;
       ASSERT_EQ(create_index(*files_.at(index.file), definition), index_result::done) << index.name;
     }
-    ASSERT_EQ(files_.at("CUST")->indexes.size(), 3u);
+    ASSERT_EQ(create_index(*files_.at("CUST"), multipart_index("NAME_CITY", {{"NAME", 1}, {"CITY", 2}})),
+              index_result::done);
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 4u);
+  }
+
+  // An index of several fields, made as CREATE INDEX makes one: an I-descriptor that joins the
+  // fields' values with text marks (empty when one is empty), its parts listed in field 9.
+  static IndexDefinition multipart_index(const std::string& name,
+                                         const std::vector<std::pair<std::string, int>>& parts) {
+    struct fields : expr::Dictionary {
+      std::map<std::string, int> numbers;
+      std::optional<std::string> item(STR n) override {
+        const auto found = numbers.find(std::string(n));
+        if (found == numbers.end()) return std::nullopt;
+        return voc({"D", std::to_string(found->second), "", found->first, "10L", "S"});
+      }
+    } dictionary;
+    std::string joined, empty, list;
+    for (const auto& [field_name, number] : parts) {
+      dictionary.numbers[field_name] = number;
+      joined += (joined.empty() ? "" : " : CHAR(251) : ") + field_name;
+      empty += (empty.empty() ? "" : " OR ") + field_name + " = \"\"";
+      list += (list.empty() ? "" : std::string(1, mark::value)) + std::to_string(number);
+    }
+    IndexDefinition definition;
+    definition.name = name;
+    definition.type = 'I';
+    definition.definition = expr::compile_item(
+        voc({"I", "IF " + empty + " THEN \"\" ELSE " + joined, "", name, "20L", "S", "", "", list}),
+        dictionary, expr::Mode::value);
+    return definition;
   }
 
   // The column of a subquery's table that links it to the outer row: an order's customer, or
@@ -609,8 +658,8 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
         << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
-  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "QTY"}))
-      << "the numeric and right-justified indexes too";
+  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "QTY"}))
+      << "the numeric, right-justified and multi-part indexes too";
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
@@ -984,6 +1033,58 @@ TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
     ASSERT_TRUE(step);
     EXPECT_EQ(step->letter, 'S');
     EXPECT_EQ(step->index_name, "CUST");
+  }
+}
+
+TEST_F(Optimiser, AnIndexOfSeveralFieldsIsReadByTheKeyTheValuesOfAllItsPartsMake) {
+  make_indexes();
+  const struct {
+    const char *name, *city;
+    bool served;  // by the index of both
+  } cases[] = {{"Cy", "Rome", true}, {"Ann", "Lima", true}, {"Bob", "Oslo", true}, {"Cy", "", false}};
+  for (const auto& c : cases) {
+    const query q = customers_where(
+        generator::both(generator::equals({0, 1}, c.name), generator::equals({0, 2}, c.city)));
+    indexes_used_.clear();
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.name << " " << c.city;
+    EXPECT_EQ(indexes_used_.count("NAME_CITY"), c.served ? 1u : 0u)
+        << c.name << " " << c.city << ": rows with an empty part are kept under the empty key";
+  }
+
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  top->where = both(leaf(field(t, "CITY", 2), pred_op::equal, literal("Rome", 'L')), query_token::and_,
+                    both(leaf(field(t, "AGE", 3, "5R"), pred_op::greater, literal("20")), query_token::and_,
+                         leaf(field(t, "NAME", 1), pred_op::equal, literal("Cy", 'L'))));
+  std::string report;
+  ASSERT_EQ(choose_index_access(statement_, *top, *t, report), 0);
+  EXPECT_EQ(report,
+            "Single-variable predicates processed in multi-part index\nNAME_CITY:\n"
+            "CUST.NAME = 'Cy'\nCUST.CITY = 'Rome'\n");
+  EXPECT_EQ(find_plan(*t)->index_ids, sqlite_rows("SELECT id FROM cust WHERE name = 'Cy' AND city = 'Rome'"));
+  EXPECT_TRUE(top->where) << "the selection still decides every row";
+}
+
+TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
+  IndexDefinition stale = multipart_index("NAME_CITY", {{"NAME", 1}, {"CITY", 2}});
+  stale.maintained = false;
+  ASSERT_EQ(create_index(*files_.at("CUST"), stale), index_result::done);
+  IndexDefinition names;
+  names.name = "NAME";
+  names.definition = "1";
+  names.maintained = false;
+  ASSERT_EQ(create_index(*files_.at("CUST"), names), index_result::done);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Cy','Rome',20)");
+  for (const cond_ptr& where :
+       {generator::both(generator::equals({0, 1}, "Cy"), generator::equals({0, 2}, "Rome")),
+        generator::equals({0, 1}, "Cy")}) {
+    const query q = customers_where(where);
+    indexes_used_.clear();
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
+    EXPECT_TRUE(indexes_used_.empty()) << sqlite_text(q).statement();
   }
 }
 

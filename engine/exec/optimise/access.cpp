@@ -128,6 +128,10 @@ bool is_transaction_written(const table_ref& table) {
   return table.has_updates || (table.open_file && tx_has_changes(*table.open_file));
 }
 
+// Writes keep the index in step: one they do not update may miss any record written since it was
+// built.
+bool maintained(const AKDESC& index) { return index.update == 'Y'; }
+
 // The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
 // trusted: a plain field compared as text, byte for byte.
 const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
@@ -138,7 +142,8 @@ const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool n
   if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
   const std::string field = std::to_string(desc.field_number);
   for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
+    if (index->type == 'I' || index->type == 'C' || index->definition != field || !maintained(*index))
+      continue;
     if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
     if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
     return index.get();
@@ -158,7 +163,8 @@ const AKDESC* walked_index_for(const FDESC& file, const query_column& column) {
   if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
   const std::string field = std::to_string(desc.field_number);
   for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
+    if (index->type == 'I' || index->type == 'C' || index->definition != field || !maintained(*index))
+      continue;
     if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
     // Records with an empty value are not in such an index, and an empty value counts as 0.
     if (index->empty == 'N') continue;
@@ -443,6 +449,89 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   return ids;
 }
 
+// A column that a part of a multi-part index holds as it is stored: the part's single-valued
+// field, compared as text and left-justified, or the record key.
+bool is_part_column(const query_column* column, int part) {
+  if (!column || !column->binding || column->is_number || column->binding->multivalued()) return false;
+  if (part == index_part_record_key) return is_key_column(column);
+  const dict_item_desc& desc = column->binding->desc;
+  return part > 0 && desc.item_type != 'I' && desc.field_number == part && desc.conversion.empty() &&
+         desc.correlative.empty() && desc.justification != 'R' && !desc.is_number;
+}
+
+// The text literal that an '=' conjunct equates with `table`'s column for `part`, or null.
+const query_column* part_literal(const query_block& block, const table_ref& table, int part,
+                                 const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
+  for (const bool left : {true, false}) {
+    const query_column* column = left ? leaf.left_col.get() : leaf.right_col.get();
+    const query_column* other = left ? leaf.right_col.get() : leaf.left_col.get();
+    if (column_table(block, column) == &table && is_part_column(column, part) && is_literal(other) &&
+        !other->is_number)
+      return other;
+  }
+  return nullptr;
+}
+
+// The multi-part indexes of `file` that writes keep in step, most parts first.
+std::vector<std::pair<const AKDESC*, std::vector<int>>> multipart_indexes(const FDESC& file) {
+  std::vector<std::pair<const AKDESC*, std::vector<int>>> found;
+  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return found;
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (!index->file || !maintained(*index) || index->multi != 'S') continue;
+    std::vector<int> parts = index_parts(*index);
+    if (!parts.empty()) found.emplace_back(index.get(), std::move(parts));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  return found;
+}
+
+// The ids of the multi-part indexes of the searched table whose every part an '=' conjunct with
+// a literal names: each index is read once by the key those values make, and the lists of
+// several such indexes are intersected. None when no index has a value for every part. A part
+// value that is empty or null leaves its index out: such rows are kept under the empty key.
+std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots,
+                                    std::string& report) {
+  std::optional<id_set> ids;
+  for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
+    std::string key;
+    std::vector<const query_node*> used;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+      const int part = parts[at];
+      const query_column* value = nullptr;
+      for (node_ptr* slot : slots) {
+        if (!*slot || !(value = part_literal(search.block, search.table, part, **slot))) continue;
+        used.push_back(slot->get());
+        break;
+      }
+      if (!value || value->text.empty() || is_sql_null(value->text)) {
+        used.clear();
+        break;
+      }
+      if (at > 0) key += mark::text;
+      key += value->text;
+    }
+    if (used.empty()) continue;
+    std::optional<id_set> found = lookup(search, *index, key);
+    if (search.inaccessible) return std::nullopt;
+    if (!found) continue;
+    report += "Single-variable predicates processed in multi-part index\n" + index->name + ":\n";
+    for (const query_node* leaf : used) report += format_predicate(leaf, 1, false) + "\n";
+    ids = ids ? intersected(*ids, *found) : std::move(*found);
+  }
+  return ids;
+}
+// The table is read through the ids its indexes gave.
+void serve_from_index(table_ref& table, id_set ids, const std::string& index_name) {
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(ids);
+  plan.index_name = index_name;
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+}
+
 }  // namespace
 
 // Whether the statement changes `table`'s file while `table` is read from another place than
@@ -585,6 +674,18 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   index_search search{block, table, {}, false};
   std::optional<id_set> ids;
   std::string served;
+  if (statement.sql) {
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    std::string multipart_report;
+    ids = multipart_ids(search, slots, multipart_report);
+    if (search.inaccessible) return 0;  // the conditions stay in the selection: the table is scanned
+    if (ids) {
+      serve_from_index(table, std::move(*ids), search.index_name);
+      report += multipart_report;
+      return 0;
+    }
+  }
   if (indexable) {
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
@@ -610,12 +711,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     }
     return 0;
   }
-  table_plan& plan = plan_of(table);
-  plan.index_served = true;
-  plan.index_ids = std::move(*ids);
-  plan.index_name = search.index_name;
-  plan.letter = 'S';
-  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  serve_from_index(table, std::move(*ids), search.index_name);
   report += "Single-variable predicates processed in index:\n" + served + "\n";
   return 0;
 }

@@ -44,6 +44,25 @@ void rewrite_selection(query_statement& statement, query_block& block) {
   }
 }
 
+// Gives the block's single table the ids of `key`'s index in the order of its values, in place
+// of a scan and a sort. Only for a table read whole, by nothing but a scan: no explicit ids, no
+// select list or index ids already, no restriction, not INQUIRE and not outer-joined.
+bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
+                         bool descending) {
+  if (statement.no_index || key.table != &table || table.restriction) return false;
+  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
+  if (const table_plan* plan = find_plan(table); plan && (plan->index_served || plan->letter == 'E'))
+    return false;
+  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, key, descending);
+  if (!ids) return false;
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(*ids);
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  return true;
+}
+
 // ORDER BY served by an index: the single table is read in the order of the key's values, and
 // the sort is not run. Only where nothing else changes which rows come out or in what order:
 // no selection, grouping, DISTINCT, FIRST or SAMPLD, one key on a single-valued field.
@@ -51,21 +70,10 @@ void order_by_index_order(query_statement& statement, query_block& block) {
   stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
   if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return;
-  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 ||
-      statement.no_index)
-    return;
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1) return;
   const sort_key& key = block.sort_keys.front();
-  table_ref& table = *block.tables.front();
-  if (key.output_column || !key.binding || key.binding->table != &table || table.restriction) return;
-  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
-  if (find_plan(table) && find_plan(table)->index_served) return;
-  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key.binding, key.descending);
-  if (!ids) return;
-  table_plan& plan = plan_of(table);
-  plan.index_served = true;
-  plan.index_ids = std::move(*ids);
-  plan.letter = 'S';
-  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  if (key.output_column || !key.binding) return;
+  if (!read_in_index_order(statement, *block.tables.front(), *key.binding, key.descending)) return;
   block.sort_keys.clear();
   stmt->options &= ~stmt_option::sorted;
 }
@@ -75,20 +83,10 @@ void order_by_index_order(query_statement& statement, query_block& block) {
 void group_by_index_order(query_statement& statement, query_block& block) {
   const stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || (stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
-  if (block.grouping == 0 || block.group_by.size() != 1 || block.where || statement.no_index) return;
+  if (block.grouping == 0 || block.group_by.size() != 1 || block.where) return;
   if (block.first_limit != 0 || block.sample_interval > 1 || block.union_tree) return;
-  table_ref& table = *block.tables.front();
   const column_binding* key = block.group_by.front();
-  if (!key || key->table != &table || table.restriction) return;
-  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
-  if (find_plan(table) && (find_plan(table)->index_served || find_plan(table)->letter == 'E')) return;
-  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key, false);
-  if (!ids) return;
-  table_plan& plan = plan_of(table);
-  plan.index_served = true;
-  plan.index_ids = std::move(*ids);
-  plan.letter = 'S';
-  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  if (!key || !read_in_index_order(statement, *block.tables.front(), *key, false)) return;
   block.grouping |= rows_in_group_order | no_group_yet;
 }
 
