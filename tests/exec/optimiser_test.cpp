@@ -1478,6 +1478,92 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
   }
 }
 
+// SSELECT and SORT by a field: with an index that holds every record, the records come in the
+// order of its values (the ids of one value by their bytes) and no sort runs; an SSELECT saving
+// the ids has its whole list from the index without reading a record.
+TEST_F(RetrievalWith, ASortByAnIndexedFieldIsReadInTheIndexsOrder) {
+  const auto sorted = [&](query_stmt_kind kind, bool optimise, bool descending, bool by_key,
+                          std::vector<std::string>& ids) {
+    sink_.rows.clear();
+    query_block* top = start(false, kind);
+    top->stmt->options |= stmt_option::sorted;
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* t = table("ITEMS");
+    if (kind != query_stmt_kind::sselect) output(top, field(t, "@ID", 0));
+    top->sort_keys.push_back(
+        {.binding = field(t, "COLOUR", 1)->binding, .name = "COLOUR", .descending = descending});
+    if (by_key) top->sort_keys.push_back({.binding = field(t, "@ID", 0)->binding, .name = "@ID"});
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    const std::int64_t count = run();
+    statement_of(*top).output_list = nullptr;
+    ids.clear();
+    for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+    SELclose(list);
+    if (kind != query_stmt_kind::sselect) ids = sink_.rows;
+    EXPECT_EQ(count, static_cast<std::int64_t>(ids.size()));
+    return top->join_plan ? top->join_plan->letter : '?';
+  };
+  IndexDefinition colours;
+  colours.name = "COLOUR";
+  colours.definition = "1";
+  for (const bool keeps_empty : {true, false}) {
+    colours.no_empty = !keeps_empty;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+    for (const query_stmt_kind kind : {query_stmt_kind::sselect, query_stmt_kind::sort})
+      for (const bool descending : {false, true})
+        for (const bool by_key : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (kind == query_stmt_kind::sort ? "SORT" : "SSELECT")
+                       << (descending ? " BY.DSND" : " BY") << (by_key ? " then @ID" : "")
+                       << (keeps_empty ? "" : ", empty colours not indexed"));
+          std::vector<std::string> expected, got;
+          EXPECT_EQ(sorted(kind, false, descending, true, expected), 'F');
+          std::vector<std::string> model;
+          for (const item& it : items_) model.push_back(it.id);
+          std::stable_sort(model.begin(), model.end(), [&](const std::string& a, const std::string& b) {
+            const auto colour = [&](const std::string& id) {
+              return std::find_if(items_.begin(), items_.end(), [&](const item& it) { return it.id == id; })
+                  ->colour;
+            };
+            return descending ? colour(a) > colour(b) || (colour(a) == colour(b) && a < b)
+                              : colour(a) < colour(b) || (colour(a) == colour(b) && a < b);
+          });
+          EXPECT_EQ(expected, model) << "the sort orders the records of one colour by their keys";
+          const char letter = sorted(kind, true, descending, by_key, got);
+          if (by_key || letter == 'S') {
+            EXPECT_EQ(got, model);  // without the key, a scan leaves the records of one colour in its order
+          }
+          EXPECT_EQ(letter, keeps_empty ? 'S' : 'F') << "an index that leaves records out is not read";
+        }
+    ASSERT_EQ(drop_index(*files_.at("ITEMS"), "COLOUR"), index_result::done);
+  }
+
+  // The optimiser's answer: -2 only where the index's list is the whole output.
+  colours.no_empty = false;
+  ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+  for (const bool saving : {false, true}) {
+    query_block* top = start(false, query_stmt_kind::sselect);
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* t = table("ITEMS");
+    if (saving) output(top, field(t, "SIZE", 3));
+    top->sort_keys.push_back({.binding = field(t, "COLOUR", 1)->binding, .name = "COLOUR"});
+    SELLIST list{};
+    SELinit(list);
+    ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    EXPECT_EQ(optimize_query(statement_), saving ? 0 : -2) << (saving ? "SAVING SIZE" : "the ids");
+    EXPECT_EQ(statement_of(*top).row_count, saving ? 0 : 16);
+    statement_of(*top).output_list = nullptr;
+    int listed = 0;
+    for (std::string id; readnext(list, id) == 0;) ++listed;
+    EXPECT_EQ(listed, saving ? 0 : 16);
+    SELclose(list);
+  }
+}
+
 TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrWithout) {
   for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
     IndexDefinition definition;
