@@ -1564,6 +1564,72 @@ TEST_F(RetrievalWith, ASortByAnIndexedFieldIsReadInTheIndexsOrder) {
   }
 }
 
+// SAVING UNIQUE of a plain field with nothing to select: the values of its index are what the
+// unique sort of every record's value saves, in the same order; other cases run the sort.
+TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSaves) {
+  const auto saved = [&](int number, bool no_nulls, bool with, bool through_index, bool& served) {
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    query_block* top = start(false, query_stmt_kind::select);
+    top->stmt->modes.unique_saving = true;
+    table_ref* t = table("ITEMS");
+    output(top, field(t, names[number], number, "10L", number == 2 ? "M" : "S"));
+    column_spec& column = *top->output_columns.front();
+    column.qualifiers[0] = no_nulls;
+    with_cond size;
+    size.field = 3;
+    size.value = "m";
+    if (with) top->where = build(t, size);
+    // As the executor sorts a SAVING UNIQUE: by the saved column, each value once.
+    top->stmt->options |= stmt_option::sorted;
+    top->sort_keys.push_back({.binding = column.binding, .name = names[number], .output_column = &column});
+    statement_of(*top).unique_sort = true;
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    std::optional<std::int64_t> count;
+    if (through_index) count = saving_unique_from_index(statement_, list);
+    served = count.has_value();
+    if (!count) count = run();
+    statement_of(*top).output_list = nullptr;
+    std::vector<std::string> values;
+    for (std::string v; readnext(list, v) == 0;) values.push_back(v);
+    SELclose(list);
+    EXPECT_EQ(*count, static_cast<std::int64_t>(values.size()));
+    return values;
+  };
+  for (const bool keeps_empty : {true, false}) {
+    for (const auto& [name, number, multi] :
+         {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+      IndexDefinition definition;
+      definition.name = name;
+      definition.definition = number;
+      definition.multi = multi;
+      definition.no_empty = !keeps_empty;
+      ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+    }
+    const struct {
+      int field;
+      bool no_nulls, with, served;
+    } cases[] = {{1, false, false, keeps_empty},
+                 {1, true, false, true},
+                 {1, false, true, false},
+                 {2, false, false, false},
+                 {3, false, false, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "field " << c.field << (c.no_nulls ? " NO.NULLS" : "")
+                   << (c.with ? " WITH SIZE = m" : "") << (keeps_empty ? "" : ", empty values not indexed"));
+      bool served = false;
+      const std::vector<std::string> sorted = saved(c.field, c.no_nulls, c.with, false, served);
+      EXPECT_EQ(saved(c.field, c.no_nulls, c.with, true, served), sorted);
+      EXPECT_EQ(served, c.served);
+    }
+    for (const char* name : {"COLOUR", "TAGS"})
+      ASSERT_EQ(drop_index(*files_.at("ITEMS"), name), index_result::done);
+  }
+}
+
 TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrWithout) {
   for (const auto& [name, field, multi] : {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
     IndexDefinition definition;

@@ -584,6 +584,41 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
   return ids;
 }
 
+std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list) {
+  query_block* top = statement.top();
+  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() != 1)
+    return std::nullopt;
+  const stmt_block& stmt = *top->stmt;
+  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  if (!selects || stmt.modes.search || !stmt.modes.unique_saving || (stmt.options & stmt_option::no_optimize))
+    return std::nullopt;
+  if (top->where || top->first_limit != 0 || top->sample_interval > 1 || top->exploded_sort)
+    return std::nullopt;
+  table_ref& table = *top->tables.front();
+  if (table.restriction || !plannable_for_ids(table) || statement.no_index) return std::nullopt;
+  const column_spec& saved = *top->output_columns.front();
+  const query_column* column = saved.column.get();
+  if (!column || !column->is_leaf() || column->kind != column_kind::field || column->set_function != 0 ||
+      !column->binding || column->binding->table != &table || column->binding->multivalued())
+    return std::nullopt;
+  const AKDESC* index = index_for_column(*top, table, *column);
+  const bool no_nulls = saved.qualifiers[0];
+  // Every record is in the index once with its whole value, the empty one too unless it is left out.
+  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return std::nullopt;
+  SELLIST values;
+  std::string result;
+  if (index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values) != 1)
+    return std::nullopt;
+  std::int64_t count = 0;
+  for (std::string value; readnext(values, value) == 0;) {
+    if (value.empty() && no_nulls) continue;
+    SELappend(list, value);
+    ++count;
+  }
+  SELclose(values);
+  return count;
+}
+
 void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     if (!plannable_for_ids(*table)) continue;

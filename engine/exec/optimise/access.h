@@ -15,6 +15,7 @@ namespace kestrune {
 
 struct AKDESC;
 struct FDESC;
+struct SELLIST;
 
 /// Keys compared with literals ('=' or IN with a list, at the top of the selection) become the
 /// table's explicit ids; the conjunct leaves the selection. Tables of an outer join, tables
@@ -37,6 +38,13 @@ const AKDESC* index_for_column(const query_block& block, const table_ref& table,
 /// asked. None when no such index can be used.
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending);
+
+/// SELECT or SSELECT ... SAVING UNIQUE of one plain field, with no selection, limit or sampling:
+/// appends every value of the field's index to `list`, each once and in the index's order,
+/// which is the order the unique sort would give them. NO.NULLS leaves the empty value out.
+/// Returns the number of values, or none (nothing appended) when no index can give exactly what
+/// the sort would: the caller then runs the statement.
+std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);
