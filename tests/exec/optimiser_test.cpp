@@ -42,14 +42,19 @@ struct column_def {
   const char* sql;
 };
 // File 0 is CUST, file 1 ORD.
-const column_def columns_of_file[2][4] = {{{"@ID", 0, false, "id"},
+// The last column of each is computed: an I-descriptor that gives the field before it, a null
+// as empty.
+const column_def columns_of_file[2][5] = {{{"@ID", 0, false, "id"},
                                            {"NAME", 1, false, "name"},
                                            {"CITY", 2, false, "city"},
-                                           {"AGE", 3, true, "age"}},
+                                           {"AGE", 3, true, "age"},
+                                           {"PLACE", -1, false, "place"}},
                                           {{"@ID", 0, false, "id"},
                                            {"CUST", 1, false, "cust"},
                                            {"QTY", 2, true, "qty"},
-                                           {"ITEM", 3, false, "item"}}};
+                                           {"ITEM", 3, false, "item"},
+                                           {"LABEL", -1, false, "label"}}};
+const char* const computed_from[2] = {"CITY", "ITEM"};
 const char* const file_names[2] = {"CUST", "ORD"};
 const char* const sql_tables[2] = {"cust", "ord"};
 
@@ -252,6 +257,22 @@ class generator {
       if (city == null_value) city = "Lima";
       q.where = both(q.where, both(equals({0, 1}, value_for(0, 1)), equals({0, 2}, city)));
     }
+    if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
+      // The computed place: what the index of the I-descriptor holds.
+      auto c = std::make_shared<cond>();
+      c->left = {0, 4};
+      if (chance(40)) {
+        c->kind = cond::in_list;
+        c->negated = chance(20);
+        for (int i = 1 + pick(2); i > 0; --i) c->values.push_back(cities[pick(3)]);
+      } else {
+        static const pred_op ops[] = {pred_op::equal, pred_op::less, pred_op::greater_equal};
+        c->kind = cond::compare;
+        c->op = ops[pick(3)];
+        c->values = {cities[pick(4)]};
+      }
+      q.where = both(q.where, c);
+    }
     for (std::size_t t = 0; t < q.files.size(); ++t) q.output.push_back({static_cast<int>(t), 0});
     if (q.files.size() == 1 && chance(30)) {
       q.distinct = true;
@@ -360,8 +381,8 @@ class Optimiser : public RowsTest {
     RowsTest::SetUp();
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     exec("PRAGMA case_sensitive_like=ON");
-    exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER)");
-    exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT)");
+    exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER, place TEXT AS (coalesce(city, '')))");
+    exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT, label TEXT AS (coalesce(item, '')))");
     generator data(7);
     VocRecords cust, ord;
     for (int i = 1; i <= 14; ++i) {
@@ -418,7 +439,31 @@ class Optimiser : public RowsTest {
                           table_ref* own) {
     const int file = own ? own_file_ : q.files[c.table];
     const column_def& def = columns_of_file[file][c.column];
+    if (def.location < 0) return computed(own ? own : tables[c.table], file, def.name);
     return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
+  }
+  // The file's computed column, compiled as its dictionary would hold it.
+  column_ptr computed(table_ref* scope, int file, const std::string& name) {
+    field_ref ref;
+    ref.name = name;
+    ref.record = computed_item(file, name);
+    ref.scope = scope;
+    ref.resolved_block = (*cur_).building;
+    return qcol_make((*cur_), &ref, nullptr, {}, column_kind::field, 0);
+  }
+  static std::string computed_item(int file, const std::string& name) {
+    struct fields : expr::Dictionary {
+      int file = 0;
+      std::optional<std::string> item(STR n) override {
+        for (const column_def& def : columns_of_file[file])
+          if (n == def.name && def.location > 0)
+            return voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
+        return std::nullopt;
+      }
+    } dictionary;
+    dictionary.file = file;
+    return expr::compile_item(voc({"I", computed_from[file], "", name, "10L", "S"}), dictionary,
+                              expr::Mode::value);
   }
   column_ptr outer_column(table_ref* table, int file, int column) {
     const column_def& def = columns_of_file[file][column];
@@ -591,7 +636,12 @@ class Optimiser : public RowsTest {
     }
     ASSERT_EQ(create_index(*files_.at("CUST"), multipart_index("NAME_CITY", {{"NAME", 1}, {"CITY", 2}})),
               index_result::done);
-    ASSERT_EQ(files_.at("CUST")->indexes.size(), 4u);
+    IndexDefinition place;
+    place.name = "PLACE";
+    place.type = 'I';
+    place.definition = computed_item(0, "PLACE");
+    ASSERT_EQ(create_index(*files_.at("CUST"), place), index_result::done);
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 5u);
   }
 
   // An index of several fields, made as CREATE INDEX makes one: an I-descriptor that joins the
@@ -658,8 +708,9 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
         << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
-  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "QTY"}))
-      << "the numeric, right-justified and multi-part indexes too";
+  EXPECT_EQ(indexes_used_,
+            (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "PLACE", "QTY"}))
+      << "the numeric, right-justified, multi-part and computed indexes too";
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {

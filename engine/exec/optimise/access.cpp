@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/collate.h"
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/pattern.h"
@@ -17,6 +18,7 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
+#include "exec/rows/predicate.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "record/index_info.h"
@@ -132,40 +134,60 @@ bool is_transaction_written(const table_ref& table) {
 // built.
 bool maintained(const AKDESC& index) { return index.update == 'Y'; }
 
-// The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
-// trusted: a plain field compared as text, byte for byte.
+// The same expression: the I-descriptor of an index and that of a query's column.
+bool same_expression(STR index_item, STR column_item) {
+  const auto expression = [](STR item) {
+    std::string text(dyn_xtract(item, 2, 0, 0).value_or(STR{}));
+    trim(text);
+    return text;
+  };
+  const std::string e = expression(index_item);
+  return !e.empty() && e == expression(column_item);
+}
+
+// Whether `index` holds, for each record, the values that the selection reads for `binding`:
+// those of its stored field, or of its I-descriptor (not a part of the record key, which is
+// read from the key). The selection compares a field's values as stored whatever its
+// conversion: a literal in external form is converted before it is compared or looked up.
+bool holds_values_of(const AKDESC& index, const column_binding& binding) {
+  if (!maintained(index) || index.multi != (binding.multivalued() ? 'M' : 'S')) return false;
+  const dict_item_desc& desc = binding.desc;
+  if (!desc.correlative.empty()) return false;
+  if (desc.item_type == 'I')
+    return desc.field_number < 0 && desc.key_part == 0 && index.type == 'I' && index_parts(index).empty() &&
+           same_expression(index.definition, desc.record);
+  return desc.field_number > 0 && index.type != 'I' && index.type != 'C' &&
+         index.definition == std::to_string(desc.field_number);
+}
+
+bool usable_indexes(const FDESC& file) {
+  return !(file.hdr_flags & (index_flag::disabled | index_flag::out_of_step));
+}
+
+// The index of `file` that holds exactly the values of `binding` that the selection compares as
+// text, byte for byte, when it can be trusted.
 const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
-  if (!binding) return nullptr;
+  if (!binding || !usable_indexes(file)) return nullptr;
   const dict_item_desc& desc = binding->desc;
-  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
   if (number || desc.is_number || desc.justification == 'R') return nullptr;
-  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
-  const std::string field = std::to_string(desc.field_number);
   for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field || !maintained(*index))
-      continue;
-    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+    if (!holds_values_of(*index, *binding)) continue;
     if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
     return index.get();
   }
   return nullptr;
 }
 
-// The index of `file` that holds the stored values of a numeric or right-justified field, which
-// the selection compares by value: such an index is walked value by value, never looked up.
+// The index of `file` that holds the values of a numeric or right-justified column, which the
+// selection compares by value: such an index is walked value by value, never looked up.
 const AKDESC* walked_index_for(const FDESC& file, const query_column& column) {
   const column_binding* binding = column.binding;
-  if (!binding) return nullptr;
+  if (!binding || !usable_indexes(file)) return nullptr;
   const dict_item_desc& desc = binding->desc;
-  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
   // Scaled decimals and floating values are compared after a conversion of the stored text.
   if (column.sql_scale > 0 || column.is_float || desc.is_float || column.needs_conversion) return nullptr;
-  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
-  const std::string field = std::to_string(desc.field_number);
   for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field || !maintained(*index))
-      continue;
-    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+    if (!holds_values_of(*index, *binding)) continue;
     // Records with an empty value are not in such an index, and an empty value counts as 0.
     if (index->empty == 'N') continue;
     return index.get();
@@ -320,6 +342,9 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   return walked_ids(search, *index, keep);
 }
 
+// A literal as the selection compares it with a stored text.
+std::string stored_form(const query_column& literal) { return comparable_text(literal.text, &literal); }
+
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
 value_comparer comparer_of(const query_column& field, const query_column& bound) {
   value_comparer cmp;
@@ -378,9 +403,11 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
     if (!index || is_sql_null(node->right_col->text) || is_sql_null(node->upper_col->text))
       return std::nullopt;
-    std::optional<id_set> low = range_lookup(search, *index, pred_op::greater_equal, node->right_col->text);
+    std::optional<id_set> low =
+        range_lookup(search, *index, pred_op::greater_equal, stored_form(*node->right_col));
     if (!low) return std::nullopt;
-    std::optional<id_set> high = range_lookup(search, *index, pred_op::less_equal, node->upper_col->text);
+    std::optional<id_set> high =
+        range_lookup(search, *index, pred_op::less_equal, stored_form(*node->upper_col));
     if (!high) return std::nullopt;
     return intersected(*low, *high);
   }
@@ -395,7 +422,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     if (is_sql_null(bound.text)) return std::nullopt;
     const pred_op op = left ? node->op : mirrored(node->op);
     if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
-      return range_lookup(search, *index, op, bound.text);
+      return range_lookup(search, *index, op, stored_form(bound));
     if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
       return walked_lookup(search, *index, comparer_of(field, bound), op, bound.text);
     return std::nullopt;
@@ -442,7 +469,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   id_set ids;
   for (const column_ptr& value : values) {
     if (is_sql_null(value->text)) continue;  // NULL equals nothing
-    std::optional<id_set> found = lookup(search, *index, value->text);
+    std::optional<id_set> found = lookup(search, *index, stored_form(*value));
     if (!found) return std::nullopt;
     ids = united(ids, *found);
   }
@@ -562,6 +589,8 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
                                                            const column_binding& binding, bool descending) {
   if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
   if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
+  // The sort orders a converted value or a null by rules of its own.
+  if (!binding.desc.conversion.empty() || table.empty_is_null) return std::nullopt;
   const AKDESC* index = index_for(*table.open_file, &binding, false);
   // An index that leaves empty values out would leave their records out of the rows.
   if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
@@ -599,7 +628,8 @@ std::optional<std::int64_t> saving_unique_from_index(query_statement& statement,
   const column_spec& saved = *top->output_columns.front();
   const query_column* column = saved.column.get();
   if (!column || !column->is_leaf() || column->kind != column_kind::field || column->set_function != 0 ||
-      !column->binding || column->binding->table != &table || column->binding->multivalued())
+      !column->binding || column->binding->table != &table || column->binding->multivalued() ||
+      !column->binding->desc.conversion.empty())
     return std::nullopt;
   const AKDESC* index = index_for_column(*top, table, *column);
   const bool no_nulls = saved.qualifiers[0];
