@@ -1139,6 +1139,44 @@ TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
   }
 }
 
+TEST_F(Optimiser, AConvertedFieldIsLookedUpByTheLiteralInTheFormItIsStoredIn) {
+  // Dates stored as day numbers, the literals written as dates: the comparison and the index
+  // both see day numbers.
+  make_file("VISIT", {{"1", voc({"20485"})},
+                      {"2", voc({"20486"})},
+                      {"3", voc({""})},
+                      {"4", voc({"9000"})},
+                      {"5", voc({"20485"})}});
+  IndexDefinition days;
+  days.name = "SINCE";
+  days.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("VISIT"), days), index_result::done);
+  const struct {
+    pred_op op;
+    const char* date;
+    std::vector<std::string> ids;
+  } cases[] = {{pred_op::equal, "2024-01-31", {"1", "5"}},
+               {pred_op::greater, "2024-01-31", {"2"}},
+               {pred_op::less_equal, "2024-01-31", {"1", "3", "4", "5"}}};
+  for (const auto& c : cases) {
+    for (const bool optimise : {false, true}) {
+      sink_.rows.clear();
+      query_block* top = start(true);
+      if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+      table_ref* t = table("VISIT");
+      output(top, field(t, "@ID", 0));
+      top->where = leaf(field(t, "SINCE", 1, "11R", "S", "D"), c.op, literal(c.date, 'D'));
+      run();
+      std::vector<std::string> rows = sink_.rows;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.ids) << static_cast<int>(c.op) << " " << c.date << (optimise ? "" : ", NOOPTIMIZE");
+      if (optimise) {
+        EXPECT_EQ(top->join_plan->letter, 'S') << static_cast<int>(c.op) << " " << c.date;
+      }
+    }
+  }
+}
+
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";
