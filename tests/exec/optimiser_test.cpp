@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -22,12 +24,16 @@
 #include "exec/rows/union_rows.h"
 #include "expr/item.h"
 #include "file/descriptor.h"
+#include "file/header.h"
 #include "file/records.h"
+#include "fileorg/parts.h"
+#include "fileorg/plug.h"
 #include "record/index_build.h"
 #include "record/index_info.h"
 #include "record/index_update.h"
 #include "record/select.h"
 #include "rows_fixture.h"
+#include "support/file_maker.h"
 #include "txn/transaction.h"
 
 namespace kestrune::testing {
@@ -1175,6 +1181,89 @@ TEST_F(Optimiser, AConvertedFieldIsLookedUpByTheLiteralInTheFormItIsStoredIn) {
       }
     }
   }
+}
+
+// Routes an id to the part named after its dash.
+class AfterDash final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR, STR id) override {
+    const std::size_t dash = id.find('-');
+    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
+  }
+};
+
+TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
+  AfterDash algorithm;
+  set_part_algorithm(&algorithm);
+  const std::string dir = account_ + "/";
+  ASSERT_TRUE(testing::make_file(dir + "D_DIST", FileShape{.type = 18}));
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, dir + "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
+                    "I\xFE"
+                    "AFTER.DASH\xFE\xFE\xFE" +
+                        std::string(40, 'c'),
+                    0, status),
+            0);
+  PartList list;
+  for (const std::int32_t number : {1, 2}) {
+    const std::string name = "P" + std::to_string(number);
+    ASSERT_TRUE(testing::make_file(dir + name, FileShape{.type = 18, .modulus = 2}));
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir + name, status, 0), 1);
+    ASSERT_EQ(DBadd_part(dict, part, number), 0);
+    DBclose(part);
+    list.push_back({0, true, number, name, dir + name});
+  }
+  DBclose(dict);
+  FileHeader header(HeaderLayout::short32);
+  header.set(header_field::word0, word0_short32);
+  header.set(header_field::modulus, 1);
+  header.set(header_field::separation, 1);
+  header.set(header_field::type, DBTYPE::DISTRIBUTED);
+  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
+  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
+  std::ofstream(dir + "DIST", std::ios::binary) << bytes;
+  set_part_loader(nullptr);
+  auto dist = std::make_shared<FDESC>();
+  ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1);
+  ASSERT_EQ(DBput_part_list(*dist, list), 0);
+  DBclose(*dist);
+  plug_file_organisations();
+  ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1) << status;
+  ASSERT_EQ(dist->parts.size(), 2u);
+  files_["DIST"] = dist;
+  for (const auto& [id, city] : {std::pair{"a-1", "Oslo"}, {"b-1", "Rome"}, {"c-2", "Oslo"}, {"d-2", "Lima"}})
+    ASSERT_EQ(DBwrite(*dist, id, voc({city}), 0, status), 0) << id;
+  IndexDefinition cities;
+  cities.name = "CITY";
+  cities.definition = "1";
+  ASSERT_EQ(create_index(*dist, cities), index_result::done);
+
+  // Every part has the index: each is asked, and the ids united. A part without it leaves the
+  // file to a scan.
+  for (const bool on_every_part : {true, false}) {
+    if (!on_every_part) {
+      ASSERT_EQ(drop_index(*dist->parts[1].file, "CITY"), index_result::done);
+    }
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* t = table("DIST");
+    output(top, field(t, "@ID", 0));
+    top->where = leaf(field(t, "CITY", 1), pred_op::equal, literal("Oslo", 'L'));
+    if (!on_every_part) {
+      // Planned only: the rows of a distributed file are not scanned here.
+      ASSERT_EQ(optimize_query(statement_), 0);
+      EXPECT_EQ(top->join_plan->letter, 'F');
+      continue;
+    }
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, (std::vector<std::string>{"a-1", "c-2"}));
+    EXPECT_EQ(top->join_plan->letter, 'S');
+  }
+  set_part_algorithm(nullptr);
 }
 
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {

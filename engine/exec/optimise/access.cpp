@@ -126,8 +126,24 @@ bool plannable_for_ids(const table_ref& table) {
   return true;
 }
 
+// The files whose index lists hold a file's indexes: its own, or each part's of a distributed
+// file, which keeps an index of its own on every part.
+std::vector<const FDESC*> index_holders(const FDESC& file) {
+  if (file.type != DBTYPE::DISTRIBUTED) return {&file};
+  std::vector<const FDESC*> parts;
+  for (const DistributedPart& part : file.parts)
+    if (part.file) parts.push_back(part.file.get());
+  return parts;
+}
+
 bool is_transaction_written(const table_ref& table) {
-  return table.has_updates || (table.open_file && tx_has_changes(*table.open_file));
+  if (table.has_updates) return true;
+  if (!table.open_file) return false;
+  if (tx_has_changes(*table.open_file)) return true;
+  const std::vector<const FDESC*> holders = index_holders(*table.open_file);
+  return std::any_of(holders.begin(), holders.end(), [&](const FDESC* part) {
+    return part != table.open_file.get() && tx_has_changes(*part);
+  });
 }
 
 // Writes keep the index in step: one they do not update may miss any record written since it was
@@ -164,16 +180,40 @@ bool usable_indexes(const FDESC& file) {
   return !(file.hdr_flags & (index_flag::disabled | index_flag::out_of_step));
 }
 
+// The indexes of `file` that a query may read: kept in step by every write, and for a
+// distributed file those of its first part that every part has as the same index (the lookups
+// through the distributed file then ask each part and unite what they give).
+std::vector<const AKDESC*> readable_indexes(const FDESC& file) {
+  const std::vector<const FDESC*> holders = index_holders(file);
+  std::vector<const AKDESC*> readable;
+  if (holders.empty() ||
+      !std::all_of(holders.begin(), holders.end(), [](const FDESC* h) { return usable_indexes(*h); }))
+    return readable;
+  // An index whose file is not open stays a candidate: reading it warns, and the table is scanned.
+  const auto kept = [](const AKDESC& index) { return maintained(index); };
+  for (const std::unique_ptr<AKDESC>& index : holders.front()->indexes) {
+    if (!kept(*index)) continue;
+    const bool everywhere = std::all_of(holders.begin() + 1, holders.end(), [&](const FDESC* part) {
+      return std::any_of(part->indexes.begin(), part->indexes.end(),
+                         [&](const std::unique_ptr<AKDESC>& same) {
+                           return same->name == index->name && kept(*same) && index_info_same(*index, *same);
+                         });
+    });
+    if (everywhere) readable.push_back(index.get());
+  }
+  return readable;
+}
+
 // The index of `file` that holds exactly the values of `binding` that the selection compares as
 // text, byte for byte, when it can be trusted.
 const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
-  if (!binding || !usable_indexes(file)) return nullptr;
+  if (!binding) return nullptr;
   const dict_item_desc& desc = binding->desc;
   if (number || desc.is_number || desc.justification == 'R') return nullptr;
-  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+  for (const AKDESC* index : readable_indexes(file)) {
     if (!holds_values_of(*index, *binding)) continue;
     if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
-    return index.get();
+    return index;
   }
   return nullptr;
 }
@@ -182,15 +222,15 @@ const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool n
 // selection compares by value: such an index is walked value by value, never looked up.
 const AKDESC* walked_index_for(const FDESC& file, const query_column& column) {
   const column_binding* binding = column.binding;
-  if (!binding || !usable_indexes(file)) return nullptr;
+  if (!binding) return nullptr;
   const dict_item_desc& desc = binding->desc;
   // Scaled decimals and floating values are compared after a conversion of the stored text.
   if (column.sql_scale > 0 || column.is_float || desc.is_float || column.needs_conversion) return nullptr;
-  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+  for (const AKDESC* index : readable_indexes(file)) {
     if (!holds_values_of(*index, *binding)) continue;
     // Records with an empty value are not in such an index, and an empty value counts as 0.
     if (index->empty == 'N') continue;
-    return index.get();
+    return index;
   }
   return nullptr;
 }
@@ -503,11 +543,10 @@ const query_column* part_literal(const query_block& block, const table_ref& tabl
 // The multi-part indexes of `file` that writes keep in step, most parts first.
 std::vector<std::pair<const AKDESC*, std::vector<int>>> multipart_indexes(const FDESC& file) {
   std::vector<std::pair<const AKDESC*, std::vector<int>>> found;
-  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return found;
-  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (!index->file || !maintained(*index) || index->multi != 'S') continue;
+  for (const AKDESC* index : readable_indexes(file)) {
+    if (index->multi != 'S') continue;
     std::vector<int> parts = index_parts(*index);
-    if (!parts.empty()) found.emplace_back(index.get(), std::move(parts));
+    if (!parts.empty()) found.emplace_back(index, std::move(parts));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
@@ -580,7 +619,6 @@ bool changed_by_statement(const query_block& block, const table_ref& table) {
 const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column) {
   if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
   if (changed_by_statement(block, table)) return nullptr;
-  if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
   const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
   return index && index->file ? index : nullptr;
 }
@@ -729,7 +767,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
                         std::string& report) {
   if (table.outer_join) return 0;
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
-                         !is_transaction_written(table) && !table.open_file->indexes.empty() &&
+                         !is_transaction_written(table) && !readable_indexes(*table.open_file).empty() &&
                          !changed_by_statement(block, table);
   if (!indexable) {
     if (!table.require_index) return 0;
