@@ -1745,7 +1745,7 @@ TEST_F(RetrievalWith, ASortByAnIndexedFieldIsReadInTheIndexsOrder) {
 // SAVING UNIQUE of a plain field with nothing to select: the values of its index are what the
 // unique sort of every record's value saves, in the same order; other cases run the sort.
 TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSaves) {
-  const auto saved = [&](int number, bool no_nulls, bool with, bool through_index, bool& served) {
+  const auto saved = [&](int number, bool no_nulls, bool with, bool first, bool through_index, bool& served) {
     static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
     query_block* top = start(false, query_stmt_kind::select);
     top->stmt->modes.unique_saving = true;
@@ -1757,6 +1757,7 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     size.field = 3;
     size.value = "m";
     if (with) top->where = build(t, size);
+    if (first) top->first_limit = 2;
     // As the executor sorts a SAVING UNIQUE: by the saved column, each value once.
     top->stmt->options |= stmt_option::sorted;
     top->sort_keys.push_back({.binding = column.binding, .name = names[number], .output_column = &column});
@@ -1788,19 +1789,17 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     }
     const struct {
       int field;
-      bool no_nulls, with, served;
-    } cases[] = {{1, false, false, keeps_empty},
-                 {1, true, false, true},
-                 {1, false, true, false},
-                 {2, false, false, false},
-                 {3, false, false, false}};
+      bool no_nulls, with, first, served;
+    } cases[] = {{1, false, false, false, keeps_empty}, {1, true, false, false, true},
+                 {1, false, true, false, false},        {1, false, false, true, false},
+                 {2, false, false, false, false},       {3, false, false, false, false}};
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message()
-                   << "field " << c.field << (c.no_nulls ? " NO.NULLS" : "")
-                   << (c.with ? " WITH SIZE = m" : "") << (keeps_empty ? "" : ", empty values not indexed"));
+      SCOPED_TRACE(::testing::Message() << "field " << c.field << (c.no_nulls ? " NO.NULLS" : "")
+                                        << (c.with ? " WITH SIZE = m" : "") << (c.first ? " FIRST 2" : "")
+                                        << (keeps_empty ? "" : ", empty values not indexed"));
       bool served = false;
-      const std::vector<std::string> sorted = saved(c.field, c.no_nulls, c.with, false, served);
-      EXPECT_EQ(saved(c.field, c.no_nulls, c.with, true, served), sorted);
+      const std::vector<std::string> sorted = saved(c.field, c.no_nulls, c.with, c.first, false, served);
+      EXPECT_EQ(saved(c.field, c.no_nulls, c.with, c.first, true, served), sorted);
       EXPECT_EQ(served, c.served);
     }
     for (const char* name : {"COLOUR", "TAGS"})
