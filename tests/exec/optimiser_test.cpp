@@ -1599,16 +1599,28 @@ class RetrievalWith : public RowsTest {
     return n;
   }
 
-  std::vector<std::string> listed(const with_cond& c, bool optimise) {
+  // The ids LIST shows, or with `selecting` those a SELECT saves.
+  std::vector<std::string> listed(const with_cond& c, bool optimise, bool selecting = false) {
     sink_.rows.clear();
-    query_block* top = start(false);
+    query_block* top = start(false, selecting ? query_stmt_kind::select : query_stmt_kind::list);
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     table_ref* t = table("ITEMS");
-    output(top, field(t, "@ID", 0));
+    if (!selecting) output(top, field(t, "@ID", 0));
     top->where = build(t, c);
-    run();
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    const std::int64_t count = run();
+    statement_of(*top).output_list = nullptr;
     letters_.insert(top->join_plan ? top->join_plan->letter : '?');
     std::vector<std::string> rows = sink_.rows;
+    if (selecting) {
+      rows.clear();
+      for (std::string id; readnext(list, id) == 0;) rows.push_back(id);
+      EXPECT_EQ(count, static_cast<std::int64_t>(rows.size()));
+    }
+    SELclose(list);
     std::sort(rows.begin(), rows.end());
     return rows;
   }
@@ -1644,7 +1656,10 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
   }
   letters_.clear();
-  for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+  for (const with_ptr& c : clauses) {
+    EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+    EXPECT_EQ(listed(*c, true, true), expected(*c)) << "SELECT with indexes: " << text(*c);
+  }
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
   for (const pred_op op : {pred_op::matches, pred_op::said}) {
     with_cond c;
@@ -1804,6 +1819,46 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     }
     for (const char* name : {"COLOUR", "TAGS"})
       ASSERT_EQ(drop_index(*files_.at("ITEMS"), name), index_result::done);
+  }
+}
+
+// A SELECT of the ids whose whole selection its index lookups decide has its list from them:
+// the optimiser answers -2, and no record is read.
+TEST_F(RetrievalWith, ASelectionThatLookupsDecideGivesTheSelectListWithoutARun) {
+  IndexDefinition colours;
+  colours.name = "COLOUR";
+  colours.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+  with_cond red, medium, both_of, pattern;
+  red.value = "red";
+  medium.field = 3;
+  medium.value = "m";
+  both_of.connective = query_token::and_;
+  both_of.parts = {std::make_shared<with_cond>(red), std::make_shared<with_cond>(medium)};
+  pattern.op = pred_op::matches;
+  pattern.value = "r...";
+  const struct {
+    const with_cond* c;
+    query_stmt_kind kind;
+    int planned;
+  } cases[] = {{&red, query_stmt_kind::select, -2},
+               {&red, query_stmt_kind::list, 0},
+               {&both_of, query_stmt_kind::select, 0},   // SIZE has no index: the run decides it
+               {&pattern, query_stmt_kind::select, 0}};  // each value is tested again
+  for (const auto& c : cases) {
+    query_block* top = start(false, c.kind);
+    table_ref* t = table("ITEMS");
+    top->where = build(t, *c.c);
+    SELLIST list{};
+    SELinit(list);
+    ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    EXPECT_EQ(optimize_query(statement_), c.planned) << text(*c.c);
+    statement_of(*top).output_list = nullptr;
+    std::vector<std::string> ids;
+    for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+    SELclose(list);
+    EXPECT_EQ(ids, c.planned == -2 ? expected(*c.c) : std::vector<std::string>{}) << text(*c.c);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
+#include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "record/index_info.h"
@@ -416,6 +417,26 @@ std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf
   return lookup(search, *index, leaf.value);
 }
 
+// A retrieval '=' of a field with one value that its index decides: the ids the index holds for
+// the value are the records the comparison selects.
+bool decided_by_lookup(const index_search& search, const query_node* leaf) {
+  return leaf && leaf->is_leaf() && !leaf->left_col && !leaf->right_col && leaf->op == pred_op::equal &&
+         !leaf->block_mode && !leaf->first && leaf->conversion.empty() && !leaf->right_justified &&
+         leaf->binding && leaf->binding->table == &search.table &&
+         index_for(*search.table.open_file, leaf->binding, false);
+}
+
+// A retrieval SELECT that saves the ids of its one table, unsorted, of every record its selection
+// selects: with a selection that its index lookups decide, their ids are its whole output list.
+bool output_list_from_lookups(const query_statement& statement, const query_block& block) {
+  const stmt_block* stmt = block.stmt.get();
+  if (statement.sql || !block.is_top() || !stmt || block.tables.size() != 1) return false;
+  const bool selects = stmt->kind == query_stmt_kind::select || stmt->kind == query_stmt_kind::sselect;
+  return selects && !stmt->modes.search && !(stmt->options & stmt_option::sorted) &&
+         block.output_columns.empty() && block.first_limit == 0 && block.sample_interval <= 1 &&
+         !block.tables.front()->restriction;
+}
+
 // The ids a condition's index lookups give: a superset of the records that satisfy it. None when
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
@@ -789,6 +810,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       return 0;
     }
   }
+  bool decided = true;  // every conjunct is decided by its lookup
   if (indexable) {
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
@@ -799,6 +821,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
         ids.reset();
         break;
       }
+      decided = decided && found && decided_by_lookup(search, slot->get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
       if (!served.empty()) served += " AND ";
@@ -816,7 +839,13 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   }
   serve_from_index(table, std::move(*ids), search.index_name);
   report += "Single-variable predicates processed in index:\n" + served + "\n";
-  return 0;
+  if (!decided || !output_list_from_lookups(statement, block)) return 0;
+  statement_run& run = statement_of(block);
+  const std::vector<std::string>& found = plan_of(table).index_ids;
+  if (run.output_list)
+    for (const std::string& id : found) SELappend(*run.output_list, id);
+  run.row_count = static_cast<std::int64_t>(found.size());
+  return -2;
 }
 
 std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }

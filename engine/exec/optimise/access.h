@@ -22,8 +22,10 @@ struct SELLIST;
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
 
-/// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, or -1
-/// after warning 20506 when the table asks for an index (REQIDX) and none serves. `report`
+/// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, -1
+/// after warning 20506 when the table asks for an index (REQIDX) and none serves, or -2 for an
+/// unsorted retrieval SELECT or SSELECT of the ids whose whole selection the lookups decide: the
+/// ids are then in the statement's output list, their count in the run's row count. `report`
 /// receives the EXPLAIN lines of what the index processed.
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report);

@@ -179,16 +179,19 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   }
   estimate_tables(block);
   const bool optimise = !no_optimize(statement);
+  int result = 0;
   if (optimise)
-    for (const std::unique_ptr<table_ref>& table : block.tables)
-      if (choose_index_access(statement, block, *table, report) != 0) return -1;
+    for (const std::unique_ptr<table_ref>& table : block.tables) {
+      const int chosen = choose_index_access(statement, block, *table, report);
+      if (chosen == -1) return -1;
+      if (chosen == -2) result = -2;
+    }
   if (optimise && sql && (block.grouping != 0 || block.set_functions)) {
     drop_distinct(block);
     merge_order_into_group_by(block);
     group_by_index_order(statement, block);
   }
-  int result = 0;
-  if (optimise && (sql || (!block.stmt->modes.search && !unique_sorting(block))))
+  if (result == 0 && optimise && (sql || (!block.stmt->modes.search && !unique_sorting(block))))
     result = order_by_index_order(statement, block);
   if (plan_joins(block, optimise && sql) != 0) return -1;
   if (explaining(statement)) explain_query_block(block, report, 0);
