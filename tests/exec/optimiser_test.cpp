@@ -1262,6 +1262,10 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
     std::sort(sink_.rows.begin(), sink_.rows.end());
     EXPECT_EQ(sink_.rows, (std::vector<std::string>{"a-1", "c-2"}));
     EXPECT_EQ(top->join_plan->letter, 'S');
+    const std::int64_t parts =
+        estimate_row_count(*dist->parts[0].file, *t) + estimate_row_count(*dist->parts[1].file, *t);
+    EXPECT_GT(parts, 0);
+    EXPECT_EQ(estimate_row_count(*dist, *t), parts) << "the rows of a distributed file are its parts'";
   }
   set_part_algorithm(nullptr);
 }

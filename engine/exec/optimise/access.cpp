@@ -854,12 +854,17 @@ std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   if (file.type == 41 || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
-  if (is_directory_type(file.type))
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    // The parts' own estimates: no count of a part's records is kept to take instead.
+    for (const DistributedPart& part : file.parts)
+      if (part.file) estimate += std::max<std::int64_t>(estimate_row_count(*part.file, table), 0);
+  } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
-  else if (file.type == DBTYPE::BTREE)
+  } else if (file.type == DBTYPE::BTREE) {
     estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
-  else
+  } else {
     estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
+  }
   if (file.path().find('!') != std::string::npos) estimate *= 10;
   return estimate;
 }
