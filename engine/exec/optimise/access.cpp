@@ -609,6 +609,7 @@ std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>
   }
   return ids;
 }
+
 // The table is read through the ids its indexes gave.
 void serve_from_index(table_ref& table, id_set ids, const std::string& index_name) {
   table_plan& plan = plan_of(table);
@@ -802,9 +803,9 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
     std::string multipart_report;
+    // An index that cannot be read leaves the conditions to the scan, as below.
     ids = multipart_ids(search, slots, multipart_report);
-    if (search.inaccessible) return 0;  // the conditions stay in the selection: the table is scanned
-    if (ids) {
+    if (ids && !search.inaccessible) {
       serve_from_index(table, std::move(*ids), search.index_name);
       report += multipart_report;
       return 0;
