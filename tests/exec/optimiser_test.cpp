@@ -1270,6 +1270,26 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
   set_part_algorithm(nullptr);
 }
 
+TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
+  IndexDefinition cities;  // keeps no empty cities
+  cities.name = "CITY";
+  cities.definition = "2";
+  cities.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  query q;
+  q.files = {0, 0};
+  q.where = generator::equal_columns({0, 2}, {1, 2});
+  q.output = {{0, 0}, {1, 0}};
+  const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& row) {
+    const std::string id = row.substr(0, row.find('|'));
+    return sqlite_rows("SELECT id FROM cust WHERE city = '' AND id = '" + id + "'").size() == 1;
+  })) << "customers with an empty city pair up";
+  letters_.clear();
+  EXPECT_EQ(engine_rows(q, true), expected);
+  EXPECT_FALSE(letters_.count('I')) << "the index cannot find the rows of an empty city";
+}
+
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";

@@ -645,6 +645,12 @@ const AKDESC* index_for_column(const query_block& block, const table_ref& table,
   return index && index->file ? index : nullptr;
 }
 
+const AKDESC* index_for_any_value(const query_block& block, const table_ref& table,
+                                  const query_column& column) {
+  const AKDESC* index = index_for_column(block, table, column);
+  return index && index->empty != 'N' ? index : nullptr;
+}
+
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending) {
   if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
@@ -771,7 +777,7 @@ bool plan_outer_index(query_block& block, table_ref& table, std::string& report)
       const column_ptr& column = left ? leaf.left_col : leaf.right_col;
       const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
       if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
-      const AKDESC* index = index_for_column(block, table, *column);
+      const AKDESC* index = index_for_any_value(block, table, *column);
       if (!index) continue;
       table_plan& plan = plan_of(table);
       plan.outer_index_value = outer;

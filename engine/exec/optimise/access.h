@@ -35,6 +35,11 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 /// transaction), or the column is not compared byte for byte with what the index holds.
 const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column);
 
+/// As `index_for_column`, for a value known only as the rows are read: an index that leaves
+/// records with an empty value out could not find them, so it is not taken.
+const AKDESC* index_for_any_value(const query_block& block, const table_ref& table,
+                                  const query_column& column);
+
 /// The ids of every record of `table` in the order of the values of `binding`'s field, from an
 /// index that holds every record once (single-valued, empty values kept); descending when
 /// asked. None when no such index can be used.
