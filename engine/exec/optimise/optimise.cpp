@@ -191,7 +191,7 @@ int optimize_query_block(query_statement& statement, query_block& block) {
     merge_order_into_group_by(block);
     group_by_index_order(statement, block);
   }
-  if (result == 0 && optimise && (sql || (!block.stmt->modes.search && !unique_sorting(block))))
+  if (result == 0 && optimise && (sql || (block.stmt && !block.stmt->modes.search && !unique_sorting(block))))
     result = order_by_index_order(statement, block);
   if (plan_joins(block, optimise && sql) != 0) return -1;
   if (explaining(statement)) explain_query_block(block, report, 0);
