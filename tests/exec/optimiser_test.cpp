@@ -1288,6 +1288,14 @@ TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   letters_.clear();
   EXPECT_EQ(engine_rows(q, true), expected);
   EXPECT_FALSE(letters_.count('I')) << "the index cannot find the rows of an empty city";
+
+  // The same through a LEFT JOIN, whose ON condition picks the access of its step.
+  q.where = nullptr;
+  q.left_join = true;
+  q.on = generator::equal_columns({1, 2}, {0, 2});
+  letters_.clear();
+  EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
+  EXPECT_FALSE(letters_.count('I'));
 }
 
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
