@@ -29,8 +29,6 @@
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
 #include "record/index_build.h"
-#include "record/index_info.h"
-#include "record/index_update.h"
 #include "record/select.h"
 #include "rows_fixture.h"
 #include "support/file_maker.h"
