@@ -1296,6 +1296,28 @@ TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   EXPECT_FALSE(letters_.count('I'));
 }
 
+TEST_F(Optimiser, AParameterIsLookedUpInTheIndexWithTheValueOfEachRun) {
+  make_indexes();
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  column_ptr parameter = qcol_make(statement_, nullptr, nullptr, {}, column_kind::marker, 0);
+  ASSERT_TRUE(parameter && parameter->binding);
+  top->where = leaf(field(t, "CITY", 2), pred_op::equal, parameter);
+  for (const char* city : {"Oslo", "Rome", "Lima"}) {
+    // As binding a value does: the parameter's constant, taken afresh by the next run.
+    parameter->binding->desc.constant = city;
+    parameter->binding->value_current = false;
+    parameter->text = city;
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, sqlite_rows(std::string("SELECT id FROM cust WHERE city = '") + city + "'"))
+        << city;
+    EXPECT_EQ(top->join_plan->letter, 'S') << "the plan of the first run serves them all";
+  }
+}
+
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";

@@ -765,8 +765,15 @@ void plan_explicit_ids(query_block& block) {
   }
 }
 
-// A conjunct that equates an indexed column of `table` with a column of the enclosing row: the
-// index is looked up with that row's value at each run of the block.
+// A statement parameter compared as it is bound: its value is known only when the statement runs.
+bool is_parameter_value(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// A conjunct that equates an indexed column of `table` with a column of the enclosing row, or
+// with a statement parameter: the index is looked up with that row's or parameter's value at each
+// run of the block, so a statement run again with other values reads their records.
 bool plan_outer_index(query_block& block, table_ref& table, std::string& report) {
   std::vector<node_ptr*> slots;
   conjunct_slots(block.where, slots);
@@ -776,7 +783,8 @@ bool plan_outer_index(query_block& block, table_ref& table, std::string& report)
     for (const bool left : {true, false}) {
       const column_ptr& column = left ? leaf.left_col : leaf.right_col;
       const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
-      if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
+      if (column_table(block, column.get()) != &table) continue;
+      if (!is_enclosing_column(block, outer.get()) && !is_parameter_value(outer.get())) continue;
       const AKDESC* index = index_for_any_value(block, table, *column);
       if (!index) continue;
       table_plan& plan = plan_of(table);
@@ -835,8 +843,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       served += format_predicate(slot->get(), 1, false);
     }
   }
-  if (!ids && indexable && !block.is_top() && !search.inaccessible && plan_outer_index(block, table, report))
-    return 0;
+  if (!ids && indexable && !search.inaccessible && plan_outer_index(block, table, report)) return 0;
   if (!ids) {
     if (table.require_index) {
       warning(msg::optimise_no_usable_index, table_ref_name(table));
