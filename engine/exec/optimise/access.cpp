@@ -303,33 +303,6 @@ bool satisfies(pred_op op, int order) {
   }
 }
 
-// The ids of every index value that compares with `bound` as `op` asks, in the collating order
-// the selection compares by. A superset when nulls are among the values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
-                                   const std::string& bound) {
-  if (!index.file) {
-    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
-    search.inaccessible = true;
-    return std::nullopt;
-  }
-  // Records whose value is empty are missing from such an index: it cannot serve a comparison
-  // that the empty value satisfies.
-  if (index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
-  SELLIST values;
-  std::string result;
-  index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
-  id_set ids;
-  std::string value;
-  while (readnext(values, value) == 0) {
-    if (!satisfies(op, comp(value, bound, Justify::left))) continue;
-    std::optional<id_set> found = lookup(search, index, value);
-    if (!found) return std::nullopt;
-    ids = united(ids, *found);
-  }
-  SELclose(values);
-  return ids;
-}
-
 // The ids of every value of `index` that `keep` accepts.
 std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
                                  const std::function<bool(const std::string&)>& keep) {
@@ -354,6 +327,18 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
   }
   SELclose(values);
   return ids;
+}
+
+// The ids of every index value that compares with `bound` as `op` asks, in the collating order
+// the selection compares by. A superset when nulls are among the values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
+                                   const std::string& bound) {
+  // Records whose value is empty are missing from such an index: it cannot serve a comparison
+  // that the empty value satisfies.
+  if (index.file && index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
+  return walked_ids(search, index, [&](const std::string& value) {
+    return satisfies(op, comp(value, bound, Justify::left));
+  });
 }
 
 // The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
@@ -854,11 +839,15 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   serve_from_index(table, std::move(*ids), search.index_name);
   report += "Single-variable predicates processed in index:\n" + served + "\n";
   if (!decided || !output_list_from_lookups(statement, block)) return 0;
+  return index_ids_as_output(block, table);
+}
+
+int index_ids_as_output(query_block& block, table_ref& table) {
   statement_run& run = statement_of(block);
-  const std::vector<std::string>& found = plan_of(table).index_ids;
+  const std::vector<std::string>& ids = plan_of(table).index_ids;
   if (run.output_list)
-    for (const std::string& id : found) SELappend(*run.output_list, id);
-  run.row_count = static_cast<std::int64_t>(found.size());
+    for (const std::string& id : ids) SELappend(*run.output_list, id);
+  run.row_count = static_cast<std::int64_t>(ids.size());
   return -2;
 }
 

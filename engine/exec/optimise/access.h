@@ -35,6 +35,10 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 /// transaction), or the column is not compared byte for byte with what the index holds.
 const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column);
 
+/// Makes the ids an index gave `table` the statement's whole output list, their number the run's
+/// row count. Returns -2, the optimiser's answer when a statement needs no run.
+int index_ids_as_output(query_block& block, table_ref& table);
+
 /// As `index_for_column`, for a value known only as the rows are read: an index that leaves
 /// records with an empty value out could not find them, so it is not taken.
 const AKDESC* index_for_any_value(const query_block& block, const table_ref& table,

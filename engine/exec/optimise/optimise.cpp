@@ -14,7 +14,6 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/run_state.h"
-#include "record/select.h"
 
 namespace kestrune {
 
@@ -107,12 +106,7 @@ int order_by_index_order(query_statement& statement, query_block& block) {
   block.sort_keys.clear();
   stmt->options &= ~stmt_option::sorted;
   if (!index_list_is_output(statement, block)) return 0;
-  statement_run& run = statement_of(block);
-  const std::vector<std::string>& ids = plan_of(table).index_ids;
-  if (run.output_list)
-    for (const std::string& id : ids) SELappend(*run.output_list, id);
-  run.row_count = static_cast<std::int64_t>(ids.size());
-  return -2;
+  return index_ids_as_output(block, table);
 }
 
 // GROUP BY served by an index: the single table is read in the order of the key's values, so
