@@ -5,6 +5,7 @@
 // of the index's name that joins their values with text marks. A UNIQUE index of an SQL table
 // is also one of its UNIQUE constraints.
 
+#include <charconv>
 #include <set>
 
 #include "base/dynamic_array.h"
@@ -19,6 +20,7 @@
 #include "interp/program.h"
 #include "platform/children.h"
 #include "record/index_build.h"
+#include "record/index_info.h"
 #include "record/index_update.h"
 #include "record/scan.h"
 #include "sqlcat/edit.h"
@@ -106,6 +108,21 @@ std::optional<IndexDefinition> item_index(const Session& session, const FilePath
   return index;
 }
 
+/// What a part of a joined index is made from, as its part list records it: a stored field (A
+/// and S items without a correlative), the record key, or 0 for anything else.
+int part_entry(STR item) {
+  const STR type = dyn_xtract(item, 1, 0, 0).value_or(STR{});
+  const bool stored = type.starts_with('D') || ((type.starts_with('A') || type.starts_with('S')) &&
+                                                dyn_xtract(item, 8, 0, 0).value_or(STR{}).empty());
+  const STR location = dyn_xtract(item, 2, 0, 0).value_or(STR{});
+  int field = -1;
+  const auto [end, error] = std::from_chars(location.data(), location.data() + location.size(), field);
+  if (!stored || location.empty() || error != std::errc{} || end != location.data() + location.size() ||
+      field < 0)
+    return 0;
+  return field == 0 ? index_part_record_key : field;
+}
+
 }  // namespace
 
 std::optional<IndexDefinition> joined_index(const Session& session, const std::string& dict_path,
@@ -123,21 +140,25 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
     warning(msg::ddl_name_taken, name);
     return std::nullopt;
   }
-  std::string expression, empty;
+  std::string expression, empty, parts;
   for (const std::string& c : columns) {
-    (void)DBread(dict.file(), c, status);
+    const std::string item = DBread(dict.file(), c, status);
     if (status != read_status::found) {
       warning(msg::ddl_unknown_column, file_name, c);
       return std::nullopt;
     }
     expression += (expression.empty() ? "" : " : CHAR(251) : ") + c;
     empty += (empty.empty() ? "" : " OR ") + c + " = \"\"";
+    if (!parts.empty()) parts += mark::value;
+    parts += std::to_string(part_entry(item));
   }
-  // A row with an empty (null) part has no value: nulls do not collide.
+  // A row with an empty (null) part has no value: nulls do not collide. Field 9 lists the parts,
+  // so that a query can look a row up by the values of them all.
   expression = "IF " + empty + " THEN \"\" ELSE " + expression;
   if (DBwrite(dict.file(), name,
-              "I" + std::string(1, FM) + expression + FM + FM + name + FM + "20L" + FM + "S", 0,
-              status) != 0) {
+              "I" + std::string(1, FM) + expression + FM + FM + name + FM + "20L" + FM + "S" + FM + FM + FM +
+                  parts,
+              0, status) != 0) {
     warning(msg::ddl_catalog_unwritable, paths.dict, name);
     return std::nullopt;
   }

@@ -2,7 +2,9 @@
 
 #include "record/index_info.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <functional>
 #include <vector>
 
@@ -186,6 +188,22 @@ void finish_list(SELLIST& list, std::int64_t appended) {
 }
 
 }  // namespace
+
+std::vector<int> index_parts(const AKDESC& index) {
+  if (index.type != 'I') return {};
+  const STR list = dyn_xtract(index.definition, 9, 0, 0).value_or(STR{});
+  std::vector<int> parts;
+  std::size_t start = 0;
+  while (!list.empty() && start <= list.size()) {
+    const std::size_t end = std::min(list.find(mark::value, start), list.size());
+    const STR entry = list.substr(start, end - start);
+    int number = 0;
+    const auto [stop, error] = std::from_chars(entry.data(), entry.data() + entry.size(), number);
+    parts.push_back(error == std::errc{} && stop == entry.data() + entry.size() && number >= 0 ? number : 0);
+    start = end + 1;
+  }
+  return parts.size() >= 2 ? parts : std::vector<int>{};
+}
 
 bool index_info_same(const AKDESC& a, const AKDESC& b) {
   if (a.multi != b.multi) return false;

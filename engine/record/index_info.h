@@ -4,6 +4,7 @@
 // distributed file answers from the same index on every part.
 
 #include <string>
+#include <vector>
 
 #include "base/str.h"
 
@@ -29,6 +30,15 @@ inline constexpr int distinct_ids = 5;  // as `ids`, an id equal to the one befo
 /// list is not empty (else 0) plus its number of parts, 0 when missing; 2 1 or 0; 3 1, -1 when
 /// a select fails; 4 and 5 1. Fatal 40013 when the file is not open.
 int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request);
+
+/// The part entry of a multi-part index that stands for the whole record key.
+inline constexpr int index_part_record_key = 30001;
+
+/// The parts of a multi-part index in order, from field 9 of its I-descriptor: the number of the
+/// field a part is made from, `index_part_record_key` for the record key, 0 for a part that is
+/// no stored field. Empty for an index of one part. The index's values are its parts' values
+/// joined by text marks, or empty when any part is empty.
+std::vector<int> index_parts(const AKDESC& index);
 
 /// True when two part files' indexes are the same index.
 bool index_info_same(const AKDESC& a, const AKDESC& b);

@@ -23,6 +23,7 @@
 #include "os/file.h"
 #include "os/process.h"
 #include "platform/logon.h"
+#include "record/index_info.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
 #include "support/account_fixture.h"
@@ -285,6 +286,9 @@ TEST_F(Definitions, IndexesOnFilesAndComputedItems) {
   std::vector<std::string> names;
   for (const auto& index : file.file().indexes) names.push_back(index->name);
   EXPECT_EQ(names, (std::vector<std::string>{"BYCOLOUR", "BYSHOUT", "BOTH"}));
+  // The index of several columns lists the fields of its parts, for queries to look rows up by.
+  EXPECT_EQ(index_parts(*file.file().indexes[2]), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(index_parts(*file.file().indexes[1]).empty());
   file.close();
   EXPECT_EQ(run("DROP INDEX BOTH ON NOTES"), 0);
   EXPECT_EQ(run("DROP INDEX BOTH ON NOTES"), 1);

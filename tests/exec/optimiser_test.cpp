@@ -6,22 +6,32 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
 
 #include "base/pattern.h"
 #include "base/string_functions.h"
+#include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/union_rows.h"
+#include "expr/item.h"
 #include "file/descriptor.h"
+#include "file/header.h"
 #include "file/records.h"
+#include "fileorg/parts.h"
+#include "fileorg/plug.h"
 #include "record/index_build.h"
+#include "record/select.h"
 #include "rows_fixture.h"
+#include "support/file_maker.h"
 #include "txn/transaction.h"
 
 namespace kestrune::testing {
@@ -36,14 +46,19 @@ struct column_def {
   const char* sql;
 };
 // File 0 is CUST, file 1 ORD.
-const column_def columns_of_file[2][4] = {{{"@ID", 0, false, "id"},
+// The last column of each is computed: an I-descriptor that gives the field before it, a null
+// as empty.
+const column_def columns_of_file[2][5] = {{{"@ID", 0, false, "id"},
                                            {"NAME", 1, false, "name"},
                                            {"CITY", 2, false, "city"},
-                                           {"AGE", 3, true, "age"}},
+                                           {"AGE", 3, true, "age"},
+                                           {"PLACE", -1, false, "place"}},
                                           {{"@ID", 0, false, "id"},
                                            {"CUST", 1, false, "cust"},
                                            {"QTY", 2, true, "qty"},
-                                           {"ITEM", 3, false, "item"}}};
+                                           {"ITEM", 3, false, "item"},
+                                           {"LABEL", -1, false, "label"}}};
+const char* const computed_from[2] = {"CITY", "ITEM"};
 const char* const file_names[2] = {"CUST", "ORD"};
 const char* const sql_tables[2] = {"cust", "ord"};
 
@@ -178,6 +193,13 @@ class generator {
     c->parts = {std::move(a), std::move(b)};
     return c;
   }
+  static cond_ptr equals(column_ref column, std::string value) {
+    auto c = std::make_shared<cond>();
+    c->kind = cond::compare;
+    c->left = column;
+    c->values = {std::move(value)};
+    return c;
+  }
   static cond_ptr equal_columns(column_ref a, column_ref b) {
     auto c = std::make_shared<cond>();
     c->kind = cond::columns_equal;
@@ -232,6 +254,28 @@ class generator {
       q.output = {{0, 1}};
       if (chance(50)) q.having_over = pick(3);
       return q;
+    }
+    if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
+      // A name and a city together: what the multi-part index of both holds.
+      std::string city = value_for(0, 2);
+      if (city == null_value) city = "Lima";
+      q.where = both(q.where, both(equals({0, 1}, value_for(0, 1)), equals({0, 2}, city)));
+    }
+    if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
+      // The computed place: what the index of the I-descriptor holds.
+      auto c = std::make_shared<cond>();
+      c->left = {0, 4};
+      if (chance(40)) {
+        c->kind = cond::in_list;
+        c->negated = chance(20);
+        for (int i = 1 + pick(2); i > 0; --i) c->values.push_back(cities[pick(3)]);
+      } else {
+        static const pred_op ops[] = {pred_op::equal, pred_op::less, pred_op::greater_equal};
+        c->kind = cond::compare;
+        c->op = ops[pick(3)];
+        c->values = {cities[pick(4)]};
+      }
+      q.where = both(q.where, c);
     }
     for (std::size_t t = 0; t < q.files.size(); ++t) q.output.push_back({static_cast<int>(t), 0});
     if (q.files.size() == 1 && chance(30)) {
@@ -341,8 +385,8 @@ class Optimiser : public RowsTest {
     RowsTest::SetUp();
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     exec("PRAGMA case_sensitive_like=ON");
-    exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER)");
-    exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT)");
+    exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER, place TEXT AS (coalesce(city, '')))");
+    exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT, label TEXT AS (coalesce(item, '')))");
     generator data(7);
     VocRecords cust, ord;
     for (int i = 1; i <= 14; ++i) {
@@ -399,7 +443,31 @@ class Optimiser : public RowsTest {
                           table_ref* own) {
     const int file = own ? own_file_ : q.files[c.table];
     const column_def& def = columns_of_file[file][c.column];
+    if (def.location < 0) return computed(own ? own : tables[c.table], file, def.name);
     return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
+  }
+  // The file's computed column, compiled as its dictionary would hold it.
+  column_ptr computed(table_ref* scope, int file, const std::string& name) {
+    field_ref ref;
+    ref.name = name;
+    ref.record = computed_item(file, name);
+    ref.scope = scope;
+    ref.resolved_block = (*cur_).building;
+    return qcol_make((*cur_), &ref, nullptr, {}, column_kind::field, 0);
+  }
+  static std::string computed_item(int file, const std::string& name) {
+    struct fields : expr::Dictionary {
+      int file = 0;
+      std::optional<std::string> item(STR n) override {
+        for (const column_def& def : columns_of_file[file])
+          if (n == def.name && def.location > 0)
+            return voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
+        return std::nullopt;
+      }
+    } dictionary;
+    dictionary.file = file;
+    return expr::compile_item(voc({"I", computed_from[file], "", name, "10L", "S"}), dictionary,
+                              expr::Mode::value);
   }
   column_ptr outer_column(table_ref* table, int file, int column) {
     const column_def& def = columns_of_file[file][column];
@@ -570,7 +638,42 @@ class Optimiser : public RowsTest {
       definition.right = index.right;
       ASSERT_EQ(create_index(*files_.at(index.file), definition), index_result::done) << index.name;
     }
-    ASSERT_EQ(files_.at("CUST")->indexes.size(), 3u);
+    ASSERT_EQ(create_index(*files_.at("CUST"), multipart_index("NAME_CITY", {{"NAME", 1}, {"CITY", 2}})),
+              index_result::done);
+    IndexDefinition place;
+    place.name = "PLACE";
+    place.type = 'I';
+    place.definition = computed_item(0, "PLACE");
+    ASSERT_EQ(create_index(*files_.at("CUST"), place), index_result::done);
+    ASSERT_EQ(files_.at("CUST")->indexes.size(), 5u);
+  }
+
+  // An index of several fields, made as CREATE INDEX makes one: an I-descriptor that joins the
+  // fields' values with text marks (empty when one is empty), its parts listed in field 9.
+  static IndexDefinition multipart_index(const std::string& name,
+                                         const std::vector<std::pair<std::string, int>>& parts) {
+    struct fields : expr::Dictionary {
+      std::map<std::string, int> numbers;
+      std::optional<std::string> item(STR n) override {
+        const auto found = numbers.find(std::string(n));
+        if (found == numbers.end()) return std::nullopt;
+        return voc({"D", std::to_string(found->second), "", found->first, "10L", "S"});
+      }
+    } dictionary;
+    std::string joined, empty, list;
+    for (const auto& [field_name, number] : parts) {
+      dictionary.numbers[field_name] = number;
+      joined += (joined.empty() ? "" : " : CHAR(251) : ") + field_name;
+      empty += (empty.empty() ? "" : " OR ") + field_name + " = \"\"";
+      list += (list.empty() ? "" : std::string(1, mark::value)) + std::to_string(number);
+    }
+    IndexDefinition definition;
+    definition.name = name;
+    definition.type = 'I';
+    definition.definition = expr::compile_item(
+        voc({"I", "IF " + empty + " THEN \"\" ELSE " + joined, "", name, "20L", "S", "", "", list}),
+        dictionary, expr::Mode::value);
+    return definition;
   }
 
   // The column of a subquery's table that links it to the outer row: an order's customer, or
@@ -609,8 +712,9 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
         << "with indexes: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
-  EXPECT_EQ(indexes_used_, (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "QTY"}))
-      << "the numeric and right-justified indexes too";
+  EXPECT_EQ(indexes_used_,
+            (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "PLACE", "QTY"}))
+      << "the numeric, right-justified, multi-part and computed indexes too";
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
@@ -987,6 +1091,233 @@ TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
   }
 }
 
+TEST_F(Optimiser, AnIndexOfSeveralFieldsIsReadByTheKeyTheValuesOfAllItsPartsMake) {
+  make_indexes();
+  const struct {
+    const char *name, *city;
+    bool served;  // by the index of both
+  } cases[] = {{"Cy", "Rome", true}, {"Ann", "Lima", true}, {"Bob", "Oslo", true}, {"Cy", "", false}};
+  for (const auto& c : cases) {
+    const query q = customers_where(
+        generator::both(generator::equals({0, 1}, c.name), generator::equals({0, 2}, c.city)));
+    indexes_used_.clear();
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.name << " " << c.city;
+    EXPECT_EQ(indexes_used_.count("NAME_CITY"), c.served ? 1u : 0u)
+        << c.name << " " << c.city << ": rows with an empty part are kept under the empty key";
+  }
+
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  top->where = both(leaf(field(t, "CITY", 2), pred_op::equal, literal("Rome", 'L')), query_token::and_,
+                    both(leaf(field(t, "AGE", 3, "5R"), pred_op::greater, literal("20")), query_token::and_,
+                         leaf(field(t, "NAME", 1), pred_op::equal, literal("Cy", 'L'))));
+  std::string report;
+  ASSERT_EQ(choose_index_access(statement_, *top, *t, report), 0);
+  EXPECT_EQ(report,
+            "Single-variable predicates processed in multi-part index\nNAME_CITY:\n"
+            "CUST.NAME = 'Cy'\nCUST.CITY = 'Rome'\n");
+  EXPECT_EQ(find_plan(*t)->index_ids, sqlite_rows("SELECT id FROM cust WHERE name = 'Cy' AND city = 'Rome'"));
+  EXPECT_TRUE(top->where) << "the selection still decides every row";
+}
+
+TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
+  IndexDefinition stale = multipart_index("NAME_CITY", {{"NAME", 1}, {"CITY", 2}});
+  stale.maintained = false;
+  ASSERT_EQ(create_index(*files_.at("CUST"), stale), index_result::done);
+  IndexDefinition names;
+  names.name = "NAME";
+  names.definition = "1";
+  names.maintained = false;
+  ASSERT_EQ(create_index(*files_.at("CUST"), names), index_result::done);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Cy','Rome',20)");
+  for (const cond_ptr& where :
+       {generator::both(generator::equals({0, 1}, "Cy"), generator::equals({0, 2}, "Rome")),
+        generator::equals({0, 1}, "Cy")}) {
+    const query q = customers_where(where);
+    indexes_used_.clear();
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
+    EXPECT_TRUE(indexes_used_.empty()) << sqlite_text(q).statement();
+  }
+}
+
+TEST_F(Optimiser, AConvertedFieldIsLookedUpByTheLiteralInTheFormItIsStoredIn) {
+  // Dates stored as day numbers, the literals written as dates: the comparison and the index
+  // both see day numbers.
+  make_file("VISIT", {{"1", voc({"20485"})},
+                      {"2", voc({"20486"})},
+                      {"3", voc({""})},
+                      {"4", voc({"9000"})},
+                      {"5", voc({"20485"})}});
+  IndexDefinition days;
+  days.name = "SINCE";
+  days.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("VISIT"), days), index_result::done);
+  const struct {
+    pred_op op;
+    const char* date;
+    std::vector<std::string> ids;
+  } cases[] = {{pred_op::equal, "2024-01-31", {"1", "5"}},
+               {pred_op::greater, "2024-01-31", {"2"}},
+               {pred_op::less_equal, "2024-01-31", {"1", "3", "4", "5"}}};
+  for (const auto& c : cases) {
+    for (const bool optimise : {false, true}) {
+      sink_.rows.clear();
+      query_block* top = start(true);
+      if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+      table_ref* t = table("VISIT");
+      output(top, field(t, "@ID", 0));
+      top->where = leaf(field(t, "SINCE", 1, "11R", "S", "D"), c.op, literal(c.date, 'D'));
+      run();
+      std::vector<std::string> rows = sink_.rows;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.ids) << static_cast<int>(c.op) << " " << c.date << (optimise ? "" : ", NOOPTIMIZE");
+      if (optimise) {
+        EXPECT_EQ(top->join_plan->letter, 'S') << static_cast<int>(c.op) << " " << c.date;
+      }
+    }
+  }
+}
+
+// Routes an id to the part named after its dash.
+class AfterDash final : public PartAlgorithm {
+ public:
+  std::optional<std::string> evaluate(STR, STR id) override {
+    const std::size_t dash = id.find('-');
+    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
+  }
+};
+
+TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
+  AfterDash algorithm;
+  set_part_algorithm(&algorithm);
+  const std::string dir = account_ + "/";
+  ASSERT_TRUE(testing::make_file(dir + "D_DIST", FileShape{.type = 18}));
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, dir + "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
+                    "I\xFE"
+                    "AFTER.DASH\xFE\xFE\xFE" +
+                        std::string(40, 'c'),
+                    0, status),
+            0);
+  PartList list;
+  for (const std::int32_t number : {1, 2}) {
+    const std::string name = "P" + std::to_string(number);
+    ASSERT_TRUE(testing::make_file(dir + name, FileShape{.type = 18, .modulus = 2}));
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir + name, status, 0), 1);
+    ASSERT_EQ(DBadd_part(dict, part, number), 0);
+    DBclose(part);
+    list.push_back({0, true, number, name, dir + name});
+  }
+  DBclose(dict);
+  FileHeader header(HeaderLayout::short32);
+  header.set(header_field::word0, word0_short32);
+  header.set(header_field::modulus, 1);
+  header.set(header_field::separation, 1);
+  header.set(header_field::type, DBTYPE::DISTRIBUTED);
+  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
+  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
+  std::ofstream(dir + "DIST", std::ios::binary) << bytes;
+  set_part_loader(nullptr);
+  auto dist = std::make_shared<FDESC>();
+  ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1);
+  ASSERT_EQ(DBput_part_list(*dist, list), 0);
+  DBclose(*dist);
+  plug_file_organisations();
+  ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1) << status;
+  ASSERT_EQ(dist->parts.size(), 2u);
+  files_["DIST"] = dist;
+  for (const auto& [id, city] : {std::pair{"a-1", "Oslo"}, {"b-1", "Rome"}, {"c-2", "Oslo"}, {"d-2", "Lima"}})
+    ASSERT_EQ(DBwrite(*dist, id, voc({city}), 0, status), 0) << id;
+  IndexDefinition cities;
+  cities.name = "CITY";
+  cities.definition = "1";
+  ASSERT_EQ(create_index(*dist, cities), index_result::done);
+
+  // Every part has the index: each is asked, and the ids united. A part without it leaves the
+  // file to a scan.
+  for (const bool on_every_part : {true, false}) {
+    if (!on_every_part) {
+      ASSERT_EQ(drop_index(*dist->parts[1].file, "CITY"), index_result::done);
+    }
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* t = table("DIST");
+    output(top, field(t, "@ID", 0));
+    top->where = leaf(field(t, "CITY", 1), pred_op::equal, literal("Oslo", 'L'));
+    if (!on_every_part) {
+      // Planned only: the rows of a distributed file are not scanned here.
+      ASSERT_EQ(optimize_query(statement_), 0);
+      EXPECT_EQ(top->join_plan->letter, 'F');
+      continue;
+    }
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, (std::vector<std::string>{"a-1", "c-2"}));
+    EXPECT_EQ(top->join_plan->letter, 'S');
+    const std::int64_t parts =
+        estimate_row_count(*dist->parts[0].file, *t) + estimate_row_count(*dist->parts[1].file, *t);
+    EXPECT_GT(parts, 0);
+    EXPECT_EQ(estimate_row_count(*dist, *t), parts) << "the rows of a distributed file are its parts'";
+  }
+  set_part_algorithm(nullptr);
+}
+
+TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
+  IndexDefinition cities;  // keeps no empty cities
+  cities.name = "CITY";
+  cities.definition = "2";
+  cities.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  query q;
+  q.files = {0, 0};
+  q.where = generator::equal_columns({0, 2}, {1, 2});
+  q.output = {{0, 0}, {1, 0}};
+  const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& row) {
+    const std::string id = row.substr(0, row.find('|'));
+    return sqlite_rows("SELECT id FROM cust WHERE city = '' AND id = '" + id + "'").size() == 1;
+  })) << "customers with an empty city pair up";
+  letters_.clear();
+  EXPECT_EQ(engine_rows(q, true), expected);
+  EXPECT_FALSE(letters_.count('I')) << "the index cannot find the rows of an empty city";
+
+  // The same through a LEFT JOIN, whose ON condition picks the access of its step.
+  q.where = nullptr;
+  q.left_join = true;
+  q.on = generator::equal_columns({1, 2}, {0, 2});
+  letters_.clear();
+  EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
+  EXPECT_FALSE(letters_.count('I'));
+}
+
+TEST_F(Optimiser, AParameterIsLookedUpInTheIndexWithTheValueOfEachRun) {
+  make_indexes();
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  column_ptr parameter = qcol_make(statement_, nullptr, nullptr, {}, column_kind::marker, 0);
+  ASSERT_TRUE(parameter && parameter->binding);
+  top->where = leaf(field(t, "CITY", 2), pred_op::equal, parameter);
+  for (const char* city : {"Oslo", "Rome", "Lima"}) {
+    // As binding a value does: the parameter's constant, taken afresh by the next run.
+    parameter->binding->desc.constant = city;
+    parameter->binding->value_current = false;
+    parameter->text = city;
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, sqlite_rows(std::string("SELECT id FROM cust WHERE city = '") + city + "'"))
+        << city;
+    EXPECT_EQ(top->join_plan->letter, 'S') << "the plan of the first run serves them all";
+  }
+}
+
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";
@@ -1320,16 +1651,28 @@ class RetrievalWith : public RowsTest {
     return n;
   }
 
-  std::vector<std::string> listed(const with_cond& c, bool optimise) {
+  // The ids LIST shows, or with `selecting` those a SELECT saves.
+  std::vector<std::string> listed(const with_cond& c, bool optimise, bool selecting = false) {
     sink_.rows.clear();
-    query_block* top = start(false);
+    query_block* top = start(false, selecting ? query_stmt_kind::select : query_stmt_kind::list);
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     table_ref* t = table("ITEMS");
-    output(top, field(t, "@ID", 0));
+    if (!selecting) output(top, field(t, "@ID", 0));
     top->where = build(t, c);
-    run();
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    const std::int64_t count = run();
+    statement_of(*top).output_list = nullptr;
     letters_.insert(top->join_plan ? top->join_plan->letter : '?');
     std::vector<std::string> rows = sink_.rows;
+    if (selecting) {
+      rows.clear();
+      for (std::string id; readnext(list, id) == 0;) rows.push_back(id);
+      EXPECT_EQ(count, static_cast<std::int64_t>(rows.size()));
+    }
+    SELclose(list);
     std::sort(rows.begin(), rows.end());
     return rows;
   }
@@ -1365,7 +1708,10 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
   }
   letters_.clear();
-  for (const with_ptr& c : clauses) EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+  for (const with_ptr& c : clauses) {
+    EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
+    EXPECT_EQ(listed(*c, true, true), expected(*c)) << "SELECT with indexes: " << text(*c);
+  }
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
   for (const pred_op op : {pred_op::matches, pred_op::said}) {
     with_cond c;
@@ -1374,6 +1720,197 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     letters_.clear();
     EXPECT_EQ(listed(c, true), expected(c)) << text(c);
     EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
+  }
+}
+
+// SSELECT and SORT by a field: with an index that holds every record, the records come in the
+// order of its values (the ids of one value by their bytes) and no sort runs; an SSELECT saving
+// the ids has its whole list from the index without reading a record.
+TEST_F(RetrievalWith, ASortByAnIndexedFieldIsReadInTheIndexsOrder) {
+  const auto sorted = [&](query_stmt_kind kind, bool optimise, bool descending, bool by_key,
+                          std::vector<std::string>& ids) {
+    sink_.rows.clear();
+    query_block* top = start(false, kind);
+    top->stmt->options |= stmt_option::sorted;
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* t = table("ITEMS");
+    if (kind != query_stmt_kind::sselect) output(top, field(t, "@ID", 0));
+    top->sort_keys.push_back(
+        {.binding = field(t, "COLOUR", 1)->binding, .name = "COLOUR", .descending = descending});
+    if (by_key) top->sort_keys.push_back({.binding = field(t, "@ID", 0)->binding, .name = "@ID"});
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    const std::int64_t count = run();
+    statement_of(*top).output_list = nullptr;
+    ids.clear();
+    for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+    SELclose(list);
+    if (kind != query_stmt_kind::sselect) ids = sink_.rows;
+    EXPECT_EQ(count, static_cast<std::int64_t>(ids.size()));
+    return top->join_plan ? top->join_plan->letter : '?';
+  };
+  IndexDefinition colours;
+  colours.name = "COLOUR";
+  colours.definition = "1";
+  for (const bool keeps_empty : {true, false}) {
+    colours.no_empty = !keeps_empty;
+    ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+    for (const query_stmt_kind kind : {query_stmt_kind::sselect, query_stmt_kind::sort})
+      for (const bool descending : {false, true})
+        for (const bool by_key : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (kind == query_stmt_kind::sort ? "SORT" : "SSELECT")
+                       << (descending ? " BY.DSND" : " BY") << (by_key ? " then @ID" : "")
+                       << (keeps_empty ? "" : ", empty colours not indexed"));
+          std::vector<std::string> expected, got;
+          EXPECT_EQ(sorted(kind, false, descending, true, expected), 'F');
+          std::vector<std::string> model;
+          for (const item& it : items_) model.push_back(it.id);
+          std::stable_sort(model.begin(), model.end(), [&](const std::string& a, const std::string& b) {
+            const auto colour = [&](const std::string& id) {
+              return std::find_if(items_.begin(), items_.end(), [&](const item& it) { return it.id == id; })
+                  ->colour;
+            };
+            return descending ? colour(a) > colour(b) || (colour(a) == colour(b) && a < b)
+                              : colour(a) < colour(b) || (colour(a) == colour(b) && a < b);
+          });
+          EXPECT_EQ(expected, model) << "the sort orders the records of one colour by their keys";
+          const char letter = sorted(kind, true, descending, by_key, got);
+          if (by_key || letter == 'S') {
+            EXPECT_EQ(got, model);  // without the key, a scan leaves the records of one colour in its order
+          }
+          EXPECT_EQ(letter, keeps_empty ? 'S' : 'F') << "an index that leaves records out is not read";
+        }
+    ASSERT_EQ(drop_index(*files_.at("ITEMS"), "COLOUR"), index_result::done);
+  }
+
+  // The optimiser's answer: -2 only where the index's list is the whole output.
+  colours.no_empty = false;
+  ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+  for (const bool saving : {false, true}) {
+    query_block* top = start(false, query_stmt_kind::sselect);
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* t = table("ITEMS");
+    if (saving) output(top, field(t, "SIZE", 3));
+    top->sort_keys.push_back({.binding = field(t, "COLOUR", 1)->binding, .name = "COLOUR"});
+    SELLIST list{};
+    SELinit(list);
+    ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    EXPECT_EQ(optimize_query(statement_), saving ? 0 : -2) << (saving ? "SAVING SIZE" : "the ids");
+    EXPECT_EQ(statement_of(*top).row_count, saving ? 0 : 16);
+    statement_of(*top).output_list = nullptr;
+    int listed = 0;
+    for (std::string id; readnext(list, id) == 0;) ++listed;
+    EXPECT_EQ(listed, saving ? 0 : 16);
+    SELclose(list);
+  }
+}
+
+// SAVING UNIQUE of a plain field with nothing to select: the values of its index are what the
+// unique sort of every record's value saves, in the same order; other cases run the sort.
+TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSaves) {
+  const auto saved = [&](int number, bool no_nulls, bool with, bool first, bool through_index, bool& served) {
+    static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
+    query_block* top = start(false, query_stmt_kind::select);
+    top->stmt->modes.unique_saving = true;
+    table_ref* t = table("ITEMS");
+    output(top, field(t, names[number], number, "10L", number == 2 ? "M" : "S"));
+    column_spec& column = *top->output_columns.front();
+    column.qualifiers[0] = no_nulls;
+    with_cond size;
+    size.field = 3;
+    size.value = "m";
+    if (with) top->where = build(t, size);
+    if (first) top->first_limit = 2;
+    // As the executor sorts a SAVING UNIQUE: by the saved column, each value once.
+    top->stmt->options |= stmt_option::sorted;
+    top->sort_keys.push_back({.binding = column.binding, .name = names[number], .output_column = &column});
+    statement_of(*top).unique_sort = true;
+    SELLIST list{};
+    SELinit(list);
+    EXPECT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    std::optional<std::int64_t> count;
+    if (through_index) count = saving_unique_from_index(statement_, list);
+    served = count.has_value();
+    if (!count) count = run();
+    statement_of(*top).output_list = nullptr;
+    std::vector<std::string> values;
+    for (std::string v; readnext(list, v) == 0;) values.push_back(v);
+    SELclose(list);
+    EXPECT_EQ(*count, static_cast<std::int64_t>(values.size()));
+    return values;
+  };
+  for (const bool keeps_empty : {true, false}) {
+    for (const auto& [name, number, multi] :
+         {std::tuple{"COLOUR", "1", false}, std::tuple{"TAGS", "2", true}}) {
+      IndexDefinition definition;
+      definition.name = name;
+      definition.definition = number;
+      definition.multi = multi;
+      definition.no_empty = !keeps_empty;
+      ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
+    }
+    const struct {
+      int field;
+      bool no_nulls, with, first, served;
+    } cases[] = {{1, false, false, false, keeps_empty}, {1, true, false, false, true},
+                 {1, false, true, false, false},        {1, false, false, true, false},
+                 {2, false, false, false, false},       {3, false, false, false, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "field " << c.field << (c.no_nulls ? " NO.NULLS" : "")
+                                        << (c.with ? " WITH SIZE = m" : "") << (c.first ? " FIRST 2" : "")
+                                        << (keeps_empty ? "" : ", empty values not indexed"));
+      bool served = false;
+      const std::vector<std::string> sorted = saved(c.field, c.no_nulls, c.with, c.first, false, served);
+      EXPECT_EQ(saved(c.field, c.no_nulls, c.with, c.first, true, served), sorted);
+      EXPECT_EQ(served, c.served);
+    }
+    for (const char* name : {"COLOUR", "TAGS"})
+      ASSERT_EQ(drop_index(*files_.at("ITEMS"), name), index_result::done);
+  }
+}
+
+// A SELECT of the ids whose whole selection its index lookups decide has its list from them:
+// the optimiser answers -2, and no record is read.
+TEST_F(RetrievalWith, ASelectionThatLookupsDecideGivesTheSelectListWithoutARun) {
+  IndexDefinition colours;
+  colours.name = "COLOUR";
+  colours.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+  with_cond red, medium, both_of, pattern;
+  red.value = "red";
+  medium.field = 3;
+  medium.value = "m";
+  both_of.connective = query_token::and_;
+  both_of.parts = {std::make_shared<with_cond>(red), std::make_shared<with_cond>(medium)};
+  pattern.op = pred_op::matches;
+  pattern.value = "r...";
+  const struct {
+    const with_cond* c;
+    query_stmt_kind kind;
+    int planned;
+  } cases[] = {{&red, query_stmt_kind::select, -2},
+               {&red, query_stmt_kind::list, 0},
+               {&both_of, query_stmt_kind::select, 0},   // SIZE has no index: the run decides it
+               {&pattern, query_stmt_kind::select, 0}};  // each value is tested again
+  for (const auto& c : cases) {
+    query_block* top = start(false, c.kind);
+    table_ref* t = table("ITEMS");
+    top->where = build(t, *c.c);
+    SELLIST list{};
+    SELinit(list);
+    ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+    statement_of(*top).output_list = &list;
+    EXPECT_EQ(optimize_query(statement_), c.planned) << text(*c.c);
+    statement_of(*top).output_list = nullptr;
+    std::vector<std::string> ids;
+    for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+    SELclose(list);
+    EXPECT_EQ(ids, c.planned == -2 ? expected(*c.c) : std::vector<std::string>{}) << text(*c.c);
   }
 }
 

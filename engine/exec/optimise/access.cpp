@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/collate.h"
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/pattern.h"
@@ -17,6 +18,8 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
+#include "exec/rows/predicate.h"
+#include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "record/index_info.h"
@@ -124,45 +127,111 @@ bool plannable_for_ids(const table_ref& table) {
   return true;
 }
 
-bool is_transaction_written(const table_ref& table) {
-  return table.has_updates || (table.open_file && tx_has_changes(*table.open_file));
+// The files whose index lists hold a file's indexes: its own, or each part's of a distributed
+// file, which keeps an index of its own on every part.
+std::vector<const FDESC*> index_holders(const FDESC& file) {
+  if (file.type != DBTYPE::DISTRIBUTED) return {&file};
+  std::vector<const FDESC*> parts;
+  for (const DistributedPart& part : file.parts)
+    if (part.file) parts.push_back(part.file.get());
+  return parts;
 }
 
-// The index of `file` that holds exactly the stored values of `binding`'s field, when it can be
-// trusted: a plain field compared as text, byte for byte.
+bool is_transaction_written(const table_ref& table) {
+  if (table.has_updates) return true;
+  if (!table.open_file) return false;
+  if (tx_has_changes(*table.open_file)) return true;
+  const std::vector<const FDESC*> holders = index_holders(*table.open_file);
+  return std::any_of(holders.begin(), holders.end(), [&](const FDESC* part) {
+    return part != table.open_file.get() && tx_has_changes(*part);
+  });
+}
+
+// Writes keep the index in step: one they do not update may miss any record written since it was
+// built.
+bool maintained(const AKDESC& index) { return index.update == 'Y'; }
+
+// The same expression: the I-descriptor of an index and that of a query's column.
+bool same_expression(STR index_item, STR column_item) {
+  const auto expression = [](STR item) {
+    std::string text(dyn_xtract(item, 2, 0, 0).value_or(STR{}));
+    trim(text);
+    return text;
+  };
+  const std::string e = expression(index_item);
+  return !e.empty() && e == expression(column_item);
+}
+
+// Whether `index` holds, for each record, the values that the selection reads for `binding`:
+// those of its stored field, or of its I-descriptor (not a part of the record key, which is
+// read from the key). The selection compares a field's values as stored whatever its
+// conversion: a literal in external form is converted before it is compared or looked up.
+bool holds_values_of(const AKDESC& index, const column_binding& binding) {
+  if (!maintained(index) || index.multi != (binding.multivalued() ? 'M' : 'S')) return false;
+  const dict_item_desc& desc = binding.desc;
+  if (!desc.correlative.empty()) return false;
+  if (desc.item_type == 'I')
+    return desc.field_number < 0 && desc.key_part == 0 && index.type == 'I' && index_parts(index).empty() &&
+           same_expression(index.definition, desc.record);
+  return desc.field_number > 0 && index.type != 'I' && index.type != 'C' &&
+         index.definition == std::to_string(desc.field_number);
+}
+
+bool usable_indexes(const FDESC& file) {
+  return !(file.hdr_flags & (index_flag::disabled | index_flag::out_of_step));
+}
+
+// The indexes of `file` that a query may read: kept in step by every write, and for a
+// distributed file those of its first part that every part has as the same index (the lookups
+// through the distributed file then ask each part and unite what they give).
+std::vector<const AKDESC*> readable_indexes(const FDESC& file) {
+  const std::vector<const FDESC*> holders = index_holders(file);
+  std::vector<const AKDESC*> readable;
+  if (holders.empty() ||
+      !std::all_of(holders.begin(), holders.end(), [](const FDESC* h) { return usable_indexes(*h); }))
+    return readable;
+  // An index whose file is not open stays a candidate: reading it warns, and the table is scanned.
+  const auto kept = [](const AKDESC& index) { return maintained(index); };
+  for (const std::unique_ptr<AKDESC>& index : holders.front()->indexes) {
+    if (!kept(*index)) continue;
+    const bool everywhere = std::all_of(holders.begin() + 1, holders.end(), [&](const FDESC* part) {
+      return std::any_of(part->indexes.begin(), part->indexes.end(),
+                         [&](const std::unique_ptr<AKDESC>& same) {
+                           return same->name == index->name && kept(*same) && index_info_same(*index, *same);
+                         });
+    });
+    if (everywhere) readable.push_back(index.get());
+  }
+  return readable;
+}
+
+// The index of `file` that holds exactly the values of `binding` that the selection compares as
+// text, byte for byte, when it can be trusted.
 const AKDESC* index_for(const FDESC& file, const column_binding* binding, bool number) {
   if (!binding) return nullptr;
   const dict_item_desc& desc = binding->desc;
-  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
   if (number || desc.is_number || desc.justification == 'R') return nullptr;
-  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
-  const std::string field = std::to_string(desc.field_number);
-  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
-    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+  for (const AKDESC* index : readable_indexes(file)) {
+    if (!holds_values_of(*index, *binding)) continue;
     if (index->file && (index->file->hdr_flags & (index_order::right | index_order::numeric))) continue;
-    return index.get();
+    return index;
   }
   return nullptr;
 }
 
-// The index of `file` that holds the stored values of a numeric or right-justified field, which
-// the selection compares by value: such an index is walked value by value, never looked up.
+// The index of `file` that holds the values of a numeric or right-justified column, which the
+// selection compares by value: such an index is walked value by value, never looked up.
 const AKDESC* walked_index_for(const FDESC& file, const query_column& column) {
   const column_binding* binding = column.binding;
   if (!binding) return nullptr;
   const dict_item_desc& desc = binding->desc;
-  if (desc.field_number <= 0 || !desc.conversion.empty() || !desc.correlative.empty()) return nullptr;
   // Scaled decimals and floating values are compared after a conversion of the stored text.
   if (column.sql_scale > 0 || column.is_float || desc.is_float || column.needs_conversion) return nullptr;
-  if (file.hdr_flags & (index_flag::disabled | index_flag::out_of_step)) return nullptr;
-  const std::string field = std::to_string(desc.field_number);
-  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
-    if (index->type == 'I' || index->type == 'C' || index->definition != field) continue;
-    if (index->multi != (binding->multivalued() ? 'M' : 'S')) continue;
+  for (const AKDESC* index : readable_indexes(file)) {
+    if (!holds_values_of(*index, *binding)) continue;
     // Records with an empty value are not in such an index, and an empty value counts as 0.
     if (index->empty == 'N') continue;
-    return index.get();
+    return index;
   }
   return nullptr;
 }
@@ -234,33 +303,6 @@ bool satisfies(pred_op op, int order) {
   }
 }
 
-// The ids of every index value that compares with `bound` as `op` asks, in the collating order
-// the selection compares by. A superset when nulls are among the values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
-                                   const std::string& bound) {
-  if (!index.file) {
-    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
-    search.inaccessible = true;
-    return std::nullopt;
-  }
-  // Records whose value is empty are missing from such an index: it cannot serve a comparison
-  // that the empty value satisfies.
-  if (index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
-  SELLIST values;
-  std::string result;
-  index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
-  id_set ids;
-  std::string value;
-  while (readnext(values, value) == 0) {
-    if (!satisfies(op, comp(value, bound, Justify::left))) continue;
-    std::optional<id_set> found = lookup(search, index, value);
-    if (!found) return std::nullopt;
-    ids = united(ids, *found);
-  }
-  SELclose(values);
-  return ids;
-}
-
 // The ids of every value of `index` that `keep` accepts.
 std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
                                  const std::function<bool(const std::string&)>& keep) {
@@ -285,6 +327,18 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
   }
   SELclose(values);
   return ids;
+}
+
+// The ids of every index value that compares with `bound` as `op` asks, in the collating order
+// the selection compares by. A superset when nulls are among the values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
+                                   const std::string& bound) {
+  // Records whose value is empty are missing from such an index: it cannot serve a comparison
+  // that the empty value satisfies.
+  if (index.file && index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
+  return walked_ids(search, index, [&](const std::string& value) {
+    return satisfies(op, comp(value, bound, Justify::left));
+  });
 }
 
 // The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
@@ -313,6 +367,9 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   if (index->empty == 'N' && keep("")) return std::nullopt;
   return walked_ids(search, *index, keep);
 }
+
+// A literal as the selection compares it with a stored text.
+std::string stored_form(const query_column& literal) { return comparable_text(literal.text, &literal); }
 
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
 value_comparer comparer_of(const query_column& field, const query_column& bound) {
@@ -345,6 +402,26 @@ std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf
   return lookup(search, *index, leaf.value);
 }
 
+// A retrieval '=' of a field with one value that its index decides: the ids the index holds for
+// the value are the records the comparison selects.
+bool decided_by_lookup(const index_search& search, const query_node* leaf) {
+  return leaf && leaf->is_leaf() && !leaf->left_col && !leaf->right_col && leaf->op == pred_op::equal &&
+         !leaf->block_mode && !leaf->first && leaf->conversion.empty() && !leaf->right_justified &&
+         leaf->binding && leaf->binding->table == &search.table &&
+         index_for(*search.table.open_file, leaf->binding, false);
+}
+
+// A retrieval SELECT that saves the ids of its one table, unsorted, of every record its selection
+// selects: with a selection that its index lookups decide, their ids are its whole output list.
+bool output_list_from_lookups(const query_statement& statement, const query_block& block) {
+  const stmt_block* stmt = block.stmt.get();
+  if (statement.sql || !block.is_top() || !stmt || block.tables.size() != 1) return false;
+  const bool selects = stmt->kind == query_stmt_kind::select || stmt->kind == query_stmt_kind::sselect;
+  return selects && !stmt->modes.search && !(stmt->options & stmt_option::sorted) &&
+         block.output_columns.empty() && block.first_limit == 0 && block.sample_interval <= 1 &&
+         !block.tables.front()->restriction;
+}
+
 // The ids a condition's index lookups give: a superset of the records that satisfy it. None when
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
@@ -372,9 +449,11 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
     if (!index || is_sql_null(node->right_col->text) || is_sql_null(node->upper_col->text))
       return std::nullopt;
-    std::optional<id_set> low = range_lookup(search, *index, pred_op::greater_equal, node->right_col->text);
+    std::optional<id_set> low =
+        range_lookup(search, *index, pred_op::greater_equal, stored_form(*node->right_col));
     if (!low) return std::nullopt;
-    std::optional<id_set> high = range_lookup(search, *index, pred_op::less_equal, node->upper_col->text);
+    std::optional<id_set> high =
+        range_lookup(search, *index, pred_op::less_equal, stored_form(*node->upper_col));
     if (!high) return std::nullopt;
     return intersected(*low, *high);
   }
@@ -389,7 +468,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     if (is_sql_null(bound.text)) return std::nullopt;
     const pred_op op = left ? node->op : mirrored(node->op);
     if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
-      return range_lookup(search, *index, op, bound.text);
+      return range_lookup(search, *index, op, stored_form(bound));
     if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
       return walked_lookup(search, *index, comparer_of(field, bound), op, bound.text);
     return std::nullopt;
@@ -436,11 +515,94 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   id_set ids;
   for (const column_ptr& value : values) {
     if (is_sql_null(value->text)) continue;  // NULL equals nothing
-    std::optional<id_set> found = lookup(search, *index, value->text);
+    std::optional<id_set> found = lookup(search, *index, stored_form(*value));
     if (!found) return std::nullopt;
     ids = united(ids, *found);
   }
   return ids;
+}
+
+// A column that a part of a multi-part index holds as it is stored: the part's single-valued
+// field, compared as text and left-justified, or the record key.
+bool is_part_column(const query_column* column, int part) {
+  if (!column || !column->binding || column->is_number || column->binding->multivalued()) return false;
+  if (part == index_part_record_key) return is_key_column(column);
+  const dict_item_desc& desc = column->binding->desc;
+  return part > 0 && desc.item_type != 'I' && desc.field_number == part && desc.conversion.empty() &&
+         desc.correlative.empty() && desc.justification != 'R' && !desc.is_number;
+}
+
+// The text literal that an '=' conjunct equates with `table`'s column for `part`, or null.
+const query_column* part_literal(const query_block& block, const table_ref& table, int part,
+                                 const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
+  for (const bool left : {true, false}) {
+    const query_column* column = left ? leaf.left_col.get() : leaf.right_col.get();
+    const query_column* other = left ? leaf.right_col.get() : leaf.left_col.get();
+    if (column_table(block, column) == &table && is_part_column(column, part) && is_literal(other) &&
+        !other->is_number)
+      return other;
+  }
+  return nullptr;
+}
+
+// The multi-part indexes of `file` that writes keep in step, most parts first.
+std::vector<std::pair<const AKDESC*, std::vector<int>>> multipart_indexes(const FDESC& file) {
+  std::vector<std::pair<const AKDESC*, std::vector<int>>> found;
+  for (const AKDESC* index : readable_indexes(file)) {
+    if (index->multi != 'S') continue;
+    std::vector<int> parts = index_parts(*index);
+    if (!parts.empty()) found.emplace_back(index, std::move(parts));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  return found;
+}
+
+// The ids of the multi-part indexes of the searched table whose every part an '=' conjunct with
+// a literal names: each index is read once by the key those values make, and the lists of
+// several such indexes are intersected. None when no index has a value for every part. A part
+// value that is empty or null leaves its index out: such rows are kept under the empty key.
+std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots,
+                                    std::string& report) {
+  std::optional<id_set> ids;
+  for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
+    std::string key;
+    std::vector<const query_node*> used;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+      const int part = parts[at];
+      const query_column* value = nullptr;
+      for (node_ptr* slot : slots) {
+        if (!*slot || !(value = part_literal(search.block, search.table, part, **slot))) continue;
+        used.push_back(slot->get());
+        break;
+      }
+      if (!value || value->text.empty() || is_sql_null(value->text)) {
+        used.clear();
+        break;
+      }
+      if (at > 0) key += mark::text;
+      key += value->text;
+    }
+    if (used.empty()) continue;
+    std::optional<id_set> found = lookup(search, *index, key);
+    if (search.inaccessible) return std::nullopt;
+    if (!found) continue;
+    report += "Single-variable predicates processed in multi-part index\n" + index->name + ":\n";
+    for (const query_node* leaf : used) report += format_predicate(leaf, 1, false) + "\n";
+    ids = ids ? intersected(*ids, *found) : std::move(*found);
+  }
+  return ids;
+}
+
+// The table is read through the ids its indexes gave.
+void serve_from_index(table_ref& table, id_set ids, const std::string& index_name) {
+  table_plan& plan = plan_of(table);
+  plan.index_served = true;
+  plan.index_ids = std::move(ids);
+  plan.index_name = index_name;
+  plan.letter = 'S';
+  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
 }
 
 }  // namespace
@@ -464,15 +626,22 @@ bool changed_by_statement(const query_block& block, const table_ref& table) {
 const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column) {
   if (table.no_index || table.inquire || !table.open_file || is_transaction_written(table)) return nullptr;
   if (changed_by_statement(block, table)) return nullptr;
-  if (table.open_file->type == DBTYPE::DISTRIBUTED) return nullptr;
   const AKDESC* index = index_for(*table.open_file, column.binding, column.is_number);
   return index && index->file ? index : nullptr;
+}
+
+const AKDESC* index_for_any_value(const query_block& block, const table_ref& table,
+                                  const query_column& column) {
+  const AKDESC* index = index_for_column(block, table, column);
+  return index && index->empty != 'N' ? index : nullptr;
 }
 
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending) {
   if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
   if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
+  // The sort orders a converted value or a null by rules of its own.
+  if (!binding.desc.conversion.empty() || table.empty_is_null) return std::nullopt;
   const AKDESC* index = index_for(*table.open_file, &binding, false);
   // An index that leaves empty values out would leave their records out of the rows.
   if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
@@ -493,6 +662,42 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
     SELclose(list);
   }
   return ids;
+}
+
+std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list) {
+  query_block* top = statement.top();
+  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() != 1)
+    return std::nullopt;
+  const stmt_block& stmt = *top->stmt;
+  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  if (!selects || stmt.modes.search || !stmt.modes.unique_saving || (stmt.options & stmt_option::no_optimize))
+    return std::nullopt;
+  if (top->where || top->first_limit != 0 || top->sample_interval > 1 || top->exploded_sort)
+    return std::nullopt;
+  table_ref& table = *top->tables.front();
+  if (table.restriction || !plannable_for_ids(table) || statement.no_index) return std::nullopt;
+  const column_spec& saved = *top->output_columns.front();
+  const query_column* column = saved.column.get();
+  if (!column || !column->is_leaf() || column->kind != column_kind::field || column->set_function != 0 ||
+      !column->binding || column->binding->table != &table || column->binding->multivalued() ||
+      !column->binding->desc.conversion.empty())
+    return std::nullopt;
+  const AKDESC* index = index_for_column(*top, table, *column);
+  const bool no_nulls = saved.qualifiers[0];
+  // Every record is in the index once with its whole value, the empty one too unless it is left out.
+  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return std::nullopt;
+  SELLIST values;
+  std::string result;
+  if (index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values) != 1)
+    return std::nullopt;
+  std::int64_t count = 0;
+  for (std::string value; readnext(values, value) == 0;) {
+    if (value.empty() && no_nulls) continue;
+    SELappend(list, value);
+    ++count;
+  }
+  SELclose(values);
+  return count;
 }
 
 void plan_explicit_ids(query_block& block) {
@@ -545,8 +750,15 @@ void plan_explicit_ids(query_block& block) {
   }
 }
 
-// A conjunct that equates an indexed column of `table` with a column of the enclosing row: the
-// index is looked up with that row's value at each run of the block.
+// A statement parameter compared as it is bound: its value is known only when the statement runs.
+bool is_parameter_value(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// A conjunct that equates an indexed column of `table` with a column of the enclosing row, or
+// with a statement parameter: the index is looked up with that row's or parameter's value at each
+// run of the block, so a statement run again with other values reads their records.
 bool plan_outer_index(query_block& block, table_ref& table, std::string& report) {
   std::vector<node_ptr*> slots;
   conjunct_slots(block.where, slots);
@@ -556,8 +768,9 @@ bool plan_outer_index(query_block& block, table_ref& table, std::string& report)
     for (const bool left : {true, false}) {
       const column_ptr& column = left ? leaf.left_col : leaf.right_col;
       const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
-      if (column_table(block, column.get()) != &table || !is_enclosing_column(block, outer.get())) continue;
-      const AKDESC* index = index_for_column(block, table, *column);
+      if (column_table(block, column.get()) != &table) continue;
+      if (!is_enclosing_column(block, outer.get()) && !is_parameter_value(outer.get())) continue;
+      const AKDESC* index = index_for_any_value(block, table, *column);
       if (!index) continue;
       table_plan& plan = plan_of(table);
       plan.outer_index_value = outer;
@@ -575,7 +788,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
                         std::string& report) {
   if (table.outer_join) return 0;
   const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
-                         !is_transaction_written(table) && !table.open_file->indexes.empty() &&
+                         !is_transaction_written(table) && !readable_indexes(*table.open_file).empty() &&
                          !changed_by_statement(block, table);
   if (!indexable) {
     if (!table.require_index) return 0;
@@ -585,6 +798,19 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   index_search search{block, table, {}, false};
   std::optional<id_set> ids;
   std::string served;
+  if (statement.sql) {
+    std::vector<node_ptr*> slots;
+    conjunct_slots(block.where, slots);
+    std::string multipart_report;
+    // An index that cannot be read leaves the conditions to the scan, as below.
+    ids = multipart_ids(search, slots, multipart_report);
+    if (ids && !search.inaccessible) {
+      serve_from_index(table, std::move(*ids), search.index_name);
+      report += multipart_report;
+      return 0;
+    }
+  }
+  bool decided = true;  // every conjunct is decided by its lookup
   if (indexable) {
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
@@ -595,14 +821,14 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
         ids.reset();
         break;
       }
+      decided = decided && found && decided_by_lookup(search, slot->get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
       if (!served.empty()) served += " AND ";
       served += format_predicate(slot->get(), 1, false);
     }
   }
-  if (!ids && indexable && !block.is_top() && !search.inaccessible && plan_outer_index(block, table, report))
-    return 0;
+  if (!ids && indexable && !search.inaccessible && plan_outer_index(block, table, report)) return 0;
   if (!ids) {
     if (table.require_index) {
       warning(msg::optimise_no_usable_index, table_ref_name(table));
@@ -610,14 +836,19 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     }
     return 0;
   }
-  table_plan& plan = plan_of(table);
-  plan.index_served = true;
-  plan.index_ids = std::move(*ids);
-  plan.index_name = search.index_name;
-  plan.letter = 'S';
-  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  serve_from_index(table, std::move(*ids), search.index_name);
   report += "Single-variable predicates processed in index:\n" + served + "\n";
-  return 0;
+  if (!decided || !output_list_from_lookups(statement, block)) return 0;
+  return index_ids_as_output(block, table);
+}
+
+int index_ids_as_output(query_block& block, table_ref& table) {
+  statement_run& run = statement_of(block);
+  const std::vector<std::string>& ids = plan_of(table).index_ids;
+  if (run.output_list)
+    for (const std::string& id : ids) SELappend(*run.output_list, id);
+  run.row_count = static_cast<std::int64_t>(ids.size());
+  return -2;
 }
 
 std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }
@@ -626,12 +857,17 @@ std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   if (file.type == 41 || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
-  if (is_directory_type(file.type))
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    // The parts' own estimates: no count of a part's records is kept to take instead.
+    for (const DistributedPart& part : file.parts)
+      if (part.file) estimate += std::max<std::int64_t>(estimate_row_count(*part.file, table), 0);
+  } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
-  else if (file.type == DBTYPE::BTREE)
+  } else if (file.type == DBTYPE::BTREE) {
     estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
-  else
+  } else {
     estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
+  }
   if (file.path().find('!') != std::string::npos) estimate *= 10;
   return estimate;
 }

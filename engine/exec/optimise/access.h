@@ -15,14 +15,17 @@ namespace kestrune {
 
 struct AKDESC;
 struct FDESC;
+struct SELLIST;
 
 /// Keys compared with literals ('=' or IN with a list, at the top of the selection) become the
 /// table's explicit ids; the conjunct leaves the selection. Tables of an outer join, tables
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
 
-/// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, or -1
-/// after warning 20506 when the table asks for an index (REQIDX) and none serves. `report`
+/// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, -1
+/// after warning 20506 when the table asks for an index (REQIDX) and none serves, or -2 for an
+/// unsorted retrieval SELECT or SSELECT of the ids whose whole selection the lookups decide: the
+/// ids are then in the statement's output list, their count in the run's row count. `report`
 /// receives the EXPLAIN lines of what the index processed.
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report);
@@ -32,11 +35,27 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 /// transaction), or the column is not compared byte for byte with what the index holds.
 const AKDESC* index_for_column(const query_block& block, const table_ref& table, const query_column& column);
 
+/// Makes the ids an index gave `table` the statement's whole output list, their number the run's
+/// row count. Returns -2, the optimiser's answer when a statement needs no run.
+int index_ids_as_output(query_block& block, table_ref& table);
+
+/// As `index_for_column`, for a value known only as the rows are read: an index that leaves
+/// records with an empty value out could not find them, so it is not taken.
+const AKDESC* index_for_any_value(const query_block& block, const table_ref& table,
+                                  const query_column& column);
+
 /// The ids of every record of `table` in the order of the values of `binding`'s field, from an
 /// index that holds every record once (single-valued, empty values kept); descending when
 /// asked. None when no such index can be used.
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending);
+
+/// SELECT or SSELECT ... SAVING UNIQUE of one plain field, with no selection, limit or sampling:
+/// appends every value of the field's index to `list`, each once and in the index's order,
+/// which is the order the unique sort would give them. NO.NULLS leaves the empty value out.
+/// Returns the number of values, or none (nothing appended) when no index can give exactly what
+/// the sort would: the caller then runs the statement.
+std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

@@ -103,7 +103,7 @@ void classify_join_predicates(query_block& block) {
       if (!is_free(t) || driven_by_ids(t) || t.outer_join || joined_under(&other, &t)) return nullptr;
       const table_plan* plan = find_plan(t);
       if (plan && plan->letter == 'S') return nullptr;
-      return index_for_column(block, t, c);
+      return index_for_any_value(block, t, c);
     };
     const AKDESC* right_index = usable(*pair->right, *leaf->right_col, *pair->left);
     const AKDESC* left_index = usable(*pair->left, *leaf->left_col, *pair->right);
@@ -315,7 +315,7 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
       if (is_key_column(key.get())) return table_plan::secondary{&table, 'T', other, key, {}};
-      if (const AKDESC* index = index_for_column(block, table, *key))
+      if (const AKDESC* index = index_for_any_value(block, table, *key))
         return table_plan::secondary{&table, 'I', other, key, index->name};
     }
   }

@@ -13,6 +13,7 @@
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/run_state.h"
 
 namespace kestrune {
 
@@ -44,30 +45,68 @@ void rewrite_selection(query_statement& statement, query_block& block) {
   }
 }
 
-// ORDER BY served by an index: the single table is read in the order of the key's values, and
-// the sort is not run. Only where nothing else changes which rows come out or in what order:
-// no selection, grouping, DISTINCT, FIRST or SAMPLD, one key on a single-valued field.
-void order_by_index_order(query_statement& statement, query_block& block) {
-  stmt_block* stmt = block.stmt.get();
-  if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
-  if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return;
-  if (block.first_limit != 0 || block.sample_interval > 1 || block.sort_keys.size() != 1 ||
-      statement.no_index)
-    return;
-  const sort_key& key = block.sort_keys.front();
-  table_ref& table = *block.tables.front();
-  if (key.output_column || !key.binding || key.binding->table != &table || table.restriction) return;
-  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
-  if (find_plan(table) && find_plan(table)->index_served) return;
-  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key.binding, key.descending);
-  if (!ids) return;
+// Gives the block's single table the ids of `key`'s index in the order of its values, in place
+// of a scan and a sort. Only for a table read whole, by nothing but a scan: no explicit ids, no
+// select list or index ids already, no restriction, not INQUIRE and not outer-joined.
+bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
+                         bool descending) {
+  if (statement.no_index || key.table != &table || table.restriction) return false;
+  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
+  if (const table_plan* plan = find_plan(table); plan && (plan->index_served || plan->letter == 'E'))
+    return false;
+  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, key, descending);
+  if (!ids) return false;
   table_plan& plan = plan_of(table);
   plan.index_served = true;
   plan.index_ids = std::move(*ids);
   plan.letter = 'S';
   plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  return true;
+}
+
+// The record key itself as the last sort key: it orders the records of one value as the index
+// lists them, by their keys' bytes.
+bool is_record_key_order(const sort_key& key) {
+  if (!key.binding || key.descending || key.output_column) return false;
+  const dict_item_desc& desc = key.binding->desc;
+  return desc.field_number == 0 && desc.item_type != 'I' && desc.correlative.empty() &&
+         desc.justification != 'R';
+}
+
+// The sort's unique switch (SAVING UNIQUE, DISTINCT into a list): the sort decides the output.
+bool unique_sorting(query_block& block) {
+  return block.stmt->modes.unique_saving || statement_of(block).unique_sort;
+}
+
+// A retrieval SELECT or SSELECT that saves the ids themselves, with nothing that drops a record
+// from its output: the index's list is its whole output list.
+bool index_list_is_output(const query_statement& statement, const query_block& block) {
+  const query_stmt_kind kind = block.stmt->kind;
+  return !statement.sql && (kind == query_stmt_kind::select || kind == query_stmt_kind::sselect) &&
+         !block.stmt->modes.search && block.output_columns.empty() && !block.where;
+}
+
+// ORDER BY (or BY) served by an index: the single table is read in the order of the key's
+// values, and the sort is not run. Only where nothing else changes which rows come out or in
+// what order: no selection, grouping, DISTINCT, FIRST or SAMPLD, a key on a single-valued field,
+// and after it at most the record key. Returns -2 when the ids are the statement's output list,
+// which then holds them: the rows need not be read.
+int order_by_index_order(query_statement& statement, query_block& block) {
+  stmt_block* stmt = block.stmt.get();
+  if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1)
+    return 0;
+  if (block.where || block.grouping != 0 || block.distinct || block.set_functions || block.having) return 0;
+  if (block.first_limit != 0 || block.sample_interval > 1 || block.exploded_sort) return 0;
+  if (block.sort_keys.empty() || block.sort_keys.size() > 2) return 0;
+  if (block.sort_keys.size() == 2 && !is_record_key_order(block.sort_keys.back())) return 0;
+  const sort_key& key = block.sort_keys.front();
+  if (key.output_column || !key.binding) return 0;
+  table_ref& table = *block.tables.front();
+  if (!read_in_index_order(statement, table, *key.binding, key.descending)) return 0;
   block.sort_keys.clear();
   stmt->options &= ~stmt_option::sorted;
+  if (!index_list_is_output(statement, block)) return 0;
+  return index_ids_as_output(block, table);
 }
 
 // GROUP BY served by an index: the single table is read in the order of the key's values, so
@@ -75,20 +114,10 @@ void order_by_index_order(query_statement& statement, query_block& block) {
 void group_by_index_order(query_statement& statement, query_block& block) {
   const stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || (stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
-  if (block.grouping == 0 || block.group_by.size() != 1 || block.where || statement.no_index) return;
+  if (block.grouping == 0 || block.group_by.size() != 1 || block.where) return;
   if (block.first_limit != 0 || block.sample_interval > 1 || block.union_tree) return;
-  table_ref& table = *block.tables.front();
   const column_binding* key = block.group_by.front();
-  if (!key || key->table != &table || table.restriction) return;
-  if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return;
-  if (find_plan(table) && (find_plan(table)->index_served || find_plan(table)->letter == 'E')) return;
-  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, *key, false);
-  if (!ids) return;
-  table_plan& plan = plan_of(table);
-  plan.index_served = true;
-  plan.index_ids = std::move(*ids);
-  plan.letter = 'S';
-  plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  if (!key || !read_in_index_order(statement, *block.tables.front(), *key, false)) return;
   block.grouping |= rows_in_group_order | no_group_yet;
 }
 
@@ -144,18 +173,23 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   }
   estimate_tables(block);
   const bool optimise = !no_optimize(statement);
+  int result = 0;
   if (optimise)
-    for (const std::unique_ptr<table_ref>& table : block.tables)
-      if (choose_index_access(statement, block, *table, report) != 0) return -1;
+    for (const std::unique_ptr<table_ref>& table : block.tables) {
+      const int chosen = choose_index_access(statement, block, *table, report);
+      if (chosen == -1) return -1;
+      if (chosen == -2) result = -2;
+    }
   if (optimise && sql && (block.grouping != 0 || block.set_functions)) {
     drop_distinct(block);
     merge_order_into_group_by(block);
     group_by_index_order(statement, block);
   }
-  if (optimise && sql) order_by_index_order(statement, block);
+  if (result == 0 && optimise && (sql || (block.stmt && !block.stmt->modes.search && !unique_sorting(block))))
+    result = order_by_index_order(statement, block);
   if (plan_joins(block, optimise && sql) != 0) return -1;
   if (explaining(statement)) explain_query_block(block, report, 0);
-  return 0;
+  return result;
 }
 
 int optimize_query(query_statement& statement) {
@@ -169,11 +203,14 @@ int optimize_query(query_statement& statement) {
       if (!block->join_plan) plan_in_written_order(*block);
     return 0;
   }
+  int result = 0;
   for (const std::unique_ptr<query_block>& block : statement.blocks) {
     if (block->join_plan || block->union_tree) continue;
-    if (optimize_query_block(statement, *block) != 0) return -1;
+    const int planned = optimize_query_block(statement, *block);
+    if (planned == -1) return -1;
+    if (planned == -2) result = -2;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace kestrune

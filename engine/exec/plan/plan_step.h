@@ -76,7 +76,9 @@ plan_step* plan_step_of(const query_block& block, const table_ref* table);
 void plan_in_written_order(query_block& block);
 
 /// The optimiser's entry for a statement (exec/optimise/optimise.cpp): plans every block.
-/// Returns 0 to run, -1 on failure. Under NOOPTIMIZE every block is planned in written order.
+/// Returns 0 to run, -1 on failure, or -2 when a retrieval SELECT or SSELECT needs no run: an
+/// index gave its whole output list, already in the statement's output list with its count in
+/// the run's row count. Under NOOPTIMIZE every block is planned in written order.
 int optimize_query(query_statement& statement);
 
 }  // namespace kestrune

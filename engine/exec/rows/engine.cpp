@@ -804,7 +804,10 @@ std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
   run.row_count = 0;
   std::int64_t count = -1;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
-  if (top->union_tree || (optimize_query(statement) == 0 && explain_goes_on(statement))) {
+  const int planned = top->union_tree ? 0 : optimize_query(statement);
+  if (planned == -2) {
+    count = run.row_count;  // an index gave the whole output list
+  } else if (planned == 0 && (top->union_tree || explain_goes_on(statement))) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;

@@ -50,13 +50,6 @@ std::string comparable_number(std::string value, const query_column* column) {
   return value;
 }
 
-std::string comparable_text(std::string value, const query_column* column) {
-  if (!column || !column->needs_conversion || column->conversion.empty() || is_sql_null(value)) return value;
-  std::string out;
-  if (iconv(value, column->conversion, out) == ConvStatus::ok) return out;
-  return value;
-}
-
 std::string at_position(std::string value, value_position at, bool single) {
   if (at.whole() || single) return value;
   return dyn_extract(value, at.field, at.value, at.subvalue);
@@ -237,6 +230,13 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
 }
 
 }  // namespace
+
+std::string comparable_text(std::string value, const query_column* column) {
+  if (!column || !column->needs_conversion || column->conversion.empty() || is_sql_null(value)) return value;
+  std::string out;
+  if (iconv(value, column->conversion, out) == ConvStatus::ok) return out;
+  return value;
+}
 
 truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase) {
   if (!leaf) return truth::true_;

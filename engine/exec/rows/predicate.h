@@ -25,6 +25,10 @@ struct row_engine_failure {
 truth eval_predicate(query_block& block, const query_node* tree, value_position at = {},
                      bool group_phase = false, bool reset = false);
 
+/// A text operand's value as a comparison reads it: a value given in the external form of its
+/// column's conversion (a literal, a parameter) in internal form, others as they are.
+std::string comparable_text(std::string value, const query_column* column);
+
 /// Decides one leaf.
 truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase);
 

@@ -19,6 +19,7 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "exec/change/row_change.h"
+#include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"
@@ -844,7 +845,10 @@ std::int64_t run_select(query_statement& statement) {
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
   statement_of(top).output_list = &list;
-  const std::int64_t count = query_run(statement, nullptr);
+  // The values of an index are what a unique sort of one plain field would save.
+  const std::optional<std::int64_t> from_index = saving_unique_from_index(statement, list);
+  if (from_index) ATvar[at::selected].store_integer(static_cast<std::int32_t>(*from_index));
+  const std::int64_t count = from_index ? *from_index : query_run(statement, nullptr);
   statement_of(top).output_list = nullptr;
   if (count < 0) {
     SELclose(list);
