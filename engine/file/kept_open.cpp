@@ -104,6 +104,8 @@ bool keepable(const FDESC& file) {
 // and the free chain's head are taken again on the way.
 bool still_current(KeptFile& entry) {
   FDESC& file = *entry.file;
+  // Closed meanwhile by whoever else held it.
+  if (!file.in_use) return false;
   std::int64_t size = 0, over_size = 0;
   if (identity_at(file.handle.path(), size) != entry.data) return false;
   if (file.over_handle && identity_at(file.over_handle->path(), over_size) != entry.over) return false;

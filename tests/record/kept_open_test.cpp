@@ -144,10 +144,19 @@ TEST_F(KeptFiles, AClearedDeletedOrRecreatedFileIsOpenedAgain) {
   EXPECT_EQ(read(*open(), "1"), "first");
   in_child([](FDESC& file) { return DBclrfl(file, true) == clear_result::cleared; });
   EXPECT_EQ(read(*open(), "1"), "(none)");
-  // Removed and made again, of another shape, under the same name.
-  remove_new_file(path_);
-  ASSERT_EQ(do_mkdb(path_, NewFile{.type = 18, .modulus = 7, .separation = 1}), 0);
-  write_in_child("1", "again");
+  // Removed and made again by another process, of another shape, under the same name.
+  const std::string path = path_;
+  const pid_t pid = child([&path] {
+    plug();
+    remove_new_file(path);
+    if (do_mkdb(path, NewFile{.type = 18, .modulus = 7, .separation = 1}) != 0) return 10;
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, path, status, 0) != 1 || DBwrite(file, "1", "again", 0, status) != 0) return 11;
+    DBclose(file);
+    return 0;
+  });
+  ASSERT_EQ(testing::wait_child(pid), 0);
   std::shared_ptr<FDESC> file = open();
   EXPECT_EQ(file->type, 18);
   EXPECT_EQ(read(*file, "1"), "again");
@@ -157,6 +166,44 @@ TEST_F(KeptFiles, AClearedDeletedOrRecreatedFileIsOpenedAgain) {
   int status = 0;
   EXPECT_FALSE(open_kept(path_, 0, status));
   EXPECT_EQ(status, open_status::no_path);
+}
+
+TEST_F(KeptFiles, ADictionaryItemChangedElsewhereIsReadAsChanged) {
+  const std::string dictionary = dir_ / "D_ORDERS";
+  ASSERT_EQ(do_mkdb(dictionary, NewFile{.type = 18, .modulus = 3, .separation = 1}), 0);
+  const auto put_item = [&dictionary](const std::string& item) {
+    const pid_t pid = child([&dictionary, item] {
+      plug();
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, dictionary, status, 0) != 1 || DBwrite(file, "AMOUNT", item, 0, status) != 0)
+        return 10;
+      DBclose(file);
+      return 0;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  };
+  put_item(
+      "D\xFE"
+      "3");
+  int status = 0;
+  FDESC* first = nullptr;
+  {
+    const std::shared_ptr<FDESC> file = open_kept(dictionary, 0, status);
+    ASSERT_TRUE(file);
+    first = file.get();
+    EXPECT_EQ(read(*file, "AMOUNT"),
+              "D\xFE"
+              "3");
+  }
+  put_item(
+      "I\xFE"
+      "@3 * 2");
+  const std::shared_ptr<FDESC> file = open_kept(dictionary, 0, status);
+  EXPECT_EQ(file.get(), first);
+  EXPECT_EQ(read(*file, "AMOUNT"),
+            "I\xFE"
+            "@3 * 2");
 }
 
 TEST_F(KeptFiles, AHeaderChangeElsewhereIsLoaded) {
