@@ -179,4 +179,29 @@ std::vector<STR> split_at(STR text, char separator) {
   }
 }
 
+STR piece_at(STR text, char separator, int n) {
+  std::size_t start = 0;
+  for (int piece = 1; piece < n; ++piece) {
+    const std::size_t end = text.find(separator, start);
+    if (end == STR::npos) return {};
+    start = end + 1;
+  }
+  const std::size_t end = text.find(separator, start);
+  return text.substr(start, end == STR::npos ? STR::npos : end - start);
+}
+
+std::vector<std::string> split_copies(STR text, char separator) {
+  const std::vector<STR> parts = split_at(text, separator);
+  return {parts.begin(), parts.end()};
+}
+
+std::string join_at(std::span<const std::string> pieces, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace kestrune

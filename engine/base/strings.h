@@ -108,5 +108,11 @@ std::optional<std::size_t> STRrchr(STR text, char byte);
 /// The pieces of `text` between the bytes equal to `separator`, views into it: the empty text
 /// is one empty piece.
 std::vector<STR> split_at(STR text, char separator);
+/// Piece `n` (from 1) of `split_at`, a view into `text`; empty when there are fewer pieces.
+STR piece_at(STR text, char separator, int n);
+/// The pieces of `split_at`, as texts of their own.
+std::vector<std::string> split_copies(STR text, char separator);
+/// The pieces with `separator` between them: the inverse of `split_copies`.
+std::string join_at(std::span<const std::string> pieces, char separator);
 
 }  // namespace kestrune

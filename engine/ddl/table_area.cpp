@@ -113,7 +113,7 @@ bool add_associations(SICA& area, const TableDefinition& table) {
       a.roles += c.association_key ? '1' : c.row_unique ? '2' : '0';
       any_row_unique = any_row_unique || c.row_unique;
     }
-    if (!any_row_unique) a.flags |= 0x40;
+    if (!any_row_unique) a.flags |= sica_assoc_flag::no_row_unique;
     sica_edit edit = DBadd_sica_assoc(area, a);
     if (!edit.ok()) return false;
     area = std::move(*edit.area);

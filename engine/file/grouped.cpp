@@ -271,7 +271,7 @@ void pad_piece(std::span<std::byte> block, std::size_t data_end, std::size_t pie
     DBwrite_pads(pad, revision);
   else
     std::fill(pad.begin(), pad.end(), std::byte{0xFF});
-  header.flags = *with_flag(header.flags, 5, pad.empty() ? 0 : 1);
+  header.flags = *with_flag(header.flags, item_flag::padded, pad.empty() ? 0 : 1);
 }
 
 /// Puts the record into the walk's group: in place, or in a new item (and overflow buffers),
@@ -317,9 +317,9 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
   ItemHeader header = walk.item();
   std::uint32_t flags = header.flags;
   flags = *with_flag(flags, item_flag::two_bit_code, item_stamp(file));
-  flags = *with_flag(flags, 4, file.revision >= pad_trailer_revision);
+  flags = *with_flag(flags, item_flag::pad_trailer, file.revision >= pad_trailer_revision);
   flags = *with_flag(flags, item_flag::overflow, buffers > 0);
-  flags = *with_flag(flags, 10, 0);
+  flags = *with_flag(flags, item_flag::all_in_buffers, 0);
   flags = *with_flag(flags, item_flag::free, 0);
   header.flags = flags;
 
@@ -339,7 +339,7 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
   if (buffers == 0)
     pad_piece(block, pos, item_end, file.revision, header);
   else
-    header.flags = *with_flag(header.flags, 5, 0);
+    header.flags = *with_flag(header.flags, item_flag::padded, 0);
   items.write(block, at, header);
   walk.touch();
 
@@ -350,8 +350,8 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
     const std::size_t n = std::min(record.size() - copied, room);
     std::memcpy(buffer.data() + items.header_size(), record.data() + copied, n);
     copied += n;
-    std::uint32_t buffer_flags = *with_flag(0, 6, 1);
-    buffer_flags = *with_flag(buffer_flags, 4, file.revision >= pad_trailer_revision);
+    std::uint32_t buffer_flags = *with_flag(0, item_flag::overflow_buffer, 1);
+    buffer_flags = *with_flag(buffer_flags, item_flag::pad_trailer, file.revision >= pad_trailer_revision);
     ItemHeader piece{i + 1 < chain.size() ? chain[i + 1] : 0, file.group_size ^ previous, buffer_flags};
     if (i + 1 == chain.size())
       pad_piece(buffer, items.header_size() + n, buffer.size(), file.revision, piece);
@@ -461,9 +461,9 @@ int grouped_delete(FDESC& file, STR key, int flags) {
     bool first_delete = false;
     if (walk.load_block(latched->group, false)) {
       ItemHeader head = walk.items().read(walk.bytes(), 0);
-      first_delete = !head.flag(9);
+      first_delete = !head.flag(item_flag::group_deleted);
       if (first_delete) {
-        head.flags = *with_flag(head.flags, 9, 1);
+        head.flags = *with_flag(head.flags, item_flag::group_deleted, 1);
         walk.items().write(walk.block(), 0, head);
         walk.touch();
       }
@@ -520,10 +520,10 @@ int group_read(GroupWalk& walk, std::string& result) {
   }
   ++data;
   --size;
-  if (header.flag(10) && count > 0) size = 0;
+  if (header.flag(item_flag::all_in_buffers) && count > 0) size = 0;
   result.assign(reinterpret_cast<const char*>(block.data() + data), static_cast<std::size_t>(size));
   std::size_t last_piece_length = static_cast<std::size_t>(size);
-  bool last_padded = header.flag(5);
+  bool last_padded = header.flag(item_flag::padded);
 
   const bool dynamic = file.type == DBTYPE::DYNAMIC;
   // Most records have no overflow buffers: the buffer is had only for those that do.
@@ -542,11 +542,11 @@ int group_read(GroupWalk& walk, std::string& result) {
     }
     result.append(reinterpret_cast<const char*>(buffer.data() + items.header_size()), room);
     last_piece_length = room;
-    last_padded = piece.flag(5);
+    last_padded = piece.flag(item_flag::padded);
     previous = address;
     address = piece.forward;
   }
-  if (header.flag(4)) {
+  if (header.flag(item_flag::pad_trailer)) {
     if (last_padded) {
       const std::span<const std::byte> piece(
           reinterpret_cast<const std::byte*>(result.data()) + result.size() - last_piece_length,

@@ -15,7 +15,12 @@ namespace kestrune {
 /// Item flags by code: flag n (1 to 13) is bit 16 + n of the flag word.
 namespace item_flag {
 inline constexpr int free = 1;
+inline constexpr int pad_trailer = 4;       // the record's pad ends in a trailer that counts it
+inline constexpr int padded = 5;            // the piece ends in a pad
+inline constexpr int overflow_buffer = 6;   // an overflow buffer of a record
 inline constexpr int overflow = 7;          // the record lives in overflow buffers
+inline constexpr int group_deleted = 9;     // first item: a delete since the group was last marked
+inline constexpr int all_in_buffers = 10;   // all the record's bytes are in its buffers
 inline constexpr int moved = 11;            // moved by a resize: follow the header's redirect area
 inline constexpr int back_in_data = 12;     // first item of a group's first overflow buffer
 inline constexpr int forward_to_over = 13;  // last item of a primary block, linking into the overflow

@@ -67,7 +67,7 @@ std::optional<ReadChain> read_chain(FDESC& file, std::int64_t group) {
         damaged(file, in_over, header.size_xor_back ^ size, back, address);
         return std::nullopt;
       }
-      if (header.flag(9)) chain.delete_mark = true;
+      if (header.flag(item_flag::group_deleted)) chain.delete_mark = true;
       if (!header.flag(item_flag::free)) {
         const std::size_t start =
             offset + (header.flag(item_flag::overflow) ? items.extension_offset() : items.header_size());
@@ -112,13 +112,14 @@ ItemCopy moving_copy(const FDESC& file, const ReadChain& chain, const LiveItem& 
   for (const int code : {4, 5, 7, 10})
     if (header.flag(code)) flags = set(flags, code, true);
   flags = *with_flag(flags, item_flag::two_bit_code, *get_flag(header.flags, item_flag::two_bit_code));
-  if (keep_delete_mark && header.flag(9)) flags = set(flags, 9, true);
-  if (header.flag(5) && !copy.overflow) {
+  if (keep_delete_mark && header.flag(item_flag::group_deleted))
+    flags = set(flags, item_flag::group_deleted, true);
+  if (header.flag(item_flag::padded) && !copy.overflow) {
     // The pad lies after the record id's 0xFF; a pad of 4 bytes or more keeps only the rest.
     const std::size_t record_at = items.header_size() + item.key.size() + 1;
     const std::span<const std::byte> record(copy.bytes.data() + record_at, copy.bytes.size() - record_at);
     std::int64_t pad = 0;
-    if (header.flag(4)) {
+    if (header.flag(item_flag::pad_trailer)) {
       pad = DBread_pads(record);
     } else {
       while (pad < static_cast<std::int64_t>(record.size()) &&
@@ -128,8 +129,8 @@ ItemCopy moving_copy(const FDESC& file, const ReadChain& chain, const LiveItem& 
     if (pad >= 4) {
       copy.bytes.resize(copy.bytes.size() - static_cast<std::size_t>(pad - pad % 4));
       if (pad % 4 == 0) {
-        flags = set(flags, 5, false);
-      } else if (header.flag(4)) {
+        flags = set(flags, item_flag::padded, false);
+      } else if (header.flag(item_flag::pad_trailer)) {
         DBwrite_pads(std::span<std::byte>(copy.bytes).last(static_cast<std::size_t>(pad % 4)), file.revision);
       }
     }
@@ -271,9 +272,9 @@ bool OutputChain::append(const ItemCopy& copy) {
     const std::int64_t left = free_ - s;
     if (left > 0) {
       const std::span<std::byte> item(bytes.data() + at_, static_cast<std::size_t>(free_));
-      if (get_flag(flags, 4).value_or(0)) {
+      if (get_flag(flags, item_flag::pad_trailer).value_or(0)) {
         const std::size_t record_at = items_.header_size();
-        const std::int64_t pad = get_flag(flags, 5).value_or(0)
+        const std::int64_t pad = get_flag(flags, item_flag::padded).value_or(0)
                                      ? DBread_pads(std::span<const std::byte>(
                                            item.data() + record_at, static_cast<std::size_t>(s) - record_at))
                                      : 0;
@@ -281,7 +282,7 @@ bool OutputChain::append(const ItemCopy& copy) {
       } else {
         std::fill(item.end() - left, item.end(), std::byte{0xFF});
       }
-      flags = set(flags, 5, true);
+      flags = set(flags, item_flag::padded, true);
     }
     flags = set(flags, item_flag::forward_to_over, slot.flag(item_flag::forward_to_over));
     items_.write(bytes, at_, {slot.forward, free_ ^ back_, flags});

@@ -25,6 +25,94 @@ void trim_data_part(FDESC& file, std::int64_t modulus) {
   if (spare > 2) (void)zeftrunc(file, info.size - (spare - 1) * file.group_size);
 }
 
+/// The shape after one merge: the pointer moves back, and below 1 the base halves and the
+/// pointer goes to its end.
+Shape shape_after_merge(const Shape& before) {
+  Shape after = before;
+  after.modulus = before.modulus - 1;
+  after.next_split = before.next_split - 1;
+  if (after.next_split < 1) {
+    after.base_modulus = before.base_modulus / 2;
+    after.next_split = before.base_modulus / 2;
+  }
+  return after;
+}
+
+/// Whether the shape is still the one found before the latches were had.
+bool shape_unchanged(FDESC& file, const Shape& before) {
+  return control_value(file, ControlValue::next_split) == before.next_split &&
+         control_value(file, ControlValue::current_modulus) == before.modulus &&
+         control_value(file, ControlValue::base_modulus) == before.base_modulus;
+}
+
+/// Appends the last group's items to the buddy's chain, and its delete mark to the buddy's
+/// first item. The bytes moved, or nothing when the chain cannot take an item.
+std::optional<std::int64_t> join_items(FDESC& file, const ReadChain& chain, OutputChain& joined) {
+  std::int64_t moved_bytes = 0;
+  for (const LiveItem& item : chain.items) {
+    moved_bytes += item.size;
+    if (!joined.append(moving_copy(file, chain, item, false))) return std::nullopt;
+  }
+  if (chain.delete_mark) {
+    std::vector<std::byte>& primary = joined.blocks().front().bytes;
+    const ItemLayout items(file.layout);
+    ItemHeader head = items.read(primary, 0);
+    head.flags = *with_flag(head.flags, item_flag::group_deleted, 1);
+    items.write(primary, 0, head);
+  }
+  return moved_bytes;
+}
+
+/// The warm-start record of a merge: the control values as found, the chain lengths of both
+/// groups and the last group's blocks. Nothing when the buddy's chain cannot be read.
+std::optional<WarmRecord> merge_record(FDESC& file, ResizeBlocks& pool,
+                                       const std::vector<std::byte>& control_found, const ReadChain& chain,
+                                       std::int64_t buddy) {
+  const std::optional<ReadChain> buddy_chain = read_chain(file, buddy);
+  if (!buddy_chain) return std::nullopt;
+  std::vector<std::byte> bytes = warm_start_head(file, 13, pool, control_found, 112);
+  put32(bytes, 100, static_cast<std::uint32_t>(buddy_chain->blocks.size()));
+  put32(bytes, 104, static_cast<std::uint32_t>(chain.blocks.size()));
+  for (const ChainBlock& block : chain.blocks)
+    bytes.insert(bytes.end(), block.original->begin(), block.original->end());
+  if (!file.wide()) bytes.resize(bytes.size() + 16);
+  WarmRecord record(bytes.size(), 13);
+  record.put(0, bytes);
+  return record;
+}
+
+/// Writes the merge: the new end of OVER.30, the new shape and the moved locks, the free chain,
+/// then the buddy's chain. On a failed write the shape and the locks go back as they were.
+bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
+                 StructuralChange& change, OutputChain& joined, std::int64_t last, std::int64_t buddy,
+                 const Shape& before, const Shape& after) {
+  if (!pool.t30_extend()) return false;
+  BlockWrites writes;
+  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+  const std::size_t chain_at = writes.size();
+  OutputChain* const outputs[] = {&joined};
+  plan_writes(writes, outputs);
+  store_shape(file, after);
+  const auto from = static_cast<std::uint64_t>(last), to = static_cast<std::uint64_t>(buddy);
+  if (DBmovelock(file.lock, from, to, false, route_by(file, after)) != 0) {
+    store_shape(file, before);
+    return false;
+  }
+  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
+    return (next == 0 && change.crash_point(92)) || (next == chain_at && change.crash_point(91)) ||
+           (next == writes.size() && change.crash_point(93));
+  });
+  if (end == BlockWrites::End::stopped) return false;
+  if (end == BlockWrites::End::failed) {
+    store_shape(file, before);
+    (void)DBmovelock(file.lock, to, from, false, route_by(file, before));
+    dbtrace_printf("DBmerget30 operation aborted on group %s of file %n.\n",
+                   std::to_string(before.next_split), file.path());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int DBmerget30(FDESC& file) {
@@ -50,17 +138,8 @@ int DBmerget30(FDESC& file) {
   ResizeLatches latches(file);
   if (!latches.take(last)) return -3;
   if (!latches.take(buddy)) return -3;
-  if (control_value(file, ControlValue::next_split) != before.next_split ||
-      control_value(file, ControlValue::current_modulus) != before.modulus ||
-      control_value(file, ControlValue::base_modulus) != before.base_modulus)
-    return -3;
-  Shape after = before;
-  after.modulus = before.modulus - 1;
-  after.next_split = before.next_split - 1;
-  if (after.next_split < 1) {
-    after.base_modulus = before.base_modulus / 2;
-    after.next_split = before.base_modulus / 2;
-  }
+  if (!shape_unchanged(file, before)) return -3;
+  const Shape after = shape_after_merge(before);
   resize_trace("E   DBmerget30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
                static_cast<int>(after.next_split));
 
@@ -71,68 +150,22 @@ int DBmerget30(FDESC& file) {
   const ResizeBlocks::Originals originals = originals_of(*chain, pool);
   OutputChain joined(file, pool, originals);
   if (!joined.start_existing(buddy)) return 1;
-  std::int64_t moved_bytes = 0;
-  for (const LiveItem& item : chain->items) {
-    moved_bytes += item.size;
-    if (!joined.append(moving_copy(file, *chain, item, false))) return 1;
-  }
-  if (chain->delete_mark) {
-    std::vector<std::byte>& primary = joined.blocks().front().bytes;
-    const ItemLayout items(file.layout);
-    ItemHeader head = items.read(primary, 0);
-    head.flags = *with_flag(head.flags, 9, 1);
-    items.write(primary, 0, head);
-  }
+  const std::optional<std::int64_t> moved_bytes = join_items(file, *chain, joined);
+  if (!moved_bytes) return 1;
 
-  // Log.
+  // The warm-start record, when the log covers the file or a crash point is set.
   StructuralChange change(file);
   const bool recorded = change.wants_record();
   // The free chain is looked at only when blocks are taken or given back.
   if ((recorded || pool.changed()) && !pool.read_head()) return 1;
   if (recorded) {
-    const std::optional<ReadChain> buddy_chain = read_chain(file, buddy);
-    if (!buddy_chain) return 1;
-    std::vector<std::byte> bytes = warm_start_head(file, 13, pool, control_found, 112);
-    put32(bytes, 100, static_cast<std::uint32_t>(buddy_chain->blocks.size()));
-    put32(bytes, 104, static_cast<std::uint32_t>(chain->blocks.size()));
-    for (const ChainBlock& block : chain->blocks)
-      bytes.insert(bytes.end(), block.original->begin(), block.original->end());
-    if (!file.wide()) bytes.resize(bytes.size() + 16);
-    WarmRecord record(bytes.size(), 13);
-    record.put(0, bytes);
-    if (!change.begin(record, {})) return 1;
+    const std::optional<WarmRecord> record = merge_record(file, pool, control_found, *chain, buddy);
+    if (!record || !change.begin(*record, {})) return 1;
   }
-
-  // Write: the new end of OVER.30, the new shape and the moved locks, the free chain, then the
-  // buddy's chain.
-  if (!pool.t30_extend()) return 1;
-  BlockWrites writes;
-  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
-  const std::size_t chain_at = writes.size();
-  OutputChain* const outputs[] = {&joined};
-  plan_writes(writes, outputs);
-  store_shape(file, after);
-  if (DBmovelock(file.lock, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(buddy), false,
-                 route_by(file, after)) != 0) {
-    store_shape(file, before);
-    return 1;
-  }
-  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
-    return (next == 0 && change.crash_point(92)) || (next == chain_at && change.crash_point(91)) ||
-           (next == writes.size() && change.crash_point(93));
-  });
-  if (end == BlockWrites::End::stopped) return 1;
-  if (end == BlockWrites::End::failed) {
-    store_shape(file, before);
-    (void)DBmovelock(file.lock, static_cast<std::uint64_t>(buddy), static_cast<std::uint64_t>(last), false,
-                     route_by(file, before));
-    dbtrace_printf("DBmerget30 operation aborted on group %s of file %n.\n",
-                   std::to_string(before.next_split), file.path());
-    return 1;
-  }
+  if (!write_merge(file, pool, originals, change, joined, last, buddy, before, after)) return 1;
 
   // Stamp.
-  add_file_space(control_of(file), file.layout, joined.live_bytes() - moved_bytes);
+  add_file_space(control_of(file), file.layout, joined.live_bytes() - *moved_bytes);
   trim_data_part(file, after.modulus);
   if (change.crash_point(94)) return 1;
   DBupdinfo30(file);

@@ -41,6 +41,125 @@ void report_stray(const FDESC& file, const std::string& key, std::int64_t to, st
   std::fputs("\n\nContact Customer Support Immediately!!!\n\n", stderr);
 }
 
+/// The shape after one more split: the pointer moves on, and past the base modulus the base
+/// doubles and the pointer starts again.
+Shape shape_after_split(const Shape& before) {
+  Shape after = before;
+  after.modulus = before.modulus + 1;
+  after.next_split = before.next_split + 1;
+  if (after.next_split > before.base_modulus) {
+    after.base_modulus = 2 * before.base_modulus;
+    after.next_split = 1;
+  }
+  return after;
+}
+
+/// The two groups of one split: the old group's items, each to the group it hashes to under the
+/// new shape.
+struct SplitGroups {
+  std::int64_t old_group, new_group;
+  OutputChain& kept;
+  OutputChain& moved;
+  std::int64_t old_bytes = 0;  // of the items as the old chain held them
+};
+
+/// Copies each item of the old chain to its group, giving back each block of the chain (but
+/// the first) once the walk has left it. False when an output chain cannot take an item.
+bool distribute_items(FDESC& file, ResizeBlocks& pool, const ReadChain& chain, const Shape& before,
+                      const Shape& after, SplitGroups& groups) {
+  int kept_count = 0, moved_count = 0;
+  std::size_t walked = 0;  // blocks of the old chain the walk has left behind
+  const HashFunction hash = phash(before.hash_type);
+  for (const LiveItem& item : chain.items) {
+    for (; walked < item.block; ++walked)
+      if (walked > 0) pool.t30_block_release(chain.blocks[walked].address);
+    groups.old_bytes += item.size;
+    const std::uint64_t h = hash(item.key);
+    const std::int64_t to = group_of_hash(file, after, h);
+    const ItemCopy copy = moving_copy(file, chain, item, true);
+    if (to != groups.old_group && to != groups.new_group)
+      report_stray(file, item.key, to, groups.old_group, groups.new_group, h, file);
+    const bool keep = to == groups.old_group;
+    OutputChain& out = keep ? groups.kept : groups.moved;
+    (keep ? kept_count : moved_count) += 1;
+    if (!out.append(copy)) {
+      dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n",
+                     std::to_string(before.next_split), file.path());
+      return false;
+    }
+  }
+  for (; walked < chain.blocks.size(); ++walked)
+    if (walked > 0) pool.t30_block_release(chain.blocks[walked].address);
+  resize_trace("D   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
+  resize_trace("E   DBsplit30: OldOld=%i, Old=%i, New=%i", static_cast<int>(chain.items.size()), kept_count,
+               moved_count);
+  return true;
+}
+
+/// The warm-start record of a split: the control values as found, the old chain's blocks, and
+/// the blocks taken from the free chain when there were more than the record's head holds.
+WarmRecord split_record(FDESC& file, ResizeBlocks& pool, const std::vector<std::byte>& control_found,
+                        const ReadChain& chain) {
+  std::vector<std::byte> bytes = warm_start_head(file, 12, pool, control_found, 104);
+  put32(bytes, 4, static_cast<std::uint32_t>(pool.taken().size()));
+  put32(bytes, 100, static_cast<std::uint32_t>(chain.blocks.size()));
+  for (const ChainBlock& block : chain.blocks)
+    bytes.insert(bytes.end(), block.original->begin(), block.original->end());
+  if (pool.taken().size() > 2)
+    for (const std::int64_t taken : pool.taken()) {
+      bytes.resize(bytes.size() + 8);
+      put64(bytes, bytes.size() - 8, static_cast<std::uint64_t>(taken));
+    }
+  if (!file.wide()) bytes.resize(bytes.size() + 16);
+  WarmRecord record(bytes.size(), 12);
+  record.put(0, bytes);
+  return record;
+}
+
+/// Writes the split: the new end of OVER.30 first; then the new shape, the record locks that
+/// follow their records, the free chain, the old group's chain and the new group's. On a
+/// failed write the shape and the locks go back as they were.
+bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
+                 StructuralChange& change, const SplitGroups& groups, const Shape& before,
+                 const Shape& after) {
+  if (!pool.t30_extend()) return false;
+  BlockWrites writes;
+  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
+  const std::size_t old_at = writes.size();
+  OutputChain* const outputs[] = {&groups.kept, &groups.moved};
+  plan_writes(writes, outputs);
+  const std::size_t new_at = old_at + groups.kept.blocks().size();
+
+  store_shape(file, after);
+  resize_trace("C   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
+               static_cast<int>(after.next_split));
+  const auto old_group = static_cast<std::uint64_t>(groups.old_group);
+  const auto new_group = static_cast<std::uint64_t>(groups.new_group);
+  if (DBmovelock(file.lock, old_group, new_group, false, route_by(file, after)) != 0) {
+    store_shape(file, before);
+    return false;
+  }
+  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
+    return (next == old_at && change.crash_point(81)) || (next == new_at && change.crash_point(82)) ||
+           (next == writes.size() && change.crash_point(83));
+  });
+  // A crash point leaves the file as a crash there would.
+  if (end == BlockWrites::End::stopped) return false;
+  if (end == BlockWrites::End::failed) {
+    // The old group's chain is the first output, the new group's the second.
+    const std::size_t failed = writes.failed_at();
+    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", failed >= new_at ? 2 : 1,
+                 static_cast<int>(failed >= old_at ? writes.address(failed) : groups.old_group));
+    store_shape(file, before);
+    (void)DBmovelock(file.lock, new_group, old_group, false, route_by(file, before));
+    dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n", std::to_string(before.next_split),
+                   file.path());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int DBsplit30(FDESC& file) {
@@ -56,18 +175,11 @@ int DBsplit30(FDESC& file) {
   const std::optional<Shape> found = current_shape(file, "split");
   if (!found) return 1;
   const Shape before = *found;
+  const Shape after = shape_after_split(before);
   const std::vector<std::byte> control_found(control_of(file).begin(), control_of(file).end());
 
   const std::int64_t old_group = group_address(file, before.next_split - 1);
   const std::int64_t new_group = old_group + before.base_modulus * file.group_size;
-  Shape after = before;
-  after.modulus = before.modulus + 1;
-  after.next_split = before.next_split + 1;
-  if (after.next_split > before.base_modulus) {
-    after.base_modulus = 2 * before.base_modulus;
-    after.next_split = 1;
-  }
-
   ResizeLatches latches(file);
   if (!latches.take(old_group)) return -3;
   if (!latches.take(new_group)) return -3;
@@ -78,95 +190,19 @@ int DBsplit30(FDESC& file) {
   OutputChain kept(file, pool, originals), moved(file, pool, originals);
   kept.start_empty(old_group, chain->blocks.front().original);
   moved.start_empty(new_group, std::nullopt);
+  SplitGroups groups{old_group, new_group, kept, moved};
+  if (!distribute_items(file, pool, *chain, before, after, groups)) return 1;
 
-  std::int64_t old_bytes = 0;
-  int kept_count = 0, moved_count = 0;
-  std::size_t walked = 0;  // blocks of the old chain the walk has left behind
-  const HashFunction hash = phash(before.hash_type);
-  for (const LiveItem& item : chain->items) {
-    for (; walked < item.block; ++walked)
-      if (walked > 0) pool.t30_block_release(chain->blocks[walked].address);
-    old_bytes += item.size;
-    const std::uint64_t h = hash(item.key);
-    const std::int64_t to = group_of_hash(file, after, h);
-    const ItemCopy copy = moving_copy(file, *chain, item, true);
-    if (to != old_group && to != new_group) report_stray(file, item.key, to, old_group, new_group, h, file);
-    OutputChain& out = to == old_group ? kept : moved;
-    (to == old_group ? kept_count : moved_count) += 1;
-    if (!out.append(copy)) {
-      dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n",
-                     std::to_string(before.next_split), file.path());
-      return 1;
-    }
-  }
-  for (; walked < chain->blocks.size(); ++walked)
-    if (walked > 0) pool.t30_block_release(chain->blocks[walked].address);
-  resize_trace("D   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
-               static_cast<int>(after.next_split));
-  resize_trace("E   DBsplit30: OldOld=%i, Old=%i, New=%i", static_cast<int>(chain->items.size()), kept_count,
-               moved_count);
-
-  // Log: the warm-start record, when the log covers the file or a crash point is set.
+  // The warm-start record, when the log covers the file or a crash point is set.
   StructuralChange change(file);
   const bool recorded = change.wants_record();
   // The free chain is looked at only when blocks are taken or given back.
   if ((recorded || pool.changed()) && !pool.read_head()) return 1;
-  if (recorded) {
-    std::vector<std::byte> bytes = warm_start_head(file, 12, pool, control_found, 104);
-    put32(bytes, 4, static_cast<std::uint32_t>(pool.taken().size()));
-    put32(bytes, 100, static_cast<std::uint32_t>(chain->blocks.size()));
-    for (const ChainBlock& block : chain->blocks)
-      bytes.insert(bytes.end(), block.original->begin(), block.original->end());
-    if (pool.taken().size() > 2)
-      for (const std::int64_t taken : pool.taken()) {
-        bytes.resize(bytes.size() + 8);
-        put64(bytes, bytes.size() - 8, static_cast<std::uint64_t>(taken));
-      }
-    if (!file.wide()) bytes.resize(bytes.size() + 16);
-    WarmRecord record(bytes.size(), 12);
-    record.put(0, bytes);
-    if (!change.begin(record, {})) return 1;
-  }
-
-  // Write: the new end of OVER.30 first; then the new shape, the record locks that follow their
-  // records, the free chain, the old group's chain and the new group's.
-  if (!pool.t30_extend()) return 1;
-  BlockWrites writes;
-  if (pool.changed()) pool.t30_free_chain_write(writes, originals);
-  const std::size_t old_at = writes.size();
-  OutputChain* const outputs[] = {&kept, &moved};
-  plan_writes(writes, outputs);
-  const std::size_t new_at = old_at + kept.blocks().size();
-
-  store_shape(file, after);
-  resize_trace("C   DBsplit30, infobasemod=%i, infonsplit=%i\n", static_cast<int>(after.base_modulus),
-               static_cast<int>(after.next_split));
-  if (DBmovelock(file.lock, static_cast<std::uint64_t>(old_group), static_cast<std::uint64_t>(new_group),
-                 false, route_by(file, after)) != 0) {
-    store_shape(file, before);
-    return 1;
-  }
-  const BlockWrites::End end = writes.write(file, [&](std::size_t next) {
-    return (next == old_at && change.crash_point(81)) || (next == new_at && change.crash_point(82)) ||
-           (next == writes.size() && change.crash_point(83));
-  });
-  // A crash point leaves the file as a crash there would.
-  if (end == BlockWrites::End::stopped) return 1;
-  if (end == BlockWrites::End::failed) {
-    // The old group's chain is the first output, the new group's the second.
-    const std::size_t failed = writes.failed_at();
-    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", failed >= new_at ? 2 : 1,
-                 static_cast<int>(failed >= old_at ? writes.address(failed) : old_group));
-    store_shape(file, before);
-    (void)DBmovelock(file.lock, static_cast<std::uint64_t>(new_group), static_cast<std::uint64_t>(old_group),
-                     false, route_by(file, before));
-    dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n", std::to_string(before.next_split),
-                   file.path());
-    return 1;
-  }
+  if (recorded && !change.begin(split_record(file, pool, control_found, *chain), {})) return 1;
+  if (!write_split(file, pool, originals, change, groups, before, after)) return 1;
 
   // Stamp.
-  add_file_space(control_of(file), file.layout, kept.live_bytes() + moved.live_bytes() - old_bytes);
+  add_file_space(control_of(file), file.layout, kept.live_bytes() + moved.live_bytes() - groups.old_bytes);
   DBupdinfo30(file);
   change.finish();
   count_resize(true);

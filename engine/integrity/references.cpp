@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -260,7 +261,7 @@ FDESC* referenced_table(FDESC& file, const sica_refer& entry, bool references_th
 }
 
 STR token_value(const std::vector<int>& token, STR key, char separator, const RowFields& row) {
-  if (token.size() == 2 && token[0] == 0) return key_part(key, separator, token[1]);
+  if (token.size() == 2 && token[0] == 0) return piece_at(key, separator, token[1]);
   return row.field(token[0]);
 }
 
@@ -331,9 +332,9 @@ std::vector<PairValues> entry_pairs(const sica_refer& entry, char separator, STR
     PairValues p{child[i], parent[i], std::string(token_value(parent[i], key, separator, old_row)), {}};
     const bool key_token = parent[i].size() == 2;
     if (key_token && new_key)
-      p.new_value = std::string(key_part(*new_key, separator, parent[i][1]));
+      p.new_value = std::string(piece_at(*new_key, separator, parent[i][1]));
     else if (key_token && new_record)
-      p.new_value = std::string(key_part(key, separator, parent[i][1]));
+      p.new_value = std::string(piece_at(key, separator, parent[i][1]));
     else if (!key_token && new_record)
       p.new_value = std::string(new_row.field(parent[i][0]));
     pairs.push_back(std::move(p));
@@ -350,7 +351,7 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
   for (const std::vector<int>& token : list_tokens(entry.columns)) {
     if (token.size() == 2) {
       if (key_parts_count && new_key &&
-          key_part(key, separator, token[1]) != key_part(*new_key, separator, token[1]))
+          piece_at(key, separator, token[1]) != piece_at(*new_key, separator, token[1]))
         return true;
       continue;
     }

@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "conv/number_text.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
@@ -80,7 +81,7 @@ std::optional<violation> key_violation(const sql_state& state, STR key, char sep
   for (int k = 1; k <= parts && k <= static_cast<int>(state.key_column_flags.size()); ++k) {
     const std::uint32_t flags = state.key_column_flags[k - 1];
     if (!(flags & 0x3F)) continue;
-    const STR part = key_part(key, separator, k);
+    const STR part = piece_at(key, separator, k);
     if ((flags & sql_column_flag::not_null) && is_null(part)) return violation::not_null;
     if ((flags & sql_column_flag::not_empty) && part.empty()) return violation::not_empty;
     if ((flags & sql_column_flag::single_valued) && holds_byte_above(part, 0xFB))
@@ -165,30 +166,11 @@ char key_separator(const sql_state* state) {
   return area.bytes()[static_cast<std::size_t>(at)];
 }
 
-RowFields::RowFields(STR record) : record_(record) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = record.find(mark::field, start);
-    fields_.push_back(record.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) break;
-    start = end + 1;
-  }
-}
+RowFields::RowFields(STR record) : record_(record), fields_(split_at(record, mark::field)) {}
 
 STR RowFields::field(int n) const {
   if (n < 1 || static_cast<std::size_t>(n) > fields_.size()) return {};
   return fields_[static_cast<std::size_t>(n - 1)];
-}
-
-STR key_part(STR key, char separator, int k) {
-  std::size_t start = 0;
-  for (int part = 1; part < k; ++part) {
-    const std::size_t end = key.find(separator, start);
-    if (end == STR::npos) return {};
-    start = end + 1;
-  }
-  const std::size_t end = key.find(separator, start);
-  return key.substr(start, end == STR::npos ? STR::npos : end - start);
 }
 
 std::vector<STR> value_elements(STR value) {
@@ -536,7 +518,7 @@ int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record
       return 0;
     }
     if (listed.size() > 1 && !(flags[l.number - 1] & sql_column_flag::number)) continue;
-    const STR value = l.key_part ? key_part(key, separator, l.number) : record.field(l.number);
+    const STR value = l.key_part ? piece_at(key, separator, l.number) : record.field(l.number);
     for (const STR element : value_elements(value))
       if (!element.empty() && !numform(element)) return l.key_part ? 0 : l.number;
   }

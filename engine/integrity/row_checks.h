@@ -57,8 +57,6 @@ class RowFields {
   std::vector<STR> fields_;
 };
 
-/// Part `k` (from 1) of `key` parted by `separator`; empty when absent.
-STR key_part(STR key, char separator, int k);
 /// Splits a value into its values and subvalues (value and subvalue marks alike); a value that
 /// ends with a mark has a final empty element.
 std::vector<STR> value_elements(STR value);

@@ -417,17 +417,9 @@ void DBfsemv(LockFile& file) {
     if (f.inode != file.inode || f.device != file.device) continue;
     const std::uint32_t mode = f.mode_bits();
     if (f.shared()) {
-      DBLIST& owners = t.file_owners(b);
-      const auto head = static_cast<std::uint32_t>(f.holder);
-      if (f.owners() == 0 || DBlist_find(owners, head, me.signature) != 1) return;
-      const int after = DBlist_delete(owners, head, me.signature);
-      if (f.owners() > 1 && after > 0) {
-        poke(f.holder, after);
-        poke(f.mode, f.mode - 1);
-      } else {
-        if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
-        remove_file_lock(b, i);
-      }
+      const SharedLeave left = leave_shared_file_lock(f, t.file_owners(b), me.signature);
+      if (left == SharedLeave::not_owner) return;
+      if (left == SharedLeave::last) remove_file_lock(b, i);
     } else if (f.holder == me.signature) {
       remove_file_lock(b, i);
     } else {

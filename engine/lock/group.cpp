@@ -392,6 +392,19 @@ void remove_file_lock(int b, int i) {
   poke(end.start, std::uint64_t{0});
 }
 
+SharedLeave leave_shared_file_lock(FLOCKENT& f, DBLIST& owners, std::int32_t signature) {
+  const auto head = static_cast<std::uint32_t>(f.holder);
+  if (f.owners() == 0 || DBlist_find(owners, head, signature) != 1) return SharedLeave::not_owner;
+  const int after = DBlist_delete(owners, head, signature);
+  if (f.owners() > 1 && after > 0) {
+    poke(f.holder, after);
+    poke(f.mode, f.mode - 1);
+    return SharedLeave::left;
+  }
+  if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
+  return SharedLeave::last;
+}
+
 bool purge_file_owner(int b, const LockOwner& owner) {
   bool any = false;
   DBLIST& owners = tables().file_owners(b);

@@ -147,6 +147,12 @@ void DBrmfaket25(int g, int n, int e);
 bool DBlongkeyt25c(STR rest, int g, int slot);
 /// Removes file lock `i` of file bucket `b`, keeping the bucket packed.
 void remove_file_lock(int b, int i);
+/// What taking one owner out of a shared file lock came to.
+enum class SharedLeave { not_owner, left, last };
+/// Takes `signature` out of the owners of the shared file lock `f`, whose owner list is in
+/// `owners`. With `last` the lock has no owner left and its list is dropped: the caller
+/// removes the entry.
+SharedLeave leave_shared_file_lock(FLOCKENT& f, DBLIST& owners, std::int32_t signature);
 /// The counter of `kind` in a latch holder.
 std::int16_t& latch_count(LatchHolder& holder, Latch kind);
 /// Frees group entry `i` when nothing holds it, keeping the entries packed.

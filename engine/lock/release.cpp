@@ -151,18 +151,9 @@ void clear_file_bucket(int b, const LockOwner& me) {
     if (f.free()) break;
     bool remove = false;
     if (f.shared()) {
-      const auto head = static_cast<std::uint32_t>(f.holder);
-      if (f.owners() > 0 && DBlist_find(owners, head, me.signature) == 1) {
-        changed = true;
-        const int after = DBlist_delete(owners, head, me.signature);
-        if (f.owners() > 1 && after > 0) {
-          poke(f.holder, after);
-          poke(f.mode, f.mode - 1);
-        } else {
-          if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
-          remove = true;
-        }
-      }
+      const SharedLeave left = leave_shared_file_lock(f, owners, me.signature);
+      changed = changed || left != SharedLeave::not_owner;
+      remove = left == SharedLeave::last;
     } else {
       remove = (f.holder & 0x0FFFFFFF) == (me.signature & 0x0FFFFFFF);
     }

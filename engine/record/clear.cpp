@@ -190,7 +190,7 @@ int clear_grouped(FDESC& file) {
     return clear_result::failed;
   }
   // Indexes that writes do not update keep their entries, which no longer match.
-  if (file.hdr_flags & 1) file.hdr_flags |= 2;
+  if (file.hdr_flags & index_flag::disabled) file.hdr_flags |= index_flag::out_of_step;
   const FileHeader header = fresh_header(file, *old);
   if (const int error = write_empty_file(file, header); error != 0) {
     warning(msg::clear_not_written, file.path(), os::error_text(error));

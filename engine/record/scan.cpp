@@ -185,11 +185,11 @@ struct GroupScan {
     const std::size_t start = item.offset + items.header_size() + item.key_length + 1;
     const std::size_t end = item.offset + static_cast<std::size_t>(item.size);
     s.record.assign(reinterpret_cast<const char*>(block.data() + start), end - start);
-    if (!has_flag(header, 4)) {
+    if (!has_flag(header, item_flag::pad_trailer)) {
       while (!s.record.empty() && s.record.back() == '\xFF') s.record.pop_back();
       return 0;
     }
-    if (!has_flag(header, 5)) return 0;
+    if (!has_flag(header, item_flag::padded)) return 0;
     const std::int64_t pad = DBread_pads(block.subspan(start, end - start));
     if (pad > 0 && pad <= static_cast<std::int64_t>(s.record.size()) && pad <= file.group_size) {
       s.record.resize(s.record.size() - static_cast<std::size_t>(pad));

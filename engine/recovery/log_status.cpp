@@ -12,6 +12,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
+#include "base/strings.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"
@@ -35,26 +36,6 @@ constexpr std::size_t saved_header = 40;
 std::string home_file(const char* name) {
   const std::optional<std::string_view> home = getzehome(0);
   return std::string(home ? *home : std::string_view()) + "/" + name;
-}
-
-std::vector<std::string> fields_of(const std::string& record) {
-  std::vector<std::string> out(1);
-  for (const char c : record) {
-    if (c == mark::field)
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += mark::field;
-    out += fields[i];
-  }
-  return out;
 }
 
 /// Field `n` (1-based), growing the record when it is shorter.
@@ -87,7 +68,7 @@ class HomeFile {
     int status = 0;
     const std::string record = DBread(file_, key, status);
     if (status != 0) return std::nullopt;
-    return fields_of(record);
+    return split_copies(record, mark::field);
   }
   /// The same under an update lock; `wait` false refuses (`refused` set) a record another
   /// process holds.
@@ -101,12 +82,12 @@ class HomeFile {
     }
     locked_.push_back(key);
     if (status != read_lock_status::locked && status != read_lock_status::update_met) return std::nullopt;
-    return fields_of(record);
+    return split_copies(record, mark::field);
   }
   /// Writes the record and flushes the file to disk.
   bool write(const std::string& key, const std::vector<std::string>& fields) {
     int status = 0;
-    if (DBwrite(file_, key, joined(fields), 0, status) != 0) return false;
+    if (DBwrite(file_, key, join_at(fields, mark::field), 0, status) != 0) return false;
     return os::sync_file(file_.handle.fd()).ok() &&
            (!file_.over_handle || os::sync_file(file_.over_handle->fd()).ok());
   }

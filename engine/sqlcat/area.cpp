@@ -337,7 +337,7 @@ std::string sica_encode_unique(const sica_uniquec& u) {
 
 std::string sica_encode_assoc(const sica_assoc& a) {
   std::string b(12, '\0');
-  put32(b, 0, a.flags & 0x7F);
+  put32(b, 0, a.flags & sica_assoc_flag::all);
   put16(b, 4, a.ordering_column);
   put_texts(b, 6, {&a.name, &a.members, &a.roles});
   pad_to(b, round4(b.size() - 12 + 19));

@@ -81,6 +81,19 @@ struct sica_uniquec {
   std::string name, columns, third;
 };
 
+/// The bits of an association's `flags`: its mode, the order within the mode, and marks.
+namespace sica_assoc_flag {
+inline constexpr std::uint32_t mode_mask = 0x3;  // 0: unordered
+inline constexpr std::uint32_t positional = 1;   // IMPLICIT: LAST, FIRST, PRESERVING
+inline constexpr std::uint32_t by_column = 2;    // EXPLICIT: ordered by a column, AL, AR, DL, DR
+inline constexpr int order_shift = 2;            // the order: two bits
+inline constexpr std::uint32_t order_mask = 0x3;
+inline constexpr std::uint32_t yes_mark = 0x10;  // the catalog's YES
+inline constexpr std::uint32_t cascade = 0x20;   // deleting a key row deletes its rows
+inline constexpr std::uint32_t no_row_unique = 0x40;
+inline constexpr std::uint32_t all = 0x7F;
+}  // namespace sica_assoc_flag
+
 /// An association of multivalued columns.
 struct sica_assoc {
   std::string name, members, roles;

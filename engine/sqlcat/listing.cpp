@@ -386,11 +386,13 @@ class Report {
                                           : msg::sica_list_assoc_member;
       say(line, d_.name_of_column(members[i]));
     }
-    if (a.flags & 0x40) say(msg::sica_list_assoc_no_row_unique);
-    const int mode = static_cast<int>(a.flags & 3), order = static_cast<int>((a.flags >> 2) & 3);
+    if (a.flags & sica_assoc_flag::no_row_unique) say(msg::sica_list_assoc_no_row_unique);
+    const std::uint32_t mode = a.flags & sica_assoc_flag::mode_mask;
+    const int order =
+        static_cast<int>((a.flags >> sica_assoc_flag::order_shift) & sica_assoc_flag::order_mask);
     if (mode == 0) {
       say(msg::sica_list_assoc_unordered);
-    } else if (mode == 1) {
+    } else if (mode == sica_assoc_flag::positional) {
       say(order == 1   ? msg::sica_list_assoc_first
           : order == 2 ? msg::sica_list_assoc_preserving
                        : msg::sica_list_assoc_last);
@@ -400,8 +402,8 @@ class Report {
     } else {
       say(msg::sica_list_assoc_explicit);
     }
-    say(msg::sica_list_assoc_yes, (a.flags & 0x10) ? "" : " do not");
-    say(msg::sica_list_assoc_delete, (a.flags & 0x20) ? "cascade" : "restrict");
+    say(msg::sica_list_assoc_yes, (a.flags & sica_assoc_flag::yes_mark) ? "" : " do not");
+    say(msg::sica_list_assoc_delete, (a.flags & sica_assoc_flag::cascade) ? "cascade" : "restrict");
   }
 
   void privilege_lines(std::int32_t grantee, const sica_permission& p) {
@@ -557,16 +559,18 @@ class Dump {
 
   void assoc_line(const sica_assoc& a) {
     std::vector<std::string> f{a.name};
-    const int mode = static_cast<int>(a.flags & 3), order = static_cast<int>((a.flags >> 2) & 3);
+    const std::uint32_t mode = a.flags & sica_assoc_flag::mode_mask;
+    const int order =
+        static_cast<int>((a.flags >> sica_assoc_flag::order_shift) & sica_assoc_flag::order_mask);
     if (mode == 0) {
       f.insert(f.end(), {"UNORDERED", "", ""});
-    } else if (mode == 1) {
+    } else if (mode == sica_assoc_flag::positional) {
       f.insert(f.end(), {order == 1 ? "FIRST" : order == 2 ? "PRESERVING" : "LAST", "", ""});
     } else if (a.ordering_column != 0) {
       static const char* const orders[] = {"AL", "AR", "DL", "DR"};
       f.insert(f.end(), {"IN_COL_BY", d_.name_of_column(a.ordering_column), orders[order]});
     }
-    f.push_back((a.flags & 0x10) ? "YES" : "NO");
+    f.push_back((a.flags & sica_assoc_flag::yes_mark) ? "YES" : "NO");
     fields(f);
   }
 

@@ -443,30 +443,25 @@ std::string numbers_text(std::vector<Member> members) {
   return text;
 }
 
-}  // namespace
-
-sica_rebuilt mkv1to2(SICA area, const std::string& home) {
-  if (sica_checksum_offset(area.bytes()) == v0::checksum) {
-    std::optional<SICA> upgraded = mkv1(std::move(area));
-    if (!upgraded) return {sica_catalog_status::inconsistent, std::nullopt};
-    area = std::move(*upgraded);
-  }
-  if (area.magic() != magic1 || sica_checksum_offset(area.bytes()) != sica_word::checksum)
-    return {sica_catalog_status::done, std::move(area)};
-  CatalogFile columns(home, "ZE_COLUMNS"), assocs(home, "ZE_ASSOC");
-  if (!columns.is_open() || !assocs.is_open()) return {sica_catalog_status::unopened, std::nullopt};
-  const std::string schema = area.schema_name(), table = area.table_name();
-  const int key_count = area.key_column_count();
-
+/// What the revision 1 column entries say, with the catalog's records of their associations.
+struct V1Columns {
   std::string all_columns = "0";
   std::vector<int> unique_columns;
   std::vector<Association> associations;
-  std::vector<std::uint32_t> member_flags;
+};
+
+/// Reads the column entries of a revision 1 area: every column's number, the single-column
+/// unique ones, and for each association its keys and other members in catalog order. A
+/// failure is the result of the conversion.
+std::optional<sica_rebuilt> read_v1_columns(const SICA& area, CatalogFile& columns, const std::string& home,
+                                            V1Columns& out) {
+  const std::string schema = area.schema_name(), table = area.table_name();
+  const int key_count = area.key_column_count();
   for (STR e : area.entries(sica_section::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) return inconsistent("A column entry of " + table + " cannot be read.\n");
-    all_columns += " " + std::to_string(c->column_number);
-    if (c->flags & sica_column_flag::unique) unique_columns.push_back(c->column_number);
+    out.all_columns += " " + std::to_string(c->column_number);
+    if (c->flags & sica_column_flag::unique) out.unique_columns.push_back(c->column_number);
     if (c->association.empty()) continue;
     const std::optional<std::string> record =
         columns.read(schema, table, std::string(1, mark::text) + c->name);
@@ -477,10 +472,10 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
       return inconsistent("Catalog and sica column positions " + std::to_string(c->column_number) +
                           " inconsistent.\n");
     const int position = value_number(*record, 3, 1), key_position = value_number(*record, 3, 2);
-    auto found = std::find_if(associations.begin(), associations.end(),
+    auto found = std::find_if(out.associations.begin(), out.associations.end(),
                               [&](const Association& a) { return a.name == c->association; });
-    if (found == associations.end())
-      found = associations.insert(associations.end(), Association{c->association, {}, {}, false});
+    if (found == out.associations.end())
+      found = out.associations.insert(out.associations.end(), Association{c->association, {}, {}, false});
     found->any_row_unique = found->any_row_unique || (c->flags & sica_column_flag::row_unique);
     if (key_position != 0) {
       const int among_keys = key_position - key_count;
@@ -493,27 +488,49 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
       found->plain.push_back({position, c->column_number});
     }
   }
+  return std::nullopt;
+}
 
-  std::string body;
-  const auto section = [&](sica_section s) {
-    std::string bytes;
-    for (STR e : area.entries(s)) bytes.append(e);
-    return bytes;
-  };
-  std::string cols = section(sica_section::columns);
+/// A section's entries as they stand.
+std::string section_bytes(const SICA& area, sica_section s) {
+  std::string bytes;
+  for (STR e : area.entries(s)) bytes.append(e);
+  return bytes;
+}
+
+/// Revision 2 names the columns of every check: one without names covers them all.
+std::string v2_checks(const SICA& area, const std::string& all_columns) {
   std::string checks;
+  // `entries` gives only entries whose lengths hold, which decode.
   for (STR e : area.entries(sica_section::checks)) {
     sica_constraint c = *sica_decode_check(e);
     if (c.columns.empty()) c.columns = all_columns;
     checks += sica_encode_check(c);
   }
+  return checks;
+}
+
+/// Revision 2 keeps a single-column unique constraint as a unique entry of its own, before
+/// those of several columns. `multi` counts the latter.
+std::string v2_uniques(const SICA& area, const std::vector<int>& unique_columns, int& multi) {
   std::string uniques;
   for (int n : unique_columns) uniques += sica_encode_unique({"", std::to_string(n), ""});
+  multi = 0;
   for (STR e : area.entries(sica_section::uniques))
     if (const std::optional<sica_uniquec> u = sica_decode_unique(e);
-        u && u->columns.find(' ') != std::string::npos)
+        u && u->columns.find(' ') != std::string::npos) {
       uniques += sica_encode_unique(*u);
-  std::string assoc_bytes;
+      ++multi;
+    }
+  return uniques;
+}
+
+/// The association entries, their modes and orders from the catalog's ZE_ASSOC records. A
+/// failure is the result of the conversion.
+std::optional<sica_rebuilt> v2_associations(const SICA& area, CatalogFile& columns, CatalogFile& assocs,
+                                            const std::string& home,
+                                            const std::vector<Association>& associations, std::string& out) {
+  const std::string schema = area.schema_name(), table = area.table_name();
   for (const Association& a : associations) {
     const std::optional<std::string> record = assocs.read(schema, table, "_" + a.name);
     if (!record)
@@ -522,11 +539,15 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
     entry.name = a.name;
     const std::string mode(dyn_xtract(*record, 1, 0, 0).value_or(""));
     const std::string order(dyn_xtract(*record, 3, 0, 0).value_or(""));
-    if (dyn_xtract(*record, 4, 0, 0).value_or("") == "YES") entry.flags |= 0x10;
+    if (dyn_xtract(*record, 4, 0, 0).value_or("") == "YES") entry.flags |= sica_assoc_flag::yes_mark;
+    const auto in_order = [](std::uint32_t n) { return n << sica_assoc_flag::order_shift; };
     if (mode == "IMPLICIT") {
-      entry.flags |= 1 | (order == "DESC" ? 1u << 2 : 0u);
+      entry.flags |= sica_assoc_flag::positional | in_order(order == "DESC" ? 1 : 0);
     } else if (mode == "EXPLICIT") {
-      entry.flags |= 2 | (order == "AR" ? 1u << 2 : order == "DL" ? 2u << 2 : order == "DR" ? 3u << 2 : 0u);
+      entry.flags |= sica_assoc_flag::by_column | in_order(order == "AR"   ? 1
+                                                           : order == "DL" ? 2
+                                                           : order == "DR" ? 3
+                                                                           : 0);
       const std::string ordering(dyn_xtract(*record, 2, 0, 0).value_or(""));
       const std::optional<std::string> column =
           columns.read(schema, table, std::string(1, mark::text) + ordering);
@@ -534,16 +555,26 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
         return inconsistent("Ordering column was not found in " + home + "/sql/catalog/ZE_COLUMNS.\n");
       entry.ordering_column = static_cast<std::int16_t>(value_number(*column, 3, 1));
     }
-    if (!a.any_row_unique) entry.flags |= 0x40;
+    if (!a.any_row_unique) entry.flags |= sica_assoc_flag::no_row_unique;
     const std::string keys = numbers_text(a.keys), plain = numbers_text(a.plain);
     entry.members = keys + (!keys.empty() && !plain.empty() ? " " : "") + plain;
     entry.roles = std::string(a.keys.size(), '1') + std::string(a.plain.size(), '0');
-    assoc_bytes += sica_encode_assoc(entry);
+    out += sica_encode_assoc(entry);
   }
-  const std::string refers = section(sica_section::refers), privileges = section(sica_section::privileges),
-                    grants = section(sica_section::grants);
-  const STR info = area.section_bytes(sica_section::table_info).value_or(STR());
+  return std::nullopt;
+}
 
+/// One section of the revision 2 area: where its offset and count words are, its bytes and
+/// its count.
+struct V2Section {
+  int offset_word, count_word;  // no count word: 0
+  std::string bytes;
+  int count;
+};
+
+/// The revision 2 area: its header from the revision 1 header, then the sections in order,
+/// the table information, and the checksum.
+std::string v2_area(const SICA& area, const std::vector<V2Section>& sections) {
   std::string out(mid::header2, '\0');
   put32(out, 0, magic2);
   out.replace(mid::schema, 18,
@@ -557,36 +588,57 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
   set(out, mid::owner, area.owner());
   set(out, mid::last_column, area.word(sica_word::last_column));
   set(out, mid::data_columns, area.data_column_count());
-  set(out, mid::key_columns, key_count);
-  const struct {
-    int offset_word, count_word;
-    const std::string* bytes;
-    int count;
-  } parts[] = {
-      {60, 0, &cols, 0},
-      {72, 76, &checks, area.section_count(sica_section::checks)},
-      {80, 84, &refers, area.section_count(sica_section::refers)},
-      {88, 92, &uniques, static_cast<int>(unique_columns.size()) + 0},
-      {96, 100, &assoc_bytes, static_cast<int>(associations.size())},
-      {104, 108, &privileges, area.section_count(sica_section::privileges)},
-      {112, 116, &grants, area.section_count(sica_section::grants)},
-  };
-  int multi_uniques = 0;
-  for (STR e : area.entries(sica_section::uniques))
-    if (const std::optional<sica_uniquec> u = sica_decode_unique(e);
-        u && u->columns.find(' ') != std::string::npos)
-      ++multi_uniques;
-  for (const auto& part : parts) {
+  set(out, mid::key_columns, area.key_column_count());
+  for (const V2Section& part : sections) {
     set(out, part.offset_word, static_cast<std::int32_t>(out.size()));
-    if (part.count_word) set(out, part.count_word, part.count + (part.count_word == 92 ? multi_uniques : 0));
-    out += *part.bytes;
+    if (part.count_word) set(out, part.count_word, part.count);
+    out += part.bytes;
   }
-  set(out, 120, static_cast<std::int32_t>(out.size()));
-  out.append(info);
+  set(out, mid::offsets3[7], static_cast<std::int32_t>(out.size()));
+  out.append(area.section_bytes(sica_section::table_info).value_or(STR()));
   out.append(4, '\0');
   set(out, mid::length, static_cast<std::int32_t>(out.size()));
   seal(out, mid::checksum);
-  return {sica_catalog_status::done, SICA(std::move(out))};
+  return out;
+}
+
+}  // namespace
+
+sica_rebuilt mkv1to2(SICA area, const std::string& home) {
+  if (sica_checksum_offset(area.bytes()) == v0::checksum) {
+    std::optional<SICA> upgraded = mkv1(std::move(area));
+    if (!upgraded) return {sica_catalog_status::inconsistent, std::nullopt};
+    area = std::move(*upgraded);
+  }
+  if (area.magic() != magic1 || sica_checksum_offset(area.bytes()) != sica_word::checksum)
+    return {sica_catalog_status::done, std::move(area)};
+  CatalogFile columns(home, "ZE_COLUMNS"), assocs(home, "ZE_ASSOC");
+  if (!columns.is_open() || !assocs.is_open()) return {sica_catalog_status::unopened, std::nullopt};
+
+  V1Columns v1;
+  if (std::optional<sica_rebuilt> failed = read_v1_columns(area, columns, home, v1))
+    return std::move(*failed);
+  std::string assoc_bytes;
+  if (std::optional<sica_rebuilt> failed =
+          v2_associations(area, columns, assocs, home, v1.associations, assoc_bytes))
+    return std::move(*failed);
+  int multi_uniques = 0;
+  std::string uniques = v2_uniques(area, v1.unique_columns, multi_uniques);
+  const auto offset = [](int i) { return mid::offsets3[i]; };
+  const auto count = [](int i) { return mid::counts3[i]; };
+  const std::vector<V2Section> sections = {
+      {offset(0), count(0), section_bytes(area, sica_section::columns), 0},
+      {offset(1), count(1), v2_checks(area, v1.all_columns), area.section_count(sica_section::checks)},
+      {offset(2), count(2), section_bytes(area, sica_section::refers),
+       area.section_count(sica_section::refers)},
+      {offset(3), count(3), std::move(uniques), static_cast<int>(v1.unique_columns.size()) + multi_uniques},
+      {offset(4), count(4), std::move(assoc_bytes), static_cast<int>(v1.associations.size())},
+      {offset(5), count(5), section_bytes(area, sica_section::privileges),
+       area.section_count(sica_section::privileges)},
+      {offset(6), count(6), section_bytes(area, sica_section::grants),
+       area.section_count(sica_section::grants)},
+  };
+  return {sica_catalog_status::done, SICA(v2_area(area, sections))};
 }
 
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 #include "base/msg.h"
 #include "base/output.h"
 #include "base/str.h"
+#include "base/strings.h"
 #include "file/accounts.h"
 #include "file/create.h"
 #include "file/descriptor.h"
@@ -46,25 +47,8 @@ constexpr std::uint32_t new_log_size = 8u << 20;
 constexpr int new_logs = 2;
 constexpr std::int32_t last_number = 999999;
 
-std::string join(const std::vector<std::string>& fields) {
-  std::string record;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) record += mark::field;
-    record += fields[i];
-  }
-  return record;
-}
-
-std::vector<std::string> fields_of(const std::string& record) {
-  std::vector<std::string> out(1);
-  for (const char c : record) {
-    if (c == mark::field)
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
+/// A record of the given fields.
+std::string join(const std::vector<std::string>& fields) { return join_at(fields, mark::field); }
 
 std::string field(const std::vector<std::string>& fields, std::size_t n) {
   return n <= fields.size() ? fields[n - 1] : std::string();
@@ -156,7 +140,7 @@ class Register {
                                                                         std::int32_t number) {
     std::optional<std::pair<std::int32_t, std::vector<std::string>>> any;
     for (const auto& [id, record] : entries()) {
-      const std::vector<std::string> fields = fields_of(record);
+      const std::vector<std::string> fields = split_copies(record, mark::field);
       std::string stored = field(fields, 4);
       if (!stored.empty() && stored.back() == '\0') stored.pop_back();
       if (stored != path) continue;
@@ -179,7 +163,7 @@ class Register {
     int status = 0;
     const std::string record = DBread(counter_.file, "CURR.COUNT", status);
     if (status != 0) return std::nullopt;
-    return static_cast<std::int32_t>(std::atol(field(fields_of(record), 2).c_str()));
+    return static_cast<std::int32_t>(std::atol(field(split_copies(record, mark::field), 2).c_str()));
   }
   bool set_last(std::int32_t n) {
     int status = 0;

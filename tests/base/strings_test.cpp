@@ -188,5 +188,19 @@ TEST(CountedStrings, RepeatAndFindTheLastByte) {
   EXPECT_EQ(STRrchr(STR("a\0b", 3), '\0'), 1u);
 }
 
+TEST(CountedStrings, SplitAndJoinAreInverses) {
+  const struct {
+    STR text;
+    std::vector<std::string> pieces;
+  } cases[] = {{"", {""}}, {",", {"", ""}}, {"a,,b", {"a", "", "b"}}, {"ab,", {"ab", ""}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_copies(c.text, ','), c.pieces) << c.text;
+    EXPECT_EQ(join_at(c.pieces, ','), c.text) << c.text;
+    for (std::size_t n = 1; n <= c.pieces.size(); ++n)
+      EXPECT_EQ(piece_at(c.text, ',', int(n)), c.pieces[n - 1]);
+  }
+  EXPECT_EQ(piece_at("a,b", ',', 3), "");
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -321,6 +321,130 @@ std::string distinct_tree_insert(bool numeric, STR value, std::shared_ptr<void>&
   return out;
 }
 
+namespace {
+
+/// The operand as the set function compares it: texts by the whole conversion, exact numbers
+/// by its prefix.
+std::string normalised_operand(const query_column& c, STR value, bool numeric_compare) {
+  std::string operand(value);
+  if (!numeric_compare) {
+    if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
+      operand = convert_elements(operand, c.conversion, true);
+  } else if (!c.is_float && !c.conversion.empty() && needs_normalising(operand)) {
+    operand =
+        convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
+  }
+  return operand;
+}
+
+/// SUM and AVG: in doubles while they suffice, else as exact decimal texts. The running result
+/// is returned only when `want`; its text is made when it is next asked for otherwise.
+std::string add_to_sum(query_column& c, std::string operand, bool numeric_compare, bool distinct, bool want) {
+  auto& acc = c.acc;
+  if (distinct) {
+    bool added = false;
+    operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
+                                   c.right_justified ? 'R' : 'L', added);
+    if (!added) return {};
+  }
+  const bool number_column = is_number_class(c.data_class);
+  const SetResult parsed =
+      num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
+                false, !number_column);
+  if (parsed.count == 0 && parsed.exact.empty()) return acc.empty || !want ? std::string() : result_text(c);
+  acc.count += parsed.count;
+  acc.empty = false;
+  if (parsed.count == 0) return want ? result_text(c) : std::string();
+  const bool first = acc.count <= parsed.count;
+  const double v = parsed.value;
+  const double running = running_number(acc);
+  const bool use_double = c.is_float || settings().precision <= 15 ||
+                          (parsed.exact.empty() && !acc.exact &&
+                           (first || !((running > exact_limit && v > exact_limit) ||
+                                       (running < -exact_limit && v < -exact_limit))));
+  if (use_double) {
+    // The running number is what its text would read back as: the sum itself while that is
+    // shown exactly, else the sum rounded as its text shows it.
+    const double sum = running + v;
+    acc.total_held = shown_exactly(sum);
+    if (acc.total_held)
+      acc.total = sum;
+    else
+      acc.number = dtoa(sum, 17, true, true);
+    acc.pending =
+        c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
+    acc.result_pending = true;
+    return want ? result_text(c) : std::string();
+  }
+  const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
+  const std::string& before = running_text(acc);
+  std::string total = first ? vtext : str_arith(before.empty() ? "0" : before, vtext, DecimalOp::add);
+  acc.number = total;
+  acc.exact = true;
+  const std::string text = c.set_function == query_token::sum || acc.count == 1
+                               ? total
+                               : str_arith(total, numbertoa(acc.count).view(), DecimalOp::divide);
+  acc.result = number_result(c, text);
+  acc.result_pending = false;
+  return acc.result;
+}
+
+/// COUNT: the values that are not null.
+std::string add_to_count(query_column& c, std::string operand, bool distinct) {
+  auto& acc = c.acc;
+  if (distinct) {
+    bool added = false;
+    const bool numbers = acc.count_class != value_class::text;
+    operand = distinct_tree_insert(numbers, operand, acc.distinct_values,
+                                   numbers && c.right_justified ? 'R' : 'L', added);
+    if (!added) return {};
+  }
+  acc.empty = false;
+  acc.count += dcount_sqlnull(operand);
+  acc.result = numbertoa(acc.count).view();
+  return acc.result;
+}
+
+/// MIN and MAX: texts in the collating order, numbers by their value.
+std::string add_to_extreme(query_column& c, const std::string& operand) {
+  auto& acc = c.acc;
+  const bool is_max = c.set_function == query_token::max;
+  if (c.data_class == value_class::text || c.data_class == value_class::bit) {
+    const ListExtreme e = is_max ? list_max(operand) : list_min(operand);
+    if (e.none) return acc.empty ? std::string() : acc.result;
+    acc.empty = false;
+    const int order = comp(e.value, acc.result, Justify::left);
+    if (acc.unset || (is_max ? order > 0 : order < 0)) {
+      acc.result = e.value;
+      acc.unset = false;
+      acc.count += 1;
+    }
+    return acc.result;
+  }
+  const SetResult parsed = num_parse(operand, is_max ? set_function::maximum : set_function::minimum, false,
+                                     !is_number_class(c.data_class));
+  if (parsed.none || (parsed.count == 0 && parsed.exact.empty()))
+    return acc.empty ? std::string() : acc.result;
+  acc.empty = false;
+  const std::string vtext = parsed.exact.empty() ? text_at_precision(parsed.value) : parsed.exact;
+  const bool replace =
+      acc.unset || (is_max ? strnum_cmp(vtext, acc.number) > 0 : strnum_cmp(vtext, acc.number) < 0);
+  if (replace) {
+    acc.number = vtext;
+    acc.exact = !parsed.exact.empty();
+    acc.unset = false;
+    acc.count += 1;
+    std::string text = vtext;
+    if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
+      text = oconv(text, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion))).text;
+    acc.internal_form = !c.needs_conversion && !c.is_float && !c.conversion.empty();
+    acc.result = text;
+  }
+  return acc.result;
+}
+
+}  // namespace
+
 std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
   return set_function_value(c, value, phase, true);
 }
@@ -350,119 +474,17 @@ std::string set_function_value(query_column& c, STR value, expr_phase phase, boo
     acc.result = numbertoa(acc.rows).view();
     return acc.result;
   }
-  // Normalise the operand: texts by the whole conversion, exact numbers by its prefix.
-  std::string operand(value);
   const bool numeric_compare =
       c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
-  if (!numeric_compare) {
-    if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
-      operand = convert_elements(operand, c.conversion, true);
-  } else if (!c.is_float && !c.conversion.empty() && needs_normalising(operand)) {
-    operand =
-        convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
-  }
-  const bool distinct = c.set_flags & 1;
+  std::string operand = normalised_operand(c, value, numeric_compare);
+  const bool distinct = c.set_flags & set_function_distinct;
   switch (c.set_function) {
     case query_token::sum:
     case query_token::ave:
-    case 47: {
-      if (distinct) {
-        bool added = false;
-        operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
-                                       c.right_justified ? 'R' : 'L', added);
-        if (!added) return {};
-      }
-      const bool number_column = is_number_class(c.data_class);
-      const SetResult parsed =
-          num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
-                    false, !number_column);
-      if (parsed.count == 0 && parsed.exact.empty())
-        return acc.empty || !want ? std::string() : result_text(c);
-      acc.count += parsed.count;
-      acc.empty = false;
-      if (parsed.count == 0) return want ? result_text(c) : std::string();
-      const bool first = acc.count <= parsed.count;
-      const double v = parsed.value;
-      const double running = running_number(acc);
-      const bool use_double = c.is_float || settings().precision <= 15 ||
-                              (parsed.exact.empty() && !acc.exact &&
-                               (first || !((running > exact_limit && v > exact_limit) ||
-                                           (running < -exact_limit && v < -exact_limit))));
-      if (use_double) {
-        // The running number is what its text would read back as: the sum itself while that
-        // is shown exactly, else the sum rounded as its text shows it.
-        const double sum = running + v;
-        acc.total_held = shown_exactly(sum);
-        if (acc.total_held)
-          acc.total = sum;
-        else
-          acc.number = dtoa(sum, 17, true, true);
-        acc.pending =
-            c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
-        acc.result_pending = true;
-        return want ? result_text(c) : std::string();
-      }
-      const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
-      const std::string& before = running_text(acc);
-      std::string total = first ? vtext : str_arith(before.empty() ? "0" : before, vtext, DecimalOp::add);
-      acc.number = total;
-      acc.exact = true;
-      const std::string text = c.set_function == query_token::sum || acc.count == 1
-                                   ? total
-                                   : str_arith(total, numbertoa(acc.count).view(), DecimalOp::divide);
-      acc.result = number_result(c, text);
-      acc.result_pending = false;
-      return acc.result;
-    }
-    case query_token::count: {
-      if (distinct) {
-        bool added = false;
-        operand = distinct_tree_insert(acc.count_class != value_class::text, operand, acc.distinct_values,
-                                       acc.count_class != value_class::text && c.right_justified ? 'R' : 'L',
-                                       added);
-        if (!added) return {};
-      }
-      acc.empty = false;
-      acc.count += dcount_sqlnull(operand);
-      acc.result = numbertoa(acc.count).view();
-      return acc.result;
-    }
+    case query_token::average: return add_to_sum(c, std::move(operand), numeric_compare, distinct, want);
+    case query_token::count: return add_to_count(c, std::move(operand), distinct);
     case query_token::min:
-    case query_token::max: {
-      const bool is_max = c.set_function == query_token::max;
-      if (c.data_class == value_class::text || c.data_class == value_class::bit) {
-        const ListExtreme e = is_max ? list_max(operand) : list_min(operand);
-        if (e.none) return acc.empty ? std::string() : acc.result;
-        acc.empty = false;
-        const int order = comp(e.value, acc.result, Justify::left);
-        if (acc.unset || (is_max ? order > 0 : order < 0)) {
-          acc.result = e.value;
-          acc.unset = false;
-          acc.count += 1;
-        }
-        return acc.result;
-      }
-      const SetResult parsed = num_parse(operand, is_max ? set_function::maximum : set_function::minimum,
-                                         false, !is_number_class(c.data_class));
-      if (parsed.none || (parsed.count == 0 && parsed.exact.empty()))
-        return acc.empty ? std::string() : acc.result;
-      acc.empty = false;
-      const std::string vtext = parsed.exact.empty() ? text_at_precision(parsed.value) : parsed.exact;
-      const bool replace =
-          acc.unset || (is_max ? strnum_cmp(vtext, acc.number) > 0 : strnum_cmp(vtext, acc.number) < 0);
-      if (replace) {
-        acc.number = vtext;
-        acc.exact = !parsed.exact.empty();
-        acc.unset = false;
-        acc.count += 1;
-        std::string text = vtext;
-        if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
-          text = oconv(text, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion))).text;
-        acc.internal_form = !c.needs_conversion && !c.is_float && !c.conversion.empty();
-        acc.result = text;
-      }
-      return acc.result;
-    }
+    case query_token::max: return add_to_extreme(c, operand);
     default: return {};
   }
 }

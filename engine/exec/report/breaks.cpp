@@ -216,22 +216,16 @@ void report_check_breaks(query_block& top) {
     state.sink->newline_once();
 }
 
-void report_break_line(query_block& top, int a, break_text* b) {
-  report_state& state = report_state_of(top);
-  stmt_block& stmt = *top.stmt;
-  const bool grand = a > stmt.break_levels;
-  const bool label = report_has_option(top, stmt_option::label);
-  report_inside_break_line = true;
-  // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
-  const VAR saved_record = ATvar[at::record];
-  const VAR saved_id = ATvar[at::id];
-  set_counter(top, at_counter::nd, grand ? state.records_listed : top.running_total);
-  set_counter(top, at_counter::nb, grand ? 255 : a - 1);
-  const bool single_group = b && b->opt_d && b->group_count == 0;
-  if (b && b->opt_d) b->group_count = 0;
+namespace {
+
+// @NB on the grand total line.
+constexpr int grand_total_level = 255;
+
+/// Rolls the levels inside level `a` up into it and takes each total column's values for the
+/// line (three for an average of SUM and STAT), then passes the counts on to the next level.
+std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bool grand) {
   const std::size_t k = static_cast<std::size_t>(a - 1);
-  const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
-  // Roll the inner levels up and take each total column's value.
+  const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   std::vector<std::vector<std::string>> values(top.output_columns.size());
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
@@ -253,9 +247,18 @@ void report_break_line(query_block& top, int a, break_text* b) {
       move_slot(column, l.slots[k], l.slots[k + 1]);
     }
   }
+  return values;
+}
+
+/// Puts the text of every column of the total line of level `a` in its cell: the totals, the
+/// break values up to the breaking column, or blanks. Returns the cells as they were.
+std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_text* b, bool grand,
+                                         const std::vector<std::vector<std::string>>& values) {
+  report_state& state = report_state_of(top);
+  const std::size_t k = static_cast<std::size_t>(a - 1);
+  const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   std::size_t stat_lines = 1;
   for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
-  // The text of every column on the total line.
   std::vector<saved_cell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
@@ -285,46 +288,10 @@ void report_break_line(query_block& top, int a, break_text* b) {
       c.levels.sums[k] = 0;
     }
   }
-  bool printed = false;
-  if (single_group) {
-    state.sink->newline_once();
-  } else if (!(b && b->opt_l)) {
-    const bool vertical = report_has_option(top, stmt_option::vertical) || label;
-    const bool underline = sum_stat || !b || (b->opt_u && (report_shows_details(top) || grand));
-    if (!vertical) {
-      if (underline) print_underline(top, b, grand);
-      if (state.any_total_option || !report_shows_details(top) || state.settings.pick_syntax)
-        printed = report_build_line(top, true, false) > 0;
-      printed = printed || underline;
-    } else if (state.any_total_option) {
-      for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
-        column_spec& column = *top.output_columns[i];
-        if (!column_state(column).has_totals(column)) continue;
-        const column_report& c = column_state(column);
-        std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
-        if (!c.heading_lines.empty())
-          line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
-        std::string text = c.cell;
-        std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
-        report_print_line(top, line + text);
-        printed = true;
-      }
-    }
-  }
-  if (!single_group || (b && b->opt_p)) {
-    if (b && b->opt_p) {
-      if (label) report_print_label_row(top);
-      if (state.pending_ejects == 1) {
-        if (!state.sink->at_top()) state.sink->eject();
-      } else {
-        state.sink->newline_once();
-      }
-    }
-    if (printed && !label &&
-        (report_shows_details(top) || report_has_option(top, stmt_option::double_space)) &&
-        (!state.settings.pick_syntax || sum_stat))
-      state.sink->newline_once();
-  }
+  return saved;
+}
+
+void restore_cells(query_block& top, const std::vector<saved_cell>& saved) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_report& c = column_state(*top.output_columns[i]);
     c.cell = saved[i].cell;
@@ -332,6 +299,81 @@ void report_break_line(query_block& top, int a, break_text* b) {
     c.cell_done = saved[i].done;
     c.repeated = saved[i].repeated;
   }
+}
+
+/// Prints the total line from the cells: across the page, underlined where asked, or in a
+/// vertical or label report one line for each total column. True when anything was printed.
+bool print_total_line(query_block& top, break_text* b, bool grand) {
+  report_state& state = report_state_of(top);
+  const stmt_block& stmt = *top.stmt;
+  const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
+  const bool vertical =
+      report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
+  const bool underline = sum_stat || !b || (b->opt_u && (report_shows_details(top) || grand));
+  bool printed = false;
+  if (!vertical) {
+    if (underline) print_underline(top, b, grand);
+    if (state.any_total_option || !report_shows_details(top) || state.settings.pick_syntax)
+      printed = report_build_line(top, true, false) > 0;
+    return printed || underline;
+  }
+  if (!state.any_total_option) return false;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    if (!column_state(column).has_totals(column)) continue;
+    const column_report& c = column_state(column);
+    std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
+    if (!c.heading_lines.empty())
+      line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
+    std::string text = c.cell;
+    std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
+    report_print_line(top, line + text);
+    printed = true;
+  }
+  return printed;
+}
+
+/// After the total line: the page eject of a break with P (or a blank line when other ejects
+/// are pending), and the blank line that follows a total line between details.
+void space_after_total_line(query_block& top, const break_text* b, bool printed) {
+  report_state& state = report_state_of(top);
+  const bool label = report_has_option(top, stmt_option::label);
+  if (b && b->opt_p) {
+    if (label) report_print_label_row(top);
+    if (state.pending_ejects == 1) {
+      if (!state.sink->at_top()) state.sink->eject();
+    } else {
+      state.sink->newline_once();
+    }
+  }
+  if (printed && !label && (report_shows_details(top) || report_has_option(top, stmt_option::double_space)) &&
+      (!state.settings.pick_syntax || top.stmt->kind == query_stmt_kind::sum_stat))
+    state.sink->newline_once();
+}
+
+}  // namespace
+
+void report_break_line(query_block& top, int a, break_text* b) {
+  report_state& state = report_state_of(top);
+  const bool grand = a > top.stmt->break_levels;
+  report_inside_break_line = true;
+  // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
+  const VAR saved_record = ATvar[at::record];
+  const VAR saved_id = ATvar[at::id];
+  set_counter(top, at_counter::nd, grand ? state.records_listed : top.running_total);
+  set_counter(top, at_counter::nb, grand ? grand_total_level : a - 1);
+  const bool single_group = b && b->opt_d && b->group_count == 0;
+  if (b && b->opt_d) b->group_count = 0;
+  const std::vector<std::vector<std::string>> values = roll_up_totals(top, a, grand);
+  const std::vector<saved_cell> saved = fill_total_cells(top, a, b, grand, values);
+  if (single_group) {
+    state.sink->newline_once();
+    if (b->opt_p) space_after_total_line(top, b, false);
+  } else {
+    const bool printed = !b || !b->opt_l ? print_total_line(top, b, grand) : false;
+    space_after_total_line(top, b, printed);
+  }
+  restore_cells(top, saved);
   set_counter(top, at_counter::nd, 1);
   top.running_total = 0;
   ATvar[at::record] = saved_record;

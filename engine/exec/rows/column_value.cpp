@@ -24,18 +24,6 @@ query_item_code& item_code_or_fail(const column_binding& binding) {
   return *item_code;
 }
 
-// Part `part` (1-based) of a multi-part key.
-std::string key_part(STR key, int part, char separator) {
-  std::size_t start = 0;
-  for (int n = 1; n < part; ++n) {
-    const std::size_t at = key.find(separator, start);
-    if (at == STR::npos) return {};
-    start = at + 1;
-  }
-  const std::size_t end = key.find(separator, start);
-  return std::string(key.substr(start, end == STR::npos ? STR::npos : end - start));
-}
-
 // An empty value of a table whose empty values read as null.
 std::string empty_as_null(std::string value, const table_ref& table, bool empty_allowed) {
   if (!table.empty_is_null) return value;
@@ -52,7 +40,7 @@ std::string stored_value(query_block& block, const column_binding& binding, cons
   if (d.field_number == column_location::record_counter) return std::to_string(block.record_counter);
   if (d.field_number == column_location::record_length) return std::to_string(table.record.size());
   if (d.key_part > 0) {
-    std::string part = key_part(table.key, d.key_part, table.key_separator);
+    std::string part(piece_at(table.key, table.key_separator, d.key_part));
     return part.empty() && table.empty_is_null ? std::string(sql_null()) : part;
   }
   if (d.field_number == column_location::key)

@@ -45,14 +45,7 @@ bool selecting(query_stmt_kind k) { return k == query_stmt_kind::select || k == 
 bool held_for_percent(query_block& block) {
   if (!block.is_top() || !block.stmt || !(block.stmt->options & stmt_option::percent)) return false;
   if (block.grouping != 0 || block.set_functions || block.union_tree) return false;
-  switch (kind_of(block)) {
-    case query_stmt_kind::list:
-    case query_stmt_kind::sort:
-    case query_stmt_kind::sum_stat:
-    case query_stmt_kind::reformat:
-    case query_stmt_kind::sreformat: return true;
-    default: return false;
-  }
+  return is_report_kind(kind_of(block));
 }
 
 std::string column_value(query_block& block, const column_spec& shown) {

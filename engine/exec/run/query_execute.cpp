@@ -233,15 +233,156 @@ std::vector<sql_word> sql_words(STR text) {
 
 // The keywords that end a select list being moved behind its FROM clause.
 bool flushes_select_list(int k, int previous) {
-  static constexpr int always[] = {17,  19,  21,  22,  23,  29,  30,  31,  32,  33,  36,  46,  50,
-                                   53,  56,  65,  201, 210, 219, 231, 293, 500, 506, 509, 510, 511,
-                                   534, 535, 536, 537, 539, 574, 603, 701, 702, 703, 706};
+  static constexpr int always[] = {
+      T::TK_DETSUP,    T::TK_HEADER, T::TK_DBLSPC,   T::TK_FIRST,     T::TK_FOOTING,  T::TK_COLSUP,
+      T::TK_NOPAGE,    T::TK_SAMPLD, T::TK_COLSPC,   T::TK_LPTR,      T::TK_SQUAWK,   T::TK_MARGIN,
+      T::TK_VERT,      T::TK_WHEN,   T::TK_REQUIRE,  T::TK_FORCE,     T::TK_GTOTAL,   T::TK_FRMFEED,
+      T::TK_GROUP,     T::TK_DETAIL, T::TK_COUNTSUP, T::TK_SEMICOLON, T::TK_WHERE,    T::TK_NOOPTIMIZE,
+      T::TK_HAVING,    T::TK_ORDER,  T::TK_COLUMN,   T::TK_EXPLAIN,   T::TK_SPACE,    T::TK_SPACES,
+      T::TK_GRAND,     T::TK_NOWAIT, T::TK_UNION,    T::TK_TOXML,     T::TK_ELEMENTS, T::TK_WITHDTD,
+      T::TK_XMLMAPPING};
   for (const int a : always)
     if (a == k) return true;
-  if (k == 538) return previous != 260;
-  if (k == 533) return previous != 257 && previous != 260;
+  // DOUBLE SPACE, but not AS DOUBLE; SUPPRESS, but not BREAK SUPPRESS or AS SUPPRESS.
+  if (k == T::TK_DOUBLE) return previous != T::TK_AS;
+  if (k == T::TK_SUPPRESS) return previous != T::TK_BREAK && previous != T::TK_AS;
   return false;
 }
+
+// What the rewrite makes of a word besides its keyword number.
+constexpr int select_word = -1;  // a V record of SELECT
+constexpr int open_word = -2, close_word = -3;
+
+/// The rewrite of one statement, word by word: each select list is held back until the FROM
+/// clause of its level has gone out, a level for the statement and one for each subquery.
+class SelectListMover {
+ public:
+  /// Where a word of the rewritten text ends there, and where it ended as typed.
+  struct Place {
+    std::size_t rewritten_end, typed_end;
+  };
+
+  explicit SelectListMover(const std::vector<sql_word>& words) : words_(words), levels_(1) {}
+
+  /// Takes word `i`, of keyword number `k` (0 for none).
+  void take(std::size_t i, int k) {
+    if (k == select_word) return select_list(i);
+    Level& level = levels_.back();
+    if (k == open_word) {
+      ++level.depth;
+      return emit(i);
+    }
+    if (k == close_word) return close(i);
+    if (k == T::TK_FROM && level.depth == 0 && level.mode == collecting) {
+      level.mode = passing;
+      append(i, "FROM");
+      previous_ = k;
+      return;
+    }
+    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_)) flush();
+    emit(i);
+    if (k == T::TK_SEMICOLON && levels_.size() == 1) ended_ = true;
+    if (k != 0) previous_ = k;
+  }
+
+  /// The statement's ";" has been taken.
+  bool ended() const { return ended_; }
+  bool any_select() const { return any_select_; }
+  /// The rewritten words, without the last space, and their places.
+  std::string& text() {
+    while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    return out_;
+  }
+  const std::vector<Place>& places() const { return out_places_; }
+
+ private:
+  enum Mode { collecting, passing };  // the select list is held back; words go out
+  struct Level {
+    Mode mode = passing;
+    int depth = 0;
+    std::string pending;
+    std::vector<Place> pending_places;  // ends within `pending`
+  };
+
+  std::string upper_word(std::size_t at) const {
+    std::string w = words_[at].text;
+    ltu(w);
+    return w;
+  }
+
+  // Word `i` to the output or, while its level collects a select list, to the level's list.
+  void emit(std::size_t i) {
+    Level& level = levels_.back();
+    const bool pending = level.mode == collecting;
+    std::string& to = pending ? level.pending : out_;
+    to.append(words_[i].text);
+    (pending ? level.pending_places : out_places_).push_back({to.size(), words_[i].end});
+    to.push_back(' ');
+  }
+
+  // `text` for word `i`, to the output whatever the level collects.
+  void append(std::size_t i, STR text) {
+    out_.append(text);
+    out_places_.push_back({out_.size(), words_[i].end});
+    out_.push_back(' ');
+  }
+
+  // The level's held-back select list goes out.
+  void flush() {
+    Level& level = levels_.back();
+    if (level.mode == passing && level.pending.empty()) return;
+    for (const Place& place : level.pending_places)
+      out_places_.push_back({out_.size() + place.rewritten_end, place.typed_end});
+    out_.append(level.pending);
+    level.pending.clear();
+    level.pending_places.clear();
+    level.mode = passing;
+  }
+
+  // A select list starts: at the start, after UNION [ALL], after the INTO name of a view's
+  // compile (CVIEW name INTO path SELECT ...), or inside parentheses (a subquery or a member
+  // of a UNION).
+  void select_list(std::size_t i) {
+    const bool after_union = i > 0 && (upper_word(i - 1) == "UNION" ||
+                                       (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
+    const bool view_query = i == 4 && upper_word(0) == "CVIEW" && upper_word(2) == "INTO";
+    if (view_query) any_select_ = true;
+    if (after_union || view_query) {
+      levels_.back().mode = collecting;
+      return emit(i);
+    }
+    if (i > 0 && words_[i - 1].text != "(") return emit(i);
+    if (i > 0) {
+      // The parenthesis belongs to the new level: its ")" closes that level, not a depth of
+      // the enclosing one.
+      --levels_.back().depth;
+      levels_.push_back(Level{});
+    }
+    any_select_ = true;
+    levels_.back().mode = collecting;
+    emit(i);
+  }
+
+  // A ")" closes a subquery's level, or a depth of the level.
+  void close(std::size_t i) {
+    if (levels_.back().depth == 0 && levels_.size() > 1) {
+      flush();
+      levels_.pop_back();
+      append(i, ")");
+      return;
+    }
+    --levels_.back().depth;
+    emit(i);
+  }
+
+  const std::vector<sql_word>& words_;
+  std::vector<Level> levels_;
+  std::string out_;
+  std::vector<Place> out_places_;
+  bool any_select_ = false;
+  bool ended_ = false;
+  int previous_ = 0;
+};
 
 int EngineLexerHost::keyword_of(STR word, bool& phrase) {
   std::string upper(word);
@@ -265,135 +406,37 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   places_.clear();
   const std::vector<sql_word> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
-  struct Level {
-    int mode = 1;  // 0 the select list is collected; 1 words go to the output
-    int depth = 0;
-    std::string pending;
-    std::vector<word_place> pending_places;  // ends within `pending`
+  const auto kind_of_word = [&](const std::string& word, bool& phrase) -> int {
+    if (word == ";") return T::TK_SEMICOLON;
+    if (word == "(") return open_word;
+    if (word == ")") return close_word;
+    if (word[0] == '\'' || word[0] == '"') return 0;
+    return keyword_of(word, phrase);
   };
-  std::vector<Level> levels(1);
-  std::string out;
-  bool any_select = false;
-  bool ended = false;
-  int previous = 0;
-  std::vector<word_place> out_places;
-  const auto emit_at = [&](STR word, std::size_t typed_end) {
-    Level& level = levels.back();
-    const bool pending = level.mode == 0;
-    std::string& to = pending ? level.pending : out;
-    to.append(word);
-    (pending ? level.pending_places : out_places).push_back({to.size(), typed_end});
-    to.push_back(' ');
-  };
-  const auto flush = [&] {
-    Level& level = levels.back();
-    if (level.mode == 0 || !level.pending.empty()) {
-      for (const word_place& place : level.pending_places)
-        out_places.push_back({out.size() + place.rewritten_end, place.typed_end});
-      out.append(level.pending);
-      level.pending.clear();
-      level.pending_places.clear();
-      level.mode = 1;
-    }
-  };
-  for (std::size_t i = 0; i < words.size() && !ended; ++i) {
-    const std::string& word = words[i].text;
-    const auto emit = [&](STR text) { emit_at(text, words[i].end); };
-    const bool quoted = word[0] == '\'' || word[0] == '"';
+  SelectListMover mover(words);
+  for (std::size_t i = 0; i < words.size() && !mover.ended(); ++i) {
     bool phrase = false;
-    int k = 0;
-    if (word == ";")
-      k = 500;
-    else if (word == "(")
-      k = -2;
-    else if (word == ")")
-      k = -3;
-    else if (!quoted)
-      k = keyword_of(word, phrase);
+    const int k = kind_of_word(words[i].text, phrase);
     if (phrase) return T::TK_USEERR;
-    if (k == -1) {
-      // A select list: at the start, after UNION [ALL], after the INTO name of a view's compile
-      // (CVIEW name INTO path SELECT ...), or inside parentheses (a subquery or a member of a
-      // UNION).
-      const auto upper_word = [&](std::size_t at) {
-        std::string w = words[at].text;
-        ltu(w);
-        return w;
-      };
-      const bool after_union =
-          i > 0 && (upper_word(i - 1) == "UNION" ||
-                    (i > 1 && upper_word(i - 1) == "ALL" && upper_word(i - 2) == "UNION"));
-      const bool view_query = i == 4 && upper_word(0) == "CVIEW" && upper_word(2) == "INTO";
-      if (view_query) any_select = true;
-      if (after_union || view_query) {
-        levels.back().mode = 0;
-        emit(word);
-        continue;
-      }
-      if (i > 0 && !(i >= 1 && words[i - 1].text == "(")) {
-        emit(word);
-        continue;
-      }
-      if (i > 0) {
-        // The parenthesis belongs to the new level: its ")" closes that level, not a depth of
-        // the enclosing one.
-        --levels.back().depth;
-        levels.push_back(Level{});
-      }
-      any_select = true;
-      levels.back().mode = 0;
-      emit(word);
-      continue;
-    }
-    Level& level = levels.back();
-    if (k == -2) {
-      ++level.depth;
-      emit(word);
-      continue;
-    }
-    if (k == -3) {
-      if (level.depth == 0 && levels.size() > 1) {
-        flush();
-        levels.pop_back();
-        out.append(")");
-        out_places.push_back({out.size(), words[i].end});
-        out.push_back(' ');
-        continue;
-      }
-      --level.depth;
-      emit(word);
-      continue;
-    }
-    if (k == 66 && level.depth == 0 && level.mode == 0) {
-      level.mode = 1;
-      out.append("FROM");
-      out_places.push_back({out.size(), words[i].end});
-      out.push_back(' ');
-      previous = k;
-      continue;
-    }
-    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous)) flush();
-    if (k == 535 && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
-    if (k == 509 && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
-    emit(word);
-    if (k == 500 && levels.size() == 1) ended = true;
-    if (k != 0) previous = k;
+    if (k == T::TK_EXPLAIN && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
+    if (k == T::TK_NOOPTIMIZE && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
+    mover.take(i, k);
   }
-  if (!any_select) {
+  if (!mover.any_select()) {
     places_ = {{0, 0}};  // read as typed
     return 0;
   }
-  if (!ended) return T::TK_USEERR;
+  if (!mover.ended()) return T::TK_USEERR;
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
   const bool leads =
       words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  for (const word_place& place : out_places)
+  const std::string& moved = mover.text();
+  for (const SelectListMover::Place& place : mover.places())
     places_.push_back({text.size() + place.rewritten_end, place.typed_end});
-  text.append(out);
+  text.append(moved);
   statement = std::move(text);
   return 0;
 }
@@ -501,17 +544,6 @@ class engine_report_hooks : public report_hooks {
 
 bool is_reformat(const stmt_block& stmt) {
   return stmt.kind == query_stmt_kind::reformat || stmt.kind == query_stmt_kind::sreformat;
-}
-
-bool is_report(const stmt_block& stmt) {
-  switch (stmt.kind) {
-    case query_stmt_kind::list:
-    case query_stmt_kind::sort:
-    case query_stmt_kind::sum_stat:
-    case query_stmt_kind::reformat:
-    case query_stmt_kind::sreformat: return true;
-    default: return false;
-  }
 }
 
 // The closing message of a report, chosen by whether a sample was taken and whether WHEN
@@ -940,7 +972,7 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       return count;
     }
     default:
-      if (is_report(stmt)) return run_report(statement);
+      if (is_report_kind(stmt.kind)) return run_report(statement);
       warning(msg::query_kind_not_closed, static_cast<int>(stmt.kind));
       return -1;
   }

@@ -13,6 +13,7 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/index_map.h"
 #include "file/latch.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
@@ -95,10 +96,10 @@ class LocaleSwitch {
 }  // namespace
 
 int t25_compare(const FDESC& file, STR a, STR b) {
-  if (file.hdr_flags & 0x20) return compare(a, b, 0);
-  if (file.hdr_flags & 0x40)
+  if (file.hdr_flags & index_order::numeric) return compare(a, b, 0);
+  if (file.hdr_flags & index_order::compound)
     return compound_key_compare(a, b, file.bt_value1, static_cast<std::uint32_t>(file.bt_value2));
-  return comp(a, b, (file.hdr_flags & 0x4) ? Justify::right : Justify::left);
+  return comp(a, b, (file.hdr_flags & index_order::right) ? Justify::right : Justify::left);
 }
 
 Descent::Descent(FDESC& file) : file_(file), page_(t25_page_size) { path.resize(8); }
@@ -215,182 +216,210 @@ int Descent::restart_or_fail(int pushed, int& status, int f, int g) {
   return 1;
 }
 
+/// What one search carries from page to page: what it looks for, what it will do at the leaf,
+/// and the latch kinds it has come to (a pessimistic pass latches harder than the first).
+struct Descent::SearchPass {
+  STR key;
+  int& status;
+  int latch_kind;  // 0: the descent takes no latches
+  int op;          // t25_op::read, insert or remove
+  bool lock_check;
+  bool reading;
+  int need;  // the bytes an insert adds to its leaf
+  STR lock_key;
+  int path_kind;  // the latch of the interior pages on this pass
+  int root_kind;  // the latch of the root when the descent starts again
+};
+
+int Descent::unreadable(int& status) {
+  (void)release();
+  status = t25_status::unreadable;
+  return 1;
+}
+
+std::optional<int> Descent::start_again(int pushed, SearchPass& s) {
+  const int r = restart_or_fail(pushed, s.status, s.path_kind, s.root_kind);
+  if (r == 2) return std::nullopt;
+  return r;
+}
+
+void Descent::check_node(const Node& node) {
+  if (!node.is_interior() && !node.is_leaf()) {
+    (void)release();
+    fatal(msg::block_read_failed, page_address_, file_.path(), not_a_node);
+  }
+  if (!node.sound() || depth >= deepest_path) {
+    (void)release();
+    fatal(msg::block_read_failed, page_address_, file_.path(), damaged_node);
+  }
+}
+
+std::optional<int> Descent::search_interior(SearchPass& s) {
+  const Node node = this->node();
+  bool equal = false;
+  const int candidate = node_search(file_, node, s.key, equal);
+  if (depth == 0 && s.path_kind == t25_latch::read && !s.reading) {
+    // A change that may reach the root latches it WRITE when the descent starts again.
+    const bool insert_full =
+        s.op == t25_op::insert &&
+        (node.count() >= interior_keys || node.free_space() < 2 * static_cast<int>(s.key.size()));
+    if (insert_full || (s.op == t25_op::remove && node.count() == 1)) s.root_kind = t25_latch::write;
+  }
+  parent_free_head = node.free_head();
+  step(depth);
+  path[static_cast<std::size_t>(depth)].child = candidate;
+  const std::int64_t child = node.child(candidate);
+  ++depth;
+  step(depth);
+  path[static_cast<std::size_t>(depth)].kind = t25_latch::none;
+  if (const int pushed = latch_push(child, s.path_kind, true, depth, s.lock_key); pushed != 0)
+    return start_again(pushed, s);
+  if (s.latch_kind != 0 && s.lock_check && path[static_cast<std::size_t>(depth)].kind == t25_latch::write &&
+      other_holder()) {
+    (void)release();
+    return 0;
+  }
+  if (!read_page(child)) return unreadable(s.status);
+  const Node got = this->node();
+  if ((got.tag() & (t25_tag::interior | t25_tag::leaf)) == 0) {
+    (void)release();
+    fatal(msg::block_read_failed, child, file_.path(), not_a_node);
+  }
+  if (s.latch_kind != 0 && got.is_leaf() && !s.reading) {
+    if (const std::optional<int> done = latch_leaf_for_change(s, child, got)) return done;
+    // A pass that started again from the root has nothing below it to couple.
+    if (depth == 0) return std::nullopt;
+  }
+  return release_read_parent(s);
+}
+
+std::optional<int> Descent::latch_leaf_for_change(SearchPass& s, std::int64_t leaf_at, const Node& leaf) {
+  const bool may_change =
+      (s.op == t25_op::insert && (leaf.count() >= leaf_slots || leaf.free_space() < s.need)) ||
+      (s.op == t25_op::remove && leaf.count() == 1);
+  if (s.path_kind == t25_latch::read && may_change) return descend_pessimistically(s);
+  if (path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
+    const int pushed = latch_push(leaf_at, t25_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
+    if (pushed != 0) return start_again(pushed, s);
+    if (s.lock_check && other_holder()) {
+      (void)release();
+      return 0;
+    }
+  }
+  if (s.path_kind != t25_latch::read) return latch_siblings_and_upgrade(s, leaf_at, leaf);
+  return std::nullopt;
+}
+
+std::optional<int> Descent::descend_pessimistically(SearchPass& s) {
+  (void)release();
+  // The root is latched like every other page that may change: a split below can reach it.
+  if (depth <= 1) {
+    s.path_kind = s.root_kind = t25_latch::write;
+  } else {
+    s.path_kind = t25_latch::excl;
+    if (s.root_kind != t25_latch::write) s.root_kind = t25_latch::excl;
+  }
+  depth = 0;
+  if (const int rc = latch_push(file_.first_group, s.root_kind, false, 0, {}); rc != 0) {
+    (void)release();
+    if (rc == 3 || no_wait(file_)) return 0;
+    s.status = t25_status::latch;
+    return 1;
+  }
+  if (!read_page(file_.first_group)) return unreadable(s.status);
+  return std::nullopt;
+}
+
+std::optional<int> Descent::latch_siblings_and_upgrade(SearchPass& s, std::int64_t leaf_at,
+                                                       const Node& leaf) {
+  const std::int32_t seen = watchlock;
+  const std::int64_t links[2] = {leaf.left(), leaf.right()};
+  int pushed = 0;
+  for (int side = 0; side < 2 && pushed == 0; ++side) {
+    if (links[side] == 0) continue;
+    pushed = latch_push(links[side], t25_latch::write, true, depth + 1 + side, {});
+    if (pushed == 0) {
+      siblings[side] = links[side];
+      siblings_held = true;
+      path[static_cast<std::size_t>(depth + 1 + side)].kind = t25_latch::none;
+    }
+  }
+  for (int d = depth - 1; d >= 0 && pushed == 0; --d) {
+    PathStep& up = path[static_cast<std::size_t>(d)];
+    if (up.kind != t25_latch::excl) continue;
+    const int rc = DBwsemp(file_, up.address, {}, false);
+    if (rc == 0)
+      up.kind = t25_latch::write;
+    else
+      pushed = rc < 0 ? rc : 1;
+  }
+  if (pushed != 0) {
+    (void)release();
+    return start_again(pushed < 0 ? pushed : 1, s);
+  }
+  watchlock = seen;
+  // The leaf is back in hand: the sibling latches read nothing.
+  page_address_ = leaf_at;
+  return std::nullopt;
+}
+
+std::optional<int> Descent::release_read_parent(SearchPass& s) {
+  // Coupling: a reader lets go of the parent once it holds the child.
+  PathStep& parent = path[static_cast<std::size_t>(depth - 1)];
+  if (s.latch_kind == 0 || parent.kind != t25_latch::read) return std::nullopt;
+  if (const int rc = DBrsemv(file_, parent.address, {}, t25_latch::read); rc != 0) {
+    (void)release();
+    DBlock_error(rc, false);
+    s.status = t25_status::latch;
+    return 1;
+  }
+  parent.kind = t25_latch::none;
+  return std::nullopt;
+}
+
+std::optional<int> Descent::search_leaf(SearchPass& s) {
+  const bool leaf_needs_write = depth == 0 || (s.latch_kind == 0 && s.lock_check);
+  if (leaf_needs_write && !s.reading && path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
+    const int pushed =
+        latch_push(page_address_, t25_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
+    if (pushed != 0) return start_again(pushed, s);
+    if (s.lock_check && other_holder()) {
+      (void)release();
+      return 0;
+    }
+    // The page was read before its WRITE latch was had: read it again under it.
+    if (!read_page(page_address_)) return unreadable(s.status);
+    return std::nullopt;
+  }
+  bool equal = false;
+  const int slot = node_search(file_, this->node(), s.key, equal);
+  s.status = equal ? t25_status::found : t25_status::absent;
+  return slot;
+}
+
 int Descent::search(STR key, int& status, int latch_kind, int operation, int need, STR lock_key) {
   status = t25_status::absent;
   restarts_ = 0;
   depth = 0;
-  if (!read_page(file_.first_group)) {
-    (void)release();
-    status = t25_status::unreadable;
-    return 1;
-  }
+  if (!read_page(file_.first_group)) return unreadable(status);
   const LocaleSwitch locale(file_);
-  const int op = operation & 0xF;
-  const bool lock_check = (operation & t25_op::lock_check) != 0;
-  const bool reading = op == t25_op::read;
-  int f = latch_kind, g = t25_latch::read;
-
-  // Each pass of the loop handles the page in hand; `restart` sends it back to the root.
+  const int op = operation & t25_op::kind_bits;
+  SearchPass pass{key,
+                  status,
+                  latch_kind,
+                  op,
+                  (operation & t25_op::lock_check) != 0,
+                  op == t25_op::read,
+                  need,
+                  lock_key,
+                  latch_kind,
+                  t25_latch::read};
+  // Each pass handles the page in hand; a restart puts the root back in hand.
   for (;;) {
-    Node node = this->node();
-    if (!node.is_interior() && !node.is_leaf()) {
-      (void)release();
-      fatal(msg::block_read_failed, page_address_, file_.path(), not_a_node);
-    }
-    if (!node.sound() || depth >= deepest_path) {
-      (void)release();
-      fatal(msg::block_read_failed, page_address_, file_.path(), damaged_node);
-    }
-    if (node.is_interior()) {
-      bool equal = false;
-      const int candidate = node_search(file_, node, key, equal);
-      if (depth == 0 && f == t25_latch::read && !reading) {
-        const bool insert_full =
-            op == t25_op::insert &&
-            (node.count() >= interior_keys || node.free_space() < 2 * static_cast<int>(key.size()));
-        if (insert_full || (op == t25_op::remove && node.count() == 1)) g = t25_latch::write;
-      }
-      parent_free_head = node.free_head();
-      step(depth);
-      path[static_cast<std::size_t>(depth)].child = candidate;
-      const std::int64_t child = node.child(candidate);
-      ++depth;
-      step(depth);
-      path[static_cast<std::size_t>(depth)].kind = t25_latch::none;
-      if (const int pushed = latch_push(child, f, true, depth, lock_key); pushed != 0) {
-        const int r = restart_or_fail(pushed, status, f, g);
-        if (r == 2) continue;
-        return r;
-      }
-      if (latch_kind != 0 && lock_check && path[static_cast<std::size_t>(depth)].kind == t25_latch::write &&
-          other_holder()) {
-        (void)release();
-        return 0;
-      }
-      if (!read_page(child)) {
-        (void)release();
-        status = t25_status::unreadable;
-        return 1;
-      }
-      const Node got = this->node();
-      if ((got.tag() & 3) == 0) {
-        (void)release();
-        fatal(msg::block_read_failed, child, file_.path(), not_a_node);
-      }
-      if (latch_kind != 0 && got.is_leaf() && !reading) {
-        const bool may_change =
-            (op == t25_op::insert && (got.count() >= leaf_slots || got.free_space() < need)) ||
-            (op == t25_op::remove && got.count() == 1);
-        if (f == t25_latch::read && may_change) {
-          (void)release();
-          // The root is latched like every other page that may change: a split below can
-          // reach it.
-          if (depth <= 1) {
-            f = g = t25_latch::write;
-          } else {
-            f = t25_latch::excl;
-            if (g != t25_latch::write) g = t25_latch::excl;
-          }
-          depth = 0;
-          const int rc = latch_push(file_.first_group, g, false, 0, {});
-          if (rc != 0) {
-            (void)release();
-            if (rc == 3 || no_wait(file_)) return 0;
-            status = t25_status::latch;
-            return 1;
-          }
-          if (!read_page(file_.first_group)) {
-            (void)release();
-            status = t25_status::unreadable;
-            return 1;
-          }
-          continue;
-        }
-        if (path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
-          const int pushed = latch_push(child, t25_latch::write, true, depth, lock_check ? lock_key : STR{});
-          if (pushed != 0) {
-            const int r = restart_or_fail(pushed, status, f, g);
-            if (r == 2) continue;
-            return r;
-          }
-          if (lock_check && other_holder()) {
-            (void)release();
-            return 0;
-          }
-        }
-        if (f != t25_latch::read) {
-          const std::int32_t seen = watchlock;
-          const std::int64_t links[2] = {got.left(), got.right()};
-          int pushed = 0;
-          for (int s = 0; s < 2 && pushed == 0; ++s) {
-            if (links[s] == 0) continue;
-            pushed = latch_push(links[s], t25_latch::write, true, depth + 1 + s, {});
-            if (pushed == 0) {
-              siblings[s] = links[s];
-              siblings_held = true;
-              path[static_cast<std::size_t>(depth + 1 + s)].kind = t25_latch::none;
-            }
-          }
-          for (int d = depth - 1; d >= 0 && pushed == 0; --d) {
-            PathStep& up = path[static_cast<std::size_t>(d)];
-            if (up.kind != t25_latch::excl) continue;
-            const int rc = DBwsemp(file_, up.address, {}, false);
-            if (rc == 0)
-              up.kind = t25_latch::write;
-            else
-              pushed = rc < 0 ? rc : 1;
-          }
-          if (pushed != 0) {
-            (void)release();
-            const int r = restart_or_fail(pushed < 0 ? pushed : 1, status, f, g);
-            if (r == 2) continue;
-            return r;
-          }
-          watchlock = seen;
-          // The leaf is back in hand: the sibling latches read nothing.
-          page_address_ = child;
-        }
-      }
-      // Coupling: a reader lets go of the parent once it holds the child.
-      if (latch_kind != 0 && path[static_cast<std::size_t>(depth - 1)].kind == t25_latch::read) {
-        PathStep& parent = path[static_cast<std::size_t>(depth - 1)];
-        if (const int rc = DBrsemv(file_, parent.address, {}, t25_latch::read); rc != 0) {
-          (void)release();
-          DBlock_error(rc, false);
-          status = t25_status::latch;
-          return 1;
-        }
-        parent.kind = t25_latch::none;
-      }
-      continue;
-    }
-
-    // The leaf.
-    const bool leaf_needs_write = depth == 0 || (latch_kind == 0 && lock_check);
-    if (leaf_needs_write && !reading && path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
-      const int pushed =
-          latch_push(page_address_, t25_latch::write, true, depth, lock_check ? lock_key : STR{});
-      if (pushed != 0) {
-        const int r = restart_or_fail(pushed, status, f, g);
-        if (r == 2) continue;
-        return r;
-      }
-      if (lock_check && other_holder()) {
-        (void)release();
-        return 0;
-      }
-      // The page was read before its WRITE latch was had: read it again under it.
-      if (!read_page(page_address_)) {
-        (void)release();
-        status = t25_status::unreadable;
-        return 1;
-      }
-      continue;
-    }
-    bool equal = false;
-    const int slot = node_search(file_, this->node(), key, equal);
-    status = equal ? t25_status::found : t25_status::absent;
-    return slot;
+    const Node node = this->node();
+    check_node(node);
+    const std::optional<int> done = node.is_interior() ? search_interior(pass) : search_leaf(pass);
+    if (done) return *done;
   }
 }
 

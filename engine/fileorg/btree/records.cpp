@@ -149,7 +149,7 @@ namespace {
 void write_markers(Descent& descent) {
   FDESC& file = descent.file();
   const bool sql = file.sql_time != 0 && !(file.sql_flags & 8);
-  const bool indexes = (file.hdr_flags & 1) && !(file.hdr_flags & 2);
+  const bool indexes = (file.hdr_flags & index_flag::disabled) && !(file.hdr_flags & index_flag::out_of_step);
   if (!sql && !indexes) return;
   if (!descent.header_held) {
     if (DBwsemp(file, 0, {}, true) != 0) return;
@@ -160,7 +160,7 @@ void write_markers(Descent& descent) {
     (void)write_header_field(file, file.handle, header_field::sql_flags, file.sql_flags);
   }
   if (indexes) {
-    file.hdr_flags |= 2;
+    file.hdr_flags |= index_flag::out_of_step;
     (void)write_header_field(file, file.handle, header_field::flags, file.hdr_flags);
   }
 }

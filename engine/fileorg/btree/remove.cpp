@@ -259,6 +259,153 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
   return 0;
 }
 
+namespace {
+
+// A sibling that holds more entries than this takes no more from a merge.
+constexpr int crowded_sibling = 64;
+// The bytes an interior page keeps free beside its entries.
+constexpr int interior_slack = 3;
+
+/// One entry of the leaf in order, or the place of the new one.
+struct Piece {
+  std::span<const std::byte> bytes;
+  bool is_new;
+};
+
+/// The leaf's entries in order, the new one in its place (replacing the entry in `slot` unless
+/// the leaf was `full`).
+std::vector<Piece> leaf_pieces(const Node& leaf, int slot, bool full) {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < leaf.count(); ++i) {
+    if (i == slot) pieces.push_back({{}, true});
+    if (i == slot && !full) continue;
+    pieces.push_back({leaf.entry(i), false});
+  }
+  if (slot >= leaf.count()) pieces.push_back({{}, true});
+  return pieces;
+}
+
+/// The two pages as a merge leaves them, and where the new entry's slot is.
+struct MergedPages {
+  Image leaf = Image(t25_page_size);
+  Image sibling = Image(t25_page_size);
+  bool new_in_sibling = false;
+  int reserved = -1;
+};
+
+/// Into the left sibling: the leaf's first entries, as far as half the sibling's area.
+MergedPages merge_into_left(const Node& leaf, const std::vector<Piece>& pieces, int size,
+                            const Image& sibling_image, bool wide) {
+  MergedPages out;
+  Node nl(out.leaf, wide), ns(out.sibling, wide);
+  nl.clear_as(t25_tag::leaf);
+  nl.set_left(leaf.left());
+  nl.set_right(leaf.right());
+  std::copy(sibling_image.begin(), sibling_image.end(), out.sibling.begin());
+  const int area = leaf.area_size();
+  int to_place = leaf.free_head() + size;
+  std::size_t i = 0;
+  for (; i < pieces.size(); ++i) {
+    const int n = pieces[i].is_new ? size : static_cast<int>(pieces[i].bytes.size());
+    if (to_place <= area && ns.count() > crowded_sibling) break;
+    if (ns.free_head() + n > area / 2 || ns.count() >= leaf_slots) break;
+    if (pieces[i].is_new) {
+      out.reserved = ns.reserve_entry();
+      out.new_in_sibling = true;
+    } else {
+      ns.add_entry(pieces[i].bytes);
+    }
+    to_place -= n;
+  }
+  for (; i < pieces.size(); ++i) {
+    if (pieces[i].is_new)
+      out.reserved = nl.reserve_entry();
+    else
+      nl.add_entry(pieces[i].bytes);
+  }
+  return out;
+}
+
+/// Into the right sibling: the leaf's last entries, as long as the sibling keeps half its area
+/// free. Nothing when not one entry can move.
+std::optional<MergedPages> merge_into_right(const Node& leaf, const std::vector<Piece>& pieces, int size,
+                                            const Node& sibling, bool wide) {
+  const int half = leaf.area_size() / 2;
+  int space = sibling.free_space() - size;
+  int moving = 0;
+  for (std::size_t j = pieces.size(); j-- > 0;) {
+    if (pieces[j].is_new) continue;
+    const int n = static_cast<int>(pieces[j].bytes.size());
+    if (space - n < half) break;
+    space -= n;
+    ++moving;
+    if (sibling.count() + moving > crowded_sibling) break;
+  }
+  if (moving == 0) return std::nullopt;
+  // The first piece that moves.
+  std::size_t boundary = pieces.size();
+  for (int seen = 0; boundary > 0 && seen < moving;)
+    if (!pieces[--boundary].is_new) ++seen;
+  MergedPages out;
+  Node nl(out.leaf, wide), ns(out.sibling, wide);
+  nl.clear_as(t25_tag::leaf);
+  nl.set_left(leaf.left());
+  nl.set_right(leaf.right());
+  ns.clear_as(t25_tag::leaf);
+  ns.set_left(sibling.left());
+  ns.set_right(sibling.right());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool to_sibling = i >= boundary;
+    Node& into = to_sibling ? ns : nl;
+    if (pieces[i].is_new) {
+      out.reserved = into.reserve_entry();
+      out.new_in_sibling = to_sibling;
+    } else {
+      into.add_entry(pieces[i].bytes);
+    }
+  }
+  for (int i = 0; i < sibling.count(); ++i) ns.add_entry(sibling.entry(i));
+  return out;
+}
+
+/// The page that takes the new entry must have its bytes and a slot, and the leaf must keep one
+/// entry.
+bool merged_pages_fit(const Node& nl, const Node& ns, bool new_in_sibling, int size) {
+  const int area = nl.area_size();
+  const Node& receiver = new_in_sibling ? ns : nl;
+  const Node& other = new_in_sibling ? nl : ns;
+  return receiver.count() <= leaf_slots && receiver.free_head() + size <= area &&
+         other.count() <= leaf_slots && other.free_head() <= area && nl.count() != 0;
+}
+
+void trace_merge(Descent& descent, int slot, STR key, int mode, std::int64_t sibling_at, const Node& leaf,
+                 const Node& sibling) {
+  if (!ak_trace_select) return;
+  const std::int64_t leaf_at = descent.page_address();
+  fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"), std::string(1, char(mode)),
+           hex(sibling_at), hex(leaf_at));
+  fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
+  dump_leaf(leaf_at, leaf);
+  dump_leaf(sibling_at, sibling);
+}
+
+/// The warm-start record of a merge: the parent, the left one's slot in it, and both pages as
+/// the file holds them before the change.
+WarmRecord merge_record(const Descent& descent, bool left_mode, std::int64_t leaf_at, std::int64_t sibling_at,
+                        const Image& leaf_on_disk, const Image& sibling_image) {
+  const PathStep& parent = descent.path[static_cast<std::size_t>(descent.depth - 1)];
+  WarmRecord record(2 * static_cast<std::size_t>(t25_page_size) + 40, 15);
+  record.set64(8, parent.address);
+  record.set32(16, left_mode ? parent.child - 1 : parent.child);
+  record.set64(24, left_mode ? sibling_at : leaf_at);
+  record.set64(32, left_mode ? leaf_at : sibling_at);
+  record.put(40, left_mode ? sibling_image : leaf_on_disk);
+  record.put(40 + t25_page_size, left_mode ? leaf_on_disk : sibling_image);
+  return record;
+}
+
+}  // namespace
+
 int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling_at,
                std::vector<std::byte>& sibling_image, std::span<const std::byte> keep) {
   FDESC& file = descent.file();
@@ -267,101 +414,22 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   Image leaf_image = descent.page();
   const Node leaf(leaf_image, wide);
   const Node sibling(sibling_image, wide);
-  if (ak_trace_select) {
-    fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"),
-             std::string(1, char(mode)), hex(sibling_at), hex(leaf_at));
-    fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
-    dump_leaf(leaf_at, leaf);
-    dump_leaf(sibling_at, sibling);
-  }
+  trace_merge(descent, slot, key, mode, sibling_at, leaf, sibling);
   if (!usable(file.handle)) {
     btree_diagnostic("DBmerget25: MFcheck(1) failure for file %n.\n", file.path());
     return -1;
   }
-  const int area = leaf.area_size();
-  const int half = area / 2;
   const bool left_mode = mode == 'L';
-  if (!left_mode && sibling.count() > 64) return -2;
+  if (!left_mode && sibling.count() > crowded_sibling) return -2;
 
-  // The leaf's entries in order, the new one in its place.
-  struct Piece {
-    std::span<const std::byte> bytes;
-    bool is_new;
-  };
-  std::vector<Piece> pieces;
-  for (int i = 0; i < leaf.count(); ++i) {
-    if (i == slot) pieces.push_back({{}, true});
-    if (i == slot && !full) continue;
-    pieces.push_back({leaf.entry(i), false});
-  }
-  if (slot >= leaf.count()) pieces.push_back({{}, true});
-
-  Image new_leaf(t25_page_size), new_sibling(t25_page_size);
-  Node nl(new_leaf, wide), ns(new_sibling, wide);
-  nl.clear_as(t25_tag::leaf);
-  nl.set_left(leaf.left());
-  nl.set_right(leaf.right());
-  bool new_in_sibling = false;
-  int reserved = -1;
-  if (left_mode) {
-    std::copy(sibling_image.begin(), sibling_image.end(), new_sibling.begin());
-    int to_place = leaf.free_head() + size;
-    std::size_t i = 0;
-    for (; i < pieces.size(); ++i) {
-      const int n = pieces[i].is_new ? size : static_cast<int>(pieces[i].bytes.size());
-      if (to_place <= area && ns.count() > 64) break;
-      if (ns.free_head() + n > half || ns.count() >= leaf_slots) break;
-      if (pieces[i].is_new) {
-        reserved = ns.reserve_entry();
-        new_in_sibling = true;
-      } else {
-        ns.add_entry(pieces[i].bytes);
-      }
-      to_place -= n;
-    }
-    for (; i < pieces.size(); ++i) {
-      if (pieces[i].is_new)
-        reserved = nl.reserve_entry();
-      else
-        nl.add_entry(pieces[i].bytes);
-    }
-  } else {
-    int space = sibling.free_space() - size;
-    int moving = 0;
-    for (std::size_t j = pieces.size(); j-- > 0;) {
-      if (pieces[j].is_new) continue;
-      const int n = static_cast<int>(pieces[j].bytes.size());
-      if (space - n < half) break;
-      space -= n;
-      ++moving;
-      if (sibling.count() + moving > 64) break;
-    }
-    if (moving == 0) return -2;
-    // The first piece that moves.
-    std::size_t boundary = pieces.size();
-    for (int seen = 0; boundary > 0 && seen < moving;)
-      if (!pieces[--boundary].is_new) ++seen;
-    ns.clear_as(t25_tag::leaf);
-    ns.set_left(sibling.left());
-    ns.set_right(sibling.right());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const bool to_sibling = i >= boundary;
-      Node& into = to_sibling ? ns : nl;
-      if (pieces[i].is_new) {
-        reserved = into.reserve_entry();
-        new_in_sibling = to_sibling;
-      } else {
-        into.add_entry(pieces[i].bytes);
-      }
-    }
-    for (int i = 0; i < sibling.count(); ++i) ns.add_entry(sibling.entry(i));
-  }
-  // The page that takes the new entry must have its bytes and a slot.
-  const Node& receiver = new_in_sibling ? ns : nl;
-  const Node& other = new_in_sibling ? nl : ns;
-  if (receiver.count() > leaf_slots || receiver.free_head() + size > area || other.count() > leaf_slots ||
-      other.free_head() > area || nl.count() == 0)
-    return -2;
+  const std::vector<Piece> pieces = leaf_pieces(leaf, slot, full);
+  std::optional<MergedPages> merged = left_mode ? merge_into_left(leaf, pieces, size, sibling_image, wide)
+                                                : merge_into_right(leaf, pieces, size, sibling, wide);
+  if (!merged) return -2;
+  const Node nl(merged->leaf, wide), ns(merged->sibling, wide);
+  const bool new_in_sibling = merged->new_in_sibling;
+  const int reserved = merged->reserved;
+  if (!merged_pages_fit(nl, ns, new_in_sibling, size)) return -2;
 
   // The new separator: the highest key of the left one of the two.
   const Node& left_one = left_mode ? ns : nl;
@@ -371,7 +439,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   const Node& old_left = left_mode ? sibling : leaf;
   const std::string old_separator(old_left.count() > 0 ? old_left.key(old_left.count() - 1) : STR{});
   if (descent.parent_free_head + interior_entry_length(separator.size()) -
-          interior_entry_length(old_separator.size()) + 3 >
+          interior_entry_length(old_separator.size()) + interior_slack >
       nl.layout().interior_area_size())
     return -2;
 
@@ -380,22 +448,16 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   if (t25_move_locks(descent, leaf_at, routing, true) != 0) return -1;
   StructuralChange change(file);
   if (change.wants_record()) {
-    const PathStep& parent = descent.path[static_cast<std::size_t>(descent.depth - 1)];
-    WarmRecord record(2 * static_cast<std::size_t>(t25_page_size) + 40, 15);
-    record.set64(8, parent.address);
-    record.set32(16, left_mode ? parent.child - 1 : parent.child);
-    record.set64(24, left_mode ? sibling_at : leaf_at);
-    record.set64(32, left_mode ? leaf_at : sibling_at);
     // The leaf as the file holds it: without the slot opened for the new entry.
     const Image leaf_on_disk = written_form(leaf_image, full ? -1 : slot, keep, wide);
-    record.put(40, left_mode ? sibling_image : leaf_on_disk);
-    record.put(40 + t25_page_size, left_mode ? leaf_on_disk : sibling_image);
-    if (!change.begin(record, old_separator)) return -1;
+    if (!change.begin(merge_record(descent, left_mode, leaf_at, sibling_at, leaf_on_disk, sibling_image),
+                      old_separator))
+      return -1;
   }
   if (change.crash_point(71)) return -1;
   trace_print("DBmerget25(A): writing to 0x%b\n", hex(leaf_at));
-  const Image leaf_disk = written_form(new_leaf, new_in_sibling ? -1 : reserved, keep, wide);
-  const Image sibling_disk = written_form(new_sibling, new_in_sibling ? reserved : -1, keep, wide);
+  const Image leaf_disk = written_form(merged->leaf, new_in_sibling ? -1 : reserved, keep, wide);
+  const Image sibling_disk = written_form(merged->sibling, new_in_sibling ? reserved : -1, keep, wide);
   if (descent.change_write(leaf_at, leaf_disk) != 0) {
     btree_diagnostic("DBmerget25: WRITE(1) error to address 0x%b in file %n.\n", hex(leaf_at), file.path());
     return -1;
@@ -408,7 +470,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
     return -1;
   }
   if (change.crash_point(74)) return -1;
-  descent.page() = new_in_sibling ? new_sibling : new_leaf;
+  descent.page() = new_in_sibling ? merged->sibling : merged->leaf;
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
   file.cur_block = descent.page_address();
   if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;

@@ -249,68 +249,66 @@ std::int64_t t25_child_for_key(const Descent& descent, STR key) {
   return r.others;
 }
 
-int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::span<const std::byte> keep) {
-  FDESC& file = descent.file();
-  trace_print("\nDBsplit25: file: %n\n", file.path());
-  trace_print("slot: %i, size: %i, flag:%i, key:%s\n", slot, size, full ? 1 : 0, std::string(key));
-  trace_flush();
-  if (!usable(file.handle)) {
-    btree_diagnostic("DBsplit25: MFcheck(1) failure for file %n.\n", file.path());
+namespace {
+
+// A sibling with fewer entries than this, a quarter of its area or less in use, takes entries
+// from a full leaf instead of the leaf splitting.
+constexpr int sparse_entries = 32;
+
+/// Whether the leaf at `at` is sparse; -1 when it cannot be read. `sibling` keeps its image.
+int sparse_sibling(FDESC& file, std::int64_t at, bool left_one, int quarter, Image& sibling) {
+  if (t25_read_block(file, at, sibling) != 0) {
+    btree_diagnostic(left_one ? "DBsplit25: DBrblok(1) read fail of 0x%b in file %n.\n"
+                              : "DBsplit25: DBrblok(2) read fail of 0x%b in file %n.\n",
+                     hex(at), file.path());
     return -1;
   }
+  const Node s(sibling, file.wide());
+  return s.is_leaf() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
+}
+
+/// A sparse sibling under the same parent takes entries instead of the leaf splitting: the
+/// result of that move, or nothing when the leaf must split after all (the page in hand put
+/// back).
+std::optional<int> redistribute(Descent& descent, int slot, int size, bool full, STR key,
+                                std::span<const std::byte> keep, const Node& old, const Image& old_image) {
+  FDESC& file = descent.file();
   const std::int64_t old_address = descent.page_address();
-  Image old_image = descent.page();
-  const Node old(old_image, file.wide());
   const int depth = descent.depth;
-
-  // A sparse sibling under the same parent takes entries instead.
-  if (depth > 0) {
-    const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
-    Image sibling(t25_page_size);
-    const int quarter = old.area_size() / 4;
-    auto sparse = [&](std::int64_t at, int which) {
-      if (t25_read_block(file, at, sibling) != 0) {
-        btree_diagnostic(which == 1 ? "DBsplit25: DBrblok(1) read fail of 0x%b in file %n.\n"
-                                    : "DBsplit25: DBrblok(2) read fail of 0x%b in file %n.\n",
-                         hex(at), file.path());
-        return -1;
-      }
-      const Node s(sibling, file.wide());
-      return s.is_leaf() && s.count() < 32 && s.free_head() < quarter ? 1 : 0;
-    };
-    if (parent.child > 0 && old.left() != 0) {
-      const int r = sparse(old.left(), 1);
-      if (r < 0) return -1;
-      if (r == 1) {
-        const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
-        if (got != -2) return got;
-      }
-    }
-    // Only a leaf that is not its parent's last child has a right sibling under that parent.
-    if (old.right() != 0 && parent.child < parent_count(descent, depth)) {
-      const int r = sparse(old.right(), 2);
-      if (r < 0) return -1;
-      if (r == 1) {
-        const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
-        if (got != -2) return got;
-      }
-    }
-    descent.page() = old_image;
-    descent.set_page_address(old_address);
-  }
-
-  if (ak_trace_select) {
-    fmtprint(trace_directives("\n===DBsplit25: BEFORE leaf split of 0x%b\n"), hex(old_address));
-    dump_leaf(old_address, old);
-  }
-  Halves h = split_leaf(old, slot, size, full, key, file.wide());
-  StructuralChange change(file);
-  // The warm start puts the leaf back as the file holds it: without the slot opened for the new
-  // entry.
-  const Image on_disk = written_form(old_image, full ? -1 : slot, keep, file.wide());
-  if (depth == 0) return root_leaf_split(descent, h, change, keep, on_disk);
-
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  Image sibling(t25_page_size);
+  const int quarter = old.area_size() / 4;
+  if (parent.child > 0 && old.left() != 0) {
+    const int r = sparse_sibling(file, old.left(), true, quarter, sibling);
+    if (r < 0) return -1;
+    if (r == 1) {
+      const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
+      if (got != -2) return got;
+    }
+  }
+  // Only a leaf that is not its parent's last child has a right sibling under that parent.
+  if (old.right() != 0 && parent.child < parent_count(descent, depth)) {
+    const int r = sparse_sibling(file, old.right(), false, quarter, sibling);
+    if (r < 0) return -1;
+    if (r == 1) {
+      const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
+      if (got != -2) return got;
+    }
+  }
+  descent.page() = old_image;
+  descent.set_page_address(old_address);
+  return std::nullopt;
+}
+
+/// A leaf below the root splits: the left half goes to a new page, the right half stays at the
+/// leaf's address, and the parent learns of the new page.
+int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte> keep,
+                          std::span<const std::byte> on_disk, const Node& old, STR key) {
+  FDESC& file = descent.file();
+  const std::int64_t old_address = descent.page_address();
+  const int depth = descent.depth;
+  const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
+  StructuralChange change(file);
   if (change.wants_record()) {
     WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
     record.set64(8, head_after(descent, 1));
@@ -385,6 +383,39 @@ int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::spa
   return h.slot;
 }
 
+}  // namespace
+
+int DBsplit25(Descent& descent, int slot, int size, bool full, STR key, std::span<const std::byte> keep) {
+  FDESC& file = descent.file();
+  trace_print("\nDBsplit25: file: %n\n", file.path());
+  trace_print("slot: %i, size: %i, flag:%i, key:%s\n", slot, size, full ? 1 : 0, std::string(key));
+  trace_flush();
+  if (!usable(file.handle)) {
+    btree_diagnostic("DBsplit25: MFcheck(1) failure for file %n.\n", file.path());
+    return -1;
+  }
+  const std::int64_t old_address = descent.page_address();
+  Image old_image = descent.page();
+  const Node old(old_image, file.wide());
+  if (descent.depth > 0) {
+    if (const std::optional<int> moved = redistribute(descent, slot, size, full, key, keep, old, old_image))
+      return *moved;
+  }
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\n===DBsplit25: BEFORE leaf split of 0x%b\n"), hex(old_address));
+    dump_leaf(old_address, old);
+  }
+  Halves h = split_leaf(old, slot, size, full, key, file.wide());
+  // The warm start puts the leaf back as the file holds it: without the slot opened for the new
+  // entry.
+  const Image on_disk = written_form(old_image, full ? -1 : slot, keep, file.wide());
+  if (descent.depth == 0) {
+    StructuralChange change(file);
+    return root_leaf_split(descent, h, change, keep, on_disk);
+  }
+  return split_leaf_below_root(descent, h, keep, on_disk, old, key);
+}
+
 // ---- the parent ----
 
 namespace {
@@ -455,115 +486,98 @@ int parent_count(Descent& descent, int depth) {
   return Node(page, descent.wide()).count();
 }
 
-int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right, STR left_key,
-             std::optional<STR> right_key) {
+namespace {
+
+/// The parent has room: the new entry goes in at `v`, its key `v` replaced first when the right
+/// half's highest key changed.
+int insert_in_parent(Descent& descent, Image& page, std::int64_t parent_at, int v, std::int64_t left,
+                     std::int64_t right, STR left_key, std::optional<STR> replacement) {
   FDESC& file = descent.file();
-  const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
-  const std::int64_t parent_at = up.address;
-  const int v = up.child;
-  Image page(t25_page_size);
-  trace_print("Entering DBt25par function.\n");
-  trace_print("Calling DBrblok to read 0x%b\n", hex(parent_at));
-  if (t25_read_block(file, parent_at, page) != 0) {
-    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
-    return -1;
-  }
   Node parent(page, file.wide());
-  if (!parent.is_interior() || !parent.sound() || v > parent.count()) {
-    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
+  trace_print("\n===DBt25par: room to insert\n");
+  if (replacement) {
+    parent.cut_bytes(v);
+    const std::string entry = interior_entry(v, *replacement);
+    parent.set_offset(v, parent.append(as_bytes(entry)));
+    parent.set_length(v, static_cast<int>(entry.size()));
+  }
+  parent.open_slot(v);
+  const std::string entry = interior_entry(v, left_key);
+  parent.set_offset(v, parent.append(as_bytes(entry)));
+  parent.set_length(v, static_cast<int>(entry.size()));
+  parent.set_child(v, left);
+  parent.set_child(v + 1, right);
+  if (descent.change_write(parent_at, page) != 0) {
+    btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at), file.path());
     return -1;
   }
   if (ak_trace_select) {
-    fmtprint(trace_directives("\n===DBt25par: BEFORE update of node 0x%b.\n"), hex(parent_at));
+    fmtprint(trace_directives("\n===DBt25par: AFTER update of node 0x%b.\n"), hex(parent_at));
     dump_interior(parent_at, parent);
   }
-  const bool replace = v < parent.count() && right_key && parent.key(v) != *right_key;
-  const int new_length = interior_entry_length(left_key.size());
-  // A longer replacement for key V needs room too.
-  const int growth = replace ? interior_entry_length(right_key->size()) - parent.length(v) : 0;
-  if (new_length + growth + parent.free_head() < parent.area_size() && parent.count() < interior_keys) {
-    trace_print("\n===DBt25par: room to insert\n");
-    if (replace) {
-      parent.cut_bytes(v);
-      const std::string entry = interior_entry(v, *right_key);
-      parent.set_offset(v, parent.append(as_bytes(entry)));
-      parent.set_length(v, static_cast<int>(entry.size()));
-    }
-    parent.open_slot(v);
-    const std::string entry = interior_entry(v, left_key);
-    parent.set_offset(v, parent.append(as_bytes(entry)));
-    parent.set_length(v, static_cast<int>(entry.size()));
-    parent.set_child(v, left);
-    parent.set_child(v + 1, right);
-    if (descent.change_write(parent_at, page) != 0) {
-      btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at),
-                       file.path());
-      return -1;
-    }
-    if (ak_trace_select) {
-      fmtprint(trace_directives("\n===DBt25par: AFTER update of node 0x%b.\n"), hex(parent_at));
-      dump_interior(parent_at, parent);
-    }
-    return 0;
-  }
+  return 0;
+}
 
-  trace_print("\nIn DBt25par: Internal node 0x%b requires splitting\n", hex(parent_at));
-  const Sequence s = inserted(parent, v, left, right, left_key, right_key);
-  InteriorHalves h = split_interior(s, parent.count(), file.wide());
-  std::optional<std::string> right_high;
-  if (v >= parent.count() && right_key) right_high = std::string(*right_key);
+/// The root splits: both halves go to new pages and the root, at its own address, becomes the
+/// one separator between them.
+int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int64_t parent_at) {
+  FDESC& file = descent.file();
+  trace_print("\nDBt25par: Root node requires split depth==1\n");
   StructuralChange change(file);
-
-  if (depth == 1) {
-    trace_print("\nDBt25par: Root node requires split depth==1\n");
-    if (change.wants_record()) {
-      WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
-      const auto [l, r] = next_pages(descent);
-      record.set64(8, head_after(descent, 2));
-      record.set64(16, l);
-      record.set64(24, r);
-      record.put(32, page);
-      if (!change.begin(record, {})) return -1;
-    }
-    std::int64_t left_at = 0, right_at = 0;
-    if (get_overt25(descent, left_at, 2, h.left) != 0) {
-      btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
-      return -1;
-    }
-    if (change.crash_point(121)) return -1;
-    if (get_overt25(descent, right_at, 2, h.right) != 0) {
-      btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
-      return -1;
-    }
-    if (change.crash_point(122)) return -1;
-    if (!write_page(descent, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
-      btree_diagnostic("DBt25par: WRITE(1) error to address 0x%b in file %n.\n", hex(left_at), file.path());
-      return -1;
-    }
-    if (change.crash_point(123)) return -1;
-    if (!write_page(descent, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
-      btree_diagnostic("DBt25par: WRITE(2) error to address 0x%b in file %n.\n", hex(right_at), file.path());
-      return -1;
-    }
-    if (change.crash_point(124)) return -1;
-    Image root(t25_page_size);
-    Node node(root, file.wide());
-    node.clear_as(t25_tag::interior);
-    add_interior(node, h.separator, left_at);
-    node.set_child(1, right_at);
-    if (!write_page(descent, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
-      btree_diagnostic("DBt25par: WRITE(3) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
-      return -1;
-    }
-    if (ak_trace_select) {
-      fmtprint("DBt25par: New root node:\n");
-      dump_interior(parent_at, node);
-    }
-    if (change.crash_point(125)) return -1;
-    change.finish();
-    return 0;
+  if (change.wants_record()) {
+    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
+    const auto [l, r] = next_pages(descent);
+    record.set64(8, head_after(descent, 2));
+    record.set64(16, l);
+    record.set64(24, r);
+    record.put(32, page);
+    if (!change.begin(record, {})) return -1;
   }
+  std::int64_t left_at = 0, right_at = 0;
+  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+    btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
+    return -1;
+  }
+  if (change.crash_point(121)) return -1;
+  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+    btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
+    return -1;
+  }
+  if (change.crash_point(122)) return -1;
+  if (!write_page(descent, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
+    btree_diagnostic("DBt25par: WRITE(1) error to address 0x%b in file %n.\n", hex(left_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(123)) return -1;
+  if (!write_page(descent, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
+    btree_diagnostic("DBt25par: WRITE(2) error to address 0x%b in file %n.\n", hex(right_at), file.path());
+    return -1;
+  }
+  if (change.crash_point(124)) return -1;
+  Image root(t25_page_size);
+  Node node(root, file.wide());
+  node.clear_as(t25_tag::interior);
+  add_interior(node, h.separator, left_at);
+  node.set_child(1, right_at);
+  if (!write_page(descent, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
+    btree_diagnostic("DBt25par: WRITE(3) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint("DBt25par: New root node:\n");
+    dump_interior(parent_at, node);
+  }
+  if (change.crash_point(125)) return -1;
+  change.finish();
+  return 0;
+}
 
+/// An interior page below the root splits: the left half goes to a new page, the right half
+/// stays at the page's address, and the separator goes up a level.
+int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, const Image& page,
+                              std::int64_t parent_at, const std::optional<std::string>& right_high) {
+  FDESC& file = descent.file();
+  StructuralChange change(file);
   if (change.wants_record()) {
     // The undo puts the split page back and takes the separator out of that page's parent.
     const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
@@ -593,8 +607,7 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     return -1;
   }
   if (change.crash_point(104)) return -1;
-  const std::string separator = h.separator;
-  const int rc = DBt25par(descent, depth - 1, new_page, parent_at, separator,
+  const int rc = DBt25par(descent, depth - 1, new_page, parent_at, h.separator,
                           right_high ? std::optional<STR>(*right_high) : std::nullopt);
   if (rc != 0) {
     btree_diagnostic("DBt25par: error returned from recursive DBt25par call.\n");
@@ -602,6 +615,47 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
   }
   change.finish();
   return 0;
+}
+
+}  // namespace
+
+int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right, STR left_key,
+             std::optional<STR> right_key) {
+  FDESC& file = descent.file();
+  const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
+  const std::int64_t parent_at = up.address;
+  const int v = up.child;
+  Image page(t25_page_size);
+  trace_print("Entering DBt25par function.\n");
+  trace_print("Calling DBrblok to read 0x%b\n", hex(parent_at));
+  if (t25_read_block(file, parent_at, page) != 0) {
+    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  const Node parent(page, file.wide());
+  if (!parent.is_interior() || !parent.sound() || v > parent.count()) {
+    btree_diagnostic("DBt25par: DBrblok read fail of 0x%b in file %n.\n", hex(parent_at), file.path());
+    return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint(trace_directives("\n===DBt25par: BEFORE update of node 0x%b.\n"), hex(parent_at));
+    dump_interior(parent_at, parent);
+  }
+  const bool replace = v < parent.count() && right_key && parent.key(v) != *right_key;
+  const int new_length = interior_entry_length(left_key.size());
+  // A longer replacement for key V needs room too.
+  const int growth = replace ? interior_entry_length(right_key->size()) - parent.length(v) : 0;
+  if (new_length + growth + parent.free_head() < parent.area_size() && parent.count() < interior_keys)
+    return insert_in_parent(descent, page, parent_at, v, left, right, left_key,
+                            replace ? right_key : std::nullopt);
+
+  trace_print("\nIn DBt25par: Internal node 0x%b requires splitting\n", hex(parent_at));
+  const Sequence s = inserted(parent, v, left, right, left_key, right_key);
+  InteriorHalves h = split_interior(s, parent.count(), file.wide());
+  if (depth == 1) return split_root(descent, h, page, parent_at);
+  std::optional<std::string> right_high;
+  if (v >= parent.count() && right_key) right_high = std::string(*right_key);
+  return split_interior_below_root(descent, depth, h, page, parent_at, right_high);
 }
 
 }  // namespace kestrune

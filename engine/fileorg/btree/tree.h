@@ -29,6 +29,7 @@ inline constexpr int none = 0, read = 0x10000, excl = 0x40000, write = 0x80000;
 /// What the caller of a descent will do; `lock_check` asks for the record-lock test on the leaf.
 namespace t25_op {
 inline constexpr int read = 1, insert = 2, remove = 4, lock_check = 0x10;
+inline constexpr int kind_bits = 0xF;  // read, insert or remove, without the flags
 }  // namespace t25_op
 
 /// Descriptor flag: a latch held by another process ends the operation instead of a wait.
@@ -112,8 +113,22 @@ class Descent {
   void note_head(std::int64_t head);
 
  private:
+  struct SearchPass;
+
   void step(int d);
   int restart_or_fail(int pushed, int& status, int f, int g);
+
+  // The steps of `search`. Those that give a result end the search with it; an empty one goes
+  // on with the page in hand (the root again after a restart).
+  int unreadable(int& status);
+  std::optional<int> start_again(int pushed, SearchPass& s);
+  void check_node(const Node& node);
+  std::optional<int> search_interior(SearchPass& s);
+  std::optional<int> latch_leaf_for_change(SearchPass& s, std::int64_t leaf_at, const Node& leaf);
+  std::optional<int> descend_pessimistically(SearchPass& s);
+  std::optional<int> latch_siblings_and_upgrade(SearchPass& s, std::int64_t leaf_at, const Node& leaf);
+  std::optional<int> release_read_parent(SearchPass& s);
+  std::optional<int> search_leaf(SearchPass& s);
 
   FDESC& file_;
   std::vector<std::byte> page_;

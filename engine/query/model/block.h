@@ -53,6 +53,18 @@ enum class query_stmt_kind : std::int16_t {
   set_sql = 20,
 };
 
+/// The kinds that print a report: LIST, SORT, SUM and STAT, REFORMAT and SREFORMAT.
+constexpr bool is_report_kind(query_stmt_kind k) {
+  switch (k) {
+    case query_stmt_kind::list:
+    case query_stmt_kind::sort:
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::reformat:
+    case query_stmt_kind::sreformat: return true;
+    default: return false;
+  }
+}
+
 /// Bits of `stmt_block::options`.
 namespace stmt_option {
 inline constexpr std::uint32_t subquery_run_ahead = 0x20;

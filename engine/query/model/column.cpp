@@ -267,170 +267,201 @@ value_type literal_classify(const query_statement& statement, STR text, std::int
   return text_type(length);
 }
 
-value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
-                            const sql_type_record* cast_target) {
-  status = type_status::incompatible;
+namespace {
+
+/// The result type an expression is building, and whether it is valid yet.
+struct ResultType {
   value_type v;
-  v.classified = true;
-  const bool string_op = query_token::is_string_operator(op);
-  auto floating = [&] {
+  type_status& status;
+
+  void valid() { status = type_status::valid; }
+  void floating() {
     dtype_set_float(v);
     v.sql_type = sql_type_code::float_;
-    status = type_status::valid;
-  };
-  auto decimal = [&](int scale, std::int32_t length) {
+    valid();
+  }
+  void decimal(int scale, std::int32_t length) {
     dtype_set_decimal(v);
     v.sql_type = sql_type_code::numeric;
     v.sql_scale = static_cast<std::int16_t>(scale);
     v.sql_length = length;
     v.conversion = md_code(scale);
-    status = type_status::valid;
-  };
-  auto integer = [&](std::int32_t length) {
+    valid();
+  }
+  void integer(std::int32_t length) {
     dtype_set_integer(v);
     v.sql_type = sql_type_code::integer;
     v.sql_length = length;
     v.conversion = "MD0";
-    status = type_status::valid;
-  };
-  auto datetime = [&](value_class c) {
+    valid();
+  }
+  void datetime(value_class c) {
     dtype_set_datetime(v, c);
     v.sql_type = c == value_class::date ? sql_type_code::date : sql_type_code::time;
-    status = type_status::valid;
-  };
+    valid();
+  }
+  void text(std::int32_t length) {
+    v = text_type(length);
+    valid();
+  }
+};
+
+// The largest scale a product keeps as a decimal; beyond it the product is floating.
+constexpr int product_scale_limit = 9;
+// The length of a count or a difference of dates.
+constexpr std::int32_t counting_length = 10;
+
+/// An operator with two operands, or a string function with its first argument `left`.
+void binary_result(ResultType& t, query_column* left, std::int32_t op, query_column* right) {
+  const bool string_op = query_token::is_string_operator(op);
   const bool plus_minus = op == query_token::plus || op == query_token::minus;
-
-  if (left && (right || string_op)) {
-    const value_class lc = left->data_class;
-    const value_class rc = right ? right->data_class : value_class::text;
-    const bool lf = left->is_float || lc == value_class::floating_marker;
-    const bool rf = right && (right->is_float || rc == value_class::floating_marker);
-    const bool r_number = right && is_number_class(rc);
-    const std::int32_t summed = left->sql_length + (right ? right->sql_length : 0);
-    const std::int32_t larger = std::max(left->sql_length, right ? right->sql_length : 0);
-    if (lc == value_class::text || lc == value_class::bit) {
-      // The arguments of TRIM and SUBSTRING are not strings; concatenation takes two.
-      if (string_op &&
-          (op != query_token::concat || !right || rc == value_class::text || rc == value_class::bit)) {
-        v = text_type(left->sql_length);
-        status = type_status::valid;
-      }
-    } else if (string_op) {
-      // a non-text string: incompatible
-    } else if (lc == value_class::date) {
-      if (rc == value_class::date && op == query_token::minus)
-        integer(10);
-      else if (rc == value_class::integer && plus_minus)
-        datetime(value_class::date);
-    } else if (lc == value_class::integer && !lf) {
-      if (right && rc == value_class::number && !rf && op != query_token::divide)
-        decimal(right->sql_scale, op == query_token::star ? summed : larger);
-      else if (r_number && (rf || op == query_token::divide))
-        floating();
-      else if (rc == value_class::integer)
-        integer(op == query_token::star ? summed : larger);
-      else if (rc == value_class::date && op == query_token::plus)
-        datetime(value_class::date);
-      else if (rc == value_class::time && plus_minus) {
-        datetime(value_class::time);
-        left->data_class = value_class::time;
-      }
-    } else if (is_number_class(lc)) {
-      if (r_number) {
-        if (lf || rf || op == query_token::divide) {
-          floating();
-        } else if (plus_minus) {
-          decimal(std::max(left->sql_scale, right->sql_scale), larger);
-        } else if (op == query_token::star) {
-          const int scale = left->sql_scale + right->sql_scale;
-          if (scale <= 9)
-            decimal(scale, summed);
-          else
-            floating();
-        }
-      }
-    } else if (lc == value_class::time) {
-      if (plus_minus && (rc == value_class::time || rc == value_class::integer)) {
-        datetime(value_class::time);
-        if (rc == value_class::integer) right->data_class = value_class::time;
+  const value_class lc = left->data_class;
+  const value_class rc = right ? right->data_class : value_class::text;
+  const bool lf = left->is_float || lc == value_class::floating_marker;
+  const bool rf = right && (right->is_float || rc == value_class::floating_marker);
+  const bool r_number = right && is_number_class(rc);
+  const std::int32_t summed = left->sql_length + (right ? right->sql_length : 0);
+  const std::int32_t larger = std::max(left->sql_length, right ? right->sql_length : 0);
+  if (lc == value_class::text || lc == value_class::bit) {
+    // The arguments of TRIM and SUBSTRING are not strings; concatenation takes two.
+    if (string_op &&
+        (op != query_token::concat || !right || rc == value_class::text || rc == value_class::bit))
+      t.text(left->sql_length);
+  } else if (string_op) {
+    // a non-text string: incompatible
+  } else if (lc == value_class::date) {
+    if (rc == value_class::date && op == query_token::minus)
+      t.integer(counting_length);
+    else if (rc == value_class::integer && plus_minus)
+      t.datetime(value_class::date);
+  } else if (lc == value_class::integer && !lf) {
+    if (right && rc == value_class::number && !rf && op != query_token::divide)
+      t.decimal(right->sql_scale, op == query_token::star ? summed : larger);
+    else if (r_number && (rf || op == query_token::divide))
+      t.floating();
+    else if (rc == value_class::integer)
+      t.integer(op == query_token::star ? summed : larger);
+    else if (rc == value_class::date && op == query_token::plus)
+      t.datetime(value_class::date);
+    else if (rc == value_class::time && plus_minus) {
+      t.datetime(value_class::time);
+      left->data_class = value_class::time;
+    }
+  } else if (is_number_class(lc)) {
+    if (r_number) {
+      if (lf || rf || op == query_token::divide) {
+        t.floating();
+      } else if (plus_minus) {
+        t.decimal(std::max(left->sql_scale, right->sql_scale), larger);
+      } else if (op == query_token::star) {
+        const int scale = left->sql_scale + right->sql_scale;
+        if (scale <= product_scale_limit)
+          t.decimal(scale, summed);
+        else
+          t.floating();
       }
     }
-    if (status == type_status::valid && v.is_float) {
-      qcol_make_float(left);
-      qcol_make_float(right);
+  } else if (lc == value_class::time) {
+    if (plus_minus && (rc == value_class::time || rc == value_class::integer)) {
+      t.datetime(value_class::time);
+      if (rc == value_class::integer) right->data_class = value_class::time;
     }
-    if (status == type_status::valid && left->binding && right && right->binding &&
-        left->binding->multivalued() && right->binding->multivalued() &&
-        left->binding->association() != right->binding->association())
-      status = type_status::other_association;
-    return v;
   }
-
-  query_column* operand = right ? right : left;
-  if (!operand) return v;
-  const value_class oc = operand->data_class;
-  if (op == query_token::cast && cast_target) {
-    const sql_type_code to = cast_target->code;
-    const bool to_float =
-        to == sql_type_code::float_ || to == sql_type_code::real || to == sql_type_code::double_precision;
-    const bool to_decimal = to == sql_type_code::decimal || to == sql_type_code::numeric;
-    const bool decimal_operand = oc == value_class::number && !operand->is_float;
-    if (((oc == value_class::date || oc == value_class::time) && (to_float || to_decimal)) ||
-        (to == sql_type_code::date && (oc == value_class::time || decimal_operand)) ||
-        (to == sql_type_code::time && (oc == value_class::date || decimal_operand)))
-      return v;
-    switch (to) {
-      case sql_type_code::integer:
-      case sql_type_code::smallint: integer(cast_target->length); break;
-      case sql_type_code::character:
-      case sql_type_code::varchar:
-        v = text_type(cast_target->length);
-        status = type_status::valid;
-        break;
-      case sql_type_code::float_:
-      case sql_type_code::real:
-      case sql_type_code::double_precision: floating(); break;
-      case sql_type_code::decimal:
-      case sql_type_code::numeric: decimal(cast_target->scale, cast_target->length); break;
-      case sql_type_code::date: datetime(value_class::date); break;
-      case sql_type_code::time: datetime(value_class::time); break;
-      default:
-        v.classified = false;
-        status = type_status::valid;
-        break;
-    }
-    return v;
+  if (t.status == type_status::valid && t.v.is_float) {
+    qcol_make_float(left);
+    qcol_make_float(right);
   }
+  if (t.status == type_status::valid && left->binding && right && right->binding &&
+      left->binding->multivalued() && right->binding->multivalued() &&
+      left->binding->association() != right->binding->association())
+    t.status = type_status::other_association;
+}
+
+/// CAST of `operand` to `target`. Dates and times do not become numbers, nor decimals dates.
+void cast_result(ResultType& t, const query_column& operand, const sql_type_record& target) {
+  const value_class oc = operand.data_class;
+  const sql_type_code to = target.code;
+  const bool to_float =
+      to == sql_type_code::float_ || to == sql_type_code::real || to == sql_type_code::double_precision;
+  const bool to_decimal = to == sql_type_code::decimal || to == sql_type_code::numeric;
+  const bool decimal_operand = oc == value_class::number && !operand.is_float;
+  if (((oc == value_class::date || oc == value_class::time) && (to_float || to_decimal)) ||
+      (to == sql_type_code::date && (oc == value_class::time || decimal_operand)) ||
+      (to == sql_type_code::time && (oc == value_class::date || decimal_operand)))
+    return;
+  switch (to) {
+    case sql_type_code::integer:
+    case sql_type_code::smallint: t.integer(target.length); break;
+    case sql_type_code::character:
+    case sql_type_code::varchar: t.text(target.length); break;
+    case sql_type_code::float_:
+    case sql_type_code::real:
+    case sql_type_code::double_precision: t.floating(); break;
+    case sql_type_code::decimal:
+    case sql_type_code::numeric: t.decimal(target.scale, target.length); break;
+    case sql_type_code::date: t.datetime(value_class::date); break;
+    case sql_type_code::time: t.datetime(value_class::time); break;
+    default:
+      t.v.classified = false;
+      t.valid();
+      break;
+  }
+}
+
+/// A function or sign of one operand: the text functions want text, the others keep the
+/// operand's type.
+void unary_result(ResultType& t, const query_column& operand, std::int32_t op) {
+  const value_class oc = operand.data_class;
   const bool text_operand = oc == value_class::text || oc == value_class::bit;
   if ((op == query_token::upper || op == query_token::lower || op == query_token::char_length) &&
       !text_operand)
-    return v;
+    return;
   if (op == query_token::char_length) {
-    integer(10);
-    return v;
+    t.integer(counting_length);
+    return;
   }
-  status = type_status::valid;
-  if (operand->is_float) {
-    floating();
+  t.valid();
+  value_type& v = t.v;
+  if (operand.is_float) {
+    t.floating();
   } else if (oc == value_class::number) {
-    decimal(operand->sql_scale, operand->sql_length);
-    if (!operand->conversion.empty()) v.conversion = operand->conversion;
+    t.decimal(operand.sql_scale, operand.sql_length);
+    if (!operand.conversion.empty()) v.conversion = operand.conversion;
   } else if (text_operand) {
-    v = text_type(operand->sql_length);
+    v = text_type(operand.sql_length);
   } else {
     v.data_class = oc;
-    v.is_number = operand->is_number;
+    v.is_number = operand.is_number;
     v.is_float = false;
     if (oc == value_class::integer) {
       v.sql_type = sql_type_code::integer;
-      v.sql_length = operand->sql_length;
+      v.sql_length = operand.sql_length;
       v.conversion = "MD0";
     } else {
       v.sql_type = oc == value_class::date ? sql_type_code::date : sql_type_code::time;
     }
     v.justification = 'R';
   }
-  return v;
+}
+
+}  // namespace
+
+value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
+                            const sql_type_record* cast_target) {
+  status = type_status::incompatible;
+  ResultType t{value_type{}, status};
+  t.v.classified = true;
+  if (left && (right || query_token::is_string_operator(op))) {
+    binary_result(t, left, op, right);
+    return t.v;
+  }
+  query_column* operand = right ? right : left;
+  if (!operand) return t.v;
+  if (op == query_token::cast && cast_target)
+    cast_result(t, *operand, *cast_target);
+  else
+    unary_result(t, *operand, op);
+  return t.v;
 }
 
 void qcol_literals_restore(query_column* first) {

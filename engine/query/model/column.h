@@ -100,6 +100,9 @@ struct marker_param {
   bool typed = false;
 };
 
+/// The bit of `query_column::set_flags` that DISTINCT sets.
+inline constexpr std::uint32_t set_function_distinct = 1;
+
 /// A value node. Operands and list links are owned references; `binding`, `subquery_block` and
 /// `resolved_block` point into the statement, which outlives its columns.
 struct query_column {
@@ -135,7 +138,7 @@ struct query_column {
   std::int16_t sql_scale = 0;
   // The evaluator's fields: zero when a column is made.
   std::shared_ptr<marker_param> parameter;
-  std::uint32_t set_flags = 0;  // bit 0 DISTINCT
+  std::uint32_t set_flags = 0;  // set_function_distinct
   struct accumulator {
     bool empty = true;  // no value yet
     bool unset = true;  // MIN, MAX and TRANSPORT: nothing taken yet, apart from "empty"

@@ -230,35 +230,112 @@ bool sql_type_compatible(const query_statement& statement, value_class left, pre
   return ok;
 }
 
+namespace {
+
+/// The class a comparison with `right` compares against: a subquery's first output column's.
+value_class compared_class(const query_column& right) {
+  if (right.kind != column_kind::subquery || !right.subquery_block ||
+      right.subquery_block->output_columns.empty())
+    return right.data_class;
+  const column_spec& first = *right.subquery_block->output_columns.front();
+  const column_binding* b = first.binding ? first.binding : (first.column ? first.column->binding : nullptr);
+  if (first.column) return first.column->data_class;
+  if (b) return b->desc.data_class;
+  return right.data_class;
+}
+
+/// The types of the sides must agree, unless one side is the null literal; a warning says
+/// which do not.
+bool leaf_types_agree(query_statement& statement, query_column* left, query_column* right,
+                      query_column* upper, pred_op op) {
+  const bool null_side = is_null_literal(left) || is_null_literal(right);
+  if (!left || !right || null_side || op == pred_op::exists) return true;
+  const value_class right_class = compared_class(*right);
+  if (right->kind == column_kind::text_literal && left->sql_type != sql_type_code::none &&
+      left->data_class == value_class::text)
+    qcol_literals_restore(right);
+  if (!sql_type_compatible(statement, left->data_class, op, right_class)) return false;
+  return !upper || is_null_literal(upper) ||
+         sql_type_compatible(statement, left->data_class, op, upper->data_class);
+}
+
+/// The value the leaf compares with and its conversion: a literal side in the other side's
+/// internal form, or the text of a column of an outer block.
+void set_leaf_value(query_node& leaf, const query_block* block, query_column* left, query_column* right,
+                    pred_op op, bool null_test) {
+  const bool outer_left = is_field(left) && left->resolved_block && left->resolved_block != block;
+  if (left && outer_left && right) {
+    leaf.value = right->text;
+    leaf.conversion = right->conversion;
+  } else if (left && is_literal(left) && right) {
+    leaf.value = internal_value(*left, right->conversion);
+    leaf.conversion = right->conversion;
+  } else if (op == pred_op::is_null || op == pred_op::is_not_null || null_test) {
+    if (right && left) right->needs_conversion = left->is_number;
+  } else if (left && right) {
+    const bool outer_right = is_field(right) && right->resolved_block && right->resolved_block != block;
+    const bool plain_subquery =
+        right->kind == column_kind::subquery && right->subquery_block && !right->subquery_block->correlated;
+    if (outer_right || plain_subquery) {
+      leaf.conversion = left->conversion;
+    } else if (is_literal(right)) {
+      leaf.value = internal_value(*right, left->conversion);
+      leaf.conversion = left->conversion;
+    }
+  }
+}
+
+/// BETWEEN two literals: false, after a warning, when the lower one sorts after the upper.
+bool between_in_order(const query_node& leaf, const query_column& left, const query_column* right,
+                      const query_column& upper) {
+  const bool dated = left.data_class == value_class::date || left.data_class == value_class::time;
+  std::string upper_value = upper.text;
+  if (is_literal(&upper) && !dated) upper_value = internal_value(upper, left.conversion);
+  if (!is_literal(&upper) || !is_literal(right)) return true;
+  const std::string& low = leaf.value.empty() ? right->text : leaf.value;
+  const bool numbers = numform(low) && numform(upper_value);
+  const int order = numbers ? compare(low, upper_value, 0)
+                            : comp(low, upper_value, left.right_justified ? Justify::right : Justify::left);
+  if (order <= 0) return true;
+  warning(msg::query_between_reversed);
+  return false;
+}
+
+/// Each item of an IN list must be of the left side's class (numbers go with numbers, the null
+/// literal with anything); false after a warning that shows the first that is not. The items
+/// that want it take the left side's internal form.
+bool in_list_fits(const query_column* left, query_column* list) {
+  for (query_column* item = list; item; item = item->right.get()) {
+    if (left && left->data_class == value_class::text) qcol_literals_restore(item);
+    const bool fits = !left || (item->data_class == left->data_class) ||
+                      (is_number_class(item->data_class) && is_number_class(left->data_class)) ||
+                      is_null_literal(item);
+    if (!fits) {
+      std::string shown = item->text;
+      if (item->data_class == value_class::date || item->data_class == value_class::time) {
+        std::string out;
+        const STR code = left->conversion.empty() ? (item->data_class == value_class::date ? "D" : "MTS")
+                                                  : STR(left->conversion);
+        if (oconv(item->text, code, out) == ConvStatus::ok) shown = out;
+      }
+      warning(msg::query_in_list_class, shown);
+      return false;
+    }
+    if (item->needs_conversion && left && !left->is_number)
+      item->text = internal_value(*item, left->conversion);
+  }
+  return true;
+}
+
+}  // namespace
+
 node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr right, column_ptr upper,
                        int op_code, bool null_test, column_ptr list, std::shared_ptr<void> subquery_root) {
   const bool against_subquery = op_code & subquery_op_flag;
   const auto op = static_cast<pred_op>(op_code & ~subquery_op_flag);
   if (operand_check && !operand_check(statement, left.get(), right.get())) return nullptr;
   query_block* block = building_block(statement);
-
-  // Types must agree, unless one side is the null literal.
-  const bool null_side = is_null_literal(left.get()) || is_null_literal(right.get());
-  if (left && right && !null_side && op != pred_op::exists) {
-    value_class right_class = right->data_class;
-    if (right->kind == column_kind::subquery && right->subquery_block &&
-        !right->subquery_block->output_columns.empty()) {
-      const column_spec& first = *right->subquery_block->output_columns.front();
-      const column_binding* b =
-          first.binding ? first.binding : (first.column ? first.column->binding : nullptr);
-      if (first.column)
-        right_class = first.column->data_class;
-      else if (b)
-        right_class = b->desc.data_class;
-    }
-    if (right->kind == column_kind::text_literal && left->sql_type != sql_type_code::none &&
-        left->data_class == value_class::text)
-      qcol_literals_restore(right.get());
-    if (!sql_type_compatible(statement, left->data_class, op, right_class)) return nullptr;
-    if (upper && !is_null_literal(upper.get()) &&
-        !sql_type_compatible(statement, left->data_class, op, upper->data_class))
-      return nullptr;
-  }
+  if (!leaf_types_agree(statement, left.get(), right.get(), upper.get(), op)) return nullptr;
 
   auto leaf = std::make_shared<query_node>();
   leaf->op = op;
@@ -268,68 +345,12 @@ node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr r
   leaf->right_justified = left && left->right_justified;
   if (against_subquery && right && right->subquery_block)
     leaf->subquery_correlated = right->subquery_block->correlated;
-
-  const bool outer_left = is_field(left.get()) && left->resolved_block && left->resolved_block != block;
-  if (left && outer_left && right) {
-    leaf->value = right->text;
-    leaf->conversion = right->conversion;
-  } else if (left && is_literal(left.get()) && right) {
-    leaf->value = internal_value(*left, right->conversion);
-    leaf->conversion = right->conversion;
-  } else if (op == pred_op::is_null || op == pred_op::is_not_null || null_test) {
-    if (right && left) right->needs_conversion = left->is_number;
-  } else if (left && right) {
-    const bool outer_right = is_field(right.get()) && right->resolved_block && right->resolved_block != block;
-    const bool plain_subquery =
-        right->kind == column_kind::subquery && right->subquery_block && !right->subquery_block->correlated;
-    if (outer_right || plain_subquery) {
-      leaf->conversion = left->conversion;
-    } else if (is_literal(right.get())) {
-      leaf->value = internal_value(*right, left->conversion);
-      leaf->conversion = left->conversion;
-    }
-  }
-
-  if ((op == pred_op::between || op == pred_op::not_between) && left && upper) {
-    const bool dated = left->data_class == value_class::date || left->data_class == value_class::time;
-    std::string upper_value = upper->text;
-    if (is_literal(upper.get()) && !dated) upper_value = internal_value(*upper, left->conversion);
-    if (is_literal(upper.get()) && is_literal(right.get())) {
-      const std::string& low = leaf->value.empty() ? right->text : leaf->value;
-      const bool numbers = numform(low) && numform(upper_value);
-      const int order = numbers
-                            ? compare(low, upper_value, 0)
-                            : comp(low, upper_value, left->right_justified ? Justify::right : Justify::left);
-      if (order > 0) {
-        warning(msg::query_between_reversed);
-        return nullptr;
-      }
-    }
-  }
-
-  if (op == pred_op::in_list || op == pred_op::not_in_list) {
-    for (query_column* item = list.get(); item; item = item->right.get()) {
-      if (left && left->data_class == value_class::text) qcol_literals_restore(item);
-      const bool fits = !left || (item->data_class == left->data_class) ||
-                        (is_number_class(item->data_class) && is_number_class(left->data_class)) ||
-                        is_null_literal(item);
-      if (!fits) {
-        std::string shown = item->text;
-        if (item->data_class == value_class::date || item->data_class == value_class::time) {
-          std::string out;
-          if (oconv(item->text,
-                    left->conversion.empty() ? (item->data_class == value_class::date ? "D" : "MTS")
-                                             : STR(left->conversion),
-                    out) == ConvStatus::ok)
-            shown = out;
-        }
-        warning(msg::query_in_list_class, shown);
-        return nullptr;
-      }
-      if (item->needs_conversion && left && !left->is_number)
-        item->text = internal_value(*item, left->conversion);
-    }
-  }
+  set_leaf_value(*leaf, block, left.get(), right.get(), op, null_test);
+  if ((op == pred_op::between || op == pred_op::not_between) && left && upper &&
+      !between_in_order(*leaf, *left, right.get(), *upper))
+    return nullptr;
+  if ((op == pred_op::in_list || op == pred_op::not_in_list) && !in_list_fits(left.get(), list.get()))
+    return nullptr;
 
   leaf->leaf_flag = is_field(left.get()) && is_field(right.get()) && left->binding && right->binding &&
                     left->binding->table == right->binding->table && !left->binding->association().empty() &&

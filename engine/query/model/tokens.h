@@ -38,6 +38,7 @@ inline constexpr std::int32_t ave = 507;
 inline constexpr std::int32_t min = 518;
 inline constexpr std::int32_t max = 519;
 inline constexpr std::int32_t count_star = 522;
+inline constexpr std::int32_t average = 47;  // the retrieval sentence's AVERAGE, as AVG
 
 // Quantifiers and EXISTS of subquery predicates.
 inline constexpr std::int16_t any = 517;

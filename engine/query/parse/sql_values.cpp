@@ -251,7 +251,7 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   if (state.setfn_depth > 1) state.setfn_nested = true;
   const int code = state.setfn_code;
   column->set_function = code;
-  column->set_flags = distinct ? 1 : 0;
+  column->set_flags = distinct ? set_function_distinct : 0;
   column->acc = query_column::accumulator{};
   column->value_ref.clear();
   if (code == query_token::count || code == query_token::count_star) {
