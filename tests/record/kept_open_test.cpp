@@ -18,6 +18,7 @@
 #include "record/clear.h"
 #include "record/index_build.h"
 #include "record/index_update.h"
+#include "support/file_checker.h"
 
 namespace kestrune {
 namespace {
@@ -126,6 +127,10 @@ TEST_F(KeptFiles, AnIndexMadeOrDroppedElsewhereIsSeen) {
     int status = 0;
     ASSERT_EQ(DBwrite(*file, "7", "seven", 0, status), 0);
   }
+  // A dynamic file's header takes its file space from the shared table at the last close.
+  close_kept_files();
+  const testing::FileCheck check = testing::check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
   // A second index changes only the map, not the header's directory.
   in_child([](FDESC& file) {
     IndexDefinition d;
