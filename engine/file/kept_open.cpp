@@ -54,12 +54,11 @@ constexpr int changing_fields[] = {
     header_field::base_modulus,  header_field::large_record,  header_field::file_space,
     header_field::scan_count,    header_field::next_split,    header_field::checkpoint,
     header_field::recovery_stamp};
-// Statistics counter 14 is the switch that an open looks at; the others only count.
-constexpr int statistics_switch_field = 44;
 
 void clear_changing_fields(HeaderBytes& bytes, HeaderLayout layout) {
+  // Of the statistics, an open looks only at the switch; the counters only count.
   std::array<std::byte, 4> statistics_switch{};
-  const std::optional<FieldPosition> switch_at = field_position(layout, statistics_switch_field);
+  const std::optional<FieldPosition> switch_at = field_position(layout, header_field::statistics_switch);
   if (switch_at) std::memcpy(statistics_switch.data(), bytes.data() + switch_at->offset, 4);
   auto clear = [&](int field) {
     if (const std::optional<FieldPosition> at = field_position(layout, field))

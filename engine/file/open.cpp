@@ -27,8 +27,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::int32_t statistics_switch_field = 44;
-
 PartLoader* part_loader = nullptr;
 SqlTableOpener* sql_table_opener = nullptr;
 
@@ -305,7 +303,7 @@ void take_btree_locale(FDESC& file, const FileHeader& header) {
 // The header fields that the descriptor carries for the layers above.
 void copy_header_fields(FDESC& file, const FileHeader& header) {
   file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
-  if (file.writable() && header.get(statistics_switch_field) != 0)
+  if (file.writable() && header.get(header_field::statistics_switch) != 0)
     file.stats = std::make_unique<FileStatistics>();
   if (file.revision >= 262)
     file.handle.set_identity_stamp(static_cast<std::uint32_t>(header.get(header_field::identity_stamp)));
