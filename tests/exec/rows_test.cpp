@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/msg.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/predicate.h"
@@ -192,6 +193,23 @@ TEST_F(Grouping, RunningSumsPastAnyWordSizeStartAfreshInEachGroup) {
   output(top, set_function(query_token::ave, field(amt, "AMOUNT", 2, "12R")));
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(sink_.rows, (Ids{"a|8999999999|3000000000", "b|8|4", "c|7|4"}));
+}
+
+TEST_F(Grouping, ARunningSumWithAFractionKeepsItUnderADecimalComma) {
+  make_file("AMT", {{"1", voc({"a", "1,25"})}, {"2", voc({"a", "1,25"})}, {"3", voc({"a", "1,25"})}});
+  settings().decimal_point = ',';
+  query_block* top = start(true);
+  table_ref* amt = table("AMT");
+  column_ptr group = field(amt, "G", 1);
+  top->group_by.push_back(group->binding);
+  top->grouping = 1;
+  output(top, group);
+  column_ptr amount = field(amt, "AMOUNT", 2, "12R");
+  amount->is_float = true;
+  output(top, set_function(query_token::sum, amount));
+  run();
+  settings().decimal_point = '.';
+  EXPECT_EQ(sink_.rows, (Ids{"a|3,75"}));
 }
 
 TEST_F(Grouping, HavingDropsAGroupAndTheNextStartsAfresh) {

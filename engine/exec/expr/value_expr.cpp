@@ -1,6 +1,7 @@
 #include "exec/expr/value_expr.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -232,10 +233,23 @@ using accumulator = query_column::accumulator;
 // itself: a whole number of at most fifteen digits.
 bool shown_exactly(double sum) { return std::fabs(sum) < 1e15 && sum == std::floor(sum); }
 
+// The number that a running number's text shows. The text has the locale's decimal point,
+// which the standard readers would take for the end of the number.
+double number_shown(const std::string& text) {
+  std::string plain = text;
+  const STR point = decimal_point();
+  if (point != ".")
+    if (const std::size_t at = plain.find(point); at != std::string::npos)
+      plain.replace(at, point.size(), ".");
+  double value = 0;
+  (void)std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  return value;
+}
+
 // The running number, from the number held or from its text.
 double running_number(const accumulator& acc) {
   if (acc.total_held) return acc.total;
-  return acc.number.empty() ? 0.0 : std::stod(acc.number);
+  return acc.number.empty() ? 0.0 : number_shown(acc.number);
 }
 
 // The running number's text, made from the number held when that is newer.
