@@ -1,7 +1,9 @@
 #include "command/account.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
@@ -13,6 +15,8 @@
 #include "file/accounts.h"
 #include "file/header.h"
 #include "file/open.h"
+#include "interp/common.h"
+#include "interp/level.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
@@ -61,6 +65,16 @@ void make_held_paths_absolute(STR dir) {
     if (file->over_handle) handle_absolute(*file->over_handle, dir);
   }
   for (VAR& variable : ATvar) file_path_absolute(variable, dir);
+  // The variables of every execution level, running or waiting, and of named COMMON.
+  std::vector<const Level*> walked;
+  for (Level* first : {Domain, Stack})
+    for (Level* level = first; level; level = level->caller) {
+      if (std::find(walked.begin(), walked.end(), level) != walked.end()) break;
+      walked.push_back(level);
+      for (VAR& variable : level->locals) file_path_absolute(variable, dir);
+    }
+  for (const std::unique_ptr<CommonBlock>& block : named_common_chain)
+    for (VAR& variable : block->variables) file_path_absolute(variable, dir);
   for (ChannelEntry& channel : Pctrl)
     if (channel.unit && (channel.unit->flags & pu::in_use) && !channel.unit->path.empty())
       channel.unit->path = path_absolute(channel.unit->path, dir);

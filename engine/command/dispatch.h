@@ -44,6 +44,12 @@ Next run_verb(CommandRun& run, STR word, const std::string& record);
 /// Runs a paragraph: a PA record's lines (`record` from its second field), or the lines of
 /// `clexec` mode 2 (`record` is the body itself).
 void run_paragraph(CommandRun& run, const std::string& record);
+/// Whether a paragraph is running.
+bool paragraph_running();
+/// Takes the next line (its continuations joined) of the innermost running paragraph, which
+/// goes on after it: an SQL statement on a paragraph's line goes on over the lines that follow
+/// it. Nothing while no paragraph runs, or at the paragraph's end.
+std::optional<std::string> paragraph_line();
 
 /// Runs one command line of a paragraph.
 void clexec_paragraph_line(std::string& line);

@@ -2,6 +2,7 @@
 // runs. Keywords and stored sentences rewrite the sentence and look again; verbs, paragraphs and
 // menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
+#include "conv/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
@@ -27,8 +29,12 @@
 #include "interp/common.h"
 #include "interp/gci.h"
 #include "interp/loader.h"
+#include "interp/program.h"
 #include "lock/release.h"
 #include "os/process.h"
+#include "record/read_lock.h"
+#include "record/select.h"
+#include "statements/file_values.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -93,18 +99,29 @@ void run_direct_program(CommandRun& run, const std::string& word) {
   std::optional<std::string> next;
   const int saved_flavour = Flavor;
   if (Flavor == 0) Flavor = VFlavor;
+  // At the command level the program's select list 0 and unread DATA end with it, whether it
+  // ends normally or by STOP and the like.
+  const auto end_at_command_level = [] {
+    if (command_level() != 0) return;
+    SELclose(Select[0]);
+    (void)DATAclear();
+  };
   try {
     Layer layer(LayerKind::verb);
     set_return_code(run_catalogued(word, next));
-  } catch (const FatalUnwind&) {
+  } catch (const FatalUnwind& unwind) {
     Flavor = saved_flavour;
-    throw;
+    if (unwind.status != unwind_code::normal_end) throw;
+    end_at_command_level();
+    return;
   }
   Flavor = saved_flavour;
-  if (next) {
-    run.sentence = std::move(*next);
-    run_sentences(run);
+  if (!next) {
+    end_at_command_level();
+    return;
   }
+  run.sentence = std::move(*next);
+  run_sentences(run);
 }
 
 // A first word that VOC does not have: a comment, a request for an explanation, or an error.
@@ -227,14 +244,50 @@ Next run_menu(CommandRun& run, const std::string& record) {
 
 // A remote command: field 2 names a file in VOC, field 3 the record in it that runs. A security
 // subroutine in field 4 would decide first; there are no programs to load it from.
+// The security subroutine of a remote command decides whether it runs: it is called with the
+// VOC record, the sentence, @LEVEL, @USERNO, @WHO, @LOGNAME and a result, and may hand back
+// a sentence to run in its place (`handed_back`). False when it refused the command or cannot be
+// loaded.
+bool remote_allowed(const std::string& subroutine, const std::string& record, const std::string& sentence,
+                    std::optional<std::string>& handed_back) {
+  ProgramRef program;
+  int kind = 0;
+  if (loadsub(subroutine, std::nullopt, program, kind) != 0) {
+    (void)warning(msg::subroutine_not_loaded, subroutine);
+    return false;
+  }
+  std::array<VAR, 7> values;
+  values[0].store_string(STR(record));
+  values[1].store_string(STR(sentence));
+  for (const auto& [position, slot] :
+       {std::pair{2, at::level}, {3, at::userno}, {4, at::who}, {5, at::logname}})
+    values[position] = ATvar[slot];
+  values[6].store_integer(0);
+  std::array<VAR*, 7> arguments{};
+  for (std::size_t i = 0; i < values.size(); ++i) arguments[i] = &values[i];
+  if (kind == 2)
+    (void)callgci(findgci(subroutine), arguments);
+  else
+    (void)execute(program, 0, &handed_back, arguments, true);  // STOP and CHAIN end it
+  return num_load(values[6]) != 0;
+}
+
 Next run_remote(CommandRun& run, STR word, const std::string& record) {
   ilprompt_expand(run.sentence, PromptFraming::as_is);
   const std::string subroutine = field_of(record, 4);
   if (!subroutine.empty()) {
-    (void)warning(msg::subroutine_not_loaded, subroutine);
-    printmsg(msg::remote_command_refused);
-    set_return_code(-1);
-    return Next::done;
+    std::optional<std::string> handed_back;
+    const bool allowed = remote_allowed(subroutine, record, run.sentence, handed_back);
+    if (handed_back) {
+      run.sentence = std::move(*handed_back);
+      run_sentences(run);
+      return Next::done;
+    }
+    if (!allowed) {
+      printmsg(msg::remote_command_refused);
+      set_return_code(-1);
+      return Next::done;
+    }
   }
   if (!count_substitution(run, word)) return Next::done;
   const std::string file_name = field_of(record, 2);
@@ -268,6 +321,23 @@ struct EntryState {
   int flavour = Flavor;
   int warnmode = (Warnmode & warnings_off) != 0 ? 0 : Warnmode;
 };
+
+// The update locks taken through a file variable (or the file variables of an array).
+void release_locks_of(const VAR& variable) {
+  if (const VarArray* array = variable.array()) {
+    for (const VAR& element : array->elements) release_locks_of(element);
+    return;
+  }
+  if (variable.type() != VarType::file) return;
+  if (const auto* held = dynamic_cast<const FileValue*>(variable.handle().get())) (void)relufil(held->file());
+}
+
+// Named COMMON outlives the command, but the update locks taken through its file variables do
+// not.
+void release_common_file_locks() {
+  for (const std::unique_ptr<CommonBlock>& block : named_common_chain)
+    for (const VAR& variable : block->variables) release_locks_of(variable);
+}
 
 void release_pending_locks() {
   std::vector<PendingReleases> pending = std::move(RUflchn);
@@ -303,6 +373,8 @@ void end_command(CommandRun& run, const EntryState& entry) {
     unloadprog(nullptr);
     if (Flavor == flavour::ideal || Flavor == flavour::information || Flavor == flavour::piopen)
       unloadcommon(0);
+    release_common_file_locks();
+    transclear();
   }
 }
 

@@ -3,6 +3,7 @@
 // `clexec`, so each settles its own flavour, warnings and select list.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -154,6 +155,8 @@ class ParagraphRun {
  public:
   ParagraphRun(CommandRun& run, STR body) : run_(run), text_(body) {}
 
+  ParagraphText& text() { return text_; }
+
   void run_lines() {
     while (!text_.at_end()) {
       std::string line = text_.next_line();
@@ -279,7 +282,28 @@ class ParagraphRun {
   bool ended_ = false;
 };
 
+// The text of the innermost running paragraph; each paragraph puts back the one it found.
+ParagraphText* paragraph_cursor = nullptr;
+
+class CursorScope {
+ public:
+  explicit CursorScope(ParagraphText& text) : saved_(std::exchange(paragraph_cursor, &text)) {}
+  ~CursorScope() { paragraph_cursor = saved_; }
+  CursorScope(const CursorScope&) = delete;
+  CursorScope& operator=(const CursorScope&) = delete;
+
+ private:
+  ParagraphText* saved_;
+};
+
 }  // namespace
+
+bool paragraph_running() { return paragraph_cursor != nullptr; }
+
+std::optional<std::string> paragraph_line() {
+  if (!paragraph_cursor || paragraph_cursor->at_end()) return std::nullopt;
+  return paragraph_cursor->next_line();
+}
 
 void run_paragraph(CommandRun& run, const std::string& record) {
   STR body = record;
@@ -293,6 +317,7 @@ void run_paragraph(CommandRun& run, const std::string& record) {
     body = first_mark == STR::npos ? STR() : body.substr(first_mark + 1);
   }
   ParagraphRun paragraph(run, body);
+  const CursorScope cursor(paragraph.text());
   try {
     Layer layer(run.mode == ClexecMode::sentence ? LayerKind::paragraph : LayerKind::command_language);
     paragraph.run_lines();

@@ -639,12 +639,10 @@ int verb_SETPTR_DEFAULT() {
   }
   if (!Pctrl[1].unit) {
     printmsg(msg::setptr_default_reset);
-    ptr_defaults(print_template());
+    reset_print_template();
     return 0;
   }
-  PrintUnit& defaults = print_template();
-  defaults = *Pctrl[1].unit;
-  defaults.flags &= ~(pu::in_use | pu::open);
+  set_print_template(*Pctrl[1].unit);
   printmsg(msg::setptr_default_set);
   return 0;
 }

@@ -227,9 +227,14 @@ void run_query(CommandRun& run, Verb& verb) {
     return;
   }
   str_store(run.sentence, ATvar[at::sentence]);
-  const std::string typed = run.typed ? *run.typed : std::string();
+  std::string second = run.typed ? *run.typed : std::string();
+  if (verb.options.p) {
+    second = run.sentence;
+    sentence_build(run.sentence, verb.record);
+  }
+  if (run.sentence.starts_with("SAMPLE")) run.sentence.insert(0, "SELECT ");
   const std::int64_t count =
-      query_execute(verb.processor, run.sentence, typed, verb.options.a, query_call::command);
+      query_execute(verb.processor, run.sentence, second, verb.options.a, query_call::command);
   verb.result = count < 0 ? -1 : 0;
 }
 
@@ -340,7 +345,11 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
       if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
       if (case_upper_count == 2) ltu(run.sentence);
-      if (verb.options.m) os_output_flag = true;
+      if (verb.options.m) {
+        // The output is operating-system text, which the terminal maps as it maps any other.
+        if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::no_map;
+        os_output_flag = true;
+      }
       if (verb.options.z) DBfree_fdlist(VOC);
       run_by_letter(run, verb);
     }

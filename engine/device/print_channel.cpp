@@ -128,15 +128,6 @@ void OutputStream::close() {
 
 // ---- units
 
-PrintUnit& print_template() {
-  static PrintUnit unit = [] {
-    PrintUnit u;
-    ptr_defaults(u);
-    return u;
-  }();
-  return unit;
-}
-
 void ptr_defaults(PrintUnit& unit) {
   const std::uint32_t flags = unit.flags;
   const int channel = unit.channel;

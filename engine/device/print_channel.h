@@ -170,8 +170,15 @@ std::uint32_t Popen(int channel);
 /// Closes a channel: ends the page when a footing or a persistent printer needs it, flushes,
 /// closes a hold file. Returns 0.
 int Pclose(int channel);
-/// The template that new units copy; the installation's defaults.
-PrintUnit& print_template();
+/// The template that new units copy: the installation's default unit, which SETPTR.DEFAULT
+/// sets for every session of the installation (the built-in defaults until it does). Of the
+/// unit's texts it keeps the output path, banner, form, printer, extra text, font and map name,
+/// as far as they fit into 4 KB together.
+PrintUnit print_template();
+/// Makes `unit` the installation's default unit.
+void set_print_template(const PrintUnit& unit);
+/// Puts the built-in defaults back as the installation's default unit.
+void reset_print_template();
 /// The lines of a page left for body text.
 void compute_body_lines(PrintUnit& unit);
 /// Builds the path of the hold file of `unit` and returns it.

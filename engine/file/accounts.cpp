@@ -3,6 +3,8 @@
 #include "base/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "platform/home.h"
 
@@ -37,10 +39,18 @@ std::optional<std::string> getacct(STR name) {
   if (home) {
     if (std::optional<std::string> path = registered_account(*home, name)) return path;
   }
-  const std::string direct(name);
-  if (is_directory(direct)) return direct;
-  if (is_directory("../" + direct)) return "../" + direct;
-  return std::nullopt;
+  // A name that is a directory is tried as the OS names it, and handed back in our own set.
+  int status = 0;
+  const std::string direct =
+      NLSon ? NLSSTRmap(name, NLSos_opmap, &status, map_mode::every_byte) : std::string(name);
+  std::string found;
+  if (is_directory(direct))
+    found = direct;
+  else if (is_directory("../" + direct))
+    found = "../" + direct;
+  else
+    return std::nullopt;
+  return NLSon ? NLSSTRmap(found, NLSos_ipmap, &status, map_mode::every_byte) : found;
 }
 
 }  // namespace kestrune

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
@@ -21,8 +23,11 @@
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/file_mode.h"
+#include "os/process_ids.h"
 #include "os/shared.h"
 #include "platform/config.h"
+#include "platform/home.h"
+#include "platform/logon.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -36,7 +41,7 @@ constexpr int btree_separation = 16;  // 8192-byte pages
 // Groups are written in runs of about this many bytes, to keep the calls few on a large file.
 constexpr std::int64_t write_run_bytes = 1 << 20;
 
-enum class Kind { directory, hashed, dynamic, btree };
+enum class Kind { directory, hashed, dynamic, btree, distributed };
 
 /// A configuration text field up to its first NUL.
 template <std::size_t N>
@@ -129,7 +134,7 @@ std::optional<FileHeader> new_header(const NewFile& wanted, HeaderLayout layout,
     set_control_value(control, layout, ControlValue::next_split, wanted.modulus - base + 1);
     set_control_value(control, layout, ControlValue::large_record, std::min(wanted.large_record, data_area));
   }
-  if (NLSon) {
+  if (NLSon && wanted.type != DBTYPE::DISTRIBUTED) {
     const std::string name = map_or_none(config_text(current_config().nls_new_file_map));
     const std::optional<MapPair> map = find_new_map(name);
     if (!map) return std::nullopt;
@@ -252,6 +257,28 @@ int make_btree(const std::string& path, const NewFile& asked, HeaderLayout layou
   return 0;
 }
 
+/// A distributed file is its header and one block holding the mark of an empty part list; it
+/// always has the short layout and modulus 1.
+int make_distributed(const std::string& path, const NewFile& asked) {
+  NewFile wanted = asked;
+  wanted.modulus = 1;
+  const std::optional<Image> image = new_image(wanted, HeaderLayout::short32, false);
+  if (!image) return -1;
+  std::vector<std::byte> parts(image->group.size());
+  std::memcpy(parts.data(), &part_list_mark, sizeof part_list_mark);
+  const os::Result opened = create_new(path, wanted.mode);
+  if (!opened.ok()) {
+    if (opened.error == EEXIST)
+      warning(msg::mdb_file_exists, path);
+    else
+      warning(msg::mdb_cannot_write, path, os::error_text(opened.error));
+    return -1;
+  }
+  if (const int error = write_and_close(static_cast<int>(opened.value), image->head, parts, 1))
+    return fail_and_remove(path, path, error);
+  return 0;
+}
+
 /// Makes `path` a new directory whose identity names no entry of the table of open dynamic
 /// files. A directory that has such an identity is kept while another is made beside it, so
 /// that the next one cannot get the same inode; the one that fits is then moved to `path`.
@@ -350,16 +377,68 @@ int make_directory_file(const std::string& path, const NewFile& wanted) {
   return 0;
 }
 
+/// The user that root's files go to where the installation has an administrator.
+constexpr const char* administrator_user = "zeadm";
+
+/// Whether `path` lies in the installation's SQL catalog, whose files stay root's.
+bool is_catalog_path(const std::string& path, const std::string& home) {
+  return path.starts_with("sql/catalog") && os::check_access(home + "/.catzesql", 0).ok();
+}
+
+/// The user number a named owner stands for, or nothing when there is no such user.
+std::optional<int> owner_number(const std::string& owner) {
+  if (!owner.empty() && std::all_of(owner.begin(), owner.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::stoi(owner);
+  int uid = -1, gid = -1;
+  (void)user_lookup(owner, uid, gid);
+  if (uid < 0) return std::nullopt;
+  return uid;
+}
+
+/// The user the new file is given to, or nothing when it stays the maker's.
+std::optional<int> new_owner(const NewFile& wanted, const std::string& path) {
+  if (!wanted.owner.empty() && wanted.owner != "0") return owner_number(wanted.owner);
+  int uid = -1, gid = -1;
+  if (user_lookup("", uid, gid) != std::optional<std::string>("root")) return std::nullopt;
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home || !is_admin_file(std::string(*home)) || is_catalog_path(path, std::string(*home)))
+    return std::nullopt;
+  const std::optional<int> administrator = owner_number(administrator_user);
+  if (administrator) printmsg(msg::mdb_owner_substituted, administrator_user);
+  return administrator;
+}
+
+/// Gives what `do_mkdb` made at `path` (the file, or the directory and what it holds) to `uid`.
+/// Only root can give files away; for anyone else they stay the maker's.
+void give_to(const std::string& path, int uid) {
+  if (os::effective_user_id() != 0) return;
+  (void)os::set_path_owner(path, uid);
+  const os::PathOwner info = os::path_owner(path);
+  if (!info.is_directory || info.is_link) return;
+  std::vector<std::string> names;
+  (void)os::list_directory(path, names);
+  for (const std::string& name : names)
+    if (name != "." && name != "..") (void)os::set_path_owner(path + "/" + name, uid);
+}
+
+int make_by_kind(const std::string& path, const NewFile& wanted, Kind kind, HeaderLayout layout) {
+  switch (kind) {
+    case Kind::directory: return make_directory_file(path, wanted);
+    case Kind::hashed: return make_hashed(path, wanted, layout);
+    case Kind::dynamic: return make_dynamic(path, wanted, layout);
+    case Kind::btree: return make_btree(path, wanted, layout);
+    case Kind::distributed: return make_distributed(path, wanted);
+  }
+  return -1;
+}
+
 std::optional<Kind> kind_of(int type) {
   if (is_directory_kind(type)) return Kind::directory;
   if (type >= 2 && type <= 18) return Kind::hashed;
   if (type == 30) return Kind::dynamic;
   if (type == 25) return Kind::btree;
-  if (type == 27) {
-    warning(msg::mdb_type_not_built, type, "distributed");
-  } else {
-    warning(msg::mdb_no_such_type, type);
-  }
+  if (type == DBTYPE::DISTRIBUTED) return Kind::distributed;
+  warning(msg::mdb_no_such_type, type);
   return std::nullopt;
 }
 
@@ -368,9 +447,12 @@ std::optional<Kind> kind_of(int type) {
 int do_mkdb(const std::string& path, const NewFile& wanted) {
   const std::optional<Kind> kind = kind_of(wanted.type);
   if (!kind) return -1;
-  const std::optional<HeaderLayout> layout = chosen_layout(wanted.layout);
+  const std::optional<HeaderLayout> layout =
+      *kind == Kind::distributed ? HeaderLayout::short32 : chosen_layout(wanted.layout);
   if (!layout ||
-      (*kind != Kind::directory && *kind != Kind::btree && !geometry_fits(wanted, *kind, *layout))) {
+      (*kind != Kind::directory && *kind != Kind::btree && *kind != Kind::distributed &&
+       !geometry_fits(wanted, *kind, *layout)) ||
+      (*kind == Kind::distributed && wanted.separation < 1)) {
     warning(msg::mdb_bad_geometry, static_cast<long long>(wanted.modulus), wanted.separation,
             *kind == Kind::dynamic ? wanted.hash_type : wanted.type);
     return -1;
@@ -383,13 +465,10 @@ int do_mkdb(const std::string& path, const NewFile& wanted) {
     warning(msg::mdb_path_too_long, static_cast<int>(longest_path));
     return -1;
   }
-  switch (*kind) {
-    case Kind::directory: return make_directory_file(path, wanted);
-    case Kind::hashed: return make_hashed(path, wanted, *layout);
-    case Kind::dynamic: return make_dynamic(path, wanted, *layout);
-    case Kind::btree: return make_btree(path, wanted, *layout);
-  }
-  return -1;
+  const std::optional<int> owner = new_owner(wanted, path);
+  const int made = make_by_kind(path, wanted, *kind, *layout);
+  if (made == 0 && owner) give_to(path, *owner);
+  return made;
 }
 
 void remove_new_file(const std::string& path) {

@@ -130,12 +130,13 @@ struct AKDESC;
 struct sql_state;
 struct ReferencedTables;
 
-/// A part of an open distributed file: its number and name as the part list gives them, and its
-/// own open descriptor.
+/// A part of an open distributed file: its number, name and path as the part list gives them,
+/// and its own open descriptor.
 struct DistributedPart {
   std::int32_t number = 0;
   std::string name;
   std::unique_ptr<FDESC> file;
+  std::string listed_path;  // the part's path as the part list gives it
 };
 
 /// An open file. The caller owns the descriptor; `DBopen` fills it and `DBclose` releases what it
@@ -199,6 +200,7 @@ struct FDESC {
   // that no check sees (`sql_unrestricted`); and the area's event and action word.
   std::shared_ptr<sql_state> sql;
   std::shared_ptr<sql_state> sql_unrestricted;
+  std::uint32_t sql_rights = 0;  // the user's rights on the table as the state holds them
   std::uint32_t sql_events = 0;
   // The other tables that the table's foreign keys name or that name it, opened by the
   // constraint checks on first need and closed with this file.

@@ -20,6 +20,7 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "file/walk.h"
+#include "lock/release.h"
 
 namespace kestrune {
 
@@ -60,6 +61,18 @@ namespace {
 /// Follows a group that a resize moved: the file named by header field 94 now holds it, or,
 /// when that field is empty, the resize has finished and the file is opened afresh. Returns the
 /// descriptor to go on with, or null with `status` 7.
+/// Sets `keep_locks_at_close` for a scope.
+class KeepLocksAtClose {
+ public:
+  KeepLocksAtClose() : was_(keep_locks_at_close) { keep_locks_at_close = true; }
+  ~KeepLocksAtClose() { keep_locks_at_close = was_; }
+  KeepLocksAtClose(const KeepLocksAtClose&) = delete;
+  KeepLocksAtClose& operator=(const KeepLocksAtClose&) = delete;
+
+ private:
+  bool was_;
+};
+
 FDESC* resolve_moved(FDESC& file, int& status) {
   std::vector<std::byte> field(
       static_cast<std::size_t>(field_position(file.layout, header_field::resize_redirect)->size));
@@ -87,7 +100,9 @@ FDESC* resolve_moved(FDESC& file, int& status) {
     }
     return file.linked.get();
   }
-  // The resize has finished: the descriptor takes the file as it now is.
+  // The resize has finished: the descriptor takes the file as it now is, and the locks taken
+  // through it go on through the file reopened in its place.
+  const KeepLocksAtClose keep;
   std::string path = file.path();
   if (file.type == DBTYPE::DYNAMIC) path.resize(path.size() - std::strlen("/DATA.30"));
   if (file.linked && file.open_count <= 1) {

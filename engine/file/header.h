@@ -26,6 +26,8 @@ enum class HeaderLayout : std::int32_t {
 inline constexpr std::uint32_t word0_short32 = 0xACEF010B;
 inline constexpr std::uint32_t word0_long32 = 0xACEF010C;
 inline constexpr std::uint32_t word0_wide64 = 0xACEF020C;
+/// The first word of a distributed file's part list, at its first group.
+inline constexpr std::uint32_t part_list_mark = 0xACEDF001;
 
 /// The layout that header word 0 selects, or nothing when the file is not one we can read: the
 /// high half is not the magic, or the revision's low byte is above the highest we write.

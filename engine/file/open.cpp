@@ -5,15 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
 #include "file/hash.h"
+#include "file/header.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "lock/latch.h"
 #include "log/control.h"
 #include "nls/dirmap.h"
 #include "nls/locale.h"
@@ -423,14 +426,34 @@ void store_statistics(FDESC& file) {
 namespace {
 
 CloseListener btree_close_listener = nullptr;
+CloseListener scan_close_listener = nullptr;
+
+/// Keeps in header field 63 the log daemon's checkpoint as this logged file last saw it, so
+/// that recovery knows from which log on the file may need its changes again.
+void store_checkpoint(FDESC& file) {
+  if (file.log_id == 0) return;
+  const std::int32_t mark = lg_state_value();
+  if (mark == 0) return;
+  if (file.handle.check() != 0) {
+    warning(msg::file_reopen_failed, file.path(), std::string("its checkpoint cannot be kept"));
+    return;
+  }
+  int status = 0;
+  if (DBget_fil_chkp(file, status) == mark && status == 0) return;
+  CriticalSection critical;
+  const HeaderLatch latch(file, {});
+  if (latch.held()) (void)write_header_field(file, file.handle, header_field::checkpoint, mark);
+}
 
 }  // namespace
 
 void set_btree_close_listener(CloseListener listener) { btree_close_listener = listener; }
+void set_scan_close_listener(CloseListener listener) { scan_close_listener = listener; }
 
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (--file.open_count > 0) return;
+  if (scan_close_listener) scan_close_listener(file);
   if (PendingChanges* changes = pending_changes(); changes && changes->adopt(file)) return;
   if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
@@ -444,6 +467,10 @@ void DBclose(FDESC& file) {
     if (part.file) DBclose(*part.file);
   file.parts.clear();
   file.parts_loaded = false;
+  store_checkpoint(file);
+  if (release_file_latches(file.lock) && file.type == DBTYPE::DYNAMIC) T30zero_is_locked = false;
+  if (PendingLocks* locks = pending_locks(); locks && file.type != DBTYPE::DISTRIBUTED)
+    locks->release_file(file);
   store_statistics(file);
   file.stats.reset();
   if (file.t30) DBupdinfo30_locked(file);

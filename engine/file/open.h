@@ -76,6 +76,8 @@ void DBclose(FDESC& file);
 /// (a B-tree scan position). Absent: nothing is kept.
 using CloseListener = void (*)(const FDESC& file);
 void set_btree_close_listener(CloseListener listener);
+/// Told first at the last close of any descriptor, so that a scan of it is ended.
+void set_scan_close_listener(CloseListener listener);
 
 /// The open local files of this process that have a header, newest first.
 const std::vector<FDESC*>& open_descriptors();

@@ -119,6 +119,9 @@ class PendingLocks {
   virtual void forget(const LockFile& file, STR key) = 0;
   /// Every lock of this process is gone.
   virtual void forget_all() = 0;
+  /// `file` is being closed for good: the record locks and the file lock this process took
+  /// through it are released (`relufil`).
+  virtual void release_file(FDESC& file) = 0;
 };
 void set_pending_locks(PendingLocks* locks);
 /// The list in place, or null.

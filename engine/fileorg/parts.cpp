@@ -407,7 +407,7 @@ int DistributedPartLoader::load_parts(FDESC& file) {
   for (const PartListEntry& element : *list) {
     if (!element.in_use) continue;
     const std::string listed = is_abs_path(element.path) ? element.path : directory + element.path;
-    DistributedPart part{element.number, element.name, std::make_unique<FDESC>()};
+    DistributedPart part{element.number, element.name, std::make_unique<FDESC>(), element.path};
     int status = 0;
     if (!DBopen(*part.file, listed, status, open_flag::closable)) {
       warning(msg::part_open_failed, listed, own);

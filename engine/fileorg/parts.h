@@ -10,12 +10,13 @@
 
 #include "base/str.h"
 #include "file/descriptor.h"
+#include "file/header.h"
 #include "file/open.h"
 
 namespace kestrune {
 
 /// The mark at the start of a part list and of a part record; the older mark is still read.
-inline constexpr std::uint32_t part_magic = 0xACEDF001;
+inline constexpr std::uint32_t part_magic = part_list_mark;
 inline constexpr std::uint32_t part_magic_old = 0xACEDF000;
 
 /// One element of a part list in memory. The first element's `count` is the number of parts; an

@@ -425,6 +425,7 @@ int init(int mode) {
   device_process_init();
   choose_terminal_maps();
   data_stack_init(job_leader != 0);
+  input_settings.poll_seconds = shm_config().input_poll;
   if (job_leader != 0)
     job_print_state_clear();
   else

@@ -5,6 +5,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "command/dispatch.h"
 #include "command/os_commands.h"
 #include "command/prompts.h"
 #include "command/session.h"
@@ -35,8 +36,10 @@ class command_services : public query_command_services {
     ilprompt_expand(expanded, PromptFraming::as_is);
     return expanded;
   }
-  // An SQL statement runs on over lines read at the prompt SQL+.
+  // An SQL statement runs on over the lines of the paragraph it is on, or over lines read at
+  // the prompt SQL+.
   std::optional<std::string> continuation_line() override {
+    if (paragraph_running()) return paragraph_line();
     Pprint(0, "SQL");
     return std::string(input('+', 1000, 0));
   }

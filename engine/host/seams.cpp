@@ -36,6 +36,7 @@
 #include "platform/process_segment.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
+#include "record/scan.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"
 
@@ -122,6 +123,7 @@ void plug_process_seams() {
   set_map_voc_source(account_voc);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
+  set_scan_close_listener(end_scan_of);
   set_terminal_restore(ttyze);  // a deadlock abort prints on a terminal in the engine's mode
   plug_transactions();
   plug_log();
@@ -151,6 +153,7 @@ void unplug_seams() {
   set_map_voc_source(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
+  set_scan_close_listener(nullptr);
   set_terminal_restore(nullptr);
   unplug_transactions();
   set_file_map_opener(nullptr);

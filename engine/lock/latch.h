@@ -74,6 +74,10 @@ std::span<const HeldLatch> held_latches();
 /// Releases the latches of `held_latches`, newest first, until `keep` remain: those a failing
 /// command took (a layer keeps the ones held when it was entered), or all at the end of a process.
 void release_held_latches(std::size_t keep = 0);
+/// Releases every latch of `held_latches` taken through `file`, as a file's last close does,
+/// with a trace record for each while `TRACElock` is set. Nothing while a transaction is
+/// active: its latches stay until it ends. True when the header latch (group 0) was among them.
+bool release_file_latches(LockFile& file);
 
 /// `LATCHREC`: a latch taken while a transaction is active.
 struct LATCHREC {

@@ -1,5 +1,6 @@
 // DBrelease, DBclrlock and the pending releases.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,16 @@ namespace kestrune {
 
 int RLS_ALL = 0;
 std::vector<PendingReleases> RUflchn;
+
+bool keep_locks_at_close = false;
+bool defer_lock_release = false;
+
+void defer_release(const std::string& path, STR id) {
+  auto node =
+      std::find_if(RUflchn.begin(), RUflchn.end(), [&](const PendingReleases& p) { return p.file == path; });
+  if (node == RUflchn.end()) node = RUflchn.insert(RUflchn.end(), PendingReleases{path, {}});
+  if (std::find(node->ids.begin(), node->ids.end(), id) == node->ids.end()) node->ids.emplace_back(id);
+}
 
 void clrRUflchn() {
   RUflchn.clear();

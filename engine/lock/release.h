@@ -37,6 +37,15 @@ struct PendingReleases {
 extern std::vector<PendingReleases> RUflchn;
 /// `clrRUflchn`: forgets every pending release.
 void clrRUflchn();
+/// Adds `id` to the pending releases of the file at `path`, once.
+void defer_release(const std::string& path, STR id);
+
+/// While set, a file's last close leaves the locks taken through it alone: set while a file
+/// is reopened under the same locks.
+extern bool keep_locks_at_close;
+/// While set, the record locks of a closed file wait in `RUflchn` for the end of the command
+/// or program level instead of being released at the close.
+extern bool defer_lock_release;
 
 /// The bits of the answer of `DBrecordlocked`.
 namespace lock_state {

@@ -155,6 +155,22 @@ void release_held_latches(std::size_t keep) {
   }
 }
 
+bool release_file_latches(LockFile& file) {
+  if (LockTransaction* transaction = lock_transaction(); transaction && transaction->active()) return false;
+  std::vector<HeldLatch>& held = held_latch_table();
+  bool header = false;
+  for (std::size_t at = held.size(); at-- > 0;) {
+    if (at >= held.size() || held[at].file != &file) continue;
+    const HeldLatch latch = held[at];
+    if (TRACElock) TRACEentry().set(" E  DBclose:free latch on fdesc");
+    header = header || latch.group == 0;
+    const std::size_t before = held.size();
+    DBrsemv(file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});
+    if (held.size() == before) held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return header;
+}
+
 int latch_list_add(PendingLatches& list, LockFile& file, std::uint64_t group, Latch kind) {
   list.records_.push_back(LATCHREC{&file, group, kind});
   return 0;

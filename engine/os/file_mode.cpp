@@ -24,4 +24,9 @@ PathOwner path_owner(const std::string& path) {
   return owner;
 }
 
+Result set_path_owner(const std::string& path, int uid) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) < 0) return Result{-1, errno};
+  return Result{};
+}
+
 }  // namespace kestrune::os

@@ -20,5 +20,7 @@ struct PathOwner {
   int mode = 0;  // permission bits
 };
 PathOwner path_owner(const std::string& path);
+/// Gives `path` itself (a symbolic link is not followed) to user `uid`, keeping its group.
+Result set_path_owner(const std::string& path, int uid);
 
 }  // namespace kestrune::os

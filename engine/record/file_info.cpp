@@ -227,20 +227,82 @@ std::optional<std::string> owner_name(int uid) {
   return user->name;
 }
 
+namespace {
+
+// The rights STATUS shows of an SQL table: change, select and delete.
+constexpr std::uint32_t sql_privilege_bits = 0x7;
+
+/// One field for each part of a distributed file, in part-table order: the part's number for
+/// key 15, else the part's own answer to `key`. A file whose part table is not loaded has no
+/// parts to ask.
+std::string per_part(FDESC& file, int key) {
+  std::string result;
+  for (std::size_t at = 0; at < file.parts.size(); ++at) {
+    if (at > 0) result += mark::field;
+    const DistributedPart& part = file.parts[at];
+    if (key == 15)
+      result += std::to_string(part.number);
+    else if (part.file)
+      result += DBfinfo(*part.file, key);
+  }
+  return result;
+}
+
+std::string distributed_info(FDESC& file, int key) {
+  switch (key) {
+    case 1: return file.part_name;
+    case 3: return "7";
+    case 13: return file.indexes.empty() ? "0" : "1";
+    case 17: return "0";
+    case 99: return header_layout_text(file);
+    case 0:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 15:
+    case 18:
+    case 19:
+    case 20: return per_part(file, key);
+    default: return {};
+  }
+}
+
+/// The values of `value` for each part of a loaded distributed file, as one field of values.
+template <typename Value>
+std::string each_part(const FDESC& file, Value value) {
+  std::string result;
+  for (std::size_t at = 0; at < file.parts.size(); ++at) {
+    if (at > 0) result += mark::value;
+    result += value(file.parts[at]);
+  }
+  return result;
+}
+
+void put_part_fields(std::string& result, const FDESC& file) {
+  if (file.type == DBTYPE::DISTRIBUTED && file.parts_loaded) {
+    dyn_replace(result, 24, 0, 0,
+                each_part(file, [](const DistributedPart& p) { return std::to_string(p.number); }));
+    dyn_replace(result, 25, 0, 0, each_part(file, [](const DistributedPart& p) {
+                  return p.file ? internal_path(p.file->path()) : std::string();
+                }));
+    dyn_replace(result, 26, 0, 0, each_part(file, [](const DistributedPart& p) { return p.listed_path; }));
+  } else if (file.part_no != 0) {
+    put_number(result, 24, file.part_no);
+  }
+}
+
+}  // namespace
+
 std::string DBfinfo(FDESC& file, int key) {
   if (is_directory_type(file.type)) return directory_info(file, key);
-  if (file.type == DBTYPE::DISTRIBUTED) {
-    // Each part answers for itself; a file whose part table is not loaded has no parts to ask.
-    switch (key) {
-      case 1: return file.part_name;
-      case 2: return full_os_path(file);
-      case 3: return "7";
-      case 13:
-      case 17: return "0";
-      case 99: return header_layout_text(file);
-      default: return {};
-    }
-  }
+  if (file.type == DBTYPE::DISTRIBUTED) return distributed_info(file, key);
   if (dynamic(file)) {
     if (std::string value = dynamic_info(file, key); !value.empty() || key == 19) return value;
     if (key >= 6 && key <= 11) return {};
@@ -274,9 +336,11 @@ std::string DBstatus(FDESC& file, int& status) {
     put_number(result, 22, file.modulus);
     put_number(result, 23, file.separation);
   }
-  if (file.part_no != 0) put_number(result, 24, file.part_no);
+  put_part_fields(result, file);
   dyn_replace(result, 27, 0, 0, internal_path(abspath(file_path(file))));
-  put_number(result, 29, 0);
+  const bool sql_table = file.sql || file.sql_unrestricted;
+  if (sql_table) put_number(result, 28, file.sql_rights & sql_privilege_bits);
+  put_number(result, 29, sql_table ? 1 : 0);
   if (const std::optional<std::string> owner = owner_name(facts.uid)) dyn_replace(result, 30, 0, 0, *owner);
   if (!is_directory_type(file.type)) {
     dyn_replace(result, 31, 0, 0, fmt::format("{:08X}", file.magic));

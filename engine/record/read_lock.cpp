@@ -12,6 +12,8 @@
 #include "file/records.h"
 #include "file/walk.h"
 #include "fileorg/parts.h"
+#include "lock/file_lock.h"
+#include "lock/release.h"
 
 namespace kestrune {
 
@@ -200,7 +202,31 @@ class LockChain final : public PendingLocks {
  public:
   void forget(const LockFile& file, STR key) override { MFulchn.erase(chain_key(&file, key)); }
   void forget_all() override { MFulchn.clear(); }
+  void release_file(FDESC& file) override { (void)relufil(file); }
 };
+
+void release_through(FDESC& file) {
+  if (!file.in_use) return;
+  std::vector<std::string> keys;
+  std::erase_if(MFulchn, [&](const auto& entry) {
+    if (entry.second.file != &file) return false;
+    keys.push_back(entry.second.key);
+    return true;
+  });
+  for (const std::string& key : keys) {
+    if (defer_lock_release) {
+      defer_release(file.path(), key);
+      continue;
+    }
+    int status = 0;
+    (void)DBrelease(file.lock, key, status);
+  }
+  if (file.lock.file_lock_state != 0) {
+    CriticalSection critical;
+    DBfsemv(file.lock);
+    critical.leave();
+  }
+}
 
 }  // namespace
 
@@ -237,6 +263,17 @@ std::string chain_key(const LockFile* file, STR key) {
 void lockchain_remove(const FDESC* file, STR key) { MFulchn.erase(lockchain_key(file, key)); }
 
 bool lockchain_has(const FDESC* file, STR key) { return MFulchn.contains(lockchain_key(file, key)); }
+
+int relufil(FDESC& file) {
+  if (keep_locks_at_close) return 0;
+  if (file.type == DBTYPE::DISTRIBUTED && file.parts_loaded) {
+    for (DistributedPart& part : file.parts)
+      if (part.file) release_through(*part.file);
+    return 0;
+  }
+  release_through(file);
+  return 0;
+}
 
 void MFulchn_update(const FDESC* old, const FDESC& now) {
   std::vector<PendingLock> moved;

@@ -67,6 +67,11 @@ PendingLocks& pending_lock_chain();
 void lockchain_remove(const FDESC* file, STR key);
 /// Whether the chain holds an entry for `file` and `key`.
 bool lockchain_has(const FDESC* file, STR key);
+/// `relufil`: releases the record locks and the file lock this process took through `file`
+/// (through each part of a distributed file whose parts are loaded), forgetting their entries;
+/// with `defer_lock_release` the record locks wait in `RUflchn` instead. Nothing for a closed
+/// descriptor or while `keep_locks_at_close` is set.
+int relufil(FDESC& file);
 /// Every entry of `old` names `now` (and its identity) instead: a descriptor moved or reopened.
 void MFulchn_update(const FDESC* old, const FDESC& now);
 

@@ -452,6 +452,12 @@ struct GroupScan {
 
   int next(int mode) {
     const bool started = std::exchange(s.started_here_, false);
+    // A scan that let go of its group goes on where it was, under the latch again.
+    if (std::exchange(s.released_, false)) {
+      CriticalSection critical;
+      reread();
+      critical.leave();
+    }
     for (;;) {
       if (const std::optional<int> handed = hand_out()) return *handed;
       CriticalSection critical;
@@ -501,13 +507,16 @@ struct GroupScan {
   int run(int mode) {
     switch (mode) {
       case scan_mode::release:
-        if (s.latched_group_ != 0 && s.next_item_ < s.items_.size()) {
+        // Only a scan that remembers the keys it handed out can take up its group again without
+        // repeating them; one that cannot keeps its latch.
+        if (s.latched_group_ != 0 && s.next_item_ < s.items_.size() && s.key_buffer_) {
           (void)DBrsemv(file, s.latched_group_, {}, s.latch_kind_);
           s.latched_group_ = 0;
           s.items_.clear();
           s.next_item_ = 0;
           s.blocks_used_ = 0;
           s.in_group_ = false;
+          s.released_ = true;
         }
         return 0;
       case scan_mode::next_restart:
@@ -533,10 +542,37 @@ struct GroupScan {
   }
 };
 
-ScanState::ScanState() = default;
-ScanState::~ScanState() { end(); }
+namespace {
+
+// The scan states of this process, for `release_scan_latches`.
+std::vector<ScanState*>& live_scans() {
+  static std::vector<ScanState*> scans;
+  return scans;
+}
+
+}  // namespace
+
+ScanState::ScanState() { live_scans().push_back(this); }
+ScanState::~ScanState() {
+  end();
+  std::erase(live_scans(), this);
+}
+
+void release_scan_latches() {
+  for (ScanState* scan : live_scans()) {
+    if (!scan->running() || !is_grouped_type(scan->file()->type)) continue;
+    STR key, record;
+    std::int64_t count = 0;
+    (void)DBscan(*scan->file(), scan_mode::release, key, record, 0, true, count, scan);
+  }
+}
+
+void end_scan_of(const FDESC& file) {
+  if (SHd_global.file() == &file) SHd_global.end();
+}
 
 void ScanState::end() {
+  released_ = false;
   other_.reset();
   view_.clear();
   if (!file_) return;

@@ -114,6 +114,7 @@ class ScanState {
   bool started_here_ = false;
   bool in_group_ = false;  // the items of the current group are being handed out
   bool finished_ = false;  // the last group has been visited
+  bool released_ = false;  // the group's latch was let go mid-group: the next call reads it again
   // The keys handed out from the current home group, each followed by 0xFF, and an index of
   // them made when a split image of the group is visited.
   std::string handed_keys_;
@@ -144,6 +145,12 @@ class ScanState {
 
 /// The scan state of the process, used when a caller passes none.
 extern ScanState SHd_global;
+/// Lets go of the group latch that each scan of this process holds between calls (mode
+/// `release`), as a wait for the user does: each scan latches and reads its group again at its
+/// next call, and hands out none of the keys it handed out already.
+void release_scan_latches();
+/// Ends `SHd_global` when it is a scan of `file`, which is being closed (`DBclose` calls it).
+void end_scan_of(const FDESC& file);
 
 /// The cursor. Mode `start` begins a scan of `file` and gives its first key; `next` the next;
 /// `end` ends the scan. `key` and `record` point into the state until its next call; the record

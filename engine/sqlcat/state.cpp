@@ -217,6 +217,7 @@ bool sql_table_open_state(FDESC& file, int flags) {
   if (!opened.state) return false;
   file.sql_events = opened.state->area.event_flags();
   if (!file.writable()) opened.state->rights &= ~(sql_right::change | sql_right::delete_);
+  file.sql_rights = opened.state->rights;
   if (opened.unrestricted)
     file.sql_unrestricted = std::move(opened.state);
   else

@@ -23,6 +23,16 @@ void FileValue::make_paths_absolute(std::string_view dir) {
   file_->handle.set_path(make_full_path(file_->path(), dir));
 }
 
+// An open sequential file keeps naming the file it opened, also one it has still to create.
+void SeqFileValue::make_paths_absolute(std::string_view dir) {
+  if (desc_->state == SeqState::closed) return;
+  if (!desc_->directory.empty() && !is_abs_path(desc_->directory))
+    desc_->directory = make_full_path(desc_->directory, dir);
+  if (desc_->full_path.empty() || is_abs_path(desc_->full_path)) return;
+  desc_->full_path = make_full_path(desc_->full_path, dir);
+  if (!desc_->handle.path.empty()) desc_->handle.path = desc_->full_path;
+}
+
 std::shared_ptr<VarHandle> SeqFileValue::copy(const std::shared_ptr<VarHandle>& /*self*/) const {
   auto again = std::make_unique<SEQDESC>();
   if (desc_->state != SeqState::closed) {

@@ -31,6 +31,7 @@ class SeqFileValue final : public VarHandle {
   explicit SeqFileValue(std::unique_ptr<SEQDESC> desc) : desc_(std::move(desc)) {}
   std::shared_ptr<VarHandle> copy(const std::shared_ptr<VarHandle>& self) const override;
   void release() override;
+  void make_paths_absolute(std::string_view dir) override;
 
   SEQDESC& desc() const { return *desc_; }
 

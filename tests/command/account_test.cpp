@@ -5,6 +5,10 @@
 #include <filesystem>
 
 #include "command/words.h"
+#include "file/open.h"
+#include "interp/common.h"
+#include "record/sequential.h"
+#include "statements/file_values.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {
@@ -51,6 +55,30 @@ TEST_F(AccountChange, MovesToADirectoryAndKeepsOpenFilesWorking) {
   EXPECT_EQ(DBread(cust, "1", status), "one");
   EXPECT_EQ(DBread(VOC, "MARK", status), "X\xFEother") << "VOC is the new account's";
   DBclose(cust);
+}
+
+TEST_F(AccountChange, SequentialFilesAndNamedCommonKeepTheirFiles) {
+  std::filesystem::create_directory(account_ + "/LINES");
+  auto block = std::make_unique<CommonBlock>();
+  block->name = "KEPT";
+  auto desc = std::make_unique<SEQDESC>();
+  SEQDESC& seq = *desc;
+  int status = 0;
+  // Opened by a relative path, still to be created by the first write.
+  (void)SEQpath(seq, "LINES/new.txt", seq_best_access, false, status, {});
+  ASSERT_NE(seq.state, SeqState::closed);
+  ASSERT_FALSE(seq.full_path.starts_with("/")) << seq.full_path;
+  store_seqfile_value(block->variables.emplace_back(), std::move(desc));
+  auto cust = std::make_shared<FDESC>();
+  ASSERT_EQ(DBopen(*cust, "CUST", status, 0), 1);
+  store_file_value(block->variables.emplace_back(), cust);
+  named_common_chain.push_back(std::move(block));
+
+  ASSERT_EQ(move("CHDIR " + other_), 0);
+  EXPECT_EQ(seq.full_path, account_ + "/LINES/new.txt");
+  EXPECT_EQ(seq.directory, account_ + "/LINES");
+  EXPECT_EQ(cust->path(), account_ + "/CUST/DATA.30");
+  named_common_chain.clear();
 }
 
 TEST_F(AccountChange, FindsAnAccountByItsRegisteredNameOrBesideTheCurrentOne) {

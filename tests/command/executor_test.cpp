@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,14 @@
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "conv/translation.h"
 #include "device/input.h"
+#include "device/print_channel.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "interp/common.h"
+#include "record/read_lock.h"
+#include "statements/file_values.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
 
@@ -65,6 +73,7 @@ class Executor : public testing::AccountTest {
  protected:
   VocRecords vocabulary() override {
     return {{"NOTE", voc({"V", "TEST.NOTE", "I", "K"})},
+            {"OSNOTE", voc({"V", "TEST.NOTE", "I", "M"})},
             {"INTX", voc({"V", "TEST.NOTE", "I", "HK"})},
             {"BEGIN", voc({"V", "TEST.BEGIN", "I", "H"})},
             {"WORDS", voc({"V", "TEST.WORDS", "I"})},
@@ -196,6 +205,66 @@ TEST_F(Executor, ATransactionLeftOpenByTheCommandIsRolledBack) {
   ASSERT_NE(TX_active, nullptr) << "the level it was begun at stays";
   EXPECT_EQ(TX_active->level, 1);
   ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
+// Option M: the output is operating-system text, which the terminal maps as it maps any other.
+TEST_F(Executor, OptionMMapsTheTerminalOutputAndMarksItAsTheSystems) {
+  ASSERT_NE(Pctrl[0].unit, nullptr);
+  Pctrl[0].unit->flags |= pu::no_map;
+  os_output_flag = false;
+  run("NOTE");
+  EXPECT_NE(Pctrl[0].unit->flags & pu::no_map, 0u);
+  run("OSNOTE");
+  EXPECT_EQ(seen.size(), 2u) << last_message;
+  EXPECT_EQ(Pctrl[0].unit->flags & pu::no_map, 0u);
+  EXPECT_TRUE(os_output_flag);
+  os_output_flag = false;
+}
+
+// Named COMMON outlives the command; the update locks taken through its file variables, in an
+// array or not, end with it.
+TEST_F(Executor, TheCommandsEndReleasesTheLocksOfNamedCommonFiles) {
+  NewFile wanted;
+  wanted.type = 18;
+  ASSERT_EQ(do_mkdb(account_ + "/LOCKED", wanted), 0);
+  auto block = std::make_unique<CommonBlock>();
+  block->name = "FILES";
+  std::vector<std::shared_ptr<FDESC>> files;
+  for (int i = 0; i < 2; ++i) {
+    auto file = std::make_shared<FDESC>();
+    int status = 0;
+    ASSERT_EQ(DBopen(*file, account_ + "/LOCKED", status, 0), 1);
+    (void)DBReadLock(*file, "K" + std::to_string(i), status, lock_request::read_update, false);
+    files.push_back(file);
+  }
+  store_file_value(block->variables.emplace_back(), files[0]);
+  VAR& array = block->variables.emplace_back();
+  array.store_array(1, 1);
+  store_file_value(array.array()->elements.at(1), files[1]);
+  named_common_chain.push_back(std::move(block));
+  ASSERT_TRUE(lockchain_has(files[0].get(), "K0"));
+  run("NOTE");
+  EXPECT_FALSE(lockchain_has(files[0].get(), "K0"));
+  EXPECT_FALSE(lockchain_has(files[1].get(), "K1"));
+  EXPECT_TRUE(files[0]->in_use) << "the file stays open";
+  named_common_chain.clear();
+}
+
+// The files that translations keep open are closed when a command at the command level ends.
+TEST_F(Executor, TheCommandsEndClosesTheTranslationFiles) {
+  NewFile wanted;
+  wanted.type = 18;
+  ASSERT_EQ(do_mkdb(account_ + "/NAMES", wanted), 0);
+  put_voc("NAMES", "F\xFE" + account_ + "/NAMES");
+  const auto names_open = [] {
+    return std::ranges::any_of(open_descriptors(),
+                               [](const FDESC* f) { return f->path().find("/NAMES") != std::string::npos; });
+  };
+  int status = 0;
+  (void)trans(VOC, "NAMES", "1", "1", "C", status);
+  ASSERT_TRUE(names_open()) << "a translation keeps its file open";
+  run("NOTE");
+  EXPECT_FALSE(names_open());
 }
 
 class Paragraphs : public Executor {

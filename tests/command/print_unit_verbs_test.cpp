@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "base/layer.h"
+#include "command/command.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "file/records.h"
 #include "nls/session.h"
 #include "os/clock.h"
+#include "platform/system_segment.h"
 #include "support/account_fixture.h"
 #include "verb_fixture.h"
 
@@ -148,6 +153,52 @@ TEST_F(Setptr, ReleaseTakesTheUnitAway) {
   ASSERT_EQ(run("SETPTR 7,80,60,0,0,3,BRIEF"), 0);
   prtchan_release(8);
   EXPECT_EQ(unit(7), nullptr);
+}
+
+class SetptrDefault : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    return {{"SETPTR", testing::voc({"V", "SETPTR", "I"})},
+            {"SETPTR.DEFAULT", testing::voc({"V", "SETPTR.DEFAULT", "I"})},
+            {"BRIEF", testing::voc({"K", "62"})},
+            {"BANNER", testing::voc({"K", "260"})}};
+  }
+  void SetUp() override {
+    AccountTest::SetUp();
+    std::filesystem::create_directory(account_ + "/HOLD");
+    int status = 0;
+    ASSERT_EQ(DBwrite(VOC, "&HOLD&", "F\xFE" + account_ + "/HOLD", 0, status), 0);
+  }
+  static void run(std::string sentence) {
+    (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });
+  }
+};
+
+// The installation's default unit lies in the system segment, where every session's new units
+// come from; without unit 0 the built-in defaults come back.
+TEST_F(SetptrDefault, TheDefaultUnitIsTheInstallations) {
+  ASSERT_NE(DBshmseg, nullptr);
+  run("SETPTR 0,100,50,2,2,3,BRIEF,BANNER ABC");
+  run("SETPTR.DEFAULT");
+  const PrintUnit made = print_template();
+  EXPECT_EQ(made.width, 100);
+  EXPECT_EQ(made.length, 50);
+  EXPECT_EQ(made.mode, OutputMode::hold_file);
+  EXPECT_EQ(made.name, "ABC");
+  EXPECT_EQ(made.flags & (pu::in_use | pu::open), 0u);
+  const std::span<std::byte> area = system_area("print template");
+  ASSERT_FALSE(area.empty());
+  EXPECT_NE(std::search(area.begin(), area.end(), made.name.begin(), made.name.end(),
+                        [](std::byte b, char c) { return static_cast<char>(b) == c; }),
+            area.end())
+      << "the banner is kept in the segment";
+
+  prtchan_release(1);
+  run("SETPTR.DEFAULT");
+  PrintUnit built_in;
+  ptr_defaults(built_in);
+  EXPECT_EQ(print_template().width, built_in.width);
+  EXPECT_EQ(print_template().name, "");
 }
 
 std::int64_t local(int year, int month, int day, int hour, int minute) {

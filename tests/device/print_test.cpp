@@ -19,19 +19,20 @@ class PrintTest : public DeviceTest {
  protected:
   // Print unit 0 writes to hold file P#0000 with a small page.
   void hold_unit(int width, int length, int top, int bottom) {
-    PrintUnit& t = print_template();
-    saved_template_ = t;
+    saved_template_ = print_template();
+    PrintUnit t = saved_template_;
     t.mode = OutputMode::hold_file;
     t.flags &= ~pu::spooled;
     t.width = width;
     t.length = length;
     t.top_margin = top;
     t.bottom_margin = bottom;
+    set_print_template(t);
     term.printer_width = width;
     term.printer_length = length;
   }
   void TearDown() override {
-    print_template() = saved_template_;
+    set_print_template(saved_template_);
     term = TerminalRecord{};
     DeviceTest::TearDown();
   }
@@ -73,7 +74,9 @@ TEST_F(PrintTest, PrinterPageOfSixtySixLinesEndsAfterSixty) {
 TEST_F(PrintTest, NumberedHoldFilesTakeASuffixAndSayTheirName) {
   console_to_file();
   hold_unit(80, 66, 0, 0);
-  print_template().flags |= pu::numbered_hold;
+  PrintUnit numbered = print_template();
+  numbered.flags |= pu::numbered_hold;
+  set_print_template(numbered);
   Popen(1);
   Pprint(1, "x");
   Pclose(1);
@@ -107,7 +110,9 @@ TEST_F(PrintTest, LineStartsAndPageEndsWithoutPaging) {
   Peject(0);  // the line is ended; a pipe gets no clear-screen
   EXPECT_EQ(file_output(), "a\n\nb\n");
   hold_unit(80, 66, 0, 0);
-  print_template().flags &= ~(pu::paging | pu::paging_requested);
+  PrintUnit unpaged = print_template();
+  unpaged.flags &= ~(pu::paging | pu::paging_requested);
+  set_print_template(unpaged);
   Popen(1);
   Pprint(1, "x");
   Peject(1);

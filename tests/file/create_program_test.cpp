@@ -134,7 +134,6 @@ TEST(CreateFileProgram, RefusesANameThatExistsAndBadArguments) {
       {"KEEP"},
       {"KEEP", "30"},
       {"VOC"},
-      {"NEW", "27"},
       {"NEW", "22"},
       {"NEW", "X"},
       {"NEW", "18", "0"},
@@ -157,6 +156,9 @@ TEST(CreateFileProgram, RefusesANameThatExistsAndBadArguments) {
   // A name the VOC holds is refused even when no file of that name exists.
   fs::remove(account.path("KEEP"));
   EXPECT_NE(account.run({"KEEP"}), 0);
+  // A distributed file is made with its empty part list.
+  EXPECT_EQ(account.run({"DIST", "27"}), 0);
+  EXPECT_TRUE(account.voc_record("DIST"));
 }
 
 TEST(CreateFileProgram, EveryFailedFileCallLeavesNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "file/create.h"
 #include "file/dynamic_table.h"
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "nls/session.h"
@@ -182,7 +184,7 @@ TEST(CreateFile, RefusesBadRequestsAndMakesNothing) {
       {"separation 0", shape(30, 3, 0, 1), false},
       {"32-bit modulus too large", shape(18, 1, 1, 0x3FFFFF), false},
       {"32-bit file of 2 GB", shape(18, 3, 8, 0x80000), false},
-      {"distributed", shape(27, 3, 2, 1), false},
+      {"distributed of separation 0", shape(27, 3, 0, 1), false},
       {"no such type", shape(22, 3, 2, 1), false},
       {"type 0", shape(0, 3, 2, 1), false},
       {"layout 2", shape(18, 2, 2, 1), false},
@@ -220,6 +222,53 @@ TEST(CreateFile, MakesABtreeFileOfOneEmptyRootWhateverTheShapeAsked) {
     EXPECT_EQ(file.first_group, 8192);
     DBclose(file);
   }
+}
+
+TEST(CreateFile, MakesADistributedFileWithAnEmptyPartList) {
+  const testing::TempDir dir;
+  // The layout and modulus asked for are not a distributed file's to have.
+  ASSERT_EQ(do_mkdb(dir / "D", shape(27, 5, 2, 7)), 0);
+  std::ifstream in(dir / "D", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(bytes.size(), 4u);
+  std::uint32_t word0 = 0;
+  std::memcpy(&word0, bytes.data(), 4);
+  EXPECT_EQ(word0, word0_short32);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "D", status, 0), 1);
+  EXPECT_EQ(status, DBTYPE::DISTRIBUTED);
+  EXPECT_EQ(file.modulus, 1);
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(file.first_group + file.group_size));
+  std::uint32_t mark = 0;
+  std::memcpy(&mark, bytes.data() + file.first_group, 4);
+  EXPECT_EQ(mark, part_list_mark);
+  EXPECT_TRUE(file.parts.empty());
+  DBclose(file);
+  EXPECT_EQ(do_mkdb(dir / "D", shape(27, 1, 2, 1)), -1) << "it exists";
+}
+
+TEST(CreateFile, ANamedOwnerIsGivenTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  for (const int type : {18, 30}) {
+    const testing::TempDir dir;
+    NewFile wanted = shape(type, 3, 2, 1);
+    wanted.owner = "4321";
+    ASSERT_EQ(do_mkdb(dir / "F", wanted), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "F").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u) << type;
+    if (type == 30) {
+      ASSERT_EQ(::stat((dir / "F/DATA.30").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 4321u);
+    }
+  }
+  // Without an owner, and with no administrator in the installation, the file stays root's.
+  const testing::TempDir dir;
+  ASSERT_EQ(do_mkdb(dir / "G", shape(18, 3, 2, 1)), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "G").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(CreateFile, RefusesAPathThatExistsAndLeavesIt) {

@@ -382,7 +382,9 @@ TEST_F(Life, AnEngineChildPrintsOnTheJobsChannels) {
       testing::wait_child(testing::run_child([&] {
         init(0);
         if (::chdir(dir_.path().c_str()) != 0) fin(-2);
-        print_template().mode = OutputMode::hold_file;
+        PrintUnit held = print_template();
+        held.mode = OutputMode::hold_file;
+        set_print_template(held);
         Popen(1);
         Pctrl[1].stream->close();
         Pctrl[1].unit->mode = OutputMode::device;

@@ -3,14 +3,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "command/command.h"
+#include "device/input.h"
 #include "interp/common.h"
 #include "interp/gci.h"
 #include "interp/object_codec.h"
 #include "interp/registers.h"
+#include "record/select.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
 
@@ -26,7 +30,11 @@ class RunPrograms : public kestrune::testing::AccountTest {
             {"RAID", voc({"V", "RAID", "I"})},
             {"CLEARCOMMON", voc({"V", "CLEARCOMMON", "I"})},
             {"BP.O", voc({"F", dir_ / "ACCOUNT/BP.O"})},
-            {"SETVERB", voc({"V", "BP.O/SET", "B"})}};
+            {"SETVERB", voc({"V", "BP.O/SET", "B"})},
+            {"ALLOWED", voc({"R", "BP.O", "TARGET", "ALLOW"})},
+            {"DENIED", voc({"R", "BP.O", "TARGET", "DENY"})},
+            {"REDIRECTED", voc({"R", "BP.O", "TARGET", "REDIRECT"})},
+            {"UNCHECKED", voc({"R", "BP.O", "TARGET", "NO.SUCH.SUBROUTINE"})}};
   }
 
   void SetUp() override {
@@ -100,6 +108,25 @@ TEST_F(RunPrograms, CataloguedProgramsRunByName) {
   EXPECT_EQ(at_text(at::user_return_code), "catalogued");
 }
 
+// A program named directly at the command level takes select list 0 and unread DATA with it,
+// whether it ends at its end or by STOP.
+TEST_F(RunPrograms, ADirectProgramEndsTheListAndTheDataOfTheCommandLevel) {
+  put_setter(home_ + "/catdir/GLOBAL", "GLOBAL", "catalogued");
+  Assembler stop;
+  stop.emit("stop", {});
+  write_object(home_ + "/catdir/STOPS", stop, "STOPS");
+  for (const char* program : {"*GLOBAL", "*STOPS"}) {
+    SCOPED_TRACE(program);
+    ASSERT_EQ(SELmake(Select[0], 0), 0);
+    (void)SELappend(Select[0], "id");
+    ASSERT_EQ(SELactivate(Select[0]), 0);
+    DATAadd("unread");
+    run(program);
+    EXPECT_EQ(Select[0].state, ListState::idle);
+    EXPECT_FALSE(get_data_pending());
+  }
+}
+
 // CALL by name finds a catalogued subroutine, and a user-library function before it.
 TEST_F(RunPrograms, CallByNameReachesCataloguedProgramsAndUserLibraries) {
   put_setter(home_ + "/catdir/SETSUB", "SETSUB", "called");
@@ -117,6 +144,46 @@ TEST_F(RunPrograms, CallByNameReachesCataloguedProgramsAndUserLibraries) {
   run("RUN BP CALLER");
   EXPECT_EQ(at_text(at::user_return_code), "called");
   EXPECT_EQ(at_text(at::filename), "hello, world");
+}
+
+// A remote command's security subroutine gets the record and the sentence, and decides by its
+// seventh argument; a sentence it hands back runs instead.
+TEST_F(RunPrograms, ARemoteCommandRunsOnlyWhenItsSecuritySubroutineAllows) {
+  put_setter(account_ + "/BP.O/SET", "SET", "target ran");
+  put_setter(account_ + "/BP.O/OTHER", "OTHER", "handed back");
+  std::ofstream(account_ + "/BP.O/TARGET") << "PA\nRUN BP SET\n";
+  for (const auto& [name, verdict] : {std::pair{"ALLOW", 1}, {"DENY", 0}, {"REDIRECT", 0}}) {
+    Assembler code;
+    std::vector<CodeBuilder::Operand> args;
+    for (int i = 0; i < 7; ++i) args.push_back(code.argument());
+    code.emit("at_store", {args[1]}).literal(at::record);  // the sentence
+    code.emit("move", {code.integer(verdict), args[6]});
+    if (std::string(name) == "REDIRECT") code.emit("chain", {code.text("RUN BP OTHER")});
+    write_object(home_ + "/catdir/" + name, code, name);
+  }
+  const struct {
+    const char* sentence;
+    const char* result;
+    int message;
+  } cases[] = {
+      {"ALLOWED now", "target ran", 0},
+      {"DENIED", "", 0},
+      {"REDIRECTED", "handed back", 0},
+      {"UNCHECKED", "", 40009},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    ATvar[at::user_return_code].store_string("");
+    last_message = 0;
+    run(c.sentence);
+    EXPECT_EQ(at_text(at::user_return_code), c.result);
+    EXPECT_EQ(last_message, c.message);
+    if (std::string(c.result).empty()) {
+      EXPECT_EQ(at_text(at::system_return_code), "-1") << "refused";
+    }
+  }
+  run("DENIED with words");
+  EXPECT_EQ(at_text(at::record), "DENIED with words") << "the subroutine saw the sentence";
 }
 
 TEST_F(RunPrograms, TheDebuggerIsRefused) {

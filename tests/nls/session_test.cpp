@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "file/accounts.h"
 #include "nls/files.h"
 #include "nls/install.h"
 #include "nls/locale.h"
@@ -14,6 +15,7 @@
 #include "nls/segment.h"
 #include "nls/session.h"
 #include "os/fault.h"
+#include "platform/home.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -47,6 +49,25 @@ struct Home {
     unsetenv("ZELANG");
   }
 };
+
+// An account named by its directory is looked for under the name as the OS spells it, and
+// the directory comes back in the engine's own characters.
+TEST(NlsSession, AnAccountDirectoryIsFoundUnderItsOperatingSystemName) {
+  Home home;
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  ASSERT_EQ(NLSon, 1);
+  const TempDir accounts;
+  const std::string internal = accounts.path() + "/A\xFE";
+  int status = 0;
+  const std::string outside = NLSSTRmap(internal, NLSos_opmap, &status, 0);
+  ASSERT_NE(outside, internal);
+  std::filesystem::create_directory(outside);
+  ::setenv("ZEHOME", home.dir.path().c_str(), 1);
+  reset_zehome();
+  EXPECT_EQ(getacct(internal), internal);
+  ::unsetenv("ZEHOME");
+  reset_zehome();
+}
 
 TEST(NlsSession, ZenlsoffLeavesNlsOffWithoutASegment) {
   Home home;

@@ -4,6 +4,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "record/file_info.h"
+#include "sqlcat/state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -76,6 +77,83 @@ TEST(FileInfo, AnswersByFileType) {
     (void)DBstatus(file, status);
     EXPECT_EQ(status, 1);
   }
+}
+
+TEST(FileInfo, ADistributedFileAnswersForEachOfItsParts) {
+  const testing::TempDir dir;
+  NewFile wanted;
+  wanted.type = 27;
+  ASSERT_EQ(do_mkdb(dir / "DIST", wanted), 0);
+  FDESC dist;
+  int status = 0;
+  ASSERT_EQ(DBopen(dist, dir / "DIST", status, 0), 1);
+  EXPECT_EQ(DBfinfo(dist, 5), "") << "no parts loaded: nothing to ask";
+  const std::vector<std::pair<int, std::int64_t>> parts = {{3, 2}, {8, 5}};
+  for (const auto& [number, modulus] : parts) {
+    const std::string name = "P" + std::to_string(number);
+    NewFile shape;
+    shape.type = 18;
+    shape.modulus = modulus;
+    ASSERT_EQ(do_mkdb(dir / name, shape), 0);
+    DistributedPart part{number, name, std::make_unique<FDESC>(), name};
+    ASSERT_EQ(DBopen(*part.file, dir / name, status, 0), 1);
+    dist.parts.push_back(std::move(part));
+  }
+  dist.parts_loaded = true;
+  const struct {
+    int key;
+    std::string value;
+  } cases[] = {
+      {0,
+       "1\xFE"
+       "1"},
+      {2, dir / "P3" + "\xFE" + dir / "P8"},
+      {3, "7"},
+      {4,
+       "18\xFE"
+       "18"},
+      {5,
+       "2\xFE"
+       "5"},
+      {13, "0"},
+      {15,
+       "3\xFE"
+       "8"},
+      {17, "0"},
+      {21, ""},
+      {-12, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DBfinfo(dist, c.key), c.value) << c.key;
+
+  const std::string fields = DBstatus(dist, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(dyn_extract(fields, 24, 0, 0),
+            "3\xFD"
+            "8");
+  EXPECT_EQ(dyn_extract(fields, 25, 0, 0), dir / "P3" + "\xFD" + dir / "P8");
+  EXPECT_EQ(dyn_extract(fields, 26, 0, 0),
+            "P3\xFD"
+            "P8");
+  EXPECT_EQ(dyn_extract(fields, 29, 0, 0), "0");
+  DBclose(dist);
+}
+
+TEST(FileInfo, StatusOfAnSqlTableShowsTheUsersRights) {
+  const testing::TempDir dir;
+  NewFile shape;
+  shape.type = 18;
+  ASSERT_EQ(do_mkdb(dir / "T", shape), 0);
+  FDESC table;
+  int status = 0;
+  ASSERT_EQ(DBopen(table, dir / "T", status, 0), 1);
+  EXPECT_EQ(dyn_extract(DBstatus(table, status), 28, 0, 0), "");
+  table.sql = std::make_shared<sql_state>();
+  table.sql_rights = sql_right::select | sql_right::insert;
+  const std::string fields = DBstatus(table, status);
+  EXPECT_EQ(dyn_extract(fields, 28, 0, 0), "2") << "only the change, select and delete bits";
+  EXPECT_EQ(dyn_extract(fields, 29, 0, 0), "1");
+  table.sql.reset();
+  DBclose(table);
 }
 
 TEST(FileInfo, FullPaths) {

@@ -13,6 +13,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "exec/change/row_change.h"
@@ -42,6 +43,7 @@
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "record/open_by_name.h"
+#include "record/scan.h"
 #include "record/select.h"
 #include "vec/correlatives.h"
 
@@ -1061,7 +1063,26 @@ void plug_query_execution() {
   plug_views();
 }
 
+namespace {
+
+// While a statement runs, a wait for the user (the page pause, a prompt) lets go, at the input
+// poll interval, of the group latches that its scans hold between rows: writers of those groups
+// need not wait for the user.
+class ScanLatchesLetGo {
+ public:
+  ScanLatchesLetGo() : was_(input_wait_hook) { input_wait_hook = release_scan_latches; }
+  ~ScanLatchesLetGo() { input_wait_hook = was_; }
+  ScanLatchesLetGo(const ScanLatchesLetGo&) = delete;
+  ScanLatchesLetGo& operator=(const ScanLatchesLetGo&) = delete;
+
+ private:
+  void (*was_)();
+};
+
+}  // namespace
+
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  const ScanLatchesLetGo let_go;
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
     warning(msg::queries_unavailable, verb);
