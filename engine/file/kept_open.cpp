@@ -10,7 +10,6 @@
 #include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "file/space.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -94,8 +93,9 @@ std::optional<Identity> identity_of(const FileHandle& handle) {
 
 // Whether a descriptor just opened may be kept once it is let go.
 bool keepable(const FDESC& file) {
+  // A logged file keeps the log's checkpoint in its header at each close.
   return file.in_use && is_grouped_type(file.type) && !file.sql && !file.sql_unrestricted && !file.sql_refs &&
-         !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked &&
+         !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked && file.log_id == 0 &&
          file.lock.file_lock_state == 0;
 }
 
@@ -132,14 +132,6 @@ void drop(std::vector<std::unique_ptr<KeptFile>>::iterator at) {
   kept().erase(at);
 }
 
-// The end of a statement's use of a kept descriptor: what a close would end for the statement
-// ends, and the descriptor stays open.
-void end_use(FDESC& file) {
-  Post_DBgetover(file);
-  Post_DBrelover(file);
-  DBfree_fdlist(file);
-}
-
 void let_go(FDESC* file) {
   std::vector<std::unique_ptr<KeptFile>>& files = kept();
   const auto at = std::find_if(files.begin(), files.end(),
@@ -152,10 +144,11 @@ void let_go(FDESC* file) {
   }
   KeptFile& entry = **at;
   entry.lent = false;
-  const bool may_keep =
-      file->in_use && file->lock.file_lock_state == 0 && (!keep_condition || keep_condition());
-  if (!may_keep) return drop(at);
-  end_use(*file);
+  if (!file->in_use || (keep_condition && !keep_condition())) return drop(at);
+  // What a close would end for the statement ends; a file lock that outlives it keeps the
+  // descriptor from being kept.
+  DBend_use(*file);
+  if (file->lock.file_lock_state != 0) drop(at);
 }
 
 // Room for one more entry: the least recently used free one goes.

@@ -29,9 +29,10 @@ void set_keep_condition(KeepCondition condition);
 
 /// The open file at `path` opened with `flags`, shared by the caller until it lets go: a
 /// descriptor kept from an earlier statement when one is free and still current, else a new
-/// one from `DBopen`. Null when the open failed, with `status` as `DBopen` left it. Only hashed
-/// and dynamic files without an SQL catalog area, statistics or a file lock are kept; any other
-/// is closed when the last holder lets go, as before.
+/// one from `DBopen`. Null when the open failed, with `status` as `DBopen` left it. When the
+/// last holder lets go, `DBend_use` gives up what the statement took through the descriptor.
+/// Only hashed and dynamic files without an SQL catalog area, logging, statistics or a file
+/// lock are kept; any other is closed when the last holder lets go, as before.
 std::shared_ptr<FDESC> open_kept(const std::string& path, int flags, int& status);
 
 /// Closes every kept descriptor that no one holds; one still held is closed when it is let go.

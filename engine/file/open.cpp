@@ -485,6 +485,20 @@ void DBclose(FDESC& file) {
   forget_descriptor(&file);
 }
 
+void DBend_use(FDESC& file) {
+  if (!file.in_use) return;
+  if (scan_close_listener) scan_close_listener(file);
+  if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
+  Post_DBgetover(file);
+  Post_DBrelover(file);
+  for (const std::unique_ptr<AKDESC>& index : file.indexes)
+    if (index->file) DBend_use(*index->file);
+  if (release_file_latches(file.lock) && file.type == DBTYPE::DYNAMIC) T30zero_is_locked = false;
+  if (PendingLocks* locks = pending_locks(); locks && file.type != DBTYPE::DISTRIBUTED)
+    locks->release_file(file);
+  DBfree_fdlist(file);
+}
+
 const std::vector<FDESC*>& open_descriptors() { return descriptor_list(); }
 
 void fdlist_rebind(FDESC* old, FDESC* now) {

@@ -14,14 +14,24 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
+#include "lock/release.h"
 #include "os/file.h"
 #include "record/clear.h"
 #include "record/index_build.h"
 #include "record/index_update.h"
+#include "record/read_lock.h"
 #include "support/file_checker.h"
 
 namespace kestrune {
 namespace {
+
+NewFile shape(int type, std::int64_t modulus, int separation) {
+  NewFile made;
+  made.type = type;
+  made.modulus = modulus;
+  made.separation = separation;
+  return made;
+}
 
 class KeptFiles : public testing::LockTest {
  protected:
@@ -30,7 +40,7 @@ class KeptFiles : public testing::LockTest {
     start();
     plug();
     path_ = dir_ / "ORDERS";
-    ASSERT_EQ(do_mkdb(path_, NewFile{.type = 30, .modulus = 2, .separation = 2}), 0);
+    ASSERT_EQ(do_mkdb(path_, shape(30, 2, 2)), 0);
     write_in_child("1", "first");
   }
   void TearDown() override {
@@ -154,7 +164,7 @@ TEST_F(KeptFiles, AClearedDeletedOrRecreatedFileIsOpenedAgain) {
   const pid_t pid = child([&path] {
     plug();
     remove_new_file(path);
-    if (do_mkdb(path, NewFile{.type = 18, .modulus = 7, .separation = 1}) != 0) return 10;
+    if (do_mkdb(path, shape(18, 7, 1)) != 0) return 10;
     FDESC file;
     int status = 0;
     if (DBopen(file, path, status, 0) != 1 || DBwrite(file, "1", "again", 0, status) != 0) return 11;
@@ -175,7 +185,7 @@ TEST_F(KeptFiles, AClearedDeletedOrRecreatedFileIsOpenedAgain) {
 
 TEST_F(KeptFiles, ADictionaryItemChangedElsewhereIsReadAsChanged) {
   const std::string dictionary = dir_ / "D_ORDERS";
-  ASSERT_EQ(do_mkdb(dictionary, NewFile{.type = 18, .modulus = 3, .separation = 1}), 0);
+  ASSERT_EQ(do_mkdb(dictionary, shape(18, 3, 1)), 0);
   const auto put_item = [&dictionary](const std::string& item) {
     const pid_t pid = child([&dictionary, item] {
       plug();
@@ -215,6 +225,35 @@ TEST_F(KeptFiles, AHeaderChangeElsewhereIsLoaded) {
   EXPECT_TRUE(open()->writable());
   in_child([](FDESC& file) { return DBmake_secure(file, 1) == 0; });
   EXPECT_FALSE(open()->writable());
+}
+
+TEST_F(KeptFiles, LettingGoReleasesTheLocksTakenThroughTheDescriptor) {
+  set_pending_locks(&pending_lock_chain());
+  const auto other_lock = [this](const std::string& key) {
+    const std::string path = path_;
+    return testing::wait_child(child([path, key] {
+      plug();
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) return 90;
+      (void)DBReadLock(file, key, status, lock_request::read_update, false);
+      (void)DBclrlock(std::nullopt, std::nullopt);
+      DBclose(file);
+      return status;
+    }));
+  };
+  FDESC* first = nullptr;
+  {
+    const std::shared_ptr<FDESC> file = open();
+    first = file.get();
+    int status = 0;
+    (void)DBReadLock(*file, "1", status, lock_request::read_update, false);
+    ASSERT_EQ(other_lock("1"), read_lock_status::not_locked);
+  }
+  EXPECT_EQ(other_lock("1"), read_lock_status::locked);
+  EXPECT_TRUE(MFulchn.empty());
+  EXPECT_EQ(open().get(), first);
+  set_pending_locks(nullptr);
 }
 
 TEST_F(KeptFiles, NothingIsKeptWhileTheConditionRefuses) {
