@@ -156,7 +156,10 @@ double insert_select_kestrune(const std::string& directory, std::int64_t n) {
   for (std::int64_t i = 0; i < count; ++i)
     rows.emplace_back(std::to_string(i), std::string("name") + mark::field + parent_of(i * 7));
   write_file(dir + "/SRC", rows);
+  // The tables' key column is ID; SRC is read by its @ID.
   const std::vector<std::pair<std::string, std::string>> items = {
+      {"ID", std::string("D") + mark::field + "0" + mark::field + mark::field + "ID" + mark::field + "10L" +
+                 mark::field + "S"},
       {"@ID", std::string("D") + mark::field + "0" + mark::field + mark::field + "ID" + mark::field + "10L" +
                   mark::field + "S"},
       {"NAME", std::string("D") + mark::field + "1" + mark::field + mark::field + "NAME" + mark::field +
@@ -187,7 +190,7 @@ double insert_select_kestrune(const std::string& directory, std::int64_t n) {
   }
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t moved = query_execute(
-      "INSERT", "INSERT INTO CHILD (@ID, NAME, PID) SELECT @ID, NAME, PID FROM SRC;", {}, false, 14);
+      "INSERT", "INSERT INTO CHILD (ID, NAME, PID) SELECT @ID, NAME, PID FROM SRC;", {}, false, 14);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (moved != count) throw std::runtime_error("the INSERT moved " + std::to_string(moved) + " rows");
   ze_cleanup_runtime_environment();

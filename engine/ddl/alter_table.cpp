@@ -107,18 +107,7 @@ Outcome add_column(Altered& t, Tokens& tokens, const Session& session) {
     warning(msg::ddl_rows_break, t.name, c.name);
     return Outcome::failed;
   }
-  sica_column s;
-  s.name = c.name;
-  s.conversion = c.display_conversion.empty() ? c.type.conversion : c.display_conversion;
-  s.format = c.display_format.empty() ? c.type.format : c.display_format;
-  s.default_literal = c.default_literal;
-  s.not_null_name = c.not_null_name;
-  s.flags = (c.multivalued ? sica_column_flag::multivalued : 0) |
-            (c.not_null ? sica_column_flag::not_null : 0) | (c.not_empty ? sica_column_flag::not_empty : 0) |
-            (c.row_unique ? sica_column_flag::row_unique : 0) |
-            (static_cast<std::uint32_t>(c.default_kind) << 6);
-  s.sql_type = c.type.code;
-  s.size = c.type.size;
+  sica_column s = catalog_column(c, false);
   sica_edit edit = DBadd_sica_column(t.area, s);
   if (!edit.ok()) return Outcome::failed;
   const SICA widened = *edit.area;

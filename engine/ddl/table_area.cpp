@@ -19,25 +19,6 @@ namespace {
 
 bool is_character_type(std::int16_t code) { return code == 2 || code == 6; }
 
-/// The catalog column of a definition.
-sica_column catalog_column(const ColumnDefinition& c, bool key) {
-  sica_column s;
-  s.name = c.name;
-  s.conversion = c.display_conversion.empty() ? c.type.conversion : c.display_conversion;
-  s.format = c.display_format.empty() ? c.type.format : c.display_format;
-  s.default_literal = c.default_literal;
-  s.association = c.association;
-  s.not_null_name = c.not_null_name;
-  s.flags = (c.multivalued ? sica_column_flag::multivalued : 0) |
-            (c.not_null || key ? sica_column_flag::not_null : 0) |
-            (c.not_empty ? sica_column_flag::not_empty : 0) | (c.unique ? sica_column_flag::unique : 0) |
-            (c.row_unique ? sica_column_flag::row_unique : 0) | (key ? sica_column_flag::key_part : 0) |
-            (static_cast<std::uint32_t>(c.default_kind) << 6);
-  s.sql_type = c.type.code;
-  s.size = c.type.size;
-  return s;
-}
-
 /// The names of the primary key, from the column or the table constraint; nothing after a
 /// warning when there are two.
 std::optional<std::vector<std::string>> primary_key(const TableDefinition& table) {
@@ -224,6 +205,24 @@ bool may_reference(const SICA& parent, const Session& session) {
 }
 
 }  // namespace
+
+sica_column catalog_column(const ColumnDefinition& c, bool key) {
+  sica_column s;
+  s.name = c.name;
+  s.conversion = c.display_conversion.empty() ? c.type.conversion : c.display_conversion;
+  s.format = c.display_format.empty() ? c.type.format : c.display_format;
+  s.default_literal = c.default_literal;
+  s.association = c.association;
+  s.not_null_name = c.not_null_name;
+  s.flags = (c.multivalued ? sica_column_flag::multivalued : 0) |
+            (c.not_null || key ? sica_column_flag::not_null : 0) |
+            (c.not_empty ? sica_column_flag::not_empty : 0) | (c.unique ? sica_column_flag::unique : 0) |
+            (c.row_unique ? sica_column_flag::row_unique : 0) | (key ? sica_column_flag::key_part : 0) |
+            (static_cast<std::uint32_t>(c.default_kind) << 6);
+  s.sql_type = c.type.code;
+  s.size = c.type.size;
+  return s;
+}
 
 bool add_reference(TablePlan& plan, const TableDefinition& table, const Session& session,
                    const std::string& name, const std::vector<std::string>& columns, const Reference& r) {

@@ -13,6 +13,10 @@
 
 namespace kestrune::ddl {
 
+/// The catalog column of a column definition; a key part is NOT NULL whatever its definition
+/// says.
+sica_column catalog_column(const ColumnDefinition& c, bool key);
+
 /// A UNIQUE constraint that an index enforces: the index's name and the column it indexes.
 struct UniqueIndex {
   std::string name;

@@ -118,6 +118,11 @@ inline constexpr std::uint32_t read_cache = 0x400000;     // reads are kept in t
 inline constexpr std::uint32_t cache_only_kv = 0x800000;  // only records beginning K or V
 }  // namespace descriptor_flag
 
+/// Bits of a file's SQL flags (header field 82).
+namespace sql_flag {
+inline constexpr std::uint32_t changed = 0x8;  // set by the first change of a group since it was marked
+}  // namespace sql_flag
+
 /// Statistics counter numbers.
 namespace file_counter {
 inline constexpr int reads = 0, writes = 2, writes_keeping_lock = 3, overflow_reads = 4;

@@ -429,8 +429,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   // Only a stored record is indexed.
   if (result == 0 && index_after_change(file, key, record, old) != 0) result = -1;
 
-  if (file.sql_time != 0 && !(file.sql_flags & 8)) {
-    file.sql_flags |= 8;
+  if (file.sql_time != 0 && !(file.sql_flags & sql_flag::changed)) {
+    file.sql_flags |= sql_flag::changed;
     write_marker(file, key, header_field::sql_flags, file.sql_flags);
   }
   release_group(file, *latched, key, flags);
@@ -490,7 +490,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
         Post_DBrelover(file);
       }
       if (first_delete) {
-        file.sql_flags |= 8;
+        file.sql_flags |= sql_flag::changed;
         write_marker(file, key, header_field::sql_flags, file.sql_flags);
       }
       // The delete is whole; an index left stale makes it report the failure.

@@ -34,10 +34,12 @@
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "platform/process_segment.h"
+#include "record/clear.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
 #include "record/scan.h"
 #include "sqlcat/state.h"
+#include "sqlcat/stored.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -130,6 +132,7 @@ void plug_process_seams() {
   set_file_map_opener(open_file_map_target);
   set_sql_table_opener(&sql_tables);
   set_keep_condition(no_transaction);
+  set_cleared_catalog(&catalog_clearing());
   register_index_maintenance();
   plug_interpreter_seams();
   plug_statement_seams();
@@ -159,6 +162,7 @@ void unplug_seams() {
   set_file_map_opener(nullptr);
   set_sql_table_opener(nullptr);
   set_keep_condition(nullptr);
+  set_cleared_catalog(nullptr);
   set_index_maintenance(nullptr);
   unplug_statement_seams();
   unplug_query_seams();

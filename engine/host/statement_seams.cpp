@@ -35,7 +35,7 @@ int sql_rights_refusal(const FDESC& file, STR key, int operation) {
   const std::uint32_t rights = file.sql->rights;
   switch (operation) {
     case access_kind::read:
-      if (rights & sql_right::select) return 0;
+      if (sql_may_select(file.sql.get())) return 0;
       (void)warning(msg::statement_no_read_right, key);
       return msg::statement_no_read_right.number;
     case access_kind::write:

@@ -292,11 +292,8 @@ class UniqueColumns final : public SqlTableKeys {
     sql_state* state = checked_state(const_cast<FDESC&>(file));
     if (!state || state->checks_off || !state->built) return std::nullopt;
     std::vector<SqlKeyColumn> columns;
-    for (STR e : state->area.entries(sica_section::columns)) {
-      const std::optional<sica_column> c = sica_decode_column(e);
-      if (c && (c->flags & sica_column_flag::unique) && !(c->flags & sica_column_flag::key_part))
-        columns.push_back({c->name, c->column_number, c->sql_type});
-    }
+    for (const sica_column& c : state->unique_data_columns)
+      columns.push_back({c.name, c.column_number, c.sql_type});
     for (const sica_uniquec& u : state->uniques) {
       const std::vector<int> listed = column_list(u.columns);
       if (u.name.empty() || listed.size() != 1 || listed[0] < 1) continue;

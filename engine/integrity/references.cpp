@@ -267,7 +267,8 @@ STR token_value(const std::vector<int>& token, STR key, char separator, const Ro
 
 row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
   int status = 0;
-  if (plain_read) {
+  // A parent this transaction has locked already stays locked until it ends.
+  if (plain_read || tx_holds_record_lock(parent, key)) {
     (void)DBread(parent, key, status);
   } else {
     const bool held = lockchain_has(&parent, key);

@@ -21,20 +21,6 @@ struct FDESC;
 struct sql_state;
 class RowFields;
 
-/// Bits of a referential entry's flag word.
-namespace refer_flag {
-inline constexpr std::uint32_t referenced_by = 0x1;      // kept in the parent table
-inline constexpr std::uint32_t unique_target = 0x6;      // a UNIQUE constraint is referenced
-inline constexpr std::uint32_t multivalued = 0x80;       // the referencing column is multivalued
-inline constexpr std::uint32_t empty_passes = 0x100;     // an empty key value passes
-inline constexpr std::uint32_t numeric_columns = 0x200;  // listed values must be numbers
-}  // namespace refer_flag
-
-/// A referential action, as stored.
-enum class ref_action : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
-inline ref_action on_delete(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 3) & 3); }
-inline ref_action on_update(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 5) & 3); }
-
 /// One other table, open for the checks of this one.
 struct ReferencedTable {
   std::unique_ptr<FDESC> file;

@@ -216,7 +216,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
     around.set_return_code(*report.code);
 
   int result = status.code;
-  if (status.status == 0xFFFF) {
+  if (status.status == JobStatus::not_ended) {
     warning(msg::child_not_waited, program);
     result = -1;
   }
@@ -388,7 +388,7 @@ void job_wait(Job& job) {
   if (job.finished) return;
   if (job.own_child) {
     const JobStatus status = nt_wait(job.pid, false);
-    if (status.status == 0xFFFF) return;
+    if (status.status == JobStatus::not_ended) return;
     job.result = status;
     job.finished = true;
   } else if (!os::process_running(job.pid)) {
@@ -399,7 +399,7 @@ void job_wait(Job& job) {
 
 JobStatus job_reap(int pid) {
   const JobStatus status = nt_wait(pid, true);
-  if (status.status != 0xFFFF) finish_job(pid, status);
+  if (status.status != JobStatus::not_ended) finish_job(pid, status);
   return status;
 }
 

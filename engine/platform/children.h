@@ -81,10 +81,11 @@ int getpgrp();
 void nt_setpgrp();
 void nt_resetpgrp();
 
-/// What waiting for a job found: `status` 0 when it ended (with `code`), 0xFFFF when it has not
-/// (or cannot be waited for).
+/// What waiting for a job found: `status` 0 when it ended (with `code`), `not_ended` when it
+/// has not (or cannot be waited for).
 struct JobStatus {
-  int status = 0xFFFF;
+  static constexpr int not_ended = 0xFFFF;
+  int status = not_ended;
   int code = 0;
 };
 /// Waits for (or polls) child `pid`, running signals during a blocking wait.

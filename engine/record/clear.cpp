@@ -20,6 +20,8 @@
 #include "fileorg/directory/records.h"
 #include "lock/file_lock.h"
 #include "lock/tables.h"
+#include "log/control.h"
+#include "log/put.h"
 #include "os/clock.h"
 #include "os/directory.h"
 #include "os/file.h"
@@ -27,6 +29,8 @@
 namespace kestrune {
 
 namespace {
+
+ClearedCatalog* cleared_catalog = nullptr;
 
 constexpr int lock_tries = 1200;
 constexpr auto lock_pause = std::chrono::seconds(3);
@@ -192,6 +196,14 @@ int clear_grouped(FDESC& file) {
   // Indexes that writes do not update keep their entries, which no longer match.
   if (file.hdr_flags & index_flag::disabled) file.hdr_flags |= index_flag::out_of_step;
   const FileHeader header = fresh_header(file, *old);
+  // The log hears of the clearing first: the emptied file's header, with no record id.
+  if (file.log_id != 0) {
+    const std::span<const char> image = as_chars(header.bytes());
+    if (LG_log_data({}, STR(image.data(), image.size()), file.log_id, log_kind::clear) != 0) {
+      warning(msg::logged_file_unchanged, file.path());
+      return clear_result::log_refused;
+    }
+  }
   if (const int error = write_empty_file(file, header); error != 0) {
     warning(msg::clear_not_written, file.path(), os::error_text(error));
     return clear_result::failed;
@@ -243,8 +255,9 @@ int clear_directory(FDESC& file) {
   return remove_records(file, "") ? clear_result::cleared : clear_result::records_left;
 }
 
-/// Why the file cannot be cleared at all, after its warning; nothing when it can.
-std::optional<int> refusal(FDESC& file) {
+/// Why the file cannot be cleared at all, after its warning; nothing when it can. An SQL table's
+/// catalog area goes into `area`, to be written back.
+std::optional<int> refusal(FDESC& file, std::string& area) {
   if (file.flags & replication_bits) {
     warning(msg::clear_refused_replicated, std::string("CLEAR.FILE"));
     return clear_result::failed;
@@ -267,11 +280,16 @@ std::optional<int> refusal(FDESC& file) {
     warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
     return clear_result::failed;
   }
-  // The SQL catalog area lies in the file itself: this release cannot keep it over a clearing.
+  // The SQL catalog area lies in the file itself, and outlives the clearing only when kept.
   if (!is_directory_type(file.type) && file.revision >= 261 &&
       read_header_field(file, file.handle, header_field::sql_area).value_or(0) != 0) {
-    warning(msg::clear_sql_area, file.path());
-    return clear_result::failed;
+    if (!cleared_catalog) {
+      warning(msg::clear_sql_area, file.path());
+      return clear_result::failed;
+    }
+    std::optional<std::string> kept = cleared_catalog->keep(file);
+    if (!kept) return clear_result::failed;
+    area = std::move(*kept);
   }
   return std::nullopt;
 }
@@ -288,9 +306,12 @@ int clear_indexes(FDESC& file, bool wait) {
 
 }  // namespace
 
+void set_cleared_catalog(ClearedCatalog* catalog) { cleared_catalog = catalog; }
+
 int DBclrfl(FDESC& file, bool wait) {
   db_op_code = op_code::clear;
-  if (const std::optional<int> refused = refusal(file)) {
+  std::string area;
+  if (const std::optional<int> refused = refusal(file, area)) {
     db_op_code = op_code::none;
     return *refused;
   }
@@ -298,17 +319,19 @@ int DBclrfl(FDESC& file, bool wait) {
   ClearLock lock(file);
   int result = clear_result::not_locked;
   if (lock.take(wait)) {
-    if (file.log_id != 0) {
-      // Nothing in this release logs: a logged file's clearing cannot be recorded.
+    if (file.log_id != 0 && LG_daemon_ok() != 0) {
       warning(msg::log_daemon_absent);
       warning(msg::logged_file_unchanged, file.path());
       result = clear_result::log_refused;
     } else {
       file.sql_value = 0;
-      if (file.sql_time != 0) file.sql_flags |= 8;
+      if (file.sql_time != 0) file.sql_flags |= sql_flag::changed;
       result = clear_indexes(file, wait);
       if (result == clear_result::cleared)
         result = is_directory_type(file.type) ? clear_directory(file) : clear_grouped(file);
+      // An emptied table that lost its area would be an ordinary file: say so as a failure.
+      if (result == clear_result::cleared && !area.empty() && !cleared_catalog->put_back(file, area))
+        result = clear_result::failed;
     }
     lock.release();
   }

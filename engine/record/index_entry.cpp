@@ -336,7 +336,7 @@ class Chain {
   bool split(std::size_t i) {
     std::vector<std::byte> image(t25_page_size);
     std::int64_t at = 0;
-    if (get_overt25(descent_, at, 0, image) != 0) {
+    if (get_overt25(descent_, at, t25_page_mode::overflow, image) != 0) {
       warning(msg::index_page_unavailable, file_.path());
       return false;
     }

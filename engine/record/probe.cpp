@@ -50,6 +50,15 @@ void DBprobe(FDESC& file, STR key, int& status) {
     return;
   }
   count_file_activity(file, file_counter::reads);
+  // A transaction sees its own writes and deletes before the file.
+  if (PendingChanges* changes = pending_changes()) {
+    std::string own;
+    if (const std::optional<bool> exists = changes->read(file, key, own)) {
+      status = *exists ? read_status::found : read_status::not_found;
+      db_op_code = op_code::none;
+      return;
+    }
+  }
   // Files whose ids are mapped into their character set, groups a resize moved, and the other
   // organisations answer through their reader.
   std::optional<int> answer;

@@ -86,6 +86,7 @@ int execute_statement(SQCURSOR& cursor) {
   run.sink = &row_sink_instance;
   run.row_count = 0;
   cursor.result.clear();
+  cursor.result_next = 0;
   const query_stmt_kind kind = top->stmt->kind;
   if (!is_query_kind(kind)) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
@@ -179,6 +180,27 @@ int fetch_union(SQCURSOR& cursor) {
   }
   sql_cursor_row_build(cursor, cursor.union_rows[cursor.union_next++]);
   return 0;
+}
+
+// A fetched row goes out formatted for the client, and counts towards the statement's limit.
+int count_fetched_row(SQCURSOR& cursor) {
+  if (cursor.flags & cursor_flag::opened) sql_row_format(cursor);
+  ++cursor.rows_fetched;
+  if (cursor.row_limit > 0 && cursor.rows_fetched >= cursor.row_limit)
+    cursor.flags |= cursor_flag::end_of_data;
+  return 0;
+}
+
+// The next row of a result made whole at execution. A list of ids only holds each row as the
+// executor finished it; any other list holds rows built when they were stored. Either way the
+// list stays whole, so that a rewind reads it again.
+int fetch_from_result_list(SQCURSOR& cursor) {
+  if (cursor.result_next >= cursor.result.size()) {
+    cursor.flags |= cursor_flag::end_of_data;
+    return -1;
+  }
+  sql_cursor_row_build(cursor, cursor.result[cursor.result_next++]);
+  return count_fetched_row(cursor);
 }
 
 void end_scans(SQCURSOR& cursor) {
@@ -314,11 +336,12 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   }
   cursor.row.clear();
   cursor.flags &= ~cursor_flag::row_built;
+  if (cursor.flags & cursor_flag::result_list) return fetch_from_result_list(cursor);
   query_block* top = top_of_cursor(cursor);
   int result = 0;
   const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
     while (cursor.result.empty()) {
-      if ((cursor.flags & cursor_flag::result_list) || !top) {
+      if (!top) {
         result = -1;
         return;
       }
@@ -348,11 +371,7 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   if (result != 0 && result != -1) return result;
   sql_cursor_row_build(cursor, cursor.result.front());
   cursor.result.pop_front();
-  if (cursor.flags & cursor_flag::opened) sql_row_format(cursor);
-  ++cursor.rows_fetched;
-  if (cursor.row_limit > 0 && cursor.rows_fetched >= cursor.row_limit)
-    cursor.flags |= cursor_flag::end_of_data;
-  return 0;
+  return count_fetched_row(cursor);
 }
 
 int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
@@ -366,6 +385,8 @@ int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
 int sql_cursor_rewind(SQCURSOR& cursor) {
   if (cursor.is_union()) {
     cursor.union_next = 0;
+  } else if (cursor.flags & cursor_flag::result_list) {
+    if (cursor.result_next >= cursor.result.size()) cursor.result_next = 0;
   } else if (query_block* top = top_of_cursor(cursor); top && !(cursor.flags & cursor_flag::result_list)) {
     (void)cursor_qengine(*top, cursor_rewind);
     cursor.result.clear();
@@ -382,6 +403,7 @@ int sql_cursor_close(SQCURSOR& cursor, bool reset) {
     cursor.union_sorted = false;
   }
   cursor.result.clear();
+  cursor.result_next = 0;
   end_scans(cursor);
   if (reset) {
     cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
@@ -399,6 +421,7 @@ int sql_cursor_free(SQCURSOR& cursor) {
   cursor.row.clear();
   cursor.client_row.clear();
   cursor.result.clear();
+  cursor.result_next = 0;
   cursor.union_rows.clear();
   cursor.params.clear();
   cursor.columns.clear();

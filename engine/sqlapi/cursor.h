@@ -95,6 +95,7 @@ struct SQCURSOR {
   std::int64_t row_count = 0;           // of the last execution
   std::int64_t rows_fetched = 0;        // since the last execution
   std::deque<std::string> result;       // rows stored for fetching, each with its length
+  std::size_t result_next = 0;          // of a result list: the next row, kept for a rewind
   std::vector<std::string> union_rows;  // the sorted rows of a UNION without ALL
   std::size_t union_next = 0;
   bool union_sorted = false;

@@ -2,6 +2,7 @@
 
 #include "sqlapi/prepare.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -197,6 +198,161 @@ query_column* sql_find_param_marker(query_column* node, int number) {
   return found;
 }
 
+namespace {
+
+/// The VOC verb a statement begins with, as preparation reads it.
+struct StatementVerb {
+  std::string word;  // as the statement names it, or SELECT for a statement beginning with FROM
+  std::string record;
+  std::string processor, dispatch, options;
+  char letter = 0;  // the dispatch letter, in capitals
+};
+
+/// The VOC record of `word`, as given or in capitals.
+std::optional<std::string> verb_record(STR word) {
+  std::optional<std::string> record = voc_read(word);
+  return record ? record : voc_read(upper(word));
+}
+
+/// Reads the verb of the statement: named by `first_word`, or else the statement's first word,
+/// which then leaves `text` with the blanks before it. 0, or -1 after the warning.
+int read_statement_verb(std::string& text, STR first_word, StatementVerb& verb) {
+  verb.word = std::string(first_word);
+  const bool from_text = verb.word.empty();
+  if (from_text) {
+    std::size_t rest = 0;
+    verb.word = first_token(text, rest);
+    const std::size_t start = text.find_first_not_of(" \t");
+    text.erase(0, start == std::string::npos ? text.size() : start);
+  }
+  std::optional<std::string> record = verb_record(verb.word);
+  if (!record) {
+    if (from_text && upper(verb.word) == "CALL;")
+      warning(msg::cursor_call_no_name);
+    else
+      warning(msg::word_not_in_voc, verb.word);
+    return -1;
+  }
+  // A keyword that stands for a verb: a statement beginning with FROM is a query.
+  if (starts_with_letter(field_of(*record, 1), 'K') && field_of(*record, 2).starts_with("66")) {
+    const std::string named(field_of(*record, 3));
+    record = named.empty() ? std::nullopt : voc_read(named);
+    if (!record) {
+      warning(msg::word_not_in_voc, named.empty() ? verb.word : named);
+      return -1;
+    }
+    verb.word = "SELECT";
+  }
+  verb.record = std::move(*record);
+  verb.processor = std::string(field_of(verb.record, 2));
+  verb.dispatch = std::string(field_of(verb.record, 3));
+  verb.options = std::string(field_of(verb.record, 4));
+  verb.letter = verb.dispatch.empty()
+                    ? 0
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(verb.dispatch[0])));
+  return 0;
+}
+
+/// DELETE is the language's verb; DELETE FROM is SQL's, which DELETE.SQL describes. 0, or -2
+/// after the warning.
+int take_sql_delete(STR text, StatementVerb& verb) {
+  std::size_t rest = 0;
+  (void)first_token(text, rest);
+  std::size_t next_rest = 0;
+  if (upper(first_token(text.substr(rest), next_rest)) != "FROM") {
+    warning(msg::dispatch_unknown, verb.word, verb.dispatch);
+    return -2;
+  }
+  const std::optional<std::string> sql_delete = voc_read("DELETE.SQL");
+  if (!sql_delete) {
+    warning(msg::word_not_in_voc, "DELETE.SQL");
+    return -2;
+  }
+  verb.processor = std::string(field_of(*sql_delete, 2));
+  verb.dispatch = std::string(field_of(*sql_delete, 3));
+  verb.options = std::string(field_of(*sql_delete, 4));
+  return 0;
+}
+
+/// A definition statement runs whole now, through the outside verb of its own. 0, -1 when it
+/// failed, or -2 after the warning when it cannot run here.
+int run_definition(SQCURSOR& cursor, const std::string& text, const StatementVerb& verb) {
+  if (verb.processor != "sdml") {
+    warning(msg::cursor_statement_kind);
+    return -2;
+  }
+  static constexpr std::pair<char, STR> statements[] = {
+      {'a', "ALTER"}, {'c', "CREATE"}, {'d', "DROP"}, {'g', "GRANT"}, {'r', "REVOKE"}};
+  const std::string name(field_of(verb.record, 5));
+  const std::string word = upper(verb.word);
+  const bool matches =
+      !name.empty() && std::any_of(std::begin(statements), std::end(statements),
+                                   [&](const auto& s) { return name[0] == s.first && word == s.second; });
+  if (!matches) {
+    warning(msg::cursor_statement_kind);
+    return -2;
+  }
+  if (TX_active) {
+    warning(msg::cursor_definition_in_transaction);
+    return -2;
+  }
+  cursor.kind = 'D';
+  sql_definition_runner runner = sql_definition_hook();
+  if (!runner) {
+    warning(msg::cursor_statement_kind);
+    return -2;
+  }
+  return runner(text, verb.processor, verb.letter, verb.options) == 0 ? 0 : -1;
+}
+
+/// Whether the verb names a data statement this interface runs: 0, or -2 after the warning.
+int check_data_verb(const StatementVerb& verb) {
+  const std::string processor = upper(verb.processor);
+  static constexpr STR data_verbs[] = {"DELETE", "INSERT", "SELECT", "UPDATE", "CALL"};
+  if (upper(verb.word) != processor ||
+      std::find(std::begin(data_verbs), std::end(data_verbs), processor) == std::end(data_verbs)) {
+    warning(msg::cursor_statement_kind);
+    return -2;
+  }
+  if (processor == "CALL") {
+    // Procedure calls come with their own part of the interface, which this one does not have.
+    warning(msg::sql_call_not_available);
+    return -2;
+  }
+  return 0;
+}
+
+/// Parses the statement into the cursor, which keeps its text, its markers and, for a query
+/// opened through the interface, its column descriptions. 0, or -2 after the warning.
+int parse_into_cursor(SQCURSOR& cursor, const std::string& text, const StatementVerb& verb, bool pick) {
+  const std::string processor = upper(verb.processor);
+  cursor.kind = processor[0] == 'S' ? 'S' : 'M';
+  ATvar[at::sentence].store_string(text);
+  if (cursor.text_kept) cursor.text = text;
+  auto statement = std::make_unique<query_statement>();
+  // A fatal error of the parse ends here: the statement is released and the cursor stays new.
+  int parsed = -1;
+  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+    parsed = query_prepare(processor, text, pick, &cursor, cursor.flags, *statement);
+  });
+  if (failed || parsed != 0) return -2;
+  cursor.query = std::move(statement);
+  // A grouped query keeps its whole result in a list of its rows, made when it runs.
+  if (const query_block* top = cursor.query->top())
+    cursor.flags |= top->sql_statement_flags & (cursor_flag::result_list | cursor_flag::ids_only);
+  collect_markers(cursor);
+  const query_stmt_kind kind = cursor.query->kind();
+  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&
+      (cursor.flags & cursor_flag::opened))
+    if (sql_describe_columns(cursor, false) != 0) {
+      warning(msg::cursor_statement_refused);
+      return -2;
+    }
+  return 0;
+}
+
+}  // namespace
+
 int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick_syntax, int& out_class) {
   out_class = statement_class::definition;
   if (cursor.state != 'I') {
@@ -204,138 +360,27 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
     return -2;
   }
   std::string text(given_text);
-  std::string word(first_word);
-  std::optional<std::string> record;
-  if (word.empty()) {
-    std::size_t rest = 0;
-    word = first_token(text, rest);
-    const std::size_t start = text.find_first_not_of(" \t");
-    text.erase(0, start == std::string::npos ? text.size() : start);
-    record = voc_read(word);
-    if (!record) record = voc_read(upper(word));
-    if (!record) {
-      if (upper(word) == "CALL;") {
-        warning(msg::cursor_call_no_name);
-      } else {
-        warning(msg::word_not_in_voc, word);
-      }
-      return -1;
-    }
-  } else {
-    record = voc_read(word);
-    if (!record) record = voc_read(upper(word));
-    if (!record) {
-      warning(msg::word_not_in_voc, word);
-      return -1;
-    }
-  }
-  // A keyword that stands for a verb: a statement beginning with FROM is a query.
-  if (starts_with_letter(field_of(*record, 1), 'K') && field_of(*record, 2).starts_with("66")) {
-    const std::string verb(field_of(*record, 3));
-    record = verb.empty() ? std::nullopt : voc_read(verb);
-    if (!record) {
-      warning(msg::word_not_in_voc, verb.empty() ? word : verb);
-      return -1;
-    }
-    word = "SELECT";
-  }
-  if (!starts_with_letter(field_of(*record, 1), 'V')) {
-    warning(msg::not_executable, word);
+  StatementVerb verb;
+  if (const int failed = read_statement_verb(text, first_word, verb); failed != 0) return failed;
+  if (!starts_with_letter(field_of(verb.record, 1), 'V')) {
+    warning(msg::not_executable, verb.word);
     return -2;
   }
-  std::string processor(field_of(*record, 2));
-  std::string dispatch(field_of(*record, 3));
-  std::string options(field_of(*record, 4));
-  const char letter =
-      dispatch.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(dispatch[0])));
-  const std::string upper_word = upper(word);
-  switch (letter) {
+  switch (verb.letter) {
     case 'Q': break;
-    case 'B': {
-      if (upper_word != "DELETE") break;
-      std::size_t rest = 0;
-      (void)first_token(text, rest);
-      std::size_t next_rest = 0;
-      const std::string next = upper(first_token(STR(text).substr(rest), next_rest));
-      if (next != "FROM") {
-        warning(msg::dispatch_unknown, word, dispatch);
-        return -2;
-      }
-      const std::optional<std::string> sql_delete = voc_read("DELETE.SQL");
-      if (!sql_delete) {
-        warning(msg::word_not_in_voc, "DELETE.SQL");
-        return -2;
-      }
-      processor = std::string(field_of(*sql_delete, 2));
-      dispatch = std::string(field_of(*sql_delete, 3));
-      options = std::string(field_of(*sql_delete, 4));
+    case 'B':
+      if (upper(verb.word) == "DELETE")
+        if (const int failed = take_sql_delete(text, verb); failed != 0) return failed;
       break;
-    }
     case 'E':
-    case 'U': {
-      // Definition statements run through the outside verb of their own.
-      if (processor != "sdml") {
-        warning(msg::cursor_statement_kind);
-        return -2;
-      }
-      static constexpr std::pair<char, STR> statements[] = {
-          {'a', "ALTER"}, {'c', "CREATE"}, {'d', "DROP"}, {'g', "GRANT"}, {'r', "REVOKE"}};
-      const std::string name(field_of(*record, 5));
-      bool matches = false;
-      for (const auto& [first, verb] : statements)
-        if (!name.empty() && name[0] == first && upper_word == verb) matches = true;
-      if (!matches) {
-        warning(msg::cursor_statement_kind);
-        return -2;
-      }
-      if (TX_active) {
-        warning(msg::cursor_definition_in_transaction);
-        return -2;
-      }
-      cursor.kind = 'D';
-      sql_definition_runner runner = sql_definition_hook();
-      if (!runner) {
-        warning(msg::cursor_statement_kind);
-        return -2;
-      }
-      return runner(text, processor, letter, options) == 0 ? 0 : -1;
-    }
+    case 'U': return run_definition(cursor, text, verb);
     case 'I': warning(msg::cursor_statement_kind); return -2;
-    default: warning(msg::dispatch_unknown, word, dispatch); return -2;
+    default: warning(msg::dispatch_unknown, verb.word, verb.dispatch); return -2;
   }
-  bool pick = pick_syntax;
-  if (!dispatch.empty() && upper(options).find('A') != std::string::npos) pick = true;
-  const std::string upper_processor = upper(processor);
-  if (upper_word != upper_processor ||
-      (upper_processor != "DELETE" && upper_processor != "INSERT" && upper_processor != "SELECT" &&
-       upper_processor != "UPDATE" && upper_processor != "CALL")) {
-    warning(msg::cursor_statement_kind);
-    return -2;
-  }
-  if (upper_processor == "CALL") {
-    // Procedure calls come with their own part of the interface, which this one does not have.
-    warning(msg::sql_call_not_available);
-    return -2;
-  }
-  cursor.kind = upper_word[0] == 'S' ? 'S' : 'M';
-  ATvar[at::sentence].store_string(text);
-  if (cursor.text_kept) cursor.text = text;
-  auto statement = std::make_unique<query_statement>();
-  // A fatal error of the parse ends here: the statement is released and the cursor stays new.
-  int parsed = -1;
-  const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
-    parsed = query_prepare(upper_processor, text, pick, &cursor, cursor.flags, *statement);
-  });
-  if (failed || parsed != 0) return -2;
-  cursor.query = std::move(statement);
-  collect_markers(cursor);
-  const query_stmt_kind kind = cursor.query->kind();
-  if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&
-      (cursor.flags & cursor_flag::opened))
-    if (const int failed = sql_describe_columns(cursor, false); failed != 0) {
-      warning(msg::cursor_statement_refused);
-      return -2;
-    }
+  const bool pick =
+      pick_syntax || (!verb.dispatch.empty() && upper(verb.options).find('A') != std::string::npos);
+  if (const int refused = check_data_verb(verb); refused != 0) return refused;
+  if (const int failed = parse_into_cursor(cursor, text, verb, pick); failed != 0) return failed;
   out_class = cursor.kind == 'S' ? statement_class::query : statement_class::change;
   return 0;
 }

@@ -52,6 +52,7 @@ inline constexpr std::uint32_t row_unique = 0x10, key_part = 0x20, default_mask 
 namespace sica_privilege {
 inline constexpr std::uint32_t select = 0x1, insert = 0x2, delete_ = 0x4, update = 0x8, alter = 0x10;
 inline constexpr std::uint32_t references = 0x20;
+inline constexpr int grant_shift = 6;  // the same privilege with the right to grant it
 }  // namespace sica_privilege
 
 /// A column, as handed out of an area (empty texts stand for absent ones).
@@ -70,16 +71,46 @@ struct sica_constraint {
   std::string compiled;  // I-descriptor object code
 };
 
+/// Bits of a referential entry's flag word.
+namespace refer_flag {
+inline constexpr std::uint32_t referenced_by = 0x1;      // kept in the parent table
+inline constexpr std::uint32_t unique_target = 0x6;      // a UNIQUE constraint is referenced
+inline constexpr std::uint32_t multivalued = 0x80;       // the referencing column is multivalued
+inline constexpr std::uint32_t empty_passes = 0x100;     // an empty key value passes
+inline constexpr std::uint32_t numeric_columns = 0x200;  // listed values must be numbers
+}  // namespace refer_flag
+
 /// A references or referenced-by entry.
 struct sica_refer {
   std::string name, other_table, other_schema, other_columns, columns, unique_name;
   std::uint32_t flags = 0;  // bits 0-9
 };
 
+/// The event and action word's bits: trigger events, and the referential actions. Action n
+/// (SET DEFAULT 1, SET NULL 2, CASCADE 3) of some referenced-by entry is bit n - 1 of its group.
+namespace sica_event {
+inline constexpr std::uint32_t trigger_bits = 0x3F, trigger_field = 0xFFF, action_bits = 0x3F000;
+inline constexpr int update_actions_at = 12, delete_actions_at = 15;
+}  // namespace sica_event
+
+/// A referential action, as stored.
+enum class ref_action : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
+inline ref_action on_delete(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 3) & 3); }
+inline ref_action on_update(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 5) & 3); }
+
 /// A UNIQUE constraint.
 struct sica_uniquec {
   std::string name, columns, third;
 };
+
+/// Bits of a view's definition flag word (the first word of its table-information section).
+namespace view_flag {
+inline constexpr std::uint32_t check_option = 0x1;  // WITH CHECK OPTION
+inline constexpr std::uint32_t local = 0x2;         // the CHECK OPTION does not reach nested views
+inline constexpr std::uint32_t updatable = 0x4;
+inline constexpr std::uint32_t key_readable = 0x8;  // rows can be read by key (updatable symmetrically)
+inline constexpr std::uint32_t read_only = 0x10;
+}  // namespace view_flag
 
 /// The bits of an association's `flags`: its mode, the order within the mode, and marks.
 namespace sica_assoc_flag {

@@ -53,10 +53,11 @@ std::uint32_t action_bits(const SICA& area) {
   std::uint32_t bits = 0;
   for (STR e : area.entries(sica_section::refers)) {
     const std::optional<sica_refer> r = sica_decode_refer(e);
-    if (!r || !(r->flags & 1)) continue;
-    const std::uint32_t on_delete = (r->flags >> 3) & 3, on_update = (r->flags >> 5) & 3;
-    if (on_update) bits |= 1u << (11 + on_update);
-    if (on_delete) bits |= 1u << (14 + on_delete);
+    if (!r || !(r->flags & refer_flag::referenced_by)) continue;
+    const auto deleting = static_cast<std::uint32_t>(on_delete(*r)),
+               updating = static_cast<std::uint32_t>(on_update(*r));
+    if (updating) bits |= 1u << (sica_event::update_actions_at + updating - 1);
+    if (deleting) bits |= 1u << (sica_event::delete_actions_at + deleting - 1);
   }
   return bits;
 }

@@ -82,9 +82,4 @@ sica_edit DBdelete_sica_trigger(const SICA& area, std::optional<STR> name);
 /// none has the name.
 sica_edit_status DBupdate_sica_trigger(SICA& area, std::optional<STR> name, bool disable);
 
-/// The event and action word's bits: trigger events, and the referential actions.
-namespace sica_event {
-inline constexpr std::uint32_t trigger_bits = 0x3F, trigger_field = 0xFFF, action_bits = 0x3F000;
-}  // namespace sica_event
-
 }  // namespace kestrune

@@ -39,7 +39,31 @@ constexpr const char* grant_kind_names[] = {
     "Grant Select permission", "Grant Insert permission", "Grant Delete permission",
     "Grant Update permission", "Grant Alter permission",  "Grant Reference permission"};
 
-bool is_text_type(int type) { return type == 2 || type == 6 || type == 11 || type == 12; }
+// The stored type codes of a column, in the order of `type_names`.
+namespace stored_type {
+enum : int {
+  integer,
+  smallint,
+  character,
+  float_,
+  real,
+  double_precision,
+  varchar,
+  decimal,
+  numeric,
+  date,
+  time,
+  national_char,
+  nvarchar,
+  bit,
+  bit_varying
+};
+}  // namespace stored_type
+
+bool is_text_type(int type) {
+  using namespace stored_type;
+  return type == character || type == varchar || type == national_char || type == nvarchar;
+}
 
 const char* yes_no(bool b) { return b ? "Yes" : "No"; }
 
@@ -84,6 +108,18 @@ struct view_info {
   bool has_columns = false;
 };
 
+/// A view's CHECK OPTION: LOCAL, CASCADED or `none`.
+const char* check_option_word(std::uint32_t flags, const char* none) {
+  if (!(flags & view_flag::check_option)) return none;
+  return (flags & view_flag::local) ? "LOCAL" : "CASCADED";
+}
+
+/// Updatable, and its rows read by key.
+bool symmetric(std::uint32_t flags) {
+  const std::uint32_t both = view_flag::updatable | view_flag::key_readable;
+  return (flags & both) == both;
+}
+
 view_info decode_view(STR section) {
   view_info v;
   v.flags = get32(section, 0);
@@ -122,7 +158,7 @@ struct decoded_area {
       if (auto c = sica_decode_check(e)) checks.push_back(std::move(*c));
     for (STR e : area.entries(sica_section::refers))
       if (auto r = sica_decode_refer(e)) {
-        ++((r->flags & 1) ? referenced_by : references);
+        ++((r->flags & refer_flag::referenced_by) ? referenced_by : references);
         refers.push_back(std::move(*r));
       }
     for (STR e : area.entries(sica_section::uniques))
@@ -175,10 +211,10 @@ class Report {
     const std::int32_t info_length = area_.section_count(sica_section::table_info);
     if (info_length > 12) {
       const view_info v = decode_view(d_.table_info);
-      const char* kind = (v.flags & 0xC) == 0xC ? "Updatable-symmetric"
-                         : (v.flags & 0x4)      ? "Updatable"
-                         : (v.flags & 0x10)     ? "Read-only"
-                                                : nullptr;
+      const char* kind = symmetric(v.flags)                 ? "Updatable-symmetric"
+                         : (v.flags & view_flag::updatable) ? "Updatable"
+                         : (v.flags & view_flag::read_only) ? "Read-only"
+                                                            : nullptr;
       if (kind)
         say(msg::sica_list_view_kind, kind, area_.table_name());
       else
@@ -250,7 +286,7 @@ class Report {
       if (ch == value_mark) ch = ' ';
     }
     say(msg::sica_list_view_columns, shown);
-    if ((v.flags & 0x4) && !v.pairing.empty()) {
+    if ((v.flags & view_flag::updatable) && !v.pairing.empty()) {
       say(msg::sica_list_pairing);
       const std::vector<STR> names = split_at(v.columns, value_mark);
       std::size_t next_name = 0;
@@ -265,7 +301,7 @@ class Report {
         ++next_name;
       }
     }
-    say(msg::sica_list_check_option, (v.flags & 0x3) == 0x3 ? "LOCAL" : (v.flags & 0x1) ? "CASCADED" : "No");
+    say(msg::sica_list_check_option, check_option_word(v.flags, "No"));
   }
   static int first_number(STR text) {
     int n = 0;
@@ -296,10 +332,11 @@ class Report {
     say(msg::sica_list_default_kind, default_kind(c, kind));
     const bool known = c.sql_type >= 0 && c.sql_type < static_cast<int>(std::size(type_names));
     say(msg::sica_list_type, known ? type_names[c.sql_type] : "");
-    if (is_text_type(c.sql_type) || c.sql_type == 13 || c.sql_type == 14)
+    if (is_text_type(c.sql_type) || c.sql_type == stored_type::bit || c.sql_type == stored_type::bit_varying)
       say(msg::sica_list_type_length, c.size);
-    if (c.sql_type == 3) say(msg::sica_list_type_precision, c.size);
-    if (c.sql_type == 7 || c.sql_type == 8) say(msg::sica_list_type_digits, c.size);
+    if (c.sql_type == stored_type::float_) say(msg::sica_list_type_precision, c.size);
+    if (c.sql_type == stored_type::decimal || c.sql_type == stored_type::numeric)
+      say(msg::sica_list_type_digits, c.size);
     text_or_none(c.conversion, msg::sica_list_conversion, msg::sica_list_no_conversion);
     text_or_none(c.format, msg::sica_list_format, msg::sica_list_no_format);
     if (!c.default_literal.empty() || kind == 3)
@@ -340,7 +377,7 @@ class Report {
   }
 
   void refer_lines(const sica_refer& r) {
-    const bool referenced_by = r.flags & 1;
+    const bool referenced_by = r.flags & refer_flag::referenced_by;
     say(referenced_by ? msg::sica_list_referenced_by : msg::sica_list_foreign_key, r.name);
     if (r.other_schema.empty())
       say(referenced_by ? msg::sica_list_child_table : msg::sica_list_parent_table, r.other_table);
@@ -348,7 +385,7 @@ class Report {
       say(referenced_by ? msg::sica_list_child_table_in : msg::sica_list_parent_table_in, r.other_table,
           r.other_schema);
     if (!r.other_columns.empty()) {
-      if ((r.flags & 0x6) == 0)
+      if ((r.flags & refer_flag::unique_target) == 0)
         say(msg::sica_list_primary_key);
       else
         say(msg::sica_list_unique_target, r.unique_name);
@@ -357,14 +394,13 @@ class Report {
     const std::string names = d_.names_of_list(r.columns, count);
     say(referenced_by ? msg::sica_list_referenced_columns : msg::sica_list_referencing_columns,
         count == 1 ? "column" : "columns", names);
-    static const Message* const on_delete[] = {nullptr, &msg::sica_list_delete_default,
-                                               &msg::sica_list_delete_null, &msg::sica_list_delete_cascade};
-    static const Message* const on_update[] = {nullptr, &msg::sica_list_update_default,
-                                               &msg::sica_list_update_null, &msg::sica_list_update_cascade};
-    const int delete_action = static_cast<int>((r.flags >> 3) & 3),
-              update_action = static_cast<int>((r.flags >> 5) & 3);
-    if (delete_action) say(*on_delete[delete_action]);
-    if (update_action) say(*on_update[update_action]);
+    static const Message* const delete_lines[] = {
+        nullptr, &msg::sica_list_delete_default, &msg::sica_list_delete_null, &msg::sica_list_delete_cascade};
+    static const Message* const update_lines[] = {
+        nullptr, &msg::sica_list_update_default, &msg::sica_list_update_null, &msg::sica_list_update_cascade};
+    const int delete_action = static_cast<int>(on_delete(r)), update_action = static_cast<int>(on_update(r));
+    if (delete_action) say(*delete_lines[delete_action]);
+    if (update_action) say(*update_lines[update_action]);
     if (delete_action || update_action) line_end();
   }
 
@@ -412,21 +448,23 @@ class Report {
     else
       say(msg::sica_list_grantee, grantee);
     const auto bit = [&](std::uint32_t b) { return yes_no(p.privileges & b); };
-    say(msg::sica_list_select, bit(0x1));
-    say(msg::sica_list_insert, bit(0x2));
-    say(msg::sica_list_delete, bit(0x4));
-    say(msg::sica_list_update, bit(0x8));
+    namespace privilege = sica_privilege;
+    const auto grant = [](std::uint32_t b) { return b << privilege::grant_shift; };
+    say(msg::sica_list_select, bit(privilege::select));
+    say(msg::sica_list_insert, bit(privilege::insert));
+    say(msg::sica_list_delete, bit(privilege::delete_));
+    say(msg::sica_list_update, bit(privilege::update));
     column_list(p.update_columns);
-    say(msg::sica_list_alter, bit(0x10));
-    say(msg::sica_list_references, bit(0x20));
+    say(msg::sica_list_alter, bit(privilege::alter));
+    say(msg::sica_list_references, bit(privilege::references));
     column_list(p.reference_columns);
-    say(msg::sica_list_grant_select, bit(0x40));
-    say(msg::sica_list_grant_insert, bit(0x80));
-    say(msg::sica_list_grant_delete, bit(0x100));
-    say(msg::sica_list_grant_update, bit(0x200));
+    say(msg::sica_list_grant_select, bit(grant(privilege::select)));
+    say(msg::sica_list_grant_insert, bit(grant(privilege::insert)));
+    say(msg::sica_list_grant_delete, bit(grant(privilege::delete_)));
+    say(msg::sica_list_grant_update, bit(grant(privilege::update)));
     column_list(p.grant_update_columns);
-    say(msg::sica_list_grant_alter, bit(0x400));
-    say(msg::sica_list_grant_references, bit(0x800));
+    say(msg::sica_list_grant_alter, bit(grant(privilege::alter)));
+    say(msg::sica_list_grant_references, bit(grant(privilege::references)));
     column_list(p.grant_reference_columns);
     say(msg::sica_list_line_end);
   }
@@ -462,20 +500,21 @@ class Report {
 
   void action_lines() {
     const std::uint32_t flags = area_.event_flags();
-    if ((flags & 0x3F000) == 0) return;
+    if ((flags & sica_event::action_bits) == 0) return;
     say(msg::sica_list_actions);
     say(msg::sica_list_actions_from);
     line_end();
-    action_group(flags >> 12, msg::sica_list_on_update);
-    action_group(flags >> 15, msg::sica_list_on_delete);
+    action_group(flags >> sica_event::update_actions_at, msg::sica_list_on_update);
+    action_group(flags >> sica_event::delete_actions_at, msg::sica_list_on_delete);
   }
   // A group's bits: SET DEFAULT, SET NULL, CASCADE.
   void action_group(std::uint32_t bits, const Message& heading) {
-    if ((bits & 7) == 0) return;
+    const auto has = [&](ref_action a) { return (bits >> (static_cast<int>(a) - 1)) & 1; };
+    if (!has(ref_action::set_default) && !has(ref_action::set_null) && !has(ref_action::cascade)) return;
     say(heading);
-    if (bits & 2) say(msg::sica_list_set_null);
-    if (bits & 1) say(msg::sica_list_set_default);
-    if (bits & 4) say(msg::sica_list_cascade);
+    if (has(ref_action::set_null)) say(msg::sica_list_set_null);
+    if (has(ref_action::set_default)) say(msg::sica_list_set_default);
+    if (has(ref_action::cascade)) say(msg::sica_list_cascade);
   }
 
   void trigger_lines() {
@@ -552,9 +591,10 @@ class Dump {
 
   void refer_line(const sica_refer& r) {
     std::string target;
-    if (!r.other_columns.empty()) target = (r.flags & 0x6) == 0 ? "PK" : "UN" + r.unique_name;
-    fields({number(r.flags & 1), r.name, r.other_table, r.other_schema, target, number((r.flags >> 3) & 3),
-            number((r.flags >> 5) & 3)});
+    if (!r.other_columns.empty())
+      target = (r.flags & refer_flag::unique_target) == 0 ? "PK" : "UN" + r.unique_name;
+    fields({number(r.flags & refer_flag::referenced_by), r.name, r.other_table, r.other_schema, target,
+            number(static_cast<int>(on_delete(r))), number(static_cast<int>(on_update(r)))});
   }
 
   void assoc_line(const sica_assoc& a) {
@@ -602,9 +642,9 @@ class Dump {
     f.push_back(std::move(shown));
     if (!v.pairing.empty()) {
       f.push_back(v.pairing);
-      f.push_back((v.flags & 0xC) == 0xC ? "YES" : (v.flags & 0x4) ? "Yes" : "NO");
-      f.push_back((v.flags & 0x3) == 0x3 ? "LOCAL" : (v.flags & 0x1) ? "CASCADED" : "NO");
-    } else if (v.flags & 0x10) {
+      f.push_back(symmetric(v.flags) ? "YES" : (v.flags & view_flag::updatable) ? "Yes" : "NO");
+      f.push_back(check_option_word(v.flags, "NO"));
+    } else if (v.flags & view_flag::read_only) {
       f.insert(f.end(), {"", "NO", "NO"});
     } else {
       f.insert(f.end(), {"", "", ""});

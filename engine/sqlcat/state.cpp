@@ -133,10 +133,12 @@ void sica_state_build(sql_state& state) {
   const SICA& area = state.area;
   state.data_column_flags.assign(std::max(0, area.word(sica_word::last_column)), 0);
   state.key_column_flags.assign(std::max(0, area.key_column_count()), 0);
+  state.unique_data_columns.clear();
   for (STR e : area.entries(sica_section::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
     const bool key = c->flags & sica_column_flag::key_part;
+    if (!key && (c->flags & sica_column_flag::unique)) state.unique_data_columns.push_back(*c);
     std::vector<std::uint32_t>& flags = key ? state.key_column_flags : state.data_column_flags;
     const int number = key ? c->key_position : c->column_number;
     if (number < 1) continue;
@@ -230,5 +232,7 @@ void sql_state_flag_set(sql_state* state) {
 }
 
 std::uint32_t sql_rights(const sql_state* state) { return state ? state->rights : sql_right::all; }
+
+bool sql_may_select(const sql_state* state) { return (sql_rights(state) & sql_right::select) != 0; }
 
 }  // namespace kestrune

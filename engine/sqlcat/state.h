@@ -61,6 +61,7 @@ struct sql_state {
   std::vector<ProgramRef> check_programs;  // one per CHECK, in section order; null when not loaded
   // Holding a program pins it: the program cache never unloads it while the file is open.
   std::vector<sica_uniquec> uniques;
+  std::vector<sica_column> unique_data_columns;  // UNIQUE columns that are not key parts
   std::vector<sica_refer> refers;
   std::vector<const AKDESC*> multipart_indexes;  // hung here by the query front end
   std::vector<assoc_key_group> assoc_key_groups;
@@ -124,5 +125,8 @@ void sql_state_flag_set(sql_state* state);
 /// The rights word of a file's SQL state: `sql_right::all` for a file without one (an ordinary
 /// file, or a table whose owner is -99).
 std::uint32_t sql_rights(const sql_state* state);
+/// Whether the user may read the rows of the file whose SQL state this is: the one test of the
+/// SELECT right, wherever a table is read.
+bool sql_may_select(const sql_state* state);
 
 }  // namespace kestrune

@@ -50,6 +50,11 @@ std::optional<std::string> DBencodeSICA(const SICA& area);
 /// the handle or field 16 cannot be read.
 [[nodiscard]] int DBfreeSICA(FDESC& file);
 
+class ClearedCatalog;
+/// What CLEAR.FILE keeps of an SQL table: the user needs the DELETE right, no other table may
+/// reference it, and its area is written back into the emptied file.
+ClearedCatalog& catalog_clearing();
+
 /// The scrambling itself: exact inverses over all but the last byte.
 void sica_scramble(std::string& bytes);
 void sica_unscramble(std::string& bytes);

@@ -9,6 +9,7 @@
 #include "record/file_select.h"
 #include "record/incremental.h"
 #include "record/select.h"
+#include "sqlcat/state.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"
 
@@ -29,7 +30,11 @@ void op_iselect() {
   SELLIST& list = numbered_list(next_operand());
   const bool sorted = truth_coercion(next_operand()) == Truth::true_value;
   int result = 0;
-  if (sorted) {
+  if (!sql_may_select(file_of(file).sql.get())) {
+    // The ids of an SQL table are its rows' keys: selecting them needs the SELECT right.
+    warning(msg::not_permitted);
+    result = -1;
+  } else if (sorted) {
     result = sselect(file_of(file), list, true);
   } else if (opcode_variant()) {
     DBselgrplim = -1;

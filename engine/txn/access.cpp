@@ -36,6 +36,13 @@ void check_logged(FDESC& file) {
   if (file.log_id != 0 && !transaction_log()) fatal(msg::logged_file_unchanged, file.path());
 }
 
+/// A scan of the records the transaction changed in `file` could not read them from its cache.
+[[noreturn]] void tx_scan_failed(const FDESC& file) {
+  tx_trace("TXscan");
+  warning(msg::tx_scan_failed, file.path());
+  fatal(msg::lock_failed);
+}
+
 /// The part of a distributed file that holds `key`: the transaction keeps each record under its
 /// part, where the commit writes it.
 FDESC& part_of(FDESC& file, STR key, int io_type) {
@@ -89,6 +96,27 @@ bool adopt_closing(FDESC& file) {
   return adopted;
 }
 
+/// A record the innermost level holds an update lock on, and has never read: it is read once now,
+/// as its pre-image, so that neither this read nor the record's write reads the file again. The
+/// lock keeps the record as the file holds it until the transaction ends. Nothing when the file
+/// is to answer: another kind of entry, a logged chain (whose pre-images go to the log only as
+/// records are changed), or a read that failed.
+std::optional<bool> read_held_record(TXREC& tx, FDESC& file, STR key, Found& found, std::string& record) {
+  constexpr std::uint32_t update_lock = 0x2000;
+  TXENTRY& entry = *found.entry;
+  if (found.from_disk() || found.node->owner != &tx || (tx.top->state & tx_state::logged) ||
+      !(entry.lock_within & update_lock) || (entry.status & (entry_status::P | entry_status::NP)))
+    return std::nullopt;
+  const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
+  const int rc = TXread_preimages(file, key, entry, true);
+  tx_count(*found.node, static_cast<std::int64_t>(entry.image_bytes()) - before);
+  if (rc != 0) return std::nullopt;
+  const bool exists = entry.status & entry_status::P;
+  record = exists ? entry.pre_image.value_or(std::string()) : std::string();
+  if (const int moved = keep_within_limit(*tx.top); moved != 0) tx_fatal(moved);
+  return exists;
+}
+
 class TransactionChanges final : public PendingChanges {
  public:
   bool change(FDESC& routed, STR key, std::optional<STR> record) override {
@@ -130,7 +158,8 @@ class TransactionChanges final : public PendingChanges {
       record.clear();
       return false;
     }
-    if (found.entry->operation != entry_op::write) return std::nullopt;
+    if (found.entry->operation != entry_op::write)
+      return read_held_record(*TX_active, file, key, found, record);
     record = found.entry->after_image.value_or(std::string());
     return true;
   }
@@ -147,7 +176,7 @@ class TransactionChanges final : public PendingChanges {
     };
     for (TXFILENODE* node = find_file_node(*TX_active, file); node; node = node->ancestor) {
       if (node->in_memory) {
-        for (const auto& [id, entry] : node->tree) take(id, entry);
+        for (const auto* change : in_key_order(node->tree)) take(change->first, change->second);
         continue;
       }
       // A node moved to its level's disk cache: its entries are there, among other nodes'.
@@ -155,10 +184,7 @@ class TransactionChanges final : public PendingChanges {
         if (entry.node == node) take(id, entry);
         return 0;
       });
-      if (rc != 0) {
-        tx_trace("TXscan");
-        tx_fatal(rc);
-      }
+      if (rc != 0) tx_scan_failed(file);
     }
     return keys;
   }
@@ -241,7 +267,7 @@ TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& recor
     id = reader->ids[reader->next++];
     Found found;
     const int rc = TXfind(*TX_active, file, id, found);
-    if (rc > 0) tx_fatal(rc);
+    if (rc > 0) tx_scan_failed(file);
     if (rc == 0 && found.entry->operation == entry_op::write) {
       record = found.entry->after_image.value_or(std::string());
       return reader;

@@ -270,10 +270,9 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
 
 int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
   found = Found{};
-  const std::string id(key);
   for (TXFILENODE* node = find_file_node(tx, file); node; node = node->ancestor) {
     if (node->in_memory) {
-      const auto at = node->tree.find(id);
+      const auto at = node->tree.find(key);
       if (at == node->tree.end()) continue;
       found.node = node;
       found.entry = &at->second;
@@ -317,8 +316,6 @@ int TXMemToDisk(TXFILENODE& node) {
   return 0;
 }
 
-namespace {
-
 /// Moves nodes to disk, outermost level first, until the chain is within its limit.
 int keep_within_limit(TXREC& top) {
   for (TXREC* level = &top; level && top.cache_bytes > top.cache_limit; level = level->child.get())
@@ -329,8 +326,6 @@ int keep_within_limit(TXREC& top) {
     }
   return 0;
 }
-
-}  // namespace
 
 int TXput(TXREC&, STR key, TXENTRY entry) {
   TXFILENODE& node = *entry.node;

@@ -143,7 +143,7 @@ int TXupdate_preimages(TXREC& tx) {
 }
 
 /// Walks the level's changes in commit order: the disk cache's records first, then each
-/// in-memory node in list order, its records in key order. `visit` returns 0 to go on.
+/// in-memory node in list order, its records in the byte order of their ids. `visit` returns 0 to go on.
 int walk_changes(
     TXREC& tx,
     const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
@@ -156,8 +156,9 @@ int walk_changes(
     if (!node->in_memory) continue;
     const bool indexed = !node->file->indexes.empty();
     bool first = true;
-    for (auto& [id, entry] : node->tree) {
-      if (const int rc = visit(*node->file, id, entry, first || indexed); rc != 0) return rc;
+    for (auto* change : in_byte_order(node->tree)) {
+      if (const int rc = visit(*node->file, change->first, change->second, first || indexed); rc != 0)
+        return rc;
       first = false;
     }
   }

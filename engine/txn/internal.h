@@ -80,6 +80,9 @@ void tx_remove_disk_cache(TXREC& tx);
 /// Walks the disk cache in its stored order; `visit` gets the record id, the entry and its
 /// node, and returns 0 to go on. The walk's result, or 909031 for a damaged record.
 int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit);
+/// Moves nodes to disk, outermost level first, until the chain is within its limit: 0 or a
+/// message number.
+int keep_within_limit(TXREC& top);
 /// The memory counts of an entry that enters or leaves an in-memory node.
 void tx_count(TXFILENODE& node, std::int64_t bytes);
 

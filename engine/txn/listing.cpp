@@ -72,7 +72,7 @@ std::string file_name(const TXFILENODE& node) {
 
 /// The entries of a node, read from the disk cache when the node is there.
 EntryTree entries_of(TXFILENODE& node) {
-  if (node.in_memory) return node.tree;
+  if (node.in_memory) return EntryTree(node.tree.begin(), node.tree.end());
   EntryTree tree;
   (void)tx_disk_walk(*node.owner, [&](const std::string& id, TXENTRY& entry) {
     if (entry.node == &node) tree.emplace(id, std::move(entry));

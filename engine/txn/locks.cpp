@@ -310,6 +310,13 @@ int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   return rc;
 }
 
+bool tx_holds_record_lock(FDESC& file, STR key) {
+  if (!TX_active || file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) return false;
+  Found found;
+  if (TXfind(*TX_active, file, key, found) != 0) return false;
+  return ((found.entry->lock_within | found.entry->lock_before) & record_locks) != 0;
+}
+
 void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,
                   std::uint32_t previous) {
   if (!TX_active) return;

@@ -1,5 +1,7 @@
 #include "txn/transaction.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -209,6 +211,28 @@ const Message& message_of(int number) {
 bool KeyOrder::operator()(const std::string& left, const std::string& right) const {
   const int order = comp(left, right, Justify::left);
   return order != 0 ? order < 0 : left < right;
+}
+
+namespace {
+
+template <typename Less>
+std::vector<EntryCache::value_type*> sorted_entries(EntryCache& cache, Less less) {
+  std::vector<EntryCache::value_type*> order;
+  order.reserve(cache.size());
+  for (auto& entry : cache) order.push_back(&entry);
+  std::sort(order.begin(), order.end(),
+            [&](const auto* a, const auto* b) { return less(a->first, b->first); });
+  return order;
+}
+
+}  // namespace
+
+std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache) {
+  return sorted_entries(cache, KeyOrder{});
+}
+
+std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache) {
+  return sorted_entries(cache, std::less<std::string>{});
 }
 
 void set_transaction_log(TransactionLog* log) { the_log = log; }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/str.h"
@@ -80,7 +82,22 @@ struct TXENTRY {
   }
 };
 
+/// Entries in key order, for listings.
 using EntryTree = std::map<std::string, TXENTRY, KeyOrder>;
+
+/// The hash of a record id; looks up by a view as well as by a string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+/// A node's entries by record id. The commit and the scans need an order, and sort what they
+/// walk.
+using EntryCache = std::unordered_map<std::string, TXENTRY, KeyHash, std::equal_to<>>;
+/// The entries of `cache` in key order (`KeyOrder`): pointers into it, valid while it is not
+/// changed.
+std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache);
+/// The same in the byte order of the ids, which is cheaper to sort.
+std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache);
 
 /// `TXFILENODE`: the cache of one file at one level.
 struct TXFILENODE {
@@ -93,7 +110,7 @@ struct TXFILENODE {
   std::vector<FDESC*> descriptors;  // every descriptor the level used the file through, still open
   std::unique_ptr<FDESC> own_file;  // `file` when its owner closed it before the level ended
   std::string disk_prefix;          // "inode/device/" of the disk keys
-  EntryTree tree;
+  EntryCache tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory
   std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
   int update_count = 0;              // existing records written or deleted
@@ -213,9 +230,15 @@ inline constexpr int start = 1, next = 0, end = -1;
 /// The records the chain inserted into `file`, one a call: `start` makes a reader (owned by the
 /// innermost level, freed with it) and gives the first record; `next` the next; `end` frees the
 /// reader. Null at the end (the reader is freed then) and outside a transaction. A record
-/// inserted and deleted again is left out.
+/// inserted and deleted again is left out. A record the cache cannot give back is fatal (1502),
+/// after warning 950156 with the file's path; so is such a record in the keys a scan of the file
+/// asks the transaction for.
 TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
                                 TxSelectReader* reader);
+/// Whether the chain holds a record lock, shared or update, on the record of `key`: the lock
+/// stays until the chain ends, so the record may be read without asking the lock manager again.
+/// A lock the chain holds only through a file lock does not count.
+bool tx_holds_record_lock(FDESC& file, STR key);
 /// Whether the chain has written or deleted existing records of `file`.
 bool tx_has_updates(const FDESC& file);
 /// Whether the chain has written or deleted any record of `file`, new records included.

@@ -331,27 +331,27 @@ TEST_F(BtreeFile, TheFreeListHandsOutAndMakesSurePages) {
   std::vector<std::byte> image(t25_page_size);
   std::int64_t first = 0, again = 0;
   // An empty list: mode 1 adds a free page at the end and makes it the head, once.
-  ASSERT_EQ(get_overt25(descent, first, 1, image), 0);
+  ASSERT_EQ(get_overt25(descent, first, t25_page_mode::free, image), 0);
   EXPECT_EQ(first, 2 * 8192);
   EXPECT_EQ(pages(), 3);
-  ASSERT_EQ(get_overt25(descent, again, 1, image), 0);
+  ASSERT_EQ(get_overt25(descent, again, t25_page_mode::free, image), 0);
   EXPECT_EQ(again, first);
   EXPECT_EQ(pages(), 3);
   EXPECT_EQ(t25_freelist_head(descent), first);
   // Mode 0 pops it and leaves an empty overflow page in the image.
   std::int64_t popped = 0;
-  ASSERT_EQ(get_overt25(descent, popped, 0, image), 0);
+  ASSERT_EQ(get_overt25(descent, popped, t25_page_mode::overflow, image), 0);
   EXPECT_EQ(popped, first);
   EXPECT_EQ(Node(image, true).tag(), t25_tag::overflow);
   EXPECT_EQ(t25_freelist_head(descent), 0);
   // Mode 2 on an empty list reserves the page at the end with the image given.
   std::int64_t node_page = 0;
-  ASSERT_EQ(get_overt25(descent, node_page, 2, image), 0);
+  ASSERT_EQ(get_overt25(descent, node_page, t25_page_mode::node, image), 0);
   EXPECT_EQ(node_page, 3 * 8192);
   EXPECT_EQ(pages(), 4);
   // A head that is not a free page is refused and the list left alone.
   ASSERT_EQ(t25_freelist_set_head(descent, 8192), 0);
-  EXPECT_EQ(get_overt25(descent, node_page, 2, image), -1);
+  EXPECT_EQ(get_overt25(descent, node_page, t25_page_mode::node, image), -1);
   EXPECT_EQ(t25_freelist_head(descent), 8192);
   ASSERT_EQ(t25_freelist_set_head(descent, 0), 0);
 }

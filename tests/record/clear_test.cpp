@@ -105,6 +105,23 @@ TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
   EXPECT_GE(failures, 4);
 }
 
+TEST(ClearFile, ALoggedFileIsLeftAsItIsWhenNoLogTakesTheClearing) {
+  testing::TempDir dir;
+  const std::string path = dir / "F";
+  NewFile wanted;
+  wanted.type = 30;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "k", "kept", 0, status), 0);
+  file.log_id = 7;  // this process has no log daemon to hear of it
+  EXPECT_EQ(DBclrfl(file, false), clear_result::log_refused);
+  file.log_id = 0;
+  EXPECT_EQ(DBread(file, "k", status), "kept");
+  DBclose(file);
+}
+
 TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
   for (const int type : {1, 19}) {
     testing::TempDir dir;

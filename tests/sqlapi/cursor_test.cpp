@@ -430,6 +430,27 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   EXPECT_EQ(cursor_count(), before);
 }
 
+TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
+  SQCURSOR* cursor = prepared("SELECT NAME, COUNT(*) FROM CUST GROUP BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(cursor->flags & cursor_flag::result_list);
+  EXPECT_TRUE(cursor->flags & cursor_flag::ids_only) << "its rows are groups, which no record holds";
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 3);
+  // The rows were made at execution: a record deleted since leaves them as they were.
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBdelete(file, "3", 0), 0);
+  DBclose(file);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1", "Cy|1"}));
+  ASSERT_EQ(sql_cursor_rewind(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1", "Cy|1"})) << "a rewind reads the list again";
+  ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1"}));
+}
+
 TEST_F(Cursors, QueryToSelectListFillsTheList) {
   SQCURSOR* cursor = prepared("SELECT @ID TO SLIST 2 FROM CUST WHERE BAL > 1.6;");
   ASSERT_NE(cursor, nullptr);

@@ -9,7 +9,9 @@
 #include "file/header_io.h"
 #include "file/item.h"
 #include "file/open.h"
+#include "file/records.h"
 #include "os/fault.h"
+#include "record/clear.h"
 #include "sqlcat/stored.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -163,6 +165,40 @@ TEST_P(StoredArea, WritingNoAreaLeavesTheFileWithout) {
   std::string bytes;
   EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
   EXPECT_EQ(DBwriteSICA(file_, std::string()), -1);
+}
+
+TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
+  set_cleared_catalog(&catalog_clearing());
+  const std::optional<std::string> encoded = DBencodeSICA(testing::customer_area());
+  ASSERT_TRUE(encoded);
+  ASSERT_EQ(DBupdateSICA(file_, *encoded, false), 0);
+  int status = 0;
+  for (const char* id : {"1", "2", "3"}) ASSERT_EQ(DBwrite(file_, id, "row", 0, status), 0);
+  ASSERT_EQ(DBclrfl(file_, false), clear_result::cleared);
+  std::string stored;
+  ASSERT_EQ(DBreadSICA(file_, stored), sica_read_status::found);
+  EXPECT_EQ(stored, *encoded) << "the area is written back into the emptied file";
+  (void)DBread(file_, "1", status);
+  EXPECT_EQ(status, read_status::not_found);
+
+  // Once another table references this one, its rows are that table's parents.
+  SICA parent = testing::customer_area();
+  sica_refer by;
+  by.flags = 0x1;
+  by.other_table = "ORDERS";
+  by.other_columns = "2";
+  by.columns = "0 1";
+  sica_append_entry(parent, sica_section::refers, sica_encode_refer(by));
+  sica_seal(parent);
+  const std::optional<std::string> referenced = DBencodeSICA(parent);
+  ASSERT_TRUE(referenced);
+  ASSERT_EQ(DBupdateSICA(file_, *referenced, true), 0);
+  ASSERT_EQ(DBwrite(file_, "1", "row", 0, status), 0);
+  EXPECT_EQ(DBclrfl(file_, false), clear_result::failed);
+  EXPECT_EQ(DBread(file_, "1", status), "row");
+  set_cleared_catalog(nullptr);
+  // Without the catalog layer an SQL table is never cleared.
+  EXPECT_EQ(DBclrfl(file_, false), clear_result::failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileTypes, StoredArea, ::testing::Values(18, 30));

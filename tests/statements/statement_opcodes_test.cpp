@@ -22,6 +22,8 @@
 #include "lock/release.h"
 #include "platform/fixture.h"
 #include "record/select.h"
+#include "sqlcat/state.h"
+#include "statements/file_values.h"
 #include "statements/outcome.h"
 #include "statements/output_statements.h"
 #include "support/account_fixture.h"
@@ -344,6 +346,34 @@ TEST_F(StatementOpcodes, SleepWaitsTheSecondsOrRefusesABadTime) {
   bad.code.emit_list("sleep", {bad.code.text("25:99:99")}, {});
   ASSERT_FALSE(bad.run());
   EXPECT_EQ(status_value, -1);
+}
+
+TEST_F(StatementOpcodes, SelectOfAnSqlTableNeedsTheSelectRight) {
+  Program p(1);
+  open_orders(p, 0);
+  ASSERT_FALSE(p.run());
+  // The user may insert into the table, and no more: its ids are not the user's to see.
+  auto state = std::make_shared<sql_state>();
+  state->rights = sql_right::insert;
+  file_of(p.var(0)).sql = state;
+
+  Program q(1);
+  q.var(0) = p.var(0);
+  q.code.emit("iselect", {q.arg(0), q.code.integer(3), q.code.integer(0)});
+  ASSERT_FALSE(q.run());
+  EXPECT_EQ(status_value, -1);
+  Program next(1);
+  next.code.emit("readnext", {next.code.integer(3), next.code.integer(0), next.arg(0)});
+  ASSERT_FALSE(next.run());
+  EXPECT_EQ(io_outcome, IoOutcome::else_clause) << "the refused SELECT made no list";
+
+  state->rights = sql_right::select;
+  Program r(2);
+  r.var(0) = p.var(0);
+  r.code.emit("iselect", {r.arg(0), r.code.integer(3), r.code.integer(1)});
+  r.code.emit("readnext", {r.code.integer(3), r.code.integer(0), r.arg(1)});
+  ASSERT_FALSE(r.run());
+  EXPECT_EQ(r.var(1).string(), "1") << "with the right, the first id in key order";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "base/msg.h"
 #include "base/output.h"
 #include "base/trace_ring.h"
 #include "base/var.h"
@@ -674,7 +675,18 @@ std::string scanned(FDESC& file) {
   return out;
 }
 
-TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
+/// The ids among A, B, C, D, M and N that `DBprobe` finds.
+std::string probed(FDESC& file) {
+  std::string found;
+  for (const char* id : {"A", "B", "C", "D", "M", "N"}) {
+    int status = -1;
+    DBprobe(file, id, status);
+    if (status == read_status::found) found += found.empty() ? id : std::string(" ") + id;
+  }
+  return found;
+}
+
+TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
   const std::string before = "A=1 B=1 C=1 | A B C";
   for (const int type : {30, 18, 25}) {
     SCOPED_TRACE(type);
@@ -695,13 +707,17 @@ TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
       put("M", "m");
       remove("C");
       EXPECT_EQ(scanned(file), "A=2 M=m N=new | A M N");
+      EXPECT_EQ(probed(file), "A M N");
       ASSERT_EQ(TXrollback(TX_active), 0);
       EXPECT_EQ(scanned(file), "A=2 C=1 N=new | A C N");
+      EXPECT_EQ(probed(file), "A C N");
       remove("A");
       remove("N");
       EXPECT_EQ(scanned(file), "C=1 | C");
+      EXPECT_EQ(probed(file), "C");
       ASSERT_EQ(TXrollback(TX_active), 0);
       EXPECT_EQ(scanned(file), before);
+      EXPECT_EQ(probed(file), "A B C");
     }
     // A file that the transaction changed wholly still scans as it sees it, and as stored without.
     ASSERT_EQ(TXbegin(1, 1), 0);
@@ -720,6 +736,48 @@ TEST_F(Txn, ScansAndSelectsSeeTheTransactionsOwnChanges) {
     EXPECT_EQ(scanned(file), "|");
     DBclose(file);
   }
+}
+
+TEST_F(Txn, ARecordLockCountsAsHeldUntilTheLevelThatTookItEnds) {
+  make();
+  put("A", "1");
+  put("B", "1");
+  int status = 0;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  (void)DBReadLock(file, "A", status, lock_request::read_shared, true);
+  EXPECT_TRUE(tx_holds_record_lock(file, "A"));
+  EXPECT_FALSE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXbegin(1, 42), 0);
+  (void)DBReadLock(file, "B", status, lock_request::read_update, true);
+  EXPECT_TRUE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_FALSE(tx_holds_record_lock(file, "B")) << "the child's rollback gave its lock back";
+  EXPECT_TRUE(tx_holds_record_lock(file, "A"));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_FALSE(tx_holds_record_lock(file, "A")) << "no transaction holds anything";
+}
+
+TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
+  make();
+  put("A", "1");
+  tx_set_cache_limit(0);  // every node goes to the disk cache
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("N", "new");
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)scanned(file); });
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::lock_failed.number);
+  // The same for the walk over the records the transaction inserted, as the SQL checks make it.
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  std::string id, record;
+  const std::optional<int> walked = run_in_layer(
+      LayerKind::verb, [&] { (void)tx_select_files(file, id, record, tx_select::start, nullptr); });
+  tx_set_trap(0);
+  EXPECT_EQ(walked, msg::lock_failed.number);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(scanned(file), "A=1 | A");
 }
 
 /// Keeps what is printed.
@@ -908,11 +966,20 @@ class FailedCommit : public Txn {
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
   }
-  void fail_at_every_call();
+  void fail_at_every_call(bool lock_then_read = false);
   /// One transaction of updates, an insert and a delete; true when its commit went through.
-  bool run_once(const std::function<void()>& arm) {
+  bool run_once(const std::function<void()>& arm, bool lock_then_read = false) {
     if (TXbegin(1, 1) != 0) return false;
-    for (const char* id : {"k0", "k4", "k6"}) (void)lock(id);
+    for (const char* id : {"k0", "k4", "k6"}) {
+      if (!lock_then_read) {
+        (void)lock(id);
+        continue;
+      }
+      // Locked first and read after: the read takes the record as the transaction's pre-image.
+      EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), 0);
+      EXPECT_TRUE(tx_holds_record_lock(file, id)) << id;
+      EXPECT_EQ(get(id), std::string(id) == "k6" ? "-" : "c" + std::to_string((id[1] - '0') % 3) + FM + "x");
+    }
     put("k0", std::string("c9") + FM + "y");
     put("k4", std::string("c0") + FM + "y");
     put("k6", std::string("c1") + FM + "new");
@@ -928,13 +995,13 @@ class FailedCommit : public Txn {
 };
 
 /// Makes the commit's Nth file call fail, for every N until the commit goes through.
-void FailedCommit::fail_at_every_call() {
+void FailedCommit::fail_at_every_call(bool lock_then_read) {
   const std::map<std::string, std::string> before = contents();
   const int update_depth = AK_update;
   int failures = 0;
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
-    if (run_once([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); })) break;
+    if (run_once([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); }, lock_then_read)) break;
     ++failures;
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(AK_update, update_depth);
@@ -950,6 +1017,8 @@ void FailedCommit::fail_at_every_call() {
 }
 
 TEST_F(FailedCommit, LeavesRecordsAndIndexesAsBeforeAndNoLock) { fail_at_every_call(); }
+
+TEST_F(FailedCommit, UndoesFromPreImagesReadUnderTheTransactionsOwnLocks) { fail_at_every_call(true); }
 
 TEST_F(FailedCommit, LeavesThemAsBeforeWithTheCacheOnDisk) {
   tx_set_cache_limit(0);

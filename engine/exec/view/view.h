@@ -16,17 +16,9 @@
 
 #include "base/str.h"
 #include "query/model/block.h"
+#include "sqlcat/area.h"
 
 namespace kestrune {
-
-/// Bits of a view's definition flag word (the first word of its table-information section).
-namespace view_flag {
-inline constexpr std::uint32_t check_option = 0x1;  // WITH CHECK OPTION
-inline constexpr std::uint32_t local = 0x2;         // the CHECK OPTION does not reach nested views
-inline constexpr std::uint32_t updatable = 0x4;
-inline constexpr std::uint32_t key_readable = 0x8;  // rows can be read by key (updatable symmetrically)
-inline constexpr std::uint32_t read_only = 0x10;
-}  // namespace view_flag
 
 /// A view's definition as its catalog area keeps it.
 struct view_definition {

@@ -84,7 +84,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
   if (head < 0) return -1;
   Node node(image, descent.wide());
   if (head > 0) {
-    if (mode == 1) {
+    if (mode == t25_page_mode::free) {
       address = head;
       return 0;
     }
@@ -94,7 +94,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
     if (t25_read_block(file, head, page) != 0 || Node(page, descent.wide()).tag() != t25_tag::free) {
       warning(msg::btree_free_page_unreadable, hex(head), file.path(),
               std::string("it is not a free page or cannot be read"));
-      if (mode == 2) warning(msg::btree_free_list_unwritable, file.path());
+      if (mode == t25_page_mode::node) warning(msg::btree_free_list_unwritable, file.path());
       return -1;
     }
     const std::int64_t next = Node(page, descent.wide()).next();
@@ -102,7 +102,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
       warning(msg::btree_free_list_unwritable, file.path());
       return -1;
     }
-    if (mode == 0) {
+    if (mode == t25_page_mode::overflow) {
       node.clear_as(t25_tag::overflow);
       node.set_data_used(0);
       node.set_next(0);
@@ -112,13 +112,13 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
   }
   const std::int64_t end = t25_file_end(descent);
   if (end < 0) return -1;
-  if (mode == 0) {
+  if (mode == t25_page_mode::overflow) {
     node.clear_as(t25_tag::overflow);
-  } else if (mode == 1) {
+  } else if (mode == t25_page_mode::free) {
     node.clear_as(t25_tag::free);
   }
   if (descent.change_write(end, image) != 0) return -1;
-  if (mode == 1 && t25_freelist_set_head(descent, end) != 0) {
+  if (mode == t25_page_mode::free && t25_freelist_set_head(descent, end) != 0) {
     warning(msg::btree_free_list_unwritable, file.path());
     return -1;
   }

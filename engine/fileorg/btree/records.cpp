@@ -148,7 +148,7 @@ namespace {
 /// header latch that the descent keeps.
 void write_markers(Descent& descent) {
   FDESC& file = descent.file();
-  const bool sql = file.sql_time != 0 && !(file.sql_flags & 8);
+  const bool sql = file.sql_time != 0 && !(file.sql_flags & sql_flag::changed);
   const bool indexes = (file.hdr_flags & index_flag::disabled) && !(file.hdr_flags & index_flag::out_of_step);
   if (!sql && !indexes) return;
   if (!descent.header_held) {
@@ -156,7 +156,7 @@ void write_markers(Descent& descent) {
     descent.header_held = true;
   }
   if (sql) {
-    file.sql_flags |= 8;
+    file.sql_flags |= sql_flag::changed;
     (void)write_header_field(file, file.handle, header_field::sql_flags, file.sql_flags);
   }
   if (indexes) {
@@ -262,7 +262,7 @@ std::optional<std::vector<std::int64_t>> write_overflow(Descent& descent, STR ta
   std::vector<std::byte> page(t25_page_size);
   for (int i = 0; i < pages; ++i) {
     std::int64_t at = 0;
-    if (get_overt25(descent, at, 0, page) != 0) break;
+    if (get_overt25(descent, at, t25_page_mode::overflow, page) != 0) break;
     chain.push_back(at);
   }
   bool ok = static_cast<int>(chain.size()) == pages;

@@ -266,25 +266,6 @@ constexpr int crowded_sibling = 64;
 // The bytes an interior page keeps free beside its entries.
 constexpr int interior_slack = 3;
 
-/// One entry of the leaf in order, or the place of the new one.
-struct Piece {
-  std::span<const std::byte> bytes;
-  bool is_new;
-};
-
-/// The leaf's entries in order, the new one in its place (replacing the entry in `slot` unless
-/// the leaf was `full`).
-std::vector<Piece> leaf_pieces(const Node& leaf, int slot, bool full) {
-  std::vector<Piece> pieces;
-  for (int i = 0; i < leaf.count(); ++i) {
-    if (i == slot) pieces.push_back({{}, true});
-    if (i == slot && !full) continue;
-    pieces.push_back({leaf.entry(i), false});
-  }
-  if (slot >= leaf.count()) pieces.push_back({{}, true});
-  return pieces;
-}
-
 /// The two pages as a merge leaves them, and where the new entry's slot is.
 struct MergedPages {
   Image leaf = Image(t25_page_size);
@@ -294,7 +275,7 @@ struct MergedPages {
 };
 
 /// Into the left sibling: the leaf's first entries, as far as half the sibling's area.
-MergedPages merge_into_left(const Node& leaf, const std::vector<Piece>& pieces, int size,
+MergedPages merge_into_left(const Node& leaf, const std::vector<LeafPiece>& pieces, int size,
                             const Image& sibling_image, bool wide) {
   MergedPages out;
   Node nl(out.leaf, wide), ns(out.sibling, wide);
@@ -328,7 +309,7 @@ MergedPages merge_into_left(const Node& leaf, const std::vector<Piece>& pieces, 
 
 /// Into the right sibling: the leaf's last entries, as long as the sibling keeps half its area
 /// free. Nothing when not one entry can move.
-std::optional<MergedPages> merge_into_right(const Node& leaf, const std::vector<Piece>& pieces, int size,
+std::optional<MergedPages> merge_into_right(const Node& leaf, const std::vector<LeafPiece>& pieces, int size,
                                             const Node& sibling, bool wide) {
   const int half = leaf.area_size() / 2;
   int space = sibling.free_space() - size;
@@ -422,7 +403,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   const bool left_mode = mode == 'L';
   if (!left_mode && sibling.count() > crowded_sibling) return -2;
 
-  const std::vector<Piece> pieces = leaf_pieces(leaf, slot, full);
+  const std::vector<LeafPiece> pieces = leaf_pieces(leaf, slot, full);
   std::optional<MergedPages> merged = left_mode ? merge_into_left(leaf, pieces, size, sibling_image, wide)
                                                 : merge_into_right(leaf, pieces, size, sibling, wide);
   if (!merged) return -2;

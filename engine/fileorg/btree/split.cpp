@@ -18,12 +18,6 @@ namespace {
 
 using Image = std::vector<std::byte>;
 
-/// One entry of a node being split, in key order: its bytes, or the new entry (reserved only).
-struct Piece {
-  std::span<const std::byte> bytes;
-  bool is_new = false;
-};
-
 std::span<const std::byte> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
@@ -47,18 +41,6 @@ int split_point(const Node& old, int slot, bool full) {
   return count / 2;
 }
 
-/// The leaf's entries in key order with the new one in its place.
-std::vector<Piece> leaf_pieces(const Node& old, int slot, bool full) {
-  std::vector<Piece> pieces;
-  for (int i = 0; i < old.count(); ++i) {
-    if (i == slot) pieces.push_back({{}, true});
-    if (i == slot && !full) continue;
-    pieces.push_back({old.entry(i), false});
-  }
-  if (slot >= old.count()) pieces.push_back({{}, true});
-  return pieces;
-}
-
 /// A split's two halves of a leaf, and where the new entry was reserved.
 struct Halves {
   Image left = Image(t25_page_size), right = Image(t25_page_size);
@@ -76,12 +58,12 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   right.set_right(old.right());
   const int p = split_point(old, slot, full);
   const int area = old.area_size();
-  const std::vector<Piece> pieces = leaf_pieces(old, slot, full);
+  const std::vector<LeafPiece> pieces = leaf_pieces(old, slot, full);
   int to_place = old.free_head() + size;
   std::size_t i = 0;
   int old_index = 0;
   for (; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
+    const LeafPiece& piece = pieces[i];
     if (piece.is_new) {
       if (left.free_head() + size > area || left.count() >= leaf_slots) break;
       h.slot = left.reserve_entry();
@@ -152,27 +134,46 @@ std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
   return {first, second};
 }
 
+/// The warm-start record of a root split: the free-list head after the two new pages, the two
+/// pages the halves will take, and the root as the file holds it.
+WarmRecord root_split_record(Descent& descent, std::span<const std::byte> root_page) {
+  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
+  const auto [left_page, right_page] = next_pages(descent);
+  record.set64(8, head_after(descent, 2));
+  record.set64(16, left_page);
+  record.set64(24, right_page);
+  record.put(32, root_page);
+  return record;
+}
+
+/// The warm-start record of a split below the root: the free-list head after the new page,
+/// the split page's parent and its slot there, the new page, and the split page as the file
+/// holds it.
+WarmRecord split_record(Descent& descent, const PathStep& parent, std::int64_t page_at,
+                        std::span<const std::byte> page) {
+  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
+  record.set64(8, head_after(descent, 1));
+  record.set64(16, parent.address);
+  record.set32(24, parent.child);
+  record.set64(32, next_pages(descent).first);
+  record.set64(40, page_at);
+  record.put(48, page);
+  return record;
+}
+
 int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep,
                     std::span<const std::byte> on_disk) {
   FDESC& file = descent.file();
   const std::int64_t root = file.first_group;
   trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
-    const auto [left_page, right_page] = next_pages(descent);
-    record.set64(8, head_after(descent, 2));
-    record.set64(16, left_page);
-    record.set64(24, right_page);
-    record.put(32, on_disk);
-    if (!change.begin(record, {})) return -1;
-  }
+  if (change.wants_record() && !change.begin(root_split_record(descent, on_disk), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(1) failure on file %n.\n", file.path());
     return -1;
   }
   if (change.crash_point(126)) return -1;
-  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(3) failure on file %n.\n", file.path());
     return -1;
   }
@@ -227,6 +228,17 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
 }
 
 }  // namespace
+
+std::vector<LeafPiece> leaf_pieces(const Node& old, int slot, bool full) {
+  std::vector<LeafPiece> pieces;
+  for (int i = 0; i < old.count(); ++i) {
+    if (i == slot) pieces.push_back({{}, true});
+    if (i == slot && !full) continue;
+    pieces.push_back({old.entry(i), false});
+  }
+  if (slot >= old.count()) pieces.push_back({{}, true});
+  return pieces;
+}
 
 std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
                                     std::span<const std::byte> keep, bool wide) {
@@ -309,18 +321,10 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   const int depth = descent.depth;
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
   StructuralChange change(file);
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
-    record.set64(8, head_after(descent, 1));
-    record.set64(16, parent.address);
-    record.set32(24, parent.child);
-    record.set64(32, next_pages(descent).first);
-    record.set64(40, old_address);
-    record.put(48, on_disk);
-    if (!change.begin(record, key)) return -1;
-  }
+  if (change.wants_record() && !change.begin(split_record(descent, parent, old_address, on_disk), key))
+    return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBsplit25: get_overt25(5) failure on file %n.\n", file.path());
     return -1;
   }
@@ -524,22 +528,14 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   FDESC& file = descent.file();
   trace_print("\nDBt25par: Root node requires split depth==1\n");
   StructuralChange change(file);
-  if (change.wants_record()) {
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
-    const auto [l, r] = next_pages(descent);
-    record.set64(8, head_after(descent, 2));
-    record.set64(16, l);
-    record.set64(24, r);
-    record.put(32, page);
-    if (!change.begin(record, {})) return -1;
-  }
+  if (change.wants_record() && !change.begin(root_split_record(descent, page), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, 2, h.left) != 0) {
+  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
     return -1;
   }
   if (change.crash_point(121)) return -1;
-  if (get_overt25(descent, right_at, 2, h.right) != 0) {
+  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
     btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
     return -1;
   }
@@ -578,21 +574,12 @@ int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, co
                               std::int64_t parent_at, const std::optional<std::string>& right_high) {
   FDESC& file = descent.file();
   StructuralChange change(file);
-  if (change.wants_record()) {
-    // The undo puts the split page back and takes the separator out of that page's parent.
-    const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
-    WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
-    record.set64(8, head_after(descent, 1));
-    record.set64(16, grand.address);
-    record.set32(24, grand.child);
-    record.set64(32, next_pages(descent).first);
-    record.set64(40, parent_at);
-    record.put(48, page);
-    if (!change.begin(record, {})) return -1;
-  }
+  // The undo puts the split page back and takes the separator out of that page's parent.
+  const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
+  if (change.wants_record() && !change.begin(split_record(descent, grand, parent_at, page), {})) return -1;
   if (change.crash_point(101)) return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, 2, h.left) != 0) {
+  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
     btree_diagnostic("DBt25par: get_overt25(3) failure in file %n.\n", file.path());
     return -1;
   }

@@ -158,10 +158,17 @@ std::int64_t t25_freelist_head(Descent& descent);
 std::int64_t t25_freelist_next(Descent& descent, std::int64_t address);
 /// `t25_freelist_set_head`: 0, or -1.
 int t25_freelist_set_head(Descent& descent, std::int64_t address);
-/// `get_overt25`: allocates (0 an overflow page, 2 a node page) or makes sure of (1) a page.
-/// 0 with `address` set, or -1 after a warning. Modes 0 and 1 leave in `image` an empty overflow
-/// or free page; mode 2 writes `image` at the end of the file when the file grows, to reserve
-/// the page.
+/// What `get_overt25` is asked for.
+namespace t25_page_mode {
+inline constexpr int overflow = 0;  // a new overflow page
+inline constexpr int free = 1;      // a page on the free list, added at the end when there is none
+inline constexpr int node = 2;      // a new node page
+}  // namespace t25_page_mode
+
+/// `get_overt25`: allocates (an overflow page or a node page) or makes sure of (a free page) a
+/// page, as `mode` says (`t25_page_mode`). 0 with `address` set, or -1 after a warning. The
+/// overflow and free modes leave in `image` an empty overflow or free page; the node mode
+/// writes `image` at the end of the file when the file grows, to reserve the page.
 int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std::byte> image);
 /// Puts the page at `address` on the free list: 0, or -1.
 int t25_free_page(Descent& descent, std::int64_t address);
@@ -202,6 +209,16 @@ int DBfreet25(Descent& descent, int slot, bool remove);
 /// one child, that child's page is copied into the parent's and `pulled_up` names the child; its
 /// record locks are the caller's to move there once the change is written.
 int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std::int64_t& pulled_up);
+/// One entry of a leaf being rebuilt by a split or a merge, in key order: its bytes, or the
+/// place of the new entry (reserved only).
+struct LeafPiece {
+  std::span<const std::byte> bytes;
+  bool is_new = false;
+};
+/// The leaf's entries in key order with the new one at `slot`, replacing the entry there
+/// unless the leaf was `full`.
+std::vector<LeafPiece> leaf_pieces(const Node& leaf, int slot, bool full);
+
 /// `DBmerget25`: moves entries into the sibling instead of splitting. Modes 'L' and 'R'.
 /// Returns the new entry's slot in the page left in hand, -2 when no move is possible, -1.
 int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling,

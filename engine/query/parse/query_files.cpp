@@ -67,9 +67,7 @@ class EngineQueryFiles : public QueryFiles {
 
   bool has_updates(const FDESC& file) override { return tx_has_changes(file); }
 
-  bool catalog_refuses(const FDESC& file) override {
-    return file.sql && !(file.sql->rights & sql_right::select);
-  }
+  bool catalog_refuses(const FDESC& file) override { return !sql_may_select(file.sql.get()); }
 
   std::string xml_dictionary(const FDESC& /*file*/) override { return {}; }
 
