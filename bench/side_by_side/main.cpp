@@ -23,6 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "base/str.h"
+#include "file/create.h"
+#include "file/descriptor.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "host/init.h"
 #include "log/log_file.h"
 #include "platform/config.h"
@@ -286,13 +291,14 @@ class LoggedInstallation {
   LoggedInstallation(const fs::path& work, const fs::path& bin) : home_((work / "home_logged").string()) {
     const std::string command = (bin / "zeadmin").string() + " init " + home_ + " >/dev/null";
     if (std::system(command.c_str()) != 0) fail("cannot make the logged installation");
+    const std::string logs = home_ + "/logs";
+    fs::create_directories(logs);
+    name_log_directory(logs);
     ConfigRecord config;
     const std::string file = home_ + "/.zeconfig";
     if (read_config(config, file) != 0) fail("cannot read " + file);
     config.logging = 1;
     if (write_config(config, file) != 0) fail("cannot write " + file);
-    const std::string logs = home_ + "/logs";
-    fs::create_directories(logs);
     for (int number = 1; number <= 2; ++number)
       if (lg_create_log_file(logs, number, 64u << 20) != 0) fail("cannot make the logs");
     daemon_ = ::fork();
@@ -313,6 +319,27 @@ class LoggedInstallation {
   const std::string& home() const { return home_; }
 
  private:
+  // The log configuration names the log directory, as `zeadmin log on` leaves it: the start of
+  // every engine process reads its logs from there. Written while logging is still off, by an
+  // engine process of its own.
+  void name_log_directory(const std::string& logs) {
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+      ::setenv("ZEHOME", home_.c_str(), 1);
+      (void)init(static_cast<int>(InitMode::exit));
+      const std::string path = home_ + "/D_ZE_LOGS";
+      FDESC config;
+      int status = 0;
+      const bool written =
+          (fs::exists(path) || do_mkdb(path, NewFile{}) == 0) && DBopen(config, path, status, 0) == 1 &&
+          DBwrite(config, "LOGS.DIR", "X" + std::string(1, mark::field) + logs, 0, status) == 0;
+      fin(written ? 0 : -1);
+    }
+    int status = 0;
+    ::waitpid(maker, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("cannot write the log configuration");
+  }
+
   std::string home_;
   pid_t daemon_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "file/hash.h"
 #include "file/header.h"
 #include "file/item.h"
+#include "file/suspend.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/clock.h"
@@ -445,6 +446,7 @@ std::optional<Kind> kind_of(int type) {
 }  // namespace
 
 int do_mkdb(const std::string& path, const NewFile& wanted) {
+  wait_while_updates_suspended();
   const std::optional<Kind> kind = kind_of(wanted.type);
   if (!kind) return -1;
   const std::optional<HeaderLayout> layout =

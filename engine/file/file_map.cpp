@@ -11,6 +11,7 @@
 #include "file/header_io.h"
 #include "file/latch.h"
 #include "file/open.h"
+#include "file/suspend.h"
 
 namespace kestrune {
 namespace {
@@ -32,6 +33,7 @@ class OpenFileTarget final : public FileMapTarget {
     return file_.type == DBTYPE::DISTRIBUTED ? Kind::distributed : Kind::other;
   }
   bool remote() const override { return false; }
+  void wait_while_suspended() override { wait_while_updates_suspended(); }
   bool has_map() const override {
     if (kind() == Kind::directory) return DirectoryMapTarget(directory()).has_map();
     return recorded_;

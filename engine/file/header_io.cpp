@@ -7,6 +7,7 @@
 #include "base/msg.h"
 #include "file/item.h"
 #include "file/latch.h"
+#include "file/suspend.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -87,6 +88,7 @@ int DB_TLflags_change(FDESC& file, std::uint32_t mask, bool set) {
 }
 
 int DBmake_secure(FDESC& file, std::int32_t value) {
+  wait_while_updates_suspended();
   return write_header_field(file, file.handle, header_field::read_only, value) ? 0 : 1;
 }
 

@@ -8,6 +8,8 @@
 #include "base/msg.h"
 #include "base/settings.h"
 #include "file/replication.h"
+#include "file/suspend.h"
+#include "log/control.h"
 #include "log/put.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
@@ -119,6 +121,19 @@ void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
 }
 
+namespace {
+
+// A change of a logged file is refused before it starts while the log daemon does not take
+// records, rather than made and then found unloggable.
+bool log_refuses(const FDESC& file, STR key, const Message& refusal) {
+  if (file.log_id == 0 || LG_daemon_ok() == 0) return false;
+  warning(refusal, std::string(key));
+  warning(msg::logged_file_unchanged, file.path());
+  return true;
+}
+
+}  // namespace
+
 int DBread_check(FDESC& file, STR key, CheckMode mode) {
   if (!file.in_use) {
     warning(msg::file_not_open);
@@ -137,6 +152,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
   const bool directory = is_directory_type(file.type);
   switch (mode) {
     case CheckMode::write:
+      if (log_refuses(file, key, msg::logged_write_refused)) return 5;
       if (!file.writable()) {
         warning(msg::write_read_only);
         return -1;
@@ -159,6 +175,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
       }
       return 0;
     case CheckMode::remove:
+      if (log_refuses(file, key, msg::logged_delete_refused)) return 5;
       if (!file.writable()) {
         warning(msg::delete_read_only);
         return -1;
@@ -264,6 +281,7 @@ int delete_and_replicate(FDESC& file, STR key, int flags) {
 }  // namespace
 
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+  wait_while_updates_suspended();
   if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status);
   std::string mapped_key, mapped_record;
   if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
@@ -297,15 +315,18 @@ bool key_marks_refused(const FDESC& file, STR key) {
   return false;
 }
 
-/// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
-/// the file and in the file its resize writes into.
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
-/// free; nothing waits for it to be written.
-void log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
-  if (rc != 0 || file.log_id == 0) return;
-  (void)LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
+/// free; nothing waits for it to be written. A change whose record the log did not take is
+/// reported as failed (5), though it is in the file.
+int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
+  if (rc != 0 || file.log_id == 0) return rc;
+  const int logged =
+      LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
+  return logged == 0 ? rc : 5;
 }
 
+/// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
+/// the file and in the file its resize writes into.
 void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
   if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
   pending->forget(file.lock, key);
@@ -352,8 +373,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
     db_op_code = op_code::none;
     return 0;
   }
-  const int rc = DBwrite_by_type(file, key, record, flags, status);
-  log_plain_change(file, key, &record, rc);
+  const int rc = log_plain_change(file, key, &record, DBwrite_by_type(file, key, record, flags, status));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
   if (rc != 2)
@@ -364,6 +384,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 }
 
 int DBdelete_file(FDESC& file, STR key, int flags) {
+  wait_while_updates_suspended();
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
   if (!maps_keys(file)) return delete_and_replicate(file, key, flags);
   // An id that has no form in the file's character set names no record there.
@@ -391,8 +412,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::none;
     return 0;
   }
-  const int rc = DBdelete_file(file, key, flags);
-  log_plain_change(file, key, nullptr, rc);
+  const int rc = log_plain_change(file, key, nullptr, DBdelete_file(file, key, flags));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);

@@ -14,4 +14,11 @@ extern int AK_update;
 /// waiting word says so while it waits.
 void DBsuspend();
 
+/// The wait of every update entry point (record writes and deletes, header marks, file creation
+/// and clearing, sequential writes, the commit): `DBsuspend`, unless an index update is in
+/// progress, which has passed this wait already in the change that runs it.
+inline void wait_while_updates_suspended() {
+  if (AK_update == 0) DBsuspend();
+}
+
 }  // namespace kestrune

@@ -79,7 +79,7 @@ LogPosition filehdr_read_stamp(FDESC& file) {
 }
 
 bool filehdr_write_stamp(FDESC& file) {
-  if (AK_update == 0) DBsuspend();
+  wait_while_updates_suspended();
   commit_parts(file);
   std::array<std::byte, 8> stamp{};
   const auto log = static_cast<std::uint32_t>(lg_last_position.log);

@@ -183,13 +183,22 @@ int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out) {
   return 0;
 }
 
-int LG_open(std::int32_t number, LGFILE& out) {
-  const std::optional<std::string> dir = lg_installation_log_dir();
+std::optional<std::string> lg_open_directory(std::int32_t number) {
+  std::optional<std::string> dir = lg_installation_log_dir();
   if (!dir) {
     LG_error(msg::log_dir_unknown, number);
-    return -1;
+    return std::nullopt;
   }
-  return lg_open_file(*dir, number, out);
+  if (installation->raw_device()) {
+    LG_error(msg::log_raw_unsupported, number);
+    return std::nullopt;
+  }
+  return dir;
+}
+
+int LG_open(std::int32_t number, LGFILE& out) {
+  const std::optional<std::string> dir = lg_open_directory(number);
+  return dir ? lg_open_file(*dir, number, out) : -1;
 }
 
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {

@@ -41,6 +41,8 @@ class LogInstallation {
   virtual ~LogInstallation() = default;
   /// The log directory; nothing when the record cannot be read.
   virtual std::optional<std::string> log_dir() = 0;
+  /// Whether record LOGS.RAWDIR puts the logs on a raw device.
+  virtual bool raw_device() = 0;
   /// The process's national-language switch, the value a log records in its header.
   virtual std::int32_t nls_switch() = 0;
 };
@@ -57,8 +59,12 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
 /// Opens log N of `dir`. Every write goes through to the disk, except in the log daemon while
 /// durable commits are off (flag 0x100), which syncs its batches itself. 0 or -1 after reporting.
 int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out);
-/// Opens log N of the installation's log directory: 0, or -1 after reporting (87225 when the
-/// directory is not known).
+/// The directory that `LG_open` takes log N from: the installation's log directory. Nothing,
+/// after reporting, when record LOGS.DIR cannot be read (87225) or LOGS.RAWDIR puts the logs on a
+/// raw device, which this system does not keep (87919).
+std::optional<std::string> lg_open_directory(std::int32_t number);
+/// Opens log N of the installation's log directory: 0, or -1 after reporting (as
+/// `lg_open_directory`).
 int LG_open(std::int32_t number, LGFILE& out);
 /// Opens log N for rolling it forward, from `dir` when given, else as `LG_open`. A log written
 /// under another national-language switch than this process's is refused, unless it is fresh

@@ -16,6 +16,7 @@
 #include "file/item.h"
 #include "file/latch.h"
 #include "file/records.h"
+#include "file/suspend.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
 #include "lock/file_lock.h"
@@ -315,6 +316,7 @@ int DBclrfl(FDESC& file, bool wait) {
     db_op_code = op_code::none;
     return *refused;
   }
+  wait_while_updates_suspended();
   CriticalSection critical;
   ClearLock lock(file);
   int result = clear_result::not_locked;

@@ -11,6 +11,7 @@
 #include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/suspend.h"
 #include "fileorg/directory/names.h"
 #include "lock/file_lock.h"
 #include "lock/tables.h"
@@ -379,6 +380,7 @@ int SEQcheck(SEQDESC& desc, SeqAccess access) {
       desc.state = SeqState::reading;
       break;
     case SeqAccess::write:
+      wait_while_updates_suspended();
       if (desc.state == SeqState::to_create) return create_missing(desc);
       if (desc.state == SeqState::writing) break;
       if ((desc.state != SeqState::reading && desc.state != SeqState::open) ||
@@ -526,7 +528,9 @@ int SEQwblk(SEQDESC& desc, STR data) {
 
 int SEQflush(SEQDESC& desc) {
   // Writes reach the OS as they are made: nothing waits in the descriptor.
-  return SEQcheck(desc, SeqAccess::any);
+  if (SEQcheck(desc, SeqAccess::any) != 0) return -1;
+  wait_while_updates_suspended();
+  return 0;
 }
 
 int SEQseek(SEQDESC& desc, std::int64_t offset, int whence) {

@@ -8,17 +8,34 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
+#include "log/log_file.h"
 #include "os/shared.h"
 #include "platform/system_segment.h"
+#include "recovery/log_status.h"
 #include "recovery/roll_forward.h"
 
 namespace kestrune {
 
 std::string recovery_log_directory(const std::string& home) { return home + "/logs"; }
 
+namespace {
+
+// The logs are read where the log layer opens them; a start that cannot find them says so and
+// leaves the roll-forward to the next one.
+std::optional<std::string> logs_to_roll_forward() {
+  std::int32_t current = 0;
+  (void)lg_current_log(current);
+  return lg_open_directory(current);
+}
+
+}  // namespace
+
 bool recover_once(const std::string& home) {
   LGCTL* control = log_control();
   if (!control || !DBshmseg || DBshmseg->config.logging == 0) return true;
+  if (control->recovery_state.load() == 2) return true;
+  const std::optional<std::string> log_dir = logs_to_roll_forward();
+  if (!log_dir) return false;
   const std::int32_t me = os::process_id();
   for (;;) {
     std::int32_t state = control->recovery_state.load();
@@ -45,7 +62,7 @@ bool recover_once(const std::string& home) {
       control.recovery_state.store(0);
     }
   } given_up{*control};
-  const RecoveryReport report = roll_forward(home, recovery_log_directory(home));
+  const RecoveryReport report = roll_forward(home, *log_dir);
   given_up.finished = true;
   if (report.repairs + report.changes > 0 || !report.refused.empty() || report.log_damaged)
     warning(msg::recovery_done, report.repairs, report.transactions, report.changes,

@@ -6,12 +6,16 @@
 
 namespace kestrune {
 
-/// The log directory of the installation in `home`.
+/// The log directory that a new installation's logs are made in, and that record LOGS.DIR then
+/// names.
 std::string recovery_log_directory(const std::string& home);
 
 /// Rolls the logs forward unless that was done for this segment (or logging is off); waits
-/// while another process does it, and takes over from one that died at it. True when the files
-/// may be used: the roll-forward is done, whatever it reported.
+/// while another process does it, and takes over from one that died at it. The logs are those
+/// of the directory that `LG_open` opens them from. True when the files may be used: the
+/// roll-forward is done, whatever it reported. False when the log directory is not known (or
+/// the logs lie on a raw device): that is reported, and the roll-forward is left to the next
+/// process that starts.
 bool recover_once(const std::string& home);
 
 }  // namespace kestrune

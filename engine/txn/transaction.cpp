@@ -397,7 +397,7 @@ int TXcommit(TXREC* tx_pointer) {
   } else {
     // Nothing is written while the installation has updates suspended; a commit made while
     // indexes are being updated is part of an update that has passed that wait already.
-    if (AK_update == 0) DBsuspend();
+    wait_while_updates_suspended();
     // A failed commit's rollback puts the flag back as it was before the commit.
     tx.update_flag_before = AK_update;
     ++AK_update;

@@ -86,12 +86,30 @@ bool ensure_file(const std::string& path, bool& made) {
   return do_mkdb(path, NewFile{}) == 0;
 }
 
-/// The logs, their status records, the log configuration and the register of logged files.
+/// Field 2 of a record of the log configuration; nothing when the record is not there.
+std::optional<std::string> config_value(const std::string& config, STR key) {
+  OpenFile f;
+  if (!f.by_path(config)) return std::nullopt;
+  int status = 0;
+  const std::string record = DBread(f.file, key, status);
+  if (status != read_status::found) return std::nullopt;
+  return std::string(piece_at(record, mark::field, 2));
+}
+
+/// Writes a record of the log configuration unless it is there already.
+bool ensure_config(const std::string& config, STR key, const std::string& value) {
+  return config_value(config, key) || write_record(config, key, join({"X", value}));
+}
+
+/// The logs, their status records, the log configuration and the register of logged files. The
+/// logs are those of the directory the configuration names, when it names one; each missing
+/// record of the configuration is written, so that every start finds the logs.
 bool make_log_files(const std::string& home) {
   bool made = false;
-  const std::string logs = recovery_log_directory(home);
   const std::string config = home + "/D_ZE_LOGS", status = home + "/ZE_LOGS";
   if (!ensure_file(config, made) || !ensure_file(status, made)) return false;
+  const std::optional<std::string> named = config_value(config, "LOGS.DIR");
+  const std::string logs = named && !named->empty() ? *named : recovery_log_directory(home);
   std::error_code ignored;
   fs::create_directories(logs, ignored);
   const std::optional<std::vector<LGSTATENT>> present = LG_stat(logs);
@@ -106,12 +124,11 @@ bool make_log_files(const std::string& home) {
         return false;
       std::printf("Made the log %s.\n", lg_log_file_path(logs, next).c_str());
     }
-    if (!write_record(config, "LOG.NEXT", join({"X", std::to_string(next)})) ||
-        !write_record(config, "LOGS.DIR", join({"X", logs})) ||
-        !write_record(config, "ARCHIVE", join({"X", "FALSE"})) ||
-        !write_record(config, "CHECKPOINT", join({"X", "FALSE"})))
-      return false;
+    if (!write_record(config, "LOG.NEXT", join({"X", std::to_string(next)}))) return false;
   }
+  if (!ensure_config(config, "LOG.NEXT", std::to_string(next)) || !ensure_config(config, "LOGS.DIR", logs) ||
+      !ensure_config(config, "ARCHIVE", "FALSE") || !ensure_config(config, "CHECKPOINT", "FALSE"))
+    return false;
   if (!ensure_file(home + "/ZE.TRANS", made)) return false;
   if (!ensure_file(home + "/D_ZE.TRANS", made)) return false;
   if (made && !write_record(home + "/D_ZE.TRANS", "CURR.COUNT", join({"X", "0"}))) return false;

@@ -6,7 +6,7 @@
 // checkpoint moves past those logs, and they are given back as fresh logs under new numbers.
 //
 //   zelogd [-d LOGDIR]     the log directory (default: the installation's, record LOGS.DIR
-//                          of D_ZE_LOGS, else <home>/logs)
+//                          of D_ZE_LOGS; without that record the daemon does not start)
 //
 // Once it runs, what it reports goes to the trace file "lgterr" of the log directory.
 
@@ -230,9 +230,14 @@ int main(int argc, char** argv) {
   if (library_attach() != AttachStatus::ok) return 1;
   if (const auto found = getzehome(1)) home = std::string(*found);
   if (dir.empty()) {
+    // Only where the starts of the engine look for the logs to roll them forward.
     int status = 0;
     dir = lg_log_dir_path({}, true, status);
-    if (status != 0 || dir.empty()) dir = home + "/logs";
+    if (status != 0 || dir.empty()) {
+      std::fputs("zelogd: the log directory is not known: record LOGS.DIR of D_ZE_LOGS cannot be read\n",
+                 stderr);
+      return 1;
+    }
   }
   LGCTL* control = log_control();
   if (!control) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "file/create.h"
+#include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
@@ -61,6 +62,7 @@ void run_scenario(const Scenario& s, int layout) {
     const std::string path = dir / "F";
     std::filesystem::remove(path);
     std::filesystem::copy_file(baseline, path);
+    forget_closed_handles();  // a first open each time, whatever inode the copy was given
     std::map<std::string, std::string> want = records;
     FDESC file;
     int status = 0;

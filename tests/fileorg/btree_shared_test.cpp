@@ -187,6 +187,7 @@ TEST_F(SharedBtree, AFailedCallInAChangeThatMovesKeysKeepsTheirLocksExcluding) {
       const std::string path = dir_ / "F";
       std::filesystem::remove(path);
       std::filesystem::copy_file(baseline, path);
+      forget_closed_handles();  // a first open each time, whatever inode the copy was given
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);

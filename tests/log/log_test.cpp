@@ -14,6 +14,11 @@
 
 #include "base/catalogue.h"
 #include "base/msg.h"
+#include "file/descriptor.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
@@ -21,6 +26,7 @@
 #include "log/trace.h"
 #include "platform/fixture.h"
 #include "platform/system_segment.h"
+#include "support/file_maker.h"
 #include "support/logged_home.h"
 
 namespace kestrune::testing {
@@ -156,8 +162,10 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
 class TestInstallation final : public LogInstallation {
  public:
   std::optional<std::string> log_dir() override { return dir; }
+  bool raw_device() override { return raw; }
   std::int32_t nls_switch() override { return nls; }
   std::optional<std::string> dir;
+  bool raw = false;
   std::int32_t nls = 0;
 };
 
@@ -209,6 +217,12 @@ TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
   EXPECT_EQ(LG_close(log), 0);
   ASSERT_TRUE(LG_stat());
   EXPECT_EQ(LG_stat()->size(), 1u);
+
+  // Logs on a raw device are refused: this system keeps its logs as files.
+  installation_.raw = true;
+  const HeardMessages heard;
+  EXPECT_EQ(LG_open(3, log), -1);
+  EXPECT_EQ(heard.of(87919).size(), 1u);
 }
 
 TEST_F(LogLookup, NextLogOfEachKindIsTheLowestWithThoseStateBits) {
@@ -589,6 +603,53 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   EXPECT_TRUE(cut.damaged);
   EXPECT_EQ(cut.damaged_log, 1);
   EXPECT_EQ(cut.damaged_at, third);
+}
+
+// A write or delete of a logged file is refused before it starts while the daemon does not take
+// records: the file keeps what it had. Logging off, or a daemon accepting, lets it through.
+// The log takes a plain change after it is made: one it cannot take is reported failed.
+TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
+  const std::string path = home_ + "/F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), 0);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 7));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(file.log_id, 7);
+  const auto unchanged = [&] {
+    EXPECT_EQ(DBread(file, "kept", status), "before");
+    (void)DBread(file, "new", status);
+    EXPECT_EQ(status, read_status::not_found);
+  };
+  for (const std::int32_t state : {log_state::laid_out, log_state::gone}) {
+    SCOPED_TRACE(state);
+    control_->state.store(state);
+    const HeardMessages heard;
+    EXPECT_EQ(DBwrite(file, "new", "after", 0, status), 5);
+    EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 5);
+    EXPECT_EQ(DBdelete(file, "kept", 0), 5);
+    EXPECT_EQ(heard.of(85104).size(), 2u);
+    ASSERT_EQ(heard.of(85105).size(), 1u);
+    EXPECT_NE(heard.of(85105)[0].find("kept"), std::string::npos);
+    EXPECT_EQ(heard.of(85102).size(), 3u);
+    unchanged();
+  }
+  control_->state.store(log_state::off);
+  EXPECT_EQ(DBwrite(file, "new", "after", 0, status), 0);
+  EXPECT_EQ(DBdelete(file, "new", 0), 0);
+  control_->state.store(log_state::laid_out);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 0);
+  EXPECT_EQ(DBread(file, "kept", status), "after");
+  // A change whose record the log cannot take (larger than a log) is made, and reported failed.
+  const std::string large(80 * 1024, 'l');
+  EXPECT_EQ(DBwrite(file, "large", large, 0, status), 5);
+  EXPECT_EQ(DBread(file, "large", status), large);
+  DBclose(file);
 }
 
 }  // namespace

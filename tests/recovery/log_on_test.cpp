@@ -14,6 +14,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "log/log_file.h"
 #include "platform/config.h"
 #include "platform/home.h"
 #include "record/index_build.h"
@@ -124,6 +125,31 @@ TEST_F(LogOn, MakesTheLogsAndTheRegisterAndNumbersTheFileAndItsIndexes) {
   EXPECT_EQ(number_of(data_), 1);
   EXPECT_EQ(number_of(index_), 2);
   EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("SHIPMENTS", "1", data_));
+}
+
+// Logs made by hand, in a directory of their own named in the configuration: they are kept, and
+// the configuration gets the records every start needs to find them.
+TEST_F(LogOn, KeepsTheLogsOfTheConfiguredDirectoryAndWritesWhatTheConfigurationLacks) {
+  const std::string logs = dir_ / "elsewhere";
+  fs::create_directory(logs);
+  ASSERT_EQ(lg_create_log_file(logs, 4, 4096), 0);
+  ASSERT_EQ(do_mkdb(home_ + "/D_ZE_LOGS", NewFile{}), 0);
+  write(home_ + "/D_ZE_LOGS", "LOGS.DIR", std::string("X") + mark::field + logs);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  EXPECT_FALSE(fs::exists(home_ + "/logs/lg1"));
+  EXPECT_EQ(read(home_ + "/D_ZE_LOGS", "LOGS.DIR"), std::string("X") + mark::field + logs);
+  EXPECT_EQ(read(home_ + "/D_ZE_LOGS", "LOG.NEXT"), std::string("X") + mark::field + "5");
+  EXPECT_EQ(read(home_ + "/D_ZE_LOGS", "CHECKPOINT"), std::string("X") + mark::field + "FALSE");
+
+  // Logs present where no record names them: the record is written.
+  const std::string home_logs = home_ + "/logs";
+  ASSERT_EQ(run("log off DEMO SHIPMENTS"), 0);
+  fs::remove_all(home_ + "/D_ZE_LOGS");
+  fs::create_directory(home_logs);
+  ASSERT_EQ(lg_create_log_file(home_logs, 1, 4096), 0);
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  EXPECT_EQ(read(home_ + "/D_ZE_LOGS", "LOGS.DIR"), std::string("X") + mark::field + home_logs);
+  EXPECT_EQ(read(home_ + "/D_ZE_LOGS", "LOG.NEXT"), std::string("X") + mark::field + "2");
 }
 
 TEST_F(LogOn, NumbersWrapAfterTheLastAndUnknownFilesChangeNothing) {

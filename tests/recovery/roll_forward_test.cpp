@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "base/catalogue.h"
 #include "base/layer.h"
 #include "base/str.h"
 #include "file/header.h"
@@ -27,6 +30,7 @@
 #include "log/log_file.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
+#include "os/fault.h"
 #include "record/index_build.h"
 #include "recovery/roll_forward.h"
 #include "recovery/startup.h"
@@ -39,6 +43,28 @@ namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// Counts the messages raised while it lives, by number, instead of printing them.
+class HeardMessages {
+ public:
+  HeardMessages() {
+    heard().clear();
+    set_message_diversion([](int number, std::string_view) {
+      heard().push_back(number);
+      return true;
+    });
+  }
+  ~HeardMessages() { set_message_diversion(nullptr); }
+  HeardMessages(const HeardMessages&) = delete;
+  HeardMessages& operator=(const HeardMessages&) = delete;
+  long count(int number) const { return std::count(heard().begin(), heard().end(), number); }
+
+ private:
+  static std::vector<int>& heard() {
+    static std::vector<int> numbers;
+    return numbers;
+  }
+};
 
 class RollForward : public LoggedHome {
  protected:
@@ -66,6 +92,14 @@ class RollForward : public LoggedHome {
   /// Logs one transaction record of file 42 as a transaction would.
   static void log(int kind, std::int32_t tx, STR key = {}, STR data = {}) {
     ASSERT_EQ(lg_log_tx_send(key, data, 42, kind, tx, tx), 0);
+  }
+  /// Record LOGS.DIR of the log configuration names `dir`.
+  void set_log_directory(const std::string& dir) {
+    const std::string config = home_ + "/D_ZE_LOGS";
+    if (!fs::exists(config)) {
+      ASSERT_TRUE(make_file(config, FileShape{.type = 30}));
+    }
+    put(config, "LOGS.DIR", std::string("X") + mark::field + dir);
   }
   std::string read(STR key, int& status) {
     FDESC file;
@@ -204,6 +238,7 @@ TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
 }
 
 TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
+  set_log_directory(logs_);
   using namespace log_kind;
   log(tx_begin, 9);
   log(tx_write, 9, "r", "once");
@@ -224,6 +259,37 @@ TEST_F(RollForward, RunsOnceForASegmentAndTakesOverFromADeadRunner) {
   put(path_, "r", "later");
   ASSERT_TRUE(recover_once(home_));
   EXPECT_EQ(read("r", status), "later");
+}
+
+// The start reads the logs where the log layer opens them, the directory of record LOGS.DIR;
+// while that record cannot be read it says so and leaves the roll-forward to a later start.
+TEST_F(RollForward, AStartReadsTheLogsWhereTheLogDirectoryRecordSays) {
+  using namespace log_kind;
+  log(tx_begin, 9);
+  log(tx_write, 9, "r", "moved");
+  log(commit_start, 9);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  // The logs move away; the installation's default directory keeps only an empty log.
+  const std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(lg_log_file_path(logs_, 1), lg_log_file_path(elsewhere, 1));
+  fs::remove(lg_log_file_path(logs_, 1));
+  ASSERT_EQ(lg_create_log_file(logs_, 1, 4096), 0);
+  LGCTL& control = *log_control();
+  int status = 0;
+  {
+    const HeardMessages heard;
+    EXPECT_FALSE(recover_once(home_));
+    EXPECT_EQ(heard.count(87225), 1);
+  }
+  EXPECT_EQ(control.recovery_state.load(), 0);
+  (void)read("r", status);
+  EXPECT_EQ(status, read_status::not_found);
+
+  set_log_directory(elsewhere);
+  ASSERT_TRUE(recover_once(home_));
+  EXPECT_EQ(control.recovery_state.load(), 2);
+  EXPECT_EQ(read("r", status), "moved");
 }
 
 TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRedone) {
@@ -629,6 +695,114 @@ TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForwa
     (void)DBread(file, "k", status);
     EXPECT_EQ(status, read_status::not_found);
   }
+}
+
+/// A writer of a logged file killed at a file call of its own, inside a write or the taking or
+/// giving back of its overflow blocks: the process that next meets one of its WRITE latches keeps the file
+/// from everybody, since nobody but the roll-forward may finish the change. The roll-forward repairs the file
+/// from its warm-start record and redoes what was logged; every write the writer saw done is
+/// there, and the file is sound.
+TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForward) {
+  constexpr int rounds = 10;
+  set_log_directory(logs_);
+  // Each start takes a log of its own.
+  for (int number = 2; number <= rounds + 1; ++number)
+    ASSERT_EQ(lg_create_log_file(logs_, number, 256 << 10), 0);
+  log_control()->flags.fetch_or(log_flag::structural);
+  int refused_rounds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::int32_t number = 60 + round;
+    const std::string path = home_ + "/K" + std::to_string(round);
+    ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
+    put(home_ + "/ZE.TRANS", std::to_string(number),
+        std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path);
+    {
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, number));
+      DBclose(file);
+    }
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    // Records of up to three blocks, rewritten and deleted, so that overflow blocks are taken and
+    // given back often; the kill falls later in each round.
+    const pid_t writer = run_child([&] {
+      ::close(done[0]);
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) return 1;
+      os::arm_fault(40 + 37 * round, os::FaultAction::kill, 0);
+      for (int i = 0; i < 400; ++i) {
+        const std::string key = "R" + std::to_string(i);
+        const bool removes = i % 5 == 4;
+        const int rc = removes ? DBdelete(file, "R" + std::to_string(i - 2), 0)
+                               : DBwrite(file, key, std::string(60 + i % 7 * 400, 'a' + i % 26), 0, status);
+        if (rc != 0) return 2;
+        const char index[4] = {static_cast<char>(i), static_cast<char>(i >> 8), 0, 0};
+        if (::write(done[1], index, 4) != 4) return 3;
+      }
+      return 4;
+    });
+    ::close(done[1]);
+    std::vector<int> seen;
+    char index[4];
+    while (::read(done[0], index, 4) == 4)
+      seen.push_back(static_cast<unsigned char>(index[0]) | static_cast<unsigned char>(index[1]) << 8);
+    ::close(done[0]);
+    ASSERT_EQ(wait_child(writer), 128 + SIGKILL);
+
+    // A survivor reads every record; it meets whatever latch the writer held.
+    bool refused = false;
+    try {
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) {
+        EXPECT_EQ(status, open_status::unrepaired);
+        refused = true;
+      } else {
+        for (int i = 0; i < 400; ++i) (void)DBread(file, "R" + std::to_string(i), status);
+        DBclose(file);
+      }
+    } catch (const FatalUnwind& unwound) {
+      EXPECT_EQ(unwound.status, 87920);
+      refused = true;
+    }
+    if (refused) {
+      ++refused_rounds;
+      FDESC other;
+      int status = 0;
+      EXPECT_EQ(DBopen(other, path, status, 0), 0);
+      EXPECT_EQ(status, open_status::unrepaired);
+    }
+    // The next start rolls the log forward into the file, in a segment made anew.
+    ASSERT_EQ(lg_wait_written(true), 0);
+    start_anew();
+    ASSERT_EQ(log_control()->recovery_state.load(), 0);
+    ASSERT_TRUE(recover_once(home_));
+    log_control()->flags.fetch_or(log_flag::structural);
+    const FileCheck check = check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    std::set<int> present;
+    for (const int i : seen) {
+      if (i % 5 == 4)
+        present.erase(i - 2);
+      else
+        present.insert(i);
+    }
+    for (const int i : present) {
+      const auto found = check.records.find("R" + std::to_string(i));
+      ASSERT_NE(found, check.records.end()) << "write " << i << " was done and is lost";
+      EXPECT_EQ(found->second, std::string(60 + i % 7 * 400, 'a' + i % 26));
+    }
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    EXPECT_EQ(DBwrite(file, "after", "usable", 0, status), 0);
+    DBclose(file);
+  }
+  EXPECT_GT(refused_rounds, 0);
 }
 
 /// The warm-start table: scans later than the stamp choose the one change that a repair acts on.

@@ -18,6 +18,7 @@
 #include "host/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "nls/session.h"
 #include "platform/fixture.h"
 
 namespace kestrune::testing {
@@ -34,8 +35,10 @@ class LoggedHome : public Installation {
     home_ = dir_ / "home";
     ConfigRecord config = default_config();
     config.logging = 1;
-    // The tests' processes run without national language support, as the logs then record.
+    // The tests' processes run without national language support, as the logs then record,
+    // whatever an earlier test of the program switched on.
     config.nls_on = 0;
+    NLSon = 0;
     make_home(home_, config);
     use_home(home_);
     logs_ = home_ + "/logs";
@@ -66,6 +69,20 @@ class LoggedHome : public Installation {
     start_daemon();
     for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  /// Leaves the installation with the daemon, and comes back in to a segment made anew, as the
+  /// next start after a crash finds it; a new daemon takes the next fresh log.
+  void start_anew() {
+    ::kill(daemon_, SIGTERM);
+    (void)wait_child(daemon_);
+    daemon_ = 0;
+    leave_installation();
+    ASSERT_TRUE(start_process());
+    start_daemon();
+    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
   }
 
   std::string logs_;

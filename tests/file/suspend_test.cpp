@@ -1,0 +1,144 @@
+// Updates wait while the installation has them suspended, whichever process suspended them.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "file/create.h"
+#include "file/descriptor.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "file/suspend.h"
+#include "lock/lock_fixture.h"
+#include "platform/system_segment.h"
+#include "support/file_maker.h"
+
+namespace kestrune::testing {
+namespace {
+
+class Suspension : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    start();
+    path_ = dir_ / "F";
+    ASSERT_TRUE(make_file(path_, FileShape{.type = 30}));
+    put("old", "there");
+  }
+  void put(STR key, STR record) {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    DBclose(file);
+  }
+  std::string read(STR key, int& status) {
+    FDESC file;
+    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
+    std::string record = DBread(file, key, status);
+    DBclose(file);
+    return record;
+  }
+  std::int64_t read_only_mark() {
+    FDESC file;
+    int status = 0;
+    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
+    const std::int64_t value = read_header_field(file, file.handle, header_field::read_only).value_or(-1);
+    DBclose(file);
+    return value;
+  }
+  std::string path_;
+};
+
+bool still_running(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Each update runs in a process of its own while this one has updates suspended: it has not
+// happened, and the process has not ended, until they are resumed.
+TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
+  const std::string made = dir_ / "NEW";
+  const struct {
+    const char* update;
+    std::function<int(FDESC&)> run;
+    std::function<bool()> done;
+  } cases[] = {
+      {"write",
+       [](FDESC& file) {
+         int status = 0;
+         return DBwrite(file, "new", "written", 0, status);
+       },
+       [&] {
+         int status = 0;
+         return read("new", status) == "written";
+       }},
+      {"delete", [](FDESC& file) { return DBdelete(file, "old", 0); },
+       [&] {
+         int status = 0;
+         (void)read("old", status);
+         return status == read_status::not_found;
+       }},
+      {"header mark", [](FDESC& file) { return DBmake_secure(file, 1); },
+       [&] { return read_only_mark() == 1; }},
+      {"file creation", [&](FDESC&) { return do_mkdb(made, NewFile{}); },
+       [&] { return std::filesystem::exists(made); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update);
+    DBshmseg->updates_suspended.store(1);
+    const std::string path = path_;
+    const pid_t updater = child([&c, path] {
+      FDESC file;
+      int status = 0;
+      if (DBopen(file, path, status, 0) != 1) return 10;
+      const int rc = c.run(file);
+      DBclose(file);
+      return rc == 0 ? 0 : 11;
+    });
+    // The updater waits in one-second steps: more than one shows it waiting, not merely slow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(still_running(updater));
+    EXPECT_FALSE(c.done());
+    DBshmseg->updates_suspended.store(0);
+    EXPECT_EQ(wait_child(updater), 0);
+    EXPECT_TRUE(c.done());
+  }
+}
+
+// An index update runs inside a change that has waited already; it does not wait again.
+TEST_F(Suspension, AnUpdateInsideAnIndexUpdateDoesNotWait) {
+  DBshmseg->updates_suspended.store(1);
+  // Should the updates wait after all, they are let go after a while, and the test says so.
+  std::atomic<bool> done{false}, let_go{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    let_go = !done;
+    DBshmseg->updates_suspended.store(0);
+  });
+  ++AK_update;
+  FDESC file;
+  int status = 0;
+  EXPECT_EQ(DBopen(file, path_, status, 0), 1);
+  EXPECT_EQ(DBwrite(file, "inside", "indexing", 0, status), 0);
+  EXPECT_EQ(DBdelete(file, "old", 0), 0);
+  DBclose(file);
+  --AK_update;
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(let_go);
+  EXPECT_EQ(read("inside", status), "indexing");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
