@@ -63,6 +63,7 @@ constexpr std::array<FieldRow, header_field::count> make_table() {
   t[82] = int32_at(376, 372);  // the short layout keeps 82 and 83 the other way round
   t[83] = growing(372, 380, 376);
   t[85] = bytes_at(128, 384, 256, 576);
+  t[86] = int32_at(336, 336);
   t[87] = int32_at(516, 516);
   t[88] = int32_at(380, 520);
   t[89] = bytes_at(20, 524, 64, 832);

@@ -52,9 +52,13 @@ inline constexpr int control_block = 6, hash_type = 7, split_load = 8, merge_loa
 inline constexpr int current_modulus = 10, base_modulus = 11, large_record = 12, file_space = 13;
 inline constexpr int scan_count = 14, next_split = 15, sql_area = 16, partition_block = 17;
 inline constexpr int statistics = 29, first_counter = 30, btree_locale_on = 48, btree_locale = 49;
+// Statistics counter 14, which switches the counting on.
+inline constexpr int statistics_switch = 44;
 inline constexpr int log_id = 60, open_restrictions = 62, checkpoint = 63, recovery_stamp = 64;
 inline constexpr int nls_map_on = 65, nls_map_name = 66, sql_stamp = 80, sql_time = 81;
 inline constexpr int sql_flags = 82, sql_value = 83, index_directory = 85, identity_stamp = 87;
+// Moved by every change of what an open descriptor loads besides the header: the index map.
+inline constexpr int change_count = 86;
 inline constexpr int read_only = 88, voc_area = 89, btree_value1 = 90, btree_value2 = 91;
 inline constexpr int descriptor_flags = 92, descriptor_value = 93, resize_redirect = 94;
 inline constexpr int count = 95;

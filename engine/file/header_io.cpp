@@ -45,6 +45,15 @@ std::optional<std::int64_t> read_header_field(const FDESC& file, FileHandle& han
   return value;
 }
 
+bool count_structural_change(FDESC& file) {
+  const HeaderLatch latch(file, {});
+  if (!latch.held()) return false;
+  const std::optional<std::int64_t> count = read_header_field(file, file.handle, header_field::change_count);
+  if (!count) return false;
+  const auto next = static_cast<std::int32_t>(static_cast<std::uint32_t>(*count) + 1);
+  return write_header_field(file, file.handle, header_field::change_count, next);
+}
+
 bool write_header_field(const FDESC& file, FileHandle& handle, int field, std::int64_t value) {
   const std::optional<FieldPosition> at = field_position(file.layout, field);
   if (!at || at->kind == FieldKind::bytes) return false;

@@ -19,6 +19,11 @@ std::optional<std::int64_t> read_header_field(const FDESC& file, FileHandle& han
 [[nodiscard]] bool write_header_bytes(const FDESC& file, FileHandle& handle, int field,
                                       std::span<const std::byte> bytes);
 
+/// Adds one to the header's change count (field 86, wrapping), under the header WRITE latch,
+/// so that a descriptor kept open elsewhere knows to load the file again. For changes that the
+/// header's other fields do not show: a new index map. False when it could not be written.
+[[nodiscard]] bool count_structural_change(FDESC& file);
+
 }  // namespace kestrune
 
 namespace kestrune {

@@ -30,8 +30,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::int32_t statistics_switch_field = 44;
-
 PartLoader* part_loader = nullptr;
 SqlTableOpener* sql_table_opener = nullptr;
 
@@ -308,7 +306,7 @@ void take_btree_locale(FDESC& file, const FileHeader& header) {
 // The header fields that the descriptor carries for the layers above.
 void copy_header_fields(FDESC& file, const FileHeader& header) {
   file.log_id = static_cast<std::int32_t>(header.get(header_field::log_id));
-  if (file.writable() && header.get(statistics_switch_field) != 0)
+  if (file.writable() && header.get(header_field::statistics_switch) != 0)
     file.stats = std::make_unique<FileStatistics>();
   if (file.revision >= 262)
     file.handle.set_identity_stamp(static_cast<std::uint32_t>(header.get(header_field::identity_stamp)));
@@ -485,6 +483,20 @@ void DBclose(FDESC& file) {
   DBfree_fdlist(file);
   file.in_use = false;
   forget_descriptor(&file);
+}
+
+void DBend_use(FDESC& file) {
+  if (!file.in_use) return;
+  if (scan_close_listener) scan_close_listener(file);
+  if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
+  Post_DBgetover(file);
+  Post_DBrelover(file);
+  for (const std::unique_ptr<AKDESC>& index : file.indexes)
+    if (index->file) DBend_use(*index->file);
+  if (release_file_latches(file.lock) && file.type == DBTYPE::DYNAMIC) T30zero_is_locked = false;
+  if (PendingLocks* locks = pending_locks(); locks && file.type != DBTYPE::DISTRIBUTED)
+    locks->release_file(file);
+  DBfree_fdlist(file);
 }
 
 const std::vector<FDESC*>& open_descriptors() { return descriptor_list(); }

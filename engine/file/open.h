@@ -72,6 +72,13 @@ void set_sql_table_opener(SqlTableOpener* opener);
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
 
+/// Ends one user's use of the open `file` without closing it, for a descriptor that stays open
+/// for the next user: what a last close gives up on its user's behalf is given up (the scans
+/// over it end, the overflow buffers taken or freed are settled, the latches and locks taken
+/// through it and its indexes are released, its read cache is emptied), and the file, its
+/// indexes and its place in the shared tables stay.
+void DBend_use(FDESC& file);
+
 /// Told at the last close of a descriptor, so that the layers above drop what they keep for it
 /// (a B-tree scan position). Absent: nothing is kept.
 using CloseListener = void (*)(const FDESC& file);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "file/kept_open.h"
 #include "file/open.h"
 #include "platform/temp_files.h"
 #include "record/scan.h"
@@ -19,6 +20,7 @@ int DBinit() {
 void files_fin() {
   if (SHd_global.running()) SHd_global.end();
   sel_close_all();
+  close_kept_files();
   // Closing unlinks the descriptor, so walk a copy. A file opened more than once is closed
   // whole: its last close is what updates a dynamic file's header and frees its table slot.
   const std::vector<FDESC*> open = open_descriptors();

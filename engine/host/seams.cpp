@@ -17,6 +17,7 @@
 #include "device/console.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
+#include "file/kept_open.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
@@ -103,6 +104,10 @@ void plug_text_rules() {
 // The channel maps' look-ups read the account's VOC, opened when it is not yet.
 FDESC* account_voc() { return voc_ready() ? &VOC : nullptr; }
 
+// A statement's file stays open for the next one only outside a transaction, whose end must
+// see the file closed to take it over.
+bool no_transaction() { return TX_active == nullptr; }
+
 }  // namespace
 
 void plug_locale_seams() {
@@ -126,6 +131,7 @@ void plug_process_seams() {
   plug_log();
   set_file_map_opener(open_file_map_target);
   set_sql_table_opener(&sql_tables);
+  set_keep_condition(no_transaction);
   set_cleared_catalog(&catalog_clearing());
   register_index_maintenance();
   plug_interpreter_seams();
@@ -155,6 +161,7 @@ void unplug_seams() {
   unplug_transactions();
   set_file_map_opener(nullptr);
   set_sql_table_opener(nullptr);
+  set_keep_condition(nullptr);
   set_cleared_catalog(nullptr);
   set_index_maintenance(nullptr);
   unplug_statement_seams();

@@ -109,6 +109,9 @@ FileHeader fresh_header(const FDESC& file, const FileHeader& old) {
         header_field::btree_locale, header_field::index_directory, header_field::open_restrictions,
         header_field::read_only})
     copy_field(old, header, field);
+  // A descriptor kept open elsewhere loads the emptied file again.
+  header.set(header_field::change_count,
+             static_cast<std::int32_t>(static_cast<std::uint32_t>(old.get(header_field::change_count)) + 1));
   header.set(header_field::free_head, 0);
   header.set(header_field::flags, file.hdr_flags);
   header.set(header_field::sql_stamp, static_cast<std::int32_t>(os::clock_seconds()));

@@ -76,8 +76,9 @@ std::vector<IndexMapRecord> map_records(const FDESC& file) {
   return records;
 }
 
-/// Replaces the map in `directory` in one rename, so that an open never sees half a map.
-bool write_map(const FDESC& file, const std::string& directory, const std::vector<IndexMapRecord>& records) {
+/// Replaces the map in `directory` in one rename, so that an open never sees half a map, and
+/// moves the file's change count, so that a descriptor kept open elsewhere loads the new map.
+bool write_map(FDESC& file, const std::string& directory, const std::vector<IndexMapRecord>& records) {
   const std::optional<std::string> bytes = index_map_bytes(records);
   if (!bytes) {
     warning(msg::index_map_unwritable, file.path(), std::string("an index name or definition is too long"));
@@ -103,6 +104,10 @@ bool write_map(const FDESC& file, const std::string& directory, const std::vecto
   if (!renamed.ok()) {
     (void)os::remove_file(temporary);
     warning(msg::index_map_unwritable, file.path(), os::error_text(renamed.error));
+    return false;
+  }
+  if (!count_structural_change(file)) {
+    warning(msg::index_map_unwritable, file.path(), std::string("its header cannot be written"));
     return false;
   }
   return true;

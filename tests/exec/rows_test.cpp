@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/msg.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/predicate.h"
@@ -172,6 +173,46 @@ TEST_F(Grouping, EmptyKeysAreOneGroupAndNullsAreLeftOutOfSums) {
   grouped();
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(sink_.rows, (Ids{"|2|52", "Oslo|2|30", "Rome|1|45"}));
+}
+
+TEST_F(Grouping, RunningSumsPastAnyWordSizeStartAfreshInEachGroup) {
+  // AMT: group, amount. Sums beyond 32 bits, a negative amount, and an amount that is not a
+  // number, which counts as 0. The averages of a column without decimals are whole, rounded half
+  // away from zero.
+  make_file("AMT", {{"1", voc({"a", "4000000000"})},
+                    {"2", voc({"a", "5000000000"})},
+                    {"3", voc({"a", "-1"})},
+                    {"4", voc({"b", "6"})},
+                    {"5", voc({"b", "2"})},
+                    {"6", voc({"c", "7"})},
+                    {"7", voc({"c", "x"})}});
+  query_block* top = start(true);
+  table_ref* amt = table("AMT");
+  column_ptr group = field(amt, "G", 1);
+  top->group_by.push_back(group->binding);
+  top->grouping = 1;
+  output(top, group);
+  output(top, set_function(query_token::sum, field(amt, "AMOUNT", 2, "12R")));
+  output(top, set_function(query_token::ave, field(amt, "AMOUNT", 2, "12R")));
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(sink_.rows, (Ids{"a|8999999999|3000000000", "b|8|4", "c|7|4"}));
+}
+
+TEST_F(Grouping, ARunningSumWithAFractionKeepsItUnderADecimalComma) {
+  make_file("AMT", {{"1", voc({"a", "1,25"})}, {"2", voc({"a", "1,25"})}, {"3", voc({"a", "1,25"})}});
+  settings().decimal_point = ',';
+  query_block* top = start(true);
+  table_ref* amt = table("AMT");
+  column_ptr group = field(amt, "G", 1);
+  top->group_by.push_back(group->binding);
+  top->grouping = 1;
+  output(top, group);
+  column_ptr amount = field(amt, "AMOUNT", 2, "12R");
+  amount->is_float = true;
+  output(top, set_function(query_token::sum, amount));
+  run();
+  settings().decimal_point = '.';
+  EXPECT_EQ(sink_.rows, (Ids{"a|3,75"}));
 }
 
 TEST_F(Grouping, HavingDropsAGroupAndTheNextStartsAfresh) {

@@ -31,6 +31,9 @@ TEST(FileHeader, FieldPositionsFollowTheLayout) {
       {HeaderLayout::short32, 94, 24, 64, FieldKind::bytes},
       {HeaderLayout::long32, 94, 896, 128, FieldKind::bytes},
       {HeaderLayout::long32, 47, 196, 4, FieldKind::int32},
+      // The change count lies in bytes that no other field uses in any layout.
+      {HeaderLayout::short32, 86, 336, 4, FieldKind::int32},
+      {HeaderLayout::wide64, 86, 336, 4, FieldKind::int32},
   };
   for (const auto& c : cases) {
     const auto at = field_position(c.layout, c.field);
@@ -39,7 +42,7 @@ TEST(FileHeader, FieldPositionsFollowTheLayout) {
     EXPECT_EQ(at->size, c.size) << c.field;
     EXPECT_EQ(at->kind, c.kind) << c.field;
   }
-  for (int unassigned : {18, 28, 50, 59, 67, 79, 84, 86, -1, 95})
+  for (int unassigned : {18, 28, 50, 59, 67, 79, 84, 76, -1, 95})
     EXPECT_FALSE(field_position(HeaderLayout::long32, unassigned)) << unassigned;
 }
 

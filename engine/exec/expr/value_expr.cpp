@@ -1,6 +1,7 @@
 #include "exec/expr/value_expr.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -226,6 +227,53 @@ std::string number_result(query_column& c, std::string text) {
   return text;
 }
 
+using accumulator = query_column::accumulator;
+
+// Whether `dtoa` shows `sum` exactly, so that the number read back from its text is `sum`
+// itself: a whole number of at most fifteen digits.
+bool shown_exactly(double sum) { return std::fabs(sum) < 1e15 && sum == std::floor(sum); }
+
+// The number that a running number's text shows. The text has the locale's decimal point,
+// which the standard readers would take for the end of the number.
+double number_shown(const std::string& text) {
+  std::string plain = text;
+  const STR point = decimal_point();
+  if (point != ".")
+    if (const std::size_t at = plain.find(point); at != std::string::npos)
+      plain.replace(at, point.size(), ".");
+  double value = 0;
+  (void)std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  return value;
+}
+
+// The running number, from the number held or from its text.
+double running_number(const accumulator& acc) {
+  if (acc.total_held) return acc.total;
+  return acc.number.empty() ? 0.0 : number_shown(acc.number);
+}
+
+// The running number's text, made from the number held when that is newer.
+const std::string& running_text(accumulator& acc) {
+  if (acc.total_held) {
+    acc.number = dtoa(acc.total, 17, true, true);
+    acc.total_held = false;
+  }
+  return acc.number;
+}
+
+// The result's text, made from the result held when that is newer.
+const std::string& result_text(query_column& c) {
+  if (c.acc.result_pending) {
+    c.acc.result = number_result(c, text_at_precision(c.acc.pending));
+    c.acc.result_pending = false;
+  }
+  return c.acc.result;
+}
+
+std::string set_function_value(query_column& c, STR value, expr_phase phase, bool want);
+
+std::string value_expr(query_block& block, const query_column* column, expr_phase phase, bool want);
+
 }  // namespace
 
 void set_expr_field_values(expr_field_values* values) { field_values = values; }
@@ -303,8 +351,9 @@ std::string normalised_operand(const query_column& c, STR value, bool numeric_co
   return operand;
 }
 
-/// SUM and AVG: in doubles while they suffice, else as exact decimal texts.
-std::string add_to_sum(query_column& c, std::string operand, bool numeric_compare, bool distinct) {
+/// SUM and AVG: in doubles while they suffice, else as exact decimal texts. The running result
+/// is returned only when `want`; its text is made when it is next asked for otherwise.
+std::string add_to_sum(query_column& c, std::string operand, bool numeric_compare, bool distinct, bool want) {
   auto& acc = c.acc;
   if (distinct) {
     bool added = false;
@@ -316,35 +365,41 @@ std::string add_to_sum(query_column& c, std::string operand, bool numeric_compar
   const SetResult parsed =
       num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
                 false, !number_column);
-  if (parsed.count == 0 && parsed.exact.empty()) return acc.empty ? std::string() : acc.result;
+  if (parsed.count == 0 && parsed.exact.empty()) return acc.empty || !want ? std::string() : result_text(c);
   acc.count += parsed.count;
   acc.empty = false;
-  if (parsed.count == 0) return acc.result;
+  if (parsed.count == 0) return want ? result_text(c) : std::string();
   const bool first = acc.count <= parsed.count;
   const double v = parsed.value;
-  const double running = acc.number.empty() ? 0.0 : std::stod(acc.number);
+  const double running = running_number(acc);
   const bool use_double = c.is_float || settings().precision <= 15 ||
                           (parsed.exact.empty() && !acc.exact &&
                            (first || !((running > exact_limit && v > exact_limit) ||
                                        (running < -exact_limit && v < -exact_limit))));
-  std::string text;
   if (use_double) {
+    // The running number is what its text would read back as: the sum itself while that is
+    // shown exactly, else the sum rounded as its text shows it.
     const double sum = running + v;
-    acc.number = dtoa(sum, 17, true, true);
-    const double result =
+    acc.total_held = shown_exactly(sum);
+    if (acc.total_held)
+      acc.total = sum;
+    else
+      acc.number = dtoa(sum, 17, true, true);
+    acc.pending =
         c.set_function == query_token::sum ? sum : (acc.count ? sum / static_cast<double>(acc.count) : 0);
-    text = text_at_precision(result);
-  } else {
-    const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
-    std::string total =
-        first ? vtext : str_arith(acc.number.empty() ? "0" : acc.number, vtext, DecimalOp::add);
-    acc.number = total;
-    acc.exact = true;
-    text = c.set_function == query_token::sum || acc.count == 1
-               ? total
-               : str_arith(total, numbertoa(acc.count).view(), DecimalOp::divide);
+    acc.result_pending = true;
+    return want ? result_text(c) : std::string();
   }
+  const std::string vtext = parsed.exact.empty() ? dtoa(v, 17, true, true) : parsed.exact;
+  const std::string& before = running_text(acc);
+  std::string total = first ? vtext : str_arith(before.empty() ? "0" : before, vtext, DecimalOp::add);
+  acc.number = total;
+  acc.exact = true;
+  const std::string text = c.set_function == query_token::sum || acc.count == 1
+                               ? total
+                               : str_arith(total, numbertoa(acc.count).view(), DecimalOp::divide);
   acc.result = number_result(c, text);
+  acc.result_pending = false;
   return acc.result;
 }
 
@@ -405,11 +460,17 @@ std::string add_to_extreme(query_column& c, const std::string& operand) {
 }  // namespace
 
 std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
+  return set_function_value(c, value, phase, true);
+}
+
+namespace {
+
+std::string set_function_value(query_column& c, STR value, expr_phase phase, bool want) {
   auto& acc = c.acc;
   const bool counting = c.set_function == query_token::count || c.set_function == query_token::count_star;
   if (phase == expr_phase::final) {
     if (acc.empty) return counting ? std::string("0") : std::string(sql_null_text());
-    return acc.result;
+    return result_text(c);
   }
   if (phase == expr_phase::reset) {
     const std::int64_t shares = acc.shares;
@@ -434,13 +495,15 @@ std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
   switch (c.set_function) {
     case query_token::sum:
     case query_token::ave:
-    case query_token::average: return add_to_sum(c, std::move(operand), numeric_compare, distinct);
+    case query_token::average: return add_to_sum(c, std::move(operand), numeric_compare, distinct, want);
     case query_token::count: return add_to_count(c, std::move(operand), distinct);
     case query_token::min:
     case query_token::max: return add_to_extreme(c, operand);
     default: return {};
   }
 }
+
+}  // namespace
 
 bool has_set_function(const query_column* column) {
   if (!column) return false;
@@ -451,17 +514,27 @@ bool has_set_function(const query_column* column) {
 }
 
 std::string eval_value_expr(query_block& block, const query_column* column, expr_phase phase) {
+  return value_expr(block, column, phase, true);
+}
+
+void step_value_expr(query_block& block, const query_column* column, expr_phase phase) {
+  (void)value_expr(block, column, phase, false);
+}
+
+namespace {
+
+std::string value_expr(query_block& block, const query_column* column, expr_phase phase, bool want) {
   if (!column) return {};
   // The accumulators are the evaluator's own working fields of the column.
   auto& c = const_cast<query_column&>(*column);
   if (c.set_function != 0) {
     if (phase != expr_phase::accumulate) {
       if (phase == expr_phase::reset && !c.is_leaf()) (void)eval_value_expr(block, c.left.get(), phase);
-      return eval_set_function(c, {}, phase);
+      return set_function_value(c, {}, phase, want);
     }
     const std::string operand =
         c.set_function == query_token::count_star ? std::string() : plain_value(block, c, phase);
-    return eval_set_function(c, operand, phase);
+    return set_function_value(c, operand, phase, want);
   }
   const bool grouped = block.grouping & 0x3;
   if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field)
@@ -474,6 +547,8 @@ std::string eval_value_expr(query_block& block, const query_column* column, expr
   }
   return value;
 }
+
+}  // namespace
 
 std::string itype_result(const VAR& result) {
   if (result.type() == VarType::null) return std::string(sql_null_text());

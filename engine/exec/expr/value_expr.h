@@ -31,6 +31,9 @@ std::string expr_binding_value(query_block& block, column_binding& binding);
 /// empty value. A set-function column is the operand it is marked on: its value feeds the
 /// accumulator and the running result is returned.
 std::string eval_value_expr(query_block& block, const query_column* column, expr_phase phase);
+/// As `eval_value_expr`, for a caller that does not read the value: a set function's running
+/// result is then made only when it is next asked for.
+void step_value_expr(query_block& block, const query_column* column, expr_phase phase);
 
 /// Applies `phase` to a set-function column with the operand's value `value` (accumulate) and
 /// returns its running or final result; a reset, a call that does not count, or a DISTINCT

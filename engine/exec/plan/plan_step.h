@@ -13,6 +13,8 @@
 
 namespace kestrune {
 
+class RecordFilter;
+
 /// How a step's table is read.
 namespace access {
 inline constexpr char inquire = 'A';
@@ -48,6 +50,10 @@ struct plan_step {
   std::vector<std::string> used_ids;   // E: ids already delivered (repeat check)
   bool repeat_check = false;
   std::unique_ptr<ScanState> scan;  // F
+  // F of a block's one table: its selection compiled for the scan (exec/rows/record_filter.h),
+  // when it compiles; made at the first scan.
+  std::shared_ptr<const RecordFilter> filter;
+  bool filter_tried = false;
   // S without a select list: the ids an index gave the table, read again for each outer row.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;

@@ -137,7 +137,7 @@ void set_functions_step(query_block& block, expr_phase phase) {
   const auto apply = [&](query_column* c) {
     if (!c || std::find(done.begin(), done.end(), c) != done.end()) return;
     done.push_back(c);
-    (void)eval_value_expr(block, c, phase);
+    step_value_expr(block, c, phase);
   };
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     column_spec& shown = *block.output_columns[i];

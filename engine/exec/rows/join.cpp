@@ -14,6 +14,7 @@
 #include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
+#include "exec/rows/record_filter.h"
 #include "exec/rows/run_state.h"
 #include "exec/view/view.h"
 #include "file/records.h"
@@ -66,7 +67,22 @@ bool read_row(table_ref& table, STR id) {
 
 int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::row : fetch_result::end; }
 
-int scan_next(plan_step& step, bool first) {
+// The selection of a block of one table, compiled for the scan of `step`: the records it
+// refuses are passed over where they lie, and those it lets through meet the selection again
+// in the row engine. Only where nothing else happens to a row before the selection decides it.
+const RecordFilter* scan_filter(query_block& block, plan_step& step) {
+  if (step.filter_tried) return step.filter.get();
+  step.filter_tried = true;
+  const table_ref& table = *step.table;
+  const bool alone = block.tables.size() == 1 && block.tables.front().get() == &table && !step.next &&
+                     block.join_plan.get() == &step && !block.union_tree;
+  if (alone && !table.on_condition && !table.restriction && table.value_mode == 0 && !table.view &&
+      !block.exploding)
+    step.filter = RecordFilter::compile(block, table, block.where.get());
+  return step.filter.get();
+}
+
+int scan_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.open_file) return end_of(step);
   if (table.view) {
@@ -76,17 +92,23 @@ int scan_next(plan_step& step, bool first) {
     return fetch_result::row;
   }
   if (!step.scan) step.scan = std::make_unique<ScanState>();
+  const RecordFilter* filter = scan_filter(block, step);
   STR key, record;
   std::int64_t count = 0;
   // A scan stopped inside a group that was rolled back begins that group again.
-  const int mode = first                                                    ? scan_mode::start
-                   : table.open_file->flags & scan_file_flag::restart_group ? scan_mode::next_restart
-                                                                            : scan_mode::next;
-  int result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
-  // A group begun again that has no rows left ends at once; its latch is let go with it.
-  if (mode == scan_mode::next_restart && result == scan_result::group_end && step.scan->holds_latch())
-    result =
-        DBscan(*table.open_file, scan_mode::next, key, record, 0, !table.read_record, count, step.scan.get());
+  int mode = first                                                    ? scan_mode::start
+             : table.open_file->flags & scan_file_flag::restart_group ? scan_mode::next_restart
+                                                                      : scan_mode::next;
+  int result = scan_result::key;
+  for (;;) {
+    result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
+    // A group begun again that has no rows left ends at once; its latch is let go with it.
+    if (mode == scan_mode::next_restart && result == scan_result::group_end && step.scan->holds_latch())
+      result = DBscan(*table.open_file, scan_mode::next, key, record, 0, !table.read_record, count,
+                      step.scan.get());
+    if (result != scan_result::key || !filter || filter->may_pass(key, record)) break;
+    mode = scan_mode::next;
+  }
   if (result == scan_result::key) {
     set_current(table, key, record);
     return fetch_result::row;
@@ -393,7 +415,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       return index_join_next(step);
     case access::merge_probed: return merge_next(block, step, first);
     case access::inquire: return first ? inquire_next(block, step) : fetch_result::end;
-    default: return scan_next(step, first);
+    default: return scan_next(block, step, first);
   }
 }
 

@@ -144,6 +144,12 @@ struct query_column {
     bool unset = true;  // MIN, MAX and TRANSPORT: nothing taken yet, apart from "empty"
     std::int64_t count = 0, rows = 0, calls = 0, shares = 0;
     std::string number;  // the running number (decimal text or scaled integer)
+    // SUM and AVG keep a running number that their text would show exactly as a double, and
+    // make the text of the number and of the result only when they are asked for.
+    double total = 0;             // the running number, when `total_held`
+    bool total_held = false;      // `number` is behind `total`
+    double pending = 0;           // the result, when `result_pending`
+    bool result_pending = false;  // `result` is behind `pending`
     std::string result;
     bool exact = false;
     bool internal_form = false;  // the result is in internal (stored) form

@@ -5,6 +5,7 @@
 #include "base/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
+#include "file/kept_open.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -24,16 +25,10 @@ class EngineQueryFiles : public QueryFiles {
 
   std::shared_ptr<FDESC> open_path(STR path) override {
     if (path.empty()) return nullptr;
-    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
-      if (f->in_use) DBclose(*f);
-      delete f;
-    });
     int status = 0;
     // An SQL table keeps its state even when the user holds no right on it, so that the
     // sentence can be refused rather than read as a plain file.
-    if (!DBopen(*file, std::string(path), status, open_flag::sql_optional | open_flag::sql_keep_state))
-      return nullptr;
-    return file;
+    return open_kept(std::string(path), open_flag::sql_optional | open_flag::sql_keep_state, status);
   }
 
   std::optional<std::string> voc_path(STR name, STR part) override {

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "file/kept_open.h"
 #include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -34,26 +35,17 @@ inline constexpr int inner = 543, outer = 544;
 /// The file layer's own access to a table's files.
 class FileLayerTables : public SqlTableFiles {
  public:
+  // The last holder lets the file go: it stays open for the next statement when it may
+  // (file/kept_open.h), and is closed otherwise.
   std::shared_ptr<FDESC> open(STR path, bool /*for_writing*/) override {
-    // The last holder closes the file, so that no closed descriptor stays on the open list.
-    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
-      if (f->in_use) DBclose(*f);
-      delete f;
-    });
     int status = 0;
-    if (path.empty() || !DBopen(*file, std::string(path), status, open_flag::view)) return nullptr;
-    return file;
+    if (path.empty()) return nullptr;
+    return open_kept(std::string(path), open_flag::view, status);
   }
   std::shared_ptr<FDESC> open_for_view(STR path) override {
-    auto file = std::shared_ptr<FDESC>(new FDESC, [](FDESC* f) {
-      if (f->in_use) DBclose(*f);
-      delete f;
-    });
     int status = 0;
-    if (path.empty() ||
-        !DBopen(*file, std::string(path), status, open_flag::view | open_flag::sql_keep_state))
-      return nullptr;
-    return file;
+    if (path.empty()) return nullptr;
+    return open_kept(std::string(path), open_flag::view | open_flag::sql_keep_state, status);
   }
   std::optional<std::string> read(FDESC& file, STR id) override {
     int status = 0;

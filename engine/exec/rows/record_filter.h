@@ -1,0 +1,62 @@
+#pragma once
+// The selection of a one-table block compiled for its scan. When every comparison of the
+// selection is a stored field (or the key) against a constant, joined by AND, OR and NOT, the
+// scan decides each record on its bytes as they lie in the group, and only records that pass go
+// on to the row engine, which evaluates the selection again in full. The comparisons are the
+// row engine's own (`mv_compare`), given the operands the row engine would give them, so that
+// nulls, multivalues, numbers stored as text and collations decide as they do there.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "exec/rows/mv_compare.h"
+
+namespace kestrune {
+
+struct query_block;
+struct query_node;
+struct table_ref;
+
+class RecordFilter {
+ public:
+  /// The selection `where` of `block` compiled for the records of `table`, or null when a
+  /// part of it needs the row engine (a subquery, an expression, a conversion of an operand, a
+  /// field of another table, an I-descriptor or correlative, a table read without its records).
+  static std::unique_ptr<RecordFilter> compile(query_block& block, const table_ref& table,
+                                               const query_node* where);
+
+  /// False only when the selection is not true for the record `record` of `key`.
+  bool may_pass(STR key, STR record) const;
+
+  struct Leaf {
+    int field = 0;  // 0: the key
+    value_comparer cmp;
+    pair_context ctx;
+    std::string conversion;  // the left operand's output conversion, for `ctx`
+    std::string right;
+    bool sql = true;
+    bool empty_is_zero = false;  // an empty value compares as "0"
+    bool single = false;         // the two values as they are, not value by value
+    bool by_position = false;    // values paired position by position
+  };
+  enum class Kind { leaf, constant, all, any, negation };
+  struct Node {
+    Kind kind = Kind::constant;
+    truth constant = truth::true_;
+    std::size_t leaf = 0;
+    std::vector<std::size_t> operands;  // nodes
+  };
+
+ private:
+  truth eval(std::size_t node, STR key, STR record) const;
+  truth eval_leaf(const Leaf& leaf, STR key, STR record) const;
+
+  std::vector<Leaf> leaves_;
+  std::vector<Node> nodes_;
+  std::size_t root_ = 0;
+  friend class FilterCompiler;
+};
+
+}  // namespace kestrune
