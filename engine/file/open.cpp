@@ -16,6 +16,7 @@
 #include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "file/suspend.h"
 #include "lock/latch.h"
 #include "log/control.h"
 #include "nls/dirmap.h"
@@ -452,6 +453,9 @@ void set_scan_close_listener(CloseListener listener) { scan_close_listener = lis
 
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
+  // A close that writes to the file (a checkpoint, statistics, a dynamic file's counts) waits
+  // for updates to be resumed, as every other update does.
+  if (file.log_id != 0 || file.stats || file.type == DBTYPE::DYNAMIC) wait_while_updates_suspended();
   if (--file.open_count > 0) return;
   if (scan_close_listener) scan_close_listener(file);
   if (PendingChanges* changes = pending_changes(); changes && changes->adopt(file)) return;

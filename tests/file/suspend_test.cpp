@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,6 +35,15 @@ class Suspension : public LockTest {
     path_ = dir_ / "F";
     ASSERT_TRUE(make_file(path_, FileShape{.type = 30}));
     put("old", "there");
+    // This process watches the file through a descriptor it keeps open: a close of a dynamic
+    // file waits while updates are suspended, and the watcher is the one that resumes them.
+    int status = 0;
+    ASSERT_EQ(DBopen(watcher_, path_, status, 0), 1);
+  }
+  void TearDown() override {
+    DBshmseg->updates_suspended.store(0);
+    DBclose(watcher_);
+    LockTest::TearDown();
   }
   void put(STR key, STR record) {
     FDESC file;
@@ -42,22 +52,12 @@ class Suspension : public LockTest {
     ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
     DBclose(file);
   }
-  std::string read(STR key, int& status) {
-    FDESC file;
-    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
-    std::string record = DBread(file, key, status);
-    DBclose(file);
-    return record;
-  }
+  std::string read(STR key, int& status) { return DBread(watcher_, key, status); }
   std::int64_t read_only_mark() {
-    FDESC file;
-    int status = 0;
-    EXPECT_EQ(DBopen(file, path_, status, 0), 1);
-    const std::int64_t value = read_header_field(file, file.handle, header_field::read_only).value_or(-1);
-    DBclose(file);
-    return value;
+    return read_header_field(watcher_, watcher_.handle, header_field::read_only).value_or(-1);
   }
   std::string path_;
+  FDESC watcher_;
 };
 
 bool still_running(pid_t pid) {
@@ -114,6 +114,28 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
     EXPECT_EQ(wait_child(updater), 0);
     EXPECT_TRUE(c.done());
   }
+}
+
+// Closing a dynamic file writes its counts back: the close waits as an update does, and the
+// process that opened the file before the suspension does not get past it.
+TEST_F(Suspension, TheCloseOfADynamicFileWaitsUntilUpdatesAreResumed) {
+  const std::string closed = dir_ / "CLOSED";
+  const std::string path = path_;
+  DBshmseg->updates_suspended.store(1);
+  const pid_t closer = child([path, closed] {
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, path, status, 0) != 1) return 10;
+    DBclose(file);
+    std::ofstream(closed) << "closed";
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(still_running(closer));
+  EXPECT_FALSE(std::filesystem::exists(closed));
+  DBshmseg->updates_suspended.store(0);
+  EXPECT_EQ(wait_child(closer), 0);
+  EXPECT_TRUE(std::filesystem::exists(closed));
 }
 
 // An index update runs inside a change that has waited already; it does not wait again.
