@@ -25,6 +25,12 @@ bool usable(FileHandle& handle) {
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
   FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return -1;
+  // A damaged header can give a group larger than the caller's page: nothing is read past it.
+  if (file.group_size <= 0 || static_cast<std::size_t>(file.group_size) > buffer.size()) {
+    warning(msg::block_read_failed, address, handle.path(),
+            std::string("its header gives a group size its kind of file cannot have"));
+    return -1;
+  }
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   if (handle.read_mapped(address, bytes)) return 0;
@@ -54,6 +60,11 @@ int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std
   }
   FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return 1;
+  if (static_cast<std::size_t>(file.group_size) > buffer.size()) {
+    warning(msg::block_write_failed, address, handle.path(),
+            std::string("its header gives a group size its kind of file cannot have"));
+    return 1;
+  }
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   const os::Result put =

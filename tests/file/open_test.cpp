@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
+#include "file/block.h"
 #include "file/dynamic_table.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
@@ -124,6 +126,29 @@ TEST(Open, FillsTheDescriptorFromTheHeader) {
     EXPECT_FALSE(file.writable());
     DBclose(file);
   }
+}
+
+// A caller reads and writes pages of its own size (a B-tree's are 8192 bytes); a damaged header
+// that gives a larger group has neither read past the page nor written from beyond it.
+TEST(Open, AGroupLargerThanTheCallersPageIsNeitherReadNorWritten) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 18;
+  shape.modulus = 3;
+  shape.separation = 4;
+  ASSERT_TRUE(testing::make_file(dir / "F", shape));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
+  ASSERT_EQ(file.group_size, 2048);
+  std::vector<std::byte> page(1024, std::byte{0x5A});
+  EXPECT_EQ(DBrblok(file, file.first_group, false, page), -1);
+  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](std::byte b) { return b == std::byte{0x5A}; }));
+  EXPECT_EQ(DBwblok(file, file.first_group, false, page), 1);
+  std::vector<std::byte> group(2048);
+  ASSERT_EQ(DBrblok(file, file.first_group, false, group), 0);
+  EXPECT_NE(group[0], std::byte{0x5A});
+  DBclose(file);
 }
 
 TEST(Open, DirectoriesAreDirectoryFiles) {
