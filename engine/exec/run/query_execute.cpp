@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -238,11 +239,35 @@ class EngineLexerHost : public LexerHost {
 };
 
 // The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
-// parenthesis, | and ; each a word of its own.
+// parenthesis, | and ; each a word of its own. A word is cut as the lexer cuts it where the two
+// would differ: a hexadecimal or bit string (X'...', B'...') is one word, and so is a name whose
+// parts are joined by a dot or an underscore next to a double quote ("T"."C", T."C",
+// "PH"_"TEL"), which the catalog reads as one name.
 struct sql_word {
   std::string text;
   std::size_t end;  // where it ends in the statement
 };
+
+// Past the closing quote of the quoted part that opens at `at`, a doubled quote standing for
+// one; the end of the text when the quote is never closed.
+std::size_t quoted_part_end(STR text, std::size_t at) {
+  const char quote = text[at];
+  std::size_t end = at + 1;
+  while (end < text.size()) {
+    if (text[end] == quote) {
+      if (end + 1 < text.size() && text[end + 1] == quote) {
+        end += 2;
+        continue;
+      }
+      return end + 1;
+    }
+    ++end;
+  }
+  return text.size();
+}
+
+bool ends_sql_word(char c) { return STR(" \t,()|;'\"").find(c) != STR::npos; }
+bool joins_name(char c) { return c == '.' || c == '_'; }
 
 std::vector<sql_word> sql_words(STR text) {
   std::vector<sql_word> words;
@@ -253,30 +278,35 @@ std::vector<sql_word> sql_words(STR text) {
       ++i;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size()) {
-        if (text[end] == c) {
-          if (end + 1 < text.size() && text[end + 1] == c) {
-            end += 2;
-            continue;
-          }
-          break;
-        }
-        ++end;
-      }
-      words.push_back(
-          {std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
-      i = end + 1;
-      continue;
-    }
     if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
       words.push_back({std::string(1, c), i + 1});
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
+    bool after_identifier = false;  // the word so far ends with a part in double quotes
+    if (c == '\'' || c == '"') {
+      end = quoted_part_end(text, i);
+      after_identifier = c == '"';
+    } else if (std::strchr("XBxb", c) && i + 1 < text.size() && text[i + 1] == '\'') {
+      end = quoted_part_end(text, i + 1);
+    } else {
+      while (end < text.size() && !ends_sql_word(text[end])) ++end;
+      if (end < text.size() && text[end] == '"' && end > i && joins_name(text[end - 1])) {
+        end = quoted_part_end(text, end);
+        after_identifier = true;
+      }
+    }
+    // "T"."C": a closing double quote followed by a dot or an underscore goes on with the name.
+    while (after_identifier && end < text.size() && joins_name(text[end])) {
+      ++end;
+      after_identifier = false;
+      while (end < text.size() && !ends_sql_word(text[end])) ++end;
+      if (end < text.size() && text[end] == '"' && joins_name(text[end - 1])) {
+        end = quoted_part_end(text, end);
+        after_identifier = true;
+      }
+    }
     words.push_back({std::string(text.substr(i, end - i)), end});
     i = end;
   }
@@ -462,7 +492,8 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     if (word == ";") return T::TK_SEMICOLON;
     if (word == "(") return open_word;
     if (word == ")") return close_word;
-    if (word[0] == '\'' || word[0] == '"') return 0;
+    // Quoted texts, names with a quoted part and X'...' strings are copied without a look-up.
+    if (word.find_first_of("'\"") != std::string::npos) return 0;
     return keyword_of(word, phrase);
   };
   SelectListMover mover(words);
