@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -80,14 +81,7 @@ class EngineLexerHost : public LexerHost {
     if (!dictionary) return std::nullopt;
     return read_record(*dictionary, word);
   }
-  std::optional<std::string> voc_record(STR word, bool sql) override {
-    if (auto found = read_record(voc_, word)) return found;
-    if (!sql) return std::nullopt;
-    std::string upper(word);
-    ltu(upper);
-    if (upper == word) return std::nullopt;
-    return read_record(voc_, upper);
-  }
+  std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
     FDESC target;
     if (DBopenfile(target, voc_, "", file) != open_by_name::opened) return std::nullopt;
@@ -107,7 +101,11 @@ class EngineLexerHost : public LexerHost {
     KeyFile found = DBkeyfile(*holder, part, word);
     return found.path ? *found.path : std::string();
   }
-  int flavour_keyword(STR /*name*/) override { return 0; }
+  int flavour_keyword(STR name) override {
+    const std::optional<std::string> record = voc_read_folded(name, true);
+    if (!record || !starts_upper(field_of(*record, 1), "K")) return 0;
+    return std::atoi(std::string(field_of(*record, 2)).c_str());
+  }
 
   int statement_kind() override { return static_cast<int>(statement_.kind()); }
   std::uint32_t statement_options() override { return statement_.stmt() ? statement_.stmt()->options : 0; }
@@ -174,7 +172,7 @@ class EngineLexerHost : public LexerHost {
     return pointer;
   }
   // No trigger runs a statement here, so @OLD and @NEW stand for nothing; @TMP is the
-  // account's temporary table in a query.
+  // account's temporary table in a query, and elsewhere a word like any other.
   std::optional<std::string> trigger_table(STR word) override {
     const query_stmt_kind kind = statement_.kind();
     if (word == "@TMP" && (kind == query_stmt_kind::sort || kind == query_stmt_kind::list) && catalog() &&
@@ -183,7 +181,7 @@ class EngineLexerHost : public LexerHost {
       catalog_words_[std::string(word)] = pointer;
       return pointer;
     }
-    warning(msg::query_trigger_table_outside);
+    if (word != "@TMP") warning(msg::query_trigger_table_outside);
     return std::nullopt;
   }
   int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
@@ -212,7 +210,21 @@ class EngineLexerHost : public LexerHost {
     return table.display_name == name;
   }
 
-  int keyword_of(STR word, bool& phrase);
+  int keyword_of(STR word, bool& refused);
+
+  // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
+  // record is taken only when it is a keyword or a verb.
+  std::optional<std::string> voc_read_folded(STR word, bool sql) {
+    if (auto found = read_record(voc_, word)) return found;
+    if (!sql) return std::nullopt;
+    std::string upper(word);
+    ltu(upper);
+    if (upper == word) return std::nullopt;
+    std::optional<std::string> found = read_record(voc_, upper);
+    if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
+      return std::nullopt;
+    return found;
+  }
 
   // The SQL catalog's names, opened on first need for this statement.
   CatalogNames* catalog() {
@@ -466,13 +478,29 @@ class SelectListMover {
   int previous_ = 0;
 };
 
-int EngineLexerHost::keyword_of(STR word, bool& phrase) {
-  std::string upper(word);
-  ltu(upper);
-  std::optional<std::string> record = read_record(voc_, upper);
+int EngineLexerHost::keyword_of(STR word, bool& refused) {
+  std::optional<std::string> record = voc_read_folded(word, true);
+  // An R record stands for the record it names, which may be another R record; a chain that
+  // leads nowhere, or back to one of its own pointers, refuses the statement.
+  std::set<std::string> followed;
+  while (record && starts_upper(field_of(*record, 1), "R")) {
+    std::string pointer(field_of(*record, 2));
+    pointer += mark::field;
+    pointer += field_of(*record, 3);
+    if (!followed.insert(pointer).second) {
+      refused = true;
+      return 0;
+    }
+    record = remote_record(field_of(*record, 2), field_of(*record, 3));
+    if (!record) {
+      refused = true;
+      return 0;
+    }
+  }
   if (!record) return 0;
   const std::string type(field_of(*record, 1).substr(0, 2));
-  if (type.starts_with("PH")) phrase = true;
+  // Phrases do not stand in SQL statements.
+  if (type.starts_with("PH")) refused = true;
   if (type.starts_with("V") && field_of(*record, 2) == "SELECT") return -1;
   if (!type.starts_with("K")) return 0;
   const std::string number(field_of(*record, 2));
@@ -482,25 +510,26 @@ int EngineLexerHost::keyword_of(STR word, bool& phrase) {
 // Moves each select list of the statement behind its FROM clause, so that the grammar meets
 // the tables before the columns: SELECT A, B FROM T WHERE C = 1 ; reads as
 // FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
-// that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
+// that started the statement keeps its place. 0, or USEERR for a phrase, an R record that leads
+// nowhere or a missing ";".
 int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   typed_ = statement;
   places_.clear();
   const std::vector<sql_word> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
-  const auto kind_of_word = [&](const std::string& word, bool& phrase) -> int {
+  const auto kind_of_word = [&](const std::string& word, bool& refused) -> int {
     if (word == ";") return T::TK_SEMICOLON;
     if (word == "(") return open_word;
     if (word == ")") return close_word;
     // Quoted texts, names with a quoted part and X'...' strings are copied without a look-up.
     if (word.find_first_of("'\"") != std::string::npos) return 0;
-    return keyword_of(word, phrase);
+    return keyword_of(word, refused);
   };
   SelectListMover mover(words);
   for (std::size_t i = 0; i < words.size() && !mover.ended(); ++i) {
-    bool phrase = false;
-    const int k = kind_of_word(words[i].text, phrase);
-    if (phrase) return T::TK_USEERR;
+    bool refused = false;
+    const int k = kind_of_word(words[i].text, refused);
+    if (refused) return T::TK_USEERR;
     if (k == T::TK_EXPLAIN && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
     if (k == T::TK_NOOPTIMIZE && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
     mover.take(i, k);
