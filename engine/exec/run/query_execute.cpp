@@ -46,6 +46,7 @@
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
@@ -127,29 +128,26 @@ class EngineLexerHost : public LexerHost {
     if (services) services->keep_sentence(sentence);
   }
 
-  // A column of SQL: a dictionary item of a table of the block being read or of a block it
-  // lies in; TABLE.COLUMN names the table by its name or correlation name.
+  // A column of SQL: a dictionary item of a table of the block being read or, failing that, of
+  // a block it lies in, whose blocks in between then depend on the enclosing row (correlated).
+  // TABLE.COLUMN names the table by its name or correlation name; TABLE.* all its columns. A
+  // name that two tables of one block have is ambiguous. Names of columns may hold dots.
   std::optional<ResolvedName> sql_column(STR word) override {
-    const std::size_t dot = word.find('.');
+    const bool delimited = parse && parse->lexer.lex_delimited != 0;
+    const std::size_t join_dot = parse ? parse->lexer.lex_dot_at : 0;
+    const bool qualified = word.find('.') != STR::npos;
+    if (!delimited && !may_name_column(word)) return std::nullopt;
     for (query_block* block = statement_.building; block; block = block->parent) {
-      std::vector<table_ref*> tables;
-      for (const auto& table : block->tables) tables.push_back(table.get());
-      if (block->target && std::find(tables.begin(), tables.end(), block->target) == tables.end())
-        tables.push_back(block->target);
-      for (table_ref* table : tables) {
-        FDESC* dictionary = dictionary_of(table);
-        if (!dictionary) continue;
-        // The column binds to the table it was found in.
-        if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
-          if (auto record = read_record(*dictionary, word.substr(dot + 1))) {
-            resolved_in(table);
-            return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-          }
-        if (auto record = read_record(*dictionary, word)) {
-          resolved_in(table);
-          return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        }
-      }
+      // A dotted word that names no table's column may be a column's own name (LINE.PRICE).
+      std::optional<ResolvedName> found;
+      if (qualified) found = qualified_column(*block, word, delimited, join_dot);
+      if (!found) found = plain_column(*block, word, delimited);
+      if (!found) continue;
+      if (found->token == T::TK_AMBIGUOUS) return found;
+      // The blocks between the one being read and the one that has the column are correlated.
+      for (query_block* inner = statement_.building; inner && inner != block; inner = inner->parent)
+        inner->correlated = true;
+      return found;
     }
     return std::nullopt;
   }
@@ -212,6 +210,107 @@ class EngineLexerHost : public LexerHost {
 
   int keyword_of(STR word, bool& refused);
 
+  // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
+  // number whose type is one letter.
+  static bool is_column_record(STR record) {
+    const STR type = field_of(record, 1);
+    if (type.empty()) return false;
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    if (kind == 'D' || kind == 'I') return true;
+    return (kind == 'A' || kind == 'S') && (type.size() == 1 || type[1] == ' ') && is_integer(field_of(record, 2));
+  }
+  std::optional<std::string> column_record(table_ref& table, STR name) {
+    if (!dictionary_of(&table)) return std::nullopt;
+    std::optional<std::string> record =
+        parse && parse->files ? dictionary_item(*parse->files, table, name) : read_record(*dictionary_of(&table), name);
+    if (!record || !is_column_record(*record)) return std::nullopt;
+    return record;
+  }
+  std::vector<table_ref*> tables_of(query_block& block) {
+    std::vector<table_ref*> tables;
+    for (const auto& table : block.tables) tables.push_back(table.get());
+    if (block.target && std::find(tables.begin(), tables.end(), block.target) == tables.end())
+      tables.push_back(block.target);
+    return tables;
+  }
+  // A keyword of the statement is no column, unless a dictionary read as data has columns named
+  // like the keywords FMT, CONV and ASSOC, or the account's list of reserved keywords leaves it out.
+  bool may_name_column(STR word) {
+    const std::optional<std::string> record = voc_read_folded(word, true);
+    if (!record || !starts_upper(field_of(*record, 1), "K")) return true;
+    const int number = std::atoi(std::string(field_of(*record, 2)).c_str());
+    if (number == T::TK_SEMICOLON || number == 506 || number == 522) return false;
+    if (number == T::TK_NOISE && upper_equals(word, "FOR")) return false;
+    query_block* block = statement_.building;
+    table_ref* first = block ? block->first_table() : nullptr;
+    if (first && first->file && first->file->dictionary_as_data &&
+        (number == T::TK_FMT || number == T::TK_CONV || number == T::TK_ASSOC))
+      return true;
+    if (!reserved_) {
+      reserved_.emplace();
+      if (const std::optional<std::string> list = read_record(voc_, "SQL.KEYWORDS"))
+        for (const std::string& listed : phrase_words(phrase_text_get(*list))) reserved_->insert(std::atoi(listed.c_str()));
+    }
+    return !reserved_->contains(number);
+  }
+  std::optional<ResolvedName> plain_column(query_block& block, STR word, bool delimited) {
+    if (delimited && word == "@ASSOC_ROW") {
+      const table_ref* first = block.first_table();
+      if (first && !first->view) return ResolvedName{T::TK_ASSOCROW, {}, std::string(word)};
+    }
+    const auto listed = [&](table_ref* table) {
+      return std::any_of(block.using_columns.begin(), block.using_columns.end(),
+                         [&](const using_column& c) { return c.name == word; }) &&
+             table != block.target;
+    };
+    std::optional<ResolvedName> found;
+    table_ref* found_in = nullptr;
+    for (table_ref* table : tables_of(block)) {
+      std::optional<std::string> record = column_record(*table, word);
+      if (!record) continue;
+      if (found) {
+        // The INSERT's target is searched after its query's tables, and is never a second one.
+        if (table == block.target) break;
+        resolved_in(nullptr);
+        return ResolvedName{T::TK_AMBIGUOUS, {}, std::string(word)};
+      }
+      found = ResolvedName{T::TK_FIELDNM, std::move(*record), std::string(word)};
+      found_in = table;
+      // A column of a JOIN's USING list stands for the column of the first table that has it.
+      if (listed(table)) break;
+    }
+    if (found) resolved_in(found_in);
+    return found;
+  }
+  std::optional<ResolvedName> qualified_column(query_block& block, STR word, bool delimited, std::size_t join_dot) {
+    for (std::size_t dot = word.find('.'); dot != STR::npos; dot = word.find('.', dot + 1)) {
+      // A delimited name is split only where a dot joins its parts.
+      if (delimited && dot != join_dot) continue;
+      const STR qualifier = word.substr(0, dot);
+      const STR rest = word.substr(dot + 1);
+      for (table_ref* table : tables_of(block)) {
+        if (!names_table(*table, qualifier)) continue;
+        if (rest == "*") {
+          resolved_in(table);
+          return ResolvedName{T::TK_FILESTAR, {}, "*"};
+        }
+        if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+          if (rest.size() >= 2 && rest.back() == rest.front() && parse && parse->lexer.lex_last_token == T::TK_EVAL) {
+            resolved_in(table);
+            return ResolvedName{T::TK_EVALTEXT, {}, std::string(rest.substr(1, rest.size() - 2))};
+          }
+          return ResolvedName{T::TK_BADWORD, {}, std::string(word)};
+        }
+        if (rest == "@ASSOC_ROW") return ResolvedName{T::TK_ASSOCROW, {}, std::string(rest)};
+        if (std::optional<std::string> record = column_record(*table, rest)) {
+          resolved_in(table);
+          return ResolvedName{T::TK_FIELDNM, std::move(*record), std::string(rest)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
@@ -240,6 +339,7 @@ class EngineLexerHost : public LexerHost {
   FDESC& voc_;
   query_statement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
+  std::optional<std::set<int>> reserved_;  // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.

@@ -411,6 +411,7 @@ int QueryLexer::sql_name(Word& word) {
   auto resolved = host_.sql_column(word.text);
   if (!resolved) return 0;
   lex_word_record = std::move(resolved->record);
+  if (!resolved->word.empty()) lex_word = resolved->word;
   // A column of a USING list names a column of two tables; the join resolves it in each.
   if (hints.using_list && resolved->token == T::TK_FIELDNM) return T::TK_AMBIGUOUS;
   if (resolved->token == T::TK_FIELDNM && lex_word_record.size() > 1 && starts_upper(lex_word_record, "I") &&

@@ -15,6 +15,7 @@ namespace kestrune {
 struct ResolvedName {
   int token;
   std::string record;
+  std::string word;  // the word the token stands for: the column's own name, "*", an EVAL text
 };
 
 class LexerHost {
