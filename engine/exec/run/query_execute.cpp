@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -41,6 +42,7 @@
 #include "nls/session.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
+#include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
 #include "query/parse/catalog_names.h"
 #include "query/parse/grammar.h"
@@ -219,12 +221,50 @@ class EngineLexerHost : public LexerHost {
     if (kind == 'D' || kind == 'I') return true;
     return (kind == 'A' || kind == 'S') && (type.size() == 1 || type[1] == ' ') && is_integer(field_of(record, 2));
   }
-  std::optional<std::string> column_record(table_ref& table, STR name) {
+  std::optional<std::string> column_record(query_block& block, table_ref& table, STR name) {
     if (!dictionary_of(&table)) return std::nullopt;
     std::optional<std::string> record =
         parse && parse->files ? dictionary_item(*parse->files, table, name) : read_record(*dictionary_of(&table), name);
-    if (!record || !is_column_record(*record)) return std::nullopt;
+    if (!record || !is_column_record(*record) || !visible(block, table, *record, name)) return std::nullopt;
     return record;
+  }
+  // First normal form: under SET SQL ONENF (outside CREATE VIEW) a table shows no multivalued
+  // column, and a table that carries an association shows only that association's members and
+  // its key; a query of one table sees all its columns.
+  bool visible(query_block& block, const table_ref& table, STR record, STR name) {
+    if ((block.is_top() && block.tables.size() == 1) || table.view) return true;
+    const bool restricted = (sql_settings().option_word & sql_option_bit::one_nf) &&
+                            statement_.kind() != query_stmt_kind::create_view;
+    const bool unnested = !table.association.empty();
+    if (!restricted && !unnested) return true;
+    // Where the table's association was not found, a column's own name stands for its association.
+    const auto names_it = [&](STR association) {
+      return association == table.association || (table.association_setup == -1 && name == table.association);
+    };
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(field_of(record, 1)[0])));
+    const STR location = field_of(record, 2);
+    if (kind == 'D') {
+      const bool key = location == "0";
+      if (unnested) return key || names_it(field_of(record, 7));
+      return key || location.empty() || !starts_upper(field_of(record, 6), "M");
+    }
+    if (kind == 'I') {
+      if (location == "@ID" || (location.starts_with("FIELD(@ID,") && location.ends_with(")"))) return true;
+      const bool multivalued = starts_upper(field_of(record, 6), "M");
+      if (unnested) return multivalued && names_it(field_of(record, 7));
+      return !multivalued;
+    }
+    // A or S: field 4 names the association by its label, field 5 says S or M.
+    const std::int32_t field = std::atoi(std::string(location).c_str());
+    const std::string label = assoc_label_from_field4(field, field_of(record, 4));
+    const bool key = field == 0 && field_of(record, 8).empty();
+    if (unnested) {
+      const STR association = !label.empty() ? STR(label) : !field_of(record, 4).empty() ? field_of(record, 4) : name;
+      return key || names_it(association);
+    }
+    const STR sm = field_of(record, 5);
+    const bool multivalued = starts_upper(sm, "M") || (!starts_upper(sm, "S") && !label.empty());
+    return !multivalued || key;
   }
   std::vector<table_ref*> tables_of(query_block& block) {
     std::vector<table_ref*> tables;
@@ -266,7 +306,7 @@ class EngineLexerHost : public LexerHost {
     std::optional<ResolvedName> found;
     table_ref* found_in = nullptr;
     for (table_ref* table : tables_of(block)) {
-      std::optional<std::string> record = column_record(*table, word);
+      std::optional<std::string> record = column_record(block, *table, word);
       if (!record) continue;
       if (found) {
         // The INSERT's target is searched after its query's tables, and is never a second one.
@@ -302,7 +342,7 @@ class EngineLexerHost : public LexerHost {
           return ResolvedName{T::TK_BADWORD, {}, std::string(word)};
         }
         if (rest == "@ASSOC_ROW") return ResolvedName{T::TK_ASSOCROW, {}, std::string(rest)};
-        if (std::optional<std::string> record = column_record(*table, rest)) {
+        if (std::optional<std::string> record = column_record(block, *table, rest)) {
           resolved_in(table);
           return ResolvedName{T::TK_FIELDNM, std::move(*record), std::string(rest)};
         }
