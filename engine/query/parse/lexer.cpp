@@ -195,6 +195,14 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         ++at;
         continue;
       }
+      // After EVAL, TABLE."expression": the quoted part is the expression, kept with its quotes.
+      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
+        const std::size_t close = in.find(c, at + 1);
+        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
+        out.append(in, at, end - at);
+        at = end;
+        continue;
+      }
       if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
         (out.back() == '.' ? lex_dot_at : lex_underscore_at) = out.size() - 1;
         word.delimited += 2;
@@ -202,13 +210,6 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         word.quote = quote;
         in_quote = true;
         ++at;
-        continue;
-      }
-      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
-        const std::size_t close = in.find(c, at + 1);
-        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
-        out.append(in, at, end - at);
-        at = end;
         continue;
       }
       break;
