@@ -219,7 +219,8 @@ TEST(QueryLexer, SqlTableNames) {
   EXPECT_EQ(sql_table_tokens(host, "@OLD"), std::vector<int>{T::TK_USEERR});
   // Whether the catalog made a file name is said of the name just read.
   std::vector<bool> from_catalog;
-  EXPECT_EQ(sql_table_tokens(host, "PH_TEL CUST", &from_catalog), (std::vector<int>{T::TK_FILEN, T::TK_FILEN}));
+  EXPECT_EQ(sql_table_tokens(host, "PH_TEL CUST", &from_catalog),
+            (std::vector<int>{T::TK_FILEN, T::TK_FILEN}));
   EXPECT_EQ(from_catalog, (std::vector<bool>{true, false}));
 }
 

@@ -219,12 +219,13 @@ class EngineLexerHost : public LexerHost {
     if (type.empty()) return false;
     const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
     if (kind == 'D' || kind == 'I') return true;
-    return (kind == 'A' || kind == 'S') && (type.size() == 1 || type[1] == ' ') && is_integer(field_of(record, 2));
+    return (kind == 'A' || kind == 'S') && (type.size() == 1 || type[1] == ' ') &&
+           is_integer(field_of(record, 2));
   }
   std::optional<std::string> column_record(query_block& block, table_ref& table, STR name) {
     if (!dictionary_of(&table)) return std::nullopt;
-    std::optional<std::string> record =
-        parse && parse->files ? dictionary_item(*parse->files, table, name) : read_record(*dictionary_of(&table), name);
+    std::optional<std::string> record = parse && parse->files ? dictionary_item(*parse->files, table, name)
+                                                              : read_record(*dictionary_of(&table), name);
     if (!record || !is_column_record(*record) || !visible(block, table, *record, name)) return std::nullopt;
     return record;
   }
@@ -259,7 +260,9 @@ class EngineLexerHost : public LexerHost {
     const std::string label = assoc_label_from_field4(field, field_of(record, 4));
     const bool key = field == 0 && field_of(record, 8).empty();
     if (unnested) {
-      const STR association = !label.empty() ? STR(label) : !field_of(record, 4).empty() ? field_of(record, 4) : name;
+      const STR association = !label.empty()                 ? STR(label)
+                              : !field_of(record, 4).empty() ? field_of(record, 4)
+                                                             : name;
       return key || names_it(association);
     }
     const STR sm = field_of(record, 5);
@@ -289,7 +292,8 @@ class EngineLexerHost : public LexerHost {
     if (!reserved_) {
       reserved_.emplace();
       if (const std::optional<std::string> list = read_record(voc_, "SQL.KEYWORDS"))
-        for (const std::string& listed : phrase_words(phrase_text_get(*list))) reserved_->insert(std::atoi(listed.c_str()));
+        for (const std::string& listed : phrase_words(phrase_text_get(*list)))
+          reserved_->insert(std::atoi(listed.c_str()));
     }
     return !reserved_->contains(number);
   }
@@ -322,7 +326,8 @@ class EngineLexerHost : public LexerHost {
     if (found) resolved_in(found_in);
     return found;
   }
-  std::optional<ResolvedName> qualified_column(query_block& block, STR word, bool delimited, std::size_t join_dot) {
+  std::optional<ResolvedName> qualified_column(query_block& block, STR word, bool delimited,
+                                               std::size_t join_dot) {
     for (std::size_t dot = word.find('.'); dot != STR::npos; dot = word.find('.', dot + 1)) {
       // A delimited name is split only where a dot joins its parts.
       if (delimited && dot != join_dot) continue;
@@ -335,7 +340,8 @@ class EngineLexerHost : public LexerHost {
           return ResolvedName{T::TK_FILESTAR, {}, "*"};
         }
         if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
-          if (rest.size() >= 2 && rest.back() == rest.front() && parse && parse->lexer.lex_last_token == T::TK_EVAL) {
+          if (rest.size() >= 2 && rest.back() == rest.front() && parse &&
+              parse->lexer.lex_last_token == T::TK_EVAL) {
             resolved_in(table);
             return ResolvedName{T::TK_EVALTEXT, {}, std::string(rest.substr(1, rest.size() - 2))};
           }
@@ -379,7 +385,7 @@ class EngineLexerHost : public LexerHost {
   FDESC& voc_;
   query_statement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
-  std::optional<std::set<int>> reserved_;  // the keyword numbers of SQL.KEYWORDS, read once
+  std::optional<std::set<int>> reserved_;             // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.

@@ -56,7 +56,9 @@ std::string dc_phrase(const query_statement& statement, const table_ref& table, 
   const query_block* top = statement.top();
   if (!top) return just_phrase(name);
   const auto item_of = [](const column_spec& shown) -> const dict_item_desc* {
-    const column_binding* binding = shown.binding ? shown.binding : shown.column ? shown.column->binding : nullptr;
+    const column_binding* binding = shown.binding  ? shown.binding
+                                    : shown.column ? shown.column->binding
+                                                   : nullptr;
     return binding ? &binding->desc : nullptr;
   };
   const std::int32_t field = std::atoi(std::string(name.substr(3)).c_str());

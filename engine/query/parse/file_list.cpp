@@ -41,7 +41,7 @@ file_entry* query_file_entry(query_statement& statement, QueryFiles& files, STR 
 namespace {
 
 void temp_items_delete(table_ref& table) {
-  FDESC* dictionary = table.using_dictionary              ? table.using_dictionary.get()
+  FDESC* dictionary = table.using_dictionary                 ? table.using_dictionary.get()
                       : table.file && table.file->dictionary ? table.file->dictionary.get()
                                                              : nullptr;
   if (dictionary)

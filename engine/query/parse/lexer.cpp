@@ -388,7 +388,8 @@ int QueryLexer::classify_unquoted(Word& word) {
           (word.text == "@OLD" || word.text == "@NEW" || word.text == "@TMP")) {
         // @OLD and @NEW where no trigger runs are refused by the host; @TMP where it cannot
         // stand is a word like any other.
-        if (auto pointer = host_.trigger_table(word.text)) return classify_record(word, std::move(*pointer), true, 0);
+        if (auto pointer = host_.trigger_table(word.text))
+          return classify_record(word, std::move(*pointer), true, 0);
         if (word.text != "@TMP") return T::TK_USEERR;
       }
     }

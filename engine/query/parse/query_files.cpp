@@ -80,8 +80,8 @@ class EngineQueryFiles : public QueryFiles {
   // dictionary alone; in a retrieval sentence it writes the item into the dictionary.
   std::optional<std::string> compile_item(STR dictionary, STR item, STR expression, bool sql) override {
     const std::string program = process_hooks().home() + "/bin/cdict";
-    const std::vector<std::string> argv = {"cdict", sql ? "-N" : "-D", std::string(dictionary), std::string(item),
-                                           std::string(expression)};
+    const std::vector<std::string> argv = {"cdict", sql ? "-N" : "-D", std::string(dictionary),
+                                           std::string(item), std::string(expression)};
     // The expression travels in the environment, set only around the compiler's run.
     (void)::setenv("CDICTENV", std::string(expression).c_str(), 1);
     std::string reply;
