@@ -22,11 +22,34 @@ struct SELLIST;
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
 
+/// Index lookups made again at each run of a block, with the values that statement parameters
+/// and the enclosing row have then. Made by `choose_index_access`; run by the join driver.
+struct index_run_lookup {
+  /// A multi-part index read by the key its parts' values make.
+  struct multipart {
+    const AKDESC* index = nullptr;
+    std::vector<column_ptr> parts;  // the value of each part, in part order
+  };
+  std::vector<multipart> multiparts;  // their lists intersected
+  std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
+  bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
+};
+
+/// The ids of `table` for one run of its block: those of `run`'s lookups with the current
+/// values, intersected with `plan_ids` when the plan had some. None when no lookup can serve
+/// these values (an empty value, a value left out of an index, an index that cannot be read):
+/// the table is then scanned for the run.
+std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
+                                                      const index_run_lookup& run,
+                                                      const std::vector<std::string>& plan_ids);
+
 /// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, -1
 /// after warning 20506 when the table asks for an index (REQIDX) and none serves, or -2 for an
 /// unsorted retrieval SELECT or SSELECT of the ids whose whole selection the lookups decide: the
-/// ids are then in the statement's output list, their count in the run's row count. `report`
-/// receives the EXPLAIN lines of what the index processed.
+/// ids are then in the statement's output list, their count in the run's row count. A conjunct
+/// (or a multi-part index's parts) compared with statement parameters or the enclosing row is
+/// looked up at each run instead (`index_run_lookup`). `report` receives the EXPLAIN lines of
+/// what the index processed.
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report);
 

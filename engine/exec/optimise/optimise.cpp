@@ -52,7 +52,8 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
                          bool descending) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
-  if (const table_plan* plan = find_plan(table); plan && (plan->index_served || plan->letter == 'E'))
+  if (const table_plan* plan = find_plan(table);
+      plan && (plan->index_served || plan->run_lookup || plan->letter == 'E'))
     return false;
   std::optional<std::vector<std::string>> ids = ids_in_index_order(table, key, descending);
   if (!ids) return false;

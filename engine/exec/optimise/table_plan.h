@@ -3,12 +3,15 @@
 // the join tree puts it, and the ids an index gave it. Hung on `table_ref::join`.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "query/model/block.h"
 
 namespace kestrune {
+
+struct index_run_lookup;
 
 struct table_plan {
   std::int64_t estimate = 0;
@@ -28,7 +31,7 @@ struct table_plan {
   std::string index_name;
   bool ids_from_where = false;              // the explicit ids were taken from the selection
   column_ptr generated_key;                 // a column of the enclosing row that gives the key ('E')
-  column_ptr outer_index_value;             // a column of the enclosing row looked up in `index_name` ('S')
+  std::shared_ptr<const index_run_lookup> run_lookup;  // lookups made at each run ('S')
   std::vector<column_ptr> generated_parts;  // the primary's columns that give each key part ('E')
 };
 

@@ -14,6 +14,7 @@
 namespace kestrune {
 
 class RecordFilter;
+struct index_run_lookup;
 
 /// How a step's table is read.
 namespace access {
@@ -57,6 +58,11 @@ struct plan_step {
   // S without a select list: the ids an index gave the table, read again for each outer row.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
+  // S whose lookups take the values of each run: the ids of this run, or a scan when no lookup
+  // can serve its values.
+  std::shared_ptr<const index_run_lookup> run_lookup;
+  std::vector<std::string> run_ids;
+  bool run_scan = false;
   std::string index_name;             // I: the index looked up with the primary's `join_column` value
   std::vector<column_ptr> key_parts;  // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's

@@ -12,6 +12,7 @@
 #include "base/trace_ring.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/optimise/access.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/record_filter.h"
@@ -191,13 +192,27 @@ int inquire_next(query_block& block, plan_step& step) {
   }
 }
 
+// S whose index lookups take the values of this run: the ids they give, or a scan of the table
+// when they cannot serve these values.
+void index_run_start(query_block& block, plan_step& step) {
+  std::optional<std::vector<std::string>> ids =
+      index_run_ids(block, *step.table, *step.run_lookup, step.index_ids);
+  step.run_scan = !ids;
+  step.run_ids = ids ? std::move(*ids) : std::vector<std::string>{};
+}
+
 // S: the next id of the table's select list that has a record.
-int list_next(plan_step& step, bool first) {
+int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.input_list) {
-    if (first) step.index_next = 0;
-    while (step.index_next < step.index_ids.size())
-      if (read_row(table, step.index_ids[step.index_next++]))
+    if (first) {
+      step.index_next = 0;
+      if (step.run_lookup) index_run_start(block, step);
+    }
+    if (step.run_lookup && step.run_scan) return scan_next(block, step, first);
+    const std::vector<std::string>& ids = step.run_lookup ? step.run_ids : step.index_ids;
+    while (step.index_next < ids.size())
+      if (read_row(table, ids[step.index_next++]))
         return fetch_result::row;
       else if (srverrflg.lockabort)
         return fetch_result::end;
@@ -384,15 +399,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         step.used_ids.clear();
       }
       return explicit_next(step, block);
-    case access::select_list:
-      if (first && step.join_column && !step.index_name.empty()) {
-        // The list of a subquery whose index value comes from the enclosing row: made anew
-        // for each run.
-        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
-          return started;
-        return index_join_next(step);
-      }
-      return list_next(step, first);
+    case access::select_list: return list_next(block, step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
