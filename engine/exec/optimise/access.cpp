@@ -335,7 +335,8 @@ std::optional<std::string> one_value(index_search& search, const query_column* c
 // Whether a condition compares with a run value anywhere.
 bool mentions_run_value(const query_block& block, const query_node* node) {
   if (!node) return false;
-  if (!node->is_leaf()) return mentions_run_value(block, node->first.get()) || mentions_run_value(block, node->next.get());
+  if (!node->is_leaf())
+    return mentions_run_value(block, node->first.get()) || mentions_run_value(block, node->next.get());
   for (const query_column* c : {node->left_col.get(), node->right_col.get(), node->upper_col.get()})
     if (is_run_value(block, c)) return true;
   for (const query_column* item = node->list_col.get(); item; item = item->right.get())
@@ -443,7 +444,6 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   return walked_ids(search, *index, keep);
 }
 
-
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
 value_comparer comparer_of(const query_column& field, const query_column& bound) {
   value_comparer cmp;
@@ -521,7 +521,8 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
   const query_column* right = leaf.right_col.get();
   if (leaf.op == pred_op::between) {
     // BETWEEN low AND high: the values at or above low that are also at or below high.
-    if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get())) return std::nullopt;
+    if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
+      return std::nullopt;
     const value_comparer cmp = comparer_of(*left, *right);
     std::optional<id_set> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
     if (!low) return std::nullopt;
@@ -538,7 +539,8 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
   }
   if (leaf.op == pred_op::matches || leaf.op == pred_op::said) {
     // A SAID pattern is its sound code only when written as a literal.
-    if (!own(left) || !left->conversion.empty() || !right || (right->needs_conversion && !right->conversion.empty()))
+    if (!own(left) || !left->conversion.empty() || !right ||
+        (right->needs_conversion && !right->conversion.empty()))
       return std::nullopt;
     if (!is_literal(right) && (leaf.op == pred_op::said || !is_value(search, right))) return std::nullopt;
     const std::optional<std::string> pattern = one_value(search, right, false);
@@ -565,7 +567,7 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
   if (!column || operands.empty()) return std::nullopt;
   // A number on either side is compared by value: such a column's index is walked.
   const bool numeric = column->is_number || std::any_of(operands.begin(), operands.end(),
-                                                          [](const query_column* c) { return c->is_number; });
+                                                        [](const query_column* c) { return c->is_number; });
   const AKDESC* index = numeric ? nullptr : index_for(*search.table.open_file, column->binding, false);
   const AKDESC* walked = index ? nullptr : walked_index_for(*search.table.open_file, *column);
   if (!index && !walked) return std::nullopt;
