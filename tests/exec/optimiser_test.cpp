@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/collate.h"
 #include "base/pattern.h"
 #include "base/string_functions.h"
 #include "exec/optimise/access.h"
@@ -2015,7 +2016,7 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     EXPECT_EQ(SELmake(list, list_kind::memory), 0);
     statement_of(*top).output_list = &list;
     std::optional<std::int64_t> count;
-    if (through_index) count = saving_unique_from_index(statement_, list);
+    if (through_index) count = select_from_index(statement_, list);
     served = count.has_value();
     if (!count) count = run();
     statement_of(*top).output_list = nullptr;
@@ -2052,6 +2053,71 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     }
     for (const char* name : {"COLOUR", "TAGS"})
       ASSERT_EQ(drop_index(*files_.at("ITEMS"), name), index_result::done);
+  }
+}
+
+// A SELECT or SSELECT of a whole file takes its ids from an index on the record key, in the
+// index's order, when the index is justified as the dictionary's "@ID" item; anything that drops
+// or adds to the ids runs the statement.
+TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrder) {
+  VocRecords keys;
+  for (const char* id : {"10", "9", "2", "B", "A", "100"}) keys.push_back({id, voc({"x"})});
+  make_file("KEYS", keys);
+  const auto in_order = [](Justify justify) {
+    std::vector<std::string> ids = {"10", "9", "2", "B", "A", "100"};
+    std::sort(ids.begin(), ids.end(),
+              [&](const std::string& a, const std::string& b) { return comp(a, b, justify) < 0; });
+    return ids;
+  };
+  const struct {
+    const char* what;
+    const char* format;  // of the "@ID" item
+    bool right_index;
+    std::function<void(query_block&, table_ref&)> change;
+    bool served;
+  } cases[] = {
+      {"left-justified", "10L", false, nullptr, true},
+      {"right-justified", "10R", true, nullptr, true},
+      {"no format: right-justified", "", true, nullptr, true},
+      {"an index justified otherwise", "10R", false, nullptr, false},
+      {"FIRST 2", "10L", false, [](query_block& top, table_ref&) { top.first_limit = 2; }, false},
+      {"SAMPLED 2", "10L", false, [](query_block& top, table_ref&) { top.sample_interval = 2; }, false},
+      {"SEARCH", "10L", false, [](query_block& top, table_ref&) { top.stmt->modes.search = true; }, false},
+      {"NO.INDEX", "10L", false, [](query_block&, table_ref& t) { t.no_index = true; }, false},
+      {"an output column", "10L", false,
+       [&](query_block& top, table_ref& t) { output(&top, field(&t, "F1", 1)); }, false},
+  };
+  make_file("D_KEYS", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at("D_KEYS"), "@ID", voc({"D", "0", "", "KEYS", c.format, "S"}), 0, status), 0);
+    IndexDefinition key;
+    key.name = "BYKEY";
+    key.definition = "0";
+    key.right = c.right_index;
+    ASSERT_EQ(create_index(*files_.at("KEYS"), key), index_result::done);
+    for (const query_stmt_kind kind : {query_stmt_kind::select, query_stmt_kind::sselect}) {
+      query_block* top = start(false, kind);
+      table_ref* t = table("KEYS");
+      t->file->dictionary = files_.at("D_KEYS");
+      if (c.change) c.change(*top, *t);
+      SELLIST list{};
+      SELinit(list);
+      ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+      const std::optional<std::int64_t> count = select_from_index(statement_, list);
+      std::vector<std::string> ids;
+      for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+      SELclose(list);
+      ASSERT_EQ(count.has_value(), c.served);
+      if (!c.served) {
+        EXPECT_TRUE(ids.empty());
+        continue;
+      }
+      EXPECT_EQ(*count, 6);
+      EXPECT_EQ(ids, in_order(c.right_index ? Justify::right : Justify::left));
+    }
+    ASSERT_EQ(drop_index(*files_.at("KEYS"), "BYKEY"), index_result::done);
   }
 }
 

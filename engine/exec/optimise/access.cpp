@@ -22,6 +22,7 @@
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
+#include "file/records.h"
 #include "record/index_info.h"
 #include "record/select.h"
 #include "txn/transaction.h"
@@ -793,32 +794,81 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
   return ids;
 }
 
-std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list) {
-  query_block* top = statement.top();
-  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() != 1)
-    return std::nullopt;
-  const stmt_block& stmt = *top->stmt;
-  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
-  if (!selects || stmt.modes.search || !stmt.modes.unique_saving || (stmt.options & stmt_option::no_optimize))
-    return std::nullopt;
-  if (top->where || top->first_limit != 0 || top->sample_interval > 1 || top->exploded_sort)
-    return std::nullopt;
-  table_ref& table = *top->tables.front();
-  if (table.restriction || !plannable_for_ids(table) || statement.no_index) return std::nullopt;
-  const column_spec& saved = *top->output_columns.front();
+namespace {
+
+// Whether `index` holds the record key itself, once for every record, in the order of a key
+// that is right-justified or not.
+bool holds_record_keys(const AKDESC& index, bool right) {
+  if (!maintained(index) || index.type != 'D' || index.definition != "0" || index.multi != 'S') return false;
+  if (!index.file || index.empty == 'N') return false;
+  return ((index.file->hdr_flags & index_order::right) != 0) == right;
+}
+
+// The index of `table`'s file on its record key, taken with the justification of the
+// dictionary's "@ID" item: the last character of its format, 'R' when it has none. None without
+// the item.
+const AKDESC* record_key_index(const table_ref& table) {
+  FDESC* dictionary = table.using_dictionary ? table.using_dictionary.get()
+                      : table.file           ? table.file->dictionary.get()
+                                             : nullptr;
+  if (!dictionary || !table.open_file) return nullptr;
+  int status = 0;
+  const std::string item = DBread(*dictionary, "@ID", status);
+  if (status != read_status::found) return nullptr;
+  std::string format(dyn_xtract(item, 5, 0, 0).value_or(STR{}));
+  trim(format);
+  const bool right = format.empty() || format.back() == 'R' || format.back() == 'r';
+  for (const AKDESC* index : readable_indexes(*table.open_file))
+    if (holds_record_keys(*index, right)) return index;
+  return nullptr;
+}
+
+// The index whose values are the statement's whole output list: with SAVING UNIQUE, that of its
+// one plain output column, whose values are what the unique sort would save; else that of the
+// record key, whose values are the ids. Null when none can give exactly that.
+const AKDESC* output_list_index(query_block& top, table_ref& table, bool& no_nulls) {
+  no_nulls = false;
+  if (!top.stmt->modes.unique_saving) {
+    if (!top.output_columns.empty() || !top.sort_keys.empty()) return nullptr;
+    return record_key_index(table);
+  }
+  if (top.output_columns.size() != 1) return nullptr;
+  const column_spec& saved = *top.output_columns.front();
   const query_column* column = saved.column.get();
   if (!column || !column->is_leaf() || column->kind != column_kind::field || column->set_function != 0 ||
       !column->binding || column->binding->table != &table || column->binding->multivalued() ||
       !column->binding->desc.conversion.empty())
-    return std::nullopt;
-  const AKDESC* index = index_for_column(*top, table, *column);
-  const bool no_nulls = saved.qualifiers[0];
+    return nullptr;
+  const AKDESC* index = index_for_column(top, table, *column);
+  no_nulls = saved.qualifiers[0];
   // Every record is in the index once with its whole value, the empty one too unless it is left out.
-  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return std::nullopt;
+  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return nullptr;
+  return index;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list) {
+  query_block* top = statement.top();
+  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() > 1)
+    return std::nullopt;
+  const stmt_block& stmt = *top->stmt;
+  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  if (!selects || stmt.modes.search || (stmt.options & stmt_option::no_optimize)) return std::nullopt;
+  if (top->where || !top->restrictions.empty() || top->first_limit != 0 || top->sample_interval > 1 ||
+      top->exploded_sort)
+    return std::nullopt;
+  table_ref& table = *top->tables.front();
+  if (table.restriction || !plannable_for_ids(table) || table.no_index || statement.no_index ||
+      is_transaction_written(table))
+    return std::nullopt;
+  bool no_nulls = false;
+  const AKDESC* index = output_list_index(*top, table, no_nulls);
+  if (!index) return std::nullopt;
   SELLIST values;
   std::string result;
   if (index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values) != 1)
-    return std::nullopt;
+    return -1;
   std::int64_t count = 0;
   for (std::string value; readnext(values, value) == 0;) {
     if (value.empty() && no_nulls) continue;

@@ -73,12 +73,15 @@ const AKDESC* index_for_any_value(const query_block& block, const table_ref& tab
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending);
 
-/// SELECT or SSELECT ... SAVING UNIQUE of one plain field, with no selection, limit or sampling:
-/// appends every value of the field's index to `list`, each once and in the index's order,
-/// which is the order the unique sort would give them. NO.NULLS leaves the empty value out.
-/// Returns the number of values, or none (nothing appended) when no index can give exactly what
-/// the sort would: the caller then runs the statement.
-std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list);
+/// A retrieval SELECT or SSELECT whose output list an index gives whole, with no selection,
+/// limit or sampling: appends that index's values to `list` in its order. Without output
+/// columns or sort keys the index is the one on the record key, with the justification of the
+/// dictionary's "@ID" item, and its values are the ids; with SAVING UNIQUE of one plain field it
+/// is the field's, and its values, each once, are what the unique sort would save (NO.NULLS
+/// leaves the empty value out). Returns the number of values; -1 when the index could not be
+/// read (the statement fails); none (nothing appended) when no index gives exactly that list:
+/// the caller then runs the statement.
+std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);
