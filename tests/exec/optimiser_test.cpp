@@ -1496,6 +1496,10 @@ TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
       ASSERT_TRUE(step->run_lookup);
       ASSERT_EQ(step->run_lookup->multiparts.size(), 1u);
       EXPECT_EQ(step->run_lookup->multiparts.front().index->name, "NAME_CITY");
+      EXPECT_NE(
+          explain_text(*sub, "").find("\nAccess method: internal select list generated for each subquery "
+                                      "execution\ninternal select list with 0 ids\n"),
+          std::string::npos);
     }
   }
 }
