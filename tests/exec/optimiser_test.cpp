@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1338,6 +1339,19 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
         estimate_row_count(*dist->parts[0].file, *t) + estimate_row_count(*dist->parts[1].file, *t);
     EXPECT_GT(parts, 0);
     EXPECT_EQ(estimate_row_count(*dist, *t), parts) << "the rows of a distributed file are its parts'";
+    // A part's count of its records stands for its size while it is under four weeks old.
+    FDESC& counted = *dist->parts[0].file;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t other = estimate_row_count(*dist->parts[1].file, *t);
+    counted.sql_value = 1000;
+    for (const auto& [age, expected] :
+         {std::pair{std::int64_t{60}, 1000 + other}, {std::int64_t{29} * 24 * 3600, parts}}) {
+      counted.sql_time = static_cast<std::uint32_t>(now - age);
+      EXPECT_EQ(estimate_row_count(*dist, *t), expected) << "counted " << age << " seconds ago";
+    }
+    counted.sql_time = 0;
   }
   set_part_algorithm(nullptr);
 }

@@ -3,6 +3,7 @@
 #include "exec/optimise/access.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "file/records.h"
 #include "record/index_info.h"
 #include "record/select.h"
+#include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -1048,16 +1050,33 @@ int index_ids_as_output(query_block& block, table_ref& table) {
   return -2;
 }
 
-std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }
+namespace {
+// How long a count of a file's records stands for its size: 28 days.
+constexpr std::int64_t count_age_limit = 28 * 24 * 60 * 60;
+}  // namespace
+
+std::int64_t file_row_size(const table_ref& table) {
+  const SICA* area = table.catalog();
+  if (!area || !table.open_file) return 100;
+  return std::max<std::int64_t>(sica_row_width(*table.open_file, *area), 1);
+}
 
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   if (file.type == 41 || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
   if (file.type == DBTYPE::DISTRIBUTED) {
-    // The parts' own estimates: no count of a part's records is kept to take instead.
-    for (const DistributedPart& part : file.parts)
-      if (part.file) estimate += std::max<std::int64_t>(estimate_row_count(*part.file, table), 0);
+    // A part's count of its records when it was taken less than four weeks ago, else its own
+    // estimate.
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (const DistributedPart& part : file.parts) {
+      if (!part.file) continue;
+      const FDESC& counted = *part.file;
+      const bool recent = counted.sql_time != 0 && now - counted.sql_time < count_age_limit;
+      estimate += recent ? counted.sql_value : std::max<std::int64_t>(estimate_row_count(counted, table), 0);
+    }
   } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
   } else if (file.type == DBTYPE::BTREE) {
