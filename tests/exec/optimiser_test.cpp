@@ -1473,6 +1473,27 @@ TEST_F(Optimiser, ParametersAreLookedUpWithEveryOperatorAnIndexServesAndAScanTak
   }
 }
 
+TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
+  // SELECT @ID, NAME FROM CUST WHERE @ID = ?
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  output(top, field(t, "NAME", 1));
+  column_ptr key = parameter("");
+  top->where = leaf(field(t, "@ID", 0), pred_op::equal, key);
+  for (const char* id : {"3", "12", "99", "7"}) {
+    key->binding->desc.constant = id;
+    key->binding->value_current = false;
+    key->text = id;
+    sink_.rows.clear();
+    run();
+    EXPECT_EQ(sink_.rows,
+              sqlite_rows(std::string("SELECT id, coalesce(name, '~') FROM cust WHERE id = '") + id + "'"))
+        << id;
+    EXPECT_EQ(top->join_plan->letter, 'E') << id << ": the key read serves every run";
+  }
+}
+
 TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
   make_indexes();
   // Customers who share their name and city with another:

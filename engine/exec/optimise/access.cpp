@@ -81,14 +81,24 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
   return false;
 }
 
-// The enclosing block's column that a conjunct equates with `table`'s key, or null.
+// A statement parameter compared as text: its value is bound before each run.
+bool is_text_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// The column of the enclosing block, or the statement parameter, that a conjunct equates with
+// `table`'s key, or null: its value at each run names the record.
 column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
   const auto keyed = [&](const query_column* c) {
     return column_table(block, c) == &table && is_key_column(c);
   };
-  if (keyed(leaf.left_col.get()) && is_enclosing_column(block, leaf.right_col.get())) return leaf.right_col;
-  if (keyed(leaf.right_col.get()) && is_enclosing_column(block, leaf.left_col.get())) return leaf.left_col;
+  const auto run_value = [&](const query_column* c) {
+    return is_enclosing_column(block, c) || is_text_parameter(c);
+  };
+  if (keyed(leaf.left_col.get()) && run_value(leaf.right_col.get())) return leaf.right_col;
+  if (keyed(leaf.right_col.get()) && run_value(leaf.left_col.get())) return leaf.left_col;
   return nullptr;
 }
 
