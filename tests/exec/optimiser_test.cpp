@@ -1494,6 +1494,30 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
   }
 }
 
+TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
+  make_indexes();
+  // SELECT @ID FROM CUST WHERE CITY = ?, planned before the transaction writes the file.
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  top->where = leaf(field(t, "CITY", 2), pred_op::equal, parameter("Oslo"));
+  const auto rows = [&] {
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return sink_.rows;
+  };
+  EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'"));
+  EXPECT_FALSE(top->join_plan->run_scan);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'")) << "the new customer is seen";
+  EXPECT_TRUE(top->join_plan->run_scan) << "its index lags behind the transaction";
+  ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
 TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
   make_indexes();
   // Customers who share their name and city with another:

@@ -1037,6 +1037,8 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
                                                       const index_run_lookup& run,
                                                       const std::vector<std::string>& plan_ids) {
+  // A file the transaction has written since the plan was made has indexes that lag behind it.
+  if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
   index_search search{block, table, {}, false, search_time::planning};
   search.time = search_time::running;
   std::optional<id_set> ids;
