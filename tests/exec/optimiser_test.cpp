@@ -16,6 +16,8 @@
 #include <tuple>
 
 #include "base/collate.h"
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/pattern.h"
 #include "base/string_functions.h"
 #include "exec/optimise/access.h"
@@ -1064,6 +1066,31 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
     }
     ASSERT_EQ(drop_index(*files_.at("CUST"), "NAME"), index_result::done);
   }
+}
+
+TEST_F(Optimiser, AnOrderByIndexThatCannotBeReadIsNamedAndTheRowsAreSorted) {
+  IndexDefinition names_index;
+  names_index.name = "NAME";
+  names_index.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  std::unique_ptr<FDESC> closed = std::move(files_.at("CUST")->indexes.front()->file);
+  // SELECT NAME, @ID FROM CUST ORDER BY NAME
+  query_block* top = start(true);
+  top->stmt->options |= stmt_option::sorted;
+  table_ref* cust = table("CUST");
+  column_ptr name = field(cust, "NAME", 1);
+  output(top, name);
+  output(top, field(cust, "@ID", 0));
+  top->sort_keys.push_back({.binding = name->binding, .name = "NAME"});
+  last_message = 0;
+  run();
+  files_.at("CUST")->indexes.front()->file = std::move(closed);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number) << "the index is named as not accessible";
+  EXPECT_EQ(top->join_plan->letter, 'F');
+  std::vector<std::string> names;
+  for (const std::string& row : sink_.rows) names.push_back(row.substr(0, row.find('|')));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the sort orders them";
+  EXPECT_EQ(names.size(), sqlite_rows("SELECT id FROM cust").size());
 }
 
 TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {

@@ -786,7 +786,12 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
   if (!binding.desc.conversion.empty() || table.empty_is_null) return std::nullopt;
   const AKDESC* index = index_for(*table.open_file, &binding, false);
   // An index that leaves empty values out would leave their records out of the rows.
-  if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  if (!index || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  if (!index->file) {
+    // The rows are sorted instead.
+    warning(msg::file_reopen_failed, index->name, "the index is not accessible");
+    return std::nullopt;
+  }
   SELLIST values;
   std::string result;
   index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);
