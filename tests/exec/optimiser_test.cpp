@@ -2176,6 +2176,23 @@ TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrd
       {"NO.INDEX", "10L", false, [](query_block&, table_ref& t) { t.no_index = true; }, false},
       {"an output column", "10L", false,
        [&](query_block& top, table_ref& t) { output(&top, field(&t, "F1", 1)); }, false},
+      // The sort key that SSELECT orders by: the key, in the index's order, or another.
+      {"sorted by the key", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back({.binding = field(&t, "@ID", 0)->binding, .name = "@ID"});
+       },
+       true},
+      {"sorted by the key descending", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back(
+             {.binding = field(&t, "@ID", 0)->binding, .name = "@ID", .descending = true});
+       },
+       false},
+      {"sorted by the key right-justified", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back({.binding = field(&t, "@ID", 0, "10R")->binding, .name = "@ID"});
+       },
+       false},
   };
   make_file("D_KEYS", {});
   for (const auto& c : cases) {

@@ -846,8 +846,20 @@ const AKDESC* record_key_index(const table_ref& table) {
 const AKDESC* output_list_index(query_block& top, table_ref& table, bool& no_nulls) {
   no_nulls = false;
   if (!top.stmt->modes.unique_saving) {
-    if (!top.output_columns.empty() || !top.sort_keys.empty()) return nullptr;
-    return record_key_index(table);
+    if (!top.output_columns.empty()) return nullptr;
+    const AKDESC* index = record_key_index(table);
+    if (!index) return nullptr;
+    // Sort keys that only order the ids by the key ask for the order the index has.
+    const bool right = (index->file->hdr_flags & index_order::right) != 0;
+    for (const sort_key& key : top.sort_keys) {
+      const column_binding* binding = key.binding;
+      if (!binding || key.descending || binding->table != &table) return nullptr;
+      const dict_item_desc& desc = binding->desc;
+      if (desc.field_number != 0 || desc.item_type == 'I' || !desc.correlative.empty() ||
+          !desc.conversion.empty() || (desc.justification == 'R') != right)
+        return nullptr;
+    }
+    return index;
   }
   if (top.output_columns.size() != 1) return nullptr;
   const column_spec& saved = *top.output_columns.front();
