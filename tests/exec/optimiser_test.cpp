@@ -655,7 +655,8 @@ class Optimiser : public RowsTest {
       for (const std::unique_ptr<table_ref>& table : block->tables) {
         const table_plan* plan = find_plan(*table);
         if (plan && plan->index_served && !plan->index_name.empty()) indexes_used_.insert(plan->index_name);
-        if (plan && plan->run_lookup) looked_up_at_runs_.insert(plan->index_name);
+        if (plan && plan->run_lookup && plan->run_lookup->has_run_values())
+          looked_up_at_runs_.insert(plan->index_name);
       }
     }
     std::vector<std::string> rows = sink_.rows;
@@ -1543,6 +1544,67 @@ TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
   EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'")) << "the new customer is seen";
   EXPECT_TRUE(top->join_plan->run_scan) << "its index lags behind the transaction";
   ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
+TEST_F(Optimiser, APlanRunAgainReadsItsIndexesAgain) {
+  make_indexes();
+  // Each statement is planned and run, a customer is written, and the plan runs again.
+  const struct {
+    const char* what;
+    std::function<void(query_block&, table_ref&)> make;
+    const char* sql;
+    bool ordered;
+  } cases[] = {
+      {"an equality",
+       [&](query_block& top, table_ref& t) {
+         top.where = leaf(field(&t, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+       },
+       "SELECT id FROM cust WHERE city = 'Oslo'", false},
+      {"both parts of a multi-part index",
+       [&](query_block& top, table_ref& t) {
+         top.where = both(leaf(field(&t, "NAME", 1), pred_op::equal, literal("Ann", 'L')), query_token::and_,
+                          leaf(field(&t, "CITY", 2), pred_op::equal, literal("Oslo", 'L')));
+       },
+       "SELECT id FROM cust WHERE name = 'Ann' AND city = 'Oslo'", false},
+      {"the order of an index",
+       [&](query_block& top, table_ref& t) {
+         top.stmt->options |= stmt_option::sorted;
+         top.sort_keys.push_back({.binding = field(&t, "CITY", 2)->binding, .name = "CITY"});
+       },
+       "SELECT id FROM cust ORDER BY city, id", true},
+  };
+  int next_id = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    query_block* top = start(true);
+    table_ref* t = table("CUST");
+    output(top, field(t, "@ID", 0));
+    c.make(*top, *t);
+    for (int round = 0; round < 2; ++round) {
+      sink_.rows.clear();
+      run();
+      std::vector<std::string> expected = sqlite_rows(c.sql), rows = sink_.rows;
+      if (c.ordered) {
+        // In the index's order: the cities as stored (a null as its mark) never go down.
+        std::map<std::string, std::string> city;
+        for (const std::string& row : sqlite_rows("SELECT id || '|' || coalesce(city, char(128)) FROM cust"))
+          city[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+        EXPECT_EQ(rows.size(), expected.size()) << "round " << round;
+        EXPECT_TRUE(
+            std::is_sorted(rows.begin(), rows.end(),
+                           [&](const std::string& a, const std::string& b) { return city[a] < city[b]; }))
+            << "round " << round;
+      } else {
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << "round " << round;
+      }
+      EXPECT_EQ(top->join_plan->letter, 'S');
+      const std::string id = std::to_string(next_id++);
+      int status = 0;
+      ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({"Ann", "Oslo", "30"}), 0, status), 0);
+      exec("INSERT INTO cust VALUES('" + id + "','Ann','Oslo',30)");
+    }
+  }
 }
 
 TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {

@@ -698,8 +698,8 @@ std::optional<id_set> multipart_lookup_ids(index_search& search,
 // are read now (`now`); the others go to `at_run`, to be read at each run with that run's
 // values. `report` receives the EXPLAIN lines of both.
 std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots, std::string& report,
-                                    std::vector<index_run_lookup::multipart>& at_run) {
-  std::vector<index_run_lookup::multipart> now;
+                                    std::vector<index_run_lookup::multipart>& at_run,
+                                    std::vector<index_run_lookup::multipart>& now) {
   for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
     index_run_lookup::multipart one{index, {}};
     std::vector<const query_node*> used;
@@ -960,7 +960,8 @@ void plan_explicit_ids(query_block& block) {
 
 namespace {
 
-// The lookups of `table` made at each run of its block, with the values of that run.
+// The lookups of `table` made again: at each run of its block with the values of that run, and
+// those of the plan when it serves a later execution of the statement.
 void keep_for_runs(table_ref& table, index_run_lookup run, const std::string& index_name) {
   table_plan& plan = plan_of(table);
   plan.run_lookup = std::make_shared<const index_run_lookup>(std::move(run));
@@ -992,19 +993,19 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   if (statement.sql) {
     std::string multipart_report;
     // An index that cannot be read leaves the conditions to the scan, as below.
-    ids = multipart_ids(search, slots, multipart_report, run.multiparts);
+    ids = multipart_ids(search, slots, multipart_report, run.multiparts, run.plan_multiparts);
     if (!search.inaccessible && (ids || !run.multiparts.empty())) {
       report += multipart_report;
       if (ids) serve_from_index(table, std::move(*ids), search.index_name);
-      if (!run.multiparts.empty()) {
-        run.with_plan_ids = plan_of(table).index_served;
-        const std::string name = run.multiparts.front().index->name;
-        keep_for_runs(table, std::move(run), name);
-      }
+      run.with_plan_ids = plan_of(table).index_served;
+      const std::string name =
+          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index->name;
+      keep_for_runs(table, std::move(run), name);
       return 0;
     }
     ids.reset();
     run.multiparts.clear();
+    run.plan_multiparts.clear();
   }
   bool decided = true;  // every conjunct is decided by its lookup
   std::string served;
@@ -1024,6 +1025,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       decided = decided && found && decided_by_lookup(search, slot->get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
+      run.plan_conditions.push_back(*slot);
     }
     if (!served.empty()) served += " AND ";
     served += format_predicate(slot->get(), 1, false);
@@ -1042,13 +1044,27 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   }
   report += "Single-variable predicates processed in index:\n" + served + "\n";
   if (ids) serve_from_index(table, std::move(*ids), search.index_name);
-  if (!run.conditions.empty()) {
-    run.with_plan_ids = ids.has_value();
-    keep_for_runs(table, std::move(run), search.index_name);
-    return 0;
-  }
-  if (!decided || !output_list_from_lookups(statement, block)) return 0;
+  run.with_plan_ids = ids.has_value();
+  const bool at_runs = run.has_run_values();
+  keep_for_runs(table, std::move(run), search.index_name);
+  if (at_runs || !decided || !output_list_from_lookups(statement, block)) return 0;
   return index_ids_as_output(block, table);
+}
+
+std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
+                                                       const index_run_lookup& lookup) {
+  if (lookup.order_key) return ids_in_index_order(table, *lookup.order_key, lookup.descending);
+  if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
+  index_search search{block, table, {}, false, search_time::planning};
+  std::optional<id_set> ids;
+  if (!lookup.plan_multiparts.empty() && !(ids = multipart_lookup_ids(search, lookup.plan_multiparts)))
+    return std::nullopt;
+  for (const node_ptr& condition : lookup.plan_conditions) {
+    std::optional<id_set> found = ids_for(search, condition.get());
+    if (!found || search.inaccessible) return std::nullopt;  // it served the plan, but cannot now
+    ids = ids ? intersected(*ids, *found) : std::move(*found);
+  }
+  return ids;
 }
 
 std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,

@@ -33,7 +33,22 @@ struct index_run_lookup {
   std::vector<multipart> multiparts;  // their lists intersected
   std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
   bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
+  // What the plan's own ids were read by, read again when the plan serves a later execution of
+  // the statement: conjuncts and multi-part keys of literals, or the order of an index.
+  std::vector<node_ptr> plan_conditions;
+  std::vector<multipart> plan_multiparts;
+  const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
+  bool descending = false;
+
+  bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
+  bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }
 };
+
+/// The ids of the plan's own lookups of `table` read again now, for a later execution of the
+/// statement. None when they cannot be read now (an index that cannot be read, a file the
+/// transaction has written): the table is then scanned, or read in the order it had.
+std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
+                                                       const index_run_lookup& lookup);
 
 /// The ids of `table` for one run of its block: those of `run`'s lookups with the current
 /// values, intersected with `plan_ids` when the plan had some. None when no lookup can serve

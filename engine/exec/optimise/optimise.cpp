@@ -62,6 +62,10 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
   plan.index_ids = std::move(*ids);
   plan.letter = 'S';
   plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  auto again = std::make_shared<index_run_lookup>();
+  again->order_key = &key;
+  again->descending = descending;
+  plan.run_lookup = std::move(again);
   return true;
 }
 
