@@ -1844,6 +1844,18 @@ TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
   }
   EXPECT_EQ(tree->first, equality);
   EXPECT_EQ(tree->next, in_subquery);
+  // A value that passes a correlative costs more than a stored one; a conversion does not.
+  field_ref ref;
+  ref.name = "FIRST.WORD";
+  ref.record = voc({"A", "1", "", "FIRST.WORD", "", "", "", "G0 1", "L", "10"});
+  ref.scope = cust_;
+  ref.resolved_block = statement_.building;
+  column_ptr corrected = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+  ASSERT_TRUE(corrected && corrected->binding);
+  EXPECT_EQ(predicate_cost(leaf(corrected, pred_op::equal, literal("Ann", 'L')).get()), 3 + 125 + 2);
+  EXPECT_EQ(predicate_cost(
+                leaf(field(cust_, "NAME", 1, "10L", "S", "MCU"), pred_op::equal, literal("Ann", 'L')).get()),
+            3 + 25 + 2);
 }
 
 TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
