@@ -18,6 +18,7 @@
 #include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
+#include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "lock/release.h"
@@ -449,6 +450,103 @@ TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
   ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1"}));
+}
+
+TEST_F(Cursors, WhichResultsAClientCursorKeepsInAList) {
+  struct Case {
+    const char* text;
+    bool list, ids_only;
+  };
+  for (const Case& c : {Case{"SELECT NAME FROM CUST;", false, false},
+                        Case{"SELECT NAME FROM CUST ORDER BY NAME;", true, false},
+                        Case{"SELECT NAME, COUNT(*) FROM CUST GROUP BY NAME ORDER BY 2;", true, true},
+                        Case{"SELECT COUNT(*) FROM CUST;", true, true},
+                        Case{"SELECT MAX(NAME) FROM CUST ORDER BY 1;", true, true},
+                        Case{"SELECT NAME FROM CUST UNION SELECT NAME FROM OLD ORDER BY 1;", true, true}}) {
+    SQCURSOR* cursor = prepared(c.text);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ((cursor->flags & cursor_flag::result_list) != 0, c.list) << c.text;
+    EXPECT_EQ((cursor->flags & cursor_flag::ids_only) != 0, c.ids_only) << c.text;
+  }
+}
+
+// A sorted result keeps the rows of the tables, and each fetch builds its row from the record as
+// it stands: a record changed since execution shows its new values, one deleted is passed over.
+TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
+  int status = 0;
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
+            0);
+  DBclose(dictionary);
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Di\nna", "400", "FE0A7"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "150", "FEFE"}), 0, status), 0);
+
+  SQCURSOR* cursor = prepared("SELECT NAME, FLAGS, BAL FROM CUST ORDER BY BAL DESC;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 4);
+  EXPECT_TRUE(cursor->flags & cursor_flag::rows_stored);
+  // Changed and deleted after the result was made.
+  ASSERT_EQ(DBwrite(file, "2", voc({"Bobby", "200"}), 0, status), 0);
+  ASSERT_EQ(DBdelete(file, "3", 0), 0);
+
+  const auto fetch_all = [&] {
+    std::vector<std::vector<std::string>> got;
+    while (sql_cursor_fetch(*cursor) == 0) {
+      std::vector<std::string> columns;
+      for (const column_place& place : cursor->places)
+        columns.push_back(cursor->client_row.substr(place.offset, place.length));
+      got.push_back(columns);
+    }
+    return got;
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      {"Di\nna", std::string("\xFE\x0A\x07"), "4.00"},
+      {"Bobby", "", "2.00"},
+      {"Ann", std::string("\xFE\xFE"), "1.50"},
+  };
+  EXPECT_EQ(fetch_all(), expected);
+  EXPECT_TRUE(cursor->flags & cursor_flag::end_of_data);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
+  EXPECT_EQ(cursor->rows_fetched, 3);
+
+  ASSERT_EQ(DBwrite(file, "4", voc({"Dina", "400"}), 0, status), 0);
+  ASSERT_EQ(sql_cursor_rewind(*cursor), 0);
+  const std::vector<std::vector<std::string>> again = {
+      {"Dina", "", "4.00"}, {"Bobby", "", "2.00"}, {"Ann", std::string("\xFE\xFE"), "1.50"}};
+  EXPECT_EQ(fetch_all(), again) << "a rewind reads the list again, and the records as they are now";
+  DBclose(file);
+}
+
+TEST_F(Cursors, AnOuterJoinsMatchDeletedSinceExecutionReadsAsNull) {
+  SQCURSOR* cursor = prepared(
+      "SELECT CUST.NAME, OLD.NAME FROM CUST LEFT JOIN OLD ON CUST.@ID = OLD.@ID ORDER BY CUST.NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBdelete(file, "2", 0), 0);
+  DBclose(file);
+  const std::string null(sql_null());
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann|" + null, "Bob|" + null, "Cy|" + null}));
+}
+
+TEST_F(Cursors, ASortedResultWithNoRowsEndsAtOnce) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE BAL > 100 ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_TRUE(cursor->flags & cursor_flag::empty_result);
+  EXPECT_FALSE(cursor->flags & cursor_flag::rows_stored);
+  EXPECT_EQ(cursor->row_count, 0);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
+  // Executed again after a close, it makes its result again.
+  ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
 }
 
 TEST_F(Cursors, QueryToSelectListFillsTheList) {
