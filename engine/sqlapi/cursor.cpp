@@ -96,6 +96,14 @@ int execute_statement(SQCURSOR& cursor) {
     warning(msg::cursor_not_executable);
     return -2;
   }
+  // The views the statement reads run their queries at each execution, so that a cursor
+  // executed again reads their rows as they are now.
+  if (!top->union_tree) {
+    query_views_reset(*cursor.query);
+    if (is_query_kind(top->stmt->kind) &&
+        (query_views_open(*cursor.query) != 0 || query_views_execute(*cursor.query) != 0))
+      return -1;
+  }
   statement_run& run = statement_of(*top);
   run.statement = cursor.query.get();
   run.sink = &row_sink_instance;

@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "conv/conversion.h"
 #include "exec/run/query_execute.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "query/model/block.h"
@@ -716,7 +717,8 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
     desc.keeps_raw = desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts;
     if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
     if (desc.nullable != 0) desc.flags |= 0x40000000U;
-    if (table && table->file && table->open_file) {
+    // A view's file holds no records to read.
+    if (table && table->file && table->open_file && !table_is_view(*table)) {
       int status = 0;
       (void)DBread(*table->open_file, "&NEXT.AVAILABLE&", status);
       desc.next_available = status == read_status::found;
