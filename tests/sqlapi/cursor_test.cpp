@@ -173,6 +173,30 @@ TEST_F(Cursors, QueryRowsAreFetchedConvertedAndFetchedAgainAfterClose) {
   EXPECT_EQ(cursor->query, nullptr);
 }
 
+TEST_F(Cursors, EachValueOfAMultivaluedColumnIsConverted) {
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "5",
+                    voc({"Eve",
+                         "150\xFD"
+                         "2\xFD"
+                         "-7"}),
+                    0, status),
+            0);
+  DBclose(file);
+  SQCURSOR* cursor = prepared("SELECT BAL FROM CUST WHERE @ID = '5';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(sql_cursor_fetch(*cursor), 0);
+  ASSERT_EQ(cursor->places.size(), 1U);
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[0].offset, cursor->places[0].length),
+            "1.50\xFD"
+            "0.02\xFD"
+            "-0.07");
+  EXPECT_EQ(cursor->places[0].values, 3U);
+}
+
 TEST_F(Cursors, ColumnsAreDescribed) {
   SQCURSOR* cursor = prepared("SELECT NAME, BAL, @ID FROM CUST;");
   ASSERT_NE(cursor, nullptr);
