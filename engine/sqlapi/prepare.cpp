@@ -620,6 +620,15 @@ int data_kind_of(const column_spec& shown, int& length, int& decimals) {
   }
 }
 
+// Whether changes may be made through the table: any table but a view that cannot be updated.
+bool view_takes_changes(const table_ref& table) {
+  if (!table_is_view(table)) return true;
+  if (table.view) return !table.view->not_updatable;
+  const SICA* area = table.catalog();
+  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  return definition && (definition->flags & view_flag::updatable);
+}
+
 // The width in front of the format's last character ("10L" gives 10); 0 when none.
 int verb_format_width(STR format) {
   int width = 0;
@@ -673,7 +682,7 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
                                 (column->kind == column_kind::runtime || column->kind == column_kind::user);
     const bool counts =
         column && (column->set_function == query_token::count || column->kind == query_token::count_star);
-    desc.updatable = !expression && !keyword_column && binding && table && !table->view;
+    desc.updatable = !expression && !keyword_column && binding && table && view_takes_changes(*table);
     desc.conversion = !shown->conversion.empty()
                           ? shown->conversion
                           : (binding && !counts ? binding->desc.conversion : std::string());

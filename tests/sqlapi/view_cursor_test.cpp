@@ -64,5 +64,26 @@ TEST_F(ViewCursors, AViewIsReadThroughACursorAndReadAgainAtEachExecution) {
   EXPECT_EQ(fetch_all(), (std::vector<std::string>{"Ann\xFE", "Bob\xFE", "Cy\xFE"}));
 }
 
+TEST_F(ViewCursors, AViewsColumnsAreUpdatableWhenTheViewIs) {
+  make_view("V2", area_of("V2", me(), view_columns), view_columns, view_flag::key_readable,
+            "SELECT ID, NAME, QTY FROM ITEMS WHERE H = 1;", "30001-1-30000 1-1-1 2-1-2");
+  int error = 0;
+  int statement_class = 0;
+  for (const auto& [view, updatable] : {std::pair{"V1", true}, std::pair{"V2", false}}) {
+    if (cursor_) {
+      (void)sql_cursor_free(*cursor_);
+      CursorFree(cursor_);
+    }
+    cursor_ = CursorNew({}, error);
+    ASSERT_NE(cursor_, nullptr);
+    cursor_->flags |= cursor_flag::opened;
+    ASSERT_EQ(
+        sql_stmt_prepare(*cursor_, std::string("SELECT NAME FROM ") + view + ";", {}, false, statement_class),
+        0);
+    ASSERT_EQ(cursor_->columns.size(), 1U);
+    EXPECT_EQ(cursor_->columns[0].updatable, updatable) << view;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
