@@ -96,9 +96,11 @@ int execute_statement(SQCURSOR& cursor) {
     warning(msg::cursor_not_executable);
     return -2;
   }
-  // The views the statement reads run their queries at each execution, so that a cursor
-  // executed again reads their rows as they are now.
+  // The views and subqueries of the statement run again at each execution, so that a cursor
+  // executed again reads their rows as they are now: the answers of the last execution are taken
+  // back out of its conditions.
   if (!top->union_tree) {
+    query_unprepare_tree(*top);
     query_views_reset(*cursor.query);
     if (is_query_kind(top->stmt->kind) &&
         (query_views_open(*cursor.query) != 0 || query_views_execute(*cursor.query) != 0))
@@ -138,7 +140,7 @@ int execute_statement(SQCURSOR& cursor) {
     warning(msg::cursor_locks_refused);
     return -2;
   }
-  if (!top->union_tree && cursor.state == 'I') {
+  if (!top->union_tree) {
     if (const int prepared = query_prepare_tree(*top); prepared != 0) {
       warning(msg::cursor_prepare_failed);
       return prepared;

@@ -197,6 +197,21 @@ TEST_F(Cursors, EachValueOfAMultivaluedColumnIsConverted) {
   EXPECT_EQ(cursor->places[0].values, 3U);
 }
 
+TEST_F(Cursors, ASubqueryIsRunAgainAtEachExecution) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE @ID IN (SELECT @ID FROM OLD) ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Bob"}));
+  ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "1"}), 0, status), 0);
+  DBclose(file);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Bob"}));
+}
+
 TEST_F(Cursors, ColumnsAreDescribed) {
   SQCURSOR* cursor = prepared("SELECT NAME, BAL, @ID FROM CUST;");
   ASSERT_NE(cursor, nullptr);
