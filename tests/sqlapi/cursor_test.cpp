@@ -28,6 +28,7 @@
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -572,6 +573,22 @@ TEST_F(Cursors, AnOuterJoinsMatchDeletedSinceExecutionReadsAsNull) {
   DBclose(file);
   const std::string null(sql_null());
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|" + null, "Bob|" + null, "Cy|" + null}));
+}
+
+TEST_F(Cursors, ASortedResultInsideATransactionReadsTheTransactionsOwnRows) {
+  ASSERT_EQ(TXbegin(2, 2), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abe", "10"}), 0, status), 0);
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abel", "10"}), 0, status), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Abel", "Ann", "Bob", "Cy"}));
+  (void)sql_cursor_close(*cursor, true);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  DBclose(file);
 }
 
 TEST_F(Cursors, ASortedResultWithNoRowsEndsAtOnce) {
