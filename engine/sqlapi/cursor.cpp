@@ -518,6 +518,7 @@ int sql_cursor_close(SQCURSOR& cursor, bool reset) {
   }
   cursor.result.clear();
   cursor.result_next = 0;
+  cursor.last_read.clear();
   end_scans(cursor);
   if (reset) {
     cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
@@ -533,6 +534,8 @@ int sql_cursor_free(SQCURSOR& cursor) {
   }
   cursor.text.clear();
   cursor.row.clear();
+  cursor.row_fields.clear();
+  cursor.last_read.clear();
   cursor.client_row.clear();
   cursor.result.clear();
   cursor.result_next = 0;
