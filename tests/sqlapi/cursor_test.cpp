@@ -295,6 +295,13 @@ TEST_F(Cursors, MarkerValuesOfAnInsert) {
   DBclose(file);
   EXPECT_EQ(status, read_status::found);
   EXPECT_EQ(record, voc({std::string(sql_null_text()), "125"}));
+  // Executed again with other values, it inserts another row.
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "8"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, "Hal"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  EXPECT_EQ(DBread(file, "8", status), voc({"Hal", "125"}));
+  DBclose(file);
 }
 
 TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
