@@ -722,8 +722,13 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
     if (given > 0) desc.display_size = given;
     if (desc.data_kind == 11 || desc.data_kind == 12) cursor.flags |= cursor_flag::national;
     if (desc.data_kind == 13 || desc.data_kind == 14) cursor.flags |= cursor_flag::binary;
-    // Dates, times, binary columns and counts go to the client as they are stored.
-    desc.keeps_raw = desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts;
+    // Dates, times, binary columns, counts and the integer average of integers go to the client
+    // as they are stored.
+    const bool integer_average =
+        column && column->data_class == value_class::integer &&
+        (column->set_function == query_token::ave || column->set_function == query_token::average);
+    desc.keeps_raw =
+        desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts || integer_average;
     if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
     if (desc.nullable != 0) desc.flags |= 0x40000000U;
     // A view's file holds no records to read.
