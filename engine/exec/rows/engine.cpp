@@ -550,6 +550,10 @@ std::string percent_shares(STR value, double total, int places) {
 
 }  // namespace
 
+std::string output_column_value(query_block& block, const column_spec& shown) {
+  return column_value(block, shown);
+}
+
 std::string output_row(query_block& block) {
   // A cursor's rows of a PERCENT report come once every row has been added up.
   const bool shares = block.sql_statement && held_for_percent(block);

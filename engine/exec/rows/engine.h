@@ -41,6 +41,8 @@ int query_plan(query_statement& statement);
 
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
+/// The value of one output column of the block for the current row.
+std::string output_column_value(query_block& block, const column_spec& shown);
 
 /// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
 bool row_image_build(query_block& block, const std::string& row);

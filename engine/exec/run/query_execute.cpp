@@ -1053,9 +1053,10 @@ std::int64_t run_select(query_statement& statement) {
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
   statement_of(top).output_list = &list;
-  // The values of an index are what a unique sort of one plain field would save.
-  const std::optional<std::int64_t> from_index = saving_unique_from_index(statement, list);
-  if (from_index) ATvar[at::selected].store_integer(static_cast<std::int32_t>(*from_index));
+  // An index on the key holds the ids, one on a plain field what a unique sort of it would save.
+  const std::optional<std::int64_t> from_index = select_from_index(statement, list);
+  if (from_index && *from_index >= 0)
+    ATvar[at::selected].store_integer(static_cast<std::int32_t>(*from_index));
   const std::int64_t count = from_index ? *from_index : query_run(statement, nullptr);
   statement_of(top).output_list = nullptr;
   if (count < 0) {
