@@ -685,10 +685,14 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     return 0;
   }
   if (!mover.ended()) return T::TK_USEERR;
-  // The verb stays where the lexer read it; the moved statement follows.
+  // The verb stays where the lexer read it; the moved statement follows. The verb of UPDATE and
+  // DELETE is not moved: it leads the rewritten text already.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
+  const bool verb_in_place =
+      statement_.kind() == query_stmt_kind::update || statement_.kind() == query_stmt_kind::delete_;
   const bool leads =
+      !verb_in_place &&
       words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
   std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   const std::string& moved = mover.text();

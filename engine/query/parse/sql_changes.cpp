@@ -55,6 +55,9 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
     if (parse.lexer.query_continue_line() != 0) return 1;
     stmt.text = parse.lexer.statement;
   }
+  // The subqueries of UPDATE and DELETE are read with their FROM clauses first, as a SELECT is.
+  if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_)
+    if (parse.lexer.rewrite_rest(parse.lexer.lex_word) != 0) return parse.lexer.lex_last_token;
   return 0;
 }
 

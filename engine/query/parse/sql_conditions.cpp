@@ -44,7 +44,10 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
   column_ptr value = exists ? nullptr : sql_value_column(call, 0);
   if (!subquery || !subquery->subquery_block || (!exists && !value)) return 1;
   query_block& block = *subquery->subquery_block;
-  int comparison = parse.state.cmp_code;
+  // The operator is the value of this rule's own operator: a comparison inside the subquery has
+  // set the parse state's operator since.
+  int comparison =
+      call.values.size() > 1 ? call.values[1]->code_or(parse.state.cmp_code) : parse.state.cmp_code;
   int quantifier = 0;
   bool negate = false;
   switch (call.rule) {
@@ -121,7 +124,7 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     }
     case 285:
       return leaf(parse, call, sql_value_column(call, 0), sql_value_column(call, 2), nullptr,
-                  parse.state.cmp_code);
+                  call.values[1]->code_or(parse.state.cmp_code));
     case 286:
     case 287: {
       column_ptr low = sql_value_column(call, 2), high = sql_value_column(call, 4);
