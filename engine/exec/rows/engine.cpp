@@ -143,6 +143,8 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   }
   if (first->association.empty() && leading->binding) first->association = leading->binding->desc.association;
   first->value_mode = 1;
+  // The report then works one value at a time: dictionary items see it through @NV.
+  block.expression_flag = true;
   const std::string lead = sort_key_value(block, *leading);
   // The positions are restricted by the tree the planner chose, else by the WHEN condition of
   // the exploded association.

@@ -14,6 +14,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "builtins/report_totals.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -547,10 +548,11 @@ class engine_row_changes : public query_row_changes {
 // Dictionary items the row engine cannot read as fields.
 class engine_item_code : public query_item_code {
  public:
-  std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
+  std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) override {
     ProgramRef code = binding.desc.compiled_code;
     if (!code) code = loaditype(binding.desc.record);
     if (!code) fatal(msg::itype_has_no_code);
+    const ByexpcalcScope exploded(expression);
     return EvalItype(code, record, key);
   }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
@@ -1100,6 +1102,7 @@ void report_missing_ids(query_block& top) {
 
 // What a statement leaves behind, run or failed: the report's @-variables.
 void clear_row_variables() {
+  Byexpcalc = false;
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
@@ -1203,6 +1206,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   query_statement statement;
   statement.pick_syntax = pick_syntax;
   statement_begin(statement, text);
+  Byexpcalc = false;
   StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
