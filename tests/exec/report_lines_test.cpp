@@ -360,6 +360,17 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
   EXPECT_EQ(f.top.first_table()->record, "rec3");
 }
 
+TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L");
+  column_spec& amount = f.add("", "3R");
+  amount.total = true;
+  break_text_new(f.top, nullptr, 0, "All'P'", true, false);
+  EXPECT_EQ(f.run({{"1", "a", "4"}, {"2", "b", "5"}}),
+            (lines{"a    4", "b    5", "<page>", "All ===", "     9", ""}));
+}
+
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
   report_fixture f;
   column_spec& a = f.add("", "4L");

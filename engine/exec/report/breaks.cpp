@@ -99,7 +99,7 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     std::string cell;
     if (c.has_totals(column)) {
       cell.assign(width, grand ? '=' : '-');
-    } else if (&column == text_column) {
+    } else if (&column == text_column && !state.settings.pick_syntax) {
       std::string text =
           b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
             : std::string();
@@ -115,6 +115,19 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     if (i != last) line.append(static_cast<std::size_t>(stmt.column_spacing), ' ');
   }
   report_print_line(top, line);
+}
+
+// Under the PICK-syntax switch the break column of a total line (the first column of the grand
+// total line) shows the break text, with the group's value for 'V, or "***" when it has none,
+// in place of the group's value.
+constexpr std::string_view pick_break_marker = "***";
+
+std::string pick_break_cell(query_block& top, const column_spec& column, const break_text* b) {
+  std::string text;
+  if (b) text = b->opt_v && b->column ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text;
+  if (text.empty()) text = pick_break_marker;
+  const report_measure& measure = report_state_of(top).measure;
+  return measure.pad(text, std::max(column.width, 0));
 }
 
 struct saved_cell {
@@ -301,12 +314,15 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
   for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
   std::vector<saved_cell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
+  const bool pick = state.settings.pick_syntax;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     column_report& c = column_state(column);
     saved[i] = {c.cell, c.cell_cursor, c.cell_done, c.repeated};
     std::string text;
-    if (c.has_totals(column)) {
+    if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
+      text = pick_break_cell(top, column, b);
+    } else if (c.has_totals(column)) {
       for (std::size_t line = 0; line < values[i].size(); ++line) {
         if (line > 0) text += static_cast<char>(mark::text);
         text += shown_total(top, column, values[i][line]);
@@ -349,7 +365,9 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
   const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
   const bool vertical =
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
-  const bool underline = sum_stat || !b || (b->opt_u && (report_shows_details(top) || grand));
+  // Under the PICK-syntax switch only U asks for the underline, the grand total's too.
+  const bool underline = sum_stat || (!b && !state.settings.pick_syntax) ||
+                         (b && b->opt_u && (report_shows_details(top) || grand));
   bool printed = false;
   if (!vertical) {
     if (underline) print_underline(top, b, grand);
@@ -427,10 +445,20 @@ void report_finish(query_block& top) {
   const query_stmt_kind kind = stmt.kind;
   if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat) return;
   for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
+  if (state.records_listed == 0) {
+    if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
+    return;
+  }
   for (break_text* b : state.breaks)
     if (b->started) report_break_line(top, print_level(top, *b), b);
-  if (state.any_total_option || state.grand_total)
-    report_break_line(top, stmt.break_levels + 1, state.grand_total);
+  // The grand total follows the report functions; under the PICK-syntax switch a grand-total
+  // text over breaks asks for it too.
+  break_text* grand = state.grand_total;
+  if (stmt.modes.report_functions || state.any_total_option ||
+      (state.settings.pick_syntax && grand && !state.breaks.empty())) {
+    if (grand && grand->opt_p && !state.sink->at_top()) state.sink->eject();
+    report_break_line(top, stmt.break_levels + 1, grand);
+  }
   if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
 }
 
