@@ -145,6 +145,19 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   EXPECT_EQ(f.top.output_columns[0]->format, "8L");
 }
 
+TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
+  report_fixture f;
+  f.top.stmt->kind = query_stmt_kind::sum_stat;
+  f.top.stmt->sum_stat = 8;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  f.add("", "4L");
+  column_spec& price = f.add("", "6R", 'S', "", "MD2");
+  price.average = true;
+  EXPECT_EQ(f.run({{"1", "a", "450"}, {"2", "b", "1890"}, {"3", "c", "700"}}),
+            (lines{"**       ======", "Total     30.40", "Avg       10.13", "Count         3", ""}));
+}
+
 TEST(ReportItems, XmlAndTapeReportsAndReportsWithoutColumnsAreRefused) {
   report_fixture f;
   report_begin(f.top, f.sink, f.hooks, f.settings);

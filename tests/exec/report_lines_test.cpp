@@ -195,6 +195,16 @@ TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
                                                }));
 }
 
+TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L");
+  column_spec& amount = f.add("", "5R");
+  amount.total = true;
+  EXPECT_EQ(f.run({{"1", "a", "12abc"}, {"2", "b", "3"}}),
+            (lines{"a  12abc", "b      3", "** =====", "       3", ""}));
+}
+
 TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
   struct Case {
     const char* text;

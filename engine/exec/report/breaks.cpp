@@ -65,7 +65,10 @@ std::string total_value(query_block& top, column_spec& column, int a, int stat_l
   return {};
 }
 
-std::string shown_total(query_block& top, column_spec& column, const std::string& value) {
+// A total as the line shows it: converted and formatted as the column's values are. The count
+// line of STAT is a count of values: it takes neither the column's conversion nor its decimals.
+std::string shown_total(query_block& top, column_spec& column, const std::string& value, bool count_line) {
+  if (count_line) return format_text(top, value, std::to_string(std::max(column.width, 0)) + "R");
   std::string converted = value;
   if (!column.conversion.empty() && !column.qualifiers[3]) {
     converted.clear();
@@ -325,7 +328,7 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
     } else if (c.has_totals(column)) {
       for (std::size_t line = 0; line < values[i].size(); ++line) {
         if (line > 0) text += static_cast<char>(mark::text);
-        text += shown_total(top, column, values[i][line]);
+        text += shown_total(top, column, values[i][line], sum_stat && column.average && line >= 2);
       }
     } else if (c.breaks && i <= break_index && !grand) {
       text = format_text(top, c.group_value, column.format);

@@ -125,7 +125,9 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
     const bool summed = column.total || column.average || column.percent;
     if (!null && !skipped && summed) {
-      const double number = stf(piece);
+      std::optional<std::size_t> stop;
+      double number = stf(piece, &stop);
+      if (stop && !piece.empty()) number = 0;  // a piece that is not a number counts as 0
       if (!no_accumulate) c.levels.sums[0] += number;
       if (column.percent)
         piece =

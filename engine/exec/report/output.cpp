@@ -265,8 +265,11 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   if (group.columns.size() == 1) {
     column_spec& column = *group.columns.front();
     column_report& c = column_state(column);
+    const table_ref* first = top.first_table();
+    const bool exploded = first && first->value_mode == 1;
     if (state.settings.pick_syntax && !report_is_sql(top) &&
-        c.cell.find_first_not_of(' ') == std::string::npos && (!c.multivalued || c.value_count <= 1))
+        c.cell.find_first_not_of(' ') == std::string::npos &&
+        (!c.multivalued || exploded || c.value_count <= 1))
       return false;
     const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
     const std::size_t heading_columns = static_cast<std::size_t>(state.measure.width(heading));
