@@ -127,7 +127,9 @@ constexpr std::string_view pick_break_marker = "***";
 
 std::string pick_break_cell(query_block& top, const column_spec& column, const break_text* b) {
   std::string text;
-  if (b) text = b->opt_v && b->column ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text;
+  if (b)
+    text =
+        b->opt_v && b->column ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text;
   if (text.empty()) text = pick_break_marker;
   const report_measure& measure = report_state_of(top).measure;
   return measure.pad(text, std::max(column.width, 0));

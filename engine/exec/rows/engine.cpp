@@ -65,7 +65,6 @@ std::string column_value(query_block& block, const column_spec& shown) {
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
 
-
 // Adds each piece between marks of `value` that reads as a number to `total`.
 void value_total_add(STR value, double& total) {
   for (std::size_t start = 0; start <= value.size();) {
@@ -590,7 +589,8 @@ void union_percent_rows(query_block& block, std::vector<std::string>& rows, bool
       const column_spec& shown = *block.output_columns[i];
       if (!shown.percent) continue;
       const int field = static_cast<int>(i) + 1;
-      dyn_replace(row, field, 0, 0, percent_shares(dyn_extract(row, field, 0, 0), totals[i], shown.percent_places));
+      dyn_replace(row, field, 0, 0,
+                  percent_shares(dyn_extract(row, field, 0, 0), totals[i], shown.percent_places));
     }
 }
 

@@ -38,6 +38,8 @@
 #include "interp/program.h"
 #include "nls/map.h"
 #include "nls/session.h"
+#include "platform/config.h"
+#include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/association_members.h"
@@ -700,6 +702,10 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
 report_settings settings_for(const query_statement& statement) {
   report_settings settings;
   settings.pick_syntax = statement.pick_syntax;
+  settings.flavour = (Flavor & flavour::piopen) ? 4 : (Flavor & flavour::information) ? 1 : 0;
+  settings.in2 = (Flavor & flavour::in2) != 0;
+  settings.right_justify_whole =
+      DBshmseg && config_has(DBshmseg->config, config_flag::report_right_text_whole);
   settings.item_mode = statement.stmt()->modes.item;
   settings.ids_suppressed = statement.stmt()->modes.id_suppressed;
   return settings;
