@@ -131,6 +131,22 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
   EXPECT_EQ(f.sink.lines, (lines{" Ann    Bob", " Oslo   Rome", "", " Cy", " Lund", ""}));
 }
 
+// Each value counts once in the totals, though a vertical record computes its first position
+// for the columnar pass and again for its lines.
+TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
+  report_fixture f;
+  // The label prompts leave the report vertical.
+  f.top.stmt->options |= stmt_option::label | stmt_option::vertical | stmt_option::page_heading_off |
+                         stmt_option::column_headings_off;
+  f.top.stmt->labels = {3, 2, 1, 1, 5, 2, false};
+  column_spec& city = f.add("", "10L");
+  column_spec& amount = f.add("", "10R");
+  amount.total = true;
+  break_text_new(f.top, &city, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
+            (lines{" Oslo   Oslo       9", "     4      5", "", " Rome       1     10", "     1", ""}));
+}
+
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   report_fixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;

@@ -381,19 +381,36 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
     return printed || underline;
   }
   if (!state.any_total_option) return false;
+  // Each total column as a vertical detail block shows it: its heading, then its text, a folded
+  // text going on below the first part; on labels the lines make a label of their own.
+  const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
+  std::vector<std::string> lines;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     if (!column_state(column).has_totals(column)) continue;
     const column_report& c = column_state(column);
-    std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
-    if (!c.heading_lines.empty())
-      line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
-    std::string text = c.cell;
-    std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
-    report_print_line(top, line + text);
-    printed = true;
+    const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
+    const std::size_t value_at =
+        margin + (heading.empty() ? 0
+                                  : static_cast<std::size_t>(state.measure.width(heading)) +
+                                        static_cast<std::size_t>(stmt.column_spacing));
+    const std::vector<std::string> parts = split_lines(c.cell);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      std::string line(margin, ' ');
+      if (k == 0 && !heading.empty())
+        line += heading + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
+      else
+        line.assign(value_at, ' ');
+      lines.push_back(line + parts[k]);
+    }
   }
-  return printed;
+  if (lines.empty()) return false;
+  if (report_has_option(top, stmt_option::label)) {
+    report_label_lines(top, lines);
+  } else {
+    for (std::string& line : lines) report_print_line(top, std::move(line));
+  }
+  return true;
 }
 
 /// After the total line: the page eject of a break with P (or a blank line when other ejects

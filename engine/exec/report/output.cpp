@@ -243,6 +243,19 @@ bool label_full(query_block& top) {
   return state.label_line >= static_cast<int>(state.label_lines.size());
 }
 
+// The label is complete: its lines left empty are padded, and a full row of labels is printed.
+void label_finish(query_block& top) {
+  report_state& state = report_state_of(top);
+  const auto& labels = top.stmt->labels;
+  for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
+    state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
+    if (top.stmt->label_position + 1 < labels.count)
+      state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
+  }
+  state.label_line = 0;
+  if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
+}
+
 // Prints one group's cells at the current position; returns true when a label is full.
 bool vertical_block(query_block& top, vertical_group& group, bool first_value, bool& heading_done) {
   report_state& state = report_state_of(top);
@@ -322,8 +335,9 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   return false;
 }
 
-void vertical_record(query_block& top, int largest_fields) {
-  report_state& state = report_state_of(top);
+// `computed_field` is the field whose first position the record's columnar pass has already
+// computed, and added to the accumulators: printing it again must not add it twice.
+void vertical_record(query_block& top, int largest_fields, int computed_field) {
   const bool label = report_has_option(top, stmt_option::label);
   if (label) ensure_label_lines(top);
   ++top.running_total;
@@ -342,8 +356,9 @@ void vertical_record(query_block& top, int largest_fields) {
       for (std::size_t k = 0; k < count && !full; ++k) {
         set_line_position(top, positions, field, k);
         bool detail = false, more = false;
+        const bool counted = field == computed_field && k == 0;
         for (column_spec* column : group.columns)
-          report_column_value(top, *column, field, detail, more, true, false);
+          report_column_value(top, *column, field, detail, more, true, counted);
         ++detail_positions;
         full = vertical_block(top, group, first_value, heading_done);
         first_value = false;
@@ -352,20 +367,20 @@ void vertical_record(query_block& top, int largest_fields) {
     report_eject_request = 0;
     if (full) break;
   }
-  if (label) {
-    const auto& labels = top.stmt->labels;
-    for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
-      state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
-      if (top.stmt->label_position + 1 < labels.count)
-        state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
-    }
-    state.label_line = 0;
-    if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
-  }
+  if (label) label_finish(top);
   top.output_count += detail_positions;
 }
 
 }  // namespace
+
+void report_label_lines(query_block& top, const std::vector<std::string>& lines) {
+  ensure_label_lines(top);
+  for (const std::string& line : lines) {
+    if (label_full(top)) break;
+    label_append(top, line);
+  }
+  label_finish(top);
+}
 
 void report_print_label_row(query_block& top) {
   report_state& state = report_state_of(top);
@@ -462,7 +477,7 @@ void report_output_record(query_block& top, const report_row& row) {
             state.sink->lines_left() < state.record_lines)
           state.sink->eject();
         if (vertical) {
-          vertical_record(top, largest);
+          vertical_record(top, largest, field);
           done = true;
           break;
         }
