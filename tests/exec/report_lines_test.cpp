@@ -381,6 +381,21 @@ TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
             (lines{"a    4", "b    5", "<page>", "All ===", "     9", ""}));
 }
 
+TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
+  for (const bool pick : {false, true}) {
+    report_fixture f;
+    f.settings.pick_syntax = pick;
+    plain(f);
+    f.add("", "6L");
+    column_spec& amount = f.add("", "3R");
+    amount.total = true;
+    break_text_new(f.top, nullptr, 0, "All 'V'", true, pick);
+    const lines expected =
+        pick ? lines{"a        4", "All      4"} : lines{"a        4", "All    ===", "         4", ""};
+    EXPECT_EQ(f.run({{"1", "a", "4"}}), expected) << pick;
+  }
+}
+
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
   report_fixture f;
   column_spec& a = f.add("", "4L");

@@ -85,6 +85,14 @@ std::size_t column_index(query_block& top, const column_spec* column) {
   return top.output_columns.size();
 }
 
+// A break text as its line shows it: each 'V the group's value. The grand total has no group
+// value: its 'V stands for nothing.
+std::string break_text_shown(const break_text* b) {
+  if (!b) return {};
+  if (!b->opt_v) return b->text;
+  return report_subst_value(b->text, b->column ? STR(column_state(*b->column).group_value) : STR());
+}
+
 // The line of dashes (or of '=' for the grand total) with the break text in the break column.
 void print_underline(query_block& top, break_text* b, bool grand) {
   report_state& state = report_state_of(top);
@@ -103,9 +111,7 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     if (c.has_totals(column)) {
       cell.assign(width, grand ? '=' : '-');
     } else if (&column == text_column && !state.settings.pick_syntax) {
-      std::string text =
-          b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
-            : std::string();
+      std::string text = break_text_shown(b);
       if (!b || text.empty()) text = "**";
       const bool overflow = grand && state.settings.grand_total_overflows && i != last;
       const report_measure& measure = state.measure;
@@ -126,10 +132,7 @@ void print_underline(query_block& top, break_text* b, bool grand) {
 constexpr std::string_view pick_break_marker = "***";
 
 std::string pick_break_cell(query_block& top, const column_spec& column, const break_text* b) {
-  std::string text;
-  if (b)
-    text =
-        b->opt_v && b->column ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text;
+  std::string text = break_text_shown(b);
   if (text.empty()) text = pick_break_marker;
   const report_measure& measure = report_state_of(top).measure;
   return measure.pad(text, std::max(column.width, 0));
