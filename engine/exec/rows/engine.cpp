@@ -575,7 +575,7 @@ union_percent_scope::union_percent_scope(query_block& block) : outer_(union_whol
 
 union_percent_scope::~union_percent_scope() { union_whole_columns = outer_; }
 
-void union_percent_rows(query_block& block, std::vector<std::string>& rows, bool shares) {
+void union_percent_rows(query_block& block, const std::vector<std::string>& rows) {
   std::vector<double> totals(block.output_columns.size(), 0.0);
   for (const std::string& row : rows)
     for (std::size_t i = 0; i < totals.size(); ++i)
@@ -583,15 +583,6 @@ void union_percent_rows(query_block& block, std::vector<std::string>& rows, bool
         value_total_add(dyn_extract(row, static_cast<int>(i) + 1, 0, 0), totals[i]);
   for (std::size_t i = 0; i < totals.size(); ++i)
     if (block.output_columns[i]->percent) report_set_grand_total(*block.output_columns[i], totals[i]);
-  if (!shares) return;
-  for (std::string& row : rows)
-    for (std::size_t i = 0; i < totals.size(); ++i) {
-      const column_spec& shown = *block.output_columns[i];
-      if (!shown.percent) continue;
-      const int field = static_cast<int>(i) + 1;
-      dyn_replace(row, field, 0, 0,
-                  percent_shares(dyn_extract(row, field, 0, 0), totals[i], shown.percent_places));
-    }
 }
 
 std::string output_row(query_block& block) {

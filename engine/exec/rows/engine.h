@@ -60,9 +60,8 @@ class union_percent_scope {
 };
 
 /// Takes the grand totals of `block`'s PERCENT columns over the gathered `rows` (field n is
-/// output column n) for the report; with `shares`, also turns those fields of every row into
-/// the shares a cursor hands out.
-void union_percent_rows(query_block& block, std::vector<std::string>& rows, bool shares);
+/// output column n) for the report.
+void union_percent_rows(query_block& block, const std::vector<std::string>& rows);
 
 /// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
 bool row_image_build(query_block& block, const std::string& row);

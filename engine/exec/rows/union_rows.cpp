@@ -169,7 +169,7 @@ int union_cursor_rows(query_block& block) {
   }
   if (const int r = source_all_rows(block, *hooks, rows); r != 0) return r;
   whole.reset();
-  if (percent) union_percent_rows(block, rows, block.sql_statement != nullptr);
+  if (percent) union_percent_rows(block, rows);
   for (const std::string& row : rows)
     if (const int r = deliver_union_row(block, row); r != 0) return r;
   return 0;
@@ -180,15 +180,10 @@ int union_cursor_next(query_block& block) {
   if (!hooks || !block.union_tree) return -1;
   statement_run& run = statement_of(block);
   if (run.cursor_done) return -1;
-  const bool percent = union_shares_percent(block);
-  if (!block.sort_keys.empty() || percent) {
-    std::optional<union_percent_scope> whole;
-    if (percent) whole.emplace(block);
+  if (!block.sort_keys.empty()) {
     if (const int started = source_start(block, *hooks); started != 0) return started;
     std::vector<std::string> rows;
     if (const int r = source_all_rows(block, *hooks, rows); r != 0) return r;
-    whole.reset();
-    if (percent) union_percent_rows(block, rows, true);
     run.cursor_done = true;
     for (const std::string& row : rows)
       if (const int r = deliver_union_row(block, row); r != 0) return r;
