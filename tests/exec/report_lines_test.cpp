@@ -346,9 +346,10 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
   report_fixture f;
   f.settings.pick_syntax = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
-  column_spec& group = f.add("", "2L");
+  column_spec& group = f.add("", "2L", 'S', "", "MCU");
   column_spec& amount = f.add("", "4R");
   amount.total = true;
+  f.bindings[0]->desc.field_number = 1;  // the break column's group value, as stored
   f.bindings[1]->desc.field_number = 2;
   column_spec& calc = f.add("", "4R");
   calc.calc = true;
@@ -360,13 +361,13 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
   break_text_new(f.top, &group, 0, "", false, false);
   f.start();
   for (const auto& row : std::vector<std::vector<std::string>>{
-           {"1", "A", "10", ""}, {"2", "A", "2.5", ""}, {"3", "B", "4", ""}}) {
+           {"1", "a", "10", ""}, {"2", "a", "2.5", ""}, {"3", "b", "4", ""}}) {
     std::vector<std::string> values(row.begin() + 1, row.end());
     report_output_record(f.top, {row.front(), "rec" + row.front(), &values});
   }
   report_finish(f.top);
   const std::string fm(1, '\xFE');
-  EXPECT_EQ(seen, (std::vector<std::string>{fm + "12.5", fm + "4", fm + "16.5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a" + fm + "12.5", "b" + fm + "4", fm + "16.5"}));
   EXPECT_EQ(f.top.first_table()->record, "rec3");
 }
 

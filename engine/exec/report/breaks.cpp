@@ -243,14 +243,20 @@ namespace {
 constexpr int grand_total_level = 255;
 
 /// Under the PICK-syntax switch a CALC item reads the group's totals as a record: each TOTAL
-/// column's sum at `level` stands at the column's field position, unconverted.
-std::string totals_record(query_block& top, std::size_t level) {
+/// column's sum at `level` stands at the column's field position, unconverted; on a break line
+/// each break column's field holds its group's value, as stored (before its conversion).
+std::string totals_record(query_block& top, std::size_t level, bool grand) {
   std::string record;
   for (const auto& column : top.output_columns) {
-    if (!column->total || !column->binding) continue;
+    if (!column->binding) continue;
     const int field = column->binding->field_number();
     if (field <= 0) continue;
-    dyn_replace(record, field, 0, 0, number_text(column_state(*column).levels.sums[level], 9));
+    const column_report& c = column_state(*column);
+    if (column->total) {
+      dyn_replace(record, field, 0, 0, number_text(c.levels.sums[level], 9));
+    } else if (!grand && c.breaks && c.breaks->started) {
+      dyn_replace(record, field, 0, 0, column->conversion.empty() ? c.group_value : c.raw_break_previous);
+    }
   }
   return record;
 }
@@ -286,7 +292,7 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
     }
   } swap;
   if (report_state_of(top).settings.pick_syntax && first) {
-    swap.held = totals_record(top, k);
+    swap.held = totals_record(top, k, grand);
     first->record.swap(swap.held);
     swap.table = first;
   }
