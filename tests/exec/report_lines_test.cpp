@@ -123,6 +123,19 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
             (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
+TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
+  report_fixture f;
+  f.sink.body_lines = 6;
+  f.top.stmt->options |= stmt_option::vertical | stmt_option::no_split | stmt_option::page_heading_off;
+  f.add("Name", "4L");
+  f.add("Tel", "4L", 'M');
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "11\xFD"
+                    "22"},
+                   {"2", "Bob", "33"}}),
+            (lines{"Name. Ann", "Tel.. 11", "    . 22", "", "<page>", "Name. Bob", "Tel.. 33", ""}));
+}
+
 TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
   report_fixture f;
   plain(f);

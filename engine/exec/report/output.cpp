@@ -397,9 +397,11 @@ void report_print_label_row(query_block& top) {
 
 namespace {
 
-// The lines the record needs, for the rule that keeps a record on one page.
-int record_lines(query_block& top, int largest_fields) {
-  int lines = 0;
+// The lines the record needs, for the rule that keeps a record on one page: in columns the
+// most any column needs at each position; in vertical form every column's lines, and the empty
+// line that ends the record.
+int record_lines(query_block& top, int largest_fields, bool vertical) {
+  int lines = vertical ? 1 : 0;
   for (int field = 1; field <= largest_fields; ++field) {
     bool none = false;
     const std::vector<position_group> groups = record_positions(top, field, none);
@@ -411,10 +413,13 @@ int record_lines(query_block& top, int largest_fields) {
         bool detail = false, more = false;
         report_column_value(top, *column, field, detail, more, false, true);
         const column_report& c = column_state(*column);
-        most =
-            std::max<int>(most, 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text)));
+        const int needed = 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text));
+        if (!vertical)
+          most = std::max(most, needed);
+        else if (!column->hidden && (detail || k == 0))
+          lines += needed;
       }
-      lines += most;
+      if (!vertical) lines += most;
     }
   }
   return lines;
@@ -442,7 +447,8 @@ void report_output_record(query_block& top, const report_row& row) {
   const int largest = load_record_values(top, row);
   const bool vertical =
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
-  if (report_has_option(top, stmt_option::no_split)) state.record_lines = record_lines(top, largest);
+  if (report_has_option(top, stmt_option::no_split))
+    state.record_lines = record_lines(top, largest, vertical);
   bool first_line = true;
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
