@@ -474,7 +474,10 @@ void report_finish(query_block& top) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;
-  if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat) return;
+  // REFORMAT writes records; LIST.ITEM prints records whole, with no columns to total.
+  if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat || state.settings.item_mode ||
+      top.output_columns.empty())
+    return;
   for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
   if (state.records_listed == 0) {
     if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
