@@ -151,6 +151,7 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   report_fixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 8;
+  f.top.stmt->modes.stat = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   f.add("", "4L");
@@ -165,6 +166,7 @@ TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
   report_fixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 8;
+  f.top.stmt->modes.stat = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   f.add("", "4L");
@@ -172,6 +174,18 @@ TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
   price.average = true;
   EXPECT_EQ(f.run({{"1", "a", "450"}, {"2", "b", "1890"}, {"3", "c", "700"}}),
             (lines{"**       ======", "Total     30.40", "Avg       10.13", "Count         3", ""}));
+}
+
+TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
+  report_fixture f;
+  f.top.stmt->kind = query_stmt_kind::sum_stat;
+  f.top.stmt->sum_stat = 6;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  f.add("", "4L");
+  column_spec& amount = f.add("", "4R");
+  amount.average = true;
+  EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (lines{"**     ====", "Total     6", ""}));
 }
 
 TEST(ReportItems, XmlAndTapeReportsAndReportsWithoutColumnsAreRefused) {

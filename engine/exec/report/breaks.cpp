@@ -302,7 +302,8 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
     column_report& c = column_state(column);
     if (!c.has_totals(column)) continue;
     column_levels& l = c.levels;
-    const int lines = (sum_stat && column.average) ? 3 : 1;
+    // STAT prints its total, average and count lines; SUM has its total line alone.
+    const int lines = (sum_stat && column.average && top.stmt->modes.stat) ? 3 : 1;
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
     if (!grand && k + 1 < l.sums.size()) {
       l.counts[k + 1] += l.counts[k];
