@@ -518,7 +518,15 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
+    const table_ref* first = top.first_table();
+    if (!row && !top.stmt->modes.item) {
+      // The writer asks for the record's values (`column_values`) once it has set @NI, @NV and
+      // @NS: a dictionary item of an exploded row sees the row's value position.
+      report_output_record(top,
+                           {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
+      return 0;
+    }
+    const std::string line = row ? *row : std::string();
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -526,7 +534,6 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    const table_ref* first = top.first_table();
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
