@@ -123,6 +123,30 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
             (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
+TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
+  for (const bool no_split : {false, true}) {
+    report_fixture f;
+    plain(f);
+    f.top.stmt->options |= stmt_option::detail_suppressed;
+    if (no_split) f.top.stmt->options |= stmt_option::no_split;
+    column_spec& group = f.add("", "2L");
+    f.add("", "2L", 'M');
+    column_spec& amount = f.add("", "3R");
+    amount.total = true;
+    break_text_new(f.top, &group, 0, "", false, false);
+    EXPECT_EQ(f.run({{"1", "A",
+                      "p\xFD"
+                      "q",
+                      "1"},
+                     {"2", "B",
+                      "r\xFD"
+                      "s",
+                      "2"}}),
+              (lines{"A  q    1", "B  s    2", "**    ===", "        3"}))
+        << no_split;
+  }
+}
+
 TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
   report_fixture f;
   f.sink.body_lines = 6;

@@ -401,6 +401,19 @@ namespace {
 // most any column needs at each position; in vertical form every column's lines, and the empty
 // line that ends the record.
 int record_lines(query_block& top, int largest_fields, bool vertical) {
+  // Counting computes the record's cells ahead: what the cells leave for the breaks and the
+  // extremes is put back afterwards.
+  struct kept {
+    std::string current, previous, raw_break;
+    std::optional<std::string> slot;
+    bool eject = false;
+  };
+  std::vector<kept> before;
+  for (auto& column : top.output_columns) {
+    const column_report& c = column_state(*column);
+    before.push_back({c.current, c.previous, c.raw_break,
+                      c.levels.slots.empty() ? std::nullopt : c.levels.slots[0], c.eject});
+  }
   int lines = vertical ? 1 : 0;
   for (int field = 1; field <= largest_fields; ++field) {
     bool none = false;
@@ -421,6 +434,14 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
       }
       if (!vertical) lines += most;
     }
+  }
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_report& c = column_state(*top.output_columns[i]);
+    c.current = std::move(before[i].current);
+    c.previous = std::move(before[i].previous);
+    c.raw_break = std::move(before[i].raw_break);
+    if (!c.levels.slots.empty()) c.levels.slots[0] = std::move(before[i].slot);
+    c.eject = before[i].eject;
   }
   return lines;
 }
