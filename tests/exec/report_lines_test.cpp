@@ -232,6 +232,26 @@ TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
                                                }));
 }
 
+TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) {
+  report_fixture f;
+  plain(f);
+  column_spec& group = f.add("", "2L");
+  f.add("", "2L", 'M');
+  column_spec& last = f.add("", "2R");
+  last.qualifiers[4] = true;  // TRANSPORT
+  column_spec& least = f.add("", "2R");
+  least.qualifiers[1] = true;  // MIN
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "A", "p", "7", "7"},
+                   {"2", "A",
+                    "q\xFD"
+                    "r",
+                    "5", "5"},
+                   {"3", "B", "s", "9", "9"}}),
+            (lines{"A  p   7  7", "A  q   5  5", "   r", "**    -- --", "A      5  5", "", "B  s   9  9",
+                   "**    -- --", "B      9  9", "", "**    == ==", "       9  5", ""}));
+}
+
 TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
   report_fixture f;
   plain(f);

@@ -133,7 +133,9 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
         piece =
             c.grand_total == 0 ? "0" : dtoa(number * 100 / c.grand_total, column.percent_places, true, false);
     }
-    if (transport || (!null && !skipped && (minimum || maximum))) c.levels.slots[0] = piece;
+    // A position past the column's values holds no value: it leaves the slot unset, so that a
+    // continuation line does not empty what the record's value put there.
+    if (!past && (transport || (!null && !skipped && (minimum || maximum)))) c.levels.slots[0] = piece;
     if (past) {
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
       c.eject = false;
