@@ -252,6 +252,23 @@ TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) 
                    "**    -- --", "B      9  9", "", "**    == ==", "       9  5", ""}));
 }
 
+TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L", 'M');
+  column_spec& count = f.add("", "2R");
+  count.qualifiers[3] = true;  // ENUM
+  column_spec& average = f.add("", "3R");
+  average.average = true;
+  EXPECT_EQ(f.run({{"1",
+                    "p\xFD"
+                    "q\xFD"
+                    "r",
+                    "4", "4"},
+                   {"2", "s", "2", "2"}}),
+            (lines{"p   4   4", "q", "r", "s   2   2", "** == ===", "    2   3", ""}));
+}
+
 TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
   report_fixture f;
   plain(f);

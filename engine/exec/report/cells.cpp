@@ -115,7 +115,9 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   }
   const bool past = vertical ? c.subvalue_position > c.subvalue_count
                              : c.value_position > c.value_count || c.subvalue_position > c.subvalue_count + 1;
-  const bool counted_position = vertical || c.multivalued || c.subvalue_position <= c.subvalue_count + 1;
+  // Counts are of values: a line on which the column has none (another column's further value,
+  // or a continuation line of a single-valued column) counts for neither ENUM nor AVERAGE.
+  const bool counted_position = !past;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
