@@ -252,6 +252,25 @@ TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) 
                    "**    -- --", "B      9  9", "", "**    == ==", "       9  5", ""}));
 }
 
+TEST(ReportBreaks, OptionDCountsRecordsNotLines) {
+  report_fixture f;
+  plain(f);
+  column_spec& group = f.add("", "2L");
+  f.add("", "2L", 'M');
+  column_spec& amount = f.add("", "2R");
+  amount.total = true;
+  break_text_new(f.top, &group, 0, "'D'", false, false);
+  // A's one record takes two lines and gets no break line; B's two records get one.
+  EXPECT_EQ(f.run({{"1", "A",
+                    "p\xFD"
+                    "q",
+                    "1"},
+                   {"2", "B", "r", "2"},
+                   {"3", "B", "s", "3"}}),
+            (lines{"A  p   1", "   q", "", "B  r   2", "B  s   3", "**    --", "B      5", "",
+                   "**    ==", "       6", ""}));
+}
+
 TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
   report_fixture f;
   plain(f);

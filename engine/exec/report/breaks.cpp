@@ -196,8 +196,11 @@ void report_check_breaks(query_block& top) {
   for (std::size_t i = 0; i < state.breaks.size(); ++i) {
     break_text* b = state.breaks[i];
     column_report& c = column_state(*b->column);
+    // The group counts records: the further lines of a record count once with it.
+    const bool counted = b->counted_record == top.record_counter;
+    b->counted_record = top.record_counter;
     if (!changed(*b)) {
-      ++b->group_count;
+      if (!counted) ++b->group_count;
       continue;
     }
     state.heading_break_previous = state.heading_break_value;
