@@ -797,6 +797,8 @@ std::int64_t run_report(query_statement& statement) {
         static_cast<std::int16_t>(std::max<int>(0, stmt.output_column_count - static_cast<int>(keys)));
     top.columns_reduced = true;
   }
+  // The plan, and EXPLAIN's question, come before the report's first page.
+  if (query_plan(statement) == -1) return -1;
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
