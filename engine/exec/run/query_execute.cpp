@@ -14,6 +14,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "builtins/report_totals.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -37,6 +38,8 @@
 #include "interp/program.h"
 #include "nls/map.h"
 #include "nls/session.h"
+#include "platform/config.h"
+#include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/association_members.h"
@@ -515,7 +518,15 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
+    const table_ref* first = top.first_table();
+    if (!row && !top.stmt->modes.item) {
+      // The writer asks for the record's values (`column_values`) once it has set @NI, @NV and
+      // @NS: a dictionary item of an exploded row sees the row's value position.
+      report_output_record(top,
+                           {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
+      return 0;
+    }
+    const std::string line = row ? *row : std::string();
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -523,7 +534,6 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    const table_ref* first = top.first_table();
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
@@ -548,10 +558,11 @@ class engine_row_changes : public query_row_changes {
 // Dictionary items the row engine cannot read as fields.
 class engine_item_code : public query_item_code {
  public:
-  std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
+  std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) override {
     ProgramRef code = binding.desc.compiled_code;
     if (!code) code = loaditype(binding.desc.record);
     if (!code) fatal(msg::itype_has_no_code);
+    const ByexpcalcScope exploded(expression);
     return EvalItype(code, record, key);
   }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
@@ -699,6 +710,10 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
 report_settings settings_for(const query_statement& statement) {
   report_settings settings;
   settings.pick_syntax = statement.pick_syntax;
+  settings.flavour = (Flavor & flavour::piopen) ? 4 : (Flavor & flavour::information) ? 1 : 0;
+  settings.in2 = (Flavor & flavour::in2) != 0;
+  settings.right_justify_whole =
+      DBshmseg && config_has(DBshmseg->config, config_flag::report_right_text_whole);
   settings.item_mode = statement.stmt()->modes.item;
   settings.ids_suppressed = statement.stmt()->modes.id_suppressed;
   return settings;
@@ -1136,6 +1151,7 @@ void report_missing_ids(query_block& top) {
 
 // What a statement leaves behind, run or failed: the report's @-variables.
 void clear_row_variables() {
+  Byexpcalc = false;
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
@@ -1239,6 +1255,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   query_statement statement;
   statement.pick_syntax = pick_syntax;
   statement_begin(statement, text);
+  Byexpcalc = false;
   StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
