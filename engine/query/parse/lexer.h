@@ -168,7 +168,7 @@ class QueryLexer {
   int probe_end_retrieval();
   int probe_end_sql(bool clear_file_seen);
   int probe_from();
-  int and_or(int number);
+  int and_or(int number, bool text_literal);
   int implicit_selection(int op, std::optional<std::string> literal);
   bool split_operator(Word& word);
   void echo(const Word& word);
