@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/at_variables.h"
+#include "base/var.h"
 #include "file/descriptor.h"
 #include "query/parse/sql_actions.h"
 #include "sql_fixture.h"
@@ -71,6 +73,13 @@ TEST_F(SqlQueryTest, AQueryBuildsItsTableColumnsAndWhereTree) {
   EXPECT_EQ(top.where->first->op, pred_op::greater);
   EXPECT_EQ(top.where->next->op, pred_op::equal);
   EXPECT_FALSE(statement_.stmt()->options & stmt_option::sorted);
+}
+
+TEST_F(SqlQueryTest, TheFirstTableOfTheTopBlockNamesTheStatementsFile) {
+  ATvar[at::filename] = VAR::of_string("OLD");
+  ASSERT_EQ(select("SELECT FROM ORDERS, CUST SELECT NAME WHERE CITY IN (FROM CUST SELECT CITY);").result, 0);
+  EXPECT_EQ(statement_.stmt()->file_name, "ORDERS");
+  EXPECT_EQ(ATvar[at::filename].string(), "ORDERS");
 }
 
 TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <tuple>
 
+#include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "base/var.h"
 #include "file/kept_open.h"
 #include "file/net_file.h"
 #include "file/open.h"
@@ -263,6 +265,11 @@ int from_list(QueryParse& parse) {
   query_block& block = *statement.building;
   table_ref* first = block.first_table();
   if (!first) return 1;
+  // The statement's file, as messages and @FILENAME name it, is the first table of its top block.
+  if (block.is_top()) {
+    statement.stmt()->file_name = first->display_name;
+    ATvar[at::filename] = VAR::of_string(first->display_name);
+  }
   const bool view = first->open_file && first->open_file->type == 41;
   if (view && !(first->view_definition_flags & 0x8)) {
     if (!first->explicit_ids.empty()) return warning(msg::sql_view_explicit_ids), 1;
