@@ -600,7 +600,8 @@ int QueryLexer::keyword(Word& word, int number) {
         upper_equals(word.text, "FOR") || (upper_equals(word.text, "OF") && lex_last_token == T::TK_UPDATE);
     if (!kept) return unknown_word(word);
   }
-  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR)) return and_or(number, word.once.trigtex);
+  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR))
+    return and_or(number, word.once.trigtex);
   if (word.once.twhen && is_comparison(number)) return implicit_selection(number, std::nullopt);
   if (number == T::TK_PDICT) {
     lex_dict_is_pick = true;

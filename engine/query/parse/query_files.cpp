@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
@@ -16,6 +18,18 @@
 #include "txn/transaction.h"
 
 namespace kestrune {
+
+namespace {
+saved_list_reader plugged_list_reader = nullptr;
+}  // namespace
+
+void set_saved_list_reader(saved_list_reader reader) { plugged_list_reader = reader; }
+
+int QueryFiles::get_list(STR name) {
+  if (plugged_list_reader) return plugged_list_reader(name);
+  warning(msg::sql_saved_list_unreadable, name);
+  return -1;
+}
 
 namespace {
 

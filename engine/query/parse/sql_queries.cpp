@@ -197,7 +197,8 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   roles.percent = role == output_role::percent;
   roles.average = role == output_role::average;
   roles.percent_places = decimals;
-  column_spec* shown = colspec_new(statement, *ref, roles, retrieval::qualifiers_of(parse, *call.values[qualifier_at]));
+  column_spec* shown =
+      colspec_new(statement, *ref, roles, retrieval::qualifiers_of(parse, *call.values[qualifier_at]));
   if (!shown) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {

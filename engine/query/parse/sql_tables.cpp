@@ -23,6 +23,7 @@
 #include "query/parse/lexer_words.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
@@ -308,10 +309,12 @@ int select_list(QueryParse& parse, const RuleCall& call) {
   }
   if (!parse.state.saved_lexeme_quoted) return warning(msg::sql_list_name_quoted), 1;
   if (sql.lists_taken[0]) return warning(msg::sql_list_taken, 0), 1;
-  // Reading a saved list into list 0 is the command level's GET.LIST; a query parsed here
-  // has no command level to ask.
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+  // The saved list becomes select list 0, which the table then reads.
+  if (!parse.files) return warning(msg::sql_saved_list_unreadable, parse.state.saved_lexeme.text), 1;
+  if (parse.files->get_list(parse.state.saved_lexeme.text) < 0) return 1;
+  sql.lists_taken[0] = true;
+  call.result = ParseValue::code(0);
+  return 0;
 }
 
 }  // namespace
