@@ -160,6 +160,9 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     case 301: {
       column_ptr marker = sql_param_marker(parse);
       if (!marker) return 1;
+      // LIKE ? ESCAPE 'c': the value bound later is read as a pattern with that escape.
+      if (call.rule >= 300 && !parse.lexer.lex_word.empty())
+        marker->parameter->escape = parse.lexer.lex_word[0];
       const int op = call.rule <= 293 ? (call.rule == 292 ? 9 : 10) : (call.rule % 2 == 0 ? 7 : 8);
       return leaf(parse, call, sql_value_column(call, 0), std::move(marker), nullptr, op);
     }
