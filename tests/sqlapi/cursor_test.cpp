@@ -244,6 +244,14 @@ TEST_F(Cursors, ALikeMarkerKeepsItsEscapeCharacter) {
   EXPECT_EQ(rows(*cursor), Rows{});
 }
 
+TEST_F(Cursors, ASetFunctionOverAMarkerIsRefused) {
+  (void)prepared("SELECT SUM(BAL + ?) FROM CUST;", -2);  // 930107
+  // The same expression outside a set function, or under DISTINCT, is accepted.
+  (void)prepared("SELECT BAL + ? FROM CUST;");
+  (void)prepared("SELECT COUNT(DISTINCT BAL + ?) FROM CUST;");
+  (void)prepared("SELECT SUM(BAL) FROM CUST WHERE NAME = ?;");
+}
+
 TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
   SQCURSOR* cursor =
       prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");
