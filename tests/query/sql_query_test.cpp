@@ -268,6 +268,19 @@ TEST_F(SqlQueryTest, ChangesReachOrdinaryFiles) {
   EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
 }
 
+TEST_F(SqlQueryTest, FirstAndSampleOfAChangeAreGivenOnce) {
+  host_.voc["INSERT"] = rec("V^INSERT^Q");
+  host_.kind = 15;
+  const SqlParsed parsed =
+      parse("INSERT INTO CUST (NAME) SELECT FROM ORDERS SELECT NAME FIRST 5 FIRST 6 SAMPLED 3 SAMPLED 4;",
+            "INSERT");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  EXPECT_EQ(statement_.top()->first_limit, 5);
+  EXPECT_EQ(statement_.top()->sample_interval, 3);
+  EXPECT_NE(parsed.printed.find("FIRST is given twice"), std::string::npos) << parsed.printed;
+  EXPECT_NE(parsed.printed.find("SAMPLE is given twice"), std::string::npos) << parsed.printed;
+}
+
 TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
   host_.voc["INSERT"] = rec("V^INSERT^Q");
   host_.voc["DELETE.SQL"] = rec("V^DELETE^Q");
