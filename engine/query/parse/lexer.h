@@ -81,6 +81,10 @@ class QueryLexer {
   /// SELECT) so that its FROM clause comes first, and reads on after that word. 0, or the
   /// rewrite's refusal.
   int rewrite_rest(STR word);
+  /// Rewrites the whole statement (UPDATE, DELETE) so that the select lists of its subqueries
+  /// follow their FROM clauses, and goes on reading after the verb. 0, or the rewrite's token
+  /// of failure (kept as `lex_last_token`).
+  int rewrite_after_verb();
   /// Reads the statement again from its start, with an empty echo text (a statement that
   /// begins with FROM, already in the order the grammar reads).
   void restart_statement();

@@ -56,6 +56,12 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
     if (parse.lexer.query_continue_line() != 0) return 1;
     stmt.text = parse.lexer.statement;
   }
+  // The subqueries of UPDATE and DELETE are read with their FROM clauses first; an INSERT's
+  // query is rewritten when it begins (rule 69).
+  if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_) {
+    if (parse.lexer.rewrite_after_verb() != 0) return 1;
+    stmt.text = parse.lexer.statement;
+  }
   return 0;
 }
 
