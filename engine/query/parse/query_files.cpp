@@ -97,6 +97,16 @@ class EngineQueryFiles : public QueryFiles {
 
   void data_add(STR text) override { DATAadd(text); }
 
+  void voc_cache(bool on, std::int32_t size) override {
+    DBfree_fdlist(voc_);
+    if (on) {
+      voc_.flags |= descriptor_flag::read_cache | descriptor_flag::cache_only_kv;
+      voc_.cache_limit = static_cast<std::int16_t>(size & 0x7FFF);
+    } else {
+      voc_.flags &= ~descriptor_flag::read_cache;
+    }
+  }
+
   void target_opened(const FDESC& target) override {
     if (&target == &voc_ || (target.inode != 0 && target.inode == voc_.inode && target.device == voc_.device))
       DBfree_fdlist(voc_);

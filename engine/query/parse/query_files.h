@@ -3,6 +3,7 @@
 // its VOC name, reading and writing dictionary records, the transaction's view of a file, and
 // the DATA stack. `engine_query_files` serves them from the account's VOC; tests plug tables.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class QueryFiles {
   /// number of ids, or -1 after the message of a failure (also when no command level is plugged
   /// to read it).
   virtual int get_list(STR name);
+  /// SET SQL VOCCACHE: the VOC's cached records are dropped; with `on` the VOC keeps the
+  /// keyword and verb records it reads, up to `size` bytes, for the rest of the process.
+  virtual void voc_cache(bool /*on*/, std::int32_t /*size*/) {}
 };
 
 /// The command level's GET.LIST, which `QueryFiles::get_list` calls; the process set-up plugs it.
