@@ -85,6 +85,8 @@ class QueryLexer {
   /// follow their FROM clauses, and goes on reading after the verb. 0, or the rewrite's token
   /// of failure (kept as `lex_last_token`).
   int rewrite_after_verb();
+  /// Whether the default phrase ("@" or "@LPTR") has been expanded into the sentence.
+  bool default_phrase_used() const { return default_phrase_used_; }
   /// Reads the statement again from its start, with an empty echo text (a statement that
   /// begins with FROM, already in the order the grammar reads).
   void restart_statement();
