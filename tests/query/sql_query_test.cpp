@@ -185,6 +185,19 @@ TEST_F(SqlQueryTest, NotInAnUncorrelatedSubqueryIsNotOverEqualAny) {
   EXPECT_EQ(statement_.blocks[1]->quantifier, query_token::any);
 }
 
+TEST_F(SqlQueryTest, AComparisonWithASubqueryKeepsItsOwnOperator) {
+  // The subquery's own "<" comes after the outer "=" and must not replace it.
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME WHERE AGE = (FROM CUST SELECT AGE WHERE AGE < 5);").result,
+            0);
+  const query_node& where = *statement_.top()->where;
+  EXPECT_EQ(static_cast<int>(where.op) & ~subquery_op_flag, static_cast<int>(pred_op::equal));
+  EXPECT_EQ(statement_.blocks[1]->subquery_type, static_cast<int>(pred_op::equal));
+  ASSERT_EQ(
+      select("SELECT FROM CUST SELECT NAME WHERE AGE > ANY (FROM CUST SELECT AGE WHERE AGE = 5);").result, 0);
+  EXPECT_EQ(statement_.blocks[1]->subquery_type, static_cast<int>(pred_op::greater));
+  EXPECT_EQ(statement_.blocks[1]->quantifier, query_token::any);
+}
+
 TEST_F(SqlQueryTest, TrimKeepsTheModeItWasWrittenWith) {
   // The inner TRIM and the set function inside the operand must not change the outer mode.
   ASSERT_EQ(select("SELECT FROM CUST SELECT TRIM(LEADING 'x' FROM TRIM(TRAILING 'y' FROM NAME) ), "

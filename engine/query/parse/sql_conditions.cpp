@@ -44,7 +44,9 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
   column_ptr value = exists ? nullptr : sql_value_column(call, 0);
   if (!subquery || !subquery->subquery_block || (!exists && !value)) return 1;
   query_block& block = *subquery->subquery_block;
-  int comparison = parse.state.cmp_code;
+  // The comparison word's own value: a comparison inside the subquery has changed `cmp_code`.
+  int comparison = call.rule == 281 || call.rule == 282 ? call.values[1]->code_or(parse.state.cmp_code)
+                                                        : parse.state.cmp_code;
   int quantifier = 0;
   bool negate = false;
   switch (call.rule) {
