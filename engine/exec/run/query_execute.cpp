@@ -691,10 +691,13 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
-  const bool leads =
-      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
-  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   const std::string& moved = mover.text();
+  // A verb that stays in place (UPDATE, DELETE) is already the moved text's first word.
+  const bool leads =
+      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start &&
+      !(moved.starts_with(words[0].text) &&
+        (moved.size() == words[0].text.size() || moved[words[0].text.size()] == ' '));
+  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   for (const SelectListMover::Place& place : mover.places())
     places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(moved);
