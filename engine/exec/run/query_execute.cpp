@@ -37,6 +37,9 @@
 #include "interp/program.h"
 #include "nls/map.h"
 #include "nls/session.h"
+#include "platform/config.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/association_members.h"
@@ -976,11 +979,18 @@ query_block& statement_begin(query_statement& statement, STR text) {
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
-  if (first->list_number != 0 && Select[0].state == ListState::active) {
+  // With the strict rules a list that is named must be active, list 0 as any other.
+  const bool strict = DBshmseg && config_has(shm_config(), config_flag::strict_select_list);
+  if (first->list_number != 0) {
+    if (strict) fatal(msg::list_not_active, static_cast<int>(first->list_number));
+    warning(msg::query_list_number_refused, static_cast<int>(first->list_number));
     first->list_number = 0;
     first->input_list = &Select[0];
-    return;
+    if (Select[0].state == ListState::active) return;
+  } else if (strict && top.stmt->modes.from_list_given) {
+    fatal(msg::list_not_active, 0);
   }
+  // List 0 is not active either: the sentence reads the whole file.
   first->input_list = nullptr;
 }
 
@@ -1149,7 +1159,12 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   top.sql_statement = cursor;
   top.sql_statement_flags = cursor_flags;
   StatementParse parse(*voc, statement);
-  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  // A retrieval sentence has no rows for a cursor to fetch.
+  if (result == 0 && !statement.sql) {
+    warning(msg::query_sentence_not_sql);
+    result = -1;
+  }
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -1176,6 +1191,22 @@ void plug_query_execution() {
 
 namespace {
 
+// A sentence runs while no other sentence of the process does: one begun by a program that a
+// query calls (an I-descriptor's subroutine, say) would take over the query's print channel and
+// select lists in the middle of its rows.
+bool sentence_running = false;
+
+class SentenceRunning {
+ public:
+  SentenceRunning() {
+    if (sentence_running) fatal(msg::query_statement_running);
+    sentence_running = true;
+  }
+  ~SentenceRunning() { sentence_running = false; }
+  SentenceRunning(const SentenceRunning&) = delete;
+  SentenceRunning& operator=(const SentenceRunning&) = delete;
+};
+
 // While a statement runs, a wait for the user (the page pause, a prompt) lets go, at the input
 // poll interval, of the group latches that its scans hold between rows: writers of those groups
 // need not wait for the user.
@@ -1193,6 +1224,7 @@ class ScanLatchesLetGo {
 }  // namespace
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  const SentenceRunning running;
   const ScanLatchesLetGo let_go;
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
