@@ -1029,6 +1029,21 @@ bool names_select_list(const query_statement& statement) {
   return false;
 }
 
+// A change through a view needs a view that takes changes, whether or not any row comes to be
+// changed; false after the warning.
+bool view_takes_change(query_block& top) {
+  const query_stmt_kind kind = top.stmt->kind;
+  table_ref* changed = nullptr;
+  if (kind == query_stmt_kind::delete_ || kind == query_stmt_kind::update)
+    changed = top.first_table();
+  else if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    changed = top.target;
+  if (!changed || !changed->open_file || changed->open_file->type != DBTYPE::VIEW) return true;
+  if (changed->view && !changed->view->not_updatable) return true;
+  warning(msg::query_view_takes_no_change, changed->display_name);
+  return false;
+}
+
 // `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
 std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
@@ -1066,6 +1081,7 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  if (stmt.sql() && !view_takes_change(top)) return -1;
   // An active select list 0 is for the next statement to read: an SQL statement that names no
   // list would leave it for a later one.
   if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
