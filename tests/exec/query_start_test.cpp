@@ -103,5 +103,27 @@ TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
   EXPECT_NE(statement.top(), nullptr);
 }
 
+// CHECK.SUM sums the first shown column, else the record image: its length in four hexadecimal
+// digits, the key, a field mark and the record. Key A with record B is the text 0009A, a field
+// mark and B: 1x48 + 2x48 + 3x48 + 4x57 + 5x65 + 6x254 + 7x66, and 8x254 for the closing mark.
+TEST_F(QueryStart, CheckSumTotalsTheRecordImageOrTheFirstShownColumn) {
+  const std::string path = account_ + "/ONE";
+  ASSERT_TRUE(testing::make_records_file(path, {{"A", "B"}}));
+  ASSERT_TRUE(testing::make_records_file(account_ + "/EMPTY", {}));
+  put_voc("ONE", voc({"F", path, account_ + "/D_ITEMS"}));
+  put_voc("EMPTY", voc({"F", account_ + "/EMPTY", account_ + "/D_ITEMS"}));
+  std::string out = output_of("CHECK.SUM ONE");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 1);
+  EXPECT_NE(out.find("8 byte(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("checksum 4859, 28 bit(s)"), std::string::npos) << out;
+  // The column's value B: 1x66 + 2x254, two bytes with the mark.
+  out = output_of("CHECK.SUM ONE NAME");
+  EXPECT_NE(out.find("Name: 2 byte(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("checksum 574, 9 bit(s)"), std::string::npos) << out;
+  out = output_of("CHECK.SUM EMPTY");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 0);
+  EXPECT_NE(out.find(" 0 bytes a record on average"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kestrune
