@@ -1,6 +1,7 @@
 // What a query checks before it reads a row: the select list a sentence reads, a sentence begun
 // while another runs, and a retrieval sentence handed to the SQL interface.
 
+#include "base/catalogue.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "platform/config.h"
@@ -29,6 +30,21 @@ class QueryStart : public testing::ViewTest {
   void TearDown() override {
     for (SELLIST& list : Select) SELclose(list);
     ViewTest::TearDown();
+  }
+  // The messages a sentence gave, one a line.
+  std::string printed(const std::string& sentence) {
+    messages().clear();
+    set_message_diversion([](int, STR text) {
+      messages() += std::string(text) + "\n";
+      return true;
+    });
+    (void)run(sentence);
+    set_message_diversion(nullptr);
+    return messages();
+  }
+  static std::string& messages() {
+    static std::string given;
+    return given;
   }
 };
 
@@ -112,15 +128,15 @@ TEST_F(QueryStart, CheckSumTotalsTheRecordImageOrTheFirstShownColumn) {
   ASSERT_TRUE(testing::make_records_file(account_ + "/EMPTY", {}));
   put_voc("ONE", voc({"F", path, account_ + "/D_ITEMS"}));
   put_voc("EMPTY", voc({"F", account_ + "/EMPTY", account_ + "/D_ITEMS"}));
-  std::string out = output_of("CHECK.SUM ONE");
+  std::string out = printed("CHECK.SUM ONE");
   EXPECT_EQ(num_load(ATvar[at::selected]), 1);
   EXPECT_NE(out.find("8 byte(s)"), std::string::npos) << out;
   EXPECT_NE(out.find("checksum 4859, 28 bit(s)"), std::string::npos) << out;
   // The column's value B: 1x66 + 2x254, two bytes with the mark.
-  out = output_of("CHECK.SUM ONE NAME");
+  out = printed("CHECK.SUM ONE NAME");
   EXPECT_NE(out.find("Name: 2 byte(s)"), std::string::npos) << out;
   EXPECT_NE(out.find("checksum 574, 9 bit(s)"), std::string::npos) << out;
-  out = output_of("CHECK.SUM EMPTY");
+  out = printed("CHECK.SUM EMPTY");
   EXPECT_EQ(num_load(ATvar[at::selected]), 0);
   EXPECT_NE(out.find(" 0 bytes a record on average"), std::string::npos) << out;
 }
