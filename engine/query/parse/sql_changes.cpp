@@ -418,6 +418,24 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
 }
 
 column_ptr assoc_row_set_target(QueryParse& parse);
+bool value_fits(const table_ref& target, const query_column& value, const column_binding& into);
+
+/// Whether SET may store `value` in `column`: by the rules of an INSERT's values. False after
+/// the warning.
+bool set_value_fits(QueryParse& parse, const query_column& column, query_column& value) {
+  const query_block& block = *sql_statement_of(parse).building;
+  const table_ref* table = block.target ? block.target : block.first_table();
+  if (!table || !column.binding) return true;
+  const column_binding& into = *column.binding;
+  if (into.desc.data_class == value_class::text) qcol_literals_restore(&value);
+  if (value_fits(*table, value, into)) return true;
+  const std::string& shown = !value.source_text.empty() ? value.source_text
+                             : !value.text.empty()      ? value.text
+                                                        : value.field_id_text;
+  warning(table->catalog() ? msg::sql_set_class_table : msg::sql_set_class, shown,
+          value_class_word(value.data_class), value_class_word(into.desc.data_class));
+  return false;
+}
 
 /// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
 int set_action(QueryParse& parse, const RuleCall& call) {
@@ -433,6 +451,7 @@ int set_action(QueryParse& parse, const RuleCall& call) {
   }
   if (!column) return 1;
   if (call.rule == 25 && !(value = default_value(parse, *column))) return 1;
+  if (!set_value_fits(parse, *column, *value)) return 1;
   column->arg_a = std::move(value);
   block.set_list.push_back(std::move(column));
   return 0;
