@@ -421,15 +421,17 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
 column_ptr assoc_row_set_target(QueryParse& parse);
 bool value_fits(const table_ref& target, const query_column& value, const column_binding& into);
 
-/// Whether SET may store `value` in `column`: by the rules of an INSERT's values. False after
-/// the warning.
+bool declares_sql_type(const table_ref& target, const column_binding& into);
+
+/// Whether SET may store `value` in `column`: a column that declares an SQL type by the rules
+/// of an INSERT's values; one that declares none takes any value. False after the warning.
 bool set_value_fits(QueryParse& parse, const query_column& column, query_column& value) {
   const query_block& block = *sql_statement_of(parse).building;
   const table_ref* table = block.target ? block.target : block.first_table();
   if (!table || !column.binding) return true;
   const column_binding& into = *column.binding;
   if (into.desc.data_class == value_class::text) qcol_literals_restore(&value);
-  if (value_fits(*table, value, into)) return true;
+  if (!declares_sql_type(*table, into) || value_fits(*table, value, into)) return true;
   const std::string& shown = !value.source_text.empty() ? value.source_text
                              : !value.text.empty()      ? value.text
                                                         : value.field_id_text;
