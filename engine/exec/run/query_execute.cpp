@@ -1112,7 +1112,10 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   // list would leave it for a later one.
   if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
     fatal(msg::sql_active_list_unnamed);
-  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
+  if (stmt.sql() && query_views_execute(statement) != 0) {
+    warning(msg::query_view_cursors_failed);
+    return -1;
+  }
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
