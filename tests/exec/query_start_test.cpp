@@ -3,6 +3,8 @@
 
 #include "base/catalogue.h"
 #include "exec/rows/column_value.h"
+#include "file/open.h"
+#include "lock/release.h"
 #include "exec/run/query_execute.h"
 #include "platform/config.h"
 #include "query/model/block.h"
@@ -108,6 +110,28 @@ TEST_F(QueryStart, ASentenceCannotStartWhileAnotherRuns) {
   EXPECT_EQ(nested.inner, 0) << "the inner sentence never ran";
   // The refusal leaves nothing running: the next sentence starts.
   EXPECT_EQ(run("LIST ITEMS NAME"), 3);
+}
+
+// An UPDATE that fails in the middle of its rows keeps no lock: its rows were locked as they
+// were read, and the failure rolls its transaction back.
+TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
+  NestedSentence nested;
+  set_query_item_code(&nested);
+  const int changed = run("UPDATE ITEMS SET NAME = 'X' WHERE NESTED = 'b';");
+  plug_query_execution();
+  EXPECT_EQ(changed, -1);
+  EXPECT_EQ(last_message, 10290);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, account_ + "/ITEMS", status, 0), 1);
+  for (const char* id : {"a", "b", "c"}) {
+    int user = 0;
+    EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & (lock_state::record_mine | lock_state::update_lock),
+              0u)
+        << id;
+    EXPECT_EQ(DBread(file, id, status).substr(0, 1), id[0] == 'a' ? "A" : id[0] == 'b' ? "B" : "C") << id;
+  }
+  DBclose(file);
 }
 
 TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
