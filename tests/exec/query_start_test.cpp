@@ -3,9 +3,9 @@
 
 #include "base/catalogue.h"
 #include "exec/rows/column_value.h"
+#include "exec/run/query_execute.h"
 #include "file/open.h"
 #include "lock/release.h"
-#include "exec/run/query_execute.h"
 #include "platform/config.h"
 #include "query/model/block.h"
 #include "record/select.h"
@@ -23,10 +23,9 @@ class QueryStart : public testing::ViewTest {
     const std::string path = account_ + "/ITEMS", dict = account_ + "/D_ITEMS";
     ASSERT_TRUE(testing::make_records_file(
         path, {{"a", voc({"Ann", "3"})}, {"b", voc({"Bob", "4"})}, {"c", voc({"Cy", "7"})}}));
-    ASSERT_TRUE(testing::make_records_file(
-        dict, {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})},
-               {"NAME", voc({"D", "1", "", "Name", "8L", "S"})},
-               {"NESTED", voc({"I", "@ID", "", "Nested", "8L", "S"})}}));
+    ASSERT_TRUE(testing::make_records_file(dict, {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})},
+                                                  {"NAME", voc({"D", "1", "", "Name", "8L", "S"})},
+                                                  {"NESTED", voc({"I", "@ID", "", "Nested", "8L", "S"})}}));
     put_voc("ITEMS", voc({"F", path, dict}));
   }
   void TearDown() override {
@@ -126,8 +125,8 @@ TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
   ASSERT_EQ(DBopen(file, account_ + "/ITEMS", status, 0), 1);
   for (const char* id : {"a", "b", "c"}) {
     int user = 0;
-    EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & (lock_state::record_mine | lock_state::update_lock),
-              0u)
+    EXPECT_EQ(
+        DBrecordlocked(file.lock, id, user, status) & (lock_state::record_mine | lock_state::update_lock), 0u)
         << id;
     EXPECT_EQ(DBread(file, id, status).substr(0, 1), id[0] == 'a' ? "A" : id[0] == 'b' ? "B" : "C") << id;
   }
