@@ -164,24 +164,5 @@ TEST_F(QueryStart, CheckSumTotalsTheRecordImageOrTheFirstShownColumn) {
   EXPECT_NE(out.find(" 0 bytes a record on average"), std::string::npos) << out;
 }
 
-// SORT orders rows whose sort values are equal by their record key, and with no BY by the key.
-TEST_F(QueryStart, SortedRowsOfEqualValuesComeInKeyOrder) {
-  const std::string path = account_ + "/MANY";
-  testing::VocRecords records;
-  for (const char* key : {"k7", "k2", "k9", "k1", "k5", "k3", "k8", "k4", "k6"})
-    records.emplace_back(key, voc({"same", "1"}));
-  ASSERT_TRUE(testing::make_records_file(path, records));
-  put_voc("MANY", voc({"F", path, account_ + "/D_ITEMS"}));
-  for (const char* sentence : {"SORT MANY BY NAME NAME", "SORT MANY NAME"}) {
-    const std::string out = output_of(sentence);
-    std::size_t at = 0;
-    for (const char* key : {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}) {
-      const std::size_t found = out.find(std::string("\n") + key, at);
-      ASSERT_NE(found, std::string::npos) << sentence << ": " << key << " out of order in\n" << out;
-      at = found + 1;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kestrune

@@ -1064,30 +1064,6 @@ bool names_select_list(const query_statement& statement) {
   return false;
 }
 
-// A sentence that prints or selects no rows in order is not sorted. A sorted one ends its sort
-// keys with the record key, so that rows of equal sort values come in key order: always when it
-// has no sort key of its own, and in SORT, SSELECT and SREFORMAT when its last key is not the
-// bare key.
-void sort_ties_by_key(query_statement& statement, QueryFiles& files) {
-  query_block& top = *statement.top();
-  stmt_block& stmt = *top.stmt;
-  const table_ref* first = top.first_table();
-  const query_stmt_kind kind = stmt.kind;
-  if (kind == query_stmt_kind::sum_stat || kind == query_stmt_kind::tload || kind == query_stmt_kind::count ||
-      kind == query_stmt_kind::checksum || (first && first->inquire)) {
-    stmt.options &= ~stmt_option::sorted;
-    return;
-  }
-  if (!(stmt.options & stmt_option::sorted)) return;
-  bool add = top.sort_keys.empty();
-  if (!add && (kind == query_stmt_kind::sselect || kind == query_stmt_kind::sort ||
-               kind == query_stmt_kind::sreformat)) {
-    const column_binding* last = top.sort_keys.back().binding;
-    add = !last || last->desc.field_number != 0 || !last->desc.correlative.empty();
-  }
-  if (add) query_key_columns(statement, files, false);
-}
-
 // A change through a view needs a view that takes changes, whether or not any row comes to be
 // changed; false after the warning.
 bool view_takes_change(query_block& top) {
@@ -1125,7 +1101,6 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
       return -1;
     }
   }
-  if (!stmt.sql() && parse) sort_ties_by_key(statement, *parse->files);
   // SEARCH * searches the whole file.
   if (table_ref* first = top.first_table(); first && stmt.modes.search && first->explicit_ids.size() == 1 &&
                                             first->explicit_ids.front() &&
