@@ -42,6 +42,7 @@
 #include "nls/map.h"
 #include "nls/session.h"
 #include "platform/config.h"
+#include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
@@ -1235,11 +1236,18 @@ query_block& statement_begin(query_statement& statement, STR text) {
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
-  if (first->list_number != 0 && Select[0].state == ListState::active) {
+  // With the strict rules a list that is named must be active, list 0 as any other.
+  const bool strict = DBshmseg && config_has(shm_config(), config_flag::strict_select_list);
+  if (first->list_number != 0) {
+    if (strict) fatal(msg::list_not_active, static_cast<int>(first->list_number));
+    warning(msg::query_list_number_refused, static_cast<int>(first->list_number));
     first->list_number = 0;
     first->input_list = &Select[0];
-    return;
+    if (Select[0].state == ListState::active) return;
+  } else if (strict && top.stmt->modes.from_list_given) {
+    fatal(msg::list_not_active, 0);
   }
+  // List 0 is not active either: the sentence reads the whole file.
   first->input_list = nullptr;
 }
 
@@ -1275,6 +1283,21 @@ bool names_select_list(const query_statement& statement) {
   for (const query_block* block = top; block; block = block->next)
     for (const std::unique_ptr<table_ref>& table : block->tables)
       if (table->list_number >= 0 && table->list_number <= 10) return true;
+  return false;
+}
+
+// A change through a view needs a view that takes changes, whether or not any row comes to be
+// changed; false after the warning.
+bool view_takes_change(query_block& top) {
+  const query_stmt_kind kind = top.stmt->kind;
+  table_ref* changed = nullptr;
+  if (kind == query_stmt_kind::delete_ || kind == query_stmt_kind::update)
+    changed = top.first_table();
+  else if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    changed = top.target;
+  if (!changed || !changed->open_file || changed->open_file->type != DBTYPE::VIEW) return true;
+  if (changed->view && !changed->view->not_updatable) return true;
+  warning(msg::query_view_takes_no_change, changed->display_name);
   return false;
 }
 
@@ -1315,11 +1338,15 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  if (stmt.sql() && !view_takes_change(top)) return -1;
   // An active select list 0 is for the next statement to read: an SQL statement that names no
   // list would leave it for a later one.
   if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
     fatal(msg::sql_active_list_unnamed);
-  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
+  if (stmt.sql() && query_views_execute(statement) != 0) {
+    warning(msg::query_view_cursors_failed);
+    return -1;
+  }
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
@@ -1409,7 +1436,12 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   top.sql_statement = cursor;
   top.sql_statement_flags = cursor_flags;
   StatementParse parse(*voc, statement);
-  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  // A retrieval sentence has no rows for a cursor to fetch.
+  if (result == 0 && !statement.sql) {
+    warning(msg::query_sentence_not_sql);
+    result = -1;
+  }
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -1436,6 +1468,22 @@ void plug_query_execution() {
 
 namespace {
 
+// A sentence runs while no other sentence of the process does: one begun by a program that a
+// query calls (an I-descriptor's subroutine, say) would take over the query's print channel and
+// select lists in the middle of its rows.
+bool sentence_running = false;
+
+class SentenceRunning {
+ public:
+  SentenceRunning() {
+    if (sentence_running) fatal(msg::query_statement_running);
+    sentence_running = true;
+  }
+  ~SentenceRunning() { sentence_running = false; }
+  SentenceRunning(const SentenceRunning&) = delete;
+  SentenceRunning& operator=(const SentenceRunning&) = delete;
+};
+
 // While a statement runs, a wait for the user (the page pause, a prompt) lets go, at the input
 // poll interval, of the group latches that its scans hold between rows: writers of those groups
 // need not wait for the user.
@@ -1453,6 +1501,7 @@ class ScanLatchesLetGo {
 }  // namespace
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  const SentenceRunning running;
   const ScanLatchesLetGo let_go;
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
