@@ -385,6 +385,38 @@ TEST_F(Subqueries, ALockAbortInACorrelatedSubqueryFailsTheStatement) {
   EXPECT_TRUE(sink_.rows.empty());
 }
 
+TEST_F(Subqueries, ExistsOverGroupsOrAnAggregateIsDecidedByItsFirstRow) {
+  // EXISTS (SELECT COUNT(*) FROM ORD), EXISTS (SELECT CUST FROM ORD GROUP BY CUST), and the
+  // second correlated with the customer: a group row decides the predicate as a plain row does.
+  const auto exists_over = [&](bool grouped, bool correlated) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = subquery(top);
+    ord_ = table("ORD");
+    if (grouped) {
+      column_ptr c = field(ord_, "CUST", 1);
+      sub->group_by.push_back(c->binding);
+      sub->grouping = 1;
+      output(sub, c);
+    } else {
+      sub->set_functions = true;
+      output(sub, set_function(query_token::count_star, nullptr));
+    }
+    statement_.building = top;
+    if (correlated) correlate(sub);
+    sub->subquery_type = query_token::exists;
+    auto exists = std::make_shared<query_node>();
+    exists->op = pred_op::exists;
+    exists->left_col = sub_column(sub);
+    top->where = exists;
+    return run_ids();
+  };
+  EXPECT_EQ(exists_over(false, false), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(exists_over(true, false), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(exists_over(true, true), (Ids{"1", "2"}));
+  EXPECT_EQ(exists_over(false, true), (Ids{"1", "2", "3", "4", "5"})) << "COUNT(*) gives a row over no rows";
+}
+
 TEST_F(Rows, SortedOutputKeepsValuesThatHoldLineFeeds) {
   make_file("PEOPLE", {{"1", voc({"Al"})}, {"2", voc({"Zed\nX"})}, {"3", voc({"Bob"})}});
   query_block* top = start(true);

@@ -429,11 +429,15 @@ int finish_sorted(query_block& block) {
   return 0;
 }
 
-// The block's aggregate row or its last group, once its rows are all read.
+// The block's aggregate row or its last group, once its rows are all read. A subquery whose
+// predicate one of those rows decided has its answer.
 int finish_rows(query_block& block) {
-  if (block.set_functions && block.grouping == 0) return aggregate_row_output(block);
-  if (block.grouping != 0) return query_group_step(block, true);
-  return 0;
+  int result = 0;
+  if (block.set_functions && block.grouping == 0)
+    result = aggregate_row_output(block);
+  else if (block.grouping != 0)
+    result = query_group_step(block, true);
+  return !block.is_top() && result == 1 ? 0 : result;
 }
 
 // A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.

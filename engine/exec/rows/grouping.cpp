@@ -168,7 +168,9 @@ int query_group_row(query_block& block) {
   block_run& run = run_of(block);
   if (run.group_flags & group_flag::in_order) {
     run.group_flags &= static_cast<std::uint16_t>(~group_flag::no_row);
-    return cut_groups(block) == 0 ? 0 : -1;
+    // A group row that decides a subquery's predicate ends its rows, as a plain row does.
+    const int result = cut_groups(block);
+    return result == 0 || (result == 1 && !block.is_top()) ? result : -1;
   }
   if (!run.group_sort) {
     std::vector<bool> right, descending;
