@@ -417,6 +417,42 @@ TEST_F(Subqueries, ExistsOverGroupsOrAnAggregateIsDecidedByItsFirstRow) {
   EXPECT_EQ(exists_over(false, true), (Ids{"1", "2", "3", "4", "5"})) << "COUNT(*) gives a row over no rows";
 }
 
+TEST_F(Subqueries, ASelectListIsReadAgainForEachOuterRow) {
+  // Orders 10 and 12 (of customers 1 and 2) in list 1, read by a correlated EXISTS and by the
+  // inner step of a join: every outer row sees the whole list.
+  const auto orders_list = [] {
+    SELLIST& list = Select[1];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    SELappend(list, "10");
+    SELappend(list, "12");
+    (void)SELactivate(list);
+  };
+  orders_list();
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 1, "CUST");
+  ord_->input_list = &Select[1];
+  correlate(sub);
+  sub->subquery_type = query_token::exists;
+  auto exists = std::make_shared<query_node>();
+  exists->op = pred_op::exists;
+  exists->left_col = sub_column(sub);
+  top->where = exists;
+  EXPECT_EQ(run_ids(), (Ids{"1", "2"}));
+
+  orders_list();
+  sink_.rows.clear();
+  top = customers_top();
+  table_ref* ord = table("ORD");
+  ord->input_list = &Select[1];
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust_, "@ID", 0));
+  plan_in_written_order(*top);
+  ASSERT_EQ(plan_step_of(*top, ord)->letter, access::select_list);
+  EXPECT_EQ(run_ids(), (Ids{"1|10", "2|12"}));
+  SELclose(Select[1]);
+}
+
 TEST_F(Rows, SortedOutputKeepsValuesThatHoldLineFeeds) {
   make_file("PEOPLE", {{"1", voc({"Al"})}, {"2", voc({"Zed\nX"})}, {"3", voc({"Bob"})}});
   query_block* top = start(true);

@@ -54,9 +54,11 @@ struct plan_step {
   // when it compiles; made at the first scan.
   std::shared_ptr<const RecordFilter> filter;
   bool filter_tried = false;
-  // S without a select list: the ids an index gave the table, read again for each outer row.
+  // S without a select list: the ids an index gave the table, read again for each outer row;
+  // S of an inner step or a subquery: the ids of its select list, read from it once.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
+  bool list_read = false;
   std::string index_name;             // I: the index looked up with the primary's `join_column` value
   std::vector<column_ptr> key_parts;  // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's

@@ -191,10 +191,18 @@ int inquire_next(query_block& block, plan_step& step) {
   }
 }
 
-// S: the next id of the table's select list that has a record.
-int list_next(plan_step& step, bool first) {
+// S: the next id of the table's select list that has a record. A step that starts again for
+// each outer row, or for each run of its subquery, reads the whole list each time: its ids are
+// taken from the list once and kept on the step.
+int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
-  if (!table.input_list) {
+  const bool outermost = block.is_top() && block.join_plan.get() == &step;
+  if (table.input_list && !outermost && !step.list_read) {
+    step.index_ids.clear();
+    for (std::string id; readnext(*table.input_list, id) == 0;) step.index_ids.push_back(id);
+    step.list_read = true;
+  }
+  if (!table.input_list || step.list_read) {
     if (first) step.index_next = 0;
     while (step.index_next < step.index_ids.size())
       if (read_row(table, step.index_ids[step.index_next++]))
@@ -392,7 +400,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
           return started;
         return index_join_next(step);
       }
-      return list_next(step, first);
+      return list_next(block, step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
