@@ -639,6 +639,18 @@ TEST_F(Rows, ExplicitIdsNotOnFileAreLeftToReport) {
   EXPECT_EQ(cust_->explicit_ids.front()->text, "99");
 }
 
+TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
+  query_block* top = start(true);
+  table_ref* keys = table("CUST");
+  keys->access_method = access::key_only;
+  for (const char* id : {"A\xFB" "B", "99"}) keys->explicit_ids.push_back(literal(id, 'L'));
+  output(top, field(keys, "@ID", 0));
+  output(top, field(keys, "F1", 1));
+  output(top, field(keys, "F2", 2));
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(sink_.rows, (Ids{"A\xFB" "B|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
+}
+
 TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   const auto attach = [&](query_block* top) {

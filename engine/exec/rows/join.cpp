@@ -10,6 +10,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/trace_ring.h"
+#include "conv/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/rows/column_value.h"
@@ -219,6 +220,25 @@ int list_next(query_block& block, plan_step& step, bool first) {
   return end_of(step);
 }
 
+// K: each explicit id, or else each id of the select list, is a row that no file holds: its
+// record is the id with every mark raised three levels, so that the id's parts are its fields.
+int key_only_next(plan_step& step, bool first) {
+  table_ref& table = *step.table;
+  std::string id;
+  if (!table.explicit_ids.empty()) {
+    if (first) step.id_cursor = 0;
+    if (step.id_cursor >= table.explicit_ids.size()) return end_of(step);
+    const query_column* given = table.explicit_ids[step.id_cursor++].get();
+    if (given) id = given->text;
+  } else if (!table.input_list || readnext(*table.input_list, id) != 0) {
+    return end_of(step);
+  }
+  std::string record = id;
+  for (int level = 0; level < 3; ++level) ZEraise(record);
+  set_current(table, id, record);
+  return fetch_result::row;
+}
+
 // T: the primary's join column gives this table's key (or keys, when multivalued).
 int primary_key_first(query_block& block, plan_step& step) {
   step.key_names.clear();
@@ -408,13 +428,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
           return started;
       }
       return primary_key_next(step);
-    case access::key_only: {
-      if (!table.input_list) return end_of(step);
-      std::string id;
-      if (readnext(*table.input_list, id) != 0) return end_of(step);
-      set_current(table, id, {});
-      return fetch_result::row;
-    }
+    case access::key_only: return key_only_next(step, first);
     case access::index_join:
       if (first) {
         if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
