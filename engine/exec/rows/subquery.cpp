@@ -326,6 +326,8 @@ int query_prepare_tree(query_block& block) {
   for (query_block* child : block.children)
     if (const int r = query_prepare_tree(*child); r != 0) return r;
   if (block.is_top() || block.correlated) return 0;
+  if (top_of(block).stmt->options & stmt_option::explain)
+    warning(msg::exec_subquery_run_ahead, static_cast<int>(block.number));
   try {
     run_subquery(block, {});
   } catch (const row_engine_failure& failure) {
