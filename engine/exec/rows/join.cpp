@@ -186,6 +186,13 @@ int inquire_next(query_block& block, plan_step& step) {
     const std::string key(input(0, longest, 0));
     if (key.empty()) return fetch_result::end;
     inquire_page_restart(top_of(block).stmt->print_channel);
+    // A row of an association table is named by its record's key parts and the row's own.
+    if (is_association_table(table) &&
+        static_cast<std::size_t>(std::count(key.begin(), key.end(), mark::text)) + 1 <=
+            static_cast<std::size_t>(std::max<int>(1, table.key_part_count))) {
+      warning(msg::sql_assoc_id_parts, key);
+      continue;
+    }
     if (read_row(table, key)) return fetch_result::row;
     if (srverrflg.lockabort) return fetch_result::end;
     warning(msg::query_inquire_not_found, key);
