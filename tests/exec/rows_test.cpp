@@ -243,6 +243,24 @@ TEST_F(Grouping, DistinctDeliversEachRowOnce) {
   EXPECT_EQ(sink_.rows, (Ids{"", "Oslo", "Rome"}));
 }
 
+TEST_F(Grouping, DistinctNumbersAreEqualByValueToTheLastDigit) {
+  make_file("N", {{"1", voc({"1"})},
+                  {"2", voc({"1.0"})},
+                  {"3", voc({"-0"})},
+                  {"4", voc({"0"})},
+                  {"5", voc({"12345678901234567"})},
+                  {"6", voc({"12345678901234568"})},
+                  {"7", voc({"-2.50"})},
+                  {"8", voc({"-2.5"})}});
+  query_block* top = start(true);
+  table_ref* n = table("N");
+  top->distinct = true;
+  column_ptr value = field(n, "V", 1, "20R");
+  value->is_number = true;
+  output(top, value);
+  EXPECT_EQ(run(), 5);
+}
+
 class Subqueries : public Rows {
  protected:
   // A subquery over ORD giving `column` (CUST, 1, or QTY, 2).

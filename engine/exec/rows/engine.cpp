@@ -14,6 +14,7 @@
 #include "base/number.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
+#include "conv/number_text.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -178,9 +179,16 @@ void sort_row_build(query_block& block) {
   order_sort_of(block).add(keys, row_image(block));
 }
 
-// A number as the DISTINCT image keeps it: equal numbers give equal images.
+// A number as the DISTINCT image keeps it: equal numbers give equal images, and numbers that
+// differ in any digit differ. A text that is no number stays as it is.
 std::string number_image(STR value) {
-  if (value.empty() || is_sql_null(value)) return std::string(value);
+  if (value.empty() || is_sql_null(value) || !numform(value)) return std::string(value);
+  if (value.find_first_of("Ee") == STR::npos) {
+    bool negative = false;
+    int decimals = 0;
+    const STR digits = numeric_scan(value, negative, decimals, 0);
+    return negative && digits != "0" ? "-" + std::string(digits) : std::string(digits);
+  }
   const std::string text(value);
   char* end = nullptr;
   const double d = std::strtod(text.c_str(), &end);
