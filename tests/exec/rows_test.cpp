@@ -669,6 +669,24 @@ TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
   EXPECT_EQ(sink_.rows, (Ids{"A\xFB" "B|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
 }
 
+TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  for (const char* id : {"2", "1"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(cursor_qengine(*top, 0), -1);
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+}
+
 TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   const auto attach = [&](query_block* top) {

@@ -136,8 +136,9 @@ int explicit_next(plan_step& step, query_block& block) {
       continue;
     }
     if (read_row(table, key)) {
-      // Ids the selection named stay, so that a cursor that runs its plan again reads them again.
-      const bool first_of_top = block.is_top() && block.join_plan.get() == &step && !step.repeat_check;
+      // Ids the selection named stay, and so do those of a cursor, which may run its plan again.
+      const bool first_of_top =
+          block.is_top() && block.join_plan.get() == &step && !step.repeat_check && !block.sql_statement;
       if (first_of_top) {
         // An id found is taken off the list: those left at the end are the ones not on file.
         table.explicit_ids.erase(table.explicit_ids.begin() + static_cast<std::ptrdiff_t>(step.id_cursor));
