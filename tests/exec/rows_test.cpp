@@ -687,6 +687,33 @@ TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
   EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
 }
 
+TEST_F(Rows, IdsOfTheSelectListNotOnFileAreLeftToReportUpToAMarker) {
+  const auto listed = [&](int missing) {
+    SELLIST& list = Select[2];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    SELappend(list, "1");
+    for (int n = 0; n < missing; ++n) SELappend(list, "x" + std::to_string(n));
+    SELappend(list, "2");
+    (void)SELactivate(list);
+    sink_.rows.clear();
+    query_block* top = start(false);
+    cust_ = table("CUST");
+    cust_->input_list = &list;
+    output(top, field(cust_, "NAME", 1));
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(sink_.rows, (Ids{"Ann", "Bob"}));
+    return cust_;
+  };
+  table_ref* few = listed(2);
+  ASSERT_EQ(few->explicit_ids.size(), 2u);
+  EXPECT_EQ(few->explicit_ids[1]->text, "x1");
+  table_ref* many = listed(350);
+  ASSERT_EQ(many->explicit_ids.size(), 302u);
+  EXPECT_EQ(many->explicit_ids[300]->text, "x300");
+  EXPECT_EQ(many->explicit_ids.back()->text, "49 more records");
+}
+
 TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   const auto attach = [&](query_block* top) {

@@ -200,6 +200,21 @@ int inquire_next(query_block& block, plan_step& step) {
   }
 }
 
+// An id of the select list that no record has joins the explicit ids, which the statement
+// reports as not on file when it ends: 301 of them, and then one entry that counts the rest.
+void missing_id_keep(table_ref& table, STR id) {
+  constexpr std::size_t kept = 301;
+  std::vector<column_ptr>& ids = table.explicit_ids;
+  if (ids.size() > kept) {
+    ids.back()->text = std::to_string(std::stoll(ids.back()->text) + 1) + " more records";
+    return;
+  }
+  auto entry = std::make_shared<query_column>();
+  entry->kind = column_kind::explicit_id;
+  entry->text = ids.size() < kept ? std::string(id) : std::string("1 more records");
+  ids.push_back(std::move(entry));
+}
+
 // S: the next id of the table's select list that has a record. A step that starts again for
 // each outer row, or for each run of its subquery, reads the whole list each time: its ids are
 // taken from the list once and kept on the step.
@@ -224,6 +239,7 @@ int list_next(query_block& block, plan_step& step, bool first) {
   while (readnext(*table.input_list, id) == 0) {
     if (read_row(table, id)) return fetch_result::row;
     if (srverrflg.lockabort) return fetch_result::end;
+    if (outermost) missing_id_keep(table, id);
   }
   return end_of(step);
 }
