@@ -13,6 +13,7 @@
 #include "conv/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/record_filter.h"
@@ -544,6 +545,10 @@ void mv_explode_next(query_block& block, plan_step& step) {
 
 int GetNextRow(query_block& block, plan_step& step) {
   block.value_positions = 2;
+  // The lock the isolation level took on the row before is lowered as the table moves on; a
+  // lock that cannot be lowered is only held longer.
+  if (sql_mode(block) && !step.table->key.empty() && !step.table->null_row)
+    (void)sql_demote_row_lock(block, *step.table);
   if (step.outer == outer_state::null_row_given) {
     step.outer = outer_state::no_match;
     step.table->null_row = false;
