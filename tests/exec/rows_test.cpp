@@ -380,6 +380,36 @@ TEST_F(Subqueries, AnUnknownComparisonInACorrelatedAllStaysUnknown) {
   }
 }
 
+TEST_F(Subqueries, NotEqualAnyKeepsTheFirstValueThatIsNotNull) {
+  // @ID <> ANY (SELECT CUST FROM ORD '14' '10' ...): order 14's customer is null, order 10's 1,
+  // order 12's 2. Two different values make it true for every customer; one value leaves the
+  // customer who has it unknown.
+  const auto differ = [&](std::vector<const char*> ids) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = orders(top, 1, "CUST");
+    for (const char* id : ids) ord_->explicit_ids.push_back(literal(id, 'L'));
+    sub->subquery_type = static_cast<std::int16_t>(pred_op::not_equal);
+    sub->quantifier = query_token::any;
+    top->where = leaf(field(cust_, "@ID", 0), pred_op::not_equal, sub_column(sub));
+    return run_ids();
+  };
+  EXPECT_EQ(differ({"14", "10", "12"}), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(differ({"14", "10"}), (Ids{"2", "3", "4", "5"}));
+  EXPECT_EQ(differ({"10", "14"}), (Ids{"2", "3", "4", "5"}));
+}
+
+TEST_F(Subqueries, GreaterThanAnyAfterANullStillComparesWithTheValues) {
+  // AGE > ANY (SELECT QTY FROM ORD '15' '13'): order 15's quantity is null, order 13's is 4.
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 2, "QTY");
+  for (const char* id : {"15", "13"}) ord_->explicit_ids.push_back(literal(id, 'L'));
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
+  sub->quantifier = query_token::any;
+  top->where = leaf(age(), pred_op::greater, sub_column(sub));
+  EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"})) << "customer 3's age is null";
+}
+
 TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
   query_block* top = customers_top();
   query_block* sub = orders(top, 1, "CUST");

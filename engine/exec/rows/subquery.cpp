@@ -112,7 +112,11 @@ bool running_min_max(query_block& block, STR value, bool largest) {
     block.subquery_state = 1;
     if (null && !element.empty()) mark_null(block);
   } else if (is_sql_null(block.subquery_value)) {
-    block.subquery_state = null ? 1 : 2;
+    // Only nulls came before: the first value is kept, and the null stays marked after it.
+    if (!element.empty() || !null) {
+      block.subquery_value = element;
+      mark_null(block);
+    }
   } else if (null) {
     if (block.subquery_state != 2) mark_null(block);
   } else {
@@ -168,6 +172,11 @@ int uncorrelated_quantified(query_block& block, STR value) {
     }
     if (is_sql_null(value)) {
       if (block.subquery_state != 2) mark_null(block);
+      return 0;
+    }
+    // Only a null came before: this is the first value, and the null stays marked after it.
+    if (is_sql_null(block.subquery_value)) {
+      block.subquery_value = std::string(value) + mark::value + std::string(sql_null());
       return 0;
     }
     pair_context ctx = context_of(block);
