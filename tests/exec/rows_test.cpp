@@ -14,6 +14,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/records.h"
+#include "query/model/cursor_hooks.h"
 #include "record/select.h"
 #include "rows_fixture.h"
 
@@ -570,6 +571,55 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
     }
     query_block_free(cities);
     query_block_free(names);
+  }
+}
+
+// A source cursor whose rows are given, then ended by `last` (-1 the end, else a failure).
+class GivenRows : public sql_cursor_hooks {
+ public:
+  GivenRows(std::vector<std::string> rows, int last) : rows_(std::move(rows)), last_(last) {}
+  SQCURSOR* cursor_new(int&) override { return nullptr; }
+  void cursor_free(SQCURSOR*) override {}
+  void union_member(SQCURSOR&, std::string, std::unique_ptr<query_statement>) override {}
+  std::unique_ptr<query_statement> union_member_take(SQCURSOR&) override { return nullptr; }
+  query_statement* union_member_statement(SQCURSOR&) override { return nullptr; }
+  void union_node(SQCURSOR&, SQCURSOR*, SQCURSOR*, bool) override {}
+  SQCURSOR* union_leftmost(SQCURSOR& tree) override { return &tree; }
+  std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR*) override { return nullptr; }
+  int union_tree_prepare(SQCURSOR&) override { return 0; }
+  int cursor_execute(SQCURSOR&) override { return 0; }
+  int cursor_fetch(SQCURSOR&, std::string& row) override {
+    if (++fetches > 100) return -1;  // a loop that never ends is stopped here
+    if (next_ < rows_.size()) return row = rows_[next_++], 0;
+    return last_;
+  }
+  void cursor_close(SQCURSOR&) override { ++closes; }
+  int fetches = 0, closes = 0;
+
+ private:
+  std::vector<std::string> rows_;
+  std::size_t next_ = 0;
+  int last_;
+};
+
+TEST_F(Rows, ASourceCursorThatFailsEndsTheRowsWithItsError) {
+  const struct {
+    int last, expected;
+  } cases[] = {{-1, 0}, {930154, 930154}, {950251, 950251}, {-2, -1}};
+  sql_cursor_hooks* const plugged = cursor_hooks();
+  for (const auto& c : cases) {
+    GivenRows source({"a", "b"}, c.last);
+    set_sql_cursor_hooks(&source);
+    sink_.rows.clear();
+    query_block* top = start(true);
+    top->union_tree = std::shared_ptr<SQCURSOR>(reinterpret_cast<SQCURSOR*>(&source), [](SQCURSOR*) {});
+    statement_of(*top).sink = &sink_;
+    EXPECT_EQ(qengine(*top), c.expected) << c.last;
+    EXPECT_EQ(sink_.rows, (Ids{"a", "b"})) << c.last;
+    EXPECT_EQ(source.fetches, 3) << c.last;
+    EXPECT_EQ(source.closes, 1) << c.last;
+    top->union_tree.reset();
+    set_sql_cursor_hooks(plugged);
   }
 }
 
