@@ -216,6 +216,35 @@ void missing_id_keep(table_ref& table, STR id) {
   ids.push_back(std::move(entry));
 }
 
+// An id of an exploded select list comes with the value position and the field where it was
+// found: the block's first table then shows that value alone, of the association the field
+// belongs to (the WHEN entry that names the field, else the output column of the field).
+void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at) {
+  const std::int32_t field = at.second;
+  if (field == 0 || block.first_table() != &table) return;
+  std::string name;
+  for (const restriction_entry& entry : block.restrictions) {
+    const bool names_field = std::any_of(entry.references.begin(), entry.references.end(),
+                                         [&](const column_binding* b) { return b && b->desc.field_number == field; });
+    if (!names_field) continue;
+    name = entry.name;
+    block.exploding = entry.condition;
+    break;
+  }
+  if (name.empty())
+    for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
+      const column_binding* b =
+          shown->column && shown->column->is_leaf() ? shown->column->binding : shown->binding;
+      if (!b || b->desc.field_number != field) continue;
+      name = std::string(b->association());
+      break;
+    }
+  if (table.association.empty()) table.association = name;
+  table.value_mode = 1;
+  table.value_position = at.first;
+  table.subvalue_position = std::max<std::int32_t>(at.third, 0);
+}
+
 // S: the next id of the table's select list that has a record. A step that starts again for
 // each outer row, or for each run of its subquery, reads the whole list each time: its ids are
 // taken from the list once and kept on the step.
@@ -237,8 +266,12 @@ int list_next(query_block& block, plan_step& step, bool first) {
     return end_of(step);
   }
   std::string id;
-  while (readnext(*table.input_list, id) == 0) {
-    if (read_row(table, id)) return fetch_result::row;
+  IdNumbers at;
+  while (readnext(*table.input_list, id, at) == 0) {
+    if (read_row(table, id)) {
+      explode_from_list(block, table, at);
+      return fetch_result::row;
+    }
     if (srverrflg.lockabort) return fetch_result::end;
     if (outermost) missing_id_keep(table, id);
   }
