@@ -212,6 +212,19 @@ std::string mv_number_image(STR value) {
   return out;
 }
 
+// The value a select list keeps of an output column. The key column of an association table
+// keeps the row's own key, so that the list names the rows and not their records.
+std::string list_value(query_block& block, const column_spec& shown) {
+  const query_column* c = shown.column.get();
+  const column_binding* b = c && c->is_leaf() ? c->binding : shown.binding;
+  if (sql_mode(block) && b && b->table && b->desc.field_number == 0 && b->desc.key_part == 0 &&
+      b->desc.correlative.empty() && !b->table->null_row) {
+    std::string row_key = sql_row_key_text(block, *b->table, 'D');
+    if (row_key != b->table->key) return row_key;
+  }
+  return column_value(block, shown);
+}
+
 int select_list_append(query_block& block) {
   statement_run& run = statement_of(block);
   table_ref* first = block.first_table();
@@ -223,7 +236,7 @@ int select_list_append(query_block& block) {
   const bool joined = sql_mode(block) && block.output_columns.size() > 1;
   std::string entry;
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
-    const std::string value = column_value(block, *shown);
+    const std::string value = list_value(block, *shown);
     if (joined) {
       if (!entry.empty() || &shown != &block.output_columns.front()) entry += mark::text;
       entry += value;
