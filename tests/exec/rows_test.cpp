@@ -411,6 +411,21 @@ TEST_F(Subqueries, GreaterThanAnyAfterANullStillComparesWithTheValues) {
   EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"})) << "customer 3's age is null";
 }
 
+TEST_F(Subqueries, ADistinctSubqueryTakesEqualNumbersForOneValue) {
+  // AGE > (SELECT DISTINCT V FROM FIVE): 5 and 5.0 are one value.
+  make_file("FIVE", {{"a", voc({"5"})}, {"b", voc({"5.0"})}});
+  query_block* top = customers_top();
+  query_block* sub = subquery(top);
+  column_ptr v = field(table("FIVE"), "V", 1, "5R");
+  v->is_number = true;
+  output(sub, v);
+  sub->distinct = true;
+  statement_.building = top;
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
+  top->where = leaf(age(), pred_op::greater, sub_column(sub));
+  EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"}));
+}
+
 TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
   query_block* top = customers_top();
   query_block* sub = orders(top, 1, "CUST");

@@ -198,19 +198,6 @@ std::string number_image(STR value) {
   return buffer;
 }
 
-std::string mv_number_image(STR value) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
-    if (start) out += mark::value;
-    out += number_image(value.substr(start, end - start));
-    if (end >= value.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 // The value a select list keeps of an output column. The key column of an association table
 // keeps the row's own key, so that the list names the rows and not their records.
@@ -575,6 +562,20 @@ std::string percent_shares(STR value, double total, int places) {
 
 }  // namespace
 
+std::string mv_numeric_image(STR value) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    if (start) out += mark::value;
+    out += number_image(value.substr(start, end - start));
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string output_row(query_block& block) {
   // A cursor's rows of a PERCENT report come once every row has been added up.
   const bool shares = block.sql_statement && held_for_percent(block);
@@ -600,7 +601,7 @@ bool row_image_build(query_block& block, const std::string& row) {
     const STR value = STR(row).substr(start, end == std::string::npos ? std::string::npos : end - start);
     image += mark::field;
     if (numeric_spec(*shown)) {
-      const std::string n = mv_number_image(value);
+      const std::string n = mv_numeric_image(value);
       if (!n.empty() && n[0] == '-' && n != "-0") {
         image += '-';
         image += STR(n).substr(1);

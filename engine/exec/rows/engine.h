@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/str.h"
+
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -36,6 +38,10 @@ std::int64_t query_run(query_statement& statement, class query_row_sink* sink);
 
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
+
+/// A numeric value as DISTINCT compares it: each value (split at subvalue marks, joined by
+/// value marks) normalised, so that equal numbers give equal images; the null value as it is.
+std::string mv_numeric_image(STR value);
 
 /// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
 bool row_image_build(query_block& block, const std::string& row);

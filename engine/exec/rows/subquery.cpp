@@ -301,7 +301,9 @@ int sqlsubq_accumulate(query_block& block, const std::string* row) {
     return 1;
   }
   const std::string value = subquery_row_value(block, row);
-  if (block.distinct && !run_of(block).distinct_images.insert(value).second) return 0;
+  if (block.distinct &&
+      !run_of(block).distinct_images.insert(numeric_values(block) ? mv_numeric_image(value) : value).second)
+    return 0;
   if (block.subquery_type == subquery_in) {
     tree_insert(block, value);
     block.subquery_state = 1;
