@@ -706,8 +706,7 @@ int qengine(query_block& block) {
   }
   run_of(block).order_sort.reset();
   run_of(block).group_sort.reset();
-  if (TRACEoptimscan && result != 0 && result != 1)
-    std::fprintf(stderr, "    qengine %d error exit\n", result);
+  if (result != 0 && result != 1) optimscan_trace("    qengine " + std::to_string(result) + " error exit");
   return result;
 }
 
@@ -749,7 +748,7 @@ int cursor_groups_next(query_block& block) {
       group_replay_abandon(block);
       scan_locks_unmark(block);
       table_scans_end(block);
-      if (TRACEoptimscan) std::fprintf(stderr, "    cursor_qengine %d error exit\n", failed);
+      optimscan_trace("    cursor_qengine " + std::to_string(failed) + " error exit");
       return failed;
     }
     if (run.delivered) return 0;

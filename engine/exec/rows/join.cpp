@@ -116,7 +116,7 @@ int scan_next(query_block& block, plan_step& step, bool first) {
     return fetch_result::row;
   }
   if (result == scan_result::busy || result == 950251) {
-    if (first && TRACEoptimscan) warning(msg::exec_trace_lockabort);
+    if (first) optimscan_trace("    GetNextRow set lockabort");
     srverrflg.lockabort = true;
     return fetch_result::end;
   }
