@@ -809,6 +809,43 @@ TEST_F(Rows, IdsOfTheSelectListNotOnFileAreLeftToReportUpToAMarker) {
   EXPECT_EQ(many->explicit_ids.back()->text, "49 more records");
 }
 
+TEST_F(Grouping, ARewoundCursorGivesItsRowsAgainWithItsLimitAndDistinct) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, city());
+  top->distinct = true;
+  top->first_limit = 2;
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 1; pass <= 2; ++pass) {
+    sink_.rows.clear();
+    while (cursor_qengine(*top, 0) == 0) {
+    }
+    EXPECT_EQ(sink_.rows.size(), 2u) << "pass " << pass;
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+}
+
+TEST_F(Grouping, ACursorOverRowsInGroupOrderGivesTheLastGroupToo) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  for (const char* id : {"1", "3", "2"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  column_ptr c = city();
+  top->group_by.push_back(c->binding);
+  top->grouping = 1 | group_flag::in_order;  // the ids come in CITY order
+  output(top, c);
+  output(top, set_function(query_token::count_star, nullptr));
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  while (cursor_qengine(*top, 0) == 0) {
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"Oslo|2", "Rome|1"}));
+}
+
 TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   const auto attach = [&](query_block* top) {

@@ -449,9 +449,11 @@ int finish_rows(query_block& block) {
 }
 
 // A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
+// Marked once: a cursor comes here at every fetch, and its rows so far are not undone.
 void groups_in_plan_order(query_block& block) {
-  if (block.grouping & group_flag::in_order)
-    run_of(block).group_flags |= group_flag::in_order | group_flag::no_row;
+  block_run& run = run_of(block);
+  if ((block.grouping & group_flag::in_order) && !(run.group_flags & group_flag::in_order))
+    run.group_flags |= group_flag::in_order | group_flag::no_row;
 }
 
 // The block's rows one hash group at a time, each group in its own sub-transaction (see
@@ -766,6 +768,19 @@ int cursor_qengine(query_block& block, int mode_flags) {
     if (!block.union_tree) plan_rewind(block);
     run.cursor_done = false;
     run.delivered_any = false;
+    // The rows start again: none is taken yet, no DISTINCT row seen, no group begun.
+    block.rows_taken = 0;
+    block.sample_counter = 0;
+    block_run& state = run_of(block);
+    state.distinct_images.clear();
+    state.group_keys.clear();
+    state.group_started = false;
+    state.group_sort.reset();
+    state.order_sort.reset();
+    state.rows_are_group_rows = false;
+    state.running_totals.clear();
+    state.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
+    if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
     return 0;
   }
   if (run.cursor_done) return fetch_result::end;
@@ -785,6 +800,8 @@ int cursor_qengine(query_block& block, int mode_flags) {
       if (const int result = cursor_groups_next(block); result != fetch_result::end) return result;
     } else {
       for (;;) {
+        // The FIRST limit counts the rows taken by the calls before too.
+        if (block.first_limit != 0 && block.rows_taken >= block.first_limit) break;
         const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
         if (fetched == fetch_result::group_end) return fetched;
         if (fetched == fetch_result::end) break;
