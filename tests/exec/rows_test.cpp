@@ -618,9 +618,7 @@ class GivenRows : public sql_cursor_hooks {
 };
 
 TEST_F(Rows, ASourceCursorThatFailsEndsTheRowsWithItsError) {
-  const struct {
-    int last, expected;
-  } cases[] = {{-1, 0}, {930154, 930154}, {950251, 950251}, {-2, -1}};
+  const struct { int last, expected; } cases[] = {{-1, 0}, {930154, 930154}, {950251, 950251}, {-2, -1}};
   sql_cursor_hooks* const plugged = cursor_hooks();
   for (const auto& c : cases) {
     GivenRows source({"a", "b"}, c.last);
@@ -756,12 +754,15 @@ TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
   query_block* top = start(true);
   table_ref* keys = table("CUST");
   keys->access_method = access::key_only;
-  for (const char* id : {"A\xFB" "B", "99"}) keys->explicit_ids.push_back(literal(id, 'L'));
+  const std::string parts =
+      "A\xFB"
+      "B";
+  for (const std::string& id : {parts, std::string("99")}) keys->explicit_ids.push_back(literal(id, 'L'));
   output(top, field(keys, "@ID", 0));
   output(top, field(keys, "F1", 1));
   output(top, field(keys, "F2", 2));
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(sink_.rows, (Ids{"A\xFB" "B|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
+  EXPECT_EQ(sink_.rows, (Ids{parts + "|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
 }
 
 TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {

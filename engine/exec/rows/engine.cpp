@@ -198,7 +198,6 @@ std::string number_image(STR value) {
   return buffer;
 }
 
-
 // The value a select list keeps of an output column. The key column of an association table
 // keeps the row's own key, so that the list names the rows and not their records.
 std::string list_value(query_block& block, const column_spec& shown) {

@@ -224,8 +224,9 @@ void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at
   if (field == 0 || block.first_table() != &table) return;
   std::string name;
   for (const restriction_entry& entry : block.restrictions) {
-    const bool names_field = std::any_of(entry.references.begin(), entry.references.end(),
-                                         [&](const column_binding* b) { return b && b->desc.field_number == field; });
+    const bool names_field =
+        std::any_of(entry.references.begin(), entry.references.end(),
+                    [&](const column_binding* b) { return b && b->desc.field_number == field; });
     if (!names_field) continue;
     name = entry.name;
     block.exploding = entry.condition;
