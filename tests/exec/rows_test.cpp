@@ -426,6 +426,37 @@ TEST_F(Subqueries, ADistinctSubqueryTakesEqualNumbersForOneValue) {
   EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"}));
 }
 
+TEST_F(Subqueries, ASubqueryInAnOnConditionIsDecidedForEachRow) {
+  // SELECT CUST.@ID, ORD.@ID FROM CUST, ORD with ORD's ON condition
+  // EXISTS (SELECT * FROM CUST C2 WHERE C2.@ID = ORD.CUST): the orders of customers on file.
+  query_block* top = customers_top();
+  table_ref* ord = table("ORD");
+  output(top, field(ord, "@ID", 0));
+  query_block* sub = subquery(top);
+  table_ref* again = table("CUST");
+  output(sub, field(again, "@ID", 0));
+  field_ref outer;
+  outer.name = "CUST";
+  outer.record = voc({"D", "1", "", "CUST", "10L", "S"});
+  outer.scope = ord;
+  outer.resolved_block = top;
+  outer.resolved_outer = true;
+  column_ptr customer = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  sub->where = leaf(field(again, "@ID", 0), pred_op::equal, customer);
+  sub->correlated = true;
+  sub->subquery_type = query_token::exists;
+  statement_.building = top;
+  auto exists = std::make_shared<query_node>();
+  exists->op = pred_op::exists;
+  exists->left_col = sub_column(sub);
+  ord->on_condition = exists;
+  plan_in_written_order(*top);
+  const std::vector<std::string> rows = run_ids();
+  EXPECT_EQ(rows.size(), 20u) << "four orders of customers on file, for each of five customers";
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "1|13"), 0);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "1|12"), 1);
+}
+
 TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
   query_block* top = customers_top();
   query_block* sub = orders(top, 1, "CUST");

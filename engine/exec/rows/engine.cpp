@@ -406,6 +406,8 @@ void eval_mv_positions(query_block& block) {
     entry.value_count = count;
     for (int position = 1; position <= count; ++position) {
       if (position > 1) entry.qualified += mark::value;
+      // A subquery of WHEN may read the value at this position.
+      invalidate_subqueries(entry.condition.get());
       const truth t = eval_predicate(block, entry.condition.get(), {1, position, 0});
       entry.qualified += t == truth::true_ ? '1' : '0';
     }

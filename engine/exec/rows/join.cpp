@@ -629,6 +629,9 @@ int join_step_next(query_block& block, plan_step& step) {
     table_ref& table = *step.table;
     if (table.null_row) return fetch_result::row;             // the null row passes its conditions
     if (explodes(table) && table.value_count == 0) continue;  // no values: no rows
+    // A subquery in these conditions is decided again for each row, as in WHERE.
+    invalidate_subqueries(table.on_condition.get());
+    invalidate_subqueries(table.restriction.get());
     if (!table.on_condition) {
       step.outer = outer_state::matched;
     } else {
