@@ -838,19 +838,31 @@ int cursor_qengine(query_block& block, int mode_flags) {
   return run.delivered ? 0 : fetch_result::end;
 }
 
-std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
+int query_plan(query_statement& statement) {
   query_block* top = statement.top();
   if (!top) return -1;
   statement_run& run = statement_of(*top);
   run.statement = &statement;
-  run.sink = sink;
   run.row_count = 0;
-  std::int64_t count = -1;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
-  const int planned = top->union_tree ? 0 : optimize_query(statement);
+  int planned = top->union_tree ? 0 : optimize_query(statement);
+  if (planned == 0 && !top->union_tree && !explain_goes_on(statement)) planned = -1;
+  run.planned = planned;
+  return planned;
+}
+
+std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
+  query_block* top = statement.top();
+  if (!top) return -1;
+  statement_run& run = statement_of(*top);
+  const std::optional<int> ahead = std::exchange(run.planned, std::nullopt);
+  const int planned = ahead ? *ahead : query_plan(statement);
+  run.planned.reset();
+  run.sink = sink;
+  std::int64_t count = -1;
   if (planned == -2) {
     count = run.row_count;  // an index gave the whole output list
-  } else if (planned == 0 && (top->union_tree || explain_goes_on(statement))) {
+  } else if (planned == 0) {
     int result = top->union_tree ? 0 : query_prepare_tree(*top);
     if (result == 0) result = run_statement_rows(*top);
     if (result == 0) count = run.row_count;

@@ -36,6 +36,11 @@ int process_selected_row(query_block& block);
 /// explicit ids that were not found stay in the first table's list for the caller to report.
 std::int64_t query_run(query_statement& statement, class query_row_sink* sink);
 
+/// Plans the statement ahead of its run, so that a report shows the plan (and EXPLAIN's
+/// question) before its first page: 0 to run, -2 when an index gave the whole output list,
+/// -1 when planning failed or EXPLAIN was told to stop. `query_run` then runs the plan made.
+int query_plan(query_statement& statement);
+
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
 

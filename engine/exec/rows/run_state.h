@@ -71,6 +71,7 @@ struct statement_run {
   bool delivered = false;                   // a row went to the statement cursor since the flag was cleared
   bool cursor_done = false;                 // the cursor's rows are all delivered
   bool delivered_any = false;               // a source cursor was executed for this run
+  std::optional<int> planned;               // what `query_plan` gave, until the run takes it
 };
 
 /// The row images a DISTINCT block or an IN subquery has met: an ordered set under the

@@ -44,6 +44,7 @@
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
+#include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
@@ -781,6 +782,8 @@ std::int64_t run_report(query_statement& statement) {
         static_cast<std::int16_t>(std::max<int>(0, stmt.output_column_count - static_cast<int>(keys)));
     top.columns_reduced = true;
   }
+  // The plan, and EXPLAIN's question, come before the report's first page.
+  if (query_plan(statement) == -1) return -1;
   report_begin(top, *sink, hooks, settings_for(statement));
   if (report_refused(top)) return -1;
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
@@ -939,6 +942,37 @@ std::int64_t run_checksum(query_statement& statement) {
   return count;
 }
 
+// Whether `key` sorts by the record key itself: no field location and no correlative.
+bool sorts_by_bare_key(const sort_key& key) {
+  const column_binding* binding = key.binding;
+  return binding && binding->desc.field_number == 0 && binding->desc.correlative.empty();
+}
+
+// The order a retrieval sentence's output takes. The verbs that only count or sum are not
+// sorted. A sorted sentence without sort keys is in key order, and SSELECT, SORT and
+// SREFORMAT order equal sort values by key.
+void settle_sort_order(query_statement& statement, QueryFiles& files) {
+  query_block& top = *statement.top();
+  stmt_block& stmt = *top.stmt;
+  table_ref* first = top.first_table();
+  switch (stmt.kind) {
+    case query_stmt_kind::sum_stat:
+    case query_stmt_kind::tload:
+    case query_stmt_kind::count:
+    case query_stmt_kind::checksum: stmt.options &= ~stmt_option::sorted; break;
+    default:
+      if (first && first->inquire) stmt.options &= ~stmt_option::sorted;
+      break;
+  }
+  if (stmt.options & stmt_option::sorted) {
+    const bool ties_by_key = stmt.kind == query_stmt_kind::sselect || stmt.kind == query_stmt_kind::sort ||
+                             stmt.kind == query_stmt_kind::sreformat;
+    if (top.sort_keys.empty() || (ties_by_key && !sorts_by_bare_key(top.sort_keys.back())))
+      query_key_columns(statement, files, false);
+  }
+  if (!top.restrictions.empty() && first && first->needs_record) first->read_record = true;
+}
+
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
 // The parse of one statement through the account's VOC: its lexer host, its files and the
@@ -960,6 +994,7 @@ struct StatementParse {
     parse.lexer.start(text, verb, pick_syntax);
     if (query_parse(parse) != 0) return false;
     parse.statement->building = parse.statement->top();
+    if (!parse.statement->sql) settle_sort_order(*parse.statement, *files);
     return !parse.statement->sql || sql_association_setup(*parse.statement, *files) == 0;
   }
 };
