@@ -457,6 +457,37 @@ TEST_F(Subqueries, ASubqueryInAnOnConditionIsDecidedForEachRow) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "1|12"), 1);
 }
 
+TEST_F(Subqueries, AGroupedSubqueryStartsItsGroupsAfreshForEachOuterRow) {
+  // AGE = ANY (SELECT SUM(AMT) FROM G WHERE G.OWNER = CUST.@ID GROUP BY GRP), the rows of G in
+  // group order. Customer 1's groups are a (30) and b (45): a decides, before b is summed up.
+  // Customer 2 (age 45) has only a (5), so b's 45 must not come back for it.
+  make_file("G",
+            {{"g1", voc({"1", "a", "30"})}, {"g2", voc({"1", "b", "45"})}, {"g3", voc({"2", "a", "5"})}});
+  query_block* top = customers_top();
+  for (const char* id : {"1", "2"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  query_block* sub = subquery(top);
+  table_ref* g = table("G");
+  for (const char* id : {"g1", "g2", "g3"}) g->explicit_ids.push_back(literal(id, 'L'));
+  column_ptr group = field(g, "GRP", 2);
+  sub->group_by.push_back(group->binding);
+  sub->grouping = 1 | group_flag::in_order;
+  output(sub, set_function(query_token::sum, field(g, "AMT", 3, "5R")));
+  field_ref outer;
+  outer.name = "@ID";
+  outer.record = voc({"D", "0", "", "@ID", "10L", "S"});
+  outer.scope = cust_;
+  outer.resolved_block = top;
+  outer.resolved_outer = true;
+  column_ptr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  sub->where = leaf(field(g, "OWNER", 1), pred_op::equal, id);
+  sub->correlated = true;
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::equal);
+  sub->quantifier = query_token::any;
+  statement_.building = top;
+  top->where = leaf(age(), pred_op::equal, sub_column(sub));
+  EXPECT_EQ(run_ids(), Ids{"1"});
+}
+
 TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
   query_block* top = customers_top();
   query_block* sub = orders(top, 1, "CUST");

@@ -772,16 +772,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
     // The rows start again: none is taken yet, no DISTINCT row seen, no group begun.
     block.rows_taken = 0;
     block.sample_counter = 0;
-    block_run& state = run_of(block);
-    state.distinct_images.clear();
-    state.group_keys.clear();
-    state.group_started = false;
-    state.group_sort.reset();
-    state.order_sort.reset();
-    state.rows_are_group_rows = false;
-    state.running_totals.clear();
-    state.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
-    if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
+    grouping_release(block);
     return 0;
   }
   if (run.cursor_done) return fetch_result::end;

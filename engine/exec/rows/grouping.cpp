@@ -208,4 +208,17 @@ int query_group_step(query_block& block, bool final) {
 
 int aggregate_row_output(query_block& block) { return group_row_emit(block); }
 
+void grouping_release(query_block& block) {
+  block_run& run = run_of(block);
+  run.distinct_images.clear();
+  run.group_keys.clear();
+  run.group_started = false;
+  run.group_sort.reset();
+  run.order_sort.reset();
+  run.rows_are_group_rows = false;
+  run.running_totals.clear();
+  run.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
+  if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
+}
+
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/grouping.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
@@ -325,7 +326,8 @@ void run_subquery(query_block& block, STR left) {
   block_run& run = run_of(block);
   run.left_value = std::string(left);
   run.values.reset();
-  run.distinct_images.clear();
+  // A run cut short when its predicate was decided leaves its groups half made.
+  grouping_release(block);
   block.subquery_state = 0;
   block.subquery_value.clear();
   block.rows_taken = 0;
