@@ -360,10 +360,12 @@ bool record_search(query_block& block) {
     }
     start = end + 1;
   }
+  if (count == 0) return false;
   if (stmt.modes.no_select) {
+    // The key of a record that holds a text is printed, as without EXPLODE.
     Pprint(stmt.print_channel, first.key);
     Pprint(stmt.print_channel, "\n");
-  } else if (count > 0) {
+  } else {
     entries.pop_back();
     if (run.output_list) SELappend(*run.output_list, entries);
     run.row_count += count;
