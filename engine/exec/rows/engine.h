@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/str.h"
+
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -69,6 +71,10 @@ class union_percent_scope {
 /// Takes the grand totals of `block`'s PERCENT columns over the gathered `rows` (field n is
 /// output column n) for the report.
 void union_percent_rows(query_block& block, const std::vector<std::string>& rows);
+
+/// A numeric value as DISTINCT compares it: each value (split at subvalue marks, joined by
+/// value marks) normalised, so that equal numbers give equal images; the null value as it is.
+std::string mv_numeric_image(STR value);
 
 /// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
 bool row_image_build(query_block& block, const std::string& row);

@@ -1380,6 +1380,8 @@ void report_missing_ids(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
   if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
+  // The ids of a table read by its keys alone are its rows: none is looked for in a file.
+  if (first->access_method == access::key_only) return;
   for (const column_ptr& id : first->explicit_ids)
     if (id) warning(msg::exec_id_not_on_file, id->text);
 }
