@@ -17,6 +17,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "builtins/report_totals.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -40,6 +41,9 @@
 #include "interp/program.h"
 #include "nls/map.h"
 #include "nls/session.h"
+#include "platform/config.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "query/model/sql_settings.h"
@@ -685,17 +689,16 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     return 0;
   }
   if (!mover.ended()) return T::TK_USEERR;
-  // The verb stays where the lexer read it; the moved statement follows. The verb of UPDATE and
-  // DELETE is not moved: it leads the rewritten text already.
+  // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
-  const bool verb_in_place =
-      statement_.kind() == query_stmt_kind::update || statement_.kind() == query_stmt_kind::delete_;
-  const bool leads =
-      !verb_in_place &&
-      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
-  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   const std::string& moved = mover.text();
+  // A verb that stays in place (UPDATE, DELETE) is already the moved text's first word.
+  const bool leads =
+      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start &&
+      !(moved.starts_with(words[0].text) &&
+        (moved.size() == words[0].text.size() || moved[words[0].text.size()] == ' '));
+  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   for (const SelectListMover::Place& place : mover.places())
     places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(moved);
@@ -724,7 +727,15 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
+    const table_ref* first = top.first_table();
+    if (!row && !top.stmt->modes.item) {
+      // The writer asks for the record's values (`column_values`) once it has set @NI, @NV and
+      // @NS: a dictionary item of an exploded row sees the row's value position.
+      report_output_record(top,
+                           {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
+      return 0;
+    }
+    const std::string line = row ? *row : std::string();
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -732,7 +743,6 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    const table_ref* first = top.first_table();
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
@@ -757,10 +767,11 @@ class engine_row_changes : public query_row_changes {
 // Dictionary items the row engine cannot read as fields.
 class engine_item_code : public query_item_code {
  public:
-  std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
+  std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) override {
     ProgramRef code = binding.desc.compiled_code;
     if (!code) code = loaditype(binding.desc.record);
     if (!code) fatal(msg::itype_has_no_code);
+    const ByexpcalcScope exploded(expression);
     return EvalItype(code, record, key);
   }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
@@ -908,9 +919,39 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
 report_settings settings_for(const query_statement& statement) {
   report_settings settings;
   settings.pick_syntax = statement.pick_syntax;
+  settings.flavour = (Flavor & flavour::piopen) ? 4 : (Flavor & flavour::information) ? 1 : 0;
+  settings.in2 = (Flavor & flavour::in2) != 0;
+  settings.right_justify_whole =
+      DBshmseg && config_has(DBshmseg->config, config_flag::report_right_text_whole);
   settings.item_mode = statement.stmt()->modes.item;
   settings.ids_suppressed = statement.stmt()->modes.id_suppressed;
   return settings;
+}
+
+// An SQL expression without a format of its own is laid out by its type: text and bits to the
+// left, the rest to the right; a set function over a field keeps the field's layout.
+void expression_format(column_spec& shown) {
+  const query_column* column = shown.column.get();
+  if (!column || !shown.format.empty()) return;
+  const bool field = column->is_leaf() && column->kind == column_kind::field;
+  if (field && column->set_function != query_token::count) return;
+  std::int32_t width = 10;
+  switch (column->data_class) {
+    case value_class::date: width = 11; break;
+    case value_class::time: width = 8; break;
+    case value_class::number:
+      if (column->sql_length >= 9) width = column->sql_length + 2;
+      break;
+    case value_class::integer:
+      if (column->sql_length > 10 || column->sql_length == 5) width = column->sql_length + 1;
+      break;
+    default: break;
+  }
+  if (column->set_function == query_token::count) width = 10;
+  const bool left = column->set_function != query_token::count &&
+                    (column->data_class == value_class::text || column->data_class == value_class::bit);
+  shown.width = width;
+  shown.format = std::to_string(width) + (left ? 'L' : 'R');
 }
 
 // An SQL column without a heading of its own is headed as its dictionary item is, else by the
@@ -926,6 +967,7 @@ void sql_default_headings(query_block& top) {
     }
     if (column->heading.empty()) column->heading = column->field_id_text;
   }
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) expression_format(*column);
 }
 
 // A PERCENT column prints a computed number: right-justified at its decimals, unconverted, and
@@ -1221,11 +1263,18 @@ query_block& statement_begin(query_statement& statement, STR text) {
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
-  if (first->list_number != 0 && Select[0].state == ListState::active) {
+  // With the strict rules a list that is named must be active, list 0 as any other.
+  const bool strict = DBshmseg && config_has(shm_config(), config_flag::strict_select_list);
+  if (first->list_number != 0) {
+    if (strict) fatal(msg::list_not_active, static_cast<int>(first->list_number));
+    warning(msg::query_list_number_refused, static_cast<int>(first->list_number));
     first->list_number = 0;
     first->input_list = &Select[0];
-    return;
+    if (Select[0].state == ListState::active) return;
+  } else if (strict && top.stmt->modes.from_list_given) {
+    fatal(msg::list_not_active, 0);
   }
+  // List 0 is not active either: the sentence reads the whole file.
   first->input_list = nullptr;
 }
 
@@ -1261,6 +1310,21 @@ bool names_select_list(const query_statement& statement) {
   for (const query_block* block = top; block; block = block->next)
     for (const std::unique_ptr<table_ref>& table : block->tables)
       if (table->list_number >= 0 && table->list_number <= 10) return true;
+  return false;
+}
+
+// A change through a view needs a view that takes changes, whether or not any row comes to be
+// changed; false after the warning.
+bool view_takes_change(query_block& top) {
+  const query_stmt_kind kind = top.stmt->kind;
+  table_ref* changed = nullptr;
+  if (kind == query_stmt_kind::delete_ || kind == query_stmt_kind::update)
+    changed = top.first_table();
+  else if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    changed = top.target;
+  if (!changed || !changed->open_file || changed->open_file->type != DBTYPE::VIEW) return true;
+  if (changed->view && !changed->view->not_updatable) return true;
+  warning(msg::query_view_takes_no_change, changed->display_name);
   return false;
 }
 
@@ -1301,11 +1365,15 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  if (stmt.sql() && !view_takes_change(top)) return -1;
   // An active select list 0 is for the next statement to read: an SQL statement that names no
   // list would leave it for a later one.
   if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
     fatal(msg::sql_active_list_unnamed);
-  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
+  if (stmt.sql() && query_views_execute(statement) != 0) {
+    warning(msg::query_view_cursors_failed);
+    return -1;
+  }
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
@@ -1339,12 +1407,15 @@ void report_missing_ids(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
   if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
+  // The ids of a table read by its keys alone are its rows: none is looked for in a file.
+  if (first->access_method == access::key_only) return;
   for (const column_ptr& id : first->explicit_ids)
     if (id) warning(msg::exec_id_not_on_file, id->text);
 }
 
 // What a statement leaves behind, run or failed: the report's @-variables.
 void clear_row_variables() {
+  Byexpcalc = false;
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
@@ -1394,7 +1465,12 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   top.sql_statement = cursor;
   top.sql_statement_flags = cursor_flags;
   StatementParse parse(*voc, statement);
-  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  // A retrieval sentence has no rows for a cursor to fetch.
+  if (result == 0 && !statement.sql) {
+    warning(msg::query_sentence_not_sql);
+    result = -1;
+  }
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -1421,6 +1497,22 @@ void plug_query_execution() {
 
 namespace {
 
+// A sentence runs while no other sentence of the process does: one begun by a program that a
+// query calls (an I-descriptor's subroutine, say) would take over the query's print channel and
+// select lists in the middle of its rows.
+bool sentence_running = false;
+
+class SentenceRunning {
+ public:
+  SentenceRunning() {
+    if (sentence_running) fatal(msg::query_statement_running);
+    sentence_running = true;
+  }
+  ~SentenceRunning() { sentence_running = false; }
+  SentenceRunning(const SentenceRunning&) = delete;
+  SentenceRunning& operator=(const SentenceRunning&) = delete;
+};
+
 // While a statement runs, a wait for the user (the page pause, a prompt) lets go, at the input
 // poll interval, of the group latches that its scans hold between rows: writers of those groups
 // need not wait for the user.
@@ -1438,6 +1530,7 @@ class ScanLatchesLetGo {
 }  // namespace
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  const SentenceRunning running;
   const ScanLatchesLetGo let_go;
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
@@ -1448,6 +1541,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   query_statement statement;
   statement.pick_syntax = pick_syntax;
   statement_begin(statement, text);
+  Byexpcalc = false;
   StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;

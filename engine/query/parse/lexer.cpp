@@ -612,7 +612,8 @@ int QueryLexer::keyword(Word& word, int number) {
         upper_equals(word.text, "FOR") || (upper_equals(word.text, "OF") && lex_last_token == T::TK_UPDATE);
     if (!kept) return unknown_word(word);
   }
-  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR)) return and_or(number);
+  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR))
+    return and_or(number, word.once.trigtex);
   if (word.once.twhen && is_comparison(number)) return implicit_selection(number, std::nullopt);
   if (number == T::TK_PDICT) {
     lex_dict_is_pick = true;
@@ -621,16 +622,18 @@ int QueryLexer::keyword(Word& word, int number) {
   return number;
 }
 
-int QueryLexer::and_or(int number) {
+int QueryLexer::and_or(int number, bool text_literal) {
   if (!and_or_armed_) return number;
-  // The look-ahead does not nest: the word read here is not itself looked past.
+  // The look-ahead does not nest: the word read here is not itself looked past. A value
+  // written after OR ("SAID 'x' OR 'y'") is read as the text the comparison before it asked for.
   and_or_armed_ = false;
   const std::string and_or_word = lex_word;
-  const OneWordHints none{};
+  OneWordHints pending{};
+  pending.trigtex = text_literal;
   int next;
   for (;;) {
     Word word;
-    word.once = none;
+    word.once = pending;
     next = read_and_classify(word);
     if (next != lex_skip) break;
   }

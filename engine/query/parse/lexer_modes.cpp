@@ -240,6 +240,26 @@ int QueryLexer::rewrite_rest(STR word) {
   return 0;
 }
 
+int QueryLexer::rewrite_after_verb() {
+  std::string rewritten = statement;
+  const int result = host_.sql_rewrite(rewritten, continuation);
+  if (result != 0) {
+    lex_last_token = result;
+    return result;
+  }
+  // The verb leads the rewritten statement as it led the one typed; reading goes on after it.
+  const std::size_t start = rewritten.find_first_not_of(" \t");
+  const std::size_t verb_end = start == std::string::npos
+                                   ? rewritten.size()
+                                   : std::min(rewritten.find_first_of(" \t", start), rewritten.size());
+  statement = std::move(rewritten);
+  phrase_stack.resize(1);
+  phrase_stack.front().text = statement;
+  phrase_stack.front().position = verb_end;
+  continuation = true;
+  return 0;
+}
+
 void QueryLexer::restart_statement() {
   phrase_stack.resize(1);
   phrase_stack.front().position = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
@@ -21,6 +23,18 @@
 #include "txn/transaction.h"
 
 namespace kestrune {
+
+namespace {
+saved_list_reader plugged_list_reader = nullptr;
+}  // namespace
+
+void set_saved_list_reader(saved_list_reader reader) { plugged_list_reader = reader; }
+
+int QueryFiles::get_list(STR name) {
+  if (plugged_list_reader) return plugged_list_reader(name);
+  warning(msg::sql_saved_list_unreadable, name);
+  return -1;
+}
 
 namespace {
 
@@ -111,6 +125,16 @@ class EngineQueryFiles : public QueryFiles {
   }
 
   void data_add(STR text) override { DATAadd(text); }
+
+  void voc_cache(bool on, std::int32_t size) override {
+    DBfree_fdlist(voc_);
+    if (on) {
+      voc_.flags |= descriptor_flag::read_cache | descriptor_flag::cache_only_kv;
+      voc_.cache_limit = static_cast<std::int16_t>(size & 0x7FFF);
+    } else {
+      voc_.flags &= ~descriptor_flag::read_cache;
+    }
+  }
 
   void target_opened(const FDESC& target) override {
     if (&target == &voc_ || (target.inode != 0 && target.inode == voc_.inode && target.device == voc_.device))

@@ -12,17 +12,53 @@
 #include "query/model/cursor_hooks.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
 #include "query/parse/sql_actions.h"
 #include "query/parse/statement_checks.h"
 
 namespace kestrune {
 
-column_spec* sql_output_column_add(query_block& block, column_ptr column) {
+namespace {
+
+// The width a format code begins with; 0 when it names none.
+std::int32_t format_width(STR format) {
+  std::int32_t width = 0;
+  for (const char c : format) {
+    if (c < '0' || c > '9') break;
+    width = width * 10 + (c - '0');
+    if (width > 9999) break;
+  }
+  return width;
+}
+
+// The qualifiers of an output item: the AS name heads the column unless COL.HDG gives a
+// heading; FMT sets the format and its width; CONV, the value mode and the association stand
+// in place of the item's own.
+void apply_column_clause(column_spec& shown, const column_clause& clause) {
+  if (!clause.name.empty()) {
+    shown.column->alias = clause.name;
+    shown.heading = clause.name;
+  }
+  if (clause.heading) shown.heading = *clause.heading;
+  if (clause.format) {
+    shown.format = *clause.format;
+    if (const std::int32_t width = format_width(shown.format); width > 0) shown.width = width;
+  }
+  if (clause.conversion) shown.conversion = *clause.conversion;
+  if (clause.value_mode) shown.value_mode = clause.value_mode;
+  if (clause.association) shown.association = *clause.association;
+  shown.override_flags |= clause.override_flags;
+}
+
+}  // namespace
+
+column_spec* sql_output_column_add(query_block& block, column_ptr column, const column_clause* clause) {
   if (!column) return nullptr;
   auto shown = std::make_unique<column_spec>();
   shown->binding = column->binding;
   shown->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
   shown->column = std::move(column);
+  if (clause) apply_column_clause(*shown, *clause);
   block.output_columns.push_back(std::move(shown));
   if (block.is_top() && block.stmt)
     block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
@@ -30,6 +66,19 @@ column_spec* sql_output_column_add(query_block& block, column_ptr column) {
 }
 
 namespace {
+
+/// The select item just read as the statement wrote it: the echo between the places the
+/// lexer marked, taking in an opening quote, with the blanks at either end trimmed.
+std::string item_text_as_written(const QueryParse& parse) {
+  const std::string& echo = parse.lexer.query_echo;
+  std::size_t start = std::min(parse.state.column_text_start, echo.size());
+  const std::size_t end = std::clamp(parse.state.column_text_end, start, echo.size());
+  if (start > 0 && (echo[start - 1] == '\'' || echo[start - 1] == '"')) --start;
+  std::string text = echo.substr(start, end - start);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 /// Whether `text` holds the word UNION outside quotes: the texts of its members are then
 /// echoed as they were written, to be prepared again from the echo.
@@ -162,7 +211,8 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   roles.percent = role == output_role::percent;
   roles.average = role == output_role::average;
   roles.percent_places = decimals;
-  column_spec* shown = colspec_new(statement, *ref, roles, nullptr);
+  column_spec* shown =
+      colspec_new(statement, *ref, roles, retrieval::qualifiers_of(parse, *call.values[qualifier_at]));
   if (!shown) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
@@ -404,7 +454,16 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
         warning(msg::query_two_markers);
         return 1;
       }
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
+      query_block& building = *sql_statement_of(parse).building;
+      const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
+      column_spec* shown = sql_output_column_add(building, std::move(column),
+                                                 retrieval::qualifiers_of(parse, *call.values[2]));
+      if (!shown) return 1;
+      // An expression of the outermost select list is headed by its text as written.
+      if (!field && shown->heading.empty() && building.is_top() &&
+          sql_statement_of(parse).kind() != query_stmt_kind::create_view)
+        shown->heading = item_text_as_written(parse);
+      return 0;
     }
     case 142: return report_function(parse, call, output_role::total, 2);
     case 143: return report_function(parse, call, output_role::break_on, 2);
@@ -429,7 +488,10 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
       if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
       if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
         return refused;
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
+                                   retrieval::qualifiers_of(parse, *call.values[at + 2]))
+                 ? 0
+                 : 1;
     }
     case 158: return all_columns(parse, parse.state.exists_context);
     default:
