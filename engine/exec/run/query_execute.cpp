@@ -863,7 +863,9 @@ std::int64_t run_select(query_statement& statement) {
   // NO.SELECT only prints the keys it finds: it makes no list.
   const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
   SELclose(Select[number]);
-  if (count > 0 && !quiet) {
+  // An SQL query's list is made even when it is empty, for the next sentence to read as such;
+  // a sentence that selects nothing leaves no list.
+  if ((count > 0 || top.stmt->sql()) && !quiet) {
     SELcpy(Select[number], list);
     if (SELactivate(Select[number]) != 0) return -1;
   } else {
