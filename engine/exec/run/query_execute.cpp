@@ -1209,6 +1209,7 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
     warning(msg::queries_unavailable, verb);
     return -1;
   }
+  query_texts_check();
   query_block_free(statement);
   statement.pick_syntax = pick_syntax;
   query_block& top = statement_begin(statement, text);
@@ -1282,6 +1283,7 @@ class ScanLatchesLetGo {
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
   const SentenceRunning running;
   const ScanLatchesLetGo let_go;
+  query_texts_check();
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
     warning(msg::queries_unavailable, verb);
