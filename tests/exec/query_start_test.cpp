@@ -134,6 +134,21 @@ TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
   DBclose(file);
 }
 
+// Run or failed, a sentence leaves the row's @-variables empty and the report's counters at
+// their start.
+TEST_F(QueryStart, ASentenceLeavesTheRowVariablesAndCountersAtTheirStart) {
+  const auto slot = [](const char* name) { return *find_at_variable(name); };
+  for (const char* sentence : {"LIST ITEMS NAME", "LIST ITEMS WITH"}) {
+    for (const char* name : {"@NI", "@NS", "@NB", "@NV", "@ND"}) ATvar[slot(name)].store_integer(5);
+    ATvar[at::id].store_string("x");
+    (void)run(sentence);
+    EXPECT_EQ(at_text(at::id), "") << sentence;
+    for (const char* name : {"@NI", "@NS", "@NB"})
+      EXPECT_EQ(num_load(ATvar[slot(name)]), 0) << sentence << name;
+    for (const char* name : {"@NV", "@ND"}) EXPECT_EQ(num_load(ATvar[slot(name)]), 1) << sentence << name;
+  }
+}
+
 TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
   query_statement statement;
   EXPECT_EQ(query_prepare("SELECT", "SELECT ITEMS WITH NAME = \"Bob\"", false, nullptr, 0, statement), -1);

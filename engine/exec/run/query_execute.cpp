@@ -1164,11 +1164,25 @@ void report_missing_ids(query_block& top) {
     if (id) warning(msg::exec_id_not_on_file, id->text);
 }
 
-// What a statement leaves behind, run or failed: the report's @-variables.
+// Sets the report's counters: @NI, @NS and @NB to `item`, @NV and @ND to `value`.
+void reset_report_counters(std::int32_t item, std::int32_t value) {
+  static const std::array<std::optional<int>, 5> places = [] {
+    std::array<std::optional<int>, 5> found;
+    const char* const names[] = {"@NI", "@NS", "@NB", "@NV", "@ND"};
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = find_at_variable(names[i]);
+    return found;
+  }();
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (places[i]) ATvar[*places[i]].store_integer(i < 3 ? item : value);
+}
+
+// What a statement leaves behind, run or failed: the row's @-variables empty and the report's
+// counters at their start, so that the next sentence's items see none of this one's.
 void clear_row_variables() {
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
+  reset_report_counters(0, 1);
 }
 
 // A UNION's members are prepared again from their texts, each as a cursor of its own.
