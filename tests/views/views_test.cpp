@@ -40,6 +40,16 @@ TEST_F(Views, ASelectThroughAViewReadsOnlyItsRows) {
   EXPECT_EQ(out.find("Bob"), std::string::npos) << out;
 }
 
+TEST_F(Views, ASortedSelectThroughAKeyedViewShowsEveryColumn) {
+  make_h1("V1", keyed_view);
+  const std::string out = output_of("SELECT ID, NAME, QTY FROM V1 ORDER BY NAME DESC;");
+  const std::size_t cy = out.find("c             Cy            7");
+  const std::size_t ann = out.find("a             Ann           3");
+  EXPECT_NE(cy, std::string::npos) << out;
+  EXPECT_NE(ann, std::string::npos) << out;
+  EXPECT_LT(cy, ann) << out;
+}
+
 TEST_F(Views, AViewJoinsAndNestsInAnotherQuery) {
   make_h1("V1", keyed_view);
   const std::vector<test_column> colours = {{"K", 0}, {"COLOUR", 1}};

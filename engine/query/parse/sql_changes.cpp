@@ -56,6 +56,12 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
     if (parse.lexer.query_continue_line() != 0) return 1;
     stmt.text = parse.lexer.statement;
   }
+  // The subqueries of UPDATE and DELETE are read with their FROM clauses first; an INSERT's
+  // query is rewritten when it begins (rule 69).
+  if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_) {
+    if (parse.lexer.rewrite_after_verb() != 0) return 1;
+    stmt.text = parse.lexer.statement;
+  }
   return 0;
 }
 
@@ -689,8 +695,12 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     case 26: return set_action(parse, call);
     case 27: return change_verb(parse, query_stmt_kind::delete_, query_token::op_delete);
     case 32: sql_parse_state(parse).squawk = true; return 0;
-    case 33:
-    case 34: stmt.options |= stmt_option::explain; return 0;
+    case 33: stmt.options |= stmt_option::explain; return 0;
+    case 34:
+      // The text after EXPLAIN answers the prompt that EXPLAIN's report asks.
+      stmt.options |= stmt_option::explain;
+      if (parse.files) parse.files->data_add(parse.state.saved_lexeme.text);
+      return 0;
     case 35:
     case 36: stmt.options |= stmt_option::no_optimize; return 0;
     case 38:
@@ -714,11 +724,11 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       stmt.value_column = nullptr;
       block.set_list.clear();
       return 0;
-    case 58: block.sample_interval = 10; return 0;
+    case 58: retrieval::sample_interval(parse, 10); return 0;
     case 59:
-    case 60: block.sample_interval = sql_word_number(parse); return 0;
-    case 61: block.first_limit = 10; return 0;
-    case 62: block.first_limit = sql_word_number(parse); return 0;
+    case 60: retrieval::sample_interval(parse, sql_word_number(parse)); return 0;
+    case 61: retrieval::first_limit(parse, 10); return 0;
+    case 62: retrieval::first_limit(parse, sql_word_number(parse)); return 0;
     case 63:
     case 64: return insert_value(parse, call);
     case 67:
