@@ -970,6 +970,8 @@ std::int64_t report_record_trees(query_block& top) {
   return report_totals(top).records_listed;
 }
 
+void report_missing_ids(query_block& top);
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -1030,6 +1032,7 @@ std::int64_t run_report(query_statement& statement) {
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
   if (!is_reformat(stmt)) empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
+  report_missing_ids(top);
   return listed;
 }
 
@@ -1376,16 +1379,24 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
 }
 
-// After the closing message: each explicit id that was not found. Ids the optimiser took from
-// the selection are checked against it, not reported.
+// After the closing message: each explicit id that was not found, once. Ids the optimiser took
+// from the selection are checked against it, not reported.
 void report_missing_ids(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
   if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
   // The ids of a table read by its keys alone are its rows: none is looked for in a file.
   if (first->access_method == access::key_only) return;
-  for (const column_ptr& id : first->explicit_ids)
-    if (id) warning(msg::exec_id_not_on_file, id->text);
+  // On the report's channel, which a report still has open here.
+  const int channel = top.stmt->print_channel;
+  for (const column_ptr& id : first->explicit_ids) {
+    if (!id) continue;
+    if (channel != 0)
+      Pprintmsg(channel, msg::exec_id_not_on_file.number, id->text);
+    else
+      warning(msg::exec_id_not_on_file, id->text);
+  }
+  first->explicit_ids.clear();
 }
 
 // Sets the report's counters: @NI, @NS and @NB to `item`, @NV and @ND to `value`.
