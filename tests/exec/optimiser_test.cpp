@@ -1707,6 +1707,59 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
   }
 }
 
+TEST_F(Optimiser, EveryPartOfAMultiPartKeyGivenByParametersReadsTheRecordOfEachRun) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"A*1*2", voc({"8"})}});
+  // SELECT @ID FROM STOCK WHERE SHOP = ? AND BIN = ?, and the same with literals.
+  const struct {
+    const char *shop, *bin;
+    std::vector<std::string> rows;
+  } runs[] = {{"A", "2", {"A*2"}}, {"B", "1", {"B*1"}}, {"C", "1", {}}, {"A*1", "2", {}}};
+  for (const bool literals : {false, true}) {
+    query_block* top = start(true);
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    };
+    output(top, field(stock, "@ID", 0));
+    column_ptr shop = parameter(""), bin = parameter("");
+    top->where = both(leaf(part("SHOP", 1), pred_op::equal, shop), query_token::and_,
+                      leaf(part("BIN", 2), pred_op::equal, bin));
+    for (const auto& r : runs) {
+      if (literals) {
+        // Planned afresh for each pair of literals.
+        top = start(true);
+        stock = table("STOCK");
+        stock->key_part_count = 2;
+        stock->key_separator = '*';
+        stock->key_columns = "SHOP BIN";
+        output(top, field(stock, "@ID", 0));
+        top->where = both(leaf(part("SHOP", 1), pred_op::equal, literal(r.shop, 'L')), query_token::and_,
+                          leaf(part("BIN", 2), pred_op::equal, literal(r.bin, 'L')));
+      } else {
+        for (const auto& [marker, value] : {std::pair{shop, r.shop}, {bin, r.bin}}) {
+          marker->binding->desc.constant = value;
+          marker->binding->value_current = false;
+          marker->text = value;
+        }
+      }
+      sink_.rows.clear();
+      run();
+      EXPECT_EQ(sink_.rows, r.rows) << r.shop << " " << r.bin << (literals ? " as literals" : "");
+      // A shop holding the separator names no record by the key it would make.
+      const bool keyed = !literals || std::string(r.shop).find('*') == std::string::npos;
+      EXPECT_EQ(top->join_plan->letter, keyed ? 'E' : 'F') << r.shop << " " << r.bin;
+    }
+  }
+}
+
 TEST_F(Optimiser, ARowThatNamesEveryPartOfAnotherTablesKeyReadsThatRecord) {
   make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
   make_file("PICKS", {{"p1", voc({"A", "2"})},

@@ -121,6 +121,8 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
         const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
         if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        // A value holding the separator would name another record, whose parts differ.
+        if (other->text.find(table.key_separator) != std::string::npos) continue;
         found = slot;
         value = other;
       }
@@ -132,6 +134,34 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
     used.push_back(found);
   }
   return std::pair{key, used};
+}
+
+// The parts of a multi-part key, each equated by an '=' conjunct with a statement parameter or a
+// column of the enclosing row: the values that make up the key at each run, in part order. None
+// unless every part has one.
+std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& block, const table_ref& table,
+                                                         const std::vector<node_ptr*>& slots) {
+  const int parts = table.key_part_count;
+  if (parts < 2) return std::nullopt;
+  std::vector<column_ptr> values;
+  for (int part = 1; part <= parts; ++part) {
+    column_ptr value;
+    for (node_ptr* slot : slots) {
+      const query_node* leaf = slot->get();
+      if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
+      for (const bool left : {true, false}) {
+        const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
+        const column_ptr& other = left ? leaf->right_col : leaf->left_col;
+        if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
+        if (column->is_number || !other || other->is_number) continue;
+        if (is_text_parameter(other.get()) || is_enclosing_column(block, other.get())) value = other;
+      }
+      if (value) break;
+    }
+    if (!value) return std::nullopt;
+    values.push_back(std::move(value));
+  }
+  return values;
 }
 
 bool plannable_for_ids(const table_ref& table) {
@@ -950,6 +980,12 @@ void plan_explicit_ids(query_block& block) {
         table->explicit_ids.push_back(std::move(id));
         for (node_ptr* slot : key->second) slot->reset();
         plan.ids_from_where = true;
+        plan.estimate = 1;
+        plan.letter = 'E';
+      } else if (std::optional<std::vector<column_ptr>> parts = key_parts_at_runs(block, *table, slots)) {
+        // The values of each run make up the key. The conjuncts stay: a value holding the
+        // separator would make up the key of another record.
+        plan.generated_parts = std::move(*parts);
         plan.estimate = 1;
         plan.letter = 'E';
       }
