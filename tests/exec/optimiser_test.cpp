@@ -651,7 +651,10 @@ class Optimiser : public RowsTest {
     engine_statement(q, optimise);
     EXPECT_GE(run(), 0);
     for (const std::unique_ptr<query_block>& block : statement_.blocks) {
-      for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+      for (const plan_step* step : plan_steps(*block)) {
+        letters_.insert(step->letter);
+        if (step->run_lookup && step->run_scan) scanned_at_a_run_ = true;
+      }
       for (const std::unique_ptr<table_ref>& table : block->tables) {
         const table_plan* plan = find_plan(*table);
         if (plan && plan->index_served && !plan->index_name.empty()) indexes_used_.insert(plan->index_name);
@@ -759,6 +762,7 @@ class Optimiser : public RowsTest {
   std::set<char> letters_;                   // the access letters the plans used
   std::set<std::string> indexes_used_;       // the indexes that gave tables their ids
   std::set<std::string> looked_up_at_runs_;  // the indexes read with the values of each run
+  bool scanned_at_a_run_ = false;            // a run whose values no lookup could serve scanned
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
@@ -793,6 +797,19 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   EXPECT_EQ(looked_up_at_runs_,
             (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "QTY"}))
       << "parameters and the enclosing row's values are looked up at each run, in every kind of index";
+
+  // The cities' index leaves empty cities out: a run whose value it cannot serve scans.
+  ASSERT_EQ(drop_index(*files_.at("CUST"), "CITY"), index_result::done);
+  IndexDefinition cities;
+  cities.name = "CITY";
+  cities.definition = "2";
+  cities.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  scanned_at_a_run_ = false;
+  for (std::size_t i = 0; i < generated.size(); ++i)
+    EXPECT_EQ(engine_rows(generated[i], true), expected[i])
+        << "with empty cities left out of their index: " << sqlite_text(generated[i]).statement();
+  EXPECT_TRUE(scanned_at_a_run_);
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
