@@ -1660,7 +1660,7 @@ TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
     if (optimise) {
       ASSERT_TRUE(step->run_lookup);
       ASSERT_EQ(step->run_lookup->multiparts.size(), 1u);
-      EXPECT_EQ(step->run_lookup->multiparts.front().index->name, "NAME_CITY");
+      EXPECT_EQ(step->run_lookup->multiparts.front().index_name, "NAME_CITY");
       EXPECT_NE(
           explain_text(*sub, "").find("\nAccess method: internal select list generated for each subquery "
                                       "execution\ninternal select list with 0 ids\n"),

@@ -711,11 +711,16 @@ std::optional<std::string> multipart_key(index_search& search, const std::vector
 std::optional<id_set> multipart_lookup_ids(index_search& search,
                                            const std::vector<index_run_lookup::multipart>& lookups) {
   std::optional<id_set> ids;
+  const auto indexes = multipart_indexes(*search.table.open_file);
   for (const index_run_lookup::multipart& one : lookups) {
+    // Found by its name each time: the file's indexes may have been made again since the plan.
+    const auto index = std::find_if(indexes.begin(), indexes.end(),
+                                    [&](const auto& entry) { return entry.first->name == one.index_name; });
+    if (index == indexes.end() || index->second.size() != one.parts.size()) continue;
     bool none_equal = false;
     const std::optional<std::string> key = multipart_key(search, one.parts, none_equal);
     if (!key) continue;
-    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *one.index, *key);
+    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *index->first, *key);
     if (search.inaccessible) return std::nullopt;
     if (!found) continue;
     ids = ids ? intersected(*ids, *found) : std::move(*found);
@@ -731,7 +736,7 @@ std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>
                                     std::vector<index_run_lookup::multipart>& at_run,
                                     std::vector<index_run_lookup::multipart>& now) {
   for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
-    index_run_lookup::multipart one{index, {}};
+    index_run_lookup::multipart one{index->name, {}};
     std::vector<const query_node*> used;
     bool literals = true;
     for (const int part : parts) {
@@ -1035,7 +1040,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       if (ids) serve_from_index(table, std::move(*ids), search.index_name);
       run.with_plan_ids = plan_of(table).index_served;
       const std::string name =
-          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index->name;
+          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index_name;
       keep_for_runs(table, std::move(run), name);
       return 0;
     }
