@@ -55,7 +55,8 @@ struct plan_step {
   // when it compiles; made at the first scan.
   std::shared_ptr<const RecordFilter> filter;
   bool filter_tried = false;
-  // S without a select list: the ids an index gave the table, read again for each outer row.
+  // S without a select list: the ids an index gave the table, read again for each outer row;
+  // S of an inner step or a subquery: the ids of its select list, read from it once.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
   // S whose lookups are made again: at each run with the values of that run (`run_ids`, or a
@@ -66,6 +67,7 @@ struct plan_step {
   bool run_scan = false;
   bool plan_scan = false;
   std::uint64_t plan_ids_execution = 0;  // the execution the plan's ids were read for; 0 the plan's own
+  bool list_read = false;                // S: the select list is read into `index_ids`
   std::string index_name;                // I: the index looked up with the primary's `join_column` value
   std::vector<column_ptr> key_parts;     // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
