@@ -1537,6 +1537,29 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
         << id;
     EXPECT_EQ(top->join_plan->letter, 'E') << id << ": the key read serves every run";
   }
+
+  // SELECT @ID FROM CUST WHERE @ID IN (?, ?): the values bound for each run are its ids.
+  top = start(true);
+  t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  column_ptr first = parameter(""), second = parameter("");
+  first->right = second;
+  top->where = sql_pred_leaf(statement_, field(t, "@ID", 0), nullptr, nullptr,
+                             static_cast<int>(pred_op::in_list), false, first, nullptr);
+  for (const auto& [one, two] : {std::pair{"3", "5"}, {"12", "99"}, {"7", "7"}}) {
+    for (const auto& [marker, value] : {std::pair{first, one}, {second, two}}) {
+      marker->binding->desc.constant = value;
+      marker->binding->value_current = false;
+      marker->text = value;
+    }
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows,
+              sqlite_rows(std::string("SELECT id FROM cust WHERE id IN ('") + one + "', '" + two + "')"))
+        << one << " " << two;
+    EXPECT_EQ(top->join_plan->letter, 'E');
+  }
 }
 
 TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {

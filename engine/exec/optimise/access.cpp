@@ -38,11 +38,18 @@ bool is_literal(const query_column* column) {
          (column->kind == column_kind::text_literal || column->kind == column_kind::literal);
 }
 
-// The literals of an IN list, or null when one is not a literal.
-std::optional<std::vector<column_ptr>> in_list_literals(const query_node& leaf) {
+// A statement parameter compared as text: its value is bound before each run.
+bool is_text_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// The values of an IN list: literals, and parameters whose text is the value bound to them at
+// each run. Null when one is neither.
+std::optional<std::vector<column_ptr>> in_list_values(const query_node& leaf) {
   std::vector<column_ptr> values;
   for (column_ptr item = leaf.list_col; item; item = item->right) {
-    if (!is_literal(item.get())) return std::nullopt;
+    if (!is_literal(item.get()) && !is_text_parameter(item.get())) return std::nullopt;
     values.push_back(item);
   }
   return values;
@@ -62,7 +69,7 @@ std::optional<std::vector<column_ptr>> key_values(const query_block& block, cons
       return std::vector<column_ptr>{leaf.left_col};
   }
   // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
-  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_literals(leaf);
+  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_values(leaf);
   return std::nullopt;
 }
 
@@ -79,12 +86,6 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
   for (const query_block* outer = block.parent; outer; outer = outer->parent)
     if (holds(*outer)) return true;
   return false;
-}
-
-// A statement parameter compared as text: its value is bound before each run.
-bool is_text_parameter(const query_column* column) {
-  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
-         !column->is_number && (!column->needs_conversion || column->conversion.empty());
 }
 
 // The column of the enclosing block, or the statement parameter, that a conjunct equates with
@@ -962,7 +963,8 @@ void plan_explicit_ids(query_block& block) {
       std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
       if (!values) continue;
       for (const column_ptr& value : *values)
-        if (!is_sql_null(value->text)) table->explicit_ids.push_back(value);
+        // A parameter's value is the one bound when the statement runs.
+        if (is_text_parameter(value.get()) || !is_sql_null(value->text)) table->explicit_ids.push_back(value);
       plan.ids_from_where = true;
       if (table->explicit_ids.empty()) {
         // Keys that are all NULL select nothing: the conjunct stays and decides so.
