@@ -24,6 +24,7 @@
 #include "query/model/block.h"
 #include "query/model/column.h"
 #include "query/model/dict_item.h"
+#include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
@@ -128,6 +129,7 @@ int run_definition(STR text, STR program, char dispatch, STR options) {
 void plug_query_seams() {
   set_query_command_services(&services_instance);
   set_itype_code_loader(item_code);
+  plug_query_tables_close();
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
@@ -137,6 +139,7 @@ void plug_query_seams() {
 void unplug_query_seams() {
   set_query_command_services(nullptr);
   set_itype_code_loader(nullptr);
+  set_block_release_listener(nullptr);
   set_saved_list_reader(nullptr);
 }
 

@@ -54,7 +54,7 @@ class SqlHost : public LexerHost {
   std::optional<std::string> continuation_line() override { return std::nullopt; }
   void keep_sentence(STR) override {}
   std::optional<ResolvedName> sql_column(STR word) override {
-    if (auto found = find(dictionary, word)) return ResolvedName{263, *found};
+    if (auto found = find(dictionary, word)) return ResolvedName{263, *found, {}};
     return std::nullopt;
   }
   std::optional<std::string> catalog_table(STR) override { return std::nullopt; }

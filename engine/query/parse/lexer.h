@@ -164,7 +164,7 @@ class QueryLexer {
   int inner_token();
   int keyword(Word& word, int number);
   int literal(Word& word);
-  int verb(const std::string& record);
+  int verb(Word& word, const std::string& record);
   int unknown_word(Word& word);
   int file_name(Word& word, std::string record, bool in_voc);
   int end_of_input();

@@ -87,6 +87,7 @@ int QueryLexer::end_of_input() {
 int QueryLexer::file_name(Word& word, std::string record, bool in_voc) {
   if (probe) {
     probe_file_seen_ = true;
+    lex_file_from_catalog = false;
     return probe_state_ == ProbeState::after_from ? T::TK_FILEN : lex_skip;
   }
   if (look_ahead && using_state_ == UsingState::met) {

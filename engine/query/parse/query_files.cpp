@@ -1,6 +1,9 @@
 #include "query/parse/query_files.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -12,6 +15,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
+#include "os/file.h"
+#include "os/process.h"
 #include "platform/children.h"
 #include "record/read_lock.h"
 #include "sqlcat/state.h"
@@ -85,14 +90,38 @@ class EngineQueryFiles : public QueryFiles {
 
   std::string xml_dictionary(const FDESC& /*file*/) override { return {}; }
 
+  // In SQL the compiler hands the compiled item back on its standard output and leaves the
+  // dictionary alone; in a retrieval sentence it writes the item into the dictionary.
   std::optional<std::string> compile_item(STR dictionary, STR item, STR expression, bool sql) override {
     const std::string program = process_hooks().home() + "/bin/cdict";
+    const std::vector<std::string> argv = {"cdict", sql ? "-N" : "-D", std::string(dictionary),
+                                           std::string(item), std::string(expression)};
     // The expression travels in the environment, set only around the compiler's run.
     (void)::setenv("CDICTENV", std::string(expression).c_str(), 1);
-    (void)callunix(program, {"cdict", sql ? "-N" : "-D", std::string(dictionary), std::string(item),
-                             std::string(expression)});
+    std::string reply;
+    if (!sql) {
+      (void)callunix(program, argv);
+    } else if (os::Pipe pipe; os::make_pipe(pipe).ok()) {
+      int error = 0;
+      const int pid = spawn_child(program, argv, -1, pipe.write, -1, error);
+      (void)os::close_file(pipe.write);
+      if (pid > 0) {
+        std::array<char, 4096> buffer{};
+        for (;;) {
+          const os::Result got = os::read_some(pipe.read, buffer);
+          if (!got.ok() || got.value == 0) break;
+          reply.append(buffer.data(), static_cast<std::size_t>(got.value));
+        }
+        for (;;) {
+          const os::ChildState state = os::wait_child(pid, true);
+          if (state.ended || state.error != EINTR) break;
+        }
+      }
+      (void)os::close_file(pipe.read);
+    }
     (void)::setenv("CDICTENV", "", 1);
-    return std::nullopt;
+    if (reply.empty()) return std::nullopt;
+    return reply;
   }
 
   void data_add(STR text) override { DATAadd(text); }

@@ -1,6 +1,7 @@
 // SQL queries: the start of a SELECT, subqueries, the select list with its report functions,
 // TO SLIST, and UNION, whose members and nodes are SQL cursors.
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/fatal.h"
@@ -270,11 +271,11 @@ int to_select_list(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-int all_columns(QueryParse& parse, bool exists) {
+int all_columns(QueryParse& parse, bool exists, table_ref* only = nullptr) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   block.all_columns = true;
-  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false) < 0 ? 1 : 0;
+  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false, only) < 0 ? 1 : 0;
   {
     // EXISTS (SELECT * ...) needs only the record key of its first table.
     table_ref* first = block.first_table();
@@ -420,7 +421,14 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 134: return sql_distinct_check(parse, false);
     case 135:
     case 136:
-    case 141: return all_columns(parse, false);
+    case 141: {
+      // TABLE.*: the lexer left the table it names as the current one.
+      table_ref* named = parse.state.current_table;
+      const auto& tables = sql_statement_of(parse).building->tables;
+      const bool in_block =
+          named && std::any_of(tables.begin(), tables.end(), [&](const auto& t) { return t.get() == named; });
+      return all_columns(parse, false, in_block ? named : nullptr);
+    }
     case 137:
       if (const int refused = sql_distinct_check(parse, false)) return refused;
       return all_columns(parse, false);

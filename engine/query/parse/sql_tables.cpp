@@ -18,6 +18,7 @@
 #include "file/records.h"
 #include "query/model/block.h"
 #include "query/model/condition.h"
+#include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -488,7 +489,10 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     table.key_columns = from == std::string::npos ? std::string() : columns.substr(from, to - from + 1);
   }
   const bool view = table.open_file && table.open_file->type == 41;
-  if (!view && files.read(*dictionary, "@EMPTY.NULL")) table.empty_is_null = true;
+  // Empty values read as null in a table whose dictionary asks for it, while SET SQL EMPTYNULL is on.
+  if (!view && (sql_settings().option_word & sql_option_bit::empty_null) &&
+      files.read(*dictionary, "@EMPTY.NULL"))
+    table.empty_is_null = true;
   if (const SICA* area = table.catalog()) {
     table.key_part_count = static_cast<std::int16_t>(std::max<int>(1, area->key_column_count()));
   } else {

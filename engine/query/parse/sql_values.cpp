@@ -294,6 +294,8 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
     column->is_float = false;
   }
   statement.building->set_functions = true;
+  // The one row of a statement's set functions is kept whole for its cursor.
+  if (statement.building->sql_statement) statement.building->sql_statement_flags |= 0x4000 | 0x8000;
   state.setfn_depth = 0;
   call.result = column_value(std::move(column));
   return 0;
