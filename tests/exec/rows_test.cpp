@@ -827,7 +827,7 @@ TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
   EXPECT_EQ(sink_.rows, (Ids{parts + "|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
 }
 
-TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
+TEST_F(Rows, ACursorOverExplicitIdsOrAListReadsThemAgainWhenRewound) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   query_block* top = start(true);
   cust_ = table("CUST");
@@ -843,6 +843,28 @@ TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
     EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
   }
   EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+
+  // The same over a select list.
+  SELLIST& list = Select[3];
+  SELclose(list);
+  (void)SELmake(list, 0);
+  for (const char* id : {"2", "1"}) SELappend(list, id);
+  (void)SELactivate(list);
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  cust_->input_list = &list;
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 0; pass < 2; ++pass) {
+    while (cursor_qengine(*top, 0) == 0) {
+    }
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+  SELclose(list);
 }
 
 TEST_F(Rows, IdsOfTheSelectListNotOnFileAreLeftToReportUpToAMarker) {
