@@ -252,14 +252,17 @@ TEST_F(Grouping, DistinctNumbersAreEqualByValueToTheLastDigit) {
                   {"5", voc({"12345678901234567"})},
                   {"6", voc({"12345678901234568"})},
                   {"7", voc({"-2.50"})},
-                  {"8", voc({"-2.5"})}});
+                  {"8", voc({"-2.5"})},
+                  {"9", voc({".5"})},
+                  {"10", voc({"00.50"})},
+                  {"11", voc({"-0.0"})}});
   query_block* top = start(true);
   table_ref* n = table("N");
   top->distinct = true;
   column_ptr value = field(n, "V", 1, "20R");
   value->is_number = true;
   output(top, value);
-  EXPECT_EQ(run(), 5);
+  EXPECT_EQ(run(), 6);
 }
 
 class Subqueries : public Rows {
