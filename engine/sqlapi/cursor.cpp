@@ -16,13 +16,16 @@
 #include "exec/change/row_change.h"
 #include "exec/change/state.h"
 #include "exec/plan/plan_step.h"
+#include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/group_replay.h"
 #include "exec/rows/join.h"
+#include "exec/rows/row_list.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
 #include "exec/rows/union_rows.h"
 #include "exec/run/query_execute.h"
+#include "exec/view/view.h"
 #include "query/model/block.h"
 #include "sqlapi/prepare.h"
 
@@ -49,6 +52,12 @@ bool cursor_name_character(char c, bool inner) {
 
 query_block* top_of_cursor(SQCURSOR& cursor) { return cursor.query ? cursor.query->top() : nullptr; }
 
+// A result list that does not hold ids only keeps the current rows of the statement's tables,
+// and each fetch builds its row from them again.
+bool keeps_row_images(const SQCURSOR& cursor) {
+  return (cursor.flags & cursor_flag::result_list) && !(cursor.flags & cursor_flag::ids_only);
+}
+
 // The executor's rows go into the cursor of their statement.
 class cursor_row_sink : public query_row_sink {
  public:
@@ -56,6 +65,11 @@ class cursor_row_sink : public query_row_sink {
   int put_row(query_block& block, const std::string* row) override {
     SQCURSOR* cursor = top_of(block).sql_statement;
     if (!cursor) return 0;
+    if (!row && keeps_row_images(*cursor)) {
+      cursor->result.push_back({row_image(block), true});
+      cursor->flags |= cursor_flag::rows_stored;
+      return 0;
+    }
     return sql_cursor_put_row(*cursor, row ? STR(*row) : STR(output_row(block)));
   }
 };
@@ -82,12 +96,23 @@ int execute_statement(SQCURSOR& cursor) {
     warning(msg::cursor_not_executable);
     return -2;
   }
+  // The views and subqueries of the statement run again at each execution, so that a cursor
+  // executed again reads their rows as they are now: the answers of the last execution are taken
+  // back out of its conditions.
+  if (!top->union_tree) {
+    query_unprepare_tree(*top);
+    query_views_reset(*cursor.query);
+    if (is_query_kind(top->stmt->kind) &&
+        (query_views_open(*cursor.query) != 0 || query_views_execute(*cursor.query) != 0))
+      return -1;
+  }
   statement_run& run = statement_of(*top);
   run.statement = cursor.query.get();
   run.sink = &row_sink_instance;
   run.row_count = 0;
   cursor.result.clear();
   cursor.result_next = 0;
+  cursor.last_read.clear();
   const query_stmt_kind kind = top->stmt->kind;
   if (!is_query_kind(kind)) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
@@ -115,7 +140,7 @@ int execute_statement(SQCURSOR& cursor) {
     warning(msg::cursor_locks_refused);
     return -2;
   }
-  if (!top->union_tree && cursor.state == 'I') {
+  if (!top->union_tree) {
     if (const int prepared = query_prepare_tree(*top); prepared != 0) {
       warning(msg::cursor_prepare_failed);
       return prepared;
@@ -192,16 +217,97 @@ int count_fetched_row(SQCURSOR& cursor) {
   return 0;
 }
 
-// The next row of a result made whole at execution. A list of ids only holds each row as the
-// executor finished it; any other list holds rows built when they were stored. Either way the
-// list stays whole, so that a rewind reads it again.
-int fetch_from_result_list(SQCURSOR& cursor) {
-  if (cursor.result_next >= cursor.result.size()) {
-    cursor.flags |= cursor_flag::end_of_data;
-    return -1;
+// Whether a table's record is read again when its row is taken from a result list: the rows of
+// a view, of an association and of an outer join's missing match are kept as they were.
+bool record_read_again(const table_ref& table) {
+  return table.open_file && !table.null_row && !table.rows_in_memory && !table.association_state &&
+         !table_is_view(table);
+}
+
+// Makes a kept row image the current rows of the statement's tables, each record read again as
+// it stands now (once for the rows that share a key). False when a record has gone since the
+// row was kept; the missing match of an outer join reads as nulls instead.
+bool result_row_load(SQCURSOR& cursor, query_block& top, STR image) {
+  row_image_load(top, image);
+  cursor.last_read.resize(top.tables.size());
+  for (std::size_t i = 0; i < top.tables.size(); ++i) {
+    table_ref& table = *top.tables[i];
+    if (!record_read_again(table)) continue;
+    auto& [last_key, last_record] = cursor.last_read[i];
+    if (last_key.empty() || last_key != table.key) {
+      int status = 0;
+      std::string record = sql_read_row(top, table, table.key, status, 1);
+      if (status == 3) fatal(msg::cursor_fetch_failed);
+      if (status != 0) {
+        last_key.clear();
+        if (!table.outer_join) return false;
+        table.null_row = true;
+        record.assign(sql_null());
+      } else {
+        last_key = table.key;
+        last_record = record;
+      }
+      table.record = std::move(record);
+    } else {
+      table.record = last_record;
+    }
+    table_release_values(table);
   }
-  sql_cursor_row_build(cursor, cursor.result[cursor.result_next++]);
+  block_release_values(top);
+  return true;
+}
+
+// The next row of a result made whole at execution. A list of ids only holds each row as the
+// executor finished it; any other list holds the rows of the tables, from which each fetch
+// builds its row again, passing over a row whose record has gone since. Either way the list
+// stays whole, so that a rewind reads it again.
+int fetch_from_result_list(SQCURSOR& cursor) {
+  for (;;) {
+    if (cursor.result_next >= cursor.result.size()) {
+      cursor.flags |= cursor_flag::end_of_data;
+      return -1;
+    }
+    const cursor_result_row& kept = cursor.result[cursor.result_next++];
+    if (!kept.image) {
+      sql_cursor_row_build(cursor, kept.bytes);
+      break;
+    }
+    query_block* top = top_of_cursor(cursor);
+    if (!top) {
+      warning(msg::cursor_fetch_failed);
+      return 930154;
+    }
+    bool loaded = false;
+    const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
+      loaded = result_row_load(cursor, *top, kept.bytes);
+      if (loaded) sql_cursor_row_build(cursor);
+    });
+    if (failed) return 930154;
+    if (loaded) break;
+  }
   return count_fetched_row(cursor);
+}
+
+// A binary column's value arrives as hexadecimal digits.
+bool is_binary_column(const SQCURSOR& cursor, std::size_t i) {
+  return i < cursor.columns.size() && cursor.columns[i].data_kind >= 13;
+}
+
+// The bytes that hexadecimal digits give, two digits a byte; an odd last digit gives a byte of
+// its own.
+std::string bytes_of_hex(STR digits) {
+  const auto digit = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c))
+               ? c - '0'
+               : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10) & 0xF;
+  };
+  std::string bytes;
+  bytes.reserve(digits.size() / 2 + 1);
+  for (std::size_t d = 0; d < digits.size(); d += 2) {
+    const int high = digit(digits[d]);
+    bytes += static_cast<char>(d + 1 < digits.size() ? (high << 4) | digit(digits[d + 1]) : high);
+  }
+  return bytes;
 }
 
 void end_scans(SQCURSOR& cursor) {
@@ -339,6 +445,7 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
     return -2;
   }
   cursor.row.clear();
+  cursor.row_fields.clear();
   cursor.flags &= ~cursor_flag::row_built;
   if (cursor.flags & cursor_flag::result_list) return fetch_from_result_list(cursor);
   query_block* top = top_of_cursor(cursor);
@@ -373,14 +480,14 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
     return -1;
   }
   if (result != 0 && result != -1) return result;
-  sql_cursor_row_build(cursor, cursor.result.front());
+  sql_cursor_row_build(cursor, cursor.result.front().bytes);
   cursor.result.pop_front();
   return count_fetched_row(cursor);
 }
 
 int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
   // Each row keeps its own length, so that any byte, a line feed too, stands in a value.
-  cursor.result.emplace_back(row);
+  cursor.result.push_back({std::string(row), false});
   if (cursor.flags & (cursor_flag::full_rows | cursor_flag::result_list))
     cursor.flags |= cursor_flag::rows_stored;
   return 0;
@@ -390,7 +497,10 @@ int sql_cursor_rewind(SQCURSOR& cursor) {
   if (cursor.is_union()) {
     cursor.union_next = 0;
   } else if (cursor.flags & cursor_flag::result_list) {
-    if (cursor.result_next >= cursor.result.size()) cursor.result_next = 0;
+    if (cursor.result_next >= cursor.result.size()) {
+      cursor.result_next = 0;
+      cursor.last_read.clear();
+    }
   } else if (query_block* top = top_of_cursor(cursor); top && !(cursor.flags & cursor_flag::result_list)) {
     (void)cursor_qengine(*top, cursor_rewind);
     cursor.result.clear();
@@ -408,6 +518,7 @@ int sql_cursor_close(SQCURSOR& cursor, bool reset) {
   }
   cursor.result.clear();
   cursor.result_next = 0;
+  cursor.last_read.clear();
   end_scans(cursor);
   if (reset) {
     cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
@@ -423,6 +534,8 @@ int sql_cursor_free(SQCURSOR& cursor) {
   }
   cursor.text.clear();
   cursor.row.clear();
+  cursor.row_fields.clear();
+  cursor.last_read.clear();
   cursor.client_row.clear();
   cursor.result.clear();
   cursor.result_next = 0;
@@ -444,6 +557,25 @@ int sql_cursor_free(SQCURSOR& cursor) {
 
 void sql_cursor_row_build(SQCURSOR& cursor, STR text) {
   cursor.row.assign(text);
+  cursor.row_fields.clear();
+  cursor.flags |= cursor_flag::row_built;
+}
+
+void sql_cursor_row_build(SQCURSOR& cursor) {
+  cursor.row.clear();
+  cursor.row_fields.clear();
+  if (query_block* top = top_of_cursor(cursor)) {
+    for (std::size_t i = 0; i < top->output_columns.size(); ++i) {
+      const std::string value = output_column_value(*top, *top->output_columns[i]);
+      const std::size_t from = cursor.row.size();
+      if (is_binary_column(cursor, i))
+        cursor.row += bytes_of_hex(value);
+      else
+        cursor.row += value;
+      cursor.row_fields.push_back(static_cast<std::uint32_t>(cursor.row.size() - from));
+      cursor.row += mark::field;
+    }
+  }
   cursor.flags |= cursor_flag::row_built;
 }
 
@@ -452,29 +584,29 @@ void sql_row_format(SQCURSOR& cursor) {
   cursor.places.clear();
   const std::size_t count =
       cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
-  // One walk over the row: each field is taken where the last one ended.
+  // One walk over the row: each field is taken where the last one ended, by its kept length
+  // when the row was built from the columns (binary columns are bytes already, and may hold
+  // any mark), else up to the next field mark.
+  const bool by_length = !cursor.row_fields.empty();
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t end = from <= cursor.row.size() ? cursor.row.find(mark::field, from) : std::string::npos;
-    const STR value =
-        from <= cursor.row.size()
-            ? STR(cursor.row).substr(from, end == std::string::npos ? std::string::npos : end - from)
-            : STR();
-    from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
+    STR value;
+    if (by_length) {
+      if (i < cursor.row_fields.size() && from <= cursor.row.size())
+        value = STR(cursor.row).substr(from, cursor.row_fields[i]);
+      from += value.size() + 1;
+    } else {
+      std::size_t end = from <= cursor.row.size() ? cursor.row.find(mark::field, from) : std::string::npos;
+      value = from <= cursor.row.size()
+                  ? STR(cursor.row).substr(from, end == std::string::npos ? std::string::npos : end - from)
+                  : STR();
+      from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
+    }
     const sql_column_desc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
     std::string shown;
-    if (desc && desc->data_kind >= 13) {
-      // A binary column arrives as hexadecimal digits and goes out as the bytes they give; an
-      // odd last digit gives a byte of its own. Its length is kept, whatever bytes it holds.
-      for (std::size_t d = 0; d < value.size(); d += 2) {
-        const auto digit = [](char c) {
-          return std::isdigit(static_cast<unsigned char>(c))
-                     ? c - '0'
-                     : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10) & 0xF;
-        };
-        const int high = digit(value[d]);
-        shown += static_cast<char>(d + 1 < value.size() ? (high << 4) | digit(value[d + 1]) : high);
-      }
+    if (is_binary_column(cursor, i)) {
+      // Its length is kept, whatever bytes it holds.
+      shown = by_length ? std::string(value) : bytes_of_hex(value);
     } else if (desc && !desc->keeps_raw && !desc->conversion.empty()) {
       if (oconv(value, desc->conversion, shown) != ConvStatus::ok) shown.assign(value);
     } else {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/str.h"
@@ -83,19 +84,32 @@ struct column_place {
   std::uint32_t offset = 0, length = 0, values = 0;
 };
 
+/// One row kept in a cursor's result list: a row text (values one a field), or the row image of
+/// the statement's tables (their positions and keys) from which the row is built again at fetch.
+struct cursor_result_row {
+  std::string bytes;
+  bool image = false;
+};
+
 struct SQCURSOR {
   std::string name;
   std::string text;  // the statement as prepared
   std::string row;   // the current row: values in internal form, one a field
+  // The length of each field of the current row when it was built from the columns, binary
+  // columns as their bytes; empty when the row is a text of fields.
+  std::vector<std::uint32_t> row_fields;
   std::uint32_t flags = 0;
   std::unique_ptr<query_statement> query;
   SQCURSOR* left = nullptr;  // a UNION node's sides, which it owns
   SQCURSOR* right = nullptr;
   int column_count = 0;
-  std::int64_t row_count = 0;           // of the last execution
-  std::int64_t rows_fetched = 0;        // since the last execution
-  std::deque<std::string> result;       // rows stored for fetching, each with its length
-  std::size_t result_next = 0;          // of a result list: the next row, kept for a rewind
+  std::int64_t row_count = 0;            // of the last execution
+  std::int64_t rows_fetched = 0;         // since the last execution
+  std::deque<cursor_result_row> result;  // rows stored for fetching, each with its length
+  std::size_t result_next = 0;           // of a result list: the next row, kept for a rewind
+  // Of each table, the key and record read last when a row of the result list was built
+  // again, so that a record is read once for the rows that share it; empty after execution.
+  std::vector<std::pair<std::string, std::string>> last_read;
   std::vector<std::string> union_rows;  // the sorted rows of a UNION without ALL
   std::size_t union_next = 0;
   bool union_sorted = false;
@@ -153,6 +167,11 @@ int sql_cursor_free(SQCURSOR& cursor);
 
 /// Makes `text` (values one a field) the current row.
 void sql_cursor_row_build(SQCURSOR& cursor, STR text);
+/// Builds the current row from the values of the statement's output columns for the current
+/// rows of its tables, each followed by a field mark; a binary column's hexadecimal digits
+/// become the bytes they give. Each field's length is kept, so that a byte 0xFE stays inside
+/// its column.
+void sql_cursor_row_build(SQCURSOR& cursor);
 /// The current row as the client receives it: each column's output conversion applied, with
 /// the place of each column.
 void sql_row_format(SQCURSOR& cursor);

@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "conv/conversion.h"
 #include "exec/run/query_execute.h"
+#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "query/model/block.h"
@@ -88,6 +89,7 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     param.number = c.parameter->number + static_cast<int>(out.size());
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
+    param.escape = c.parameter->escape;
     param.in_cast = parent && parent->kind == query_token::cast;
     param.parent_kind = parent ? parent->kind : 0;
     if (param.in_cast) param.cast_to = static_cast<int>(parent->sql_type);
@@ -619,6 +621,15 @@ int data_kind_of(const column_spec& shown, int& length, int& decimals) {
   }
 }
 
+// Whether changes may be made through the table: any table but a view that cannot be updated.
+bool view_takes_changes(const table_ref& table) {
+  if (!table_is_view(table)) return true;
+  if (table.view) return !table.view->not_updatable;
+  const SICA* area = table.catalog();
+  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  return definition && (definition->flags & view_flag::updatable);
+}
+
 // The width in front of the format's last character ("10L" gives 10); 0 when none.
 int verb_format_width(STR format) {
   int width = 0;
@@ -672,7 +683,7 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
                                 (column->kind == column_kind::runtime || column->kind == column_kind::user);
     const bool counts =
         column && (column->set_function == query_token::count || column->kind == query_token::count_star);
-    desc.updatable = !expression && !keyword_column && binding && table && !table->view;
+    desc.updatable = !expression && !keyword_column && binding && table && view_takes_changes(*table);
     desc.conversion = !shown->conversion.empty()
                           ? shown->conversion
                           : (binding && !counts ? binding->desc.conversion : std::string());
@@ -712,11 +723,17 @@ int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
     if (given > 0) desc.display_size = given;
     if (desc.data_kind == 11 || desc.data_kind == 12) cursor.flags |= cursor_flag::national;
     if (desc.data_kind == 13 || desc.data_kind == 14) cursor.flags |= cursor_flag::binary;
-    // Dates, times, binary columns and counts go to the client as they are stored.
-    desc.keeps_raw = desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts;
+    // Dates, times, binary columns, counts and the integer average of integers go to the client
+    // as they are stored.
+    const bool integer_average =
+        column && column->data_class == value_class::integer &&
+        (column->set_function == query_token::ave || column->set_function == query_token::average);
+    desc.keeps_raw =
+        desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts || integer_average;
     if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
     if (desc.nullable != 0) desc.flags |= 0x40000000U;
-    if (table && table->file && table->open_file) {
+    // A view's file holds no records to read.
+    if (table && table->file && table->open_file && !table_is_view(*table)) {
       int status = 0;
       (void)DBread(*table->open_file, "&NEXT.AVAILABLE&", status);
       desc.next_available = status == read_status::found;

@@ -12,7 +12,9 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
+#include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
+#include "lock/release.h"
 #include "query/model/block.h"
 #include "record/index_build.h"
 #include "record/index_update.h"
@@ -369,6 +371,33 @@ TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
   other.open_file.reset();
   EXPECT_EQ(sql_statement_end(*top, true), 0);
   EXPECT_EQ(TX_active, nullptr);
+}
+
+// A file lock of the process's own stands for record locks: an exclusive one for all of them,
+// and a shared one becomes shared with intent to change before the rows change.
+TEST_F(Change, AFileLockOfTheProcessTakesThePlaceOfRecordLocks) {
+  statement_on(query_token::op_update);
+  ASSERT_EQ(sql_statement_begin(*top), 0);
+  FLOCKMODE found = FLOCKMODE::test;
+  ASSERT_EQ(DBfsemp(data->lock, FLOCKMODE::X, found, {}), lock_status::granted);
+  EXPECT_EQ(sql_check_statement_locks(*top), 0);
+  EXPECT_FALSE(isolation_of(*top, *table).isolation_locks);
+  EXPECT_EQ(isolation_of(*top, *table).latch_kind, 0x10000);
+  table_ref other;
+  other.open_file = data;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_FALSE(isolation_of(*top, other).isolation_locks) << "a read under the file's own lock";
+  DBfsemv(data->lock);
+
+  ASSERT_EQ(DBfsemp(data->lock, FLOCKMODE::S, found, {}), lock_status::granted);
+  EXPECT_EQ(sql_check_statement_locks(*top), 0);
+  EXPECT_TRUE(isolation_of(*top, *table).isolation_locks);
+  EXPECT_EQ(isolation_of(*top, *table).latch_kind, 0x40000);
+  int user = 0, status = 0;
+  EXPECT_EQ(DBrecordlocked(data->lock, "", user, status) & lock_state::file_mode,
+            static_cast<std::uint32_t>(FLOCKMODE::SIX));
+  DBfsemv(data->lock);
+  EXPECT_EQ(sql_statement_end(*top, true), 0);
 }
 
 TEST_F(Change, InsertAndUpdateOfADictionary) {

@@ -18,6 +18,7 @@
 #include "base/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
+#include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "lock/release.h"
@@ -27,6 +28,7 @@
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -172,6 +174,45 @@ TEST_F(Cursors, QueryRowsAreFetchedConvertedAndFetchedAgainAfterClose) {
   EXPECT_EQ(cursor->query, nullptr);
 }
 
+TEST_F(Cursors, EachValueOfAMultivaluedColumnIsConverted) {
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "5",
+                    voc({"Eve",
+                         "150\xFD"
+                         "2\xFD"
+                         "-7"}),
+                    0, status),
+            0);
+  DBclose(file);
+  SQCURSOR* cursor = prepared("SELECT BAL FROM CUST WHERE @ID = '5';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(sql_cursor_fetch(*cursor), 0);
+  ASSERT_EQ(cursor->places.size(), 1U);
+  EXPECT_EQ(cursor->client_row.substr(cursor->places[0].offset, cursor->places[0].length),
+            "1.50\xFD"
+            "0.02\xFD"
+            "-0.07");
+  EXPECT_EQ(cursor->places[0].values, 3U);
+}
+
+TEST_F(Cursors, ASubqueryIsRunAgainAtEachExecution) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE @ID IN (SELECT @ID FROM OLD) ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Bob"}));
+  ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "1"}), 0, status), 0);
+  DBclose(file);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Bob"}));
+}
+
 TEST_F(Cursors, ColumnsAreDescribed) {
   SQCURSOR* cursor = prepared("SELECT NAME, BAL, @ID FROM CUST;");
   ASSERT_NE(cursor, nullptr);
@@ -228,6 +269,30 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
 }
 
+TEST_F(Cursors, ALikeMarkerKeepsItsEscapeCharacter) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME LIKE ? ESCAPE 'y';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  EXPECT_EQ(cursor->params[0].op, 7);
+  EXPECT_EQ(cursor->params[0].escape, 'y');
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "%y"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Cy"}));
+  // "y%" is a per cent sign itself, which no name holds; without the escape "Cy%" matches "Cy".
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Cy%"), 0);
+  (void)sql_cursor_close(*cursor, true);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), Rows{});
+}
+
+TEST_F(Cursors, ASetFunctionOverAMarkerIsRefused) {
+  (void)prepared("SELECT SUM(BAL + ?) FROM CUST;", -2);  // 930107
+  // The same expression outside a set function, or under DISTINCT, is accepted.
+  (void)prepared("SELECT BAL + ? FROM CUST;");
+  (void)prepared("SELECT COUNT(DISTINCT BAL + ?) FROM CUST;");
+  (void)prepared("SELECT SUM(BAL) FROM CUST WHERE NAME = ?;");
+}
+
 TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
   SQCURSOR* cursor =
       prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");
@@ -254,6 +319,13 @@ TEST_F(Cursors, MarkerValuesOfAnInsert) {
   DBclose(file);
   EXPECT_EQ(status, read_status::found);
   EXPECT_EQ(record, voc({std::string(sql_null_text()), "125"}));
+  // Executed again with other values, it inserts another row.
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "8"), 0);
+  ASSERT_EQ(sql_bind_params(*cursor, 2, "Hal"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  EXPECT_EQ(DBread(file, "8", status), voc({"Hal", "125"}));
+  DBclose(file);
 }
 
 TEST_F(Cursors, MarkerTypesFollowTheirDefinition) {
@@ -449,6 +521,119 @@ TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
   ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1"}));
+}
+
+TEST_F(Cursors, WhichResultsAClientCursorKeepsInAList) {
+  struct Case {
+    const char* text;
+    bool list, ids_only;
+  };
+  for (const Case& c : {Case{"SELECT NAME FROM CUST;", false, false},
+                        Case{"SELECT NAME FROM CUST ORDER BY NAME;", true, false},
+                        Case{"SELECT NAME, COUNT(*) FROM CUST GROUP BY NAME ORDER BY 2;", true, true},
+                        Case{"SELECT COUNT(*) FROM CUST;", true, true},
+                        Case{"SELECT MAX(NAME) FROM CUST ORDER BY 1;", true, true},
+                        Case{"SELECT NAME FROM CUST UNION SELECT NAME FROM OLD ORDER BY 1;", true, true}}) {
+    SQCURSOR* cursor = prepared(c.text);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ((cursor->flags & cursor_flag::result_list) != 0, c.list) << c.text;
+    EXPECT_EQ((cursor->flags & cursor_flag::ids_only) != 0, c.ids_only) << c.text;
+  }
+}
+
+// A sorted result keeps the rows of the tables, and each fetch builds its row from the record as
+// it stands: a record changed since execution shows its new values, one deleted is passed over.
+TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
+  int status = 0;
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
+            0);
+  DBclose(dictionary);
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Di\nna", "400", "FE0A7"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "150", "FEFE"}), 0, status), 0);
+
+  SQCURSOR* cursor = prepared("SELECT NAME, FLAGS, BAL FROM CUST ORDER BY BAL DESC;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 4);
+  EXPECT_TRUE(cursor->flags & cursor_flag::rows_stored);
+  // Changed and deleted after the result was made.
+  ASSERT_EQ(DBwrite(file, "2", voc({"Bobby", "200"}), 0, status), 0);
+  ASSERT_EQ(DBdelete(file, "3", 0), 0);
+
+  const auto fetch_all = [&] {
+    std::vector<std::vector<std::string>> got;
+    while (sql_cursor_fetch(*cursor) == 0) {
+      std::vector<std::string> columns;
+      for (const column_place& place : cursor->places)
+        columns.push_back(cursor->client_row.substr(place.offset, place.length));
+      got.push_back(columns);
+    }
+    return got;
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      {"Di\nna", std::string("\xFE\x0A\x07"), "4.00"},
+      {"Bobby", "", "2.00"},
+      {"Ann", std::string("\xFE\xFE"), "1.50"},
+  };
+  EXPECT_EQ(fetch_all(), expected);
+  EXPECT_TRUE(cursor->flags & cursor_flag::end_of_data);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
+  EXPECT_EQ(cursor->rows_fetched, 3);
+
+  ASSERT_EQ(DBwrite(file, "4", voc({"Dina", "400"}), 0, status), 0);
+  ASSERT_EQ(sql_cursor_rewind(*cursor), 0);
+  const std::vector<std::vector<std::string>> again = {
+      {"Dina", "", "4.00"}, {"Bobby", "", "2.00"}, {"Ann", std::string("\xFE\xFE"), "1.50"}};
+  EXPECT_EQ(fetch_all(), again) << "a rewind reads the list again, and the records as they are now";
+  DBclose(file);
+}
+
+TEST_F(Cursors, AnOuterJoinsMatchDeletedSinceExecutionReadsAsNull) {
+  SQCURSOR* cursor = prepared(
+      "SELECT CUST.NAME, OLD.NAME FROM CUST LEFT JOIN OLD ON CUST.@ID = OLD.@ID ORDER BY CUST.NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  ASSERT_EQ(DBdelete(file, "2", 0), 0);
+  DBclose(file);
+  const std::string null(sql_null());
+  EXPECT_EQ(rows(*cursor), (Rows{"Ann|" + null, "Bob|" + null, "Cy|" + null}));
+}
+
+TEST_F(Cursors, ASortedResultInsideATransactionReadsTheTransactionsOwnRows) {
+  ASSERT_EQ(TXbegin(2, 2), 0);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abe", "10"}), 0, status), 0);
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abel", "10"}), 0, status), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Abel", "Ann", "Bob", "Cy"}));
+  (void)sql_cursor_close(*cursor, true);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  DBclose(file);
+}
+
+TEST_F(Cursors, ASortedResultWithNoRowsEndsAtOnce) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE BAL > 100 ORDER BY NAME;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_TRUE(cursor->flags & cursor_flag::empty_result);
+  EXPECT_FALSE(cursor->flags & cursor_flag::rows_stored);
+  EXPECT_EQ(cursor->row_count, 0);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
+  // Executed again after a close, it makes its result again.
+  ASSERT_EQ(sql_cursor_close(*cursor, true), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
 }
 
 TEST_F(Cursors, QueryToSelectListFillsTheList) {

@@ -40,6 +40,16 @@ TEST_F(Views, ASelectThroughAViewReadsOnlyItsRows) {
   EXPECT_EQ(out.find("Bob"), std::string::npos) << out;
 }
 
+TEST_F(Views, ASortedSelectThroughAKeyedViewShowsEveryColumn) {
+  make_h1("V1", keyed_view);
+  const std::string out = output_of("SELECT ID, NAME, QTY FROM V1 ORDER BY NAME DESC;");
+  const std::size_t cy = out.find("c             Cy            7");
+  const std::size_t ann = out.find("a             Ann           3");
+  EXPECT_NE(cy, std::string::npos) << out;
+  EXPECT_NE(ann, std::string::npos) << out;
+  EXPECT_LT(cy, ann) << out;
+}
+
 TEST_F(Views, AViewJoinsAndNestsInAnotherQuery) {
   make_h1("V1", keyed_view);
   const std::vector<test_column> colours = {{"K", 0}, {"COLOUR", 1}};
@@ -98,7 +108,7 @@ TEST_F(Views, AViewThatIsNotUpdatableTakesNoChanges) {
   make_h1("VR", view_flag::read_only);
   EXPECT_EQ(run("SELECT ID FROM VR;"), 2);
   EXPECT_EQ(run("UPDATE VR SET QTY = 1 WHERE ID = 'a';"), -1);
-  EXPECT_EQ(last_message, msg::view_not_readable.number);
+  EXPECT_EQ(last_message, msg::query_view_takes_no_change.number);
   EXPECT_EQ(record("ITEMS", "a"), "Ann^3^1");
 }
 

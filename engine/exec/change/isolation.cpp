@@ -12,6 +12,8 @@
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
+#include "lock/file_lock.h"
+#include "lock/release.h"
 #include "record/scan.h"
 #include "txn/transaction.h"
 
@@ -28,6 +30,14 @@ constexpr std::uint32_t for_update_all = 0x8;
 int warn_number(int number, STR key) {
   const Message m{"", number, "", "%s"};
   return warning(m, key);
+}
+
+// The file lock this process holds on `file`; `test` when it holds none.
+FLOCKMODE own_file_lock(FDESC& file) {
+  int user = 0, status = 0;
+  const std::uint32_t word = DBrecordlocked(file.lock, "", user, status);
+  if (!(word & lock_state::file_mine) || !(word & lock_state::file_mode)) return FLOCKMODE::test;
+  return static_cast<FLOCKMODE>(word & lock_state::file_mode);
 }
 
 }  // namespace
@@ -101,13 +111,26 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   // The table's reading is chosen afresh for each statement check.
   table_isolation& iso = isolation_of(block, table);
   iso = {};
+  // A file lock of this process's own takes the place of record locks: an exclusive one of all
+  // of them, another one of those the reads take.
+  const FLOCKMODE held = own_file_lock(*file);
+  const bool file_locked = held != FLOCKMODE::test;
+  const bool exclusive = held == FLOCKMODE::X;
   if (!changes) {
     // SELECT ... FOR UPDATE reads the rows of its top block as rows to be changed.
     query_block* top = &block;
     while (top->parent) top = top->parent;
     iso.update_intent = block.is_top() && top->stmt && (top->stmt->options & for_update_all);
-    if (level <= 1 && !iso.update_intent) {
+    if (file_locked && level == 4) {
+      if (!exclusive && whole_file_check(iso, *file, 0) != 0) return -1;
       iso.latch_kind = latch_read;
+    } else if (file_locked || level <= 1) {
+      if (iso.update_intent && !exclusive) {
+        iso.isolation_locks = true;
+        iso.latch_kind = latch_exclusive;
+      } else {
+        iso.latch_kind = latch_read;
+      }
     } else if (level <= 3) {
       iso.isolation_locks = true;
       iso.latch_kind = iso.update_intent ? latch_exclusive : latch_shared;
@@ -122,7 +145,19 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
     return msg::change_isolation_too_low.number;
   }
   iso.update_intent = true;
-  if (level <= 3) {
+  if (exclusive) {
+    iso.latch_kind = latch_read;
+  } else if (level <= 3) {
+    // A shared file lock of this process's own becomes shared with intent to change, so that
+    // no other process goes on reading the file as unchanging while its rows change.
+    if (held == FLOCKMODE::S) {
+      FLOCKMODE found = FLOCKMODE::test;
+      const LOCKSTATUS rc = DBfsemp(file->lock, FLOCKMODE::SIX, found, {.wait = !srverrflg.no_wait});
+      if (rc != lock_status::granted) {
+        if (srverrflg.no_wait && rc > 0) warning(msg::tx_file_locked_by, rc);
+        return rc;
+      }
+    }
     iso.isolation_locks = true;
     iso.latch_kind = latch_exclusive;
   } else {

@@ -165,15 +165,18 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
       return vec2(a, count, VecOperand{from, true}, Vec2Op::sql_substring, 0);
     }
     case query_token::concat: return vec2(a, "", b, Vec2Op::concat, 0);
+    // The grammar gives UPPER, LOWER and CHAR_LENGTH their operand on the right, as a negation.
     case query_token::upper: {
-      ltu(left);
-      return left;
+      std::string value = c.left ? std::move(left) : std::move(right);
+      ltu(value);
+      return value;
     }
     case query_token::lower: {
-      change_case(left, CaseDirection::lower);
-      return left;
+      std::string value = c.left ? std::move(left) : std::move(right);
+      change_case(value, CaseDirection::lower);
+      return value;
     }
-    case query_token::char_length: return vec1(left, "", 0, 0, 0, Vec1Op::length_or_null);
+    case query_token::char_length: return vec1(c.left ? left : right, "", 0, 0, 0, Vec1Op::length_or_null);
     case query_token::cast: {
       const bool character = c.sql_type == sql_type_code::character || c.sql_type == sql_type_code::varchar;
       const std::string& code = character && c.right ? c.right->conversion : c.conversion;

@@ -65,27 +65,24 @@ std::string column_value(query_block& block, const column_spec& shown) {
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
 
-bool numeric_spec(const column_spec& shown) {
-  if (shown.column) return shown.column->is_number;
-  return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+// Adds each piece between marks of `value` that reads as a number to `total`.
+void value_total_add(STR value, double& total) {
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
+    const STR piece = value.substr(start, end - start);
+    if (numform(piece)) total += stf(piece);
+    start = end + 1;
+  }
 }
 
-// Adds the current row's values of every PERCENT column to the column's running total: each
-// piece between marks that reads as a number counts.
+// Adds the current row's values of every PERCENT column to the column's running total.
 void output_totals_add(query_block& block) {
   std::vector<double>& totals = run_of(block).running_totals;
   totals.resize(block.output_columns.size(), 0.0);
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec& shown = *block.output_columns[i];
-    if (!shown.percent) continue;
-    const std::string value = column_value(block, shown);
-    for (std::size_t start = 0; start <= value.size();) {
-      std::size_t end = start;
-      while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
-      const STR piece = STR(value).substr(start, end - start);
-      if (numform(piece)) totals[i] += stf(piece);
-      start = end + 1;
-    }
+    if (shown.percent) value_total_add(column_value(block, shown), totals[i]);
   }
 }
 
@@ -104,7 +101,7 @@ std::string sort_key_value(query_block& block, const sort_key& key) {
 }
 
 bool sort_key_right(const sort_key& key) {
-  if (key.output_column) return numeric_spec(*key.output_column);
+  if (key.output_column) return output_column_numeric(*key.output_column);
   return key.binding && (key.binding->desc.is_number || key.binding->desc.justification == 'R');
 }
 
@@ -145,6 +142,8 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   }
   if (first->association.empty() && leading->binding) first->association = leading->binding->desc.association;
   first->value_mode = 1;
+  // The report then works one value at a time: dictionary items see it through @NV.
+  block.expression_flag = true;
   const std::string lead = sort_key_value(block, *leading);
   // The positions are restricted by the tree the planner chose, else by the WHEN condition of
   // the exploded association.
@@ -574,7 +573,47 @@ std::string percent_shares(STR value, double total, int places) {
   return out;
 }
 
+// The output positions whose PERCENT the UNION being gathered shares out over all its rows;
+// null when no such UNION runs.
+const std::vector<bool>* union_whole_columns = nullptr;
+
+bool shared_by_union(std::size_t position) {
+  return union_whole_columns && position < union_whole_columns->size() && (*union_whole_columns)[position];
+}
+
 }  // namespace
+
+std::string output_column_value(query_block& block, const column_spec& shown) {
+  return column_value(block, shown);
+}
+
+bool output_column_numeric(const column_spec& shown) {
+  if (shown.column) return shown.column->is_number;
+  return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+}
+
+bool union_shares_percent(query_block& block) {
+  if (!block.is_top() || !block.stmt || !block.union_tree || !(block.stmt->options & stmt_option::percent))
+    return false;
+  return block.grouping == 0 && !block.set_functions && is_report_kind(kind_of(block));
+}
+
+union_percent_scope::union_percent_scope(query_block& block) : outer_(union_whole_columns) {
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) whole_.push_back(shown->percent);
+  union_whole_columns = &whole_;
+}
+
+union_percent_scope::~union_percent_scope() { union_whole_columns = outer_; }
+
+void union_percent_rows(query_block& block, const std::vector<std::string>& rows) {
+  std::vector<double> totals(block.output_columns.size(), 0.0);
+  for (const std::string& row : rows)
+    for (std::size_t i = 0; i < totals.size(); ++i)
+      if (block.output_columns[i]->percent)
+        value_total_add(dyn_extract(row, static_cast<int>(i) + 1, 0, 0), totals[i]);
+  for (std::size_t i = 0; i < totals.size(); ++i)
+    if (block.output_columns[i]->percent) report_set_grand_total(*block.output_columns[i], totals[i]);
+}
 
 std::string mv_numeric_image(STR value) {
   std::string out;
@@ -598,7 +637,7 @@ std::string output_row(query_block& block) {
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec& shown = *block.output_columns[i];
     if (i > 0) row += mark::field;
-    if (shares && shown.percent)
+    if (shares && shown.percent && !shared_by_union(i))
       row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
                             shown.percent_places);
     else
@@ -614,7 +653,7 @@ bool row_image_build(query_block& block, const std::string& row) {
     std::size_t end = row.find(mark::field, start);
     const STR value = STR(row).substr(start, end == std::string::npos ? std::string::npos : end - start);
     image += mark::field;
-    if (numeric_spec(*shown)) {
+    if (output_column_numeric(*shown)) {
       const std::string n = mv_numeric_image(value);
       if (!n.empty() && n[0] == '-' && n != "-0") {
         image += '-';

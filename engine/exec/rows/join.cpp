@@ -14,6 +14,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
+#include "exec/optimise/access.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/record_filter.h"
@@ -201,6 +202,31 @@ int inquire_next(query_block& block, plan_step& step) {
   }
 }
 
+// The executions of statements: a top block's plan rewound begins the next one.
+std::uint64_t statement_executions = 1;
+
+// S whose index lookups are made again. The plan's own ids are read again once for each later
+// execution of the statement, since records may have come and gone since; those that take the
+// values of this run are made now, or leave the table to a scan when they cannot serve them.
+void index_run_start(query_block& block, plan_step& step) {
+  const index_run_lookup& lookup = *step.run_lookup;
+  if (step.plan_ids_execution == 0) {
+    step.plan_ids_execution = statement_executions;  // the plan was made for this execution
+  } else if (step.plan_ids_execution != statement_executions && lookup.has_plan_lookups()) {
+    step.plan_ids_execution = statement_executions;
+    std::optional<std::vector<std::string>> ids = index_plan_ids(block, *step.table, lookup);
+    // The order of an index that cannot be read again stays as it was read.
+    step.plan_scan = !ids && !lookup.order_key;
+    if (ids) step.index_ids = std::move(*ids);
+  }
+  step.run_scan = step.plan_scan;
+  step.run_ids.clear();
+  if (step.run_scan || !lookup.has_run_values()) return;
+  std::optional<std::vector<std::string>> ids = index_run_ids(block, *step.table, lookup, step.index_ids);
+  step.run_scan = !ids;
+  if (ids) step.run_ids = std::move(*ids);
+}
+
 // An id of the select list that no record has joins the explicit ids, which the statement
 // reports as not on file when it ends: 301 of them, and then one entry that counts the rest.
 void missing_id_keep(table_ref& table, STR id) {
@@ -258,9 +284,15 @@ int list_next(query_block& block, plan_step& step, bool first) {
     step.list_read = true;
   }
   if (!table.input_list || step.list_read) {
-    if (first) step.index_next = 0;
-    while (step.index_next < step.index_ids.size())
-      if (read_row(table, step.index_ids[step.index_next++]))
+    if (first) {
+      step.index_next = 0;
+      if (step.run_lookup) index_run_start(block, step);
+    }
+    if (step.run_lookup && step.run_scan) return scan_next(block, step, first);
+    const bool this_run = step.run_lookup && step.run_lookup->has_run_values();
+    const std::vector<std::string>& ids = this_run ? step.run_ids : step.index_ids;
+    while (step.index_next < ids.size())
+      if (read_row(table, ids[step.index_next++]))
         return fetch_result::row;
       else if (srverrflg.lockabort)
         return fetch_result::end;
@@ -471,15 +503,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         step.used_ids.clear();
       }
       return explicit_next(step, block);
-    case access::select_list:
-      if (first && step.join_column && !step.index_name.empty()) {
-        // The list of a subquery whose index value comes from the enclosing row: made anew
-        // for each run.
-        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
-          return started;
-        return index_join_next(step);
-      }
-      return list_next(block, step, first);
+    case access::select_list: return list_next(block, step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
@@ -672,6 +696,7 @@ int join_next_row(query_block& block, plan_step& step) {
 }
 
 void plan_rewind(query_block& block) {
+  if (block.is_top()) ++statement_executions;
   for (plan_step* step : plan_steps(block)) {
     step->status = step_status::unpositioned;
     step->outer = outer_state::no_match;

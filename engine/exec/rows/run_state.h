@@ -101,6 +101,16 @@ struct group_key_state {
 };
 
 /// The executor's working state of one block.
+/// A leaf as it stood before an uncorrelated subquery's answer was folded into it.
+struct folded_leaf {
+  query_node* leaf = nullptr;
+  pred_op op = pred_op::none;
+  column_ptr left, right, upper;
+  column_binding* binding = nullptr;
+  std::shared_ptr<void> subquery_root;
+  bool single_pair = false;
+};
+
 struct block_run {
   std::uint16_t group_flags = 0;  // `group_flag`
   std::vector<group_key_state> group_keys;
@@ -114,6 +124,7 @@ struct block_run {
   std::unordered_set<std::string> distinct_images;
   std::shared_ptr<value_tree> values;        // an IN subquery's values
   std::string left_value;                    // a correlated subquery: the outer value compared
+  std::vector<folded_leaf> folded;           // an uncorrelated subquery: the leaves it was folded into
   std::unique_ptr<statement_run> statement;  // top blocks: the run of the statement
   group_replay_state replay;                 // the group replay after a lock abort
 };

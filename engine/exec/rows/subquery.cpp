@@ -347,8 +347,30 @@ int query_prepare_tree(query_block& block) {
     return failure.code;
   }
   top_of(block).stmt->options |= stmt_option::subquery_run_ahead;
-  for (query_node* leaf : users_of(block)) fold_into(block, *leaf);
+  std::vector<folded_leaf>& folded = run_of(block).folded;
+  folded.clear();
+  for (query_node* leaf : users_of(block)) {
+    folded.push_back({leaf, leaf->op, leaf->left_col, leaf->right_col, leaf->upper_col, leaf->binding,
+                      leaf->subquery_root, leaf->single_pair});
+    fold_into(block, *leaf);
+  }
   return 0;
+}
+
+void query_unprepare_tree(query_block& block) {
+  for (query_block* child : block.children) query_unprepare_tree(*child);
+  std::vector<folded_leaf>& folded = run_of(block).folded;
+  for (folded_leaf& f : folded) {
+    f.leaf->op = f.op;
+    f.leaf->left_col = std::move(f.left);
+    f.leaf->right_col = std::move(f.right);
+    f.leaf->upper_col = std::move(f.upper);
+    f.leaf->binding = f.binding;
+    f.leaf->subquery_root = std::move(f.subquery_root);
+    f.leaf->single_pair = f.single_pair;
+    f.leaf->result_cache = 0;
+  }
+  folded.clear();
 }
 
 }  // namespace kestrune

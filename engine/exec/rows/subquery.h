@@ -27,5 +27,8 @@ void run_subquery(query_block& block, STR left);
 /// uncorrelated subquery, one run whose result is folded into the leaves that use it.
 /// Returns 0, or the failing run's code.
 int query_prepare_tree(query_block& block);
+/// Puts back the leaves `query_prepare_tree` folded the answers of subqueries into, so that a
+/// statement run again (a cursor executed again) runs its subqueries again.
+void query_unprepare_tree(query_block& block);
 
 }  // namespace kestrune

@@ -141,6 +141,14 @@ int query_views_execute(query_statement& statement) {
   return 0;
 }
 
+void query_views_reset(query_statement& statement) {
+  for (table_ref* table : tables_of(statement))
+    if (table->view) {
+      table->view->executed = false;
+      if (table->view->query) query_views_reset(*table->view->query);
+    }
+}
+
 void view_cursor_release(table_ref& table) {
   table.view.reset();
   table.reader = nullptr;

@@ -122,6 +122,9 @@ int query_views_open(query_statement& statement);
 /// Runs the query of every view of the statement that has not run: the inner views of a view
 /// first. 0, or -1 when a view's query failed.
 int query_views_execute(query_statement& statement);
+/// Marks the query of every view of the statement (and of the views they read) to run again at
+/// the next `query_views_execute`, as a cursor executed again needs.
+void query_views_reset(query_statement& statement);
 /// Frees the table's view cursor and state.
 void view_cursor_release(table_ref& table);
 

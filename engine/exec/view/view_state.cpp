@@ -79,7 +79,9 @@ bool sorts_or_selects(query_stmt_kind kind) {
 bool keys_only(const view_state& view) {
   const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outer_block &&
                              !view.outer_block->where && !is_association_view(view);
-  return (sorts_or_selects(view.outer_kind) && view.key_readable) || delete_by_key;
+  // A sorted statement carries each row through its sort and does not read a view row again by
+  // its key, so the rows of a view it sorts are built whole.
+  return delete_by_key;
 }
 
 // The base position of a field operand of the view's condition; 0 for a computed field.

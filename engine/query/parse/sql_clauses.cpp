@@ -66,6 +66,16 @@ int order_by_start(QueryParse& parse) {
   }
   stmt.sql_operation = query_token::op_query;
   stmt.options |= stmt_option::sorted;
+  // A client's cursor keeps the sorted result in a list: of its rows when the block is grouped
+  // or a UNION (no record holds them), else of the tables' rows, read again at each fetch.
+  query_block& block = *statement.building;
+  if (block.sql_statement && (block.sql_statement_flags & 0x100000)) {
+    block.sql_statement_flags |= 0x4000;
+    if (block.grouping != 0 || block.set_functions || block.union_tree)
+      block.sql_statement_flags |= 0x8000;
+    else
+      block.sql_statement_flags &= ~0x8000U;
+  }
   return 0;
 }
 
