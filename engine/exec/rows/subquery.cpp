@@ -42,8 +42,12 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
   }
   if (!column || !column->is_number) return value;
   if (value.empty()) return std::string(sql_null());
+  // Stored exact numbers are scaled integers: they are compared with their point, as the values
+  // of the enclosing block are. A set function's result is one when its form says so.
+  const bool internal =
+      !has_set_function(column) || (row && column->set_function != 0 && column->acc.internal_form);
   if (column->data_class == value_class::number && !column->needs_conversion && column->sql_scale > 0 &&
-      !column->is_float && !is_sql_null(value) && !has_set_function(column)) {
+      !column->is_float && !is_sql_null(value) && internal) {
     std::string out;
     if (oconv(value, "MD" + std::to_string(column->sql_scale), out) == ConvStatus::ok) return out;
   }
