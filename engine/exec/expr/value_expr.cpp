@@ -476,13 +476,9 @@ std::string set_function_value(query_column& c, STR value, expr_phase phase, boo
     return result_text(c);
   }
   if (phase == expr_phase::reset) {
-    // The form of the results already given out stays known: group rows held for ORDER BY are
-    // printed after the last reset.
     const std::int64_t shares = acc.shares;
-    const bool internal_form = acc.internal_form;
     acc = {};
     acc.shares = shares;
-    acc.internal_form = internal_form;
     return {};
   }
   if (acc.shares != 0) {
