@@ -330,6 +330,20 @@ TEST_F(Subqueries, InRunsOnceAndANullAmongTheValuesMakesNotInUnknown) {
   EXPECT_EQ(run_ids(), Ids{}) << "order 14 has a null customer";
 }
 
+TEST_F(Subqueries, InTakesEachValueOfAMultivaluedColumn) {
+  // @ID IN (SELECT V FROM MV): one record of MV holds X and Y, the other Z.
+  make_file("MV", {{"1", voc({"X\xFDY"})}, {"2", voc({"Z"})}});
+  make_file("W", {{"W", voc({""})}, {"X", voc({""})}, {"Y", voc({""})}, {"Z", voc({""})}});
+  query_block* top = start(true);
+  cust_ = table("W");
+  output(top, field(cust_, "@ID", 0));
+  query_block* sub = subquery(top);
+  output(sub, field(table("MV"), "V", 1, "5L", "M"));
+  statement_.building = top;
+  top->where = in_leaf(field(cust_, "@ID", 0), sub);
+  EXPECT_EQ(run_ids(), (Ids{"X", "Y", "Z"}));
+}
+
 TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
   const std::string null(sql_null_text());
   value_tree empty;

@@ -67,15 +67,17 @@ value_comparer comparer_of(const query_block& block) {
 void tree_insert(query_block& block, STR value) {
   block_run& run = run_of(block);
   if (!run.values) run.values = std::make_shared<value_tree>(numeric_values(block));
+  // Each value of a multivalued column is a value of the set, as comparisons take them.
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = value.find(mark::subvalue, start);
-    const STR piece = value.substr(start, end == STR::npos ? STR::npos : end - start);
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    const STR piece = value.substr(start, end - start);
     if (is_sql_null(piece))
       run.values->null_seen = true;
     else
       run.values->insert(piece);
-    if (end == STR::npos) return;
+    if (end >= value.size()) return;
     start = end + 1;
   }
 }
