@@ -928,6 +928,32 @@ report_settings settings_for(const query_statement& statement) {
   return settings;
 }
 
+// An SQL expression without a format of its own is laid out by its type: text and bits to the
+// left, the rest to the right; a set function over a field keeps the field's layout.
+void expression_format(column_spec& shown) {
+  const query_column* column = shown.column.get();
+  if (!column || !shown.format.empty()) return;
+  const bool field = column->is_leaf() && column->kind == column_kind::field;
+  if (field && column->set_function != query_token::count) return;
+  std::int32_t width = 10;
+  switch (column->data_class) {
+    case value_class::date: width = 11; break;
+    case value_class::time: width = 8; break;
+    case value_class::number:
+      if (column->sql_length >= 9) width = column->sql_length + 2;
+      break;
+    case value_class::integer:
+      if (column->sql_length > 10 || column->sql_length == 5) width = column->sql_length + 1;
+      break;
+    default: break;
+  }
+  if (column->set_function == query_token::count) width = 10;
+  const bool left = column->set_function != query_token::count &&
+                    (column->data_class == value_class::text || column->data_class == value_class::bit);
+  shown.width = width;
+  shown.format = std::to_string(width) + (left ? 'L' : 'R');
+}
+
 // An SQL column without a heading of its own is headed as its dictionary item is, else by the
 // name it was given in the statement.
 void sql_default_headings(query_block& top) {
@@ -941,6 +967,7 @@ void sql_default_headings(query_block& top) {
     }
     if (column->heading.empty()) column->heading = column->field_id_text;
   }
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) expression_format(*column);
 }
 
 // A PERCENT column prints a computed number: right-justified at its decimals, unconverted, and
