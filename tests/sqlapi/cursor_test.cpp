@@ -211,6 +211,17 @@ TEST_F(Cursors, ASubqueryIsRunAgainAtEachExecution) {
   DBclose(file);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Bob"}));
+
+  // A marker of the subquery takes its new value at the next execution.
+  SQCURSOR* marked = prepared("SELECT NAME FROM CUST WHERE @ID IN (SELECT @ID FROM OLD WHERE NAME = ?);");
+  ASSERT_NE(marked, nullptr);
+  ASSERT_EQ(sql_bind_params(*marked, 1, "Bob"), 0);
+  ASSERT_EQ(sql_cursor_execute(*marked), 0);
+  EXPECT_EQ(rows(*marked), (Rows{"Bob"}));
+  ASSERT_EQ(sql_bind_params(*marked, 1, "Ann"), 0);
+  ASSERT_EQ(sql_cursor_close(*marked, true), 0);
+  ASSERT_EQ(sql_cursor_execute(*marked), 0);
+  EXPECT_EQ(rows(*marked), (Rows{"Ann"}));
 }
 
 TEST_F(Cursors, ColumnsAreDescribed) {
