@@ -15,4 +15,16 @@ extern std::vector<std::vector<double>>* total_accumulators;
 /// value position.
 extern bool Byexpcalc;
 
+/// Sets `Byexpcalc` while a block's dictionary items run and puts back what it found.
+class ByexpcalcScope {
+ public:
+  explicit ByexpcalcScope(bool exploded) : outer_(Byexpcalc) { Byexpcalc = exploded; }
+  ~ByexpcalcScope() { Byexpcalc = outer_; }
+  ByexpcalcScope(const ByexpcalcScope&) = delete;
+  ByexpcalcScope& operator=(const ByexpcalcScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 }  // namespace kestrune

@@ -24,6 +24,8 @@
 #include "query/model/block.h"
 #include "query/model/column.h"
 #include "query/model/dict_item.h"
+#include "query/parse/file_list.h"
+#include "query/parse/query_files.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 
@@ -60,6 +62,17 @@ class command_services : public query_command_services {
 };
 
 command_services services_instance;
+
+// SLIST 'name' in an SQL FROM list: GET.LIST reads its words from the sentence tokenizer, the
+// line "X SUPPRESS name" standing for a GET.LIST without its message.
+int read_saved_list(STR name) {
+  const VerbEntry* verb = find_verb("GET.LIST");
+  const PlainVerb* handler = verb ? std::get_if<PlainVerb>(&verb->handler) : nullptr;
+  if (!handler) return -1;
+  const std::string line = "X SUPPRESS " + std::string(name);
+  (void)start_sentence_words(line);
+  return (*handler)();
+}
 
 // An I-descriptor's code: what its item holds, else the item compiled now against the dictionary
 // it was found in (the USING dictionary when there is one), which is left as it is. A mistake in the
@@ -116,14 +129,18 @@ int run_definition(STR text, STR program, char dispatch, STR options) {
 void plug_query_seams() {
   set_query_command_services(&services_instance);
   set_itype_code_loader(item_code);
+  plug_query_tables_close();
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
+  set_saved_list_reader(read_saved_list);
 }
 
 void unplug_query_seams() {
   set_query_command_services(nullptr);
   set_itype_code_loader(nullptr);
+  set_block_release_listener(nullptr);
+  set_saved_list_reader(nullptr);
 }
 
 }  // namespace kestrune

@@ -55,6 +55,8 @@ constexpr ConfigOption options[] = {
          "Right-justified keys compare as whole numbers"),
     flag("FCORRDIV", config_flag::f_correlative_divisor, false, "F correlatives divide as integers"),
     flag("EMPTYBAD", config_flag::empty_is_bad_data, false, "An empty value is bad data in conversions"),
+    flag("RJUSTTEXT", config_flag::report_right_text_whole, false,
+         "Reports place right-justified text whole, as they place U-justified text"),
     number("MFILES", 12, &ConfigRecord::managed_files, 512, 8, 1 << 20,
            "Slots of each process's table of managed operating-system files"),
     number("T30FILE", 16, &ConfigRecord::dynamic_files, 1024, 1, 1 << 20,

@@ -122,6 +122,7 @@ inline constexpr std::uint32_t strict_select_list = 1u << 25;
 inline constexpr std::uint32_t right_justify_whole = 1u << 24;
 inline constexpr std::uint32_t f_correlative_divisor = 1u << 23;
 inline constexpr std::uint32_t empty_is_bad_data = 1u << 22;
+inline constexpr std::uint32_t report_right_text_whole = 1u << 21;
 }  // namespace config_flag
 
 /// True when `bit` (a `config_flag`) is set in the record.

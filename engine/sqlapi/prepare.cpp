@@ -89,6 +89,7 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     param.number = c.parameter->number + static_cast<int>(out.size());
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
+    param.escape = c.parameter->escape;
     param.in_cast = parent && parent->kind == query_token::cast;
     param.parent_kind = parent ? parent->kind : 0;
     if (param.in_cast) param.cast_to = static_cast<int>(parent->sql_type);

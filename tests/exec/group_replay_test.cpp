@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/trace_ring.h"
+#include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/engine.h"
@@ -45,6 +46,25 @@ class GroupReplay : public testing::ViewTest {
     TRACEoptimscan = 0;
     sql_settings().optimscan = true;
     ViewTest::TearDown();
+  }
+
+  // The output of `sentence` run with the row engine's tracing on, and then the lines it left
+  // in the trace ring.
+  std::string traced(const std::string& sentence) {
+    TRACEfree();
+    TRACEoptimscan = 1;
+    std::string out = output_of(sentence);
+    TRACEoptimscan = 0;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    TRACEdump();
+    flush_all_output();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    out += ::testing::internal::GetCapturedStdout() + err;
+    TRACEfree();
+    return out;
   }
 
   // The keys of T in the order its scan meets them, group by group.
@@ -128,9 +148,7 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
   testing::Signal held;
   const pid_t other = hold_lock(locked, 1.0, held);
   held.wait();
-  TRACEoptimscan = 1;
-  const std::string out = output_of("UPDATE T SET N = N + 1;");
-  TRACEoptimscan = 0;
+  const std::string out = traced("UPDATE T SET N = N + 1;");
   EXPECT_EQ(testing::wait_child(other), 0);
   EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
   EXPECT_NE(last_message, 950251);
@@ -148,9 +166,7 @@ TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone)
     testing::Signal held;
     const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
     held.wait();
-    TRACEoptimscan = 1;
-    const std::string out = output_of(query);
-    TRACEoptimscan = 0;
+    const std::string out = traced(query);
     EXPECT_EQ(testing::wait_child(other), 0);
     EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
     EXPECT_EQ(at_text(at::selected), std::to_string(rows)) << query << out;
@@ -167,9 +183,7 @@ TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
   testing::Signal held;
   const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
   held.wait();
-  TRACEoptimscan = 1;
-  const std::string out = output_of("SELECT ID, C FROM T, U;");
-  TRACEoptimscan = 0;
+  const std::string out = traced("SELECT ID, C FROM T, U;");
   EXPECT_EQ(testing::wait_child(other), 0);
   (void)tx_set_process_isolation(0);
   EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
@@ -208,9 +222,7 @@ TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
   testing::Signal held;
   const pid_t other = hold_lock(key_inside_a_group(), 0.5, held);
   held.wait();
-  TRACEoptimscan = 1;
-  const std::string out = output_of("UPDATE T SET N = N + 1;");
-  TRACEoptimscan = 0;
+  const std::string out = traced("UPDATE T SET N = N + 1;");
   EXPECT_EQ(testing::wait_child(other), 0);
   EXPECT_EQ(out.find("onegroup"), std::string::npos) << out;
   std::string once;

@@ -49,7 +49,8 @@ TEST(MultivaluedCompare, ValuesOfBothOperandsUnderEachQuantifier) {
   }
 }
 
-// Position by position, the shorter operand padded with empty values.
+// Position by position: where one operand reaches a higher mark or its end first, it is padded
+// with empty values until the other does.
 TEST(MultivaluedCompare, PairsValuesByPosition) {
   const std::string null(sql_null());
   const struct {
@@ -63,6 +64,12 @@ TEST(MultivaluedCompare, PairsValuesByPosition) {
       {"a" + VM, "a", true, truth::true_},         // the padding against an empty value
       {"a" + VM + null, "a" + VM + "b", true, truth::unknown},
       {"a" + VM + null, "c" + VM + "b", false, truth::unknown},
+      // 1]2 beside 9\2]8: the left's second value waits while the right goes on with its
+      // subvalues, so 2 meets 8 and the padding meets the subvalue 2.
+      {"1" + VM + "2", "9" + SM + "2" + VM + "8", false, truth::false_},
+      {"1" + VM + "2", "9" + SM + "9" + VM + "2", false, truth::true_},
+      {"1" + SM + "2" + VM + "3", "1" + VM + "3", false, truth::true_},
+      {"1" + SM + VM + "3", "1" + VM + "3", true, truth::true_},
   };
   for (const auto& c : cases) {
     pair_context ctx;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,9 @@
 #include <set>
 #include <tuple>
 
+#include "base/collate.h"
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/pattern.h"
 #include "base/string_functions.h"
 #include "exec/optimise/access.h"
@@ -74,8 +78,20 @@ struct column_ref {
 
 // A condition as generated: rendered once as SQLite text and once built in the model.
 struct cond {
-  enum kind_t { compare, null_test, in_list, columns_equal, all, any, negation, exists, in_subquery } kind;
+  enum kind_t {
+    compare,
+    null_test,
+    in_list,
+    columns_equal,
+    outer_compare,  // a subquery's column with a column of the enclosing row
+    all,
+    any,
+    negation,
+    exists,
+    in_subquery
+  } kind;
   column_ref left, right;
+  bool parameter = false;  // the engine takes the values as statement parameters
   pred_op op = pred_op::equal;
   std::vector<std::string> values;
   bool negated = false;
@@ -100,7 +116,7 @@ std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
 class generator {
  public:
-  explicit generator(unsigned seed) : random_(seed) {}
+  explicit generator(unsigned seed) : random_(seed), parameters_(seed + 1) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -128,6 +144,7 @@ class generator {
       c->left = {table, file == 0 ? 0 : 1};
       c->negated = chance(40);
       c->parts.push_back(leaf({c->subquery_file}, false));
+      if (later(40)) c->parts.push_back(outer_comparison(c->subquery_file, table));
       return c;
     }
     if (shape == 4 && files.size() > 1) {
@@ -158,6 +175,7 @@ class generator {
         if (v == null_value) v = "Oslo";
         c->values.push_back(v);
       }
+      c->parameter = later(25);
       return c;
     }
     if (shape == 2 && column != 0) {
@@ -173,6 +191,23 @@ class generator {
     std::string v = value_for(file, column);
     if (v == null_value) v = "Rome";
     c->values.push_back(v);
+    c->parameter = later(25);
+    return c;
+  }
+
+  // A subquery's column compared with a column of the enclosing row (of the table at `outer`):
+  // an order's item with the customer's name or city, its quantity with the customer's age, or
+  // the other way round.
+  cond_ptr outer_comparison(int subquery_file, int outer) {
+    static const int pairs[3][2] = {{3, 1}, {3, 2}, {2, 3}};  // (order's column, customer's column)
+    static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
+                                  pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
+    const int* pair = pairs[std::uniform_int_distribution<int>(0, 2)(parameters_)];
+    auto c = std::make_shared<cond>();
+    c->kind = cond::outer_compare;
+    c->left = {0, subquery_file == 1 ? pair[0] : pair[1]};
+    c->right = {outer, subquery_file == 1 ? pair[1] : pair[0]};
+    c->op = ops[std::uniform_int_distribution<int>(0, 5)(parameters_)];
     return c;
   }
 
@@ -259,7 +294,10 @@ class generator {
       // A name and a city together: what the multi-part index of both holds.
       std::string city = value_for(0, 2);
       if (city == null_value) city = "Lima";
-      q.where = both(q.where, both(equals({0, 1}, value_for(0, 1)), equals({0, 2}, city)));
+      cond_ptr name = equals({0, 1}, value_for(0, 1)), in_city = equals({0, 2}, city);
+      name->parameter = later(40);
+      in_city->parameter = later(40);
+      q.where = both(q.where, both(name, in_city));
     }
     if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
       // The computed place: what the index of the I-descriptor holds.
@@ -286,7 +324,12 @@ class generator {
   }
 
  private:
+  // Parameters and comparisons with the enclosing row are drawn apart, so that the rest of each
+  // query stays as the seed always made it.
+  bool later(int percent) { return std::uniform_int_distribution<int>(0, 99)(parameters_) < percent; }
+
   std::mt19937 random_;
+  std::mt19937 parameters_;
 };
 
 // The SQLite text of a query; subqueries read ORD as s.
@@ -327,6 +370,10 @@ class sqlite_text {
         return text + ")";
       }
       case cond::columns_equal: return col(c.left) + " = " + col(c.right);
+      case cond::outer_compare: {
+        static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
+        return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " + column(c.right, false);
+      }
       case cond::all:
         return "(" + condition(*c.parts[0], in_subquery) + " AND " + condition(*c.parts[1], in_subquery) +
                ")";
@@ -337,7 +384,8 @@ class sqlite_text {
       case cond::in_subquery: {
         subquery_self_ = true;
         subquery_file_ = c.subquery_file;
-        const std::string inner = condition(*c.parts[0], true);
+        std::string inner = condition(*c.parts[0], true);
+        for (std::size_t i = 1; i < c.parts.size(); ++i) inner += " AND " + condition(*c.parts[i], true);
         subquery_self_ = false;
         const bool orders = c.subquery_file == 1;
         const std::string from = orders ? "ord s" : "cust s", linked = orders ? "s.cust" : "s.id";
@@ -469,11 +517,25 @@ class Optimiser : public RowsTest {
     return expr::compile_item(voc({"I", computed_from[file], "", name, "10L", "S"}), dictionary,
                               expr::Mode::value);
   }
+  // A statement parameter bound to `value`, as binding a value makes it: a number for a
+  // numeric column.
+  column_ptr parameter(const std::string& value, bool number = false) {
+    column_ptr marker = qcol_make((*cur_), nullptr, nullptr, {}, column_kind::marker, 0);
+    EXPECT_TRUE(marker && marker->binding);
+    if (number) {
+      marker->data_class = value_class::number;
+      marker->is_number = true;
+    }
+    marker->binding->desc.constant = value;
+    marker->binding->value_current = false;
+    marker->text = value;
+    return marker;
+  }
   column_ptr outer_column(table_ref* table, int file, int column) {
     const column_def& def = columns_of_file[file][column];
     field_ref outer;
     outer.name = def.name;
-    outer.record = voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
+    outer.record = voc({"D", std::to_string(def.location), "", def.name, def.number ? "5R" : "10L", "S"});
     outer.scope = table;
     outer.resolved_block = (*cur_).top();
     outer.resolved_outer = true;
@@ -485,6 +547,7 @@ class Optimiser : public RowsTest {
     const auto col = [&](column_ref r) { return model_column(q, tables, r, own); };
     const auto lit = [&](column_ref r, const std::string& v) {
       const int file = own ? own_file_ : q.files[r.table];
+      if (c.parameter) return parameter(v, columns_of_file[file][r.column].number);
       return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
     };
     switch (c.kind) {
@@ -505,6 +568,9 @@ class Optimiser : public RowsTest {
         return c.negated ? negated(n) : n;
       }
       case cond::columns_equal: return leaf(col(c.left), pred_op::equal, col(c.right));
+      case cond::outer_compare:
+        return leaf(col(c.left), c.op,
+                    outer_column(tables[c.right.table], q.files[c.right.table], c.right.column));
       case cond::all:
       case cond::any:
         return both(build(q, tables, *c.parts[0], own),
@@ -519,6 +585,8 @@ class Optimiser : public RowsTest {
         output(sub, linked(s, c.subquery_file));
         own_file_ = c.subquery_file;
         sub->where = build(q, tables, *c.parts[0], s);
+        for (std::size_t i = 1; i < c.parts.size(); ++i)
+          sub->where = both(sub->where, query_token::and_, build(q, tables, *c.parts[i], s));
         node_ptr result = std::make_shared<query_node>();
         if (c.kind == cond::exists) {
           const int outer_file = q.files[c.left.table];
@@ -536,6 +604,10 @@ class Optimiser : public RowsTest {
           result->left_col = std::move(left);
           result->right_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
           sub->subquery_type = 505;
+          // A comparison with the enclosing row makes the subquery's values those of each row.
+          sub->correlated = std::any_of(c.parts.begin(), c.parts.end(), [](const cond_ptr& part) {
+            return part->kind == cond::outer_compare;
+          });
         }
         (*cur_).building = outer_block;
         return c.negated ? negated(result) : result;
@@ -580,10 +652,12 @@ class Optimiser : public RowsTest {
     EXPECT_GE(run(), 0);
     for (const std::unique_ptr<query_block>& block : statement_.blocks) {
       for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
-      for (const std::unique_ptr<table_ref>& table : block->tables)
-        if (const table_plan* plan = find_plan(*table);
-            plan && plan->index_served && !plan->index_name.empty())
-          indexes_used_.insert(plan->index_name);
+      for (const std::unique_ptr<table_ref>& table : block->tables) {
+        const table_plan* plan = find_plan(*table);
+        if (plan && plan->index_served && !plan->index_name.empty()) indexes_used_.insert(plan->index_name);
+        if (plan && plan->run_lookup && plan->run_lookup->has_run_values())
+          looked_up_at_runs_.insert(plan->index_name);
+      }
     }
     std::vector<std::string> rows = sink_.rows;
     std::sort(rows.begin(), rows.end());
@@ -681,9 +755,10 @@ class Optimiser : public RowsTest {
   column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
 
   sqlite3* db_ = nullptr;
-  int own_file_ = 1;                    // the file of the subquery being built
-  std::set<char> letters_;              // the access letters the plans used
-  std::set<std::string> indexes_used_;  // the indexes that gave tables their ids
+  int own_file_ = 1;                         // the file of the subquery being built
+  std::set<char> letters_;                   // the access letters the plans used
+  std::set<std::string> indexes_used_;       // the indexes that gave tables their ids
+  std::set<std::string> looked_up_at_runs_;  // the indexes read with the values of each run
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
@@ -715,6 +790,9 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   EXPECT_EQ(indexes_used_,
             (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "PLACE", "QTY"}))
       << "the numeric, right-justified, multi-part and computed indexes too";
+  EXPECT_EQ(looked_up_at_runs_,
+            (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "QTY"}))
+      << "parameters and the enclosing row's values are looked up at each run, in every kind of index";
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
@@ -991,6 +1069,31 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
   }
 }
 
+TEST_F(Optimiser, AnOrderByIndexThatCannotBeReadIsNamedAndTheRowsAreSorted) {
+  IndexDefinition names_index;
+  names_index.name = "NAME";
+  names_index.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  std::unique_ptr<FDESC> closed = std::move(files_.at("CUST")->indexes.front()->file);
+  // SELECT NAME, @ID FROM CUST ORDER BY NAME
+  query_block* top = start(true);
+  top->stmt->options |= stmt_option::sorted;
+  table_ref* cust = table("CUST");
+  column_ptr name = field(cust, "NAME", 1);
+  output(top, name);
+  output(top, field(cust, "@ID", 0));
+  top->sort_keys.push_back({.binding = name->binding, .name = "NAME"});
+  last_message = 0;
+  run();
+  files_.at("CUST")->indexes.front()->file = std::move(closed);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number) << "the index is named as not accessible";
+  EXPECT_EQ(top->join_plan->letter, 'F');
+  std::vector<std::string> names;
+  for (const std::string& row : sink_.rows) names.push_back(row.substr(0, row.find('|')));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the sort orders them";
+  EXPECT_EQ(names.size(), sqlite_rows("SELECT id FROM cust").size());
+}
+
 TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
   // SELECT CITY, NAME, COUNT(*) FROM CUST GROUP BY CITY, NAME ORDER BY NAME [, CITY]
   const auto grouped = [&](bool optimise, bool both_keys, bool descending) {
@@ -1264,6 +1367,19 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
         estimate_row_count(*dist->parts[0].file, *t) + estimate_row_count(*dist->parts[1].file, *t);
     EXPECT_GT(parts, 0);
     EXPECT_EQ(estimate_row_count(*dist, *t), parts) << "the rows of a distributed file are its parts'";
+    // A part's count of its records stands for its size while it is under four weeks old.
+    FDESC& counted = *dist->parts[0].file;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t other = estimate_row_count(*dist->parts[1].file, *t);
+    counted.sql_value = 1000;
+    for (const auto& [age, expected] :
+         {std::pair{std::int64_t{60}, 1000 + other}, {std::int64_t{29} * 24 * 3600, parts}}) {
+      counted.sql_time = static_cast<std::uint32_t>(now - age);
+      EXPECT_EQ(estimate_row_count(*dist, *t), expected) << "counted " << age << " seconds ago";
+    }
+    counted.sql_time = 0;
   }
   set_part_algorithm(nullptr);
 }
@@ -1315,6 +1431,224 @@ TEST_F(Optimiser, AParameterIsLookedUpInTheIndexWithTheValueOfEachRun) {
     EXPECT_EQ(sink_.rows, sqlite_rows(std::string("SELECT id FROM cust WHERE city = '") + city + "'"))
         << city;
     EXPECT_EQ(top->join_plan->letter, 'S') << "the plan of the first run serves them all";
+  }
+}
+
+TEST_F(Optimiser, ParametersAreLookedUpWithEveryOperatorAnIndexServesAndAScanTakesWhatItCannot) {
+  IndexDefinition names_kept, cities_left_out;
+  names_kept.name = "NAME";
+  names_kept.definition = "1";
+  cities_left_out.name = "CITY";
+  cities_left_out.definition = "2";
+  cities_left_out.no_empty = true;  // a record with no city is not in it
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_kept), index_result::done);
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_left_out), index_result::done);
+  // SELECT @ID FROM CUST WHERE <column> <op> ? [AND ?], run once for each pair of values.
+  const struct {
+    const char* column;
+    int location;
+    pred_op op;
+    struct run_values {
+      std::string one, two;  // the parameters' values
+      bool scans = false;    // the run's values satisfied by an empty city: the table is scanned
+    };
+    std::vector<run_values> runs;
+    const char* sql;  // with ?1 and ?2 for the values
+  } cases[] = {
+      {"NAME", 1, pred_op::less, {{"Bob", ""}, {"Dee", ""}, {"", ""}}, "name < '?1'"},
+      {"NAME", 1, pred_op::greater_equal, {{"Bob", ""}, {"", ""}}, "name >= '?1'"},
+      {"NAME",
+       1,
+       pred_op::between,
+       {{"Ann", "Cy"}, {"Bob", "Bob"}, {"Dee", "Ann"}},
+       "name BETWEEN '?1' AND '?2'"},
+      {"NAME", 1, pred_op::in_list, {{"Ann", "Dee"}, {"Cy", ""}}, "name IN ('?1', '?2')"},
+      // Empty cities are left out of the index: a run whose comparison the empty value satisfies scans.
+      {"CITY", 2, pred_op::equal, {{"Oslo", ""}, {"", "", true}, {"Rome", ""}}, "city = '?1'"},
+      {"CITY", 2, pred_op::less, {{"Oslo", "", true}, {"", ""}}, "city < '?1'"},
+      {"CITY", 2, pred_op::greater, {{"Lima", ""}, {"", ""}}, "city > '?1'"},
+  };
+  for (const auto& c : cases) {
+    query_block* top = start(true);
+    table_ref* t = table("CUST");
+    output(top, field(t, "@ID", 0));
+    column_ptr first = parameter(""), second = parameter("");
+    column_ptr compared = field(t, c.column, c.location);
+    if (c.op == pred_op::in_list) {
+      first->right = second;
+      top->where = sql_pred_leaf(statement_, compared, nullptr, nullptr, static_cast<int>(pred_op::in_list),
+                                 false, first, nullptr);
+    } else {
+      top->where = leaf(compared, c.op, first, c.op == pred_op::between ? second : nullptr);
+    }
+    for (const auto& [one, two, scans] : c.runs) {
+      for (const auto& [marker, value] : {std::pair{first, one}, {second, two}}) {
+        marker->binding->desc.constant = value;
+        marker->binding->value_current = false;
+        marker->text = value;
+      }
+      std::string where = c.sql;
+      where.replace(where.find("?1"), 2, one);
+      if (where.find("?2") != std::string::npos) where.replace(where.find("?2"), 2, two);
+      sink_.rows.clear();
+      run();
+      std::sort(sink_.rows.begin(), sink_.rows.end());
+      EXPECT_EQ(sink_.rows, sqlite_rows("SELECT id FROM cust WHERE " + where)) << where;
+      ASSERT_TRUE(top->join_plan);
+      EXPECT_EQ(top->join_plan->letter, 'S') << where << ": the plan of the first run serves them all";
+      EXPECT_EQ(top->join_plan->run_scan, scans) << where;
+    }
+  }
+}
+
+TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
+  // SELECT @ID, NAME FROM CUST WHERE @ID = ?
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  output(top, field(t, "NAME", 1));
+  column_ptr key = parameter("");
+  top->where = leaf(field(t, "@ID", 0), pred_op::equal, key);
+  for (const char* id : {"3", "12", "99", "7"}) {
+    key->binding->desc.constant = id;
+    key->binding->value_current = false;
+    key->text = id;
+    sink_.rows.clear();
+    run();
+    EXPECT_EQ(sink_.rows,
+              sqlite_rows(std::string("SELECT id, coalesce(name, '~') FROM cust WHERE id = '") + id + "'"))
+        << id;
+    EXPECT_EQ(top->join_plan->letter, 'E') << id << ": the key read serves every run";
+  }
+}
+
+TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
+  make_indexes();
+  // SELECT @ID FROM CUST WHERE CITY = ?, planned before the transaction writes the file.
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  top->where = leaf(field(t, "CITY", 2), pred_op::equal, parameter("Oslo"));
+  const auto rows = [&] {
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    return sink_.rows;
+  };
+  EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'"));
+  EXPECT_FALSE(top->join_plan->run_scan);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'")) << "the new customer is seen";
+  EXPECT_TRUE(top->join_plan->run_scan) << "its index lags behind the transaction";
+  ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
+TEST_F(Optimiser, APlanRunAgainReadsItsIndexesAgain) {
+  make_indexes();
+  // Each statement is planned and run, a customer is written, and the plan runs again.
+  const struct {
+    const char* what;
+    std::function<void(query_block&, table_ref&)> make;
+    const char* sql;
+    bool ordered;
+  } cases[] = {
+      {"an equality",
+       [&](query_block& top, table_ref& t) {
+         top.where = leaf(field(&t, "CITY", 2), pred_op::equal, literal("Oslo", 'L'));
+       },
+       "SELECT id FROM cust WHERE city = 'Oslo'", false},
+      {"both parts of a multi-part index",
+       [&](query_block& top, table_ref& t) {
+         top.where = both(leaf(field(&t, "NAME", 1), pred_op::equal, literal("Ann", 'L')), query_token::and_,
+                          leaf(field(&t, "CITY", 2), pred_op::equal, literal("Oslo", 'L')));
+       },
+       "SELECT id FROM cust WHERE name = 'Ann' AND city = 'Oslo'", false},
+      {"the order of an index",
+       [&](query_block& top, table_ref& t) {
+         top.stmt->options |= stmt_option::sorted;
+         top.sort_keys.push_back({.binding = field(&t, "CITY", 2)->binding, .name = "CITY"});
+       },
+       "SELECT id FROM cust ORDER BY city, id", true},
+  };
+  int next_id = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    query_block* top = start(true);
+    table_ref* t = table("CUST");
+    output(top, field(t, "@ID", 0));
+    c.make(*top, *t);
+    for (int round = 0; round < 2; ++round) {
+      sink_.rows.clear();
+      run();
+      std::vector<std::string> expected = sqlite_rows(c.sql), rows = sink_.rows;
+      if (c.ordered) {
+        // In the index's order: the cities as stored (a null as its mark) never go down.
+        std::map<std::string, std::string> city;
+        for (const std::string& row : sqlite_rows("SELECT id || '|' || coalesce(city, char(128)) FROM cust"))
+          city[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+        EXPECT_EQ(rows.size(), expected.size()) << "round " << round;
+        EXPECT_TRUE(
+            std::is_sorted(rows.begin(), rows.end(),
+                           [&](const std::string& a, const std::string& b) { return city[a] < city[b]; }))
+            << "round " << round;
+      } else {
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << "round " << round;
+      }
+      EXPECT_EQ(top->join_plan->letter, 'S');
+      const std::string id = std::to_string(next_id++);
+      int status = 0;
+      ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({"Ann", "Oslo", "30"}), 0, status), 0);
+      exec("INSERT INTO cust VALUES('" + id + "','Ann','Oslo',30)");
+    }
+  }
+}
+
+TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
+  make_indexes();
+  // Customers who share their name and city with another:
+  // SELECT @ID FROM CUST t0 WHERE EXISTS
+  //   (SELECT * FROM CUST s WHERE s.NAME = t0.NAME AND s.CITY = t0.CITY AND s.@ID <> t0.@ID)
+  for (const bool optimise : {false, true}) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    if (!optimise) top->stmt->options |= stmt_option::no_optimize;
+    table_ref* t0 = table("CUST");
+    output(top, field(t0, "@ID", 0));
+    query_block* sub = subquery(top);
+    table_ref* s = table("CUST");
+    output(sub, field(s, "@ID", 0));
+    sub->where =
+        both(both(leaf(field(s, "NAME", 1), pred_op::equal, outer_column(t0, 0, 1)), query_token::and_,
+                  leaf(field(s, "CITY", 2), pred_op::equal, outer_column(t0, 0, 2))),
+             query_token::and_, leaf(field(s, "@ID", 0), pred_op::not_equal, outer_column(t0, 0, 0)));
+    sub->correlated = true;
+    sub->subquery_type = query_token::exists;
+    statement_.building = top;
+    node_ptr exists = std::make_shared<query_node>();
+    exists->op = pred_op::exists;
+    exists->left_col = qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
+    top->where = exists;
+    ASSERT_GE(run(), 0);
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows, sqlite_rows("SELECT t0.id FROM cust t0 WHERE EXISTS (SELECT * FROM cust s WHERE "
+                                      "s.name = t0.name AND s.city = t0.city AND s.id <> t0.id)"))
+        << (optimise ? "optimised" : "NOOPTIMIZE");
+    const plan_step* step = sub->join_plan.get();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->letter, optimise ? 'S' : 'F');
+    if (optimise) {
+      ASSERT_TRUE(step->run_lookup);
+      ASSERT_EQ(step->run_lookup->multiparts.size(), 1u);
+      EXPECT_EQ(step->run_lookup->multiparts.front().index->name, "NAME_CITY");
+      EXPECT_NE(
+          explain_text(*sub, "").find("\nAccess method: internal select list generated for each subquery "
+                                      "execution\ninternal select list with 0 ids\n"),
+          std::string::npos);
+    }
   }
 }
 
@@ -1510,6 +1844,18 @@ TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
   }
   EXPECT_EQ(tree->first, equality);
   EXPECT_EQ(tree->next, in_subquery);
+  // A value that passes a correlative costs more than a stored one; a conversion does not.
+  field_ref ref;
+  ref.name = "FIRST.WORD";
+  ref.record = voc({"A", "1", "", "FIRST.WORD", "", "", "", "G0 1", "L", "10"});
+  ref.scope = cust_;
+  ref.resolved_block = statement_.building;
+  column_ptr corrected = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+  ASSERT_TRUE(corrected && corrected->binding);
+  EXPECT_EQ(predicate_cost(leaf(corrected, pred_op::equal, literal("Ann", 'L')).get()), 3 + 125 + 2);
+  EXPECT_EQ(predicate_cost(
+                leaf(field(cust_, "NAME", 1, "10L", "S", "MCU"), pred_op::equal, literal("Ann", 'L')).get()),
+            3 + 25 + 2);
 }
 
 TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
@@ -1834,7 +2180,7 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     EXPECT_EQ(SELmake(list, list_kind::memory), 0);
     statement_of(*top).output_list = &list;
     std::optional<std::int64_t> count;
-    if (through_index) count = saving_unique_from_index(statement_, list);
+    if (through_index) count = select_from_index(statement_, list);
     served = count.has_value();
     if (!count) count = run();
     statement_of(*top).output_list = nullptr;
@@ -1871,6 +2217,88 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     }
     for (const char* name : {"COLOUR", "TAGS"})
       ASSERT_EQ(drop_index(*files_.at("ITEMS"), name), index_result::done);
+  }
+}
+
+// A SELECT or SSELECT of a whole file takes its ids from an index on the record key, in the
+// index's order, when the index is justified as the dictionary's "@ID" item; anything that drops
+// or adds to the ids runs the statement.
+TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrder) {
+  VocRecords keys;
+  for (const char* id : {"10", "9", "2", "B", "A", "100"}) keys.push_back({id, voc({"x"})});
+  make_file("KEYS", keys);
+  const auto in_order = [](Justify justify) {
+    std::vector<std::string> ids = {"10", "9", "2", "B", "A", "100"};
+    std::sort(ids.begin(), ids.end(),
+              [&](const std::string& a, const std::string& b) { return comp(a, b, justify) < 0; });
+    return ids;
+  };
+  const struct {
+    const char* what;
+    const char* format;  // of the "@ID" item
+    bool right_index;
+    std::function<void(query_block&, table_ref&)> change;
+    bool served;
+  } cases[] = {
+      {"left-justified", "10L", false, nullptr, true},
+      {"right-justified", "10R", true, nullptr, true},
+      {"no format: right-justified", "", true, nullptr, true},
+      {"an index justified otherwise", "10R", false, nullptr, false},
+      {"FIRST 2", "10L", false, [](query_block& top, table_ref&) { top.first_limit = 2; }, false},
+      {"SAMPLED 2", "10L", false, [](query_block& top, table_ref&) { top.sample_interval = 2; }, false},
+      {"SEARCH", "10L", false, [](query_block& top, table_ref&) { top.stmt->modes.search = true; }, false},
+      {"NO.INDEX", "10L", false, [](query_block&, table_ref& t) { t.no_index = true; }, false},
+      {"an output column", "10L", false,
+       [&](query_block& top, table_ref& t) { output(&top, field(&t, "F1", 1)); }, false},
+      // The sort key that SSELECT orders by: the key, in the index's order, or another.
+      {"sorted by the key", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back({.binding = field(&t, "@ID", 0)->binding, .name = "@ID"});
+       },
+       true},
+      {"sorted by the key descending", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back(
+             {.binding = field(&t, "@ID", 0)->binding, .name = "@ID", .descending = true});
+       },
+       false},
+      {"sorted by the key right-justified", "10L", false,
+       [&](query_block& top, table_ref& t) {
+         top.sort_keys.push_back({.binding = field(&t, "@ID", 0, "10R")->binding, .name = "@ID"});
+       },
+       false},
+  };
+  make_file("D_KEYS", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at("D_KEYS"), "@ID", voc({"D", "0", "", "KEYS", c.format, "S"}), 0, status), 0);
+    IndexDefinition key;
+    key.name = "BYKEY";
+    key.definition = "0";
+    key.right = c.right_index;
+    ASSERT_EQ(create_index(*files_.at("KEYS"), key), index_result::done);
+    for (const query_stmt_kind kind : {query_stmt_kind::select, query_stmt_kind::sselect}) {
+      query_block* top = start(false, kind);
+      table_ref* t = table("KEYS");
+      t->file->dictionary = files_.at("D_KEYS");
+      if (c.change) c.change(*top, *t);
+      SELLIST list{};
+      SELinit(list);
+      ASSERT_EQ(SELmake(list, list_kind::memory), 0);
+      const std::optional<std::int64_t> count = select_from_index(statement_, list);
+      std::vector<std::string> ids;
+      for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
+      SELclose(list);
+      ASSERT_EQ(count.has_value(), c.served);
+      if (!c.served) {
+        EXPECT_TRUE(ids.empty());
+        continue;
+      }
+      EXPECT_EQ(*count, 6);
+      EXPECT_EQ(ids, in_order(c.right_index ? Justify::right : Justify::left));
+    }
+    ASSERT_EQ(drop_index(*files_.at("KEYS"), "BYKEY"), index_result::done);
   }
 }
 

@@ -131,10 +131,27 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
   EXPECT_EQ(f.sink.lines, (lines{" Ann    Bob", " Oslo   Rome", "", " Cy", " Lund", ""}));
 }
 
+// Each value counts once in the totals, though a vertical record computes its first position
+// for the columnar pass and again for its lines.
+TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
+  report_fixture f;
+  // The label prompts leave the report vertical.
+  f.top.stmt->options |= stmt_option::label | stmt_option::vertical | stmt_option::page_heading_off |
+                         stmt_option::column_headings_off;
+  f.top.stmt->labels = {3, 2, 1, 1, 5, 2, false};
+  column_spec& city = f.add("", "10L");
+  column_spec& amount = f.add("", "10R");
+  amount.total = true;
+  break_text_new(f.top, &city, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
+            (lines{" Oslo   Oslo       9", "     4      5", "", " Rome       1     10", "     1", ""}));
+}
+
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   report_fixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 8;
+  f.top.stmt->modes.stat = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   f.add("", "4L");
@@ -143,6 +160,32 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}),
             (lines{"**       ====", "Total       6", "Avg         3", "Count       2", ""}));
   EXPECT_EQ(f.top.output_columns[0]->format, "8L");
+}
+
+TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
+  report_fixture f;
+  f.top.stmt->kind = query_stmt_kind::sum_stat;
+  f.top.stmt->sum_stat = 8;
+  f.top.stmt->modes.stat = true;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  f.add("", "4L");
+  column_spec& price = f.add("", "6R", 'S', "", "MD2");
+  price.average = true;
+  EXPECT_EQ(f.run({{"1", "a", "450"}, {"2", "b", "1890"}, {"3", "c", "700"}}),
+            (lines{"**       ======", "Total     30.40", "Avg       10.13", "Count         3", ""}));
+}
+
+TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
+  report_fixture f;
+  f.top.stmt->kind = query_stmt_kind::sum_stat;
+  f.top.stmt->sum_stat = 6;
+  f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
+  f.top.stmt->column_spacing_given = true;
+  f.add("", "4L");
+  column_spec& amount = f.add("", "4R");
+  amount.average = true;
+  EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (lines{"**     ====", "Total     6", ""}));
 }
 
 TEST(ReportItems, XmlAndTapeReportsAndReportsWithoutColumnsAreRefused) {

@@ -123,6 +123,43 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
             (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
+TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
+  for (const bool no_split : {false, true}) {
+    report_fixture f;
+    plain(f);
+    f.top.stmt->options |= stmt_option::detail_suppressed;
+    if (no_split) f.top.stmt->options |= stmt_option::no_split;
+    column_spec& group = f.add("", "2L");
+    f.add("", "2L", 'M');
+    column_spec& amount = f.add("", "3R");
+    amount.total = true;
+    break_text_new(f.top, &group, 0, "", false, false);
+    EXPECT_EQ(f.run({{"1", "A",
+                      "p\xFD"
+                      "q",
+                      "1"},
+                     {"2", "B",
+                      "r\xFD"
+                      "s",
+                      "2"}}),
+              (lines{"A  q    1", "B  s    2", "**    ===", "        3"}))
+        << no_split;
+  }
+}
+
+TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
+  report_fixture f;
+  f.sink.body_lines = 6;
+  f.top.stmt->options |= stmt_option::vertical | stmt_option::no_split | stmt_option::page_heading_off;
+  f.add("Name", "4L");
+  f.add("Tel", "4L", 'M');
+  EXPECT_EQ(f.run({{"1", "Ann",
+                    "11\xFD"
+                    "22"},
+                   {"2", "Bob", "33"}}),
+            (lines{"Name. Ann", "Tel.. 11", "    . 22", "", "<page>", "Name. Bob", "Tel.. 33", ""}));
+}
+
 TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
   report_fixture f;
   plain(f);
@@ -193,6 +230,72 @@ TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
                                                    "       14.50",
                                                    "",
                                                }));
+}
+
+TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) {
+  report_fixture f;
+  plain(f);
+  column_spec& group = f.add("", "2L");
+  f.add("", "2L", 'M');
+  column_spec& last = f.add("", "2R");
+  last.qualifiers[4] = true;  // TRANSPORT
+  column_spec& least = f.add("", "2R");
+  least.qualifiers[1] = true;  // MIN
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "A", "p", "7", "7"},
+                   {"2", "A",
+                    "q\xFD"
+                    "r",
+                    "5", "5"},
+                   {"3", "B", "s", "9", "9"}}),
+            (lines{"A  p   7  7", "A  q   5  5", "   r", "**    -- --", "A      5  5", "", "B  s   9  9",
+                   "**    -- --", "B      9  9", "", "**    == ==", "       9  5", ""}));
+}
+
+TEST(ReportBreaks, OptionDCountsRecordsNotLines) {
+  report_fixture f;
+  plain(f);
+  column_spec& group = f.add("", "2L");
+  f.add("", "2L", 'M');
+  column_spec& amount = f.add("", "2R");
+  amount.total = true;
+  break_text_new(f.top, &group, 0, "'D'", false, false);
+  // A's one record takes two lines and gets no break line; B's two records get one.
+  EXPECT_EQ(f.run({{"1", "A",
+                    "p\xFD"
+                    "q",
+                    "1"},
+                   {"2", "B", "r", "2"},
+                   {"3", "B", "s", "3"}}),
+            (lines{"A  p   1", "   q", "", "B  r   2", "B  s   3", "**    --", "B      5", "",
+                   "**    ==", "       6", ""}));
+}
+
+TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L", 'M');
+  column_spec& count = f.add("", "2R");
+  count.qualifiers[3] = true;  // ENUM
+  column_spec& average = f.add("", "3R");
+  average.average = true;
+  EXPECT_EQ(f.run({{"1",
+                    "p\xFD"
+                    "q\xFD"
+                    "r",
+                    "4", "4"},
+                   {"2", "s", "2", "2"}}),
+            (lines{"p   4   4", "q", "r", "s   2   2", "** == ===", "    2   3", ""}));
+}
+
+TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L");
+  column_spec& amount = f.add("", "5R");
+  amount.total = true;
+  EXPECT_EQ(f.run({{"1", "a", "12abc"}, {"2", "b", "3"}}),
+            (lines{"a  12abc", "b      3", "** =====", "       3", ""}));
 }
 
 TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
@@ -336,9 +439,10 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
   report_fixture f;
   f.settings.pick_syntax = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
-  column_spec& group = f.add("", "2L");
+  column_spec& group = f.add("", "2L", 'S', "", "MCU");
   column_spec& amount = f.add("", "4R");
   amount.total = true;
+  f.bindings[0]->desc.field_number = 1;  // the break column's group value, as stored
   f.bindings[1]->desc.field_number = 2;
   column_spec& calc = f.add("", "4R");
   calc.calc = true;
@@ -350,14 +454,40 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
   break_text_new(f.top, &group, 0, "", false, false);
   f.start();
   for (const auto& row : std::vector<std::vector<std::string>>{
-           {"1", "A", "10", ""}, {"2", "A", "2.5", ""}, {"3", "B", "4", ""}}) {
+           {"1", "a", "10", ""}, {"2", "a", "2.5", ""}, {"3", "b", "4", ""}}) {
     std::vector<std::string> values(row.begin() + 1, row.end());
     report_output_record(f.top, {row.front(), "rec" + row.front(), &values});
   }
   report_finish(f.top);
   const std::string fm(1, '\xFE');
-  EXPECT_EQ(seen, (std::vector<std::string>{fm + "12.5", fm + "4", fm + "16.5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a" + fm + "12.5", "b" + fm + "4", fm + "16.5"}));
   EXPECT_EQ(f.top.first_table()->record, "rec3");
+}
+
+TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
+  report_fixture f;
+  plain(f);
+  f.add("", "2L");
+  column_spec& amount = f.add("", "3R");
+  amount.total = true;
+  break_text_new(f.top, nullptr, 0, "All'P'", true, false);
+  EXPECT_EQ(f.run({{"1", "a", "4"}, {"2", "b", "5"}}),
+            (lines{"a    4", "b    5", "<page>", "All ===", "     9", ""}));
+}
+
+TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
+  for (const bool pick : {false, true}) {
+    report_fixture f;
+    f.settings.pick_syntax = pick;
+    plain(f);
+    f.add("", "6L");
+    column_spec& amount = f.add("", "3R");
+    amount.total = true;
+    break_text_new(f.top, nullptr, 0, "All 'V'", true, pick);
+    const lines expected =
+        pick ? lines{"a        4", "All      4"} : lines{"a        4", "All    ===", "         4", ""};
+    EXPECT_EQ(f.run({{"1", "a", "4"}}), expected) << pick;
+  }
 }
 
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {

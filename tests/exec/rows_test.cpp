@@ -14,6 +14,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/records.h"
+#include "query/model/cursor_hooks.h"
 #include "record/select.h"
 #include "rows_fixture.h"
 
@@ -243,6 +244,24 @@ TEST_F(Grouping, DistinctDeliversEachRowOnce) {
   EXPECT_EQ(sink_.rows, (Ids{"", "Oslo", "Rome"}));
 }
 
+TEST_F(Grouping, DistinctNumbersAreEqualByValueToTheLastDigit) {
+  make_file("N", {{"1", voc({"1"})},
+                  {"2", voc({"1.0"})},
+                  {"3", voc({"-0"})},
+                  {"4", voc({"0"})},
+                  {"5", voc({"12345678901234567"})},
+                  {"6", voc({"12345678901234568"})},
+                  {"7", voc({"-2.50"})},
+                  {"8", voc({"-2.5"})}});
+  query_block* top = start(true);
+  table_ref* n = table("N");
+  top->distinct = true;
+  column_ptr value = field(n, "V", 1, "20R");
+  value->is_number = true;
+  output(top, value);
+  EXPECT_EQ(run(), 5);
+}
+
 class Subqueries : public Rows {
  protected:
   // A subquery over ORD giving `column` (CUST, 1, or QTY, 2).
@@ -362,6 +381,113 @@ TEST_F(Subqueries, AnUnknownComparisonInACorrelatedAllStaysUnknown) {
   }
 }
 
+TEST_F(Subqueries, NotEqualAnyKeepsTheFirstValueThatIsNotNull) {
+  // @ID <> ANY (SELECT CUST FROM ORD '14' '10' ...): order 14's customer is null, order 10's 1,
+  // order 12's 2. Two different values make it true for every customer; one value leaves the
+  // customer who has it unknown.
+  const auto differ = [&](std::vector<const char*> ids) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = orders(top, 1, "CUST");
+    for (const char* id : ids) ord_->explicit_ids.push_back(literal(id, 'L'));
+    sub->subquery_type = static_cast<std::int16_t>(pred_op::not_equal);
+    sub->quantifier = query_token::any;
+    top->where = leaf(field(cust_, "@ID", 0), pred_op::not_equal, sub_column(sub));
+    return run_ids();
+  };
+  EXPECT_EQ(differ({"14", "10", "12"}), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(differ({"14", "10"}), (Ids{"2", "3", "4", "5"}));
+  EXPECT_EQ(differ({"10", "14"}), (Ids{"2", "3", "4", "5"}));
+}
+
+TEST_F(Subqueries, GreaterThanAnyAfterANullStillComparesWithTheValues) {
+  // AGE > ANY (SELECT QTY FROM ORD '15' '13'): order 15's quantity is null, order 13's is 4.
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 2, "QTY");
+  for (const char* id : {"15", "13"}) ord_->explicit_ids.push_back(literal(id, 'L'));
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
+  sub->quantifier = query_token::any;
+  top->where = leaf(age(), pred_op::greater, sub_column(sub));
+  EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"})) << "customer 3's age is null";
+}
+
+TEST_F(Subqueries, ADistinctSubqueryTakesEqualNumbersForOneValue) {
+  // AGE > (SELECT DISTINCT V FROM FIVE): 5 and 5.0 are one value.
+  make_file("FIVE", {{"a", voc({"5"})}, {"b", voc({"5.0"})}});
+  query_block* top = customers_top();
+  query_block* sub = subquery(top);
+  column_ptr v = field(table("FIVE"), "V", 1, "5R");
+  v->is_number = true;
+  output(sub, v);
+  sub->distinct = true;
+  statement_.building = top;
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
+  top->where = leaf(age(), pred_op::greater, sub_column(sub));
+  EXPECT_EQ(run_ids(), (Ids{"1", "2", "4", "5"}));
+}
+
+TEST_F(Subqueries, ASubqueryInAnOnConditionIsDecidedForEachRow) {
+  // SELECT CUST.@ID, ORD.@ID FROM CUST, ORD with ORD's ON condition
+  // EXISTS (SELECT * FROM CUST C2 WHERE C2.@ID = ORD.CUST): the orders of customers on file.
+  query_block* top = customers_top();
+  table_ref* ord = table("ORD");
+  output(top, field(ord, "@ID", 0));
+  query_block* sub = subquery(top);
+  table_ref* again = table("CUST");
+  output(sub, field(again, "@ID", 0));
+  field_ref outer;
+  outer.name = "CUST";
+  outer.record = voc({"D", "1", "", "CUST", "10L", "S"});
+  outer.scope = ord;
+  outer.resolved_block = top;
+  outer.resolved_outer = true;
+  column_ptr customer = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  sub->where = leaf(field(again, "@ID", 0), pred_op::equal, customer);
+  sub->correlated = true;
+  sub->subquery_type = query_token::exists;
+  statement_.building = top;
+  auto exists = std::make_shared<query_node>();
+  exists->op = pred_op::exists;
+  exists->left_col = sub_column(sub);
+  ord->on_condition = exists;
+  plan_in_written_order(*top);
+  const std::vector<std::string> rows = run_ids();
+  EXPECT_EQ(rows.size(), 20u) << "four orders of customers on file, for each of five customers";
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "1|13"), 0);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "1|12"), 1);
+}
+
+TEST_F(Subqueries, AGroupedSubqueryStartsItsGroupsAfreshForEachOuterRow) {
+  // AGE = ANY (SELECT SUM(AMT) FROM G WHERE G.OWNER = CUST.@ID GROUP BY GRP), the rows of G in
+  // group order. Customer 1's groups are a (30) and b (45): a decides, before b is summed up.
+  // Customer 2 (age 45) has only a (5), so b's 45 must not come back for it.
+  make_file("G",
+            {{"g1", voc({"1", "a", "30"})}, {"g2", voc({"1", "b", "45"})}, {"g3", voc({"2", "a", "5"})}});
+  query_block* top = customers_top();
+  for (const char* id : {"1", "2"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  query_block* sub = subquery(top);
+  table_ref* g = table("G");
+  for (const char* id : {"g1", "g2", "g3"}) g->explicit_ids.push_back(literal(id, 'L'));
+  column_ptr group = field(g, "GRP", 2);
+  sub->group_by.push_back(group->binding);
+  sub->grouping = 1 | group_flag::in_order;
+  output(sub, set_function(query_token::sum, field(g, "AMT", 3, "5R")));
+  field_ref outer;
+  outer.name = "@ID";
+  outer.record = voc({"D", "0", "", "@ID", "10L", "S"});
+  outer.scope = cust_;
+  outer.resolved_block = top;
+  outer.resolved_outer = true;
+  column_ptr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  sub->where = leaf(field(g, "OWNER", 1), pred_op::equal, id);
+  sub->correlated = true;
+  sub->subquery_type = static_cast<std::int16_t>(pred_op::equal);
+  sub->quantifier = query_token::any;
+  statement_.building = top;
+  top->where = leaf(age(), pred_op::equal, sub_column(sub));
+  EXPECT_EQ(run_ids(), Ids{"1"});
+}
+
 TEST_F(Subqueries, AScalarSubqueryWithTwoRowsFailsTheStatement) {
   query_block* top = customers_top();
   query_block* sub = orders(top, 1, "CUST");
@@ -383,6 +509,74 @@ TEST_F(Subqueries, ALockAbortInACorrelatedSubqueryFailsTheStatement) {
   top->where = negated(exists);
   EXPECT_EQ(run(), -1) << "a subquery cut short is no answer";
   EXPECT_TRUE(sink_.rows.empty());
+}
+
+TEST_F(Subqueries, ExistsOverGroupsOrAnAggregateIsDecidedByItsFirstRow) {
+  // EXISTS (SELECT COUNT(*) FROM ORD), EXISTS (SELECT CUST FROM ORD GROUP BY CUST), and the
+  // second correlated with the customer: a group row decides the predicate as a plain row does.
+  const auto exists_over = [&](bool grouped, bool correlated) {
+    sink_.rows.clear();
+    query_block* top = customers_top();
+    query_block* sub = subquery(top);
+    ord_ = table("ORD");
+    if (grouped) {
+      column_ptr c = field(ord_, "CUST", 1);
+      sub->group_by.push_back(c->binding);
+      sub->grouping = 1;
+      output(sub, c);
+    } else {
+      sub->set_functions = true;
+      output(sub, set_function(query_token::count_star, nullptr));
+    }
+    statement_.building = top;
+    if (correlated) correlate(sub);
+    sub->subquery_type = query_token::exists;
+    auto exists = std::make_shared<query_node>();
+    exists->op = pred_op::exists;
+    exists->left_col = sub_column(sub);
+    top->where = exists;
+    return run_ids();
+  };
+  EXPECT_EQ(exists_over(false, false), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(exists_over(true, false), (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(exists_over(true, true), (Ids{"1", "2"}));
+  EXPECT_EQ(exists_over(false, true), (Ids{"1", "2", "3", "4", "5"})) << "COUNT(*) gives a row over no rows";
+}
+
+TEST_F(Subqueries, ASelectListIsReadAgainForEachOuterRow) {
+  // Orders 10 and 12 (of customers 1 and 2) in list 1, read by a correlated EXISTS and by the
+  // inner step of a join: every outer row sees the whole list.
+  const auto orders_list = [] {
+    SELLIST& list = Select[1];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    SELappend(list, "10");
+    SELappend(list, "12");
+    (void)SELactivate(list);
+  };
+  orders_list();
+  query_block* top = customers_top();
+  query_block* sub = orders(top, 1, "CUST");
+  ord_->input_list = &Select[1];
+  correlate(sub);
+  sub->subquery_type = query_token::exists;
+  auto exists = std::make_shared<query_node>();
+  exists->op = pred_op::exists;
+  exists->left_col = sub_column(sub);
+  top->where = exists;
+  EXPECT_EQ(run_ids(), (Ids{"1", "2"}));
+
+  orders_list();
+  sink_.rows.clear();
+  top = customers_top();
+  table_ref* ord = table("ORD");
+  ord->input_list = &Select[1];
+  output(top, field(ord, "@ID", 0));
+  top->where = leaf(field(ord, "CUST", 1), pred_op::equal, field(cust_, "@ID", 0));
+  plan_in_written_order(*top);
+  ASSERT_EQ(plan_step_of(*top, ord)->letter, access::select_list);
+  EXPECT_EQ(run_ids(), (Ids{"1|10", "2|12"}));
+  SELclose(Select[1]);
 }
 
 TEST_F(Rows, SortedOutputKeepsValuesThatHoldLineFeeds) {
@@ -454,6 +648,53 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
     }
     query_block_free(cities);
     query_block_free(names);
+  }
+}
+
+// A source cursor whose rows are given, then ended by `last` (-1 the end, else a failure).
+class GivenRows : public sql_cursor_hooks {
+ public:
+  GivenRows(std::vector<std::string> rows, int last) : rows_(std::move(rows)), last_(last) {}
+  SQCURSOR* cursor_new(int&) override { return nullptr; }
+  void cursor_free(SQCURSOR*) override {}
+  void union_member(SQCURSOR&, std::string, std::unique_ptr<query_statement>) override {}
+  std::unique_ptr<query_statement> union_member_take(SQCURSOR&) override { return nullptr; }
+  query_statement* union_member_statement(SQCURSOR&) override { return nullptr; }
+  void union_node(SQCURSOR&, SQCURSOR*, SQCURSOR*, bool) override {}
+  SQCURSOR* union_leftmost(SQCURSOR& tree) override { return &tree; }
+  std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR*) override { return nullptr; }
+  int union_tree_prepare(SQCURSOR&) override { return 0; }
+  int cursor_execute(SQCURSOR&) override { return 0; }
+  int cursor_fetch(SQCURSOR&, std::string& row) override {
+    if (++fetches > 100) return -1;  // a loop that never ends is stopped here
+    if (next_ < rows_.size()) return row = rows_[next_++], 0;
+    return last_;
+  }
+  void cursor_close(SQCURSOR&) override { ++closes; }
+  int fetches = 0, closes = 0;
+
+ private:
+  std::vector<std::string> rows_;
+  std::size_t next_ = 0;
+  int last_;
+};
+
+TEST_F(Rows, ASourceCursorThatFailsEndsTheRowsWithItsError) {
+  const struct { int last, expected; } cases[] = {{-1, 0}, {930154, 930154}, {950251, 950251}, {-2, -1}};
+  sql_cursor_hooks* const plugged = cursor_hooks();
+  for (const auto& c : cases) {
+    GivenRows source({"a", "b"}, c.last);
+    set_sql_cursor_hooks(&source);
+    sink_.rows.clear();
+    query_block* top = start(true);
+    top->union_tree = std::shared_ptr<SQCURSOR>(reinterpret_cast<SQCURSOR*>(&source), [](SQCURSOR*) {});
+    statement_of(*top).sink = &sink_;
+    EXPECT_EQ(qengine(*top), c.expected) << c.last;
+    EXPECT_EQ(sink_.rows, (Ids{"a", "b"})) << c.last;
+    EXPECT_EQ(source.fetches, 3) << c.last;
+    EXPECT_EQ(source.closes, 1) << c.last;
+    top->union_tree.reset();
+    set_sql_cursor_hooks(plugged);
   }
 }
 
@@ -569,6 +810,103 @@ TEST_F(Rows, ExplicitIdsNotOnFileAreLeftToReport) {
   EXPECT_EQ(sink_.rows, (Ids{"Bob", "Ann"})) << "in the order given";
   ASSERT_EQ(cust_->explicit_ids.size(), 1u);
   EXPECT_EQ(cust_->explicit_ids.front()->text, "99");
+}
+
+TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
+  query_block* top = start(true);
+  table_ref* keys = table("CUST");
+  keys->access_method = access::key_only;
+  const std::string parts =
+      "A\xFB"
+      "B";
+  for (const std::string& id : {parts, std::string("99")}) keys->explicit_ids.push_back(literal(id, 'L'));
+  output(top, field(keys, "@ID", 0));
+  output(top, field(keys, "F1", 1));
+  output(top, field(keys, "F2", 2));
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(sink_.rows, (Ids{parts + "|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
+}
+
+TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  for (const char* id : {"2", "1"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(cursor_qengine(*top, 0), 0);
+    EXPECT_EQ(cursor_qengine(*top, 0), -1);
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+}
+
+TEST_F(Rows, IdsOfTheSelectListNotOnFileAreLeftToReportUpToAMarker) {
+  const auto listed = [&](int missing) {
+    SELLIST& list = Select[2];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    SELappend(list, "1");
+    for (int n = 0; n < missing; ++n) SELappend(list, "x" + std::to_string(n));
+    SELappend(list, "2");
+    (void)SELactivate(list);
+    sink_.rows.clear();
+    query_block* top = start(false);
+    cust_ = table("CUST");
+    cust_->input_list = &list;
+    output(top, field(cust_, "NAME", 1));
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(sink_.rows, (Ids{"Ann", "Bob"}));
+    return cust_;
+  };
+  table_ref* few = listed(2);
+  ASSERT_EQ(few->explicit_ids.size(), 2u);
+  EXPECT_EQ(few->explicit_ids[1]->text, "x1");
+  table_ref* many = listed(350);
+  ASSERT_EQ(many->explicit_ids.size(), 302u);
+  EXPECT_EQ(many->explicit_ids[300]->text, "x300");
+  EXPECT_EQ(many->explicit_ids.back()->text, "49 more records");
+}
+
+TEST_F(Grouping, ARewoundCursorGivesItsRowsAgainWithItsLimitAndDistinct) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  output(top, city());
+  top->distinct = true;
+  top->first_limit = 2;
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 1; pass <= 2; ++pass) {
+    sink_.rows.clear();
+    while (cursor_qengine(*top, 0) == 0) {
+    }
+    EXPECT_EQ(sink_.rows.size(), 2u) << "pass " << pass;
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+}
+
+TEST_F(Grouping, ACursorOverRowsInGroupOrderGivesTheLastGroupToo) {
+  int cursor = 0;  // stands for the statement cursor the call layer attaches
+  query_block* top = start(true);
+  cust_ = table("CUST");
+  for (const char* id : {"1", "3", "2"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+  column_ptr c = city();
+  top->group_by.push_back(c->binding);
+  top->grouping = 1 | group_flag::in_order;  // the ids come in CITY order
+  output(top, c);
+  output(top, set_function(query_token::count_star, nullptr));
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  while (cursor_qengine(*top, 0) == 0) {
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"Oslo|2", "Rome|1"}));
 }
 
 TEST_F(Grouping, ACursorTakesOneRowACallAndGroupRowsAtTheEnd) {

@@ -44,5 +44,17 @@ TEST_F(StatementKinds, AnActiveListZeroMustBeNamedByTheNextSqlStatement) {
   EXPECT_EQ(run("SELECT ID FROM ITEMS;"), 3);
 }
 
+TEST_F(StatementKinds, AViewThatTakesNoChangesRefusesTheStatementBeforeItsRows) {
+  // Readable by key but not updatable; its query finds no row, so no row would refuse it.
+  make_view("R", area_of("R", me(), item_columns), item_columns, view_flag::key_readable,
+            "SELECT ID, NAME, QTY FROM ITEMS WHERE QTY > 100;", "30001-1-30000 1-1-1 2-1-2");
+  for (const char* statement : {"DELETE FROM R;", "UPDATE R SET NAME = 'X';",
+                                "INSERT INTO R (ID, NAME, QTY) VALUES ('d', 'Di', 1);"}) {
+    EXPECT_EQ(run(statement), -1) << statement;
+    EXPECT_EQ(last_message, 950117) << statement;
+  }
+  EXPECT_EQ(record("ITEMS", "d"), "-");
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -44,7 +44,10 @@ TEST_F(CatalogNamesTest, SchemaTableBecomesAPointerKeptInTheVoc) {
   EXPECT_EQ(names_.table_pointer("S.ORDERS", {}), made);  // found equal, not written again
   EXPECT_TRUE(host_.written.empty());
   voc_records()["S.ORDERS"] = rec("F^elsewhere^D_elsewhere");
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(names_.table_pointer("S.ORDERS", {}), std::nullopt);  // another record has the name
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("S.ORDERS is not the file pointer"),
+            std::string::npos);
   EXPECT_EQ(names_.table_pointer("T.ORDERS", {}), std::nullopt);  // no such schema
   EXPECT_EQ(names_.table_pointer("S.NONE", {}), std::nullopt);
 }

@@ -147,6 +147,29 @@ TEST_F(DictItems, AWrittenBackDefinitionGoesToTheStatementsItemsInSql) {
   EXPECT_EQ(statement_.current_word_record, d.record);
 }
 
+// An A item is written back in its own layout: heading 3, S/M 5, conversion 7, justification 9
+// and width 10, its association (4) and correlative (8) kept; read again it describes the same.
+TEST_F(DictItems, AnAItemIsWrittenBackInItsOwnLayout) {
+  start(true);
+  column_clause clause;
+  clause.name = "QTY";
+  clause.heading = "Amount";
+  clause.conversion = "MD2";
+  clause.format = "12R";
+  clause.value_mode = 'S';
+  clause.write_back = true;
+  describe(field("QTY", record({"A", "7", "Qty", "D;05", "", "", "", "F;7;2", "L", "6"})), &clause);
+  ASSERT_EQ(table_->temporary_items.size(), 1u);
+  const std::string written = table_->temporary_items[0].second;
+  EXPECT_EQ(written, record({"A", "7", "Amount", "D;05", "S", "", "MD2", "F;7;2", "R", "12"}));
+  const dict_item_desc again = describe(field("QTY", written));
+  EXPECT_EQ(again.heading, "Amount");
+  EXPECT_EQ(again.conversion, "MD2");
+  EXPECT_EQ(again.justification, 'R');
+  EXPECT_EQ(again.width, 12);
+  EXPECT_EQ(again.value_mode, 'S');
+}
+
 TEST_F(DictItems, AnSqlTablesCatalogDecidesTypesAndKeyParts) {
   start(true);
   sql_state state;

@@ -27,7 +27,7 @@ std::string rec(std::string text) {
 
 class TableHost : public LexerHost {
  public:
-  std::map<std::string, std::string> dictionary, voc;
+  std::map<std::string, std::string> dictionary, voc, catalog;
   int kind = 11;
 
   // The query verbs are shipped with the query language; the tests give the two they use.
@@ -59,7 +59,7 @@ class TableHost : public LexerHost {
   std::optional<std::string> continuation_line() override { return std::nullopt; }
   void keep_sentence(STR) override {}
   std::optional<ResolvedName> sql_column(STR) override { return std::nullopt; }
-  std::optional<std::string> catalog_table(STR) override { return std::nullopt; }
+  std::optional<std::string> catalog_table(STR word) override { return find(catalog, word); }
   std::optional<std::string> trigger_table(STR) override { return std::nullopt; }
   int sql_rewrite(std::string&, bool) override { return 0; }
 
@@ -187,6 +187,53 @@ TEST(QueryLexer, TheDefaultPhraseIsUsedOnceAtTheEnd) {
   EXPECT_EQ(plain.tokens, (std::vector<int>{T::TK_FIELDNM, 0}));
   Lexed lptr = lex_all(host, "LPTR");
   EXPECT_EQ(lptr.words[1], "CITY");
+}
+
+// SQL table names, one token each, read in the table-name context.
+std::vector<int> sql_table_tokens(TableHost& host, STR sentence, std::vector<bool>* from_catalog = nullptr) {
+  QueryParse parse(host);
+  parse.lexer.start(sentence, "SELECT", false);
+  parse.lexer.query_sql_mode = true;
+  parse.lexer.hints.table_context = true;
+  std::vector<int> tokens;
+  for (int guard = 0; guard < 16; ++guard) {
+    const int token = parse.lexer.query_lex();
+    if (token == 0) break;
+    tokens.push_back(token);
+    if (from_catalog) from_catalog->push_back(parse.lexer.lex_file_from_catalog);
+  }
+  return tokens;
+}
+
+TEST(QueryLexer, SqlTableNames) {
+  TableHost host;
+  host.voc["MY_T"] = rec("F^MY_T^D_MY_T");
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  host.voc["ED"] = rec("V^ED^E");
+  host.catalog["PH_TEL"] = rec("F^PH^D_PH^^^^^^TEL");
+  // A delimited name is read from the VOC unless an underscore outside its quotes joins parts.
+  EXPECT_EQ(sql_table_tokens(host, "\"MY_T\""), std::vector<int>{T::TK_FILEN});
+  EXPECT_EQ(sql_table_tokens(host, "\"PH\"_\"TEL\""), std::vector<int>{T::TK_FILEN});
+  // A verb of fewer than four letters is no verb of SQL; @TMP where it cannot stand is a word.
+  EXPECT_EQ(sql_table_tokens(host, "ED @TMP"), (std::vector<int>{T::TK_LITERAL, T::TK_LITERAL}));
+  EXPECT_EQ(sql_table_tokens(host, "@OLD"), std::vector<int>{T::TK_USEERR});
+  // Whether the catalog made a file name is said of the name just read.
+  std::vector<bool> from_catalog;
+  EXPECT_EQ(sql_table_tokens(host, "PH_TEL CUST", &from_catalog),
+            (std::vector<int>{T::TK_FILEN, T::TK_FILEN}));
+  EXPECT_EQ(from_catalog, (std::vector<bool>{true, false}));
+}
+
+TEST(QueryLexer, AQuotedTextAfterFromEndsTheProbeAsRetrieval) {
+  TableHost host;
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  for (const STR sentence : {"NAME FROM 'X'", "NAME FROM \"X\""}) {
+    QueryParse parse(host);
+    parse.lexer.start(sentence, "SELECT", false);
+    parse.lexer.start_probe();
+    EXPECT_EQ(parse.lexer.query_lex(), T::TK_ISRETRIEVE) << sentence;
+    EXPECT_FALSE(parse.lexer.probe);
+  }
 }
 
 TEST(QueryGrammar, ReportHasTheExpectedStatesRulesAndConflicts) {

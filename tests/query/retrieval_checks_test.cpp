@@ -87,6 +87,14 @@ TEST_F(StatementChecks, AssociationMembersComeFromTheDictionary) {
   EXPECT_FALSE(assoc_member_bindings(statement_, host_, table(), "TEL", rec("PH^PHONES NOPE"), members));
 }
 
+TEST_F(StatementChecks, AnAssociationByFieldNumberIsItsShownMembers) {
+  host_.dictionary["QTY"] = rec("A^7^Qty^C;8^M");      // controls field 8: association @DC7
+  host_.dictionary["PRICE"] = rec("A^8^Price^D;7^M");  // depends on field 7
+  ASSERT_EQ(parse("LIST CUST QTY PRICE NAME"), 0);
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "@DC7"), rec("PH^QTY PRICE"));
+  EXPECT_EQ(assoc_member_phrase(statement_, host_, table(), "@DC3"), rec("PH^@DC3"));  // nothing shown has it
+}
+
 TEST(StatementTextSlice, CutsTheMemberFromItsFrom) {
   const struct {
     const char* echo;

@@ -68,6 +68,9 @@ TEST_F(RetrievalSelection, SaidComparesSoundexCodesOfEveryValue) {
   EXPECT_EQ(where(), "OR(F,OR(F,OR(1 SAID " + smith + ",1 SAID " + jones + ")))");
   ASSERT_EQ(parse("LIST CUST WITH NAME SAID \"Smith\" OR SAID \"Jones\""), 0);
   EXPECT_EQ(where(), "OR(F,OR(OR(F,1 SAID " + smith + "),1 SAID " + jones + "))");
+  // A further value after OR, without its own operator, is a SOUNDEX code too.
+  ASSERT_EQ(parse("LIST CUST WITH NAME SAID \"Smith\" OR \"Jones\""), 0);
+  EXPECT_EQ(where(), "OR(F,OR(OR(F,1 SAID " + smith + "),1 SAID " + jones + "))");
 }
 
 TEST_F(RetrievalSelection, ComparisonWithoutFieldComparesTheCurrentField) {

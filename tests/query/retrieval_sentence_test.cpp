@@ -47,6 +47,25 @@ TEST_F(RetrievalSentence, VerbsSetTheKindAndTheirModes) {
   EXPECT_TRUE(stmt().modes.stat);
 }
 
+TEST_F(RetrievalSentence, IdSupInTheDefaultPhraseKeepsTheIdsOfItemListings) {
+  host_.dictionary["@"] = rec("PH^ID.SUPP NAME");
+  const struct {
+    const char* sentence;
+    const char* verb;
+    bool suppressed;
+  } cases[] = {
+      {"LIST CUST", "LIST", true},
+      {"LIST.ITEM CUST", "LIST.ITEM", false},
+      {"LIST.ITEM CUST ID.SUPP", "LIST.ITEM", true},
+      {"LIST.ITEM CUST NAME ID.SUPP", "LIST.ITEM", true},
+      {"SORT.ITEM CUST", "SORT.ITEM", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(parse(c.sentence, c.verb), 0) << c.sentence;
+    EXPECT_EQ(stmt().modes.id_suppressed, c.suppressed) << c.sentence;
+  }
+}
+
 TEST_F(RetrievalSentence, FileClauseOpensTheFileAndItsDictionary) {
   ASSERT_EQ(parse("LIST CUST"), 0);
   ASSERT_EQ(top().tables.size(), 1u);

@@ -54,7 +54,7 @@ class SqlHost : public LexerHost {
   std::optional<std::string> continuation_line() override { return std::nullopt; }
   void keep_sentence(STR) override {}
   std::optional<ResolvedName> sql_column(STR word) override {
-    if (auto found = find(dictionary, word)) return ResolvedName{263, *found};
+    if (auto found = find(dictionary, word)) return ResolvedName{263, *found, {}};
     return std::nullopt;
   }
   std::optional<std::string> catalog_table(STR) override { return std::nullopt; }
@@ -111,6 +111,7 @@ class SqlParseTest : public ::testing::Test {
     query_block_free(statement_);
     parse_ = std::make_unique<QueryParse>(host_, sql_test_actions());
     parse_->statement = &statement_;
+    parse_->files = files_;
     statement_.sql = true;
     statement_.building = query_block_new(statement_, nullptr);
     parse_->lexer.query_sql_mode = true;
@@ -131,6 +132,7 @@ class SqlParseTest : public ::testing::Test {
   }
 
   SqlHost host_;
+  QueryFiles* files_ = nullptr;  // the files the actions reach, when a test gives them
   query_statement statement_;
   std::unique_ptr<QueryParse> parse_;
 };

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/at_variables.h"
+#include "base/var.h"
 #include "file/descriptor.h"
 #include "query/parse/sql_actions.h"
 #include "sql_fixture.h"
@@ -71,6 +73,13 @@ TEST_F(SqlQueryTest, AQueryBuildsItsTableColumnsAndWhereTree) {
   EXPECT_EQ(top.where->first->op, pred_op::greater);
   EXPECT_EQ(top.where->next->op, pred_op::equal);
   EXPECT_FALSE(statement_.stmt()->options & stmt_option::sorted);
+}
+
+TEST_F(SqlQueryTest, TheFirstTableOfTheTopBlockNamesTheStatementsFile) {
+  ATvar[at::filename] = VAR::of_string("OLD");
+  ASSERT_EQ(select("SELECT FROM ORDERS, CUST SELECT NAME WHERE CITY IN (FROM CUST SELECT CITY);").result, 0);
+  EXPECT_EQ(statement_.stmt()->file_name, "ORDERS");
+  EXPECT_EQ(ATvar[at::filename].string(), "ORDERS");
 }
 
 TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
@@ -176,6 +185,19 @@ TEST_F(SqlQueryTest, NotInAnUncorrelatedSubqueryIsNotOverEqualAny) {
   EXPECT_EQ(statement_.blocks[1]->quantifier, query_token::any);
 }
 
+TEST_F(SqlQueryTest, AComparisonWithASubqueryKeepsItsOwnOperator) {
+  // The subquery's own "<" comes after the outer "=" and must not replace it.
+  ASSERT_EQ(select("SELECT FROM CUST SELECT NAME WHERE AGE = (FROM CUST SELECT AGE WHERE AGE < 5);").result,
+            0);
+  const query_node& where = *statement_.top()->where;
+  EXPECT_EQ(static_cast<int>(where.op) & ~subquery_op_flag, static_cast<int>(pred_op::equal));
+  EXPECT_EQ(statement_.blocks[1]->subquery_type, static_cast<int>(pred_op::equal));
+  ASSERT_EQ(
+      select("SELECT FROM CUST SELECT NAME WHERE AGE > ANY (FROM CUST SELECT AGE WHERE AGE = 5);").result, 0);
+  EXPECT_EQ(statement_.blocks[1]->subquery_type, static_cast<int>(pred_op::greater));
+  EXPECT_EQ(statement_.blocks[1]->quantifier, query_token::any);
+}
+
 TEST_F(SqlQueryTest, TrimKeepsTheModeItWasWrittenWith) {
   // The inner TRIM and the set function inside the operand must not change the outer mode.
   ASSERT_EQ(select("SELECT FROM CUST SELECT TRIM(LEADING 'x' FROM TRIM(TRAILING 'y' FROM NAME) ), "
@@ -257,6 +279,19 @@ TEST_F(SqlQueryTest, ChangesReachOrdinaryFiles) {
   EXPECT_EQ(statement_.kind(), query_stmt_kind::delete_);
   EXPECT_TRUE(statement_.top()->where);
   EXPECT_TRUE(statement_.stmt()->options & stmt_option::no_optimize);
+}
+
+TEST_F(SqlQueryTest, FirstAndSampleOfAChangeAreGivenOnce) {
+  host_.voc["INSERT"] = rec("V^INSERT^Q");
+  host_.kind = 15;
+  const SqlParsed parsed =
+      parse("INSERT INTO CUST (NAME) SELECT FROM ORDERS SELECT NAME FIRST 5 FIRST 6 SAMPLED 3 SAMPLED 4;",
+            "INSERT");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  EXPECT_EQ(statement_.top()->first_limit, 5);
+  EXPECT_EQ(statement_.top()->sample_interval, 3);
+  EXPECT_NE(parsed.printed.find("FIRST is given twice"), std::string::npos) << parsed.printed;
+  EXPECT_NE(parsed.printed.find("SAMPLE is given twice"), std::string::npos) << parsed.printed;
 }
 
 TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {

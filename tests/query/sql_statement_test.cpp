@@ -4,8 +4,10 @@
 
 #include "base/fatal.h"
 #include "base/trace_ring.h"
+#include "file/descriptor.h"
 #include "platform/process_segment.h"
 #include "query/model/sql_settings.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "sql_fixture.h"
 #include "txn/transaction.h"
@@ -81,6 +83,25 @@ TEST_F(SetSqlTest, SettingsApplyTogetherAndAreShown) {
   parse("SET.SQL ONENF OFF EMPTYNULL OFF", "SETSQL");
   EXPECT_EQ(sql_settings().option_word & 0x3, 0u);
   EXPECT_EQ(sql_settings().lock_wait, 30);  // not given: kept
+}
+
+TEST_F(SetSqlTest, VocCacheKeepsTheVocsKeywordsAndVerbs) {
+  FDESC voc;
+  const std::unique_ptr<QueryFiles> files = engine_query_files(voc);
+  files_ = files.get();
+  JOINBUF_MAX = 4000;
+  voc.read_cache["OLD"] = "K";
+  ASSERT_EQ(parse("SET.SQL VOCCACHE ON", "SETSQL").result, 1);
+  EXPECT_TRUE(sql_settings().voc_cache);
+  EXPECT_TRUE(voc.flags & descriptor_flag::read_cache);
+  EXPECT_TRUE(voc.flags & descriptor_flag::cache_only_kv);
+  EXPECT_EQ(voc.cache_limit, 4000);
+  EXPECT_TRUE(voc.read_cache.empty());  // what was kept before goes
+  voc.read_cache["LIST"] = "V";
+  ASSERT_EQ(parse("SET.SQL VOCCACHE OFF", "SETSQL").result, 1);
+  EXPECT_FALSE(voc.flags & descriptor_flag::read_cache);
+  EXPECT_TRUE(voc.read_cache.empty());
+  files_ = nullptr;
 }
 
 TEST_F(SetSqlTest, TraceSwitchesNeedATraceArray) {

@@ -280,6 +280,30 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
 }
 
+TEST_F(Cursors, ALikeMarkerKeepsItsEscapeCharacter) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME LIKE ? ESCAPE 'y';");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  EXPECT_EQ(cursor->params[0].op, 7);
+  EXPECT_EQ(cursor->params[0].escape, 'y');
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "%y"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Cy"}));
+  // "y%" is a per cent sign itself, which no name holds; without the escape "Cy%" matches "Cy".
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Cy%"), 0);
+  (void)sql_cursor_close(*cursor, true);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), Rows{});
+}
+
+TEST_F(Cursors, ASetFunctionOverAMarkerIsRefused) {
+  (void)prepared("SELECT SUM(BAL + ?) FROM CUST;", -2);  // 930107
+  // The same expression outside a set function, or under DISTINCT, is accepted.
+  (void)prepared("SELECT BAL + ? FROM CUST;");
+  (void)prepared("SELECT COUNT(DISTINCT BAL + ?) FROM CUST;");
+  (void)prepared("SELECT SUM(BAL) FROM CUST WHERE NAME = ?;");
+}
+
 TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
   SQCURSOR* cursor =
       prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");

@@ -108,7 +108,7 @@ TEST_F(Views, AViewThatIsNotUpdatableTakesNoChanges) {
   make_h1("VR", view_flag::read_only);
   EXPECT_EQ(run("SELECT ID FROM VR;"), 2);
   EXPECT_EQ(run("UPDATE VR SET QTY = 1 WHERE ID = 'a';"), -1);
-  EXPECT_EQ(last_message, msg::view_not_readable.number);
+  EXPECT_EQ(last_message, msg::query_view_takes_no_change.number);
   EXPECT_EQ(record("ITEMS", "a"), "Ann^3^1");
 }
 

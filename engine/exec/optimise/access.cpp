@@ -3,6 +3,7 @@
 #include "exec/optimise/access.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -22,8 +23,10 @@
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
+#include "file/records.h"
 #include "record/index_info.h"
 #include "record/select.h"
+#include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -78,14 +81,24 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
   return false;
 }
 
-// The enclosing block's column that a conjunct equates with `table`'s key, or null.
+// A statement parameter compared as text: its value is bound before each run.
+bool is_text_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// The column of the enclosing block, or the statement parameter, that a conjunct equates with
+// `table`'s key, or null: its value at each run names the record.
 column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
   const auto keyed = [&](const query_column* c) {
     return column_table(block, c) == &table && is_key_column(c);
   };
-  if (keyed(leaf.left_col.get()) && is_enclosing_column(block, leaf.right_col.get())) return leaf.right_col;
-  if (keyed(leaf.right_col.get()) && is_enclosing_column(block, leaf.left_col.get())) return leaf.left_col;
+  const auto run_value = [&](const query_column* c) {
+    return is_enclosing_column(block, c) || is_text_parameter(c);
+  };
+  if (keyed(leaf.left_col.get()) && run_value(leaf.right_col.get())) return leaf.right_col;
+  if (keyed(leaf.right_col.get()) && run_value(leaf.left_col.get())) return leaf.left_col;
   return nullptr;
 }
 
@@ -265,12 +278,84 @@ id_set intersected(const id_set& a, const id_set& b) {
   return out;
 }
 
+// A literal as the selection compares it with a stored text.
+std::string stored_form(const query_column& literal) { return comparable_text(literal.text, &literal); }
+
+// When the values of a search are known.
+enum class search_time : std::uint8_t {
+  planning,  // literals only: the indexes are read now
+  probing,   // whether a lookup can be made at each run: no index is read
+  running,   // one run: statement parameters and the enclosing row have their values
+};
+
 struct index_search {
-  const query_block& block;
+  query_block& block;
   table_ref& table;
   std::string index_name;
   bool inaccessible = false;
+  search_time time = search_time::planning;
+  bool probing() const { return time == search_time::probing; }
 };
+
+// A statement parameter: its value is bound before each run.
+bool is_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding;
+}
+
+// A value known only when the block runs: a statement parameter, or a column of the enclosing
+// row. A scaled decimal is left out: the selection compares it after giving it its point.
+bool is_run_value(const query_block& block, const query_column* column) {
+  if (!is_parameter(column) && !is_enclosing_column(block, column)) return false;
+  return column->needs_conversion || column->data_class != value_class::number || column->sql_scale <= 0 ||
+         column->is_float;
+}
+
+// Whether `column` gives the search a value: a literal, or at a run (and when probing for one)
+// a run value.
+bool is_value(const index_search& search, const query_column* column) {
+  return is_literal(column) || (search.time != search_time::planning && is_run_value(search.block, column));
+}
+
+// The values `column` gives the search, as the selection compares them with the index's
+// (`numeric`: as numbers, else in the stored form): a literal's own; at a run a parameter's or
+// the enclosing row's, one for each of its values (a multivalued value compares each); when
+// probing an empty stand-in. None when it gives no value.
+std::optional<std::vector<std::string>> search_values(index_search& search, const query_column* column,
+                                                      bool numeric) {
+  if (is_literal(column)) return std::vector<std::string>{numeric ? column->text : stored_form(*column)};
+  if (!is_value(search, column)) return std::nullopt;
+  if (search.probing()) return std::vector<std::string>{std::string()};
+  const std::string value(query_column_value(search.block, *column->binding));
+  std::vector<std::string> values;
+  for (std::size_t start = 0;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    std::string one = value.substr(start, end - start);
+    values.push_back(numeric ? std::move(one) : comparable_text(std::move(one), column));
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  return values;
+}
+
+// The one value `column` gives the search; none when it gives none or several.
+std::optional<std::string> one_value(index_search& search, const query_column* column, bool numeric) {
+  std::optional<std::vector<std::string>> values = search_values(search, column, numeric);
+  if (!values || values->size() != 1) return std::nullopt;
+  return std::move(values->front());
+}
+
+// Whether a condition compares with a run value anywhere.
+bool mentions_run_value(const query_block& block, const query_node* node) {
+  if (!node) return false;
+  if (!node->is_leaf())
+    return mentions_run_value(block, node->first.get()) || mentions_run_value(block, node->next.get());
+  for (const query_column* c : {node->left_col.get(), node->right_col.get(), node->upper_col.get()})
+    if (is_run_value(block, c)) return true;
+  for (const query_column* item = node->list_col.get(); item; item = item->right.get())
+    if (is_run_value(block, item)) return true;
+  return false;
+}
 
 // The ids of the records whose value of the index is `value`, each once.
 std::optional<id_set> lookup(index_search& search, const AKDESC& index, const std::string& value) {
@@ -279,6 +364,8 @@ std::optional<id_set> lookup(index_search& search, const AKDESC& index, const st
     search.inaccessible = true;
     return std::nullopt;
   }
+  search.index_name = index.name;
+  if (search.probing()) return id_set{};
   if (value.empty() && index.empty == 'N') return std::nullopt;  // such records are not in it
   SELLIST list;
   std::string result;
@@ -289,7 +376,6 @@ std::optional<id_set> lookup(index_search& search, const AKDESC& index, const st
   SELclose(list);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  search.index_name = index.name;
   return ids;
 }
 
@@ -311,6 +397,8 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
     search.inaccessible = true;
     return std::nullopt;
   }
+  search.index_name = index.name;
+  if (search.probing()) return id_set{};
   SELLIST values;
   std::string result;
   index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
@@ -335,7 +423,8 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pr
                                    const std::string& bound) {
   // Records whose value is empty are missing from such an index: it cannot serve a comparison
   // that the empty value satisfies.
-  if (index.file && index.empty == 'N' && satisfies(op, comp("", bound, Justify::left))) return std::nullopt;
+  if (index.file && index.empty == 'N' && !search.probing() && satisfies(op, comp("", bound, Justify::left)))
+    return std::nullopt;
   return walked_ids(search, index, [&](const std::string& value) {
     return satisfies(op, comp(value, bound, Justify::left));
   });
@@ -364,12 +453,9 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
     return op == pred_op::matches ? match_pattern(value, pattern) : soundex(value) == pattern;
   };
   // Records with an empty value are missing from such an index.
-  if (index->empty == 'N' && keep("")) return std::nullopt;
+  if (index->empty == 'N' && !search.probing() && keep("")) return std::nullopt;
   return walked_ids(search, *index, keep);
 }
-
-// A literal as the selection compares it with a stored text.
-std::string stored_form(const query_column& literal) { return comparable_text(literal.text, &literal); }
 
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
 value_comparer comparer_of(const query_column& field, const query_column& bound) {
@@ -422,6 +508,98 @@ bool output_list_from_lookups(const query_statement& statement, const query_bloc
          !block.tables.front()->restriction;
 }
 
+// The ids of the values of `field`'s index that compare with `bound` as `op` asks, compared as
+// the selection compares them (`cmp`).
+std::optional<id_set> bound_ids(index_search& search, const query_column& field, const query_column& bound,
+                                const value_comparer& cmp, pred_op op) {
+  const std::optional<std::string> value = one_value(search, &bound, cmp.numeric);
+  if (!value || is_sql_null(*value)) return std::nullopt;
+  if (!cmp.numeric)
+    if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
+      return range_lookup(search, *index, op, *value);
+  if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
+    return walked_lookup(search, *index, cmp, op, *value);
+  return std::nullopt;
+}
+
+bool is_ordering(pred_op op) {
+  return op == pred_op::greater || op == pred_op::greater_equal || op == pred_op::less ||
+         op == pred_op::less_equal;
+}
+
+// The ids of an SQL leaf that compares a column of the searched table with values.
+std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf) {
+  const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
+  const query_column* left = leaf.left_col.get();
+  const query_column* right = leaf.right_col.get();
+  if (leaf.op == pred_op::between) {
+    // BETWEEN low AND high: the values at or above low that are also at or below high.
+    if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
+      return std::nullopt;
+    const value_comparer cmp = comparer_of(*left, *right);
+    std::optional<id_set> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
+    if (!low) return std::nullopt;
+    std::optional<id_set> high = bound_ids(search, *left, *leaf.upper_col, cmp, pred_op::less_equal);
+    if (!high) return std::nullopt;
+    return intersected(*low, *high);
+  }
+  if (is_ordering(leaf.op)) {
+    const bool on_left = own(left) && is_value(search, right);
+    if (!on_left && !(own(right) && is_value(search, left))) return std::nullopt;
+    const query_column& field = on_left ? *left : *right;
+    const query_column& bound = on_left ? *right : *left;
+    return bound_ids(search, field, bound, comparer_of(field, bound), on_left ? leaf.op : mirrored(leaf.op));
+  }
+  if (leaf.op == pred_op::matches || leaf.op == pred_op::said) {
+    // A SAID pattern is its sound code only when written as a literal.
+    if (!own(left) || !left->conversion.empty() || !right ||
+        (right->needs_conversion && !right->conversion.empty()))
+      return std::nullopt;
+    if (!is_literal(right) && (leaf.op == pred_op::said || !is_value(search, right))) return std::nullopt;
+    const std::optional<std::string> pattern = one_value(search, right, false);
+    if (!pattern || is_sql_null(*pattern)) return std::nullopt;
+    return pattern_lookup(search, left->binding, leaf.op, *pattern);
+  }
+  const query_column* column = nullptr;
+  std::vector<const query_column*> operands;
+  if (leaf.op == pred_op::equal) {
+    if (own(left) && is_value(search, right)) {
+      column = left;
+      operands.push_back(right);
+    } else if (own(right) && is_value(search, left)) {
+      column = right;
+      operands.push_back(left);
+    }
+  } else if (leaf.op == pred_op::in_list && own(left)) {
+    column = left;
+    for (const query_column* item = leaf.list_col.get(); item; item = item->right.get()) {
+      if (!is_value(search, item)) return std::nullopt;
+      operands.push_back(item);
+    }
+  }
+  if (!column || operands.empty()) return std::nullopt;
+  // A number on either side is compared by value: such a column's index is walked.
+  const bool numeric = column->is_number || std::any_of(operands.begin(), operands.end(),
+                                                        [](const query_column* c) { return c->is_number; });
+  const AKDESC* index = numeric ? nullptr : index_for(*search.table.open_file, column->binding, false);
+  const AKDESC* walked = index ? nullptr : walked_index_for(*search.table.open_file, *column);
+  if (!index && !walked) return std::nullopt;
+  id_set ids;
+  for (const query_column* operand : operands) {
+    const std::optional<std::vector<std::string>> values = search_values(search, operand, numeric);
+    if (!values) return std::nullopt;
+    for (const std::string& value : *values) {
+      if (is_sql_null(value)) continue;  // NULL equals nothing
+      std::optional<id_set> found =
+          index ? lookup(search, *index, value)
+                : walked_lookup(search, *walked, comparer_of(*column, *operand), pred_op::equal, value);
+      if (!found) return std::nullopt;
+      ids = united(ids, *found);
+    }
+  }
+  return ids;
+}
+
 // The ids a condition's index lookups give: a superset of the records that satisfy it. None when
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
@@ -437,89 +615,9 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
     return a ? a : b;
   }
   if (!node->is_leaf() || node->block_mode) return std::nullopt;
-  if (!node->left_col && !node->right_col) return retrieval_ids(search, *node);
-  const query_column* column = nullptr;
-  std::vector<column_ptr> values;
-  const bool ordering = node->op == pred_op::greater || node->op == pred_op::greater_equal ||
-                        node->op == pred_op::less || node->op == pred_op::less_equal;
-  if (node->op == pred_op::between && column_table(search.block, node->left_col.get()) == &search.table &&
-      is_literal(node->right_col.get()) && is_literal(node->upper_col.get())) {
-    // BETWEEN low AND high: the values at or above low that are also at or below high.
-    const query_column& field = *node->left_col;
-    const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number);
-    if (!index || is_sql_null(node->right_col->text) || is_sql_null(node->upper_col->text))
-      return std::nullopt;
-    std::optional<id_set> low =
-        range_lookup(search, *index, pred_op::greater_equal, stored_form(*node->right_col));
-    if (!low) return std::nullopt;
-    std::optional<id_set> high =
-        range_lookup(search, *index, pred_op::less_equal, stored_form(*node->upper_col));
-    if (!high) return std::nullopt;
-    return intersected(*low, *high);
-  }
-  if (ordering) {
-    const bool left = column_table(search.block, node->left_col.get()) == &search.table &&
-                      is_literal(node->right_col.get());
-    const bool right = !left && column_table(search.block, node->right_col.get()) == &search.table &&
-                       is_literal(node->left_col.get());
-    if (!left && !right) return std::nullopt;
-    const query_column& field = left ? *node->left_col : *node->right_col;
-    const query_column& bound = left ? *node->right_col : *node->left_col;
-    if (is_sql_null(bound.text)) return std::nullopt;
-    const pred_op op = left ? node->op : mirrored(node->op);
-    if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
-      return range_lookup(search, *index, op, stored_form(bound));
-    if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
-      return walked_lookup(search, *index, comparer_of(field, bound), op, bound.text);
-    return std::nullopt;
-  }
-  if (node->op == pred_op::matches || node->op == pred_op::said) {
-    const query_column* field = node->left_col.get();
-    const query_column* pattern = node->right_col.get();
-    if (column_table(search.block, field) != &search.table || !field->conversion.empty() ||
-        !is_literal(pattern) || (pattern->needs_conversion && !pattern->conversion.empty()) ||
-        is_sql_null(pattern->text))
-      return std::nullopt;
-    return pattern_lookup(search, field->binding, node->op, pattern->text);
-  }
-  if (node->op == pred_op::equal) {
-    if (column_table(search.block, node->left_col.get()) == &search.table &&
-        is_literal(node->right_col.get())) {
-      column = node->left_col.get();
-      values.push_back(node->right_col);
-    } else if (column_table(search.block, node->right_col.get()) == &search.table &&
-               is_literal(node->left_col.get())) {
-      column = node->right_col.get();
-      values.push_back(node->left_col);
-    }
-  } else if (node->op == pred_op::in_list &&
-             column_table(search.block, node->left_col.get()) == &search.table) {
-    column = node->left_col.get();
-    if (std::optional<std::vector<column_ptr>> list = in_list_literals(*node)) values = std::move(*list);
-  }
-  if (!column || values.empty()) return std::nullopt;
-  const AKDESC* index = index_for(*search.table.open_file, column->binding, column->is_number);
-  if (!index) {
-    const AKDESC* walked = walked_index_for(*search.table.open_file, *column);
-    if (!walked) return std::nullopt;
-    id_set ids;
-    for (const column_ptr& value : values) {
-      if (is_sql_null(value->text)) continue;
-      std::optional<id_set> found =
-          walked_lookup(search, *walked, comparer_of(*column, *value), pred_op::equal, value->text);
-      if (!found) return std::nullopt;
-      ids = united(ids, *found);
-    }
-    return ids;
-  }
-  id_set ids;
-  for (const column_ptr& value : values) {
-    if (is_sql_null(value->text)) continue;  // NULL equals nothing
-    std::optional<id_set> found = lookup(search, *index, stored_form(*value));
-    if (!found) return std::nullopt;
-    ids = united(ids, *found);
-  }
-  return ids;
+  if (!node->left_col && !node->right_col)
+    return search.time == search_time::planning ? retrieval_ids(search, *node) : std::nullopt;
+  return sql_leaf_ids(search, *node);
 }
 
 // A column that a part of a multi-part index holds as it is stored: the part's single-valued
@@ -532,16 +630,17 @@ bool is_part_column(const query_column* column, int part) {
          desc.correlative.empty() && desc.justification != 'R' && !desc.is_number;
 }
 
-// The text literal that an '=' conjunct equates with `table`'s column for `part`, or null.
-const query_column* part_literal(const query_block& block, const table_ref& table, int part,
-                                 const query_node& leaf) {
+// The value that an '=' conjunct equates with `table`'s column for `part`: a text literal, or
+// with `run_values` a text value known at each run; null when it gives none.
+const query_column* part_value(const query_block& block, const table_ref& table, int part,
+                               const query_node& leaf, bool run_values) {
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
   for (const bool left : {true, false}) {
     const query_column* column = left ? leaf.left_col.get() : leaf.right_col.get();
-    const query_column* other = left ? leaf.right_col.get() : leaf.left_col.get();
-    if (column_table(block, column) == &table && is_part_column(column, part) && is_literal(other) &&
-        !other->is_number)
-      return other;
+    const column_ptr& other = left ? leaf.right_col : leaf.left_col;
+    if (column_table(block, column) != &table || !is_part_column(column, part) || !other || other->is_number)
+      continue;
+    if (is_literal(other.get()) || (run_values && is_run_value(block, other.get()))) return other.get();
   }
   return nullptr;
 }
@@ -559,40 +658,83 @@ std::vector<std::pair<const AKDESC*, std::vector<int>>> multipart_indexes(const 
   return found;
 }
 
-// The ids of the multi-part indexes of the searched table whose every part an '=' conjunct with
-// a literal names: each index is read once by the key those values make, and the lists of
-// several such indexes are intersected. None when no index has a value for every part. A part
-// value that is empty or null leaves its index out: such rows are kept under the empty key.
-std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots,
-                                    std::string& report) {
+// The key of a multi-part index: its parts' values joined by text marks. None when a part has
+// no single value; an empty one when a part is null (NULL equals nothing). A part value that is
+// empty leaves the index out: such rows are kept under the empty key with every other row that
+// has an empty part.
+std::optional<std::string> multipart_key(index_search& search, const std::vector<column_ptr>& values,
+                                         bool& none_equal) {
+  std::string key;
+  for (const column_ptr& value : values) {
+    const std::optional<std::string> part = one_value(search, value.get(), false);
+    if (!part || part->empty()) return std::nullopt;
+    if (is_sql_null(*part)) none_equal = true;
+    if (&value != &values.front()) key += mark::text;
+    key += *part;
+  }
+  return key;
+}
+
+// The ids of the multi-part indexes in `lookups` with the values of this search: each index is
+// read once by the key its parts' values make, and the lists of several are intersected. None
+// when no index could be read.
+std::optional<id_set> multipart_lookup_ids(index_search& search,
+                                           const std::vector<index_run_lookup::multipart>& lookups) {
   std::optional<id_set> ids;
-  for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
-    std::string key;
-    std::vector<const query_node*> used;
-    for (std::size_t at = 0; at < parts.size(); ++at) {
-      const int part = parts[at];
-      const query_column* value = nullptr;
-      for (node_ptr* slot : slots) {
-        if (!*slot || !(value = part_literal(search.block, search.table, part, **slot))) continue;
-        used.push_back(slot->get());
-        break;
-      }
-      if (!value || value->text.empty() || is_sql_null(value->text)) {
-        used.clear();
-        break;
-      }
-      if (at > 0) key += mark::text;
-      key += value->text;
-    }
-    if (used.empty()) continue;
-    std::optional<id_set> found = lookup(search, *index, key);
+  for (const index_run_lookup::multipart& one : lookups) {
+    bool none_equal = false;
+    const std::optional<std::string> key = multipart_key(search, one.parts, none_equal);
+    if (!key) continue;
+    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *one.index, *key);
     if (search.inaccessible) return std::nullopt;
     if (!found) continue;
-    report += "Single-variable predicates processed in multi-part index\n" + index->name + ":\n";
-    for (const query_node* leaf : used) report += format_predicate(leaf, 1, false) + "\n";
     ids = ids ? intersected(*ids, *found) : std::move(*found);
   }
   return ids;
+}
+
+// The multi-part indexes of the searched table whose every part an '=' conjunct names with a
+// literal, or with a value known at each run, most parts first. Those named by literals alone
+// are read now (`now`); the others go to `at_run`, to be read at each run with that run's
+// values. `report` receives the EXPLAIN lines of both.
+std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots, std::string& report,
+                                    std::vector<index_run_lookup::multipart>& at_run,
+                                    std::vector<index_run_lookup::multipart>& now) {
+  for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
+    index_run_lookup::multipart one{index, {}};
+    std::vector<const query_node*> used;
+    bool literals = true;
+    for (const int part : parts) {
+      const query_column* value = nullptr;
+      for (node_ptr* slot : slots) {
+        if (!*slot || !(value = part_value(search.block, search.table, part, **slot, true))) continue;
+        used.push_back(slot->get());
+        const query_node& leaf = **slot;
+        one.parts.push_back(leaf.left_col.get() == value ? leaf.left_col : leaf.right_col);
+        break;
+      }
+      if (!value) break;
+      literals = literals && is_literal(value);
+    }
+    if (one.parts.size() != parts.size()) continue;
+    if (literals) {
+      // Literals that no lookup can serve leave the index out now.
+      bool none_equal = false;
+      const std::optional<std::string> key = multipart_key(search, one.parts, none_equal);
+      if (!key || none_equal) continue;
+      if (!index->file) {
+        (void)lookup(search, *index, *key);  // warns: the table is scanned
+        return std::nullopt;
+      }
+      now.push_back(std::move(one));
+    } else {
+      at_run.push_back(std::move(one));
+    }
+    report += "Single-variable predicates processed in multi-part index\n" + index->name + ":\n";
+    for (const query_node* leaf : used) report += format_predicate(leaf, 1, false) + "\n";
+  }
+  if (now.empty()) return std::nullopt;
+  return multipart_lookup_ids(search, now);
 }
 
 // The table is read through the ids its indexes gave.
@@ -644,7 +786,12 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
   if (!binding.desc.conversion.empty() || table.empty_is_null) return std::nullopt;
   const AKDESC* index = index_for(*table.open_file, &binding, false);
   // An index that leaves empty values out would leave their records out of the rows.
-  if (!index || !index->file || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  if (!index || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  if (!index->file) {
+    // The rows are sorted instead.
+    warning(msg::file_reopen_failed, index->name, "the index is not accessible");
+    return std::nullopt;
+  }
   SELLIST values;
   std::string result;
   index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);
@@ -664,32 +811,93 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
   return ids;
 }
 
-std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list) {
-  query_block* top = statement.top();
-  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() != 1)
-    return std::nullopt;
-  const stmt_block& stmt = *top->stmt;
-  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
-  if (!selects || stmt.modes.search || !stmt.modes.unique_saving || (stmt.options & stmt_option::no_optimize))
-    return std::nullopt;
-  if (top->where || top->first_limit != 0 || top->sample_interval > 1 || top->exploded_sort)
-    return std::nullopt;
-  table_ref& table = *top->tables.front();
-  if (table.restriction || !plannable_for_ids(table) || statement.no_index) return std::nullopt;
-  const column_spec& saved = *top->output_columns.front();
+namespace {
+
+// Whether `index` holds the record key itself, once for every record, in the order of a key
+// that is right-justified or not.
+bool holds_record_keys(const AKDESC& index, bool right) {
+  if (!maintained(index) || index.type != 'D' || index.definition != "0" || index.multi != 'S') return false;
+  if (!index.file || index.empty == 'N') return false;
+  return ((index.file->hdr_flags & index_order::right) != 0) == right;
+}
+
+// The index of `table`'s file on its record key, taken with the justification of the
+// dictionary's "@ID" item: the last character of its format, 'R' when it has none. None without
+// the item.
+const AKDESC* record_key_index(const table_ref& table) {
+  FDESC* dictionary = table.using_dictionary ? table.using_dictionary.get()
+                      : table.file           ? table.file->dictionary.get()
+                                             : nullptr;
+  if (!dictionary || !table.open_file) return nullptr;
+  int status = 0;
+  const std::string item = DBread(*dictionary, "@ID", status);
+  if (status != read_status::found) return nullptr;
+  std::string format(dyn_xtract(item, 5, 0, 0).value_or(STR{}));
+  trim(format);
+  const bool right = format.empty() || format.back() == 'R' || format.back() == 'r';
+  for (const AKDESC* index : readable_indexes(*table.open_file))
+    if (holds_record_keys(*index, right)) return index;
+  return nullptr;
+}
+
+// The index whose values are the statement's whole output list: with SAVING UNIQUE, that of its
+// one plain output column, whose values are what the unique sort would save; else that of the
+// record key, whose values are the ids. Null when none can give exactly that.
+const AKDESC* output_list_index(query_block& top, table_ref& table, bool& no_nulls) {
+  no_nulls = false;
+  if (!top.stmt->modes.unique_saving) {
+    if (!top.output_columns.empty()) return nullptr;
+    const AKDESC* index = record_key_index(table);
+    if (!index) return nullptr;
+    // Sort keys that only order the ids by the key ask for the order the index has.
+    const bool right = (index->file->hdr_flags & index_order::right) != 0;
+    for (const sort_key& key : top.sort_keys) {
+      const column_binding* binding = key.binding;
+      if (!binding || key.descending || binding->table != &table) return nullptr;
+      const dict_item_desc& desc = binding->desc;
+      if (desc.field_number != 0 || desc.item_type == 'I' || !desc.correlative.empty() ||
+          !desc.conversion.empty() || (desc.justification == 'R') != right)
+        return nullptr;
+    }
+    return index;
+  }
+  if (top.output_columns.size() != 1) return nullptr;
+  const column_spec& saved = *top.output_columns.front();
   const query_column* column = saved.column.get();
   if (!column || !column->is_leaf() || column->kind != column_kind::field || column->set_function != 0 ||
       !column->binding || column->binding->table != &table || column->binding->multivalued() ||
       !column->binding->desc.conversion.empty())
-    return std::nullopt;
-  const AKDESC* index = index_for_column(*top, table, *column);
-  const bool no_nulls = saved.qualifiers[0];
+    return nullptr;
+  const AKDESC* index = index_for_column(top, table, *column);
+  no_nulls = saved.qualifiers[0];
   // Every record is in the index once with its whole value, the empty one too unless it is left out.
-  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return std::nullopt;
+  if (!index || index->multi != 'S' || (index->empty == 'N' && !no_nulls)) return nullptr;
+  return index;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list) {
+  query_block* top = statement.top();
+  if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() > 1)
+    return std::nullopt;
+  const stmt_block& stmt = *top->stmt;
+  const bool selects = stmt.kind == query_stmt_kind::select || stmt.kind == query_stmt_kind::sselect;
+  if (!selects || stmt.modes.search || (stmt.options & stmt_option::no_optimize)) return std::nullopt;
+  if (top->where || !top->restrictions.empty() || top->first_limit != 0 || top->sample_interval > 1 ||
+      top->exploded_sort)
+    return std::nullopt;
+  table_ref& table = *top->tables.front();
+  if (table.restriction || !plannable_for_ids(table) || table.no_index || statement.no_index ||
+      is_transaction_written(table))
+    return std::nullopt;
+  bool no_nulls = false;
+  const AKDESC* index = output_list_index(*top, table, no_nulls);
+  if (!index) return std::nullopt;
   SELLIST values;
   std::string result;
   if (index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values) != 1)
-    return std::nullopt;
+    return -1;
   std::int64_t count = 0;
   for (std::string value; readnext(values, value) == 0;) {
     if (value.empty() && no_nulls) continue;
@@ -750,96 +958,132 @@ void plan_explicit_ids(query_block& block) {
   }
 }
 
-// A statement parameter compared as it is bound: its value is known only when the statement runs.
-bool is_parameter_value(const query_column* column) {
-  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
-         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+namespace {
+
+// The lookups of `table` made again: at each run of its block with the values of that run, and
+// those of the plan when it serves a later execution of the statement.
+void keep_for_runs(table_ref& table, index_run_lookup run, const std::string& index_name) {
+  table_plan& plan = plan_of(table);
+  plan.run_lookup = std::make_shared<const index_run_lookup>(std::move(run));
+  plan.index_name = index_name;
+  plan.letter = 'S';
+  if (!plan.index_served) plan.estimate = 1;
 }
 
-// A conjunct that equates an indexed column of `table` with a column of the enclosing row, or
-// with a statement parameter: the index is looked up with that row's or parameter's value at each
-// run of the block, so a statement run again with other values reads their records.
-bool plan_outer_index(query_block& block, table_ref& table, std::string& report) {
-  std::vector<node_ptr*> slots;
-  conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
-    const query_node& leaf = **slot;
-    if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) continue;
-    for (const bool left : {true, false}) {
-      const column_ptr& column = left ? leaf.left_col : leaf.right_col;
-      const column_ptr& outer = left ? leaf.right_col : leaf.left_col;
-      if (column_table(block, column.get()) != &table) continue;
-      if (!is_enclosing_column(block, outer.get()) && !is_parameter_value(outer.get())) continue;
-      const AKDESC* index = index_for_any_value(block, table, *column);
-      if (!index) continue;
-      table_plan& plan = plan_of(table);
-      plan.outer_index_value = outer;
-      plan.index_name = index->name;
-      plan.letter = 'S';
-      plan.estimate = 1;
-      report += "Single-variable predicates processed in index:\n" + format_predicate(&leaf, 1, false) + "\n";
-      return true;
-    }
-  }
-  return false;
-}
+}  // namespace
 
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.outer_join) return 0;
-  const bool indexable = plannable_for_ids(table) && !table.no_index && !statement.no_index &&
-                         !is_transaction_written(table) && !readable_indexes(*table.open_file).empty() &&
-                         !changed_by_statement(block, table);
+  // A key from the enclosing row reads the one record it names.
+  const table_plan* keyed = find_plan(table);
+  const bool indexable = !(keyed && keyed->letter == 'E') && plannable_for_ids(table) && !table.no_index &&
+                         !statement.no_index && !is_transaction_written(table) &&
+                         !readable_indexes(*table.open_file).empty() && !changed_by_statement(block, table);
   if (!indexable) {
     if (!table.require_index) return 0;
     warning(msg::optimise_no_usable_index, table_ref_name(table));
     return -1;
   }
-  index_search search{block, table, {}, false};
+  index_search search{block, table, {}, false, search_time::planning};
+  index_run_lookup run;
   std::optional<id_set> ids;
-  std::string served;
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
   if (statement.sql) {
-    std::vector<node_ptr*> slots;
-    conjunct_slots(block.where, slots);
     std::string multipart_report;
     // An index that cannot be read leaves the conditions to the scan, as below.
-    ids = multipart_ids(search, slots, multipart_report);
-    if (ids && !search.inaccessible) {
-      serve_from_index(table, std::move(*ids), search.index_name);
+    ids = multipart_ids(search, slots, multipart_report, run.multiparts, run.plan_multiparts);
+    if (!search.inaccessible && (ids || !run.multiparts.empty())) {
       report += multipart_report;
+      if (ids) serve_from_index(table, std::move(*ids), search.index_name);
+      run.with_plan_ids = plan_of(table).index_served;
+      const std::string name =
+          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index->name;
+      keep_for_runs(table, std::move(run), name);
       return 0;
     }
+    ids.reset();
+    run.multiparts.clear();
+    run.plan_multiparts.clear();
   }
   bool decided = true;  // every conjunct is decided by its lookup
-  if (indexable) {
-    std::vector<node_ptr*> slots;
-    conjunct_slots(block.where, slots);
-    for (node_ptr* slot : slots) {
-      std::optional<id_set> found = ids_for(search, slot->get());
-      if (search.inaccessible) {
-        // The conditions stay in the selection: the table is scanned.
-        ids.reset();
-        break;
+  std::string served;
+  for (node_ptr* slot : slots) {
+    if (search.inaccessible) break;
+    std::optional<id_set> found = ids_for(search, slot->get());
+    if (!found && !search.inaccessible && mentions_run_value(block, slot->get())) {
+      // Served at each run, with the values of that run.
+      search.time = search_time::probing;
+      if (ids_for(search, slot->get())) run.conditions.push_back(*slot);
+      search.time = search_time::planning;
+      if (search.inaccessible || run.conditions.empty() || run.conditions.back() != *slot) {
+        decided = false;
+        continue;
       }
+    } else {
       decided = decided && found && decided_by_lookup(search, slot->get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
-      if (!served.empty()) served += " AND ";
-      served += format_predicate(slot->get(), 1, false);
+      run.plan_conditions.push_back(*slot);
     }
+    if (!served.empty()) served += " AND ";
+    served += format_predicate(slot->get(), 1, false);
   }
-  if (!ids && indexable && !search.inaccessible && plan_outer_index(block, table, report)) return 0;
-  if (!ids) {
+  if (search.inaccessible) {
+    // The conditions stay in the selection: the table is scanned.
+    ids.reset();
+    run.conditions.clear();
+  }
+  if (!ids && run.conditions.empty()) {
     if (table.require_index) {
       warning(msg::optimise_no_usable_index, table_ref_name(table));
       return -1;
     }
     return 0;
   }
-  serve_from_index(table, std::move(*ids), search.index_name);
   report += "Single-variable predicates processed in index:\n" + served + "\n";
-  if (!decided || !output_list_from_lookups(statement, block)) return 0;
+  if (ids) serve_from_index(table, std::move(*ids), search.index_name);
+  run.with_plan_ids = ids.has_value();
+  const bool at_runs = run.has_run_values();
+  keep_for_runs(table, std::move(run), search.index_name);
+  if (at_runs || !decided || !output_list_from_lookups(statement, block)) return 0;
   return index_ids_as_output(block, table);
+}
+
+std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
+                                                       const index_run_lookup& lookup) {
+  if (lookup.order_key) return ids_in_index_order(table, *lookup.order_key, lookup.descending);
+  if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
+  index_search search{block, table, {}, false, search_time::planning};
+  std::optional<id_set> ids;
+  if (!lookup.plan_multiparts.empty() && !(ids = multipart_lookup_ids(search, lookup.plan_multiparts)))
+    return std::nullopt;
+  for (const node_ptr& condition : lookup.plan_conditions) {
+    std::optional<id_set> found = ids_for(search, condition.get());
+    if (!found || search.inaccessible) return std::nullopt;  // it served the plan, but cannot now
+    ids = ids ? intersected(*ids, *found) : std::move(*found);
+  }
+  return ids;
+}
+
+std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
+                                                      const index_run_lookup& run,
+                                                      const std::vector<std::string>& plan_ids) {
+  // A file the transaction has written since the plan was made has indexes that lag behind it.
+  if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
+  index_search search{block, table, {}, false, search_time::planning};
+  search.time = search_time::running;
+  std::optional<id_set> ids;
+  if (!run.multiparts.empty()) ids = multipart_lookup_ids(search, run.multiparts);
+  for (const node_ptr& condition : run.conditions) {
+    if (search.inaccessible) break;
+    std::optional<id_set> found = ids_for(search, condition.get());
+    if (found) ids = ids ? intersected(*ids, *found) : std::move(*found);
+  }
+  if (search.inaccessible) ids.reset();
+  if (!run.with_plan_ids) return ids;
+  return ids ? intersected(plan_ids, *ids) : plan_ids;
 }
 
 int index_ids_as_output(query_block& block, table_ref& table) {
@@ -851,16 +1095,33 @@ int index_ids_as_output(query_block& block, table_ref& table) {
   return -2;
 }
 
-std::int64_t file_row_size(const table_ref& /*table*/) { return 100; }
+namespace {
+// How long a count of a file's records stands for its size: 28 days.
+constexpr std::int64_t count_age_limit = 28 * 24 * 60 * 60;
+}  // namespace
+
+std::int64_t file_row_size(const table_ref& table) {
+  const SICA* area = table.catalog();
+  if (!area || !table.open_file) return 100;
+  return std::max<std::int64_t>(sica_row_width(*table.open_file, *area), 1);
+}
 
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   if (file.type == 41 || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
   if (file.type == DBTYPE::DISTRIBUTED) {
-    // The parts' own estimates: no count of a part's records is kept to take instead.
-    for (const DistributedPart& part : file.parts)
-      if (part.file) estimate += std::max<std::int64_t>(estimate_row_count(*part.file, table), 0);
+    // A part's count of its records when it was taken less than four weeks ago, else its own
+    // estimate.
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (const DistributedPart& part : file.parts) {
+      if (!part.file) continue;
+      const FDESC& counted = *part.file;
+      const bool recent = counted.sql_time != 0 && now - counted.sql_time < count_age_limit;
+      estimate += recent ? counted.sql_value : std::max<std::int64_t>(estimate_row_count(counted, table), 0);
+    }
   } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
   } else if (file.type == DBTYPE::BTREE) {

@@ -22,11 +22,49 @@ struct SELLIST;
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
 
+/// Index lookups made again at each run of a block, with the values that statement parameters
+/// and the enclosing row have then. Made by `choose_index_access`; run by the join driver.
+struct index_run_lookup {
+  /// A multi-part index read by the key its parts' values make.
+  struct multipart {
+    const AKDESC* index = nullptr;
+    std::vector<column_ptr> parts;  // the value of each part, in part order
+  };
+  std::vector<multipart> multiparts;  // their lists intersected
+  std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
+  bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
+  // What the plan's own ids were read by, read again when the plan serves a later execution of
+  // the statement: conjuncts and multi-part keys of literals, or the order of an index.
+  std::vector<node_ptr> plan_conditions;
+  std::vector<multipart> plan_multiparts;
+  const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
+  bool descending = false;
+
+  bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
+  bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }
+};
+
+/// The ids of the plan's own lookups of `table` read again now, for a later execution of the
+/// statement. None when they cannot be read now (an index that cannot be read, a file the
+/// transaction has written): the table is then scanned, or read in the order it had.
+std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
+                                                       const index_run_lookup& lookup);
+
+/// The ids of `table` for one run of its block: those of `run`'s lookups with the current
+/// values, intersected with `plan_ids` when the plan had some. None when no lookup can serve
+/// these values (an empty value, a value left out of an index, an index that cannot be read):
+/// the table is then scanned for the run.
+std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
+                                                      const index_run_lookup& run,
+                                                      const std::vector<std::string>& plan_ids);
+
 /// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, -1
 /// after warning 20506 when the table asks for an index (REQIDX) and none serves, or -2 for an
 /// unsorted retrieval SELECT or SSELECT of the ids whose whole selection the lookups decide: the
-/// ids are then in the statement's output list, their count in the run's row count. `report`
-/// receives the EXPLAIN lines of what the index processed.
+/// ids are then in the statement's output list, their count in the run's row count. A conjunct
+/// (or a multi-part index's parts) compared with statement parameters or the enclosing row is
+/// looked up at each run instead (`index_run_lookup`). `report` receives the EXPLAIN lines of
+/// what the index processed.
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report);
 
@@ -50,12 +88,15 @@ const AKDESC* index_for_any_value(const query_block& block, const table_ref& tab
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending);
 
-/// SELECT or SSELECT ... SAVING UNIQUE of one plain field, with no selection, limit or sampling:
-/// appends every value of the field's index to `list`, each once and in the index's order,
-/// which is the order the unique sort would give them. NO.NULLS leaves the empty value out.
-/// Returns the number of values, or none (nothing appended) when no index can give exactly what
-/// the sort would: the caller then runs the statement.
-std::optional<std::int64_t> saving_unique_from_index(query_statement& statement, SELLIST& list);
+/// A retrieval SELECT or SSELECT whose output list an index gives whole, with no selection,
+/// limit or sampling: appends that index's values to `list` in its order. Without output
+/// columns or sort keys the index is the one on the record key, with the justification of the
+/// dictionary's "@ID" item, and its values are the ids; with SAVING UNIQUE of one plain field it
+/// is the field's, and its values, each once, are what the unique sort would save (NO.NULLS
+/// leaves the empty value out). Returns the number of values; -1 when the index could not be
+/// read (the statement fails); none (nothing appended) when no index gives exactly that list:
+/// the caller then runs the statement.
+std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

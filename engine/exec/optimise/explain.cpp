@@ -7,6 +7,7 @@
 #include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "record/select.h"
@@ -73,7 +74,14 @@ std::string driver_text(const table_ref& table, char letter) {
     case 'N': return "copy of TRIGGER's @NEW row & key\n";
     case 'O': return "copy of TRIGGER's @OLD row & key\n";
     case 'P': return "cursor for sort/merge primary\n";
-    case 'S': return list_text(table, list_ids(table));
+    case 'S': {
+      // Lookups made at each run with that run's values make the list anew.
+      const table_plan* plan = find_plan(table);
+      const std::string anew = plan && plan->run_lookup && plan->run_lookup->has_run_values()
+                                   ? "internal select list generated for each subquery execution\n"
+                                   : "";
+      return anew + list_text(table, list_ids(table));
+    }
     default: return {};
   }
 }

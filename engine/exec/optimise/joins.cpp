@@ -241,9 +241,9 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
   step->repeat_check = find_plan(table) && find_plan(table)->ids_from_where;
   if (const table_plan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
     step->index_ids = plan->index_ids;
-  if (const table_plan* plan = find_plan(table); plan && plan->outer_index_value && !table.input_list) {
+  if (const table_plan* plan = find_plan(table); plan && plan->run_lookup && !table.input_list) {
     step->letter = access::select_list;
-    step->join_column = plan->outer_index_value;
+    step->run_lookup = plan->run_lookup;
     step->index_name = plan->index_name;
   }
   if (const table_plan* plan = find_plan(table); plan && !plan->generated_parts.empty()) {

@@ -52,7 +52,8 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
                          bool descending) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
-  if (const table_plan* plan = find_plan(table); plan && (plan->index_served || plan->letter == 'E'))
+  if (const table_plan* plan = find_plan(table);
+      plan && (plan->index_served || plan->run_lookup || plan->letter == 'E'))
     return false;
   std::optional<std::vector<std::string>> ids = ids_in_index_order(table, key, descending);
   if (!ids) return false;
@@ -61,6 +62,10 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
   plan.index_ids = std::move(*ids);
   plan.letter = 'S';
   plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
+  auto again = std::make_shared<index_run_lookup>();
+  again->order_key = &key;
+  again->descending = descending;
+  plan.run_lookup = std::move(again);
   return true;
 }
 

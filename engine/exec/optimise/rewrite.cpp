@@ -144,17 +144,19 @@ std::int64_t operator_cost(pred_op op) {
   }
 }
 
+// A computed column costs more than a stored one, and one whose value passes a correlative
+// more still.
 std::int64_t field_cost(const query_column* column) {
   if (!column) return 25;
   if (column->field_number < 0) return 100;
-  if (!column->conversion.empty()) return 125;
+  if (column->binding && !column->binding->desc.correlative.empty()) return 125;
   return 25;
 }
 
 std::int64_t binding_cost(const column_binding* binding) {
   if (!binding) return 25;
   if (binding->field_number() < 0) return 100;
-  return binding->desc.conversion.empty() ? 25 : 125;
+  return binding->desc.correlative.empty() ? 25 : 125;
 }
 
 std::int64_t leaf_cost(const query_node& leaf) {

@@ -3,12 +3,15 @@
 // the join tree puts it, and the ids an index gave it. Hung on `table_ref::join`.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "query/model/block.h"
 
 namespace kestrune {
+
+struct index_run_lookup;
 
 struct table_plan {
   std::int64_t estimate = 0;
@@ -26,10 +29,10 @@ struct table_plan {
   bool index_served = false;           // `index_ids` came from an index
   std::vector<std::string> index_ids;  // each once: sorted, or in the index's order for ORDER BY
   std::string index_name;
-  bool ids_from_where = false;              // the explicit ids were taken from the selection
-  column_ptr generated_key;                 // a column of the enclosing row that gives the key ('E')
-  column_ptr outer_index_value;             // a column of the enclosing row looked up in `index_name` ('S')
-  std::vector<column_ptr> generated_parts;  // the primary's columns that give each key part ('E')
+  bool ids_from_where = false;  // the explicit ids were taken from the selection
+  column_ptr generated_key;     // a column of the enclosing row that gives the key ('E')
+  std::shared_ptr<const index_run_lookup> run_lookup;  // lookups made at each run ('S')
+  std::vector<column_ptr> generated_parts;             // the primary's columns that give each key part ('E')
 };
 
 /// The plan data of `table`, made on first use.

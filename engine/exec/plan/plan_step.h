@@ -14,6 +14,7 @@
 namespace kestrune {
 
 class RecordFilter;
+struct index_run_lookup;
 
 /// How a step's table is read.
 namespace access {
@@ -54,11 +55,21 @@ struct plan_step {
   // when it compiles; made at the first scan.
   std::shared_ptr<const RecordFilter> filter;
   bool filter_tried = false;
-  // S without a select list: the ids an index gave the table, read again for each outer row.
+  // S without a select list: the ids an index gave the table, read again for each outer row;
+  // S of an inner step or a subquery: the ids of its select list, read from it once.
   std::vector<std::string> index_ids;
   std::size_t index_next = 0;
-  std::string index_name;             // I: the index looked up with the primary's `join_column` value
-  std::vector<column_ptr> key_parts;  // E: the primary's columns whose values make up the key
+  // S whose lookups are made again: at each run with the values of that run (`run_ids`, or a
+  // scan when no lookup can serve them), and the plan's own (`index_ids`) once for each later
+  // execution of the statement (a scan for that execution when they cannot be read then).
+  std::shared_ptr<const index_run_lookup> run_lookup;
+  std::vector<std::string> run_ids;
+  bool run_scan = false;
+  bool plan_scan = false;
+  std::uint64_t plan_ids_execution = 0;  // the execution the plan's ids were read for; 0 the plan's own
+  bool list_read = false;                // S: the select list is read into `index_ids`
+  std::string index_name;                // I: the index looked up with the primary's `join_column` value
+  std::vector<column_ptr> key_parts;     // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
   // value is `primary_merge`'s for the outer row.
   column_ptr merge_column, primary_merge;

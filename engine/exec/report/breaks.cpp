@@ -65,7 +65,10 @@ std::string total_value(query_block& top, column_spec& column, int a, int stat_l
   return {};
 }
 
-std::string shown_total(query_block& top, column_spec& column, const std::string& value) {
+// A total as the line shows it: converted and formatted as the column's values are. The count
+// line of STAT is a count of values: it takes neither the column's conversion nor its decimals.
+std::string shown_total(query_block& top, column_spec& column, const std::string& value, bool count_line) {
+  if (count_line) return format_text(top, value, std::to_string(std::max(column.width, 0)) + "R");
   std::string converted = value;
   if (!column.conversion.empty() && !column.qualifiers[3]) {
     converted.clear();
@@ -80,6 +83,14 @@ std::size_t column_index(query_block& top, const column_spec* column) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i)
     if (top.output_columns[i].get() == column) return i;
   return top.output_columns.size();
+}
+
+// A break text as its line shows it: each 'V the group's value. The grand total has no group
+// value: its 'V stands for nothing.
+std::string break_text_shown(const break_text* b) {
+  if (!b) return {};
+  if (!b->opt_v) return b->text;
+  return report_subst_value(b->text, b->column ? STR(column_state(*b->column).group_value) : STR());
 }
 
 // The line of dashes (or of '=' for the grand total) with the break text in the break column.
@@ -99,10 +110,8 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     std::string cell;
     if (c.has_totals(column)) {
       cell.assign(width, grand ? '=' : '-');
-    } else if (&column == text_column) {
-      std::string text =
-          b ? (b->opt_v ? report_subst_value(b->text, column_state(*b->column).group_value) : b->text)
-            : std::string();
+    } else if (&column == text_column && !state.settings.pick_syntax) {
+      std::string text = break_text_shown(b);
       if (!b || text.empty()) text = "**";
       const bool overflow = grand && state.settings.grand_total_overflows && i != last;
       const report_measure& measure = state.measure;
@@ -115,6 +124,18 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     if (i != last) line.append(static_cast<std::size_t>(stmt.column_spacing), ' ');
   }
   report_print_line(top, line);
+}
+
+// Under the PICK-syntax switch the break column of a total line (the first column of the grand
+// total line) shows the break text, with the group's value for 'V, or "***" when it has none,
+// in place of the group's value.
+constexpr std::string_view pick_break_marker = "***";
+
+std::string pick_break_cell(query_block& top, const column_spec& column, const break_text* b) {
+  std::string text = break_text_shown(b);
+  if (text.empty()) text = pick_break_marker;
+  const report_measure& measure = report_state_of(top).measure;
+  return measure.pad(text, std::max(column.width, 0));
 }
 
 struct saved_cell {
@@ -175,8 +196,11 @@ void report_check_breaks(query_block& top) {
   for (std::size_t i = 0; i < state.breaks.size(); ++i) {
     break_text* b = state.breaks[i];
     column_report& c = column_state(*b->column);
+    // The group counts records: the further lines of a record count once with it.
+    const bool counted = b->counted_record == top.record_counter;
+    b->counted_record = top.record_counter;
     if (!changed(*b)) {
-      ++b->group_count;
+      if (!counted) ++b->group_count;
       continue;
     }
     state.heading_break_previous = state.heading_break_value;
@@ -222,14 +246,20 @@ namespace {
 constexpr int grand_total_level = 255;
 
 /// Under the PICK-syntax switch a CALC item reads the group's totals as a record: each TOTAL
-/// column's sum at `level` stands at the column's field position, unconverted.
-std::string totals_record(query_block& top, std::size_t level) {
+/// column's sum at `level` stands at the column's field position, unconverted; on a break line
+/// each break column's field holds its group's value, as stored (before its conversion).
+std::string totals_record(query_block& top, std::size_t level, bool grand) {
   std::string record;
   for (const auto& column : top.output_columns) {
-    if (!column->total || !column->binding) continue;
+    if (!column->binding) continue;
     const int field = column->binding->field_number();
     if (field <= 0) continue;
-    dyn_replace(record, field, 0, 0, number_text(column_state(*column).levels.sums[level], 9));
+    const column_report& c = column_state(*column);
+    if (column->total) {
+      dyn_replace(record, field, 0, 0, number_text(c.levels.sums[level], 9));
+    } else if (!grand && c.breaks && c.breaks->started) {
+      dyn_replace(record, field, 0, 0, column->conversion.empty() ? c.group_value : c.raw_break_previous);
+    }
   }
   return record;
 }
@@ -265,7 +295,7 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
     }
   } swap;
   if (report_state_of(top).settings.pick_syntax && first) {
-    swap.held = totals_record(top, k);
+    swap.held = totals_record(top, k, grand);
     first->record.swap(swap.held);
     swap.table = first;
   }
@@ -275,7 +305,8 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
     column_report& c = column_state(column);
     if (!c.has_totals(column)) continue;
     column_levels& l = c.levels;
-    const int lines = (sum_stat && column.average) ? 3 : 1;
+    // STAT prints its total, average and count lines; SUM has its total line alone.
+    const int lines = (sum_stat && column.average && top.stmt->modes.stat) ? 3 : 1;
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
     if (!grand && k + 1 < l.sums.size()) {
       l.counts[k + 1] += l.counts[k];
@@ -301,15 +332,18 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
   for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
   std::vector<saved_cell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
+  const bool pick = state.settings.pick_syntax;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     column_report& c = column_state(column);
     saved[i] = {c.cell, c.cell_cursor, c.cell_done, c.repeated};
     std::string text;
-    if (c.has_totals(column)) {
+    if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
+      text = pick_break_cell(top, column, b);
+    } else if (c.has_totals(column)) {
       for (std::size_t line = 0; line < values[i].size(); ++line) {
         if (line > 0) text += static_cast<char>(mark::text);
-        text += shown_total(top, column, values[i][line]);
+        text += shown_total(top, column, values[i][line], sum_stat && column.average && line >= 2);
       }
     } else if (c.breaks && i <= break_index && !grand) {
       text = format_text(top, c.group_value, column.format);
@@ -349,7 +383,9 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
   const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
   const bool vertical =
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
-  const bool underline = sum_stat || !b || (b->opt_u && (report_shows_details(top) || grand));
+  // Under the PICK-syntax switch only U asks for the underline, the grand total's too.
+  const bool underline = sum_stat || (!b && !state.settings.pick_syntax) ||
+                         (b && b->opt_u && (report_shows_details(top) || grand));
   bool printed = false;
   if (!vertical) {
     if (underline) print_underline(top, b, grand);
@@ -358,19 +394,36 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
     return printed || underline;
   }
   if (!state.any_total_option) return false;
+  // Each total column as a vertical detail block shows it: its heading, then its text, a folded
+  // text going on below the first part; on labels the lines make a label of their own.
+  const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
+  std::vector<std::string> lines;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     if (!column_state(column).has_totals(column)) continue;
     const column_report& c = column_state(column);
-    std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
-    if (!c.heading_lines.empty())
-      line += c.heading_lines.front() + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
-    std::string text = c.cell;
-    std::replace(text.begin(), text.end(), static_cast<char>(mark::text), ' ');
-    report_print_line(top, line + text);
-    printed = true;
+    const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
+    const std::size_t value_at =
+        margin + (heading.empty() ? 0
+                                  : static_cast<std::size_t>(state.measure.width(heading)) +
+                                        static_cast<std::size_t>(stmt.column_spacing));
+    const std::vector<std::string> parts = split_lines(c.cell);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      std::string line(margin, ' ');
+      if (k == 0 && !heading.empty())
+        line += heading + std::string(static_cast<std::size_t>(stmt.column_spacing), ' ');
+      else
+        line.assign(value_at, ' ');
+      lines.push_back(line + parts[k]);
+    }
   }
-  return printed;
+  if (lines.empty()) return false;
+  if (report_has_option(top, stmt_option::label)) {
+    report_label_lines(top, lines);
+  } else {
+    for (std::string& line : lines) report_print_line(top, std::move(line));
+  }
+  return true;
 }
 
 /// After the total line: the page eject of a break with P (or a blank line when other ejects
@@ -425,12 +478,25 @@ void report_finish(query_block& top) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;
-  if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat) return;
+  // REFORMAT writes records; LIST.ITEM prints records whole, with no columns to total.
+  if (kind == query_stmt_kind::reformat || kind == query_stmt_kind::sreformat || state.settings.item_mode ||
+      top.output_columns.empty())
+    return;
   for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
+  if (state.records_listed == 0) {
+    if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
+    return;
+  }
   for (break_text* b : state.breaks)
     if (b->started) report_break_line(top, print_level(top, *b), b);
-  if (state.any_total_option || state.grand_total)
-    report_break_line(top, stmt.break_levels + 1, state.grand_total);
+  // The grand total follows the report functions; under the PICK-syntax switch a grand-total
+  // text over breaks asks for it too.
+  break_text* grand = state.grand_total;
+  if (stmt.modes.report_functions || state.any_total_option ||
+      (state.settings.pick_syntax && grand && !state.breaks.empty())) {
+    if (grand && grand->opt_p && !state.sink->at_top()) state.sink->eject();
+    report_break_line(top, stmt.break_levels + 1, grand);
+  }
   if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
 }
 

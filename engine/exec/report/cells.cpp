@@ -115,7 +115,9 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   }
   const bool past = vertical ? c.subvalue_position > c.subvalue_count
                              : c.value_position > c.value_count || c.subvalue_position > c.subvalue_count + 1;
-  const bool counted_position = vertical || c.multivalued || c.subvalue_position <= c.subvalue_count + 1;
+  // Counts are of values: a line on which the column has none (another column's further value,
+  // or a continuation line of a single-valued column) counts for neither ENUM nor AVERAGE.
+  const bool counted_position = !past;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
@@ -125,13 +127,17 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
     const bool summed = column.total || column.average || column.percent;
     if (!null && !skipped && summed) {
-      const double number = stf(piece);
+      std::optional<std::size_t> stop;
+      double number = stf(piece, &stop);
+      if (stop && !piece.empty()) number = 0;  // a piece that is not a number counts as 0
       if (!no_accumulate) c.levels.sums[0] += number;
       if (column.percent)
         piece =
             c.grand_total == 0 ? "0" : dtoa(number * 100 / c.grand_total, column.percent_places, true, false);
     }
-    if (transport || (!null && !skipped && (minimum || maximum))) c.levels.slots[0] = piece;
+    // A position past the column's values holds no value: it leaves the slot unset, so that a
+    // continuation line does not empty what the record's value put there.
+    if (!past && (transport || (!null && !skipped && (minimum || maximum)))) c.levels.slots[0] = piece;
     if (past) {
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
       c.eject = false;

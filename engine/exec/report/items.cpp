@@ -154,8 +154,8 @@ void report_record_tree(query_block& top, int field, STR key) {
       first->record = *record;
       for (auto& binding : first->columns) binding->value_current = false;
     }
-    std::vector<std::string> values = state.hooks->column_values(top);
-    report_output_record(top, {next.key, *record, &values});
+    // The writer asks for the record's values once it has set @NI, @NV and @NS.
+    report_output_record(top, {next.key, *record, nullptr});
     const std::string children = dyn_extract(*record, field, 0, 0);
     std::vector<std::string> keys;
     std::size_t start = 0;

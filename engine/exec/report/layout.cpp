@@ -213,8 +213,9 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
     column_report& c = column_state(column);
-    const bool joins = i > 0 && same_association(*columns[i - 1], column) &&
-                       position + stmt.column_spacing + c.display_width <= page_width;
+    // The running position stands where the next column of a shared line would start.
+    const bool joins =
+        i > 0 && same_association(*columns[i - 1], column) && position + c.display_width <= page_width;
     const bool opens =
         !joins && i + 1 < columns.size() && same_association(column, *columns[i + 1]) &&
         stmt.margin + stmt.column_spacing + c.display_width + column_state(*columns[i + 1]).display_width <=

@@ -243,6 +243,19 @@ bool label_full(query_block& top) {
   return state.label_line >= static_cast<int>(state.label_lines.size());
 }
 
+// The label is complete: its lines left empty are padded, and a full row of labels is printed.
+void label_finish(query_block& top) {
+  report_state& state = report_state_of(top);
+  const auto& labels = top.stmt->labels;
+  for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
+    state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
+    if (top.stmt->label_position + 1 < labels.count)
+      state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
+  }
+  state.label_line = 0;
+  if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
+}
+
 // Prints one group's cells at the current position; returns true when a label is full.
 bool vertical_block(query_block& top, vertical_group& group, bool first_value, bool& heading_done) {
   report_state& state = report_state_of(top);
@@ -265,8 +278,11 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   if (group.columns.size() == 1) {
     column_spec& column = *group.columns.front();
     column_report& c = column_state(column);
+    const table_ref* first = top.first_table();
+    const bool exploded = first && first->value_mode == 1;
     if (state.settings.pick_syntax && !report_is_sql(top) &&
-        c.cell.find_first_not_of(' ') == std::string::npos && (!c.multivalued || c.value_count <= 1))
+        c.cell.find_first_not_of(' ') == std::string::npos &&
+        (!c.multivalued || exploded || c.value_count <= 1))
       return false;
     const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
     const std::size_t heading_columns = static_cast<std::size_t>(state.measure.width(heading));
@@ -319,8 +335,9 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   return false;
 }
 
-void vertical_record(query_block& top, int largest_fields) {
-  report_state& state = report_state_of(top);
+// `computed_field` is the field whose first position the record's columnar pass has already
+// computed, and added to the accumulators: printing it again must not add it twice.
+void vertical_record(query_block& top, int largest_fields, int computed_field) {
   const bool label = report_has_option(top, stmt_option::label);
   if (label) ensure_label_lines(top);
   ++top.running_total;
@@ -339,8 +356,9 @@ void vertical_record(query_block& top, int largest_fields) {
       for (std::size_t k = 0; k < count && !full; ++k) {
         set_line_position(top, positions, field, k);
         bool detail = false, more = false;
+        const bool counted = field == computed_field && k == 0;
         for (column_spec* column : group.columns)
-          report_column_value(top, *column, field, detail, more, true, false);
+          report_column_value(top, *column, field, detail, more, true, counted);
         ++detail_positions;
         full = vertical_block(top, group, first_value, heading_done);
         first_value = false;
@@ -349,20 +367,20 @@ void vertical_record(query_block& top, int largest_fields) {
     report_eject_request = 0;
     if (full) break;
   }
-  if (label) {
-    const auto& labels = top.stmt->labels;
-    for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
-      state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
-      if (top.stmt->label_position + 1 < labels.count)
-        state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.space, 0)), ' ');
-    }
-    state.label_line = 0;
-    if (++top.stmt->label_position >= labels.count) report_print_label_row(top);
-  }
+  if (label) label_finish(top);
   top.output_count += detail_positions;
 }
 
 }  // namespace
+
+void report_label_lines(query_block& top, const std::vector<std::string>& lines) {
+  ensure_label_lines(top);
+  for (const std::string& line : lines) {
+    if (label_full(top)) break;
+    label_append(top, line);
+  }
+  label_finish(top);
+}
 
 void report_print_label_row(query_block& top) {
   report_state& state = report_state_of(top);
@@ -379,9 +397,24 @@ void report_print_label_row(query_block& top) {
 
 namespace {
 
-// The lines the record needs, for the rule that keeps a record on one page.
-int record_lines(query_block& top, int largest_fields) {
-  int lines = 0;
+// The lines the record needs, for the rule that keeps a record on one page: in columns the
+// most any column needs at each position; in vertical form every column's lines, and the empty
+// line that ends the record.
+int record_lines(query_block& top, int largest_fields, bool vertical) {
+  // Counting computes the record's cells ahead: what the cells leave for the breaks and the
+  // extremes is put back afterwards.
+  struct kept {
+    std::string current, previous, raw_break;
+    std::optional<std::string> slot;
+    bool eject = false;
+  };
+  std::vector<kept> before;
+  for (auto& column : top.output_columns) {
+    const column_report& c = column_state(*column);
+    before.push_back({c.current, c.previous, c.raw_break,
+                      c.levels.slots.empty() ? std::nullopt : c.levels.slots[0], c.eject});
+  }
+  int lines = vertical ? 1 : 0;
   for (int field = 1; field <= largest_fields; ++field) {
     bool none = false;
     const std::vector<position_group> groups = record_positions(top, field, none);
@@ -393,11 +426,22 @@ int record_lines(query_block& top, int largest_fields) {
         bool detail = false, more = false;
         report_column_value(top, *column, field, detail, more, false, true);
         const column_report& c = column_state(*column);
-        most =
-            std::max<int>(most, 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text)));
+        const int needed = 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text));
+        if (!vertical)
+          most = std::max(most, needed);
+        else if (!column->hidden && (detail || k == 0))
+          lines += needed;
       }
-      lines += most;
+      if (!vertical) lines += most;
     }
+  }
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_report& c = column_state(*top.output_columns[i]);
+    c.current = std::move(before[i].current);
+    c.previous = std::move(before[i].previous);
+    c.raw_break = std::move(before[i].raw_break);
+    if (!c.levels.slots.empty()) c.levels.slots[0] = std::move(before[i].slot);
+    c.eject = before[i].eject;
   }
   return lines;
 }
@@ -424,7 +468,8 @@ void report_output_record(query_block& top, const report_row& row) {
   const int largest = load_record_values(top, row);
   const bool vertical =
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
-  if (report_has_option(top, stmt_option::no_split)) state.record_lines = record_lines(top, largest);
+  if (report_has_option(top, stmt_option::no_split))
+    state.record_lines = record_lines(top, largest, vertical);
   bool first_line = true;
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
@@ -459,7 +504,7 @@ void report_output_record(query_block& top, const report_row& row) {
             state.sink->lines_left() < state.record_lines)
           state.sink->eject();
         if (vertical) {
-          vertical_record(top, largest);
+          vertical_record(top, largest, field);
           done = true;
           break;
         }

@@ -113,8 +113,10 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
     for (column_spec* column : g.columns)
       values = std::max(values, values_in_field(column_state(*column).whole, field));
     const bool on_exploded = exploded && !g.association.empty() && g.association == first->association;
+    // Under the PICK-syntax switch every column of an exploded record shows the exploded value.
+    const bool pinned = on_exploded || (exploded && state.settings.pick_syntax && values > 1);
     for (int v = 1; v <= values; ++v) {
-      if (on_exploded && v != first->value_position) continue;
+      if (pinned && v != first->value_position) continue;
       int subvalues = 1;
       for (column_spec* column : g.columns)
         subvalues = std::max(subvalues, subvalues_at(column_state(*column).whole, field, v));
@@ -131,10 +133,22 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
 
 void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,
                        std::size_t line) {
-  (void)top;
+  const table_ref* first = top.first_table();
+  const bool pinned =
+      report_state_of(top).settings.pick_syntax && !report_is_sql(top) && first && first->value_mode == 1;
   for (const position_group& g : groups) {
     for (column_spec* column : g.columns) {
       column_report& c = column_state(*column);
+      if (g.single && pinned && values_in_field(c.whole, field) > 1) {
+        // Under the PICK-syntax switch a single-valued column of an exploded record shows the
+        // exploded value of its field, not the whole field.
+        c.single_field = false;
+        c.value_position = line == 0 ? first->value_position : values_in_field(c.whole, field) + 1;
+        c.value_count = values_in_field(c.whole, field);
+        c.subvalue_position = 1;
+        c.subvalue_count = subvalues_at(c.whole, field, c.value_position);
+        continue;
+      }
       if (g.single) {
         // A single-valued column shows its whole field, once.
         c.value_count = line == 0 ? 1 : 0;

@@ -99,9 +99,10 @@ struct report_row {
 
 /// One break column's text and options (BREAK.ON 'text', BREAK.SUP) or the grand-total text.
 struct break_text {
-  std::int32_t level = 0;        // 2 for the first BREAK.ON of a sentence, upward; 0 grand total
-  std::int32_t group_count = 0;  // records of the current group after its first
-  std::string text;              // without option letters; option V leaves ' and V in place
+  std::int32_t level = 0;            // 2 for the first BREAK.ON of a sentence, upward; 0 grand total
+  std::int32_t group_count = 0;      // records of the current group after its first
+  std::int64_t counted_record = -1;  // the record last counted in the group (its record counter)
+  std::string text;                  // without option letters; option V leaves ' and V in place
   column_spec* column = nullptr;
   bool opt_b = false, opt_d = false, opt_l = false, opt_n = false, opt_o = false, opt_p = false,
        opt_v = false, opt_u = false;

@@ -111,6 +111,8 @@ std::string report_calc_value(query_block& top, column_spec& column, int pass) {
     ~offered_rows() { total_accumulators = outer; }
   } restore{total_accumulators};
   total_accumulators = &column_state(column).levels.item_totals;
+  // An exploded row's TOTALs take only the value at @NV.
+  const ByexpcalcScope exploded(top.expression_flag);
   return report_state_of(top).hooks->calc_value(top, column, pass);
 }
 

@@ -138,6 +138,8 @@ void reformat_add(query_block& top);
 void reformat_write(query_block& top);
 // Vertical and label mode.
 void report_print_label_row(query_block& top);
+/// Fills the next label with `lines` (as many as it holds) and prints the row once it is full.
+void report_label_lines(query_block& top, const std::vector<std::string>& lines);
 
 namespace at_counter {
 inline constexpr int ni = 0, nv = 1, ns = 2, nb = 3, nd = 4;

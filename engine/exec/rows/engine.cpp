@@ -14,6 +14,7 @@
 #include "base/number.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
+#include "conv/number_text.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -65,27 +66,24 @@ std::string column_value(query_block& block, const column_spec& shown) {
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
 
-bool numeric_spec(const column_spec& shown) {
-  if (shown.column) return shown.column->is_number;
-  return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+// Adds each piece between marks of `value` that reads as a number to `total`.
+void value_total_add(STR value, double& total) {
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
+    const STR piece = value.substr(start, end - start);
+    if (numform(piece)) total += stf(piece);
+    start = end + 1;
+  }
 }
 
-// Adds the current row's values of every PERCENT column to the column's running total: each
-// piece between marks that reads as a number counts.
+// Adds the current row's values of every PERCENT column to the column's running total.
 void output_totals_add(query_block& block) {
   std::vector<double>& totals = run_of(block).running_totals;
   totals.resize(block.output_columns.size(), 0.0);
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec& shown = *block.output_columns[i];
-    if (!shown.percent) continue;
-    const std::string value = column_value(block, shown);
-    for (std::size_t start = 0; start <= value.size();) {
-      std::size_t end = start;
-      while (end < value.size() && !is_mark_at_least(value[end], mark::text)) ++end;
-      const STR piece = STR(value).substr(start, end - start);
-      if (numform(piece)) totals[i] += stf(piece);
-      start = end + 1;
-    }
+    if (shown.percent) value_total_add(column_value(block, shown), totals[i]);
   }
 }
 
@@ -104,7 +102,7 @@ std::string sort_key_value(query_block& block, const sort_key& key) {
 }
 
 bool sort_key_right(const sort_key& key) {
-  if (key.output_column) return numeric_spec(*key.output_column);
+  if (key.output_column) return output_column_numeric(*key.output_column);
   return key.binding && (key.binding->desc.is_number || key.binding->desc.justification == 'R');
 }
 
@@ -145,6 +143,8 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   }
   if (first->association.empty() && leading->binding) first->association = leading->binding->desc.association;
   first->value_mode = 1;
+  // The report then works one value at a time: dictionary items see it through @NV.
+  block.expression_flag = true;
   const std::string lead = sort_key_value(block, *leading);
   // The positions are restricted by the tree the planner chose, else by the WHEN condition of
   // the exploded association.
@@ -178,9 +178,16 @@ void sort_row_build(query_block& block) {
   order_sort_of(block).add(keys, row_image(block));
 }
 
-// A number as the DISTINCT image keeps it: equal numbers give equal images.
+// A number as the DISTINCT image keeps it: equal numbers give equal images, and numbers that
+// differ in any digit differ. A text that is no number stays as it is.
 std::string number_image(STR value) {
-  if (value.empty() || is_sql_null(value)) return std::string(value);
+  if (value.empty() || is_sql_null(value) || !numform(value)) return std::string(value);
+  if (value.find_first_of("Ee") == STR::npos) {
+    bool negative = false;
+    int decimals = 0;
+    const STR digits = numeric_scan(value, negative, decimals, 0);
+    return negative && digits != "0" ? "-" + std::string(digits) : std::string(digits);
+  }
   const std::string text(value);
   char* end = nullptr;
   const double d = std::strtod(text.c_str(), &end);
@@ -190,18 +197,17 @@ std::string number_image(STR value) {
   return buffer;
 }
 
-std::string mv_number_image(STR value) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
-    if (start) out += mark::value;
-    out += number_image(value.substr(start, end - start));
-    if (end >= value.size()) break;
-    start = end + 1;
+// The value a select list keeps of an output column. The key column of an association table
+// keeps the row's own key, so that the list names the rows and not their records.
+std::string list_value(query_block& block, const column_spec& shown) {
+  const query_column* c = shown.column.get();
+  const column_binding* b = c && c->is_leaf() ? c->binding : shown.binding;
+  if (sql_mode(block) && b && b->table && b->desc.field_number == 0 && b->desc.key_part == 0 &&
+      b->desc.correlative.empty() && !b->table->null_row) {
+    std::string row_key = sql_row_key_text(block, *b->table, 'D');
+    if (row_key != b->table->key) return row_key;
   }
-  return out;
+  return column_value(block, shown);
 }
 
 int select_list_append(query_block& block) {
@@ -215,7 +221,7 @@ int select_list_append(query_block& block) {
   const bool joined = sql_mode(block) && block.output_columns.size() > 1;
   std::string entry;
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
-    const std::string value = column_value(block, *shown);
+    const std::string value = list_value(block, *shown);
     if (joined) {
       if (!entry.empty() || &shown != &block.output_columns.front()) entry += mark::text;
       entry += value;
@@ -353,10 +359,12 @@ bool record_search(query_block& block) {
     }
     start = end + 1;
   }
+  if (count == 0) return false;
   if (stmt.modes.no_select) {
+    // The key of a record that holds a text is printed, as without EXPLODE.
     Pprint(stmt.print_channel, first.key);
     Pprint(stmt.print_channel, "\n");
-  } else if (count > 0) {
+  } else {
     entries.pop_back();
     if (run.output_list) SELappend(*run.output_list, entries);
     run.row_count += count;
@@ -399,6 +407,8 @@ void eval_mv_positions(query_block& block) {
     entry.value_count = count;
     for (int position = 1; position <= count; ++position) {
       if (position > 1) entry.qualified += mark::value;
+      // A subquery of WHEN may read the value at this position.
+      invalidate_subqueries(entry.condition.get());
       const truth t = eval_predicate(block, entry.condition.get(), {1, position, 0});
       entry.qualified += t == truth::true_ ? '1' : '0';
     }
@@ -429,17 +439,23 @@ int finish_sorted(query_block& block) {
   return 0;
 }
 
-// The block's aggregate row or its last group, once its rows are all read.
+// The block's aggregate row or its last group, once its rows are all read. A subquery whose
+// predicate one of those rows decided has its answer.
 int finish_rows(query_block& block) {
-  if (block.set_functions && block.grouping == 0) return aggregate_row_output(block);
-  if (block.grouping != 0) return query_group_step(block, true);
-  return 0;
+  int result = 0;
+  if (block.set_functions && block.grouping == 0)
+    result = aggregate_row_output(block);
+  else if (block.grouping != 0)
+    result = query_group_step(block, true);
+  return !block.is_top() && result == 1 ? 0 : result;
 }
 
 // A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
+// Marked once: a cursor comes here at every fetch, and its rows so far are not undone.
 void groups_in_plan_order(query_block& block) {
-  if (block.grouping & group_flag::in_order)
-    run_of(block).group_flags |= group_flag::in_order | group_flag::no_row;
+  block_run& run = run_of(block);
+  if ((block.grouping & group_flag::in_order) && !(run.group_flags & group_flag::in_order))
+    run.group_flags |= group_flag::in_order | group_flag::no_row;
 }
 
 // The block's rows one hash group at a time, each group in its own sub-transaction (see
@@ -548,10 +564,60 @@ std::string percent_shares(STR value, double total, int places) {
   return out;
 }
 
+// The output positions whose PERCENT the UNION being gathered shares out over all its rows;
+// null when no such UNION runs.
+const std::vector<bool>* union_whole_columns = nullptr;
+
+bool shared_by_union(std::size_t position) {
+  return union_whole_columns && position < union_whole_columns->size() && (*union_whole_columns)[position];
+}
+
 }  // namespace
 
 std::string output_column_value(query_block& block, const column_spec& shown) {
   return column_value(block, shown);
+}
+
+bool output_column_numeric(const column_spec& shown) {
+  if (shown.column) return shown.column->is_number;
+  return shown.binding && (shown.binding->desc.is_number || shown.binding->desc.justification == 'R');
+}
+
+bool union_shares_percent(query_block& block) {
+  if (!block.is_top() || !block.stmt || !block.union_tree || !(block.stmt->options & stmt_option::percent))
+    return false;
+  return block.grouping == 0 && !block.set_functions && is_report_kind(kind_of(block));
+}
+
+union_percent_scope::union_percent_scope(query_block& block) : outer_(union_whole_columns) {
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns) whole_.push_back(shown->percent);
+  union_whole_columns = &whole_;
+}
+
+union_percent_scope::~union_percent_scope() { union_whole_columns = outer_; }
+
+void union_percent_rows(query_block& block, const std::vector<std::string>& rows) {
+  std::vector<double> totals(block.output_columns.size(), 0.0);
+  for (const std::string& row : rows)
+    for (std::size_t i = 0; i < totals.size(); ++i)
+      if (block.output_columns[i]->percent)
+        value_total_add(dyn_extract(row, static_cast<int>(i) + 1, 0, 0), totals[i]);
+  for (std::size_t i = 0; i < totals.size(); ++i)
+    if (block.output_columns[i]->percent) report_set_grand_total(*block.output_columns[i], totals[i]);
+}
+
+std::string mv_numeric_image(STR value) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    if (start) out += mark::value;
+    out += number_image(value.substr(start, end - start));
+    if (end >= value.size()) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string output_row(query_block& block) {
@@ -562,7 +628,7 @@ std::string output_row(query_block& block) {
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec& shown = *block.output_columns[i];
     if (i > 0) row += mark::field;
-    if (shares && shown.percent)
+    if (shares && shown.percent && !shared_by_union(i))
       row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
                             shown.percent_places);
     else
@@ -578,8 +644,8 @@ bool row_image_build(query_block& block, const std::string& row) {
     std::size_t end = row.find(mark::field, start);
     const STR value = STR(row).substr(start, end == std::string::npos ? std::string::npos : end - start);
     image += mark::field;
-    if (numeric_spec(*shown)) {
-      const std::string n = mv_number_image(value);
+    if (output_column_numeric(*shown)) {
+      const std::string n = mv_numeric_image(value);
       if (!n.empty() && n[0] == '-' && n != "-0") {
         image += '-';
         image += STR(n).substr(1);
@@ -684,8 +750,7 @@ int qengine(query_block& block) {
   }
   run_of(block).order_sort.reset();
   run_of(block).group_sort.reset();
-  if (TRACEoptimscan && result != 0 && result != 1)
-    std::fprintf(stderr, "    qengine %d error exit\n", result);
+  if (result != 0 && result != 1) optimscan_trace("    qengine " + std::to_string(result) + " error exit");
   return result;
 }
 
@@ -727,7 +792,7 @@ int cursor_groups_next(query_block& block) {
       group_replay_abandon(block);
       scan_locks_unmark(block);
       table_scans_end(block);
-      if (TRACEoptimscan) std::fprintf(stderr, "    cursor_qengine %d error exit\n", failed);
+      optimscan_trace("    cursor_qengine " + std::to_string(failed) + " error exit");
       return failed;
     }
     if (run.delivered) return 0;
@@ -745,6 +810,10 @@ int cursor_qengine(query_block& block, int mode_flags) {
     if (!block.union_tree) plan_rewind(block);
     run.cursor_done = false;
     run.delivered_any = false;
+    // The rows start again: none is taken yet, no DISTINCT row seen, no group begun.
+    block.rows_taken = 0;
+    block.sample_counter = 0;
+    grouping_release(block);
     return 0;
   }
   if (run.cursor_done) return fetch_result::end;
@@ -764,6 +833,8 @@ int cursor_qengine(query_block& block, int mode_flags) {
       if (const int result = cursor_groups_next(block); result != fetch_result::end) return result;
     } else {
       for (;;) {
+        // The FIRST limit counts the rows taken by the calls before too.
+        if (block.first_limit != 0 && block.rows_taken >= block.first_limit) break;
         const int fetched = block.join_plan ? join_next_row(block, *block.join_plan) : fetch_result::end;
         if (fetched == fetch_result::group_end) return fetched;
         if (fetched == fetch_result::end) break;

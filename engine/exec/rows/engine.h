@@ -4,6 +4,9 @@
 // rows run out.
 
 #include <string>
+#include <vector>
+
+#include "base/str.h"
 
 #include "query/model/block.h"
 
@@ -43,6 +46,35 @@ int query_plan(query_statement& statement);
 std::string output_row(query_block& block);
 /// The value of one output column of the block for the current row.
 std::string output_column_value(query_block& block, const column_spec& shown);
+
+/// Whether an output column's values are numbers (they sort and compare as numbers).
+bool output_column_numeric(const column_spec& shown);
+
+/// Whether `block` is a report over a UNION with PERCENT columns: each of their values is a
+/// share of the column's total over every row the UNION gives.
+bool union_shares_percent(query_block& block);
+
+/// While a UNION's rows are gathered for such a report, its members hand the values of those
+/// columns as they stand rather than as shares of their own rows' totals.
+class union_percent_scope {
+ public:
+  explicit union_percent_scope(query_block& block);
+  ~union_percent_scope();
+  union_percent_scope(const union_percent_scope&) = delete;
+  union_percent_scope& operator=(const union_percent_scope&) = delete;
+
+ private:
+  std::vector<bool> whole_;
+  const std::vector<bool>* outer_;
+};
+
+/// Takes the grand totals of `block`'s PERCENT columns over the gathered `rows` (field n is
+/// output column n) for the report.
+void union_percent_rows(query_block& block, const std::vector<std::string>& rows);
+
+/// A numeric value as DISTINCT compares it: each value (split at subvalue marks, joined by
+/// value marks) normalised, so that equal numbers give equal images; the null value as it is.
+std::string mv_numeric_image(STR value);
 
 /// Whether the DISTINCT image of `row` (output values, one a field) is new to the block.
 bool row_image_build(query_block& block, const std::string& row);

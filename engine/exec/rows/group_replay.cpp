@@ -3,7 +3,6 @@
 
 #include "exec/rows/group_replay.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "base/fatal.h"
@@ -63,9 +62,7 @@ scan_marks& marks_for(group_replay_state& state, plan_step* step) {
   return state.marks.back();
 }
 
-void trace(const char* line) {
-  if (TRACEoptimscan) std::fprintf(stderr, "%s\n", line);
-}
+void trace(const char* line) { optimscan_trace(line); }
 
 // The isolation check of the current rows, run again once the group is rolled back: outside
 // any sub-transaction, and waiting for the lock as the process's own no-wait setting says.
@@ -455,7 +452,7 @@ int group_replay_run(query_block& block, int mode) {
   while (!state.finished) {
     if (block.first_limit != 0 && block.rows_taken >= block.first_limit) break;
     if (const int failed = onegroup(block, mode, restart); failed != 0) {
-      if (TRACEoptimscan) std::fprintf(stderr, "    qengine %d error exit\n", failed);
+      optimscan_trace("    qengine " + std::to_string(failed) + " error exit");
       return failed;
     }
     restart = 0;

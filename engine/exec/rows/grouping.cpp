@@ -168,7 +168,9 @@ int query_group_row(query_block& block) {
   block_run& run = run_of(block);
   if (run.group_flags & group_flag::in_order) {
     run.group_flags &= static_cast<std::uint16_t>(~group_flag::no_row);
-    return cut_groups(block) == 0 ? 0 : -1;
+    // A group row that decides a subquery's predicate ends its rows, as a plain row does.
+    const int result = cut_groups(block);
+    return result == 0 || (result == 1 && !block.is_top()) ? result : -1;
   }
   if (!run.group_sort) {
     std::vector<bool> right, descending;
@@ -205,5 +207,18 @@ int query_group_step(query_block& block, bool final) {
 }
 
 int aggregate_row_output(query_block& block) { return group_row_emit(block); }
+
+void grouping_release(query_block& block) {
+  block_run& run = run_of(block);
+  run.distinct_images.clear();
+  run.group_keys.clear();
+  run.group_started = false;
+  run.group_sort.reset();
+  run.order_sort.reset();
+  run.rows_are_group_rows = false;
+  run.running_totals.clear();
+  run.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
+  if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
+}
 
 }  // namespace kestrune

@@ -21,5 +21,8 @@ int aggregate_row_output(query_block& block);
 void set_functions_step(query_block& block, expr_phase phase);
 /// The group row: field n is the final value of output column n.
 std::string group_row_build(query_block& block);
+/// Forgets the block's groups, set functions, sorted rows and DISTINCT rows, before its rows
+/// are read again (a rewound cursor, the next run of a correlated subquery).
+void grouping_release(query_block& block);
 
 }  // namespace kestrune

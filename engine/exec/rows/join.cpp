@@ -10,8 +10,11 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/trace_ring.h"
+#include "conv/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/optimise/access.h"
+#include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/record_filter.h"
@@ -114,7 +117,7 @@ int scan_next(query_block& block, plan_step& step, bool first) {
     return fetch_result::row;
   }
   if (result == scan_result::busy || result == 950251) {
-    if (first && TRACEoptimscan) warning(msg::exec_trace_lockabort);
+    if (first) optimscan_trace("    GetNextRow set lockabort");
     srverrflg.lockabort = true;
     return fetch_result::end;
   }
@@ -135,8 +138,9 @@ int explicit_next(plan_step& step, query_block& block) {
       continue;
     }
     if (read_row(table, key)) {
-      // Ids the selection named stay, so that a cursor that runs its plan again reads them again.
-      const bool first_of_top = block.is_top() && block.join_plan.get() == &step && !step.repeat_check;
+      // Ids the selection named stay, and so do those of a cursor, which may run its plan again.
+      const bool first_of_top =
+          block.is_top() && block.join_plan.get() == &step && !step.repeat_check && !block.sql_statement;
       if (first_of_top) {
         // An id found is taken off the list: those left at the end are the ones not on file.
         table.explicit_ids.erase(table.explicit_ids.begin() + static_cast<std::ptrdiff_t>(step.id_cursor));
@@ -185,30 +189,145 @@ int inquire_next(query_block& block, plan_step& step) {
     const std::string key(input(0, longest, 0));
     if (key.empty()) return fetch_result::end;
     inquire_page_restart(top_of(block).stmt->print_channel);
+    // A row of an association table is named by its record's key parts and the row's own.
+    if (is_association_table(table) &&
+        static_cast<std::size_t>(std::count(key.begin(), key.end(), mark::text)) + 1 <=
+            static_cast<std::size_t>(std::max<int>(1, table.key_part_count))) {
+      warning(msg::sql_assoc_id_parts, key);
+      continue;
+    }
     if (read_row(table, key)) return fetch_result::row;
     if (srverrflg.lockabort) return fetch_result::end;
     warning(msg::query_inquire_not_found, key);
   }
 }
 
-// S: the next id of the table's select list that has a record.
-int list_next(plan_step& step, bool first) {
+// The executions of statements: a top block's plan rewound begins the next one.
+std::uint64_t statement_executions = 1;
+
+// S whose index lookups are made again. The plan's own ids are read again once for each later
+// execution of the statement, since records may have come and gone since; those that take the
+// values of this run are made now, or leave the table to a scan when they cannot serve them.
+void index_run_start(query_block& block, plan_step& step) {
+  const index_run_lookup& lookup = *step.run_lookup;
+  if (step.plan_ids_execution == 0) {
+    step.plan_ids_execution = statement_executions;  // the plan was made for this execution
+  } else if (step.plan_ids_execution != statement_executions && lookup.has_plan_lookups()) {
+    step.plan_ids_execution = statement_executions;
+    std::optional<std::vector<std::string>> ids = index_plan_ids(block, *step.table, lookup);
+    // The order of an index that cannot be read again stays as it was read.
+    step.plan_scan = !ids && !lookup.order_key;
+    if (ids) step.index_ids = std::move(*ids);
+  }
+  step.run_scan = step.plan_scan;
+  step.run_ids.clear();
+  if (step.run_scan || !lookup.has_run_values()) return;
+  std::optional<std::vector<std::string>> ids = index_run_ids(block, *step.table, lookup, step.index_ids);
+  step.run_scan = !ids;
+  if (ids) step.run_ids = std::move(*ids);
+}
+
+// An id of the select list that no record has joins the explicit ids, which the statement
+// reports as not on file when it ends: 301 of them, and then one entry that counts the rest.
+void missing_id_keep(table_ref& table, STR id) {
+  constexpr std::size_t kept = 301;
+  std::vector<column_ptr>& ids = table.explicit_ids;
+  if (ids.size() > kept) {
+    ids.back()->text = std::to_string(std::stoll(ids.back()->text) + 1) + " more records";
+    return;
+  }
+  auto entry = std::make_shared<query_column>();
+  entry->kind = column_kind::explicit_id;
+  entry->text = ids.size() < kept ? std::string(id) : std::string("1 more records");
+  ids.push_back(std::move(entry));
+}
+
+// An id of an exploded select list comes with the value position and the field where it was
+// found: the block's first table then shows that value alone, of the association the field
+// belongs to (the WHEN entry that names the field, else the output column of the field).
+void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at) {
+  const std::int32_t field = at.second;
+  if (field == 0 || block.first_table() != &table) return;
+  std::string name;
+  for (const restriction_entry& entry : block.restrictions) {
+    const bool names_field =
+        std::any_of(entry.references.begin(), entry.references.end(),
+                    [&](const column_binding* b) { return b && b->desc.field_number == field; });
+    if (!names_field) continue;
+    name = entry.name;
+    block.exploding = entry.condition;
+    break;
+  }
+  if (name.empty())
+    for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
+      const column_binding* b =
+          shown->column && shown->column->is_leaf() ? shown->column->binding : shown->binding;
+      if (!b || b->desc.field_number != field) continue;
+      name = std::string(b->association());
+      break;
+    }
+  if (table.association.empty()) table.association = name;
+  table.value_mode = 1;
+  table.value_position = at.first;
+  table.subvalue_position = std::max<std::int32_t>(at.third, 0);
+}
+
+// S: the next id of the table's select list that has a record. A step that starts again for
+// each outer row, or for each run of its subquery, reads the whole list each time: its ids are
+// taken from the list once and kept on the step.
+int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
-  if (!table.input_list) {
-    if (first) step.index_next = 0;
-    while (step.index_next < step.index_ids.size())
-      if (read_row(table, step.index_ids[step.index_next++]))
+  const bool outermost = block.is_top() && block.join_plan.get() == &step;
+  if (table.input_list && !outermost && !step.list_read) {
+    step.index_ids.clear();
+    for (std::string id; readnext(*table.input_list, id) == 0;) step.index_ids.push_back(id);
+    step.list_read = true;
+  }
+  if (!table.input_list || step.list_read) {
+    if (first) {
+      step.index_next = 0;
+      if (step.run_lookup) index_run_start(block, step);
+    }
+    if (step.run_lookup && step.run_scan) return scan_next(block, step, first);
+    const bool this_run = step.run_lookup && step.run_lookup->has_run_values();
+    const std::vector<std::string>& ids = this_run ? step.run_ids : step.index_ids;
+    while (step.index_next < ids.size())
+      if (read_row(table, ids[step.index_next++]))
         return fetch_result::row;
       else if (srverrflg.lockabort)
         return fetch_result::end;
     return end_of(step);
   }
   std::string id;
-  while (readnext(*table.input_list, id) == 0) {
-    if (read_row(table, id)) return fetch_result::row;
+  IdNumbers at;
+  while (readnext(*table.input_list, id, at) == 0) {
+    if (read_row(table, id)) {
+      explode_from_list(block, table, at);
+      return fetch_result::row;
+    }
     if (srverrflg.lockabort) return fetch_result::end;
+    if (outermost) missing_id_keep(table, id);
   }
   return end_of(step);
+}
+
+// K: each explicit id, or else each id of the select list, is a row that no file holds: its
+// record is the id with every mark raised three levels, so that the id's parts are its fields.
+int key_only_next(plan_step& step, bool first) {
+  table_ref& table = *step.table;
+  std::string id;
+  if (!table.explicit_ids.empty()) {
+    if (first) step.id_cursor = 0;
+    if (step.id_cursor >= table.explicit_ids.size()) return end_of(step);
+    const query_column* given = table.explicit_ids[step.id_cursor++].get();
+    if (given) id = given->text;
+  } else if (!table.input_list || readnext(*table.input_list, id) != 0) {
+    return end_of(step);
+  }
+  std::string record = id;
+  for (int level = 0; level < 3; ++level) ZEraise(record);
+  set_current(table, id, record);
+  return fetch_result::row;
 }
 
 // T: the primary's join column gives this table's key (or keys, when multivalued).
@@ -384,15 +503,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         step.used_ids.clear();
       }
       return explicit_next(step, block);
-    case access::select_list:
-      if (first && step.join_column && !step.index_name.empty()) {
-        // The list of a subquery whose index value comes from the enclosing row: made anew
-        // for each run.
-        if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
-          return started;
-        return index_join_next(step);
-      }
-      return list_next(step, first);
+    case access::select_list: return list_next(block, step, first);
     case access::primary_key:
       if (first) {
         // Without keys the outer join's null row may still be due.
@@ -400,13 +511,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
           return started;
       }
       return primary_key_next(step);
-    case access::key_only: {
-      if (!table.input_list) return end_of(step);
-      std::string id;
-      if (readnext(*table.input_list, id) != 0) return end_of(step);
-      set_current(table, id, {});
-      return fetch_result::row;
-    }
+    case access::key_only: return key_only_next(step, first);
     case access::index_join:
       if (first) {
         if (const int started = index_join_first(block, step); started != fetch_result::end + 2)
@@ -498,6 +603,10 @@ void mv_explode_next(query_block& block, plan_step& step) {
 
 int GetNextRow(query_block& block, plan_step& step) {
   block.value_positions = 2;
+  // The lock the isolation level took on the row before is lowered as the table moves on; a
+  // lock that cannot be lowered is only held longer.
+  if (sql_mode(block) && !step.table->key.empty() && !step.table->null_row)
+    (void)sql_demote_row_lock(block, *step.table);
   if (step.outer == outer_state::null_row_given) {
     step.outer = outer_state::no_match;
     step.table->null_row = false;
@@ -544,6 +653,9 @@ int join_step_next(query_block& block, plan_step& step) {
     table_ref& table = *step.table;
     if (table.null_row) return fetch_result::row;             // the null row passes its conditions
     if (explodes(table) && table.value_count == 0) continue;  // no values: no rows
+    // A subquery in these conditions is decided again for each row, as in WHERE.
+    invalidate_subqueries(table.on_condition.get());
+    invalidate_subqueries(table.restriction.get());
     if (!table.on_condition) {
       step.outer = outer_state::matched;
     } else {
@@ -584,6 +696,7 @@ int join_next_row(query_block& block, plan_step& step) {
 }
 
 void plan_rewind(query_block& block) {
+  if (block.is_top()) ++statement_executions;
   for (plan_step* step : plan_steps(block)) {
     step->status = step_status::unpositioned;
     step->outer = outer_state::no_match;

@@ -164,14 +164,47 @@ truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR uppe
   return known ? pair_test(cmp, left, right, upper, ctx) : truth::false_;
 }
 
+namespace {
+
+// The elements of a value with the mark that ends each, as REMOVE walks them at subvalue level;
+// the end of the value counts as the highest mark.
+class Removal {
+ public:
+  static constexpr int end_level = 0x100;
+  explicit Removal(STR value) : value_(value) {}
+  /// The next element and the level of the mark after it; an empty element at the end level
+  /// once the value is used up.
+  STR next(int& level) {
+    if (at_ > value_.size()) {
+      level = end_level;
+      return {};
+    }
+    std::size_t end = at_;
+    while (end < value_.size() && !is_mark_at_least(value_[end], mark::subvalue)) ++end;
+    const STR element = value_.substr(at_, end - at_);
+    level = end < value_.size() ? static_cast<unsigned char>(value_[end]) : end_level;
+    at_ = end + 1;
+    return element;
+  }
+
+ private:
+  STR value_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx) {
-  // Values pair position by position; the shorter operand is padded with empty values.
-  Elements lefts(left), rights(right);
+  // Values pair position by position. Where one operand reaches a higher mark than the other (a
+  // new value while the other goes on with subvalues, or its end), it is padded with empty
+  // values until the other reaches that mark too.
+  Removal lefts(left), rights(right);
   bool unknown_seen = false, all_passed = true;
+  bool hold_left = false, hold_right = false;
+  int left_level = 0, right_level = 0;
   for (;;) {
-    STR l, r;
-    const bool more_left = lefts.next(l), more_right = rights.next(r);
-    if (!more_left && !more_right) break;
+    const STR l = hold_left ? STR() : lefts.next(left_level);
+    const STR r = hold_right ? STR() : rights.next(right_level);
     truth t = truth::false_;
     if (is_sql_null(l) || is_sql_null(r))
       t = truth::unknown;
@@ -181,6 +214,9 @@ truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pa
     if (t == truth::false_ && ctx.every) return truth::false_;
     if (t == truth::unknown) unknown_seen = true;
     if (t != truth::true_) all_passed = false;
+    if (left_level == Removal::end_level && right_level == Removal::end_level) break;
+    hold_left = left_level > right_level;
+    hold_right = right_level > left_level;
   }
   if (ctx.every) return unknown_seen ? truth::unknown : of(all_passed);
   return unknown_seen ? truth::unknown : truth::false_;

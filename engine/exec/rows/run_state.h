@@ -136,6 +136,10 @@ inline constexpr std::uint16_t in_order = 4;  // rows arrive in group order
 inline constexpr std::uint16_t no_row = 8;    // no row has arrived yet (with `in_order`)
 }  // namespace group_flag
 
+/// Writes one trace line of the row engine into the trace ring (and so into the trace file)
+/// when `TRACEoptimscan` is set.
+void optimscan_trace(STR line);
+
 /// The state of `block`, made on first use.
 block_run& run_of(query_block& block);
 /// The run of the statement `block` belongs to, made on first use on its top block.

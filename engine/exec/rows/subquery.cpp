@@ -10,6 +10,7 @@
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/grouping.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
@@ -112,7 +113,11 @@ bool running_min_max(query_block& block, STR value, bool largest) {
     block.subquery_state = 1;
     if (null && !element.empty()) mark_null(block);
   } else if (is_sql_null(block.subquery_value)) {
-    block.subquery_state = null ? 1 : 2;
+    // Only nulls came before: the first value is kept, and the null stays marked after it.
+    if (!element.empty() || !null) {
+      block.subquery_value = element;
+      mark_null(block);
+    }
   } else if (null) {
     if (block.subquery_state != 2) mark_null(block);
   } else {
@@ -168,6 +173,11 @@ int uncorrelated_quantified(query_block& block, STR value) {
     }
     if (is_sql_null(value)) {
       if (block.subquery_state != 2) mark_null(block);
+      return 0;
+    }
+    // Only a null came before: this is the first value, and the null stays marked after it.
+    if (is_sql_null(block.subquery_value)) {
+      block.subquery_value = std::string(value) + mark::value + std::string(sql_null());
       return 0;
     }
     pair_context ctx = context_of(block);
@@ -292,7 +302,9 @@ int sqlsubq_accumulate(query_block& block, const std::string* row) {
     return 1;
   }
   const std::string value = subquery_row_value(block, row);
-  if (block.distinct && !run_of(block).distinct_images.insert(value).second) return 0;
+  if (block.distinct &&
+      !run_of(block).distinct_images.insert(numeric_values(block) ? mv_numeric_image(value) : value).second)
+    return 0;
   if (block.subquery_type == subquery_in) {
     tree_insert(block, value);
     block.subquery_state = 1;
@@ -314,7 +326,8 @@ void run_subquery(query_block& block, STR left) {
   block_run& run = run_of(block);
   run.left_value = std::string(left);
   run.values.reset();
-  run.distinct_images.clear();
+  // A run cut short when its predicate was decided leaves its groups half made.
+  grouping_release(block);
   block.subquery_state = 0;
   block.subquery_value.clear();
   block.rows_taken = 0;
@@ -326,6 +339,8 @@ int query_prepare_tree(query_block& block) {
   for (query_block* child : block.children)
     if (const int r = query_prepare_tree(*child); r != 0) return r;
   if (block.is_top() || block.correlated) return 0;
+  if (top_of(block).stmt->options & stmt_option::explain)
+    warning(msg::exec_subquery_run_ahead, static_cast<int>(block.number));
   try {
     run_subquery(block, {});
   } catch (const row_engine_failure& failure) {

@@ -2,6 +2,8 @@
 
 #include "exec/rows/union_rows.h"
 
+#include <optional>
+
 #include "base/collate.h"
 #include "base/dynamic_array.h"
 #include "exec/plan/plan_step.h"
@@ -78,7 +80,7 @@ std::vector<std::string> ordered(const query_block& block, std::vector<std::stri
       if (block.output_columns[i].get() == key.output_column) at = static_cast<int>(i) + 1;
     positions.push_back(at);
     const column_spec* shown = key.output_column;
-    right.push_back(shown && shown->column && shown->column->is_number);
+    right.push_back(shown && output_column_numeric(*shown));
     descending.push_back(key.descending);
   }
   row_sort sort(std::move(right), std::move(descending));
@@ -138,9 +140,13 @@ std::vector<std::string> union_distinct_rows(std::vector<std::string> rows) {
 int union_cursor_rows(query_block& block) {
   sql_cursor_hooks* hooks = cursor_hooks();
   if (!hooks || !block.union_tree) return -1;
+  // PERCENT shares a value out over every row the UNION gives: the rows are all read first.
+  const bool percent = union_shares_percent(block);
+  std::optional<union_percent_scope> whole;
+  if (percent) whole.emplace(block);
   if (const int started = source_start(block, *hooks); started != 0) return started;
   std::vector<std::string> rows;
-  if (block.sort_keys.empty()) {
+  if (block.sort_keys.empty() && !percent) {
     std::string row;
     for (;;) {
       const int fetched = hooks->cursor_fetch(*block.union_tree, row);
@@ -162,6 +168,8 @@ int union_cursor_rows(query_block& block) {
     return 0;
   }
   if (const int r = source_all_rows(block, *hooks, rows); r != 0) return r;
+  whole.reset();
+  if (percent) union_percent_rows(block, rows);
   for (const std::string& row : rows)
     if (const int r = deliver_union_row(block, row); r != 0) return r;
   return 0;

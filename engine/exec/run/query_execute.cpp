@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -14,6 +17,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/process_hooks.h"
+#include "builtins/report_totals.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -37,8 +41,12 @@
 #include "interp/program.h"
 #include "nls/map.h"
 #include "nls/session.h"
+#include "platform/config.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
+#include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
 #include "query/parse/catalog_names.h"
 #include "query/parse/grammar.h"
@@ -80,14 +88,7 @@ class EngineLexerHost : public LexerHost {
     if (!dictionary) return std::nullopt;
     return read_record(*dictionary, word);
   }
-  std::optional<std::string> voc_record(STR word, bool sql) override {
-    if (auto found = read_record(voc_, word)) return found;
-    if (!sql) return std::nullopt;
-    std::string upper(word);
-    ltu(upper);
-    if (upper == word) return std::nullopt;
-    return read_record(voc_, upper);
-  }
+  std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
     FDESC target;
     if (DBopenfile(target, voc_, "", file) != open_by_name::opened) return std::nullopt;
@@ -107,7 +108,11 @@ class EngineLexerHost : public LexerHost {
     KeyFile found = DBkeyfile(*holder, part, word);
     return found.path ? *found.path : std::string();
   }
-  int flavour_keyword(STR /*name*/) override { return 0; }
+  int flavour_keyword(STR name) override {
+    const std::optional<std::string> record = voc_read_folded(name, true);
+    if (!record || !starts_upper(field_of(*record, 1), "K")) return 0;
+    return std::atoi(std::string(field_of(*record, 2)).c_str());
+  }
 
   int statement_kind() override { return static_cast<int>(statement_.kind()); }
   std::uint32_t statement_options() override { return statement_.stmt() ? statement_.stmt()->options : 0; }
@@ -129,29 +134,26 @@ class EngineLexerHost : public LexerHost {
     if (services) services->keep_sentence(sentence);
   }
 
-  // A column of SQL: a dictionary item of a table of the block being read or of a block it
-  // lies in; TABLE.COLUMN names the table by its name or correlation name.
+  // A column of SQL: a dictionary item of a table of the block being read or, failing that, of
+  // a block it lies in, whose blocks in between then depend on the enclosing row (correlated).
+  // TABLE.COLUMN names the table by its name or correlation name; TABLE.* all its columns. A
+  // name that two tables of one block have is ambiguous. Names of columns may hold dots.
   std::optional<ResolvedName> sql_column(STR word) override {
-    const std::size_t dot = word.find('.');
+    const bool delimited = parse && parse->lexer.lex_delimited != 0;
+    const std::size_t join_dot = parse ? parse->lexer.lex_dot_at : 0;
+    const bool qualified = word.find('.') != STR::npos;
+    if (!delimited && !may_name_column(word)) return std::nullopt;
     for (query_block* block = statement_.building; block; block = block->parent) {
-      std::vector<table_ref*> tables;
-      for (const auto& table : block->tables) tables.push_back(table.get());
-      if (block->target && std::find(tables.begin(), tables.end(), block->target) == tables.end())
-        tables.push_back(block->target);
-      for (table_ref* table : tables) {
-        FDESC* dictionary = dictionary_of(table);
-        if (!dictionary) continue;
-        // The column binds to the table it was found in.
-        if (dot != STR::npos && dot > 0 && names_table(*table, word.substr(0, dot)))
-          if (auto record = read_record(*dictionary, word.substr(dot + 1))) {
-            resolved_in(table);
-            return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-          }
-        if (auto record = read_record(*dictionary, word)) {
-          resolved_in(table);
-          return ResolvedName{T::TK_FIELDNM, std::move(*record)};
-        }
-      }
+      // A dotted word that names no table's column may be a column's own name (LINE.PRICE).
+      std::optional<ResolvedName> found;
+      if (qualified) found = qualified_column(*block, word, delimited, join_dot);
+      if (!found) found = plain_column(*block, word, delimited);
+      if (!found) continue;
+      if (found->token == T::TK_AMBIGUOUS) return found;
+      // The blocks between the one being read and the one that has the column are correlated.
+      for (query_block* inner = statement_.building; inner && inner != block; inner = inner->parent)
+        inner->correlated = true;
+      return found;
     }
     return std::nullopt;
   }
@@ -174,7 +176,7 @@ class EngineLexerHost : public LexerHost {
     return pointer;
   }
   // No trigger runs a statement here, so @OLD and @NEW stand for nothing; @TMP is the
-  // account's temporary table in a query.
+  // account's temporary table in a query, and elsewhere a word like any other.
   std::optional<std::string> trigger_table(STR word) override {
     const query_stmt_kind kind = statement_.kind();
     if (word == "@TMP" && (kind == query_stmt_kind::sort || kind == query_stmt_kind::list) && catalog() &&
@@ -183,7 +185,7 @@ class EngineLexerHost : public LexerHost {
       catalog_words_[std::string(word)] = pointer;
       return pointer;
     }
-    warning(msg::query_trigger_table_outside);
+    if (word != "@TMP") warning(msg::query_trigger_table_outside);
     return std::nullopt;
   }
   int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
@@ -212,7 +214,166 @@ class EngineLexerHost : public LexerHost {
     return table.display_name == name;
   }
 
-  int keyword_of(STR word, bool& phrase);
+  int keyword_of(STR word, bool& refused);
+
+  // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
+  // number whose type is one letter.
+  static bool is_column_record(STR record) {
+    const STR type = field_of(record, 1);
+    if (type.empty()) return false;
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    if (kind == 'D' || kind == 'I') return true;
+    return (kind == 'A' || kind == 'S') && (type.size() == 1 || type[1] == ' ') &&
+           is_integer(field_of(record, 2));
+  }
+  std::optional<std::string> column_record(query_block& block, table_ref& table, STR name) {
+    if (!dictionary_of(&table)) return std::nullopt;
+    std::optional<std::string> record = parse && parse->files ? dictionary_item(*parse->files, table, name)
+                                                              : read_record(*dictionary_of(&table), name);
+    if (!record || !is_column_record(*record) || !visible(block, table, *record, name)) return std::nullopt;
+    return record;
+  }
+  // First normal form: under SET SQL ONENF (outside CREATE VIEW) a table shows no multivalued
+  // column, and a table that carries an association shows only that association's members and
+  // its key; a query of one table sees all its columns.
+  bool visible(query_block& block, const table_ref& table, STR record, STR name) {
+    if ((block.is_top() && block.tables.size() == 1) || table.view) return true;
+    const bool restricted = (sql_settings().option_word & sql_option_bit::one_nf) &&
+                            statement_.kind() != query_stmt_kind::create_view;
+    const bool unnested = !table.association.empty();
+    if (!restricted && !unnested) return true;
+    // Where the table's association was not found, a column's own name stands for its association.
+    const auto names_it = [&](STR association) {
+      return association == table.association || (table.association_setup == -1 && name == table.association);
+    };
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(field_of(record, 1)[0])));
+    const STR location = field_of(record, 2);
+    if (kind == 'D') {
+      const bool key = location == "0";
+      if (unnested) return key || names_it(field_of(record, 7));
+      return key || location.empty() || !starts_upper(field_of(record, 6), "M");
+    }
+    if (kind == 'I') {
+      if (location == "@ID" || (location.starts_with("FIELD(@ID,") && location.ends_with(")"))) return true;
+      const bool multivalued = starts_upper(field_of(record, 6), "M");
+      if (unnested) return multivalued && names_it(field_of(record, 7));
+      return !multivalued;
+    }
+    // A or S: field 4 names the association by its label, field 5 says S or M.
+    const std::int32_t field = std::atoi(std::string(location).c_str());
+    const std::string label = assoc_label_from_field4(field, field_of(record, 4));
+    const bool key = field == 0 && field_of(record, 8).empty();
+    if (unnested) {
+      const STR association = !label.empty()                 ? STR(label)
+                              : !field_of(record, 4).empty() ? field_of(record, 4)
+                                                             : name;
+      return key || names_it(association);
+    }
+    const STR sm = field_of(record, 5);
+    const bool multivalued = starts_upper(sm, "M") || (!starts_upper(sm, "S") && !label.empty());
+    return !multivalued || key;
+  }
+  std::vector<table_ref*> tables_of(query_block& block) {
+    std::vector<table_ref*> tables;
+    for (const auto& table : block.tables) tables.push_back(table.get());
+    if (block.target && std::find(tables.begin(), tables.end(), block.target) == tables.end())
+      tables.push_back(block.target);
+    return tables;
+  }
+  // A keyword of the statement is no column, unless a dictionary read as data has columns named
+  // like the keywords FMT, CONV and ASSOC, or the account's list of reserved keywords leaves it out.
+  bool may_name_column(STR word) {
+    const std::optional<std::string> record = voc_read_folded(word, true);
+    if (!record || !starts_upper(field_of(*record, 1), "K")) return true;
+    const int number = std::atoi(std::string(field_of(*record, 2)).c_str());
+    if (number == T::TK_SEMICOLON || number == 506 || number == 522) return false;
+    if (number == T::TK_NOISE && upper_equals(word, "FOR")) return false;
+    query_block* block = statement_.building;
+    table_ref* first = block ? block->first_table() : nullptr;
+    if (first && first->file && first->file->dictionary_as_data &&
+        (number == T::TK_FMT || number == T::TK_CONV || number == T::TK_ASSOC))
+      return true;
+    if (!reserved_) {
+      reserved_.emplace();
+      if (const std::optional<std::string> list = read_record(voc_, "SQL.KEYWORDS"))
+        for (const std::string& listed : phrase_words(phrase_text_get(*list)))
+          reserved_->insert(std::atoi(listed.c_str()));
+    }
+    return !reserved_->contains(number);
+  }
+  std::optional<ResolvedName> plain_column(query_block& block, STR word, bool delimited) {
+    if (delimited && word == "@ASSOC_ROW") {
+      const table_ref* first = block.first_table();
+      if (first && !first->view) return ResolvedName{T::TK_ASSOCROW, {}, std::string(word)};
+    }
+    const auto listed = [&](table_ref* table) {
+      return std::any_of(block.using_columns.begin(), block.using_columns.end(),
+                         [&](const using_column& c) { return c.name == word; }) &&
+             table != block.target;
+    };
+    std::optional<ResolvedName> found;
+    table_ref* found_in = nullptr;
+    for (table_ref* table : tables_of(block)) {
+      std::optional<std::string> record = column_record(block, *table, word);
+      if (!record) continue;
+      if (found) {
+        // The INSERT's target is searched after its query's tables, and is never a second one.
+        if (table == block.target) break;
+        resolved_in(nullptr);
+        return ResolvedName{T::TK_AMBIGUOUS, {}, std::string(word)};
+      }
+      found = ResolvedName{T::TK_FIELDNM, std::move(*record), std::string(word)};
+      found_in = table;
+      // A column of a JOIN's USING list stands for the column of the first table that has it.
+      if (listed(table)) break;
+    }
+    if (found) resolved_in(found_in);
+    return found;
+  }
+  std::optional<ResolvedName> qualified_column(query_block& block, STR word, bool delimited,
+                                               std::size_t join_dot) {
+    for (std::size_t dot = word.find('.'); dot != STR::npos; dot = word.find('.', dot + 1)) {
+      // A delimited name is split only where a dot joins its parts.
+      if (delimited && dot != join_dot) continue;
+      const STR qualifier = word.substr(0, dot);
+      const STR rest = word.substr(dot + 1);
+      for (table_ref* table : tables_of(block)) {
+        if (!names_table(*table, qualifier)) continue;
+        if (rest == "*") {
+          resolved_in(table);
+          return ResolvedName{T::TK_FILESTAR, {}, "*"};
+        }
+        if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+          if (rest.size() >= 2 && rest.back() == rest.front() && parse &&
+              parse->lexer.lex_last_token == T::TK_EVAL) {
+            resolved_in(table);
+            return ResolvedName{T::TK_EVALTEXT, {}, std::string(rest.substr(1, rest.size() - 2))};
+          }
+          return ResolvedName{T::TK_BADWORD, {}, std::string(word)};
+        }
+        if (rest == "@ASSOC_ROW") return ResolvedName{T::TK_ASSOCROW, {}, std::string(rest)};
+        if (std::optional<std::string> record = column_record(block, *table, rest)) {
+          resolved_in(table);
+          return ResolvedName{T::TK_FIELDNM, std::move(*record), std::string(rest)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
+  // record is taken only when it is a keyword or a verb.
+  std::optional<std::string> voc_read_folded(STR word, bool sql) {
+    if (auto found = read_record(voc_, word)) return found;
+    if (!sql) return std::nullopt;
+    std::string upper(word);
+    ltu(upper);
+    if (upper == word) return std::nullopt;
+    std::optional<std::string> found = read_record(voc_, upper);
+    if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
+      return std::nullopt;
+    return found;
+  }
 
   // The SQL catalog's names, opened on first need for this statement.
   CatalogNames* catalog() {
@@ -228,6 +389,7 @@ class EngineLexerHost : public LexerHost {
   FDESC& voc_;
   query_statement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
+  std::optional<std::set<int>> reserved_;             // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.
@@ -239,11 +401,35 @@ class EngineLexerHost : public LexerHost {
 };
 
 // The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
-// parenthesis, | and ; each a word of its own.
+// parenthesis, | and ; each a word of its own. A word is cut as the lexer cuts it where the two
+// would differ: a hexadecimal or bit string (X'...', B'...') is one word, and so is a name whose
+// parts are joined by a dot or an underscore next to a double quote ("T"."C", T."C",
+// "PH"_"TEL"), which the catalog reads as one name.
 struct sql_word {
   std::string text;
   std::size_t end;  // where it ends in the statement
 };
+
+// Past the closing quote of the quoted part that opens at `at`, a doubled quote standing for
+// one; the end of the text when the quote is never closed.
+std::size_t quoted_part_end(STR text, std::size_t at) {
+  const char quote = text[at];
+  std::size_t end = at + 1;
+  while (end < text.size()) {
+    if (text[end] == quote) {
+      if (end + 1 < text.size() && text[end + 1] == quote) {
+        end += 2;
+        continue;
+      }
+      return end + 1;
+    }
+    ++end;
+  }
+  return text.size();
+}
+
+bool ends_sql_word(char c) { return STR(" \t,()|;'\"").find(c) != STR::npos; }
+bool joins_name(char c) { return c == '.' || c == '_'; }
 
 std::vector<sql_word> sql_words(STR text) {
   std::vector<sql_word> words;
@@ -254,30 +440,35 @@ std::vector<sql_word> sql_words(STR text) {
       ++i;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size()) {
-        if (text[end] == c) {
-          if (end + 1 < text.size() && text[end + 1] == c) {
-            end += 2;
-            continue;
-          }
-          break;
-        }
-        ++end;
-      }
-      words.push_back(
-          {std::string(text.substr(i, std::min(end + 1, text.size()) - i)), std::min(end + 1, text.size())});
-      i = end + 1;
-      continue;
-    }
     if (c == ',' || c == '(' || c == ')' || c == '|' || c == ';') {
       words.push_back({std::string(1, c), i + 1});
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && STR(" \t,()|;'\"").find(text[end]) == STR::npos) ++end;
+    bool after_identifier = false;  // the word so far ends with a part in double quotes
+    if (c == '\'' || c == '"') {
+      end = quoted_part_end(text, i);
+      after_identifier = c == '"';
+    } else if (std::strchr("XBxb", c) && i + 1 < text.size() && text[i + 1] == '\'') {
+      end = quoted_part_end(text, i + 1);
+    } else {
+      while (end < text.size() && !ends_sql_word(text[end])) ++end;
+      if (end < text.size() && text[end] == '"' && end > i && joins_name(text[end - 1])) {
+        end = quoted_part_end(text, end);
+        after_identifier = true;
+      }
+    }
+    // "T"."C": a closing double quote followed by a dot or an underscore goes on with the name.
+    while (after_identifier && end < text.size() && joins_name(text[end])) {
+      ++end;
+      after_identifier = false;
+      while (end < text.size() && !ends_sql_word(text[end])) ++end;
+      if (end < text.size() && text[end] == '"' && joins_name(text[end - 1])) {
+        end = quoted_part_end(text, end);
+        after_identifier = true;
+      }
+    }
     words.push_back({std::string(text.substr(i, end - i)), end});
     i = end;
   }
@@ -437,13 +628,29 @@ class SelectListMover {
   int previous_ = 0;
 };
 
-int EngineLexerHost::keyword_of(STR word, bool& phrase) {
-  std::string upper(word);
-  ltu(upper);
-  std::optional<std::string> record = read_record(voc_, upper);
+int EngineLexerHost::keyword_of(STR word, bool& refused) {
+  std::optional<std::string> record = voc_read_folded(word, true);
+  // An R record stands for the record it names, which may be another R record; a chain that
+  // leads nowhere, or back to one of its own pointers, refuses the statement.
+  std::set<std::string> followed;
+  while (record && starts_upper(field_of(*record, 1), "R")) {
+    std::string pointer(field_of(*record, 2));
+    pointer += mark::field;
+    pointer += field_of(*record, 3);
+    if (!followed.insert(pointer).second) {
+      refused = true;
+      return 0;
+    }
+    record = remote_record(field_of(*record, 2), field_of(*record, 3));
+    if (!record) {
+      refused = true;
+      return 0;
+    }
+  }
   if (!record) return 0;
   const std::string type(field_of(*record, 1).substr(0, 2));
-  if (type.starts_with("PH")) phrase = true;
+  // Phrases do not stand in SQL statements.
+  if (type.starts_with("PH")) refused = true;
   if (type.starts_with("V") && field_of(*record, 2) == "SELECT") return -1;
   if (!type.starts_with("K")) return 0;
   const std::string number(field_of(*record, 2));
@@ -453,24 +660,26 @@ int EngineLexerHost::keyword_of(STR word, bool& phrase) {
 // Moves each select list of the statement behind its FROM clause, so that the grammar meets
 // the tables before the columns: SELECT A, B FROM T WHERE C = 1 ; reads as
 // FROM T SELECT A , B WHERE C = 1 ; and a subquery likewise inside its parentheses. The verb
-// that started the statement keeps its place. 0, or USEERR for a phrase or a missing ";".
+// that started the statement keeps its place. 0, or USEERR for a phrase, an R record that leads
+// nowhere or a missing ";".
 int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   typed_ = statement;
   places_.clear();
   const std::vector<sql_word> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
-  const auto kind_of_word = [&](const std::string& word, bool& phrase) -> int {
+  const auto kind_of_word = [&](const std::string& word, bool& refused) -> int {
     if (word == ";") return T::TK_SEMICOLON;
     if (word == "(") return open_word;
     if (word == ")") return close_word;
-    if (word[0] == '\'' || word[0] == '"') return 0;
-    return keyword_of(word, phrase);
+    // Quoted texts, names with a quoted part and X'...' strings are copied without a look-up.
+    if (word.find_first_of("'\"") != std::string::npos) return 0;
+    return keyword_of(word, refused);
   };
   SelectListMover mover(words);
   for (std::size_t i = 0; i < words.size() && !mover.ended(); ++i) {
-    bool phrase = false;
-    const int k = kind_of_word(words[i].text, phrase);
-    if (phrase) return T::TK_USEERR;
+    bool refused = false;
+    const int k = kind_of_word(words[i].text, refused);
+    if (refused) return T::TK_USEERR;
     if (k == T::TK_EXPLAIN && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
     if (k == T::TK_NOOPTIMIZE && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
     mover.take(i, k);
@@ -483,10 +692,13 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   // The verb stays where the lexer read it; the moved statement follows.
   const std::size_t verb_start = statement.find_first_not_of(" \t");
   const std::size_t verb_end = statement.find_first_of(" \t", verb_start);
-  const bool leads =
-      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start;
-  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   const std::string& moved = mover.text();
+  // A verb that stays in place (UPDATE, DELETE) is already the moved text's first word.
+  const bool leads =
+      words[0].text.size() == (verb_end == std::string::npos ? statement.size() : verb_end) - verb_start &&
+      !(moved.starts_with(words[0].text) &&
+        (moved.size() == words[0].text.size() || moved[words[0].text.size()] == ' '));
+  std::string text = leads ? statement.substr(0, verb_end) + " " : std::string();
   for (const SelectListMover::Place& place : mover.places())
     places_.push_back({text.size() + place.rewritten_end, place.typed_end});
   text.append(moved);
@@ -515,7 +727,15 @@ class report_row_sink : public query_row_sink {
     query_block* up = &block;
     while (up->parent) up = up->parent;
     query_block& top = *up;
-    const std::string line = row ? *row : top.stmt->modes.item ? std::string() : output_row(block);
+    const table_ref* first = top.first_table();
+    if (!row && !top.stmt->modes.item) {
+      // The writer asks for the record's values (`column_values`) once it has set @NI, @NV and
+      // @NS: a dictionary item of an exploded row sees the row's value position.
+      report_output_record(top,
+                           {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
+      return 0;
+    }
+    const std::string line = row ? *row : std::string();
     std::vector<std::string> values;
     for (std::size_t from = 0;;) {
       const std::size_t at = line.find(mark::field, from);
@@ -523,7 +743,6 @@ class report_row_sink : public query_row_sink {
       if (at == std::string::npos) break;
       from = at + 1;
     }
-    const table_ref* first = top.first_table();
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
@@ -548,10 +767,11 @@ class engine_row_changes : public query_row_changes {
 // Dictionary items the row engine cannot read as fields.
 class engine_item_code : public query_item_code {
  public:
-  std::string eval_itype(const column_binding& binding, STR key, STR record, bool /*expression*/) override {
+  std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) override {
     ProgramRef code = binding.desc.compiled_code;
     if (!code) code = loaditype(binding.desc.record);
     if (!code) fatal(msg::itype_has_no_code);
+    const ByexpcalcScope exploded(expression);
     return EvalItype(code, record, key);
   }
   std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) override {
@@ -699,6 +919,10 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
 report_settings settings_for(const query_statement& statement) {
   report_settings settings;
   settings.pick_syntax = statement.pick_syntax;
+  settings.flavour = (Flavor & flavour::piopen) ? 4 : (Flavor & flavour::information) ? 1 : 0;
+  settings.in2 = (Flavor & flavour::in2) != 0;
+  settings.right_justify_whole =
+      DBshmseg && config_has(DBshmseg->config, config_flag::report_right_text_whole);
   settings.item_mode = statement.stmt()->modes.item;
   settings.ids_suppressed = statement.stmt()->modes.id_suppressed;
   return settings;
@@ -848,9 +1072,10 @@ std::int64_t run_select(query_statement& statement) {
   SELinit(list);
   if (SELmake(list, list_kind::memory) != 0) return -1;
   statement_of(top).output_list = &list;
-  // The values of an index are what a unique sort of one plain field would save.
-  const std::optional<std::int64_t> from_index = saving_unique_from_index(statement, list);
-  if (from_index) ATvar[at::selected].store_integer(static_cast<std::int32_t>(*from_index));
+  // An index on the key holds the ids, one on a plain field what a unique sort of it would save.
+  const std::optional<std::int64_t> from_index = select_from_index(statement, list);
+  if (from_index && *from_index >= 0)
+    ATvar[at::selected].store_integer(static_cast<std::int32_t>(*from_index));
   const std::int64_t count = from_index ? *from_index : query_run(statement, nullptr);
   statement_of(top).output_list = nullptr;
   if (count < 0) {
@@ -1011,11 +1236,18 @@ query_block& statement_begin(query_statement& statement, STR text) {
 void choose_input_list(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || !first->input_list || first->input_list->state == ListState::active) return;
-  if (first->list_number != 0 && Select[0].state == ListState::active) {
+  // With the strict rules a list that is named must be active, list 0 as any other.
+  const bool strict = DBshmseg && config_has(shm_config(), config_flag::strict_select_list);
+  if (first->list_number != 0) {
+    if (strict) fatal(msg::list_not_active, static_cast<int>(first->list_number));
+    warning(msg::query_list_number_refused, static_cast<int>(first->list_number));
     first->list_number = 0;
     first->input_list = &Select[0];
-    return;
+    if (Select[0].state == ListState::active) return;
+  } else if (strict && top.stmt->modes.from_list_given) {
+    fatal(msg::list_not_active, 0);
   }
+  // List 0 is not active either: the sentence reads the whole file.
   first->input_list = nullptr;
 }
 
@@ -1051,6 +1283,21 @@ bool names_select_list(const query_statement& statement) {
   for (const query_block* block = top; block; block = block->next)
     for (const std::unique_ptr<table_ref>& table : block->tables)
       if (table->list_number >= 0 && table->list_number <= 10) return true;
+  return false;
+}
+
+// A change through a view needs a view that takes changes, whether or not any row comes to be
+// changed; false after the warning.
+bool view_takes_change(query_block& top) {
+  const query_stmt_kind kind = top.stmt->kind;
+  table_ref* changed = nullptr;
+  if (kind == query_stmt_kind::delete_ || kind == query_stmt_kind::update)
+    changed = top.first_table();
+  else if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
+    changed = top.target;
+  if (!changed || !changed->open_file || changed->open_file->type != DBTYPE::VIEW) return true;
+  if (changed->view && !changed->view->not_updatable) return true;
+  warning(msg::query_view_takes_no_change, changed->display_name);
   return false;
 }
 
@@ -1091,11 +1338,15 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
   // The views the statement reads run their own queries first.
   if (stmt.sql() && query_views_open(statement) != 0) return -1;
+  if (stmt.sql() && !view_takes_change(top)) return -1;
   // An active select list 0 is for the next statement to read: an SQL statement that names no
   // list would leave it for a later one.
   if (stmt.sql() && Select[0].state == ListState::active && !names_select_list(statement))
     fatal(msg::sql_active_list_unnamed);
-  if (stmt.sql() && query_views_execute(statement) != 0) return -1;
+  if (stmt.sql() && query_views_execute(statement) != 0) {
+    warning(msg::query_view_cursors_failed);
+    return -1;
+  }
   switch (stmt.kind) {
     case query_stmt_kind::set_sql:
     case query_stmt_kind::call: return 0;
@@ -1129,12 +1380,15 @@ void report_missing_ids(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
   if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
+  // The ids of a table read by its keys alone are its rows: none is looked for in a file.
+  if (first->access_method == access::key_only) return;
   for (const column_ptr& id : first->explicit_ids)
     if (id) warning(msg::exec_id_not_on_file, id->text);
 }
 
 // What a statement leaves behind, run or failed: the report's @-variables.
 void clear_row_variables() {
+  Byexpcalc = false;
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
@@ -1184,7 +1438,12 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   top.sql_statement = cursor;
   top.sql_statement_flags = cursor_flags;
   StatementParse parse(*voc, statement);
-  const int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  int result = parse.run(text, verb, pick_syntax) ? prepare_union(statement) : -1;
+  // A retrieval sentence has no rows for a cursor to fetch.
+  if (result == 0 && !statement.sql) {
+    warning(msg::query_sentence_not_sql);
+    result = -1;
+  }
   if (result != 0) query_block_free(statement);
   return result;
 }
@@ -1211,6 +1470,22 @@ void plug_query_execution() {
 
 namespace {
 
+// A sentence runs while no other sentence of the process does: one begun by a program that a
+// query calls (an I-descriptor's subroutine, say) would take over the query's print channel and
+// select lists in the middle of its rows.
+bool sentence_running = false;
+
+class SentenceRunning {
+ public:
+  SentenceRunning() {
+    if (sentence_running) fatal(msg::query_statement_running);
+    sentence_running = true;
+  }
+  ~SentenceRunning() { sentence_running = false; }
+  SentenceRunning(const SentenceRunning&) = delete;
+  SentenceRunning& operator=(const SentenceRunning&) = delete;
+};
+
 // While a statement runs, a wait for the user (the page pause, a prompt) lets go, at the input
 // poll interval, of the group latches that its scans hold between rows: writers of those groups
 // need not wait for the user.
@@ -1228,6 +1503,7 @@ class ScanLatchesLetGo {
 }  // namespace
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
+  const SentenceRunning running;
   const ScanLatchesLetGo let_go;
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
@@ -1238,6 +1514,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   query_statement statement;
   statement.pick_syntax = pick_syntax;
   statement_begin(statement, text);
+  Byexpcalc = false;
   StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;

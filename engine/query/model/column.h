@@ -96,6 +96,7 @@ inline constexpr std::int32_t explicit_id = 'E';  // hint 'B' for a bit or hex s
 /// statement checks.
 struct marker_param {
   std::int32_t number = 0;  // 1, 2, ... in order of appearance
+  char escape = 0;          // the ESCAPE character of LIKE ? ESCAPE 'c'; 0 none
   value_class data_class = value_class::text;
   bool typed = false;
 };

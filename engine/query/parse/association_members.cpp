@@ -1,5 +1,7 @@
 #include "query/parse/association_members.h"
 
+#include <cstdlib>
+
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -47,6 +49,35 @@ std::string catalog_assoc_phrase(const SICA& area, STR name) {
   return words.empty() ? std::string() : "PH" + std::string(1, mark::field) + words;
 }
 
+// The association "@DCn" that no dictionary record names: the association of the shown A or S
+// item of field n, whose members are the shown columns of that association; the name alone when
+// nothing shown has it.
+std::string dc_phrase(const query_statement& statement, const table_ref& table, STR name) {
+  const query_block* top = statement.top();
+  if (!top) return just_phrase(name);
+  const auto item_of = [](const column_spec& shown) -> const dict_item_desc* {
+    const column_binding* binding = shown.binding  ? shown.binding
+                                    : shown.column ? shown.column->binding
+                                                   : nullptr;
+    return binding ? &binding->desc : nullptr;
+  };
+  const std::int32_t field = std::atoi(std::string(name.substr(3)).c_str());
+  std::string association(name);
+  for (const auto& shown : top->output_columns)
+    if (const dict_item_desc* item = item_of(*shown);
+        item && (item->item_type == 'A' || item->item_type == 'S') && item->field_number == field &&
+        !item->association.empty()) {
+      association = bare_association(item->association, table);
+      break;
+    }
+  std::string words;
+  for (const auto& shown : top->output_columns)
+    if (const dict_item_desc* item = item_of(*shown);
+        item && !item->association.empty() && bare_association(item->association, table) == association)
+      words += (words.empty() ? "" : " ") + shown->field_id_text;
+  return words.empty() ? just_phrase(name) : "PH" + std::string(1, mark::field) + words;
+}
+
 }  // namespace
 
 std::string sica_column_to_dict_record(const sica_column& column) {
@@ -84,7 +115,7 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
   }
   const std::optional<std::string> record = dictionary_item(files, table, name);
   if (!record) {
-    if (name.starts_with("@DC")) return just_phrase(name);
+    if (name.starts_with("@DC")) return dc_phrase(statement, table, name);
     warning(msg::query_assoc_name_unknown, name, table.display_name);
     return {};
   }

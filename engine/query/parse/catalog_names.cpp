@@ -118,7 +118,7 @@ std::string CatalogNames::remote_file_pointer_make(STR word, STR record, STR key
   if (existing && !force) {
     files_.release(voc_, word);
     if (*existing == pointer) return pointer;
-    warning(msg::stack_overwrite, word);
+    warning(msg::query_catalog_name_taken, word);
     return {};
   }
   if (!files_.write(voc_, word, pointer)) {

@@ -43,7 +43,7 @@ class CatalogNames {
 
   /// The pointer of a ZE_TABLES `record` found under `key` for `word`. A base table's pointer is
   /// kept in the VOC under `word` (written when absent or when `force`; a different record
-  /// already there gives warning 1076 and the null string, a failed write warning 1539); an
+  /// already there gives warning 1540 and the null string, a failed write warning 1539); an
   /// association table's is only returned.
   std::string remote_file_pointer_make(STR word, STR record, STR key, bool force);
   /// The pointer of TABLE_ASSOC named by `key` (schema, text mark, word): the table's data and

@@ -2,6 +2,8 @@
 
 #include "base/dynamic_array.h"
 #include "base/strings.h"
+#include "file/descriptor.h"
+#include "file/records.h"
 #include "query/parse/query_files.h"
 
 namespace kestrune {
@@ -35,5 +37,36 @@ file_entry* query_file_entry(query_statement& statement, QueryFiles& files, STR 
   stmt->files.push_back(std::move(entry));
   return stmt->files.back().get();
 }
+
+namespace {
+
+void temp_items_delete(table_ref& table) {
+  FDESC* dictionary = table.using_dictionary                 ? table.using_dictionary.get()
+                      : table.file && table.file->dictionary ? table.file->dictionary.get()
+                                                             : nullptr;
+  if (dictionary)
+    for (const auto& [name, content] : table.temporary_items)
+      if (content.empty()) (void)DBdelete(*dictionary, name, 0);
+  table.temporary_items.clear();
+}
+
+class tables_close_listener : public block_release_listener {
+ public:
+  void tables_closing(query_statement& statement) override { query_tables_close(statement); }
+  void table_released(query_statement& /*statement*/, table_ref& /*table*/) override {}
+};
+
+tables_close_listener tables_close_instance;
+
+}  // namespace
+
+void query_tables_close(query_statement& statement) {
+  for (const auto& block : statement.blocks) {
+    for (const auto& table : block->tables) temp_items_delete(*table);
+    if (block->own_target) temp_items_delete(*block->own_target);
+  }
+}
+
+void plug_query_tables_close() { set_block_release_listener(&tables_close_instance); }
 
 }  // namespace kestrune

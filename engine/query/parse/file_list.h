@@ -16,4 +16,12 @@ class QueryFiles;
 file_entry* query_file_entry(query_statement& statement, QueryFiles& files, STR name, bool dictionary_as_data,
                              STR voc_record);
 
+/// Deletes from their dictionaries the temporary items that the statement's tables wrote there
+/// (the EVAL items and AS names of a retrieval sentence: those whose content the table does not
+/// hold itself), and forgets every temporary item. Runs once as the statement is released.
+void query_tables_close(query_statement& statement);
+
+/// Plugs `query_tables_close` in as what runs when a statement's blocks are released.
+void plug_query_tables_close();
+
 }  // namespace kestrune

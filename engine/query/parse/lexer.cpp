@@ -195,6 +195,14 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         ++at;
         continue;
       }
+      // After EVAL, TABLE."expression": the quoted part is the expression, kept with its quotes.
+      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
+        const std::size_t close = in.find(c, at + 1);
+        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
+        out.append(in, at, end - at);
+        at = end;
+        continue;
+      }
       if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
         (out.back() == '.' ? lex_dot_at : lex_underscore_at) = out.size() - 1;
         word.delimited += 2;
@@ -202,13 +210,6 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         word.quote = quote;
         in_quote = true;
         ++at;
-        continue;
-      }
-      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
-        const std::size_t close = in.find(c, at + 1);
-        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
-        out.append(in, at, end - at);
-        at = end;
         continue;
       }
       break;
@@ -282,6 +283,8 @@ int QueryLexer::literal(Word& word) {
     return T::TK_USEERR;
   }
   if (look_ahead && file_expected && !probe && lex_missed_file.empty()) lex_missed_file = word.text;
+  // A text where the probe reads the name after FROM: no SQL table is named so.
+  if (probe && probe_state_ == ProbeState::after_from) return probe_end_retrieval();
   if (look_ahead || probe) return lex_skip;
   const bool after_slist = lex_last_token == T::TK_SLIST;
   const bool quoted_id = hints.quoted_ids && word.quote == '\'' && !query_sql_mode;
@@ -365,7 +368,12 @@ int QueryLexer::classify_unquoted(Word& word) {
       }
       in_voc = record.has_value();
     }
-    if (record) return classify_record(word, std::move(*record), in_voc, 0);
+    if (record) {
+      // Only the file name just read says whether the catalog made it.
+      if (starts_upper(field_of(*record, 1), "F") || starts_upper(field_of(*record, 1), "Q"))
+        lex_file_from_catalog = false;
+      return classify_record(word, std::move(*record), in_voc, 0);
+    }
     if (word.text.size() >= 2) {
       if (probe && word.text.starts_with("--")) return probe_end_sql(true);
       if ((query_sql_mode && hints.table_context) || (probe && probe_state_ == ProbeState::after_from)) {
@@ -378,9 +386,11 @@ int QueryLexer::classify_unquoted(Word& word) {
       }
       if (query_sql_mode && word.text.size() == 4 && word.text[0] == '@' &&
           (word.text == "@OLD" || word.text == "@NEW" || word.text == "@TMP")) {
-        auto pointer = host_.trigger_table(word.text);
-        if (!pointer) return T::TK_USEERR;
-        return classify_record(word, std::move(*pointer), true, 0);
+        // @OLD and @NEW where no trigger runs are refused by the host; @TMP where it cannot
+        // stand is a word like any other.
+        if (auto pointer = host_.trigger_table(word.text))
+          return classify_record(word, std::move(*pointer), true, 0);
+        if (word.text != "@TMP") return T::TK_USEERR;
       }
     }
     if (word.delimited == 0 && split_operator(word)) continue;
@@ -403,6 +413,7 @@ int QueryLexer::sql_name(Word& word) {
   auto resolved = host_.sql_column(word.text);
   if (!resolved) return 0;
   lex_word_record = std::move(resolved->record);
+  if (!resolved->word.empty()) lex_word = resolved->word;
   // A column of a USING list names a column of two tables; the join resolves it in each.
   if (hints.using_list && resolved->token == T::TK_FIELDNM) return T::TK_AMBIGUOUS;
   if (resolved->token == T::TK_FIELDNM && lex_word_record.size() > 1 && starts_upper(lex_word_record, "I") &&
@@ -415,7 +426,7 @@ bool QueryLexer::may_read_voc(const Word& word) const {
   if (lex_last_token == T::TK_AS) return false;
   if (query_sql_mode && hints.table_context) {
     if (lex_last_token == T::TK_ON) return false;
-    if (word.delimited != 0) return lex_underscore_at == 0 && word.text.find('_') == std::string::npos;
+    if (word.delimited != 0) return lex_underscore_at == 0;
     return true;
   }
   return word.delimited == 0;
@@ -504,7 +515,7 @@ int QueryLexer::classify_record(Word& word, std::string record, bool in_voc, int
     return T::TK_FIELDNM;
   }
   if (kind == 'X' && record.size() == 1) return word.text == as_name ? T::TK_ASFIELD : T::TK_BADWORD;
-  if (kind == 'V') return verb(record);
+  if (kind == 'V') return verb(word, record);
   if (kind == 'R') return remote_pointer(word, record, depth);
   return T::TK_BADWORD;
 }
@@ -523,10 +534,11 @@ int QueryLexer::remote_pointer(Word& word, const std::string& record, int depth)
   return classify_record(word, std::move(*target), true, depth + 1);
 }
 
-int QueryLexer::verb(const std::string& record) {
+int QueryLexer::verb(Word& word, const std::string& record) {
   const int kind = host_.statement_kind();
   if (query_sql_mode) {
-    if (lex_word.size() < 4) return T::TK_USEERR;
+    // A short word is no verb of SQL (ED, say, may be a column's alias).
+    if (word.text.size() < 4) return unknown_word(word);
     const STR processor = field_of(record, 2);
     if ((kind == 4 || kind == 5 || kind == 15 || kind == 18) && processor == "SELECT") return T::TK_QSELECT;
     if ((kind == 10 || kind == 11) && processor == "UPDATE") return T::TK_UPDATE;
@@ -600,7 +612,8 @@ int QueryLexer::keyword(Word& word, int number) {
         upper_equals(word.text, "FOR") || (upper_equals(word.text, "OF") && lex_last_token == T::TK_UPDATE);
     if (!kept) return unknown_word(word);
   }
-  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR)) return and_or(number);
+  if (!query_sql_mode && (number == T::TK_AND || number == T::TK_OR))
+    return and_or(number, word.once.trigtex);
   if (word.once.twhen && is_comparison(number)) return implicit_selection(number, std::nullopt);
   if (number == T::TK_PDICT) {
     lex_dict_is_pick = true;
@@ -609,16 +622,18 @@ int QueryLexer::keyword(Word& word, int number) {
   return number;
 }
 
-int QueryLexer::and_or(int number) {
+int QueryLexer::and_or(int number, bool text_literal) {
   if (!and_or_armed_) return number;
-  // The look-ahead does not nest: the word read here is not itself looked past.
+  // The look-ahead does not nest: the word read here is not itself looked past. A value
+  // written after OR ("SAID 'x' OR 'y'") is read as the text the comparison before it asked for.
   and_or_armed_ = false;
   const std::string and_or_word = lex_word;
-  const OneWordHints none{};
+  OneWordHints pending{};
+  pending.trigtex = text_literal;
   int next;
   for (;;) {
     Word word;
-    word.once = none;
+    word.once = pending;
     next = read_and_classify(word);
     if (next != lex_skip) break;
   }

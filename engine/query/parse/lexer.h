@@ -81,6 +81,12 @@ class QueryLexer {
   /// SELECT) so that its FROM clause comes first, and reads on after that word. 0, or the
   /// rewrite's refusal.
   int rewrite_rest(STR word);
+  /// Rewrites the whole statement (UPDATE, DELETE) so that the select lists of its subqueries
+  /// follow their FROM clauses, and goes on reading after the verb. 0, or the rewrite's token
+  /// of failure (kept as `lex_last_token`).
+  int rewrite_after_verb();
+  /// Whether the default phrase ("@" or "@LPTR") has been expanded into the sentence.
+  bool default_phrase_used() const { return default_phrase_used_; }
   /// Reads the statement again from its start, with an empty echo text (a statement that
   /// begins with FROM, already in the order the grammar reads).
   void restart_statement();
@@ -158,7 +164,7 @@ class QueryLexer {
   int inner_token();
   int keyword(Word& word, int number);
   int literal(Word& word);
-  int verb(const std::string& record);
+  int verb(Word& word, const std::string& record);
   int unknown_word(Word& word);
   int file_name(Word& word, std::string record, bool in_voc);
   int end_of_input();
@@ -168,7 +174,7 @@ class QueryLexer {
   int probe_end_retrieval();
   int probe_end_sql(bool clear_file_seen);
   int probe_from();
-  int and_or(int number);
+  int and_or(int number, bool text_literal);
   int implicit_selection(int op, std::optional<std::string> literal);
   bool split_operator(Word& word);
   void echo(const Word& word);

@@ -15,6 +15,7 @@ namespace kestrune {
 struct ResolvedName {
   int token;
   std::string record;
+  std::string word;  // the word the token stands for: the column's own name, "*", an EVAL text
 };
 
 class LexerHost {
@@ -62,7 +63,8 @@ class LexerHost {
   /// and written over the old one; none when the word has no such pointer or the catalog no
   /// longer knows the table.
   virtual std::optional<std::string> catalog_refresh(STR /*word*/) { return std::nullopt; }
-  /// @OLD, @NEW or @TMP as a file pointer; none, after warning 950250, where it cannot stand.
+  /// @OLD, @NEW or @TMP as a file pointer; none where it cannot stand (for @OLD and @NEW after
+  /// warning 950250).
   virtual std::optional<std::string> trigger_table(STR word) = 0;
   /// Rewrites a whole SQL statement before it is parsed; 0 on success, else the token to
   /// return (USEERR).

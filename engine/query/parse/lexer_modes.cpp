@@ -87,6 +87,7 @@ int QueryLexer::end_of_input() {
 int QueryLexer::file_name(Word& word, std::string record, bool in_voc) {
   if (probe) {
     probe_file_seen_ = true;
+    lex_file_from_catalog = false;
     return probe_state_ == ProbeState::after_from ? T::TK_FILEN : lex_skip;
   }
   if (look_ahead && using_state_ == UsingState::met) {
@@ -235,6 +236,26 @@ int QueryLexer::rewrite_rest(STR word) {
   input.push_back(' ');
   input.append(rest, after);
   if (query_echo.size() >= word.size() + 1) query_echo.resize(query_echo.size() - word.size() - 1);
+  continuation = true;
+  return 0;
+}
+
+int QueryLexer::rewrite_after_verb() {
+  std::string rewritten = statement;
+  const int result = host_.sql_rewrite(rewritten, continuation);
+  if (result != 0) {
+    lex_last_token = result;
+    return result;
+  }
+  // The verb leads the rewritten statement as it led the one typed; reading goes on after it.
+  const std::size_t start = rewritten.find_first_not_of(" \t");
+  const std::size_t verb_end = start == std::string::npos
+                                   ? rewritten.size()
+                                   : std::min(rewritten.find_first_of(" \t", start), rewritten.size());
+  statement = std::move(rewritten);
+  phrase_stack.resize(1);
+  phrase_stack.front().text = statement;
+  phrase_stack.front().position = verb_end;
   continuation = true;
   return 0;
 }

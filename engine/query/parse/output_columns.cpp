@@ -354,7 +354,7 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
 
 namespace kestrune {
 
-int query_default_columns(query_statement& statement, QueryFiles& files, bool id_only) {
+int query_default_columns(query_statement& statement, QueryFiles& files, bool id_only, table_ref* only) {
   query_block* block = building(statement);
   table_ref* first = block->first_table();
   if (!first) return 0;
@@ -377,10 +377,12 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
     return std::any_of(block->using_columns.begin(), block->using_columns.end(),
                        [&](const using_column& c) { return c.name == word; });
   };
-  for (const using_column& column : block->using_columns)
-    if (add(*column.table, column.name, column.record)) ++made;
+  if (!only)
+    for (const using_column& column : block->using_columns)
+      if (add(*column.table, column.name, column.record)) ++made;
   for (const auto& owned : block->tables) {
     table_ref& table = *owned;
+    if (only && &table != only) continue;
     std::string phrase =
         phrase_expand(statement, files, table, "@SELECT", phrase_source::dictionary_record, {}, false);
     if (phrase.empty())
@@ -394,7 +396,7 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
     }
     const std::string words = field_of_record(phrase, 2);
     for (const std::string& word : phrase_words(words)) {
-      if (in_using_list(word)) continue;
+      if (!only && in_using_list(word)) continue;
       const std::optional<std::string> record = dictionary_item(files, table, word);
       if (!record || !is_item_type(*record)) continue;
       if (add(table, word, *record)) ++made;

@@ -60,7 +60,9 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
 /// the phrase "@SELECT", else "@" with the id, else "@KEY", else the "@ID" item alone; with
 /// `id_only` just the "@ID" item (fatal 950023 when it is not an item). Returns the number of
 /// columns made.
-int query_default_columns(query_statement& statement, QueryFiles& files, bool id_only);
+/// `only`, the table named by TABLE.*, lists that table's columns alone, without the USING list.
+int query_default_columns(query_statement& statement, QueryFiles& files, bool id_only,
+                          table_ref* only = nullptr);
 
 /// The record key columns of the first table, from the phrase "@KEY" or the "@ID" item: as the
 /// leading output columns (`output_mode`) or as the last sort keys.

@@ -1,7 +1,12 @@
 #include "query/parse/query_files.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "base/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
@@ -10,12 +15,26 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
+#include "os/file.h"
+#include "os/process.h"
 #include "platform/children.h"
 #include "record/read_lock.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
+
+namespace {
+saved_list_reader plugged_list_reader = nullptr;
+}  // namespace
+
+void set_saved_list_reader(saved_list_reader reader) { plugged_list_reader = reader; }
+
+int QueryFiles::get_list(STR name) {
+  if (plugged_list_reader) return plugged_list_reader(name);
+  warning(msg::sql_saved_list_unreadable, name);
+  return -1;
+}
 
 namespace {
 
@@ -71,17 +90,51 @@ class EngineQueryFiles : public QueryFiles {
 
   std::string xml_dictionary(const FDESC& /*file*/) override { return {}; }
 
+  // In SQL the compiler hands the compiled item back on its standard output and leaves the
+  // dictionary alone; in a retrieval sentence it writes the item into the dictionary.
   std::optional<std::string> compile_item(STR dictionary, STR item, STR expression, bool sql) override {
     const std::string program = process_hooks().home() + "/bin/cdict";
+    const std::vector<std::string> argv = {"cdict", sql ? "-N" : "-D", std::string(dictionary),
+                                           std::string(item), std::string(expression)};
     // The expression travels in the environment, set only around the compiler's run.
     (void)::setenv("CDICTENV", std::string(expression).c_str(), 1);
-    (void)callunix(program, {"cdict", sql ? "-N" : "-D", std::string(dictionary), std::string(item),
-                             std::string(expression)});
+    std::string reply;
+    if (!sql) {
+      (void)callunix(program, argv);
+    } else if (os::Pipe pipe; os::make_pipe(pipe).ok()) {
+      int error = 0;
+      const int pid = spawn_child(program, argv, -1, pipe.write, -1, error);
+      (void)os::close_file(pipe.write);
+      if (pid > 0) {
+        std::array<char, 4096> buffer{};
+        for (;;) {
+          const os::Result got = os::read_some(pipe.read, buffer);
+          if (!got.ok() || got.value == 0) break;
+          reply.append(buffer.data(), static_cast<std::size_t>(got.value));
+        }
+        for (;;) {
+          const os::ChildState state = os::wait_child(pid, true);
+          if (state.ended || state.error != EINTR) break;
+        }
+      }
+      (void)os::close_file(pipe.read);
+    }
     (void)::setenv("CDICTENV", "", 1);
-    return std::nullopt;
+    if (reply.empty()) return std::nullopt;
+    return reply;
   }
 
   void data_add(STR text) override { DATAadd(text); }
+
+  void voc_cache(bool on, std::int32_t size) override {
+    DBfree_fdlist(voc_);
+    if (on) {
+      voc_.flags |= descriptor_flag::read_cache | descriptor_flag::cache_only_kv;
+      voc_.cache_limit = static_cast<std::int16_t>(size & 0x7FFF);
+    } else {
+      voc_.flags &= ~descriptor_flag::read_cache;
+    }
+  }
 
   void target_opened(const FDESC& target) override {
     if (&target == &voc_ || (target.inode != 0 && target.inode == voc_.inode && target.device == voc_.device))

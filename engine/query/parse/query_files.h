@@ -3,6 +3,7 @@
 // its VOC name, reading and writing dictionary records, the transaction's view of a file, and
 // the DATA stack. `engine_query_files` serves them from the account's VOC; tests plug tables.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,18 @@ class QueryFiles {
   /// A statement is about to change `target`: when it is the VOC, the records the VOC keeps
   /// read are dropped, so that later sentences see the changes.
   virtual void target_opened(const FDESC& /*target*/) {}
+  /// Reads the saved list `name` into select list 0, as GET.LIST does without its message: the
+  /// number of ids, or -1 after the message of a failure (also when no command level is plugged
+  /// to read it).
+  virtual int get_list(STR name);
+  /// SET SQL VOCCACHE: the VOC's cached records are dropped; with `on` the VOC keeps the
+  /// keyword and verb records it reads, up to `size` bytes, for the rest of the process.
+  virtual void voc_cache(bool /*on*/, std::int32_t /*size*/) {}
 };
+
+/// The command level's GET.LIST, which `QueryFiles::get_list` calls; the process set-up plugs it.
+using saved_list_reader = int (*)(STR name);
+void set_saved_list_reader(saved_list_reader reader);
 
 /// The engine's own: files found through `voc`, which must stay open while the statement is
 /// parsed.

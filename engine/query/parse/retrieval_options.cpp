@@ -380,8 +380,8 @@ std::optional<int> record_option(QueryParse& q, const RuleCall& call) {
     case 489: return column(q, option_of(q, call, 1, 0), {});
     case 519: id_only(q); return 0;
     case 520:
-      if ((st.options & stmt_option::key_columns_first) &&
-          !(st.modes.item && q.lexer.hints.no_default_phrase))
+      // ID.SUP in the default phrase does not hide the ids of LIST.ITEM and SORT.ITEM.
+      if ((st.options & stmt_option::key_columns_first) && !(st.modes.item && q.lexer.default_phrase_used()))
         st.modes.id_suppressed = true;
       return 0;
     default: return std::nullopt;

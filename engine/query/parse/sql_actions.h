@@ -123,9 +123,11 @@ int sql_distinct_check(QueryParse& parse, bool set_function);
 /// A parameter marker of the statement; null after warning 950125 outside the SQL call layer.
 column_ptr sql_param_marker(QueryParse& parse);
 
-/// Adds a select-list expression to `block` as an output column. Field columns under a report
-/// function are made by `colspec_new`.
-column_spec* sql_output_column_add(query_block& block, column_ptr column);
+/// Adds a select-list expression to `block` as an output column, with the qualifiers written
+/// after it (AS, COL.HDG, FMT, CONV, MULTIVALUED ...) when `clause` is given. Field columns
+/// under a report function are made by `colspec_new`.
+column_spec* sql_output_column_add(query_block& block, column_ptr column,
+                                   const column_clause* clause = nullptr);
 
 int sql_query_action(QueryParse& parse, const RuleCall& call);
 int sql_from_action(QueryParse& parse, const RuleCall& call);

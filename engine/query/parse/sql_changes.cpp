@@ -19,6 +19,7 @@
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
+#include "query/parse/retrieval_actions.h"
 #include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
@@ -53,6 +54,12 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
   if (last == std::string::npos || stmt.text[last] != ';') {
     parse.lexer.continuation = true;
     if (parse.lexer.query_continue_line() != 0) return 1;
+    stmt.text = parse.lexer.statement;
+  }
+  // The subqueries of UPDATE and DELETE are read with their FROM clauses first; an INSERT's
+  // query is rewritten when it begins (rule 69).
+  if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_) {
+    if (parse.lexer.rewrite_after_verb() != 0) return 1;
     stmt.text = parse.lexer.statement;
   }
   return 0;
@@ -197,8 +204,8 @@ bool first_normal_form(const query_statement& statement) {
 }
 
 /// The reference of the current field name, scoped to the statement's target.
-std::optional<field_ref> target_ref(QueryParse& parse) {
-  const std::shared_ptr<field_ref>& ref = parse.state.current_field;
+std::optional<field_ref> target_ref(QueryParse& parse, const field_ref* named = nullptr) {
+  const field_ref* ref = named ? named : parse.state.current_field.get();
   if (!ref) return std::nullopt;
   field_ref target = *ref;
   if (sql_statement_of(parse).building->target) target.scope = sql_statement_of(parse).building->target;
@@ -319,9 +326,9 @@ int insert_default_columns(QueryParse& parse) {
 
 /// A column of an SET action of UPDATE: no correlative or computed value outside the key, and
 /// a catalog column of an SQL table.
-column_ptr set_target_column(QueryParse& parse) {
+column_ptr set_target_column(QueryParse& parse, const field_ref* named) {
   query_statement& statement = sql_statement_of(parse);
-  const std::optional<field_ref> ref = target_ref(parse);
+  const std::optional<field_ref> ref = target_ref(parse, named);
   if (!ref) return nullptr;
   column_ptr column = qcol_make(statement, &*ref, nullptr, {}, column_kind::field, 0);
   if (!column || !column->binding) return nullptr;
@@ -418,6 +425,53 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
 }
 
 column_ptr assoc_row_set_target(QueryParse& parse);
+bool value_fits(const table_ref& target, const query_column& value, const column_binding& into);
+
+bool declares_sql_type(const table_ref& target, const column_binding& into);
+
+/// Whether SET may store `value` in `column`: a column that declares an SQL type by the rules
+/// of an INSERT's values; one that declares none takes any value. False after the warning.
+bool set_value_fits(QueryParse& parse, const query_column& column, query_column& value) {
+  const query_block& block = *sql_statement_of(parse).building;
+  const table_ref* table = block.target ? block.target : block.first_table();
+  if (!table || !column.binding) return true;
+  const column_binding& into = *column.binding;
+  if (into.desc.data_class == value_class::text) qcol_literals_restore(&value);
+  if (!declares_sql_type(*table, into) || value_fits(*table, value, into)) return true;
+  const std::string& shown = !value.source_text.empty() ? value.source_text
+                             : !value.text.empty()      ? value.text
+                                                        : value.field_id_text;
+  warning(table->catalog() ? msg::sql_set_class_table : msg::sql_set_class, shown,
+          value_class_word(value.data_class), value_class_word(into.desc.data_class));
+  return false;
+}
+
+/// Whether the multivalued fields in `value` may give their values to the multivalued `target`:
+/// a target without association takes any; else each field must be of the target's association,
+/// unless that association is the target's own (the table's name, "_" and the target's name).
+bool assoc_values_agree(const column_binding& target, const query_column* value, STR own_association) {
+  if (!value) return true;
+  if (value->is_leaf()) {
+    if (value->kind != column_kind::field || !value->binding || !value->binding->multivalued()) return true;
+    return value->binding->association() == target.association();
+  }
+  return assoc_values_agree(target, value->left.get(), own_association) &&
+         assoc_values_agree(target, value->right.get(), own_association);
+}
+
+/// SET of a multivalued column from fields or expressions: the values must come from its
+/// association. False after the warning.
+bool set_value_association(QueryParse& parse, const query_column& column, const query_column& value) {
+  const column_binding* target = column.binding;
+  if (!target || !target->multivalued() || target->association().empty()) return true;
+  if (value.is_leaf() && value.kind != column_kind::field) return true;
+  const query_block& block = *sql_statement_of(parse).building;
+  const table_ref* table = block.target ? block.target : block.first_table();
+  const std::string own = (table ? table->display_name : std::string()) + "_" + column.field_id_text;
+  if (target->association() == own || assoc_values_agree(*target, &value, own)) return true;
+  warning(msg::sql_set_other_association, column.field_id_text, target->association());
+  return false;
+}
 
 /// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
 int set_action(QueryParse& parse, const RuleCall& call) {
@@ -429,10 +483,13 @@ int set_action(QueryParse& parse, const RuleCall& call) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
     column = assoc_row_set_target(parse);
   } else {
-    column = set_target_column(parse);
+    // The column named before "=": the value, read since, may name fields of its own.
+    const std::shared_ptr<field_ref> named = retrieval::field_of(parse, *call.values[0]);
+    column = set_target_column(parse, named.get());
   }
   if (!column) return 1;
   if (call.rule == 25 && !(value = default_value(parse, *column))) return 1;
+  if (!set_value_fits(parse, *column, *value) || !set_value_association(parse, *column, *value)) return 1;
   column->arg_a = std::move(value);
   block.set_list.push_back(std::move(column));
   return 0;
@@ -638,8 +695,12 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
     case 26: return set_action(parse, call);
     case 27: return change_verb(parse, query_stmt_kind::delete_, query_token::op_delete);
     case 32: sql_parse_state(parse).squawk = true; return 0;
-    case 33:
-    case 34: stmt.options |= stmt_option::explain; return 0;
+    case 33: stmt.options |= stmt_option::explain; return 0;
+    case 34:
+      // The text after EXPLAIN answers the prompt that EXPLAIN's report asks.
+      stmt.options |= stmt_option::explain;
+      if (parse.files) parse.files->data_add(parse.state.saved_lexeme.text);
+      return 0;
     case 35:
     case 36: stmt.options |= stmt_option::no_optimize; return 0;
     case 38:
@@ -663,11 +724,11 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       stmt.value_column = nullptr;
       block.set_list.clear();
       return 0;
-    case 58: block.sample_interval = 10; return 0;
+    case 58: retrieval::sample_interval(parse, 10); return 0;
     case 59:
-    case 60: block.sample_interval = sql_word_number(parse); return 0;
-    case 61: block.first_limit = 10; return 0;
-    case 62: block.first_limit = sql_word_number(parse); return 0;
+    case 60: retrieval::sample_interval(parse, sql_word_number(parse)); return 0;
+    case 61: retrieval::first_limit(parse, 10); return 0;
+    case 62: retrieval::first_limit(parse, sql_word_number(parse)); return 0;
     case 63:
     case 64: return insert_value(parse, call);
     case 67:

@@ -44,7 +44,9 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
   column_ptr value = exists ? nullptr : sql_value_column(call, 0);
   if (!subquery || !subquery->subquery_block || (!exists && !value)) return 1;
   query_block& block = *subquery->subquery_block;
-  int comparison = parse.state.cmp_code;
+  // The comparison word's own value: a comparison inside the subquery has changed `cmp_code`.
+  int comparison = call.rule == 281 || call.rule == 282 ? call.values[1]->code_or(parse.state.cmp_code)
+                                                        : parse.state.cmp_code;
   int quantifier = 0;
   bool negate = false;
   switch (call.rule) {
@@ -160,6 +162,9 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     case 301: {
       column_ptr marker = sql_param_marker(parse);
       if (!marker) return 1;
+      // LIKE ? ESCAPE 'c': the value bound later is read as a pattern with that escape.
+      if (call.rule >= 300 && !parse.lexer.lex_word.empty())
+        marker->parameter->escape = parse.lexer.lex_word[0];
       const int op = call.rule <= 293 ? (call.rule == 292 ? 9 : 10) : (call.rule % 2 == 0 ? 7 : 8);
       return leaf(parse, call, sql_value_column(call, 0), std::move(marker), nullptr, op);
     }

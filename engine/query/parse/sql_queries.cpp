@@ -1,6 +1,7 @@
 // SQL queries: the start of a SELECT, subqueries, the select list with its report functions,
 // TO SLIST, and UNION, whose members and nodes are SQL cursors.
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/fatal.h"
@@ -11,17 +12,53 @@
 #include "query/model/cursor_hooks.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
 #include "query/parse/sql_actions.h"
 #include "query/parse/statement_checks.h"
 
 namespace kestrune {
 
-column_spec* sql_output_column_add(query_block& block, column_ptr column) {
+namespace {
+
+// The width a format code begins with; 0 when it names none.
+std::int32_t format_width(STR format) {
+  std::int32_t width = 0;
+  for (const char c : format) {
+    if (c < '0' || c > '9') break;
+    width = width * 10 + (c - '0');
+    if (width > 9999) break;
+  }
+  return width;
+}
+
+// The qualifiers of an output item: the AS name heads the column unless COL.HDG gives a
+// heading; FMT sets the format and its width; CONV, the value mode and the association stand
+// in place of the item's own.
+void apply_column_clause(column_spec& shown, const column_clause& clause) {
+  if (!clause.name.empty()) {
+    shown.column->alias = clause.name;
+    shown.heading = clause.name;
+  }
+  if (clause.heading) shown.heading = *clause.heading;
+  if (clause.format) {
+    shown.format = *clause.format;
+    if (const std::int32_t width = format_width(shown.format); width > 0) shown.width = width;
+  }
+  if (clause.conversion) shown.conversion = *clause.conversion;
+  if (clause.value_mode) shown.value_mode = clause.value_mode;
+  if (clause.association) shown.association = *clause.association;
+  shown.override_flags |= clause.override_flags;
+}
+
+}  // namespace
+
+column_spec* sql_output_column_add(query_block& block, column_ptr column, const column_clause* clause) {
   if (!column) return nullptr;
   auto shown = std::make_unique<column_spec>();
   shown->binding = column->binding;
   shown->kind = column->is_leaf() && column->kind == column_kind::field ? 'F' : column->kind;
   shown->column = std::move(column);
+  if (clause) apply_column_clause(*shown, *clause);
   block.output_columns.push_back(std::move(shown));
   if (block.is_top() && block.stmt)
     block.stmt->output_column_count = static_cast<std::int16_t>(block.output_columns.size());
@@ -161,7 +198,8 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   roles.percent = role == output_role::percent;
   roles.average = role == output_role::average;
   roles.percent_places = decimals;
-  column_spec* shown = colspec_new(statement, *ref, roles, nullptr);
+  column_spec* shown =
+      colspec_new(statement, *ref, roles, retrieval::qualifiers_of(parse, *call.values[qualifier_at]));
   if (!shown) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
@@ -233,11 +271,11 @@ int to_select_list(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-int all_columns(QueryParse& parse, bool exists) {
+int all_columns(QueryParse& parse, bool exists, table_ref* only = nullptr) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   block.all_columns = true;
-  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false) < 0 ? 1 : 0;
+  if (!exists) return parse.files && query_default_columns(statement, *parse.files, false, only) < 0 ? 1 : 0;
   {
     // EXISTS (SELECT * ...) needs only the record key of its first table.
     table_ref* first = block.first_table();
@@ -383,7 +421,14 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 134: return sql_distinct_check(parse, false);
     case 135:
     case 136:
-    case 141: return all_columns(parse, false);
+    case 141: {
+      // TABLE.*: the lexer left the table it names as the current one.
+      table_ref* named = parse.state.current_table;
+      const auto& tables = sql_statement_of(parse).building->tables;
+      const bool in_block =
+          named && std::any_of(tables.begin(), tables.end(), [&](const auto& t) { return t.get() == named; });
+      return all_columns(parse, false, in_block ? named : nullptr);
+    }
     case 137:
       if (const int refused = sql_distinct_check(parse, false)) return refused;
       return all_columns(parse, false);
@@ -396,7 +441,10 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
         warning(msg::query_two_markers);
         return 1;
       }
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
+                                   retrieval::qualifiers_of(parse, *call.values[2]))
+                 ? 0
+                 : 1;
     }
     case 142: return report_function(parse, call, output_role::total, 2);
     case 143: return report_function(parse, call, output_role::break_on, 2);
@@ -421,7 +469,10 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
       if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
       if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
         return refused;
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column)) ? 0 : 1;
+      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
+                                   retrieval::qualifiers_of(parse, *call.values[at + 2]))
+                 ? 0
+                 : 1;
     }
     case 158: return all_columns(parse, parse.state.exists_context);
     default:

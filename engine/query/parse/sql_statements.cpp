@@ -14,6 +14,7 @@
 #include "query/model/sql_settings.h"
 #include "query/parse/grammar.h"
 #include "query/parse/parser.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "txn/transaction.h"
 
@@ -45,7 +46,7 @@ namespace {
 STR on_off(bool on) { return on ? "ON" : "OFF"; }
 
 /// Rule 80: the settings given take effect, in a fixed order, and are shown.
-void apply_settings(const SqlPendingSettings& given) {
+void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
   sql_process_settings& settings = sql_settings();
   if (given.isolation) {
     const int refused = tx_set_process_isolation(*given.isolation);
@@ -65,7 +66,10 @@ void apply_settings(const SqlPendingSettings& given) {
           on_off(settings.option_word & sql_option_bit::empty_null), settings.lock_wait, JOINBUF_MAX,
           on_off(settings.optimscan), SELBUF_MAX);
 
-  if (given.voc_cache) settings.voc_cache = *given.voc_cache != 0;
+  if (given.voc_cache) {
+    settings.voc_cache = *given.voc_cache != 0;
+    if (files) files->voc_cache(settings.voc_cache, JOINBUF_MAX);
+  }
   if (given.extended_numbers) {
     settings.extended_precision = *given.extended_numbers;
     settings.extended_numbers = *given.extended_numbers > 15;
@@ -206,7 +210,9 @@ int sql_statement_action(QueryParse& parse, const RuleCall& call) {
       statement.stmt()->text = parse.lexer.statement;
       return 0;
     }
-    case 80: apply_settings(sql_parse_state(parse).settings); return 1;  // nothing is left to run
+    case 80:
+      apply_settings(sql_parse_state(parse).settings, parse.files);
+      return 1;  // nothing is left to run
     case 104: return create_view(parse);
     case 107: {
       parse.lexer.query_lex();

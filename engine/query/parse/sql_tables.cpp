@@ -7,20 +7,24 @@
 #include <memory>
 #include <tuple>
 
+#include "base/at_variables.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "base/var.h"
 #include "file/kept_open.h"
 #include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "query/model/block.h"
 #include "query/model/condition.h"
+#include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
+#include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
 #include "sqlcat/lookup.h"
 
@@ -263,6 +267,11 @@ int from_list(QueryParse& parse) {
   query_block& block = *statement.building;
   table_ref* first = block.first_table();
   if (!first) return 1;
+  // The statement's file, as messages and @FILENAME name it, is the first table of its top block.
+  if (block.is_top()) {
+    statement.stmt()->file_name = first->display_name;
+    ATvar[at::filename] = VAR::of_string(first->display_name);
+  }
   const bool view = first->open_file && first->open_file->type == 41;
   if (view && !(first->view_definition_flags & 0x8)) {
     if (!first->explicit_ids.empty()) return warning(msg::sql_view_explicit_ids), 1;
@@ -301,10 +310,12 @@ int select_list(QueryParse& parse, const RuleCall& call) {
   }
   if (!parse.state.saved_lexeme_quoted) return warning(msg::sql_list_name_quoted), 1;
   if (sql.lists_taken[0]) return warning(msg::sql_list_taken, 0), 1;
-  // Reading a saved list into list 0 is the command level's GET.LIST; a query parsed here
-  // has no command level to ask.
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+  // The saved list becomes select list 0, which the table then reads.
+  if (!parse.files) return warning(msg::sql_saved_list_unreadable, parse.state.saved_lexeme.text), 1;
+  if (parse.files->get_list(parse.state.saved_lexeme.text) < 0) return 1;
+  sql.lists_taken[0] = true;
+  call.result = ParseValue::code(0);
+  return 0;
 }
 
 }  // namespace
@@ -478,7 +489,10 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     table.key_columns = from == std::string::npos ? std::string() : columns.substr(from, to - from + 1);
   }
   const bool view = table.open_file && table.open_file->type == 41;
-  if (!view && files.read(*dictionary, "@EMPTY.NULL")) table.empty_is_null = true;
+  // Empty values read as null in a table whose dictionary asks for it, while SET SQL EMPTYNULL is on.
+  if (!view && (sql_settings().option_word & sql_option_bit::empty_null) &&
+      files.read(*dictionary, "@EMPTY.NULL"))
+    table.empty_is_null = true;
   if (const SICA* area = table.catalog()) {
     table.key_part_count = static_cast<std::int16_t>(std::max<int>(1, area->key_column_count()));
   } else {

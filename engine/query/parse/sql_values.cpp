@@ -229,6 +229,20 @@ int trim(QueryParse& parse, const RuleCall& call) {
   return operator_node(parse, call, std::move(string), shown->kind, std::move(character));
 }
 
+/// Whether a parameter marker stands anywhere in the expression `column`.
+bool holds_marker(const query_column* column) {
+  std::vector<const query_column*> pending{column};
+  while (!pending.empty()) {
+    const query_column* c = pending.back();
+    pending.pop_back();
+    if (!c) continue;
+    if (c->is_leaf() && c->kind == column_kind::marker) return true;
+    pending.push_back(c->left.get());
+    pending.push_back(c->right.get());
+  }
+  return false;
+}
+
 /// Rules 336 and 337: the column a set function reads.
 int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   column_ptr column = sql_value_column(call, 0);
@@ -236,6 +250,12 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   query_statement& statement = sql_statement_of(parse);
   ParseState& state = parse.state;
   const SubqueryLevel& level = sql_current_level(parse);
+  // A statement prepared with markers describes its columns before any value is bound, so a
+  // set function cannot be taken over a marker there.
+  if (!distinct && (statement.top()->sql_statement_flags & 0x100000) && holds_marker(column.get())) {
+    warning(msg::query_two_markers);
+    return 1;
+  }
   if (statement.kind() == query_stmt_kind::update && statement.building == statement.top()) {
     warning(msg::sql_set_function_in_update);
     return 1;

@@ -1,0 +1,168 @@
+// What a query checks before it reads a row: the select list a sentence reads, a sentence begun
+// while another runs, and a retrieval sentence handed to the SQL interface.
+
+#include "base/catalogue.h"
+#include "exec/rows/column_value.h"
+#include "exec/run/query_execute.h"
+#include "file/open.h"
+#include "lock/release.h"
+#include "platform/config.h"
+#include "query/model/block.h"
+#include "record/select.h"
+#include "views/view_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+
+class QueryStart : public testing::ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    const std::string path = account_ + "/ITEMS", dict = account_ + "/D_ITEMS";
+    ASSERT_TRUE(testing::make_records_file(
+        path, {{"a", voc({"Ann", "3"})}, {"b", voc({"Bob", "4"})}, {"c", voc({"Cy", "7"})}}));
+    ASSERT_TRUE(testing::make_records_file(dict, {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})},
+                                                  {"NAME", voc({"D", "1", "", "Name", "8L", "S"})},
+                                                  {"NESTED", voc({"I", "@ID", "", "Nested", "8L", "S"})}}));
+    put_voc("ITEMS", voc({"F", path, dict}));
+  }
+  void TearDown() override {
+    for (SELLIST& list : Select) SELclose(list);
+    ViewTest::TearDown();
+  }
+  // The messages a sentence gave, one a line.
+  std::string printed(const std::string& sentence) {
+    messages().clear();
+    set_message_diversion([](int, STR text) {
+      messages() += std::string(text) + "\n";
+      return true;
+    });
+    (void)run(sentence);
+    set_message_diversion(nullptr);
+    return messages();
+  }
+  static std::string& messages() {
+    static std::string given;
+    return given;
+  }
+};
+
+TEST_F(QueryStart, AnInactiveListGivesWayToListZeroWithAWarning) {
+  // Nothing is active: the sentence says so and reads the whole file.
+  std::string out = output_of("LIST ITEMS NAME FROM 3");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 3);
+  EXPECT_NE(out.find("Select list 3 is ignored"), std::string::npos) << out;
+  // An active list 0 is read in its place.
+  ASSERT_EQ(run("SELECT ITEMS WITH NAME = \"Bob\""), 1);
+  out = output_of("LIST ITEMS NAME FROM 3");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 1);
+  EXPECT_NE(out.find("Bob"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ann"), std::string::npos) << out;
+  // FROM 0 over no active list reads the whole file without a word.
+  out = output_of("LIST ITEMS NAME FROM 0");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 3);
+  EXPECT_EQ(out.find("ignored"), std::string::npos) << out;
+}
+
+class StrictLists : public QueryStart {
+ protected:
+  void configure(ConfigRecord& config) override {
+    config.flags = static_cast<decltype(config.flags)>(config.flags | config_flag::strict_select_list);
+  }
+};
+
+TEST_F(StrictLists, ANamedListThatIsNotActiveEndsTheSentence) {
+  for (const char* sentence : {"LIST ITEMS NAME FROM 3", "LIST ITEMS NAME FROM 0"}) {
+    const std::string out = output_of(sentence);
+    EXPECT_EQ(num_load(ATvar[at::selected]), -1) << sentence;
+    EXPECT_EQ(last_message, 20051) << sentence;
+    EXPECT_EQ(out.find("Name"), std::string::npos) << out;
+  }
+  // A sentence that names no list reads the whole file as before.
+  EXPECT_EQ(run("LIST ITEMS NAME"), 3);
+  ASSERT_EQ(run("SELECT ITEMS WITH NAME = \"Bob\""), 1);
+  EXPECT_EQ(run("LIST ITEMS NAME FROM 0"), 1);
+}
+
+// An I-descriptor whose code runs a sentence of its own, as a subroutine that executes one would.
+class NestedSentence : public query_item_code {
+ public:
+  std::int64_t inner = 0;
+  std::string eval_itype(const column_binding&, STR key, STR, bool) override {
+    inner = query_execute("LIST", "LIST ITEMS NAME", "", false, query_call::command);
+    return std::string(key);
+  }
+  std::string apply_correlatives(const column_binding&, STR, STR, STR value) override {
+    return std::string(value);
+  }
+};
+
+TEST_F(QueryStart, ASentenceCannotStartWhileAnotherRuns) {
+  NestedSentence nested;
+  set_query_item_code(&nested);
+  const int outer = run("LIST ITEMS NESTED");
+  plug_query_execution();
+  EXPECT_EQ(outer, -1);
+  EXPECT_EQ(last_message, 10290);
+  EXPECT_EQ(nested.inner, 0) << "the inner sentence never ran";
+  // The refusal leaves nothing running: the next sentence starts.
+  EXPECT_EQ(run("LIST ITEMS NAME"), 3);
+}
+
+// An UPDATE that fails in the middle of its rows keeps no lock: its rows were locked as they
+// were read, and the failure rolls its transaction back.
+TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
+  NestedSentence nested;
+  set_query_item_code(&nested);
+  const int changed = run("UPDATE ITEMS SET NAME = 'X' WHERE NESTED = 'b';");
+  plug_query_execution();
+  EXPECT_EQ(changed, -1);
+  EXPECT_EQ(last_message, 10290);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, account_ + "/ITEMS", status, 0), 1);
+  for (const char* id : {"a", "b", "c"}) {
+    int user = 0;
+    EXPECT_EQ(
+        DBrecordlocked(file.lock, id, user, status) & (lock_state::record_mine | lock_state::update_lock), 0u)
+        << id;
+    EXPECT_EQ(DBread(file, id, status).substr(0, 1), id[0] == 'a' ? "A" : id[0] == 'b' ? "B" : "C") << id;
+  }
+  DBclose(file);
+}
+
+TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
+  query_statement statement;
+  EXPECT_EQ(query_prepare("SELECT", "SELECT ITEMS WITH NAME = \"Bob\"", false, nullptr, 0, statement), -1);
+  EXPECT_EQ(last_message, 907000);
+  EXPECT_EQ(statement.top(), nullptr);
+  EXPECT_EQ(query_prepare("SELECT", "SELECT NAME FROM ITEMS;", false, nullptr, 0, statement), 0);
+  EXPECT_NE(statement.top(), nullptr);
+}
+
+// CHECK.SUM sums the first shown column, else the record image: its length in four hexadecimal
+// digits, the key, a field mark and the record. Key A with record B is the text 0009A, a field
+// mark and B: 1x48 + 2x48 + 3x48 + 4x57 + 5x65 + 6x254 + 7x66, and 8x254 for the closing mark.
+TEST_F(QueryStart, CheckSumTotalsTheRecordImageOrTheFirstShownColumn) {
+  const std::string path = account_ + "/ONE";
+  ASSERT_TRUE(testing::make_records_file(path, {{"A", "B"}}));
+  ASSERT_TRUE(testing::make_records_file(account_ + "/EMPTY", {}));
+  put_voc("ONE", voc({"F", path, account_ + "/D_ITEMS"}));
+  put_voc("EMPTY", voc({"F", account_ + "/EMPTY", account_ + "/D_ITEMS"}));
+  std::string out = printed("CHECK.SUM ONE");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 1);
+  EXPECT_NE(out.find("8 byte(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("checksum 4859, 28 bit(s)"), std::string::npos) << out;
+  // The column's value B: 1x66 + 2x254, two bytes with the mark.
+  out = printed("CHECK.SUM ONE NAME");
+  EXPECT_NE(out.find("Name: 2 byte(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("checksum 574, 9 bit(s)"), std::string::npos) << out;
+  out = printed("CHECK.SUM EMPTY");
+  EXPECT_EQ(num_load(ATvar[at::selected]), 0);
+  EXPECT_NE(out.find(" 0 bytes a record on average"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kestrune
