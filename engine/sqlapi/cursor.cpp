@@ -118,6 +118,8 @@ int execute_statement(SQCURSOR& cursor) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
     // fills its select list.
     change_state_of(*top).pending_write_failed = false;
+    // Each execution counts the rows it changes.
+    top->stmt->affected_rows = 0;
     const std::int64_t count = query_run_prepared(*cursor.query);
     if (count < 0 && change_state_of(*top).pending_write_failed) {
       warning(msg::cursor_pending_update);
