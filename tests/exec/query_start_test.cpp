@@ -4,6 +4,7 @@
 #include "base/catalogue.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
+#include "exec/run/verb_prompts.h"
 #include "file/open.h"
 #include "lock/release.h"
 #include "platform/config.h"
@@ -133,6 +134,21 @@ TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
   DBclose(file);
 }
 
+// Run or failed, a sentence leaves the row's @-variables empty and the report's counters at
+// their start.
+TEST_F(QueryStart, ASentenceLeavesTheRowVariablesAndCountersAtTheirStart) {
+  const auto slot = [](const char* name) { return *find_at_variable(name); };
+  for (const char* sentence : {"LIST ITEMS NAME", "LIST ITEMS WITH"}) {
+    for (const char* name : {"@NI", "@NS", "@NB", "@NV", "@ND"}) ATvar[slot(name)].store_integer(5);
+    ATvar[at::id].store_string("x");
+    (void)run(sentence);
+    EXPECT_EQ(at_text(at::id), "") << sentence;
+    for (const char* name : {"@NI", "@NS", "@NB"})
+      EXPECT_EQ(num_load(ATvar[slot(name)]), 0) << sentence << name;
+    for (const char* name : {"@NV", "@ND"}) EXPECT_EQ(num_load(ATvar[slot(name)]), 1) << sentence << name;
+  }
+}
+
 TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
   query_statement statement;
   EXPECT_EQ(query_prepare("SELECT", "SELECT ITEMS WITH NAME = \"Bob\"", false, nullptr, 0, statement), -1);
@@ -162,6 +178,25 @@ TEST_F(QueryStart, CheckSumTotalsTheRecordImageOrTheFirstShownColumn) {
   out = printed("CHECK.SUM EMPTY");
   EXPECT_EQ(num_load(ATvar[at::selected]), 0);
   EXPECT_NE(out.find(" 0 bytes a record on average"), std::string::npos) << out;
+}
+
+// The texts a query takes apart must have their form, or no query starts (10252).
+TEST(QueryTexts, LabelPromptsAndTokenDescriptionsHaveTheirForm) {
+  const std::optional<std::vector<std::string>> prompts = label_prompts_of("A,\t B,C, D,E,  F");
+  ASSERT_TRUE(prompts);
+  EXPECT_EQ(*prompts, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+  EXPECT_FALSE(label_prompts_of("A,B,C,D,E")) << "five prompts";
+  EXPECT_FALSE(label_prompts_of("A,B,C,D,E,F,G")) << "seven prompts";
+  EXPECT_FALSE(label_prompts_of("Message[010250]"));
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += "a word\xFE";
+  EXPECT_TRUE(token_descriptions_well_formed(twelve));
+  EXPECT_FALSE(token_descriptions_well_formed(twelve.substr(0, twelve.size() - 1))) << "no closing mark";
+  EXPECT_FALSE(token_descriptions_well_formed(twelve + "a word\xFE")) << "thirteen";
+  EXPECT_FALSE(token_descriptions_well_formed("Message[010248]"));
+  // The shipped texts have their form.
+  EXPECT_TRUE(token_descriptions_well_formed(readmsg(msg::query_token_descriptions.number)));
+  EXPECT_TRUE(label_prompts_of(readmsg(msg::query_label_prompts.number)));
 }
 
 }  // namespace

@@ -928,6 +928,32 @@ report_settings settings_for(const query_statement& statement) {
   return settings;
 }
 
+// An SQL expression without a format of its own is laid out by its type: text and bits to the
+// left, the rest to the right; a set function over a field keeps the field's layout.
+void expression_format(column_spec& shown) {
+  const query_column* column = shown.column.get();
+  if (!column || !shown.format.empty()) return;
+  const bool field = column->is_leaf() && column->kind == column_kind::field;
+  if (field && column->set_function != query_token::count) return;
+  std::int32_t width = 10;
+  switch (column->data_class) {
+    case value_class::date: width = 11; break;
+    case value_class::time: width = 8; break;
+    case value_class::number:
+      if (column->sql_length >= 9) width = column->sql_length + 2;
+      break;
+    case value_class::integer:
+      if (column->sql_length > 10 || column->sql_length == 5) width = column->sql_length + 1;
+      break;
+    default: break;
+  }
+  if (column->set_function == query_token::count) width = 10;
+  const bool left = column->set_function != query_token::count &&
+                    (column->data_class == value_class::text || column->data_class == value_class::bit);
+  shown.width = width;
+  shown.format = std::to_string(width) + (left ? 'L' : 'R');
+}
+
 // An SQL column without a heading of its own is headed as its dictionary item is, else by the
 // name it was given in the statement.
 void sql_default_headings(query_block& top) {
@@ -941,6 +967,7 @@ void sql_default_headings(query_block& top) {
     }
     if (column->heading.empty()) column->heading = column->field_id_text;
   }
+  for (const std::unique_ptr<column_spec>& column : top.output_columns) expression_format(*column);
 }
 
 // A PERCENT column prints a computed number: right-justified at its decimals, unconverted, and
@@ -969,6 +996,8 @@ std::int64_t report_record_trees(query_block& top) {
   first.explicit_ids.clear();
   return report_totals(top).records_listed;
 }
+
+void report_missing_ids(query_block& top);
 
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
@@ -1030,6 +1059,7 @@ std::int64_t run_report(query_statement& statement) {
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
   if (!is_reformat(stmt)) empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
+  report_missing_ids(top);
   return listed;
 }
 
@@ -1085,7 +1115,9 @@ std::int64_t run_select(query_statement& statement) {
   // NO.SELECT only prints the keys it finds: it makes no list.
   const bool quiet = top.stmt->modes.search && top.stmt->modes.no_select;
   SELclose(Select[number]);
-  if (count > 0 && !quiet) {
+  // An SQL query's list is made even when it is empty, for the next sentence to read as such;
+  // a sentence that selects nothing leaves no list.
+  if ((count > 0 || top.stmt->sql()) && !quiet) {
     SELcpy(Select[number], list);
     if (SELactivate(Select[number]) != 0) return -1;
   } else {
@@ -1374,24 +1406,46 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
   }
 }
 
-// After the closing message: each explicit id that was not found. Ids the optimiser took from
-// the selection are checked against it, not reported.
+// After the closing message: each explicit id that was not found, once. Ids the optimiser took
+// from the selection are checked against it, not reported.
 void report_missing_ids(query_block& top) {
   table_ref* first = top.first_table();
   if (!first || top.stmt->kind == query_stmt_kind::create_view) return;
   if (const plan_step* step = plan_step_of(top, first); step && step->repeat_check) return;
   // The ids of a table read by its keys alone are its rows: none is looked for in a file.
   if (first->access_method == access::key_only) return;
-  for (const column_ptr& id : first->explicit_ids)
-    if (id) warning(msg::exec_id_not_on_file, id->text);
+  // On the report's channel, which a report still has open here.
+  const int channel = top.stmt->print_channel;
+  for (const column_ptr& id : first->explicit_ids) {
+    if (!id) continue;
+    if (channel != 0)
+      Pprintmsg(channel, msg::exec_id_not_on_file.number, id->text);
+    else
+      warning(msg::exec_id_not_on_file, id->text);
+  }
+  first->explicit_ids.clear();
 }
 
-// What a statement leaves behind, run or failed: the report's @-variables.
+// Sets the report's counters: @NI, @NS and @NB to `item`, @NV and @ND to `value`.
+void reset_report_counters(std::int32_t item, std::int32_t value) {
+  static const std::array<std::optional<int>, 5> places = [] {
+    std::array<std::optional<int>, 5> found;
+    const char* const names[] = {"@NI", "@NS", "@NB", "@NV", "@ND"};
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = find_at_variable(names[i]);
+    return found;
+  }();
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (places[i]) ATvar[*places[i]].store_integer(i < 3 ? item : value);
+}
+
+// What a statement leaves behind, run or failed: the row's @-variables empty and the report's
+// counters at their start, so that the next sentence's items see none of this one's.
 void clear_row_variables() {
   Byexpcalc = false;
   str_store(STR(), ATvar[at::filename]);
   str_store(STR(), ATvar[at::id]);
   str_store(STR(), ATvar[at::record]);
+  reset_report_counters(0, 1);
 }
 
 // A UNION's members are prepared again from their texts, each as a cursor of its own.
@@ -1432,6 +1486,7 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
     warning(msg::queries_unavailable, verb);
     return -1;
   }
+  query_texts_check();
   query_block_free(statement);
   statement.pick_syntax = pick_syntax;
   query_block& top = statement_begin(statement, text);
@@ -1505,6 +1560,7 @@ class ScanLatchesLetGo {
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
   const SentenceRunning running;
   const ScanLatchesLetGo let_go;
+  query_texts_check();
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
     warning(msg::queries_unavailable, verb);

@@ -37,15 +37,7 @@ std::string ask(std::uint32_t prompt_character) {
 }
 
 std::vector<std::string> label_prompts() {
-  std::vector<std::string> prompts;
-  const std::string text = readmsg(msg::query_label_prompts.number);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(',', start);
-    prompts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return prompts;
+  return label_prompts_of(readmsg(msg::query_label_prompts.number)).value_or(std::vector<std::string>{});
 }
 
 std::optional<std::int16_t> label_number(STR text) {
@@ -97,7 +89,40 @@ void read_label_settings(stmt_block& stmt) {
   }
 }
 
+// A text that the message file does not hold comes back as "Message[" and its number.
+bool missing_text(STR text) { return text.starts_with("Message["); }
+
 }  // namespace
+
+std::optional<std::vector<std::string>> label_prompts_of(STR text) {
+  if (missing_text(text)) return std::nullopt;
+  std::vector<std::string> prompts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(',', start);
+    prompts.emplace_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
+    if (end == STR::npos) break;
+    start = text.find_first_not_of(" \t", end + 1);
+    if (start == STR::npos) start = text.size();
+  }
+  if (prompts.size() != label_order.size()) return std::nullopt;
+  return prompts;
+}
+
+bool token_descriptions_well_formed(STR text) {
+  constexpr std::size_t descriptions = 12;
+  return !missing_text(text) && !text.empty() && text.back() == mark::field &&
+         record_fields(text).size() == descriptions;
+}
+
+void query_texts_check() {
+  static bool checked = false;
+  if (checked) return;
+  if (!token_descriptions_well_formed(readmsg(msg::query_token_descriptions.number)))
+    fatal(msg::startup_text_missing, msg::query_token_descriptions.number);
+  if (!label_prompts_of(readmsg(msg::query_label_prompts.number)))
+    fatal(msg::startup_text_missing, msg::query_label_prompts.number);
+  checked = true;
+}
 
 void ask_label_settings(query_block& top, int page_width) {
   stmt_block& stmt = *top.stmt;

@@ -4,14 +4,26 @@
 // SEARCH and ESEARCH look for. Answers come from the DATA stack first, then the terminal.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "query/model/block.h"
 
 namespace kestrune {
 
 struct FDESC;
+
+/// Checks, once for the process, the message texts that queries take apart: the twelve token
+/// descriptions of a syntax error (each ending in a field mark) and the six label prompts.
+/// Fatal 10252 with the number of a text that is missing or of another form.
+void query_texts_check();
+/// The six label prompts of `text`, separated by commas (blanks and tabs after a comma are
+/// skipped); none for a missing text or another number of prompts.
+std::optional<std::vector<std::string>> label_prompts_of(STR text);
+/// Whether `text` holds the twelve token descriptions, each ending in a field mark.
+bool token_descriptions_well_formed(STR text);
 
 /// Reads the label settings into the statement and the row headings into its label lines, and
 /// sets the vertical form. Fatal 20257 for a setting that is not a number in its range or for

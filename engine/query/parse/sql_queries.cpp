@@ -67,6 +67,19 @@ column_spec* sql_output_column_add(query_block& block, column_ptr column, const 
 
 namespace {
 
+/// The select item just read as the statement wrote it: the echo between the places the
+/// lexer marked, taking in an opening quote, with the blanks at either end trimmed.
+std::string item_text_as_written(const QueryParse& parse) {
+  const std::string& echo = parse.lexer.query_echo;
+  std::size_t start = std::min(parse.state.column_text_start, echo.size());
+  const std::size_t end = std::clamp(parse.state.column_text_end, start, echo.size());
+  if (start > 0 && (echo[start - 1] == '\'' || echo[start - 1] == '"')) --start;
+  std::string text = echo.substr(start, end - start);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 /// Whether `text` holds the word UNION outside quotes: the texts of its members are then
 /// echoed as they were written, to be prepared again from the echo.
 bool holds_union(STR text) {
@@ -441,10 +454,16 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
         warning(msg::query_two_markers);
         return 1;
       }
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
-                                   retrieval::qualifiers_of(parse, *call.values[2]))
-                 ? 0
-                 : 1;
+      query_block& building = *sql_statement_of(parse).building;
+      const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
+      column_spec* shown = sql_output_column_add(building, std::move(column),
+                                                 retrieval::qualifiers_of(parse, *call.values[2]));
+      if (!shown) return 1;
+      // An expression of the outermost select list is headed by its text as written.
+      if (!field && shown->heading.empty() && building.is_top() &&
+          sql_statement_of(parse).kind() != query_stmt_kind::create_view)
+        shown->heading = item_text_as_written(parse);
+      return 0;
     }
     case 142: return report_function(parse, call, output_role::total, 2);
     case 143: return report_function(parse, call, output_role::break_on, 2);
