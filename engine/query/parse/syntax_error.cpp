@@ -80,6 +80,8 @@ void report_missing_file(QueryParse& parse, STR text) {
 int query_syntax_error(QueryParse& parse, STR text) {
   const QueryLexer& lexer = parse.lexer;
   const std::string what = description(parse.lookahead);
+  // Out of words: there is no failing word to name, only the text that was read.
+  const bool at_end = parse.lookahead == T::TK_YYEOF;
   if (!lexer.query_sql_mode) {
     if (parse.lookahead == T::TK_NOFILE) {
       report_missing_file(parse, text);
@@ -93,6 +95,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
     // stand the user most likely meant a field of the dictionary.
     if (parse.lookahead == T::TK_EXPID && !lexer.lex_file_word.empty()) {
       warning(msg::query_not_in_dictionary, text, lexer.lex_word, lexer.lex_file_word, lexer.query_echo);
+      return 0;
+    }
+    if (at_end) {
+      warning(msg::query_sentence_ended, text, lexer.query_echo);
       return 0;
     }
     warning(msg::query_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
@@ -109,7 +115,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
     return 0;
   }
   if (parse.host.statement_kind() == 18) {
-    warning(msg::sql_syntax_error, text, what, lexer.lex_word, view_echo(lexer.query_echo));
+    if (at_end)
+      warning(msg::sql_statement_ended, text, view_echo(lexer.query_echo));
+    else
+      warning(msg::sql_syntax_error, text, what, lexer.lex_word, view_echo(lexer.query_echo));
     return 0;
   }
   if (lexer.hints.using_list) {
@@ -132,6 +141,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
   if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
       lexer.lex_word == lexer.lex_unknown_word) {
     warning(msg::sql_not_a_column, text, lexer.lex_word, shown);
+    return 0;
+  }
+  if (at_end) {
+    warning(msg::sql_statement_ended, text, shown);
     return 0;
   }
   warning(msg::sql_syntax_error, text, what, lexer.lex_word, shown);
