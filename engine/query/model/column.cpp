@@ -11,6 +11,7 @@
 #include "base/text_locale.h"
 #include "conv/conversion.h"
 #include "file/descriptor.h"
+#include "platform/logon.h"
 #include "platform/unix_calls.h"
 #include "query/model/block.h"
 
@@ -668,7 +669,8 @@ column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_blo
       kind == column_kind::runtime) {
     literal_type(statement, *c, text, kind, hint);
   } else if (kind == column_kind::user) {
-    c->text = getlogin().value_or(std::string());
+    // The user whose rights the statement runs with, which is not always the process's own.
+    c->text = DBget_auth_name().value_or(std::string());
     dtype_set_text(*c);
     c->right_justified = false;
   }
