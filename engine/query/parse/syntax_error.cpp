@@ -107,7 +107,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
     warning(msg::query_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
     return 0;
   }
-  if (lexer.hints.table_name) {
+  // A name that is no table of the account is reported with the statement below.
+  const bool unknown_name = parse.lookahead == T::TK_LITERAL && lexer.hints.table_context &&
+                            !lexer.lex_word_quoted && !lexer.lex_word.empty();
+  if (lexer.hints.table_name && !unknown_name) {
     if (lexer.hints.join_context && lexer.lex_word.starts_with("(")) {
       warning(msg::sql_join_table_in_parentheses);
     } else if (lexer.lex_word == "SELECT") {
@@ -131,8 +134,7 @@ int query_syntax_error(QueryParse& parse, STR text) {
     warning(msg::sql_using_column_list);
     return 0;
   }
-  if (parse.lookahead == T::TK_LITERAL && lexer.hints.table_context && !lexer.lex_word_quoted &&
-      !lexer.lex_word.empty()) {
+  if (unknown_name) {
     const std::string upper = capitals_if_file(parse.host, lexer.lex_word);
     if (upper.empty()) {
       warning(msg::sql_not_a_table, text, lexer.lex_word, shown);
