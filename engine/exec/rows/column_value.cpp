@@ -27,10 +27,8 @@ query_item_code& item_code_or_fail(const column_binding& binding) {
 // An empty value of a table whose empty values read as null.
 std::string empty_as_null(std::string value, const table_ref& table, bool empty_allowed) {
   if (!table.empty_is_null) return value;
-  if (value.empty()) {
-    if (table.value_mode == 3 || (table.value_mode == 0 && empty_allowed)) return value;
-    return std::string(sql_null());
-  }
+  if (value.empty() && (table.value_mode == 3 || (table.value_mode == 0 && empty_allowed))) return value;
+  // No value at all is null at every position of the row's association.
   return qcol_pad_values(value, table.association_depth);
 }
 
