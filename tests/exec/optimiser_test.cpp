@@ -651,7 +651,10 @@ class Optimiser : public RowsTest {
     engine_statement(q, optimise);
     EXPECT_GE(run(), 0);
     for (const std::unique_ptr<query_block>& block : statement_.blocks) {
-      for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
+      for (const plan_step* step : plan_steps(*block)) {
+        letters_.insert(step->letter);
+        if (step->run_lookup && step->run_scan) scanned_at_a_run_ = true;
+      }
       for (const std::unique_ptr<table_ref>& table : block->tables) {
         const table_plan* plan = find_plan(*table);
         if (plan && plan->index_served && !plan->index_name.empty()) indexes_used_.insert(plan->index_name);
@@ -759,6 +762,7 @@ class Optimiser : public RowsTest {
   std::set<char> letters_;                   // the access letters the plans used
   std::set<std::string> indexes_used_;       // the indexes that gave tables their ids
   std::set<std::string> looked_up_at_runs_;  // the indexes read with the values of each run
+  bool scanned_at_a_run_ = false;            // a run whose values no lookup could serve scanned
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
@@ -793,6 +797,19 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   EXPECT_EQ(looked_up_at_runs_,
             (std::set<std::string>{"AGE", "CITY", "CUST", "ITEM", "NAME", "NAME_CITY", "QTY"}))
       << "parameters and the enclosing row's values are looked up at each run, in every kind of index";
+
+  // The cities' index leaves empty cities out: a run whose value it cannot serve scans.
+  ASSERT_EQ(drop_index(*files_.at("CUST"), "CITY"), index_result::done);
+  IndexDefinition cities;
+  cities.name = "CITY";
+  cities.definition = "2";
+  cities.no_empty = true;
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  scanned_at_a_run_ = false;
+  for (std::size_t i = 0; i < generated.size(); ++i)
+    EXPECT_EQ(engine_rows(generated[i], true), expected[i])
+        << "with empty cities left out of their index: " << sqlite_text(generated[i]).statement();
+  EXPECT_TRUE(scanned_at_a_run_);
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
@@ -1520,6 +1537,29 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
         << id;
     EXPECT_EQ(top->join_plan->letter, 'E') << id << ": the key read serves every run";
   }
+
+  // SELECT @ID FROM CUST WHERE @ID IN (?, ?): the values bound for each run are its ids.
+  top = start(true);
+  t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  column_ptr first = parameter(""), second = parameter("");
+  first->right = second;
+  top->where = sql_pred_leaf(statement_, field(t, "@ID", 0), nullptr, nullptr,
+                             static_cast<int>(pred_op::in_list), false, first, nullptr);
+  for (const auto& [one, two] : {std::pair{"3", "5"}, {"12", "99"}, {"7", "7"}}) {
+    for (const auto& [marker, value] : {std::pair{first, one}, {second, two}}) {
+      marker->binding->desc.constant = value;
+      marker->binding->value_current = false;
+      marker->text = value;
+    }
+    sink_.rows.clear();
+    run();
+    std::sort(sink_.rows.begin(), sink_.rows.end());
+    EXPECT_EQ(sink_.rows,
+              sqlite_rows(std::string("SELECT id FROM cust WHERE id IN ('") + one + "', '" + two + "')"))
+        << one << " " << two;
+    EXPECT_EQ(top->join_plan->letter, 'E');
+  }
 }
 
 TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
@@ -1643,7 +1683,7 @@ TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
     if (optimise) {
       ASSERT_TRUE(step->run_lookup);
       ASSERT_EQ(step->run_lookup->multiparts.size(), 1u);
-      EXPECT_EQ(step->run_lookup->multiparts.front().index->name, "NAME_CITY");
+      EXPECT_EQ(step->run_lookup->multiparts.front().index_name, "NAME_CITY");
       EXPECT_NE(
           explain_text(*sub, "").find("\nAccess method: internal select list generated for each subquery "
                                       "execution\ninternal select list with 0 ids\n"),
@@ -1704,6 +1744,59 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
     EXPECT_EQ(sink_.rows, expected);
     EXPECT_EQ(top->join_plan->letter, both_parts ? 'E' : 'F');
     EXPECT_EQ(top->where == nullptr, both_parts) << "the key decides both conditions";
+  }
+}
+
+TEST_F(Optimiser, EveryPartOfAMultiPartKeyGivenByParametersReadsTheRecordOfEachRun) {
+  make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"A*1*2", voc({"8"})}});
+  // SELECT @ID FROM STOCK WHERE SHOP = ? AND BIN = ?, and the same with literals.
+  const struct {
+    const char *shop, *bin;
+    std::vector<std::string> rows;
+  } runs[] = {{"A", "2", {"A*2"}}, {"B", "1", {"B*1"}}, {"C", "1", {}}, {"A*1", "2", {}}};
+  for (const bool literals : {false, true}) {
+    query_block* top = start(true);
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+    };
+    output(top, field(stock, "@ID", 0));
+    column_ptr shop = parameter(""), bin = parameter("");
+    top->where = both(leaf(part("SHOP", 1), pred_op::equal, shop), query_token::and_,
+                      leaf(part("BIN", 2), pred_op::equal, bin));
+    for (const auto& r : runs) {
+      if (literals) {
+        // Planned afresh for each pair of literals.
+        top = start(true);
+        stock = table("STOCK");
+        stock->key_part_count = 2;
+        stock->key_separator = '*';
+        stock->key_columns = "SHOP BIN";
+        output(top, field(stock, "@ID", 0));
+        top->where = both(leaf(part("SHOP", 1), pred_op::equal, literal(r.shop, 'L')), query_token::and_,
+                          leaf(part("BIN", 2), pred_op::equal, literal(r.bin, 'L')));
+      } else {
+        for (const auto& [marker, value] : {std::pair{shop, r.shop}, {bin, r.bin}}) {
+          marker->binding->desc.constant = value;
+          marker->binding->value_current = false;
+          marker->text = value;
+        }
+      }
+      sink_.rows.clear();
+      run();
+      EXPECT_EQ(sink_.rows, r.rows) << r.shop << " " << r.bin << (literals ? " as literals" : "");
+      // A shop holding the separator names no record by the key it would make.
+      const bool keyed = !literals || std::string(r.shop).find('*') == std::string::npos;
+      EXPECT_EQ(top->join_plan->letter, keyed ? 'E' : 'F') << r.shop << " " << r.bin;
+    }
   }
 }
 

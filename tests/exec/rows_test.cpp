@@ -252,14 +252,17 @@ TEST_F(Grouping, DistinctNumbersAreEqualByValueToTheLastDigit) {
                   {"5", voc({"12345678901234567"})},
                   {"6", voc({"12345678901234568"})},
                   {"7", voc({"-2.50"})},
-                  {"8", voc({"-2.5"})}});
+                  {"8", voc({"-2.5"})},
+                  {"9", voc({".5"})},
+                  {"10", voc({"00.50"})},
+                  {"11", voc({"-0.0"})}});
   query_block* top = start(true);
   table_ref* n = table("N");
   top->distinct = true;
   column_ptr value = field(n, "V", 1, "20R");
   value->is_number = true;
   output(top, value);
-  EXPECT_EQ(run(), 5);
+  EXPECT_EQ(run(), 6);
 }
 
 class Subqueries : public Rows {
@@ -325,6 +328,20 @@ TEST_F(Subqueries, InRunsOnceAndANullAmongTheValuesMakesNotInUnknown) {
   sub = orders(top, 1, "CUST");
   top->where = negated(in_leaf(field(cust_, "@ID", 0), sub));
   EXPECT_EQ(run_ids(), Ids{}) << "order 14 has a null customer";
+}
+
+TEST_F(Subqueries, InTakesEachValueOfAMultivaluedColumn) {
+  // @ID IN (SELECT V FROM MV): one record of MV holds X and Y, the other Z.
+  make_file("MV", {{"1", voc({"X\xFDY"})}, {"2", voc({"Z"})}});
+  make_file("W", {{"W", voc({""})}, {"X", voc({""})}, {"Y", voc({""})}, {"Z", voc({""})}});
+  query_block* top = start(true);
+  cust_ = table("W");
+  output(top, field(cust_, "@ID", 0));
+  query_block* sub = subquery(top);
+  output(sub, field(table("MV"), "V", 1, "5L", "M"));
+  statement_.building = top;
+  top->where = in_leaf(field(cust_, "@ID", 0), sub);
+  EXPECT_EQ(run_ids(), (Ids{"X", "Y", "Z"}));
 }
 
 TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
@@ -827,7 +844,7 @@ TEST_F(Rows, ATableReadByItsKeysAloneHasARowForEachIdWithItsPartsAsFields) {
   EXPECT_EQ(sink_.rows, (Ids{parts + "|A|B", "99|99|"})) << "no file is read: 99 is not in CUST";
 }
 
-TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
+TEST_F(Rows, ACursorOverExplicitIdsOrAListReadsThemAgainWhenRewound) {
   int cursor = 0;  // stands for the statement cursor the call layer attaches
   query_block* top = start(true);
   cust_ = table("CUST");
@@ -843,6 +860,28 @@ TEST_F(Rows, ACursorOverExplicitIdsReadsThemAgainWhenRewound) {
     EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
   }
   EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+
+  // The same over a select list.
+  SELLIST& list = Select[3];
+  SELclose(list);
+  (void)SELmake(list, 0);
+  for (const char* id : {"2", "1"}) SELappend(list, id);
+  (void)SELactivate(list);
+  sink_.rows.clear();
+  top = start(true);
+  cust_ = table("CUST");
+  output(top, field(cust_, "@ID", 0));
+  cust_->input_list = &list;
+  top->sql_statement = reinterpret_cast<SQCURSOR*>(&cursor);
+  statement_of(*top).statement = &statement_;
+  statement_of(*top).sink = &sink_;
+  for (int pass = 0; pass < 2; ++pass) {
+    while (cursor_qengine(*top, 0) == 0) {
+    }
+    EXPECT_EQ(cursor_qengine(*top, cursor_rewind), 0);
+  }
+  EXPECT_EQ(sink_.rows, (Ids{"2", "1", "2", "1"}));
+  SELclose(list);
 }
 
 TEST_F(Rows, IdsOfTheSelectListNotOnFileAreLeftToReportUpToAMarker) {

@@ -95,6 +95,8 @@ TEST_F(RetrievalSelection, SecondFieldQualifiersHaveTheirOwnList) {
   ASSERT_TRUE(leaf.first);
   EXPECT_EQ(leaf.conversion, "MCU");
   EXPECT_EQ(leaf.first->conversion, std::string("MCL"));
+  // Every qualifier of the second field is held against the second field: PHONES is multivalued.
+  EXPECT_EQ(parse("LIST CUST WITH NAME = PHONES MULTIVALUED FMT \"5L\""), 0);
 }
 
 TEST_F(RetrievalSelection, NotWithPickPrecedenceNegatesThePhraseAsWritten) {

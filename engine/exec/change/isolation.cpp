@@ -1,14 +1,12 @@
 // How a statement reads and locks the rows of its tables at the isolation level in force, its
 // own transaction, and the claim of a new key.
 
-#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
-#include "base/trace_ring.h"
 #include "exec/change/state.h"
 #include "exec/rows/run_state.h"
 #include "exec/view/view.h"
@@ -81,7 +79,7 @@ int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bo
   } else if (rc == lock_conflict) {
     if (state) state->lock_abort = true;
     srverrflg.lockabort = true;
-    if (TRACEoptimscan) std::fprintf(stderr, "    DMLCheckIsolation set lockabort\n");
+    optimscan_trace("    DMLCheckIsolation set lockabort");
   } else {
     warn_number(rc, key);
   }

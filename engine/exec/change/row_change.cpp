@@ -278,6 +278,23 @@ void place_omitted_columns(query_block& block, table_ref& target) {
   }
 }
 
+namespace {
+
+// A stored decimal of the source query is made external, to be converted for the target.
+void source_external(const column_spec& shown, const column_binding& column, std::string& given) {
+  const value_class cls = shown.column    ? shown.column->data_class
+                          : shown.binding ? shown.binding->desc.data_class
+                                          : value_class::text;
+  const bool internal = shown.column ? !shown.column->needs_conversion : shown.binding != nullptr;
+  const std::string& code = shown.column    ? shown.column->conversion
+                            : shown.binding ? shown.binding->desc.conversion
+                                            : shown.conversion;
+  if (cls == value_class::number && internal && !code.empty())
+    (void)sql_value_to_external(code, column, given);
+}
+
+}  // namespace
+
 int sql_row_build(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target) return -1;
@@ -312,20 +329,20 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
         given = shown.column    ? eval_value_expr(block, shown.column.get(), expr_phase::accumulate)
                 : shown.binding ? expr_binding_value(block, *shown.binding)
                                 : std::string();
-        // A stored decimal of the source query is made external, to be converted for the target.
-        const value_class cls = shown.column    ? shown.column->data_class
-                                : shown.binding ? shown.binding->desc.data_class
-                                                : value_class::text;
-        const bool internal = shown.column ? !shown.column->needs_conversion : shown.binding != nullptr;
-        const std::string& code = shown.column    ? shown.column->conversion
-                                  : shown.binding ? shown.binding->desc.conversion
-                                                  : shown.conversion;
-        if (cls == value_class::number && internal && !code.empty())
-          (void)sql_value_to_external(code, column, *given);
+        source_external(shown, column, *given);
       }
     } else if (row) {
-      const std::optional<STR> f = dyn_xtract(*row, field_of_row++, 0, 0);
+      const std::size_t at = static_cast<std::size_t>(field_of_row++);
+      const std::optional<STR> f = dyn_xtract(*row, static_cast<int>(at), 0, 0);
       given = f ? std::string(*f) : std::string();
+      // A group row holds its keys as stored and an exact set function's result in internal
+      // form too; a count is a count.
+      if (at <= block.output_columns.size()) {
+        const column_spec& shown = *block.output_columns[at - 1];
+        const std::int32_t function = shown.column ? shown.column->set_function : 0;
+        const bool counted = function == query_token::count || function == query_token::count_star;
+        if (!counted && !(function != 0 && shown.column->is_float)) source_external(shown, column, *given);
+      }
     }
     if (!given) {
       warning(msg::change_value_count);

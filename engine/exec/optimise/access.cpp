@@ -38,11 +38,18 @@ bool is_literal(const query_column* column) {
          (column->kind == column_kind::text_literal || column->kind == column_kind::literal);
 }
 
-// The literals of an IN list, or null when one is not a literal.
-std::optional<std::vector<column_ptr>> in_list_literals(const query_node& leaf) {
+// A statement parameter compared as text: its value is bound before each run.
+bool is_text_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         !column->is_number && (!column->needs_conversion || column->conversion.empty());
+}
+
+// The values of an IN list: literals, and parameters whose text is the value bound to them at
+// each run. Null when one is neither.
+std::optional<std::vector<column_ptr>> in_list_values(const query_node& leaf) {
   std::vector<column_ptr> values;
   for (column_ptr item = leaf.list_col; item; item = item->right) {
-    if (!is_literal(item.get())) return std::nullopt;
+    if (!is_literal(item.get()) && !is_text_parameter(item.get())) return std::nullopt;
     values.push_back(item);
   }
   return values;
@@ -62,7 +69,7 @@ std::optional<std::vector<column_ptr>> key_values(const query_block& block, cons
       return std::vector<column_ptr>{leaf.left_col};
   }
   // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
-  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_literals(leaf);
+  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_values(leaf);
   return std::nullopt;
 }
 
@@ -79,12 +86,6 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
   for (const query_block* outer = block.parent; outer; outer = outer->parent)
     if (holds(*outer)) return true;
   return false;
-}
-
-// A statement parameter compared as text: its value is bound before each run.
-bool is_text_parameter(const query_column* column) {
-  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
-         !column->is_number && (!column->needs_conversion || column->conversion.empty());
 }
 
 // The column of the enclosing block, or the statement parameter, that a conjunct equates with
@@ -121,6 +122,8 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
         const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
         if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        // A value holding the separator would name another record, whose parts differ.
+        if (other->text.find(table.key_separator) != std::string::npos) continue;
         found = slot;
         value = other;
       }
@@ -132,6 +135,34 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
     used.push_back(found);
   }
   return std::pair{key, used};
+}
+
+// The parts of a multi-part key, each equated by an '=' conjunct with a statement parameter or a
+// column of the enclosing row: the values that make up the key at each run, in part order. None
+// unless every part has one.
+std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& block, const table_ref& table,
+                                                         const std::vector<node_ptr*>& slots) {
+  const int parts = table.key_part_count;
+  if (parts < 2) return std::nullopt;
+  std::vector<column_ptr> values;
+  for (int part = 1; part <= parts; ++part) {
+    column_ptr value;
+    for (node_ptr* slot : slots) {
+      const query_node* leaf = slot->get();
+      if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
+      for (const bool left : {true, false}) {
+        const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
+        const column_ptr& other = left ? leaf->right_col : leaf->left_col;
+        if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
+        if (column->is_number || !other || other->is_number) continue;
+        if (is_text_parameter(other.get()) || is_enclosing_column(block, other.get())) value = other;
+      }
+      if (value) break;
+    }
+    if (!value) return std::nullopt;
+    values.push_back(std::move(value));
+  }
+  return values;
 }
 
 bool plannable_for_ids(const table_ref& table) {
@@ -681,11 +712,16 @@ std::optional<std::string> multipart_key(index_search& search, const std::vector
 std::optional<id_set> multipart_lookup_ids(index_search& search,
                                            const std::vector<index_run_lookup::multipart>& lookups) {
   std::optional<id_set> ids;
+  const auto indexes = multipart_indexes(*search.table.open_file);
   for (const index_run_lookup::multipart& one : lookups) {
+    // Found by its name each time: the file's indexes may have been made again since the plan.
+    const auto index = std::find_if(indexes.begin(), indexes.end(),
+                                    [&](const auto& entry) { return entry.first->name == one.index_name; });
+    if (index == indexes.end() || index->second.size() != one.parts.size()) continue;
     bool none_equal = false;
     const std::optional<std::string> key = multipart_key(search, one.parts, none_equal);
     if (!key) continue;
-    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *one.index, *key);
+    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *index->first, *key);
     if (search.inaccessible) return std::nullopt;
     if (!found) continue;
     ids = ids ? intersected(*ids, *found) : std::move(*found);
@@ -701,7 +737,7 @@ std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>
                                     std::vector<index_run_lookup::multipart>& at_run,
                                     std::vector<index_run_lookup::multipart>& now) {
   for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
-    index_run_lookup::multipart one{index, {}};
+    index_run_lookup::multipart one{index->name, {}};
     std::vector<const query_node*> used;
     bool literals = true;
     for (const int part : parts) {
@@ -927,7 +963,8 @@ void plan_explicit_ids(query_block& block) {
       std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
       if (!values) continue;
       for (const column_ptr& value : *values)
-        if (!is_sql_null(value->text)) table->explicit_ids.push_back(value);
+        // A parameter's value is the one bound when the statement runs.
+        if (is_text_parameter(value.get()) || !is_sql_null(value->text)) table->explicit_ids.push_back(value);
       plan.ids_from_where = true;
       if (table->explicit_ids.empty()) {
         // Keys that are all NULL select nothing: the conjunct stays and decides so.
@@ -950,6 +987,12 @@ void plan_explicit_ids(query_block& block) {
         table->explicit_ids.push_back(std::move(id));
         for (node_ptr* slot : key->second) slot->reset();
         plan.ids_from_where = true;
+        plan.estimate = 1;
+        plan.letter = 'E';
+      } else if (std::optional<std::vector<column_ptr>> parts = key_parts_at_runs(block, *table, slots)) {
+        // The values of each run make up the key. The conjuncts stay: a value holding the
+        // separator would make up the key of another record.
+        plan.generated_parts = std::move(*parts);
         plan.estimate = 1;
         plan.letter = 'E';
       }
@@ -999,7 +1042,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       if (ids) serve_from_index(table, std::move(*ids), search.index_name);
       run.with_plan_ids = plan_of(table).index_served;
       const std::string name =
-          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index->name;
+          (run.multiparts.empty() ? run.plan_multiparts : run.multiparts).front().index_name;
       keep_for_runs(table, std::move(run), name);
       return 0;
     }

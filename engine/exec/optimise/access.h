@@ -27,7 +27,7 @@ void plan_explicit_ids(query_block& block);
 struct index_run_lookup {
   /// A multi-part index read by the key its parts' values make.
   struct multipart {
-    const AKDESC* index = nullptr;
+    std::string index_name;
     std::vector<column_ptr> parts;  // the value of each part, in part order
   };
   std::vector<multipart> multiparts;  // their lists intersected

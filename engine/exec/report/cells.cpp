@@ -65,8 +65,10 @@ std::string sql_conversion(query_block& top, column_spec& column, std::string pi
           own.find_first_of("$F[") != std::string::npos)
         return input_then_output(piece, own, own);
       // A set function over a stored exact column answers in internal form, a scaled integer.
+      // The column says so, not the state of its running result: rows held for ORDER BY and the
+      // rows of a UNION's members are printed after it is reset, or by a column that never ran.
       if (set_function != query_token::count && set_function != query_token::count_star && !column.percent)
-        return qc->acc.internal_form ? output_conversion(piece, own) : input_then_output(piece, own, own);
+        return !qc->is_float ? output_conversion(piece, own) : input_then_output(piece, own, own);
       return piece;
     }
     default: return own.empty() ? piece : output_conversion(piece, own);

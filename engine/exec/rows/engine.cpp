@@ -14,7 +14,6 @@
 #include "base/number.h"
 #include "base/strings.h"
 #include "base/trace_ring.h"
-#include "conv/number_text.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -183,10 +182,20 @@ void sort_row_build(query_block& block) {
 std::string number_image(STR value) {
   if (value.empty() || is_sql_null(value) || !numform(value)) return std::string(value);
   if (value.find_first_of("Ee") == STR::npos) {
-    bool negative = false;
-    int decimals = 0;
-    const STR digits = numeric_scan(value, negative, decimals, 0);
-    return negative && digits != "0" ? "-" + std::string(digits) : std::string(digits);
+    // Sign, digits and point as written, less the zeros that do not count.
+    STR t = value;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    const bool negative = !t.empty() && t.front() == '-';
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+    if (t.find('.') != STR::npos) {
+      while (t.back() == '0') t.remove_suffix(1);
+      if (t.back() == '.') t.remove_suffix(1);
+    }
+    while (t.size() > 1 && t.front() == '0' && t[1] != '.') t.remove_prefix(1);
+    if (t.empty() || t == "0") return "0";
+    const std::string digits = t.front() == '.' ? "0" + std::string(t) : std::string(t);
+    return negative ? "-" + digits : digits;
   }
   const std::string text(value);
   char* end = nullptr;
@@ -700,6 +709,7 @@ int process_selected_row(query_block& block) {
   if (sql && TX_active) {
     // A row that no longer qualifies was never sampled.
     const int refreshed = scan_rows_refresh(block);
+    if (refreshed > 0) invalidate_subqueries(block.where.get());
     if (refreshed < 0 || (refreshed > 0 && block.where &&
                           eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)) {
       block.sample_counter = sample_counter;

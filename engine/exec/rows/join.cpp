@@ -273,12 +273,12 @@ void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at
 }
 
 // S: the next id of the table's select list that has a record. A step that starts again for
-// each outer row, or for each run of its subquery, reads the whole list each time: its ids are
-// taken from the list once and kept on the step.
+// each outer row, for each run of its subquery, or when its cursor is rewound, reads the whole
+// list each time: its ids are taken from the list once and kept on the step.
 int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   const bool outermost = block.is_top() && block.join_plan.get() == &step;
-  if (table.input_list && !outermost && !step.list_read) {
+  if (table.input_list && (!outermost || block.sql_statement) && !step.list_read) {
     step.index_ids.clear();
     for (std::string id; readnext(*table.input_list, id) == 0;) step.index_ids.push_back(id);
     step.list_read = true;

@@ -71,12 +71,10 @@ truth subquery_comparison(const query_node& leaf, const value_comparer& cmp, std
   } else if (sub.quantifier == query_token::all) {
     t = sub.subquery_state == 1 ? truth::false_ : sub.subquery_state == 2 ? truth::unknown : truth::true_;
   } else {
+    // The subquery's value is already in the form comparisons read.
     std::string right = sub.subquery_state == 0 ? std::string(sql_null()) : std::move(sub.subquery_value);
     sub.subquery_value.clear();
-    if (cmp.numeric)
-      right =
-          comparable_number(right.empty() ? "0" : right,
-                            sub.output_columns.empty() ? nullptr : sub.output_columns.front()->column.get());
+    if (cmp.numeric && right.empty()) right = "0";
     t = mv_compare_single(cmp, left, right, {}, ctx);
   }
   sub.cached_truth = t == truth::true_ ? 'T' : t == truth::unknown ? 'N' : 'F';

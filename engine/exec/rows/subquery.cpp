@@ -42,8 +42,12 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
   }
   if (!column || !column->is_number) return value;
   if (value.empty()) return std::string(sql_null());
+  // Stored exact numbers are scaled integers: they are compared with their point, as the values
+  // of the enclosing block are. A set function's result is one when its form says so.
+  const bool internal =
+      !has_set_function(column) || (row && column->set_function != 0 && column->acc.internal_form);
   if (column->data_class == value_class::number && !column->needs_conversion && column->sql_scale > 0 &&
-      !column->is_float && !is_sql_null(value) && !has_set_function(column)) {
+      !column->is_float && !is_sql_null(value) && internal) {
     std::string out;
     if (oconv(value, "MD" + std::to_string(column->sql_scale), out) == ConvStatus::ok) return out;
   }
@@ -63,15 +67,17 @@ value_comparer comparer_of(const query_block& block) {
 void tree_insert(query_block& block, STR value) {
   block_run& run = run_of(block);
   if (!run.values) run.values = std::make_shared<value_tree>(numeric_values(block));
+  // Each value of a multivalued column is a value of the set, as comparisons take them.
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = value.find(mark::subvalue, start);
-    const STR piece = value.substr(start, end == STR::npos ? STR::npos : end - start);
+    std::size_t end = start;
+    while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+    const STR piece = value.substr(start, end - start);
     if (is_sql_null(piece))
       run.values->null_seen = true;
     else
       run.values->insert(piece);
-    if (end == STR::npos) return;
+    if (end >= value.size()) return;
     start = end + 1;
   }
 }

@@ -59,6 +59,7 @@ std::shared_ptr<field_ref> saved_field_ref(QueryParse& q, bool from_voc) {
 }
 
 int eval_field(QueryParse& q, const RuleCall& call, bool second) {
+  q.state.second_field_last = second;
   if (q.statement->kind() == query_stmt_kind::insert_values) {
     warning(msg::query_eval_in_insert);
     return 1;
@@ -124,7 +125,10 @@ int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_
     }
   }
   const int token = call.values[first ? 0 : 1]->code_or(0);
-  const std::shared_ptr<field_ref> ref = second_field ? q.state.second_field : q.state.current_field;
+  // The qualifiers after a second field belong to it, also the first of several, which the
+  // grammar reads as the start of a plain list.
+  const bool of_second = second_field || (first && q.state.second_field_last);
+  const std::shared_ptr<field_ref> ref = of_second ? q.state.second_field : q.state.current_field;
   table_ref* table = ref && ref->scope ? ref->scope : scope_table(q);
   column_clause& clause = q.state.qualifier_lists[static_cast<std::size_t>(index)];
   call.result = ParseValue::code(qcol_option_apply(q, clause, token, ref.get(), table) ? index : -1);
@@ -138,6 +142,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
   query_statement& s = *q.statement;
   switch (call.rule) {
     case 624: {
+      q.state.second_field_last = false;
       q.state.current_field.reset();
       table_ref* table = q.state.current_table ? q.state.current_table : building(q).first_table();
       std::shared_ptr<field_ref> ref = field_ref_new(s, q.state.saved_lexeme.text, q.state.saved_field_record,
@@ -148,6 +153,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
       return 0;
     }
     case 625: {
+      q.state.second_field_last = false;
       q.state.current_field.reset();
       table_ref* first = building(q).first_table();
       std::optional<std::string> record;
@@ -162,6 +168,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
     case 627: return eval_field(q, call, false);
     case 629: return eval_field(q, call, true);
     case 628: {
+      q.state.second_field_last = true;
       q.state.second_field.reset();
       std::shared_ptr<field_ref> ref = saved_field_ref(q, q.state.saved_field_in_voc);
       q.state.second_field = ref;

@@ -24,6 +24,7 @@ void ParseState::reset() {
   fields.clear();
   qualifier_lists.clear();
   second_field.reset();
+  second_field_last = false;
   sql.reset();
 }
 

@@ -72,6 +72,7 @@ struct ParseState {
   /// The qualifier lists of the sentence, each its own record; a list's value is an index here.
   std::vector<column_clause> qualifier_lists;
   std::shared_ptr<field_ref> second_field;  // the second field of a field-to-field comparison
+  bool second_field_last = false;           // the field named last is `second_field`
   std::shared_ptr<SqlParseState> sql;       // what the SQL rules keep between their reductions
 
   /// Forgets everything of the previous statement; saved texts keep their buffers.

@@ -12,6 +12,7 @@
 #include "query/parse/lexer_words.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"
+#include "query/parse/statement_checks.h"
 
 namespace kestrune {
 
@@ -105,6 +106,18 @@ int field_column(QueryParse& parse, const RuleCall& call) {
     column = qcol_make(sql_statement_of(parse), ref.get(), nullptr, {}, column_kind::field, 0);
   }
   if (!column) return 1;
+  // Inside HAVING, and for a column of an enclosing query, the column must fit the grouping.
+  const int depth = parse.state.subquery_depth();
+  const bool in_having = sql_current_level(parse).having_depth > 0;
+  query_block& building = *sql_statement_of(parse).building;
+  if (in_having || column_of_enclosing_block(building, *column)) {
+    const std::size_t enclosing = static_cast<std::size_t>(depth > 0 ? depth - 1 : 0);
+    const bool outer_having =
+        depth > 0 && enclosing < parse.state.levels.size() && parse.state.levels[enclosing].having_depth > 0;
+    query_statement& statement = sql_statement_of(parse);
+    if (!group_check_column_ref(statement, building, *column, parse.state.setfn_depth > 0, outer_having))
+      return 1;
+  }
   call.result = column_value(std::move(column));
   return 0;
 }

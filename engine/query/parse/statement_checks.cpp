@@ -117,9 +117,17 @@ bool order_by_check_columns(query_block& block) {
   return true;
 }
 
+bool column_of_enclosing_block(const query_block& block, const query_column& column) {
+  const table_ref* table = column.binding ? column.binding->table : nullptr;
+  if (!table || table == block.target) return false;
+  for (const auto& own : block.tables)
+    if (own.get() == table) return false;
+  return true;
+}
+
 bool group_check_column_ref(query_statement& /*statement*/, query_block& block, query_column& column,
                             bool inside_set_function, bool outer_having_open) {
-  const int which = (column.resolved_outer ? 2 : 0) + (inside_set_function ? 1 : 0) +
+  const int which = (column_of_enclosing_block(block, column) ? 2 : 0) + (inside_set_function ? 1 : 0) +
                     (!block.is_top() && outer_having_open ? 4 : 0);
   switch (which) {
     case 0:
@@ -127,7 +135,10 @@ bool group_check_column_ref(query_statement& /*statement*/, query_block& block, 
       return true;
     case 3: warning(msg::query_outer_in_set_function); return false;
     case 6: {
-      query_block* own = column.resolved_block ? column.resolved_block : &block;
+      // The enclosing block whose table the column reads.
+      query_block* own = block.parent;
+      while (own && own->parent && column_of_enclosing_block(*own, column)) own = own->parent;
+      if (!own) own = &block;
       if (!(own->grouping & 1) || !in_group(*own, column.binding)) return not_grouped(column);
       return true;
     }

@@ -25,6 +25,10 @@ bool group_check_select_list(query_block& block);
 /// In a grouped block each ORDER BY item is an output column. False after 950022 or 950019.
 bool order_by_check_columns(query_block& block);
 
+/// Whether `column` is a column of a table of an enclosing block (an outer reference of the
+/// subquery `block`).
+bool column_of_enclosing_block(const query_block& block, const query_column& column);
+
 /// A column met inside HAVING or qualified through another table (`inside_set_function` when
 /// it stands in a set function's argument). False after 950019, 950040 or 950041.
 bool group_check_column_ref(query_statement& statement, query_block& block, query_column& column,
