@@ -117,7 +117,11 @@ int execute_statement(SQCURSOR& cursor) {
   if (!is_query_kind(kind)) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
     // fills its select list.
-    change_state_of(*top).pending_write_failed = false;
+    // Each execution counts the rows it changes, and remembers only the rows it writes itself.
+    change_state& change = change_state_of(*top);
+    change.pending_write_failed = false;
+    change.association_rows_written.clear();
+    top->stmt->affected_rows = 0;
     const std::int64_t count = query_run_prepared(*cursor.query);
     if (count < 0 && change_state_of(*top).pending_write_failed) {
       warning(msg::cursor_pending_update);

@@ -189,6 +189,59 @@ TEST(QueryLexer, TheDefaultPhraseIsUsedOnceAtTheEnd) {
   EXPECT_EQ(lptr.words[1], "CITY");
 }
 
+TEST(QueryLexer, AValueRightAfterAFieldNameIsAnImplicitSelection) {
+  TableHost host;
+  host.dictionary["AGE"] = rec("D^1^^Age^5R^S");
+  host.dictionary["PHONES"] = rec("D^2^^Phone^8L^M");
+  const struct {
+    STR field, sentence;
+    std::vector<int> tokens;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"AGE",
+       "'20'",
+       {T::TK_WITH, T::TK_FIELDNM, T::TK_EQUAL, T::TK_LITERAL, 0},
+       {"WITH", "AGE", "", "20", ""}},
+      {"PHONES",
+       "'5'",
+       {T::TK_WHEN, T::TK_FIELDNM, T::TK_EQUAL, T::TK_LITERAL, 0},
+       {"WHEN", "PHONES", "", "5", ""}},
+      // A comparison keyword is the operator, and the value after it is read as any word is.
+      {"AGE",
+       "> 5",
+       {T::TK_WITH, T::TK_FIELDNM, T::TK_GREATER, T::TK_EXPID, 0},
+       {"WITH", "AGE", ">", "5", ""}},
+  };
+  for (const auto& c : cases) {
+    QueryParse parse(host);
+    parse.lexer.start(c.sentence, "LIST", false);
+    parse.state.saved_lexeme.text = std::string(c.field);
+    parse.state.saved_field_record = host.dictionary[std::string(c.field)];
+    parse.lexer.hints.twhen = true;
+    std::vector<int> tokens;
+    std::vector<std::string> words;
+    for (int token = -1; token != 0 && tokens.size() < 8;) {
+      token = parse.lexer.query_lex();
+      tokens.push_back(token);
+      words.push_back(token == T::TK_EQUAL ? "" : parse.lexer.lex_word);
+    }
+    EXPECT_EQ(tokens, c.tokens) << c.sentence;
+    EXPECT_EQ(words, c.words) << c.sentence;
+  }
+}
+
+TEST(QueryLexer, ThePickSyntaxSwitchQuotesWithBackslashes) {
+  TableHost host;
+  for (const bool pick : {true, false}) {
+    QueryParse parse(host);
+    parse.lexer.start("\\A B\\", "LIST", pick);
+    parse.lexer.hints.flavour_probe = true;
+    EXPECT_EQ(parse.lexer.query_lex(), pick ? T::TK_PYTOKEN : T::TK_PNTOKEN);
+    EXPECT_EQ(parse.lexer.query_lex(), T::TK_EXPID);
+    EXPECT_EQ(parse.lexer.lex_word, pick ? "A B" : "\\A");
+  }
+}
+
 // SQL table names, one token each, read in the table-name context.
 std::vector<int> sql_table_tokens(TableHost& host, STR sentence, std::vector<bool>* from_catalog = nullptr) {
   QueryParse parse(host);

@@ -211,6 +211,34 @@ TEST_F(Cursors, ASubqueryIsRunAgainAtEachExecution) {
   DBclose(file);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Bob"}));
+
+  // A marker of the subquery takes its new value at the next execution.
+  SQCURSOR* marked = prepared("SELECT NAME FROM CUST WHERE @ID IN (SELECT @ID FROM OLD WHERE NAME = ?);");
+  ASSERT_NE(marked, nullptr);
+  ASSERT_EQ(sql_bind_params(*marked, 1, "Bob"), 0);
+  ASSERT_EQ(sql_cursor_execute(*marked), 0);
+  EXPECT_EQ(rows(*marked), (Rows{"Bob"}));
+  ASSERT_EQ(sql_bind_params(*marked, 1, "Ann"), 0);
+  ASSERT_EQ(sql_cursor_close(*marked, true), 0);
+  ASSERT_EQ(sql_cursor_execute(*marked), 0);
+  EXPECT_EQ(rows(*marked), (Rows{"Ann"}));
+}
+
+TEST_F(Cursors, AChangeExecutedAgainRunsItsSubqueryAgain) {
+  SQCURSOR* cursor = prepared("UPDATE OLD SET NAME = 'Old' WHERE @ID IN (SELECT @ID FROM CUST);");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 1);  // Bob
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Dee", "50"}), 0, status), 0);
+  DBclose(file);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(cursor->row_count, 2);  // Bob and Dee
+  ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
+  EXPECT_EQ(DBread(file, "4", status), voc({"Old", "50"}));
+  DBclose(file);
 }
 
 TEST_F(Cursors, ColumnsAreDescribed) {

@@ -709,6 +709,7 @@ int process_selected_row(query_block& block) {
   if (sql && TX_active) {
     // A row that no longer qualifies was never sampled.
     const int refreshed = scan_rows_refresh(block);
+    if (refreshed > 0) invalidate_subqueries(block.where.get());
     if (refreshed < 0 || (refreshed > 0 && block.where &&
                           eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)) {
       block.sample_counter = sample_counter;

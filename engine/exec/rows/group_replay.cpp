@@ -106,6 +106,8 @@ enum class gathered { kept, skipped, locked, complete };
 
 gathered gather_row(query_block& block, group_replay_state& state, std::int64_t& group_start) {
   const auto qualifies = [&] {
+    // A correlated subquery answers for this row, not the row gathered before it.
+    invalidate_subqueries(block.where.get());
     return !block.where || eval_predicate(block, block.where.get(), {}, false, true) == truth::true_;
   };
   if (!qualifies()) return gathered::skipped;

@@ -1050,7 +1050,7 @@ std::int64_t run_report(query_statement& statement) {
   computed_total_formats(top);
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
-  if (!stmt.modes.item && !report_format(top)) return -1;
+  if (!report_format(top)) return -1;
   const std::int64_t count = stmt.record_tree_field >= 0 ? report_record_trees(top) : report_rows(statement);
   if (count < 0) return -1;
   report_finish(top);
