@@ -34,9 +34,16 @@ bool grouped(const query_block& block) { return block.grouping != 0 || block.set
 
 restriction_entry* column_restriction(query_block& top, const column_spec& column) {
   const column_report& c = column_state(column);
-  if (c.association.empty()) return nullptr;
+  if (!c.association.empty()) {
+    for (restriction_entry& entry : top.restrictions)
+      if (entry.name == c.association) return &entry;
+    return nullptr;
+  }
+  // A multivalued field of no association is restricted by the WHEN phrases that name it.
+  if (!column.binding) return nullptr;
   for (restriction_entry& entry : top.restrictions)
-    if (entry.name == c.association) return &entry;
+    if (entry.name.empty() && std::ranges::find(entry.references, column.binding) != entry.references.end())
+      return &entry;
   return nullptr;
 }
 

@@ -634,6 +634,15 @@ column_ptr assoc_row_set_target(QueryParse& parse) {
   return column;
 }
 
+/// The value of a refusal as the statement wrote it: a literal, or a negated literal.
+std::string value_as_written(const query_column& value) {
+  if (value.is_operator(query_token::uminus)) {
+    const query_column* operand = value.left ? value.left.get() : value.right.get();
+    if (operand && operand->is_leaf()) return "-" + value_as_written(*operand);
+  }
+  return value.source_text.empty() ? value.text : value.source_text;
+}
+
 int insert_value(QueryParse& parse, const RuleCall& call) {
   column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
   if (!value) return 1;
@@ -651,8 +660,8 @@ int insert_value(QueryParse& parse, const RuleCall& call) {
     if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
     if (!value_fits(*target, *value, into)) {
       warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
-              value->source_text.empty() ? value->text : value->source_text,
-              value_class_word(value->data_class), value_class_word(into.desc.data_class));
+              value_as_written(*value), value_class_word(value->data_class),
+              value_class_word(into.desc.data_class));
       return 1;
     }
   }
