@@ -293,107 +293,129 @@ void source_external(const column_spec& shown, const column_binding& column, std
     (void)sql_value_to_external(code, column, given);
 }
 
-}  // namespace
+// The association row a value names: a whole number from 1 up, else refused.
+bool take_assoc_row_number(query_block& block, const std::string& v) {
+  const IntForm form = intform(v);
+  const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+  if (position < 1) {
+    warning(msg::change_assoc_row_number, v);
+    return false;
+  }
+  change_state_of(block).assoc_row_given = position;
+  return true;
+}
 
-int sql_row_build(query_block& block, char source, const std::string* row) {
-  table_ref* target = block.target ? block.target : block.first_table();
-  if (!target) return -1;
-  block.new_key.clear();
-  block.new_record.clear();
-  change_state_of(block).assoc_row_given = 0;
-  const query_column* value = block.value_column.get();
-  std::size_t output = 0;
-  int field_of_row = 1;
-  int taken = 0;
-  bool key_given = false;
-  // The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
-  // order the statement named them.
-  std::vector<column_binding*> targets = target->target_columns;
+// The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
+// order the statement named them.
+std::vector<column_binding*> insert_targets(table_ref& target) {
+  std::vector<column_binding*> targets = target.target_columns;
   if (targets.empty())
-    for (const std::unique_ptr<column_binding>& owned : target->columns)
+    for (const std::unique_ptr<column_binding>& owned : target.columns)
       if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field)
         targets.push_back(owned.get());
-  for (column_binding* const target_column : targets) {
-    column_binding& column = *target_column;
-    std::optional<std::string> given;
-    if (source == 'E') {
-      if (value) {
-        int status = 0;
-        given = statement_value(block, *value, status);
-        if (status != 0) return -1;
-        value = value->arg_a.get();
-      }
-    } else if (source == 'L') {
-      if (output < block.output_columns.size()) {
-        const column_spec& shown = *block.output_columns[output++];
-        given = shown.column    ? eval_value_expr(block, shown.column.get(), expr_phase::accumulate)
-                : shown.binding ? expr_binding_value(block, *shown.binding)
-                                : std::string();
-        source_external(shown, column, *given);
-      }
-    } else if (row) {
-      const std::size_t at = static_cast<std::size_t>(field_of_row++);
-      const std::optional<STR> f = dyn_xtract(*row, static_cast<int>(at), 0, 0);
-      given = f ? std::string(*f) : std::string();
-      // A group row holds its keys as stored and an exact set function's result in internal
-      // form too; a count is a count.
-      if (at <= block.output_columns.size()) {
-        const column_spec& shown = *block.output_columns[at - 1];
-        const std::int32_t function = shown.column ? shown.column->set_function : 0;
-        const bool counted = function == query_token::count || function == query_token::count_star;
-        if (!counted && !(function != 0 && shown.column->is_float)) source_external(shown, column, *given);
-      }
-    }
-    if (!given) {
-      warning(msg::change_value_count);
-      return -1;
-    }
-    ++taken;
-    std::string v = std::move(*given);
-    if (column.field_number() == -2) {
-      const IntForm form = intform(v);
-      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
-      if (position < 1) {
-        warning(msg::change_assoc_row_number, v);
-        return -1;
-      }
-      change_state_of(block).assoc_row_given = position;
-      continue;
-    }
-    if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
-        column.desc.constant == sql_null_text()) {
-      warning(msg::change_key_needs_value, column.desc.catalog_name);
-      return -1;
-    }
-    if (!target->empty_is_null && v.empty() && !column.multivalued() &&
-        !is_text_class(column.desc.data_class) && target->catalog() &&
-        (source != 'E' || !value || value->kind != column_kind::marker)) {
-      warning(msg::change_empty_typed, column.desc.catalog_name);
-      return -1;
-    }
-    v = stored_form(*target, column, std::move(v));
-    place(block, *target, column, v);
-    if (column.field_number() <= 0) key_given = key_given || !v.empty();
+  return targets;
+}
+
+// The values of a new row, one for each target column in turn: from the VALUES list ('E'),
+// from the output columns of the source query ('L'), or from the fields of a given row.
+class RowValues {
+ public:
+  RowValues(query_block& block, char source, const std::string* row)
+      : block_(block), source_(source), row_(row), value_(block.value_column.get()) {}
+
+  // The next value, or nothing when the source has run out; `failed` when it could not be had.
+  std::optional<std::string> next(const column_binding& column, bool& failed) {
+    if (source_ == 'E') return next_listed(failed);
+    if (source_ == 'L') return next_selected(column);
+    if (row_) return next_of_row(column);
+    return std::nullopt;
   }
-  if ((source == 'E' && value) || (source == 'L' && output < block.output_columns.size())) {
-    warning(msg::change_value_count);
-    return -1;
+  // Whether values are left over once every target column has one.
+  bool has_more() const {
+    return (source_ == 'E' && value_) || (source_ == 'L' && output_ < block_.output_columns.size());
   }
-  place_omitted_columns(block, *target);
-  if (!key_given) {
-    if (declares_key_columns(*target)) {
-      warning(msg::change_no_key_value);
-      return -1;
+  // Whether the VALUES item after the value just taken is a parameter marker.
+  bool next_is_marker() const { return source_ == 'E' && value_ && value_->kind == column_kind::marker; }
+
+ private:
+  std::optional<std::string> next_listed(bool& failed) {
+    if (!value_) return std::nullopt;
+    int status = 0;
+    std::string given = statement_value(block_, *value_, status);
+    if (status != 0) {
+      failed = true;
+      return std::nullopt;
     }
-    block.new_key = next_available_key(block, *target, !target->catalog());
-    if (block.new_key.empty()) {
-      warning(msg::change_value_count);
-      return -1;
-    }
+    value_ = value_->arg_a.get();
+    return given;
   }
-  // No column may hold more values than its association's widest member.
+
+  std::optional<std::string> next_selected(const column_binding& column) {
+    if (output_ >= block_.output_columns.size()) return std::nullopt;
+    const column_spec& shown = *block_.output_columns[output_++];
+    std::string given = shown.column    ? eval_value_expr(block_, shown.column.get(), expr_phase::accumulate)
+                        : shown.binding ? expr_binding_value(block_, *shown.binding)
+                                        : std::string();
+    source_external(shown, column, given);
+    return given;
+  }
+
+  std::optional<std::string> next_of_row(const column_binding& column) {
+    const std::size_t at = static_cast<std::size_t>(field_of_row_++);
+    const std::optional<STR> f = dyn_xtract(*row_, static_cast<int>(at), 0, 0);
+    std::string given = f ? std::string(*f) : std::string();
+    // A group row holds its keys as stored and an exact set function's result in internal
+    // form too; a count is a count.
+    if (at <= block_.output_columns.size()) {
+      const column_spec& shown = *block_.output_columns[at - 1];
+      const std::int32_t function = shown.column ? shown.column->set_function : 0;
+      const bool counted = function == query_token::count || function == query_token::count_star;
+      if (!counted && !(function != 0 && shown.column->is_float)) source_external(shown, column, given);
+    }
+    return given;
+  }
+
+  query_block& block_;
+  char source_;
+  const std::string* row_;
+  const query_column* value_;
+  std::size_t output_ = 0;
+  int field_of_row_ = 1;
+};
+
+// A key column needs a value, and an empty value fits a typed column of an SQL table only
+// when the table takes empty as null or the VALUES item after it is a parameter marker.
+bool insert_value_fits(const table_ref& target, const column_binding& column, const std::string& v,
+                       const RowValues& values) {
+  if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
+      column.desc.constant == sql_null_text()) {
+    warning(msg::change_key_needs_value, column.desc.catalog_name);
+    return false;
+  }
+  if (!target.empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
+      target.catalog() && !values.next_is_marker()) {
+    warning(msg::change_empty_typed, column.desc.catalog_name);
+    return false;
+  }
+  return true;
+}
+
+// A row given no key takes the next available one, unless the table declares key columns.
+bool give_new_row_key(query_block& block, table_ref& target) {
+  if (declares_key_columns(target)) {
+    warning(msg::change_no_key_value);
+    return false;
+  }
+  block.new_key = next_available_key(block, target, !target.catalog());
+  if (!block.new_key.empty()) return true;
+  warning(msg::change_value_count);
+  return false;
+}
+
+// No column may hold more values than its association's widest member.
+bool association_widths_fit(const query_block& block, const table_ref& target) {
   for (const restriction_entry& entry : block.restrictions) {
-    if (entry.table != target) continue;
+    if (entry.table != &target) continue;
     long widest = 0;
     for (const column_binding* m : entry.members)
       if (m->field_number() > 0)
@@ -402,11 +424,48 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       if (r->field_number() > 0 &&
           dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
         warning(msg::change_assoc_values, r->desc.catalog_name);
-        return -1;
+        return false;
       }
   }
-  (void)taken;
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int sql_row_build(query_block& block, char source, const std::string* row) {
+  table_ref* target = block.target ? block.target : block.first_table();
+  if (!target) return -1;
+  block.new_key.clear();
+  block.new_record.clear();
+  change_state_of(block).assoc_row_given = 0;
+  RowValues values(block, source, row);
+  bool key_given = false;
+  for (column_binding* const target_column : insert_targets(*target)) {
+    column_binding& column = *target_column;
+    bool failed = false;
+    std::optional<std::string> given = values.next(column, failed);
+    if (failed) return -1;
+    if (!given) {
+      warning(msg::change_value_count);
+      return -1;
+    }
+    std::string v = std::move(*given);
+    if (column.field_number() == -2) {
+      if (!take_assoc_row_number(block, v)) return -1;
+      continue;
+    }
+    if (!insert_value_fits(*target, column, v, values)) return -1;
+    v = stored_form(*target, column, std::move(v));
+    place(block, *target, column, v);
+    if (column.field_number() <= 0) key_given = key_given || !v.empty();
+  }
+  if (values.has_more()) {
+    warning(msg::change_value_count);
+    return -1;
+  }
+  place_omitted_columns(block, *target);
+  if (!key_given && !give_new_row_key(block, *target)) return -1;
+  return association_widths_fit(block, *target) ? 0 : -1;
 }
 
 int sql_write_row(query_block& block, char source, const std::string* row) {
