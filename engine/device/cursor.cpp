@@ -94,76 +94,38 @@ long binary(char op, long a, long b) {
   return 0;
 }
 
-std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::vector<bool>& null_params) {
-  std::string out;
-  std::vector<Value> stack;
-  const auto pop = [&stack]() -> Value {
-    if (stack.empty()) return 0L;
-    Value v = std::move(stack.back());
-    stack.pop_back();
-    return v;
-  };
-  const auto pop_n = [&pop]() { return as_number(pop()); };
-  params.resize(9, 0L);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '%' || i + 1 >= s.size()) {
-      out += s[i++];
-      continue;
+// One run of the evaluator over a string: its stack, its nine parameters and the output.
+class Evaluation {
+ public:
+  Evaluation(STR s, std::vector<Value> params, bool counted, const std::vector<bool>& null_params)
+      : s_(s), params_(std::move(params)), counted_(counted), null_params_(null_params) {
+    params_.resize(9, 0L);
+  }
+
+  std::string run() {
+    while (i_ < s_.size()) {
+      if (s_[i_] != '%' || i_ + 1 >= s_.size()) {
+        out_ += s_[i_++];
+        continue;
+      }
+      ++i_;
+      apply(read_width(s_, i_));
     }
-    ++i;
-    const Width width = read_width(s, i);
-    const char c = width.op;
-    switch (c) {
-      case '%': out += '%'; break;
-      case 'c': {
-        const auto b = static_cast<char>(pop_n());
-        out += (b == 0 && !counted) ? '\x80' : b;
-        break;
-      }
-      case 'd': {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, width.zero ? "%0*ld" : "%*ld", width.width, pop_n());
-        out += buffer;
-        break;
-      }
-      case 's': {
-        const Value v = pop();
-        if (const auto* text = std::get_if<std::string>(&v))
-          out += *text;
-        else
-          out += std::to_string(std::get<long>(v));
-        break;
-      }
-      case 'p':
-        if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
-          const int n = s[i++] - '1';
-          if (n < static_cast<int>(null_params.size()) && null_params[n])
-            fatal(msg::value_has_no_text, 12);  // the null value
-          stack.push_back(params[n]);
-        }
-        break;
-      case 'P':
-        if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') variables()[s[i] - 'a'] = pop();
-        if (i < s.size()) ++i;
-        break;
-      case 'g':
-        if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') stack.push_back(variables()[s[i] - 'a']);
-        if (i < s.size()) ++i;
-        break;
-      case '\'':
-        if (i < s.size()) stack.push_back(static_cast<long>(static_cast<unsigned char>(s[i++])));
-        if (i < s.size() && s[i] == '\'') ++i;
-        break;
-      case '{': {
-        long n = 0;
-        bool negative = i < s.size() && s[i] == '-';
-        if (negative) ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
-        if (i < s.size() && s[i] == '}') ++i;
-        stack.push_back(negative ? -n : n);
-        break;
-      }
+    return std::move(out_);
+  }
+
+ private:
+  void apply(const Width& width) {
+    switch (width.op) {
+      case '%': out_ += '%'; break;
+      case 'c': put_char(); break;
+      case 'd': put_decimal(width); break;
+      case 's': put_string(); break;
+      case 'p': push_parameter(); break;
+      case 'P': store_variable(); break;
+      case 'g': push_variable(); break;
+      case '\'': push_char_constant(); break;
+      case '{': push_int_constant(); break;
       case '+':
       case '-':
       case '*':
@@ -175,26 +137,94 @@ std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::
       case '=':
       case '<':
       case '>': {
-        const long b = pop_n(), a = pop_n();
-        stack.push_back(binary(c, a, b));
+        const long b = pop_number(), a = pop_number();
+        stack_.push_back(binary(width.op, a, b));
         break;
       }
-      case '!': stack.push_back(static_cast<long>(!pop_n())); break;
-      case '~': stack.push_back(~pop_n()); break;
+      case '!': stack_.push_back(static_cast<long>(!pop_number())); break;
+      case '~': stack_.push_back(~pop_number()); break;
       case 'i':
-        params[0] = as_number(params[0]) + 1;
-        params[1] = as_number(params[1]) + 1;
+        params_[0] = as_number(params_[0]) + 1;
+        params_[1] = as_number(params_[1]) + 1;
         break;
-      case '?': break;
       case 't':
-        if (!pop_n()) i = skip_part(s, i, true);
+        if (!pop_number()) i_ = skip_part(s_, i_, true);
         break;
-      case 'e': i = skip_part(s, i, false); break;
-      case ';': break;
-      default: break;  // unknown operators are skipped
+      case 'e': i_ = skip_part(s_, i_, false); break;
+      default: break;  // %? and %; mark the parts of a conditional; unknown operators are skipped
     }
   }
-  return out;
+
+  Value pop() {
+    if (stack_.empty()) return 0L;
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return v;
+  }
+  long pop_number() { return as_number(pop()); }
+
+  void put_char() {
+    const auto b = static_cast<char>(pop_number());
+    out_ += (b == 0 && !counted_) ? '\x80' : b;
+  }
+
+  void put_decimal(const Width& width) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, width.zero ? "%0*ld" : "%*ld", width.width, pop_number());
+    out_ += buffer;
+  }
+
+  void put_string() {
+    const Value v = pop();
+    if (const auto* text = std::get_if<std::string>(&v))
+      out_ += *text;
+    else
+      out_ += std::to_string(std::get<long>(v));
+  }
+
+  void push_parameter() {
+    if (i_ >= s_.size() || s_[i_] < '1' || s_[i_] > '9') return;
+    const int n = s_[i_++] - '1';
+    if (n < static_cast<int>(null_params_.size()) && null_params_[n])
+      fatal(msg::value_has_no_text, 12);  // the null value
+    stack_.push_back(params_[n]);
+  }
+
+  void store_variable() {
+    if (i_ < s_.size() && s_[i_] >= 'a' && s_[i_] <= 'z') variables()[s_[i_] - 'a'] = pop();
+    if (i_ < s_.size()) ++i_;
+  }
+
+  void push_variable() {
+    if (i_ < s_.size() && s_[i_] >= 'a' && s_[i_] <= 'z') stack_.push_back(variables()[s_[i_] - 'a']);
+    if (i_ < s_.size()) ++i_;
+  }
+
+  void push_char_constant() {
+    if (i_ < s_.size()) stack_.push_back(static_cast<long>(static_cast<unsigned char>(s_[i_++])));
+    if (i_ < s_.size() && s_[i_] == '\'') ++i_;
+  }
+
+  void push_int_constant() {
+    long n = 0;
+    const bool negative = i_ < s_.size() && s_[i_] == '-';
+    if (negative) ++i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') n = n * 10 + (s_[i_++] - '0');
+    if (i_ < s_.size() && s_[i_] == '}') ++i_;
+    stack_.push_back(negative ? -n : n);
+  }
+
+  STR s_;
+  std::size_t i_ = 0;
+  std::vector<Value> params_;
+  bool counted_;
+  const std::vector<bool>& null_params_;
+  std::vector<Value> stack_;
+  std::string out_;
+};
+
+std::string evaluate(STR s, std::vector<Value> params, bool counted, const std::vector<bool>& null_params) {
+  return Evaluation(s, std::move(params), counted, null_params).run();
 }
 
 int slot_of(int n) { return n <= 25 ? 349 + n : 403 + n; }

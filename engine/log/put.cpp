@@ -114,6 +114,107 @@ bool passed(std::uint32_t log, std::uint32_t to, std::uint32_t want_log, std::ui
 /// The end of the latest record this process put.
 LogPosition last_end;
 
+/// Whether a writer may go on to take the buffer lock, must wait, or is done (`rc`).
+struct Admission {
+  enum What { proceed, wait, done } what;
+  int rc = 0;
+};
+
+/// Waits for an accepting daemon; `warned` keeps the full logs from being said twice.
+Admission admission(const LGCTL& control, bool& warned) {
+  const std::int32_t state = lg_daemon_state();
+  // With no daemon started at all there is nobody to wait for either.
+  if (state == log_state::gone || state == log_state::down ||
+      (state == log_state::laid_out && control.daemon_pid.load() == 0)) {
+    say_daemon_gone();
+    return {Admission::done, log_put::daemon_gone};
+  }
+  if (state == log_state::off) return {Admission::done, 0};
+  if ((control.flags.load() & log_flag::writers_wait) ||
+      (state == log_state::accepting && control.filesize.load() == 0))
+    return {Admission::wait};
+  if (state == log_state::full && !warned) {
+    say("Log files are full, contact System Administrator !");
+    warned = true;
+  }
+  return {state == log_state::accepting ? Admission::proceed : Admission::wait};
+}
+
+/// The refusals of a record, judged under the buffer lock, which a refusal releases: a
+/// transaction older than the daemon or than the log's capacity, and a record larger than a
+/// log file. 0 when the record may go in.
+int refusal(LGCTL& control, STR record, std::uint32_t total, std::int32_t transaction_id, bool tx_end,
+            bool on_tape) {
+  const bool in_transaction = transaction_id != 0 && !tx_end;
+  if (in_transaction && transaction_id <= control.lowtx.load()) {
+    LG_logbuf_unlock();
+    std::fprintf(stderr, "Transaction %i was started before the current log daemon.\n", transaction_id);
+    std::fflush(stderr);
+    return log_put::before_daemon;
+  }
+  if (!on_tape && total > control.filesize.load()) {
+    LG_logbuf_unlock();
+    LG_error(msg::log_record_too_large,
+             transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
+    return log_put::too_large;
+  }
+  if (in_transaction && transaction_id <= control.stale_tx.load()) {
+    LG_logbuf_unlock();
+    std::fprintf(stderr, "Duration or size of transaction %i exceeded total log file capacity.\n",
+                 transaction_id);
+    std::fflush(stderr);
+    return log_put::outlived_capacity;
+  }
+  return 0;
+}
+
+/// The record appears whole or not at all: the daemon writes up to the put position, and a
+/// writer killed while copying must leave no header without its data, or every later reader
+/// would stop at the torn record. The put position moves once everything is there; then the
+/// record becomes the one the next record links back to.
+void put_whole(LGCTL& control, std::span<std::byte> buffer, std::span<const std::byte> header, STR record,
+               std::uint32_t start, std::uint32_t total) {
+  control.pending_start.store(start);
+  control.pending_end.store(start + total);
+  const std::uint32_t after = copy_at(control, buffer, start, header.data(), header.size());
+  (void)copy_at(control, buffer, after, reinterpret_cast<const std::byte*>(record.data()), record.size());
+  control.bytes_put.store(start + total);
+  control.prev_bp.store(start);
+  control.pending_end.store(0);
+}
+
+/// A record larger than the buffer's free room goes in piece by piece, the daemon draining the
+/// buffer between the pieces.
+int put_piecewise(LGCTL& control, std::span<std::byte> buffer, std::span<const std::byte> header, STR record,
+                  std::uint32_t start) {
+  control.prev_bp.store(start);
+  control.flags.fetch_or(log_flag::piecewise);
+  int rc = put_in_pieces(control, buffer, header.data(), header.size());
+  if (rc == 0)
+    rc = put_in_pieces(control, buffer, reinterpret_cast<const std::byte*>(record.data()), record.size());
+  control.flags.fetch_and(~log_flag::piecewise);
+  return rc;
+}
+
+/// Puts the record with its header into the buffer, under the buffer lock, which it releases.
+int put_locked(LGCTL& control, STR record, int kind, std::uint32_t total) {
+  const std::span<std::byte> buffer = log_buffer();
+  const auto header = record_header(control, static_cast<std::uint32_t>(record.size()), kind);
+  const std::uint32_t start = control.bytes_put.load();
+  const std::uint32_t free_room = control.buf_size - (start - control.bytes_wr.load());
+  lg_last_position = {control.active_log.load(), start};
+  last_end = {control.active_log.load(), start + total};
+  if (total <= free_room) {
+    put_whole(control, buffer, header, record, start, total);
+    LG_logbuf_unlock();
+    return 0;
+  }
+  const int rc = put_piecewise(control, buffer, header, record, start);
+  LG_logbuf_unlock();
+  if (rc != 0) LG_error(msg::log_piecewise_failed);
+  return rc;
+}
+
 }  // namespace
 
 std::string lg_build_record(STR data1, STR data2, std::int32_t log_number, int kind, std::int32_t tag) {
@@ -157,30 +258,13 @@ int lg_wait_written(bool synced) {
 int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
   LGCTL* control = log_control();
   if (!control) return 0;
-  std::span<std::byte> buffer = log_buffer();
   const std::uint32_t total = static_cast<std::uint32_t>(record.size()) + log_record_header;
   const bool tx_end = kind == log_kind::tx_commit || kind == log_kind::tx_rollback;
   bool warned = false;
   for (;;) {
-    // Wait for an accepting daemon.
-    const std::int32_t state = lg_daemon_state();
-    // With no daemon started at all there is nobody to wait for either.
-    if (state == log_state::gone || state == log_state::down ||
-        (state == log_state::laid_out && control->daemon_pid.load() == 0)) {
-      say_daemon_gone();
-      return log_put::daemon_gone;
-    }
-    if (state == log_state::off) return 0;
-    if ((control->flags.load() & log_flag::writers_wait) ||
-        (state == log_state::accepting && control->filesize.load() == 0)) {
-      sleep_poll();
-      continue;
-    }
-    if (state == log_state::full && !warned) {
-      say("Log files are full, contact System Administrator !");
-      warned = true;
-    }
-    if (state != log_state::accepting) {
+    const Admission admitted = admission(*control, warned);
+    if (admitted.what == Admission::done) return admitted.rc;
+    if (admitted.what == Admission::wait) {
       sleep_poll();
       continue;
     }
@@ -190,27 +274,8 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
       sleep_poll();
       continue;
     }
-    const std::uint32_t flags = control->flags.load();
-    const bool on_tape = flags & log_flag::tape;
-    if (transaction_id != 0 && !tx_end && transaction_id <= control->lowtx.load()) {
-      LG_logbuf_unlock();
-      std::fprintf(stderr, "Transaction %i was started before the current log daemon.\n", transaction_id);
-      std::fflush(stderr);
-      return log_put::before_daemon;
-    }
-    if (!on_tape && total > control->filesize.load()) {
-      LG_logbuf_unlock();
-      LG_error(msg::log_record_too_large,
-               transaction_id != 0 ? transaction_id : static_cast<std::int32_t>(record.size()));
-      return log_put::too_large;
-    }
-    if (transaction_id != 0 && !tx_end && transaction_id <= control->stale_tx.load()) {
-      LG_logbuf_unlock();
-      std::fprintf(stderr, "Duration or size of transaction %i exceeded total log file capacity.\n",
-                   transaction_id);
-      std::fflush(stderr);
-      return log_put::outlived_capacity;
-    }
+    const bool on_tape = control->flags.load() & log_flag::tape;
+    if (const int refused = refusal(*control, record, total, transaction_id, tx_end, on_tape)) return refused;
     if (!on_tape && total > control->filesize.load() - control->bytes_put.load()) {
       // The record belongs in the next log file: everyone waits while the daemon switches.
       control->flags.fetch_or(log_flag::writers_wait);
@@ -218,39 +283,7 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
       ask_for_flush(*control);
       continue;
     }
-    const auto header = record_header(*control, static_cast<std::uint32_t>(record.size()), kind);
-    const std::uint32_t start = control->bytes_put.load();
-    const std::uint32_t free_room = control->buf_size - (start - control->bytes_wr.load());
-    lg_last_position = {control->active_log.load(), start};
-    last_end = {control->active_log.load(), start + total};
-    if (total <= free_room) {
-      // The record appears whole or not at all: the daemon writes up to the put position, and a
-      // writer killed while copying must leave no header without its data, or every later reader
-      // would stop at the torn record. The put position moves once everything is there; then the
-      // record becomes the one the next record links back to.
-      control->pending_start.store(start);
-      control->pending_end.store(start + total);
-      const std::uint32_t after = copy_at(*control, buffer, start, header.data(), header.size());
-      (void)copy_at(*control, buffer, after, reinterpret_cast<const std::byte*>(record.data()),
-                    record.size());
-      control->bytes_put.store(start + total);
-      control->prev_bp.store(start);
-      control->pending_end.store(0);
-      LG_logbuf_unlock();
-    } else {
-      control->prev_bp.store(start);
-      control->flags.fetch_or(log_flag::piecewise);
-      int rc = put_in_pieces(*control, buffer, header.data(), header.size());
-      if (rc == 0)
-        rc =
-            put_in_pieces(*control, buffer, reinterpret_cast<const std::byte*>(record.data()), record.size());
-      control->flags.fetch_and(~log_flag::piecewise);
-      LG_logbuf_unlock();
-      if (rc != 0) {
-        LG_error(msg::log_piecewise_failed);
-        return rc;
-      }
-    }
+    if (const int rc = put_locked(*control, record, kind, total); rc != 0) return rc;
     if (kind == log_kind::commit_start || kind == log_kind::structural) {
       const bool synced = kind == log_kind::structural || (control->flags.load() & log_flag::durable);
       if (lg_wait_written(synced) != 0) return log_put::flush_failed;

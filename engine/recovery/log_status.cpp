@@ -333,21 +333,131 @@ int lg_log_exists(std::int32_t number) {
   return 1;
 }
 
+namespace {
+
+/// Closes a log opened for reuse without writing back the header it was opened with.
+struct ReuseLogCloser {
+  LGFILE& log;
+  ~ReuseLogCloser() {
+    log.header_dirty = false;
+    (void)LG_close(log);
+  }
+};
+
+/// When released logs are kept, the log is only marked full and not reused.
+bool keeps_released_logs() {
+  const LGCTL* control = log_control();
+  return control && (control->flags.load() & log_flag::keep_released);
+}
+
+int mark_kept_log_full(std::int32_t number) {
+  if (LG_update_zelogs(number, log_letter::full) != 0) {
+    warning(msg::log_reuse_mark_failed, number);
+    return -1;
+  }
+  return 0;
+}
+
+/// State bits: anything but none or 0x10 is in use.
+bool log_state_reusable(const LGFILE& log) {
+  if (log.state == 0 || log.state == 0x10) return true;
+  warning(msg::log_reuse_state, static_cast<std::int32_t>(log.state));
+  return false;
+}
+
+bool reuse_target_free(const std::string& dir, std::int32_t number, std::int32_t to) {
+  if (to > number && !fs::exists(lg_log_file_path(dir, to))) return true;
+  warning(msg::log_reuse_target_exists, to);
+  return false;
+}
+
+/// Locks the status records of both logs: the target's without waiting, refused when another
+/// process holds it. Returns the status record of the log being reused.
+std::optional<std::vector<std::string>> lock_reuse_status(HomeFile& status, std::int32_t number,
+                                                          std::int32_t to) {
+  if (!status.open()) {
+    warning(msg::log_status_unopened, status.path());
+    return std::nullopt;
+  }
+  bool refused = false;
+  (void)status.read_for_update(std::to_string(to), false, &refused);
+  if (refused) {
+    warning(msg::log_status_locked, to);
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> record = status.read_for_update(std::to_string(number));
+  if (!record) warning(msg::log_status_locked, number);
+  return record;
+}
+
+/// Saves the start of the old header, so that recovery can undo a reuse cut short.
+bool journal_reuse(const std::string& dir, std::int32_t number, std::int32_t to,
+                   const std::string& old_path) {
+  const std::optional<std::array<char, saved_header>> start = header_start(old_path);
+  const Journal journal{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(to),
+                        start.value_or(std::array<char, saved_header>{})};
+  if (start && write_journal(dir, journal)) return true;
+  warning(msg::log_reuse_failed, number);
+  return false;
+}
+
+bool mark_log_reused(HomeFile& status, std::int32_t number, std::vector<std::string>& record) {
+  field(record, 6) = "R";
+  if (status.write(std::to_string(number), record)) return true;
+  warning(msg::log_status_unwritten, number);
+  return false;
+}
+
+/// The log becomes log `to`, fresh and empty, its size kept.
+bool renumber_log(LGFILE& log, std::int32_t to, const std::string& old_path, const std::string& new_path) {
+  log.number = to;
+  log.state = log_file_state::fresh;
+  log.end_mark = 0;
+  if (LG_write_header(log) != 0) return false;
+  std::error_code error;
+  fs::rename(old_path, new_path, error);
+  return !error;
+}
+
+bool clear_log_body(const LGFILE& log) {
+  const std::vector<char> zero(512);
+  for (std::uint32_t at = log_header_size; at < log.size; at += 512)
+    if (!os::write_at(log.fd, std::span<const char>(zero).first(std::min<std::size_t>(512, log.size - at)),
+                      at)
+             .ok())
+      return false;
+  return os::sync_file(log.fd).ok();
+}
+
+/// The status record of the renumbered log: available, with its size and the old log's field 7.
+bool record_fresh_log(HomeFile& status, std::int32_t to, const LGFILE& log,
+                      std::vector<std::string>& old_record) {
+  std::vector<std::string> fresh(7);
+  field(fresh, 5) = std::to_string(log.size);
+  field(fresh, 6) = "A";
+  field(fresh, 7) = field(old_record, 7);
+  if (status.write(std::to_string(to), fresh)) return true;
+  warning(msg::log_status_unwritten, to);
+  return false;
+}
+
+bool advance_log_next(HomeFile& config, std::vector<std::string>& next, std::int32_t to) {
+  field(next, 2) = std::to_string(to + 1);
+  if (config.write("LOG.NEXT", next)) return true;
+  warning(msg::log_config_unwritten, std::string("LOG.NEXT"));
+  return false;
+}
+
+}  // namespace
+
 int LG_reuse(std::int32_t number, int mode) {
   if (mode == 1) {
     warning(msg::log_raw_unsupported, number);
     return -1;
   }
-  LGCTL* control = log_control();
   if (mode == 0) {
     warning(msg::log_reuse_begun, number);
-    if (control && (control->flags.load() & log_flag::keep_released)) {
-      if (LG_update_zelogs(number, log_letter::full) != 0) {
-        warning(msg::log_reuse_mark_failed, number);
-        return -1;
-      }
-      return 0;
-    }
+    if (keeps_released_logs()) return mark_kept_log_full(number);
   }
   HomeFile config("D_ZE_LOGS");
   if (!config.open()) {
@@ -361,100 +471,28 @@ int LG_reuse(std::int32_t number, int mode) {
     warning(msg::log_reuse_failed, number);
     return -1;
   }
-  struct Closer {
-    LGFILE& log;
-    ~Closer() {
-      log.header_dirty = false;
-      (void)LG_close(log);
-    }
-  } closer{log};
-  // State bits: 0x08 the log may not be given up yet; anything but none or 0x10 is in use.
+  const ReuseLogCloser closer{log};
+  // State bit 0x08: the log may not be given up yet.
   if (mode == 0 && (log.state & 0x08)) return LG_update_zelogs(number, log_letter::full);
-  if (log.state != 0 && log.state != 0x10) {
-    warning(msg::log_reuse_state, static_cast<std::int32_t>(log.state));
-    return -1;
-  }
+  if (!log_state_reusable(log)) return -1;
   std::optional<std::vector<std::string>> next = config.read_for_update("LOG.NEXT");
   if (!next) {
     warning(msg::log_config_unread, std::string("LOG.NEXT"));
     return -1;
   }
   const std::int32_t to = static_cast<std::int32_t>(std::atol(field(*next, 2).c_str()));
-  if (to <= number || fs::exists(lg_log_file_path(*dir, to))) {
-    warning(msg::log_reuse_target_exists, to);
-    return -1;
-  }
+  if (!reuse_target_free(*dir, number, to)) return -1;
   HomeFile status("ZE_LOGS");
-  if (!status.open()) {
-    warning(msg::log_status_unopened, status.path());
-    return -1;
-  }
-  bool refused = false;
-  (void)status.read_for_update(std::to_string(to), false, &refused);
-  if (refused) {
-    warning(msg::log_status_locked, to);
-    return -1;
-  }
-  std::optional<std::vector<std::string>> record = status.read_for_update(std::to_string(number));
-  if (!record) {
-    warning(msg::log_status_locked, number);
-    return -1;
-  }
+  std::optional<std::vector<std::string>> record = lock_reuse_status(status, number, to);
+  if (!record) return -1;
   const std::string old_path = lg_log_file_path(*dir, number), new_path = lg_log_file_path(*dir, to);
-  if (mode == 0) {
-    Journal journal{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(to), {}};
-    const std::optional<std::array<char, saved_header>> start = header_start(old_path);
-    if (!start || !write_journal(*dir, journal = {journal.from, journal.to, *start})) {
-      warning(msg::log_reuse_failed, number);
-      return -1;
-    }
-  }
-  field(*record, 6) = "R";
-  if (!status.write(std::to_string(number), *record)) {
-    warning(msg::log_status_unwritten, number);
-    return -1;
-  }
-  // The log becomes log `to`, fresh and empty, its size kept.
-  log.number = to;
-  log.state = log_file_state::fresh;
-  log.end_mark = 0;
-  if (LG_write_header(log) != 0) {
+  if (mode == 0 && !journal_reuse(*dir, number, to, old_path)) return -1;
+  if (!mark_log_reused(status, number, *record)) return -1;
+  if (!renumber_log(log, to, old_path, new_path) || !clear_log_body(log)) {
     warning(msg::log_reuse_failed, number);
     return -1;
   }
-  std::error_code error;
-  fs::rename(old_path, new_path, error);
-  if (error) {
-    warning(msg::log_reuse_failed, number);
-    return -1;
-  }
-  {
-    const std::vector<char> zero(512);
-    for (std::uint32_t at = log_header_size; at < log.size; at += 512)
-      if (!os::write_at(log.fd, std::span<const char>(zero).first(std::min<std::size_t>(512, log.size - at)),
-                        at)
-               .ok()) {
-        warning(msg::log_reuse_failed, number);
-        return -1;
-      }
-    if (!os::sync_file(log.fd).ok()) {
-      warning(msg::log_reuse_failed, number);
-      return -1;
-    }
-  }
-  std::vector<std::string> fresh(7);
-  field(fresh, 5) = std::to_string(log.size);
-  field(fresh, 6) = "A";
-  field(fresh, 7) = field(*record, 7);
-  if (!status.write(std::to_string(to), fresh)) {
-    warning(msg::log_status_unwritten, to);
-    return -1;
-  }
-  field(*next, 2) = std::to_string(to + 1);
-  if (!config.write("LOG.NEXT", *next)) {
-    warning(msg::log_config_unwritten, std::string("LOG.NEXT"));
-    return -1;
-  }
+  if (!record_fresh_log(status, to, log, *record) || !advance_log_next(config, *next, to)) return -1;
   if (mode == 0) {
     if (!write_journal(*dir, Journal{})) return -1;
     warning(msg::log_reuse_done, to);

@@ -71,9 +71,129 @@ std::span<const std::byte> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
-void touch(RecoveryReport& report, std::set<std::int32_t>& touched, std::int32_t number, STR path) {
-  if (touched.insert(number).second) report.touched.emplace_back(path);
-}
+/// One roll-forward over the scanned logs: what it did, and which files it refused, wrote and
+/// touched.
+class RollForward {
+ public:
+  RollForward(const std::string& home, RecoveryReport& report) : report_(report), files_(home, report) {}
+
+  // Structures first: each change later than its file's stamp is scanned and then offered for
+  // repair, in log order, so that every record of a change that nested others (a split that
+  // split its parent, a freed leaf that packed its parent) is repaired, the outer one first.
+  void repair_structures(const RedoPlan& plan) {
+    lg_clear_unrepaired();
+    TXwarm_reset();
+    for (const ScannedRecord* change : plan.structural) repair(*change);
+  }
+
+  // Committed transactions where their commits started, and plain writes and deletes where they
+  // were logged: the records of the scan lie in log order, and so do their addresses.
+  void redo_changes(const RedoPlan& plan) {
+    struct Redo {
+      const ScannedRecord* at;
+      const std::vector<const ScannedRecord*>* transaction;  // null: a plain change
+    };
+    std::vector<Redo> order;
+    for (std::size_t i = 0; i < plan.transactions.size(); ++i)
+      order.push_back({plan.commit_points[i], &plan.transactions[i]});
+    for (const ScannedRecord* change : plan.plain) order.push_back({change, nullptr});
+    std::sort(order.begin(), order.end(), [](const Redo& a, const Redo& b) { return a.at < b.at; });
+    for (const Redo& step : order) {
+      if (!step.transaction) {
+        (void)redo(*step.at);
+        continue;
+      }
+      bool any = false;
+      for (const ScannedRecord* change : *step.transaction) any = redo(*change) || any;
+      if (any) ++report_.transactions;
+    }
+  }
+
+  // The indexes of every file written, rebuilt.
+  void rebuild_indexes() {
+    for (const std::int32_t number : written_) {
+      FDESC* file = files_.get(number);
+      std::vector<std::string> names;
+      for (const auto& index : file->indexes) names.push_back(index->name);
+      for (const std::string& name : names)
+        if (build_index(*file, name) != index_result::done)
+          files_.warn(msg::recovery_index_failed, name, files_.path_of(number));
+    }
+  }
+
+  // Everything touched, to disk. A dynamic file's count of its bytes is taken again: a writer
+  // killed inside a change had stored the item without counting it, and redoing the change does
+  // not count it either.
+  void sync_touched() {
+    for (const std::int32_t number : touched_) {
+      FDESC* file = files_.get(number);
+      if (!recount_file_space(*file)) files_.warn(msg::recovery_space_uncounted, files_.path_of(number));
+      if (!sync_data_file(*file)) files_.warn(msg::recovery_sync_failed, files_.path_of(number));
+    }
+  }
+
+  // Everything read is now in synced files: the next roll-forward starts at the last log that
+  // held a record (which the daemon may go on writing), unless something was left undone.
+  void checkpoint(const std::string& log_dir, const LogScan& scan) {
+    if (!report_.log_damaged && report_.refused.empty() && report_.problems == 0 && !scan.records.empty() &&
+        !checkpoint_after_roll_forward(log_dir, scan.records.back().log))
+      files_.warn(msg::checkpoint_unwritten, log_dir);
+  }
+
+ private:
+  void repair(const ScannedRecord& change) {
+    const std::int32_t number = change.record.log_number;
+    if (refused_.count(number)) return;
+    FDESC* file = files_.get(number);
+    if (!file) return;
+    const LogPosition at{change.log, change.position};
+    const LogPosition before = filehdr_read_stamp(*file);
+    int rc = TXwarm(*file, change.record.data1, {}, at);
+    if (rc == 0) rc = TXwarm(*file, change.record.data1, bytes_of(change.record.data2), at);
+    if (rc == 0) {
+      if (later_in_log(filehdr_read_stamp(*file), before)) {
+        ++report_.repairs;
+        touch(number);
+      }
+      return;
+    }
+    // A file whose structure is not sound is left alone, and kept from everybody else: redoing
+    // into it would spread the damage, and its stamp still shows the change to the next start.
+    refused_.insert(number);
+    report_.refused.push_back(files_.path_of(number));
+    (void)lg_mark_unrepaired(file->device, file->inode);
+    files_.warn(msg::recovery_unrepaired, files_.path_of(number));
+  }
+
+  bool redo(const ScannedRecord& change) {
+    const std::int32_t number = change.record.log_number;
+    if (refused_.count(number)) return false;
+    FDESC* file = files_.get(number);
+    if (!file) return false;
+    const LogRecord& record = change.record;
+    const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
+    int status = 0;
+    const int rc =
+        writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
+    if (rc != 0) {
+      files_.warn(msg::recovery_redo_failed, record.data1, files_.path_of(number));
+      return false;
+    }
+    ++report_.changes;
+    written_.insert(number);
+    touch(number);
+    return true;
+  }
+
+  void touch(std::int32_t number) {
+    const std::string& path = files_.path_of(number);
+    if (touched_.insert(number).second) report_.touched.emplace_back(path);
+  }
+
+  RecoveryReport& report_;
+  LoggedFiles files_;
+  std::set<std::int32_t> refused_, touched_, written_;
+};
 
 }  // namespace
 
@@ -85,102 +205,12 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   report.damaged_log = scan.damaged_log;
   report.damaged_at = scan.damaged_at;
   const RedoPlan plan = plan_redo(scan);
-  LoggedFiles files(home, report);
-  std::set<std::int32_t> refused;
-  std::set<std::int32_t> touched;
-
-  // Structures first: each change later than its file's stamp is scanned and then offered for
-  // repair, in log order, so that every record of a change that nested others (a split that
-  // split its parent, a freed leaf that packed its parent) is repaired, the outer one first.
-  lg_clear_unrepaired();
-  TXwarm_reset();
-  for (const ScannedRecord* change : plan.structural) {
-    const std::int32_t number = change->record.log_number;
-    if (refused.count(number)) continue;
-    FDESC* file = files.get(number);
-    if (!file) continue;
-    const LogPosition at{change->log, change->position};
-    const LogPosition before = filehdr_read_stamp(*file);
-    int rc = TXwarm(*file, change->record.data1, {}, at);
-    if (rc == 0) rc = TXwarm(*file, change->record.data1, bytes_of(change->record.data2), at);
-    if (rc == 0) {
-      if (later_in_log(filehdr_read_stamp(*file), before)) {
-        ++report.repairs;
-        touch(report, touched, number, files.path_of(number));
-      }
-      continue;
-    }
-    // A file whose structure is not sound is left alone, and kept from everybody else: redoing
-    // into it would spread the damage, and its stamp still shows the change to the next start.
-    refused.insert(number);
-    report.refused.push_back(files.path_of(number));
-    (void)lg_mark_unrepaired(file->device, file->inode);
-    files.warn(msg::recovery_unrepaired, files.path_of(number));
-  }
-
-  // Committed transactions where their commits started, and plain writes and deletes where they
-  // were logged: the records of the scan lie in log order, and so do their addresses.
-  struct Redo {
-    const ScannedRecord* at;
-    const std::vector<const ScannedRecord*>* transaction;  // null: a plain change
-  };
-  std::vector<Redo> order;
-  for (std::size_t i = 0; i < plan.transactions.size(); ++i)
-    order.push_back({plan.commit_points[i], &plan.transactions[i]});
-  for (const ScannedRecord* change : plan.plain) order.push_back({change, nullptr});
-  std::sort(order.begin(), order.end(), [](const Redo& a, const Redo& b) { return a.at < b.at; });
-
-  std::set<std::int32_t> written;
-  const auto redo = [&](const ScannedRecord& change) {
-    const std::int32_t number = change.record.log_number;
-    if (refused.count(number)) return false;
-    FDESC* file = files.get(number);
-    if (!file) return false;
-    const LogRecord& record = change.record;
-    const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
-    int status = 0;
-    const int rc =
-        writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
-    if (rc != 0) {
-      files.warn(msg::recovery_redo_failed, record.data1, files.path_of(number));
-      return false;
-    }
-    ++report.changes;
-    written.insert(number);
-    touch(report, touched, number, files.path_of(number));
-    return true;
-  };
-  for (const Redo& step : order) {
-    if (!step.transaction) {
-      (void)redo(*step.at);
-      continue;
-    }
-    bool any = false;
-    for (const ScannedRecord* change : *step.transaction) any = redo(*change) || any;
-    if (any) ++report.transactions;
-  }
-
-  // The indexes of every file written, then everything touched to disk.
-  for (const std::int32_t number : written) {
-    FDESC* file = files.get(number);
-    std::vector<std::string> names;
-    for (const auto& index : file->indexes) names.push_back(index->name);
-    for (const std::string& name : names)
-      if (build_index(*file, name) != index_result::done)
-        files.warn(msg::recovery_index_failed, name, files.path_of(number));
-  }
-  // A dynamic file's count of its bytes is taken again: a writer killed inside a change had
-  // stored the item without counting it, and redoing the change does not count it either.
-  for (const std::int32_t number : touched) {
-    FDESC* file = files.get(number);
-    if (!recount_file_space(*file)) files.warn(msg::recovery_space_uncounted, files.path_of(number));
-    if (!sync_data_file(*file)) files.warn(msg::recovery_sync_failed, files.path_of(number));
-  }
-  // Everything read is now in synced files: the next roll-forward starts at the last log that
-  // held a record (which the daemon may go on writing), unless something was left undone.
-  if (!report.log_damaged && report.refused.empty() && report.problems == 0 && !scan.records.empty() &&
-      !checkpoint_after_roll_forward(log_dir, scan.records.back().log))
-    files.warn(msg::checkpoint_unwritten, log_dir);
+  RollForward run(home, report);
+  run.repair_structures(plan);
+  run.redo_changes(plan);
+  run.rebuild_indexes();
+  run.sync_touched();
+  run.checkpoint(log_dir, scan);
   return report;
 }
 

@@ -473,6 +473,112 @@ void retype(sql_param& param) {
   }
 }
 
+// What the statement expects of a marker, as the type a client defines is judged by it.
+struct MarkerExpect {
+  char expected;      // the class the statement gives the marker: I, N, R, D, T, B, or 0 for text
+  bool untyped_null;  // a null value of no class
+  bool flexible;      // under a CAST, or an untyped null: takes any type of its group
+  bool on_marker;     // the marker is itself the operand, not part of an operator's or function's node
+};
+
+// How a defined type fits the marker: refused, taken (as `becomes`), taken together with the
+// marker after it as a date and a count of days, or not a type at all.
+struct TypeFit {
+  enum Outcome { refused, taken, paired, unknown } outcome = refused;
+  char becomes = 0;
+};
+
+TypeFit taken_as(char becomes) { return {TypeFit::taken, becomes}; }
+
+TypeFit fit_exact_numeric(const sql_param& param, const MarkerExpect& m) {
+  const char e = m.expected;
+  if (e == 'N' || (e == 'I' && (!m.on_marker || !param.compares_datetime))) return taken_as(e);
+  if ((e == 'R' && !param.compares_datetime) || m.flexible) return taken_as('N');
+  return {};
+}
+
+TypeFit fit_integer(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+  const char e = m.expected;
+  if (e == 'I' || (e == 'N' && !m.on_marker)) return taken_as(e);
+  if (e == 'N' || e == 'R' || m.flexible) return taken_as('I');
+  if (e == 'T' && param.compares_time &&
+      (param.parent_kind == query_token::plus || param.parent_kind == query_token::minus)) {
+    param.paired = true;
+    return taken_as(e);
+  }
+  if (e == 'D' && date_pair(cursor, param, sql_type)) return {TypeFit::paired, e};
+  return {};
+}
+
+TypeFit fit_approximate(const sql_param& param, const MarkerExpect& m) {
+  const char e = m.expected;
+  if (e == 'R') return taken_as(e);
+  if (((e == 'I' || e == 'N') && !param.compares_datetime) || m.flexible) return taken_as('R');
+  return {};
+}
+
+TypeFit fit_date(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+  const char e = m.expected;
+  if (e == 'D') return taken_as(e);
+  if (m.flexible) return taken_as('D');
+  if (e == 'I' && date_pair(cursor, param, sql_type)) return {TypeFit::paired, e};
+  return {};
+}
+
+TypeFit fit_time(const MarkerExpect& m) {
+  if (m.expected == 'T') return taken_as('T');
+  return m.flexible ? taken_as('T') : TypeFit{};
+}
+
+TypeFit fit_binary(const MarkerExpect& m) {
+  if (m.expected == 'B') return taken_as('B');
+  return m.untyped_null ? taken_as('B') : TypeFit{};
+}
+
+TypeFit fit_national(const MarkerExpect& m) {
+  if (m.expected == 0) return taken_as(0);
+  if (!settings().nls_on) warning(msg::cursor_national_off);
+  return {};
+}
+
+TypeFit fit_sql_type(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+  switch (sql_type) {
+    case 2:
+    case 3: return fit_exact_numeric(param, m);
+    case 4:
+    case 5:
+    case -6:
+    case -5: return fit_integer(cursor, param, m, sql_type);
+    case 6:
+    case 7:
+    case 8: return fit_approximate(param, m);
+    case 9: return fit_date(cursor, param, m, sql_type);
+    case 10: return fit_time(m);
+    case -66:
+    case -4:
+    case -3:
+    case -2: return fit_binary(m);
+    case -10:
+    case -9:
+    case -8: return fit_national(m);
+    case 1:
+    case 12:
+    case -1: return m.expected == 0 ? taken_as(0) : TypeFit{};
+    default: return {TypeFit::unknown, 0};
+  }
+}
+
+// Under a CAST to a number, a date or a time, the type must be one the CAST can take.
+bool cast_refuses(const sql_param& param, char becomes) {
+  if (!param.in_cast || param.cast_to < 3 || param.cast_to > 10) return false;
+  const bool numeric = becomes == 'N' || becomes == 'R';
+  const bool dated = becomes == 'D' || becomes == 'T';
+  return param.cast_to == 9    ? numeric || becomes == 'T'
+         : param.cast_to == 10 ? numeric || becomes == 'D'
+         : param.cast_to == 6  ? false
+                               : dated;
+}
+
 }  // namespace
 
 int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
@@ -483,105 +589,24 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
   }
   param->kind = kind;
   param->sql_type = sql_type;
-  const char e = param->expected;
-  const bool untyped_null = e == 0 && param->value == sql_null_text();
-  const bool flexible = param->in_cast || untyped_null;
-  // The marker is itself the operand, not part of an operator's or function's node.
-  const bool on_marker = param->parent_kind == 0;
-  char becomes = e;
-  bool accepted = false;
-  switch (sql_type) {
-    case 2:
-    case 3:
-      if (e == 'N' || (e == 'I' && (!on_marker || !param->compares_datetime)))
-        accepted = true;
-      else if ((e == 'R' && !param->compares_datetime) || flexible)
-        becomes = 'N', accepted = true;
-      break;
-    case 4:
-    case 5:
-    case -6:
-    case -5:
-      if (e == 'I' || (e == 'N' && !on_marker)) {
-        accepted = true;
-      } else if (e == 'N' || e == 'R' || flexible) {
-        becomes = 'I', accepted = true;
-      } else if (e == 'T' && param->compares_time &&
-                 (param->parent_kind == query_token::plus || param->parent_kind == query_token::minus)) {
-        accepted = param->paired = true;
-      } else if (e == 'D' && date_pair(cursor, *param, sql_type)) {
-        retype(*param);
-        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
-        return 0;
-      }
-      break;
-    case 6:
-    case 7:
-    case 8:
-      if (e == 'R')
-        accepted = true;
-      else if (((e == 'I' || e == 'N') && !param->compares_datetime) || flexible)
-        becomes = 'R', accepted = true;
-      break;
-    case 9:
-      if (e == 'D') {
-        accepted = true;
-      } else if (flexible) {
-        becomes = 'D', accepted = true;
-      } else if (e == 'I' && date_pair(cursor, *param, sql_type)) {
-        retype(*param);
-        if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
-        return 0;
-      }
-      break;
-    case 10:
-      if (e == 'T')
-        accepted = true;
-      else if (flexible)
-        becomes = 'T', accepted = true;
-      break;
-    case -66:
-    case -4:
-    case -3:
-    case -2:
-      if (e == 'B')
-        accepted = true;
-      else if (untyped_null)
-        becomes = 'B', accepted = true;
-      break;
-    case -10:
-    case -9:
-    case -8:
-      if (e == 0)
-        accepted = true;
-      else if (!settings().nls_on)
-        warning(msg::cursor_national_off);
-      break;
-    case 1:
-    case 12:
-    case -1:
-      if (e == 0) accepted = true;
-      break;
-    default: warning(msg::cursor_sql_type_unknown, sql_type); return -2;
+  const bool untyped_null = param->expected == 0 && param->value == sql_null_text();
+  const MarkerExpect expect{param->expected, untyped_null, param->in_cast || untyped_null,
+                            param->parent_kind == 0};
+  const TypeFit fit = fit_sql_type(cursor, *param, expect, sql_type);
+  switch (fit.outcome) {
+    case TypeFit::unknown: warning(msg::cursor_sql_type_unknown, sql_type); return -2;
+    case TypeFit::refused: warning(msg::cursor_sql_type_refused, sql_type); return -2;
+    case TypeFit::paired:
+      retype(*param);
+      if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+      return 0;
+    case TypeFit::taken: break;
   }
-  if (!accepted) {
-    warning(msg::cursor_sql_type_refused, sql_type);
+  if (cast_refuses(*param, fit.becomes)) {
+    warning(msg::query_cast_class);
     return -2;
   }
-  // Under a CAST to a number, a date or a time, the type must be one the CAST can take.
-  if (param->in_cast && param->cast_to >= 3 && param->cast_to <= 10) {
-    const bool numeric = becomes == 'N' || becomes == 'R';
-    const bool dated = becomes == 'D' || becomes == 'T';
-    const bool refused = param->cast_to == 9    ? numeric || becomes == 'T'
-                         : param->cast_to == 10 ? numeric || becomes == 'D'
-                         : param->cast_to == 6  ? false
-                                                : dated;
-    if (refused) {
-      warning(msg::query_cast_class);
-      return -2;
-    }
-  }
-  param->expected = becomes;
+  param->expected = fit.becomes;
   retype(*param);
   return 0;
 }
@@ -640,106 +665,132 @@ int verb_format_width(STR format) {
   return width;
 }
 
+// The one column of a statement whose results are printed, not fetched.
+sql_column_desc print_results_column() {
+  sql_column_desc desc;
+  desc.name = desc.label = "PRINT RESULTS";
+  desc.sql_type = 12;
+  desc.precision = desc.display_size = 254;
+  desc.format = "254L";
+  desc.nullable = 0;
+  return desc;
+}
+
+// The column's name (its alias first) and its label (the heading, else the catalog's name).
+void name_column(sql_column_desc& desc, const column_spec& shown) {
+  const column_binding* binding = shown.binding;
+  const query_column* column = shown.column.get();
+  desc.name = !shown.field_id_text.empty() ? shown.field_id_text : (column ? column->text : std::string());
+  if (column && !column->alias.empty()) desc.name = column->alias;
+  desc.label = !shown.heading.empty()                           ? shown.heading
+               : binding && !binding->desc.catalog_name.empty() ? binding->desc.catalog_name
+               : binding                                        ? binding->desc.heading
+                                                                : std::string();
+}
+
+// 0 when the catalog forbids nulls, 1 when it allows them or the table has no catalog, 2 when
+// the catalog does not have the column.
+int nullable_of(const table_ref* table, STR name) {
+  if (!table || !table->catalog()) return 1;
+  const std::optional<sica_column> found = DBget_sica_column(*table->catalog(), {name});
+  return !found ? 2 : (found->flags & sica_column_flag::not_null) ? 0 : 1;
+}
+
+// The SQL type, precision, scale and display size of the column's data kind; a format's width
+// overrides the display size.
+void size_by_kind(sql_column_desc& desc, const column_spec& shown, int length, int decimals) {
+  const query_column* column = shown.column.get();
+  const column_binding* binding = shown.binding;
+  const int given = verb_format_width(desc.format);
+  switch (desc.data_kind) {
+    case 0: desc.sql_type = 4, desc.precision = 10, desc.display_size = 11; break;
+    case 1: desc.sql_type = 5, desc.precision = 5, desc.display_size = 6; break;
+    case 2: desc.sql_type = 1, desc.precision = length, desc.display_size = length; break;
+    case 3:
+      desc.sql_type = 6, desc.precision = length ? length : 15, desc.display_size = length ? length + 1 : 22;
+      break;
+    case 4: desc.sql_type = 7, desc.precision = 7, desc.display_size = 13; break;
+    case 5: desc.sql_type = 8, desc.precision = 15, desc.display_size = 22; break;
+    case 6: desc.sql_type = 12, desc.precision = length, desc.display_size = length; break;
+    case 7:
+    case 8: {
+      const bool defined = column ? column->sql_type != sql_type_code::none
+                                  : binding && binding->desc.sql_type != sql_type_code::none;
+      const int width = defined ? length : std::max(0, given - (decimals == 0 ? 1 : 2));
+      desc.sql_type = desc.data_kind == 7 ? 3 : 2;
+      desc.precision = width;
+      desc.scale = decimals;
+      desc.display_size = width + 1 + (decimals != 0 ? 1 : 0);
+      break;
+    }
+    case 9: desc.sql_type = 9, desc.precision = 10, desc.display_size = 10; break;
+    case 10: desc.sql_type = 10, desc.precision = 8, desc.display_size = 8; break;
+    case 11: desc.sql_type = -8, desc.precision = length, desc.display_size = length; break;
+    case 12: desc.sql_type = -9, desc.precision = length, desc.display_size = length; break;
+    case 13: desc.sql_type = -2, desc.precision = desc.display_size = (length + 7) / 8; break;
+    default: desc.sql_type = -3, desc.precision = desc.display_size = (length + 7) / 8; break;
+  }
+  if (given > 0) desc.display_size = given;
+}
+
+// Whether the table's file holds a next available key. A view's file holds no records to read.
+bool has_next_available(const table_ref* table) {
+  if (!table || !table->file || !table->open_file || table_is_view(*table)) return false;
+  int status = 0;
+  (void)DBread(*table->open_file, "&NEXT.AVAILABLE&", status);
+  return status == read_status::found;
+}
+
+sql_column_desc describe_column(SQCURSOR& cursor, const column_spec& shown) {
+  sql_column_desc desc;
+  const column_binding* binding = shown.binding;
+  const query_column* column = shown.column.get();
+  const bool expression = column && !column->is_leaf();
+  name_column(desc, shown);
+  const table_ref* table = binding ? binding->table : nullptr;
+  if (table && !expression) desc.table = table->display_name;
+  desc.nullable = nullable_of(table, desc.name);
+  const bool keyword_column = column && column->is_leaf() &&
+                              (column->kind == column_kind::runtime || column->kind == column_kind::user);
+  const bool counts =
+      column && (column->set_function == query_token::count || column->kind == query_token::count_star);
+  desc.updatable = !expression && !keyword_column && binding && table && view_takes_changes(*table);
+  desc.conversion = !shown.conversion.empty()
+                        ? shown.conversion
+                        : (binding && !counts ? binding->desc.conversion : std::string());
+  desc.format = !shown.format.empty() ? shown.format : (binding ? binding->desc.format : std::string());
+  int length = 0, decimals = 0;
+  desc.data_kind = data_kind_of(shown, length, decimals);
+  size_by_kind(desc, shown, length, decimals);
+  if (desc.data_kind == 11 || desc.data_kind == 12) cursor.flags |= cursor_flag::national;
+  if (desc.data_kind == 13 || desc.data_kind == 14) cursor.flags |= cursor_flag::binary;
+  // Dates, times, binary columns, counts and the integer average of integers go to the client
+  // as they are stored.
+  const bool integer_average =
+      column && column->data_class == value_class::integer &&
+      (column->set_function == query_token::ave || column->set_function == query_token::average);
+  desc.keeps_raw =
+      desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts || integer_average;
+  if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
+  if (desc.nullable != 0) desc.flags |= 0x40000000U;
+  desc.next_available = has_next_available(table);
+  return desc;
+}
+
 }  // namespace
 
 int sql_describe_columns(SQCURSOR& cursor, bool print_results) {
   cursor.columns.clear();
   if (print_results) {
-    sql_column_desc desc;
-    desc.name = desc.label = "PRINT RESULTS";
-    desc.sql_type = 12;
-    desc.precision = desc.display_size = 254;
-    desc.format = "254L";
-    desc.nullable = 0;
-    cursor.columns.push_back(std::move(desc));
+    cursor.columns.push_back(print_results_column());
     cursor.column_count = 1;
     cursor.places.assign(1, {});
     return 0;
   }
   query_block* top = cursor.query ? cursor.query->top() : nullptr;
   if (!top) return 930115;
-  for (const std::unique_ptr<column_spec>& shown : top->output_columns) {
-    if (shown->hidden) continue;
-    sql_column_desc desc;
-    const column_binding* binding = shown->binding;
-    const query_column* column = shown->column.get();
-    const bool expression = column && !column->is_leaf();
-    desc.name =
-        !shown->field_id_text.empty() ? shown->field_id_text : (column ? column->text : std::string());
-    if (column && !column->alias.empty()) desc.name = column->alias;
-    desc.label = !shown->heading.empty()                          ? shown->heading
-                 : binding && !binding->desc.catalog_name.empty() ? binding->desc.catalog_name
-                 : binding                                        ? binding->desc.heading
-                                                                  : std::string();
-    const table_ref* table = binding ? binding->table : nullptr;
-    if (table && !expression) desc.table = table->display_name;
-    if (!table || !table->catalog()) {
-      desc.nullable = 1;
-    } else {
-      const std::optional<sica_column> found = DBget_sica_column(*table->catalog(), {STR(desc.name)});
-      desc.nullable = !found ? 2 : (found->flags & sica_column_flag::not_null) ? 0 : 1;
-    }
-    const bool keyword_column = column && column->is_leaf() &&
-                                (column->kind == column_kind::runtime || column->kind == column_kind::user);
-    const bool counts =
-        column && (column->set_function == query_token::count || column->kind == query_token::count_star);
-    desc.updatable = !expression && !keyword_column && binding && table && view_takes_changes(*table);
-    desc.conversion = !shown->conversion.empty()
-                          ? shown->conversion
-                          : (binding && !counts ? binding->desc.conversion : std::string());
-    desc.format = !shown->format.empty() ? shown->format : (binding ? binding->desc.format : std::string());
-    int length = 0, decimals = 0;
-    desc.data_kind = data_kind_of(*shown, length, decimals);
-    const int given = verb_format_width(desc.format);
-    switch (desc.data_kind) {
-      case 0: desc.sql_type = 4, desc.precision = 10, desc.display_size = 11; break;
-      case 1: desc.sql_type = 5, desc.precision = 5, desc.display_size = 6; break;
-      case 2: desc.sql_type = 1, desc.precision = length, desc.display_size = length; break;
-      case 3:
-        desc.sql_type = 6, desc.precision = length ? length : 15,
-        desc.display_size = length ? length + 1 : 22;
-        break;
-      case 4: desc.sql_type = 7, desc.precision = 7, desc.display_size = 13; break;
-      case 5: desc.sql_type = 8, desc.precision = 15, desc.display_size = 22; break;
-      case 6: desc.sql_type = 12, desc.precision = length, desc.display_size = length; break;
-      case 7:
-      case 8: {
-        const bool defined = column ? column->sql_type != sql_type_code::none
-                                    : binding && binding->desc.sql_type != sql_type_code::none;
-        const int width = defined ? length : std::max(0, given - (decimals == 0 ? 1 : 2));
-        desc.sql_type = desc.data_kind == 7 ? 3 : 2;
-        desc.precision = width;
-        desc.scale = decimals;
-        desc.display_size = width + 1 + (decimals != 0 ? 1 : 0);
-        break;
-      }
-      case 9: desc.sql_type = 9, desc.precision = 10, desc.display_size = 10; break;
-      case 10: desc.sql_type = 10, desc.precision = 8, desc.display_size = 8; break;
-      case 11: desc.sql_type = -8, desc.precision = length, desc.display_size = length; break;
-      case 12: desc.sql_type = -9, desc.precision = length, desc.display_size = length; break;
-      case 13: desc.sql_type = -2, desc.precision = desc.display_size = (length + 7) / 8; break;
-      default: desc.sql_type = -3, desc.precision = desc.display_size = (length + 7) / 8; break;
-    }
-    if (given > 0) desc.display_size = given;
-    if (desc.data_kind == 11 || desc.data_kind == 12) cursor.flags |= cursor_flag::national;
-    if (desc.data_kind == 13 || desc.data_kind == 14) cursor.flags |= cursor_flag::binary;
-    // Dates, times, binary columns, counts and the integer average of integers go to the client
-    // as they are stored.
-    const bool integer_average =
-        column && column->data_class == value_class::integer &&
-        (column->set_function == query_token::ave || column->set_function == query_token::average);
-    desc.keeps_raw =
-        desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts || integer_average;
-    if (binding && binding->multivalued()) desc.flags |= 0x80000000U;
-    if (desc.nullable != 0) desc.flags |= 0x40000000U;
-    // A view's file holds no records to read.
-    if (table && table->file && table->open_file && !table_is_view(*table)) {
-      int status = 0;
-      (void)DBread(*table->open_file, "&NEXT.AVAILABLE&", status);
-      desc.next_available = status == read_status::found;
-    }
-    cursor.columns.push_back(std::move(desc));
-  }
+  for (const std::unique_ptr<column_spec>& shown : top->output_columns)
+    if (!shown->hidden) cursor.columns.push_back(describe_column(cursor, *shown));
   cursor.column_count = static_cast<int>(cursor.columns.size());
   cursor.places.assign(cursor.columns.size(), {});
   return 0;

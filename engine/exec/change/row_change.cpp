@@ -293,107 +293,129 @@ void source_external(const column_spec& shown, const column_binding& column, std
     (void)sql_value_to_external(code, column, given);
 }
 
-}  // namespace
+// The association row a value names: a whole number from 1 up, else refused.
+bool take_assoc_row_number(query_block& block, const std::string& v) {
+  const IntForm form = intform(v);
+  const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
+  if (position < 1) {
+    warning(msg::change_assoc_row_number, v);
+    return false;
+  }
+  change_state_of(block).assoc_row_given = position;
+  return true;
+}
 
-int sql_row_build(query_block& block, char source, const std::string* row) {
-  table_ref* target = block.target ? block.target : block.first_table();
-  if (!target) return -1;
-  block.new_key.clear();
-  block.new_record.clear();
-  change_state_of(block).assoc_row_given = 0;
-  const query_column* value = block.value_column.get();
-  std::size_t output = 0;
-  int field_of_row = 1;
-  int taken = 0;
-  bool key_given = false;
-  // The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
-  // order the statement named them.
-  std::vector<column_binding*> targets = target->target_columns;
+// The target's columns: catalog columns of an SQL table, dictionary fields of a file, in the
+// order the statement named them.
+std::vector<column_binding*> insert_targets(table_ref& target) {
+  std::vector<column_binding*> targets = target.target_columns;
   if (targets.empty())
-    for (const std::unique_ptr<column_binding>& owned : target->columns)
+    for (const std::unique_ptr<column_binding>& owned : target.columns)
       if (owned->ref_kind == ref_kind::catalog || owned->ref_kind == ref_kind::field)
         targets.push_back(owned.get());
-  for (column_binding* const target_column : targets) {
-    column_binding& column = *target_column;
-    std::optional<std::string> given;
-    if (source == 'E') {
-      if (value) {
-        int status = 0;
-        given = statement_value(block, *value, status);
-        if (status != 0) return -1;
-        value = value->arg_a.get();
-      }
-    } else if (source == 'L') {
-      if (output < block.output_columns.size()) {
-        const column_spec& shown = *block.output_columns[output++];
-        given = shown.column    ? eval_value_expr(block, shown.column.get(), expr_phase::accumulate)
-                : shown.binding ? expr_binding_value(block, *shown.binding)
-                                : std::string();
-        source_external(shown, column, *given);
-      }
-    } else if (row) {
-      const std::size_t at = static_cast<std::size_t>(field_of_row++);
-      const std::optional<STR> f = dyn_xtract(*row, static_cast<int>(at), 0, 0);
-      given = f ? std::string(*f) : std::string();
-      // A group row holds its keys as stored and an exact set function's result in internal
-      // form too; a count is a count.
-      if (at <= block.output_columns.size()) {
-        const column_spec& shown = *block.output_columns[at - 1];
-        const std::int32_t function = shown.column ? shown.column->set_function : 0;
-        const bool counted = function == query_token::count || function == query_token::count_star;
-        if (!counted && !(function != 0 && shown.column->is_float)) source_external(shown, column, *given);
-      }
-    }
-    if (!given) {
-      warning(msg::change_value_count);
-      return -1;
-    }
-    ++taken;
-    std::string v = std::move(*given);
-    if (column.field_number() == -2) {
-      const IntForm form = intform(v);
-      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
-      if (position < 1) {
-        warning(msg::change_assoc_row_number, v);
-        return -1;
-      }
-      change_state_of(block).assoc_row_given = position;
-      continue;
-    }
-    if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
-        column.desc.constant == sql_null_text()) {
-      warning(msg::change_key_needs_value, column.desc.catalog_name);
-      return -1;
-    }
-    if (!target->empty_is_null && v.empty() && !column.multivalued() &&
-        !is_text_class(column.desc.data_class) && target->catalog() &&
-        (source != 'E' || !value || value->kind != column_kind::marker)) {
-      warning(msg::change_empty_typed, column.desc.catalog_name);
-      return -1;
-    }
-    v = stored_form(*target, column, std::move(v));
-    place(block, *target, column, v);
-    if (column.field_number() <= 0) key_given = key_given || !v.empty();
+  return targets;
+}
+
+// The values of a new row, one for each target column in turn: from the VALUES list ('E'),
+// from the output columns of the source query ('L'), or from the fields of a given row.
+class RowValues {
+ public:
+  RowValues(query_block& block, char source, const std::string* row)
+      : block_(block), source_(source), row_(row), value_(block.value_column.get()) {}
+
+  // The next value, or nothing when the source has run out; `failed` when it could not be had.
+  std::optional<std::string> next(const column_binding& column, bool& failed) {
+    if (source_ == 'E') return next_listed(failed);
+    if (source_ == 'L') return next_selected(column);
+    if (row_) return next_of_row(column);
+    return std::nullopt;
   }
-  if ((source == 'E' && value) || (source == 'L' && output < block.output_columns.size())) {
-    warning(msg::change_value_count);
-    return -1;
+  // Whether values are left over once every target column has one.
+  bool has_more() const {
+    return (source_ == 'E' && value_) || (source_ == 'L' && output_ < block_.output_columns.size());
   }
-  place_omitted_columns(block, *target);
-  if (!key_given) {
-    if (declares_key_columns(*target)) {
-      warning(msg::change_no_key_value);
-      return -1;
+  // Whether the VALUES item after the value just taken is a parameter marker.
+  bool next_is_marker() const { return source_ == 'E' && value_ && value_->kind == column_kind::marker; }
+
+ private:
+  std::optional<std::string> next_listed(bool& failed) {
+    if (!value_) return std::nullopt;
+    int status = 0;
+    std::string given = statement_value(block_, *value_, status);
+    if (status != 0) {
+      failed = true;
+      return std::nullopt;
     }
-    block.new_key = next_available_key(block, *target, !target->catalog());
-    if (block.new_key.empty()) {
-      warning(msg::change_value_count);
-      return -1;
-    }
+    value_ = value_->arg_a.get();
+    return given;
   }
-  // No column may hold more values than its association's widest member.
+
+  std::optional<std::string> next_selected(const column_binding& column) {
+    if (output_ >= block_.output_columns.size()) return std::nullopt;
+    const column_spec& shown = *block_.output_columns[output_++];
+    std::string given = shown.column    ? eval_value_expr(block_, shown.column.get(), expr_phase::accumulate)
+                        : shown.binding ? expr_binding_value(block_, *shown.binding)
+                                        : std::string();
+    source_external(shown, column, given);
+    return given;
+  }
+
+  std::optional<std::string> next_of_row(const column_binding& column) {
+    const std::size_t at = static_cast<std::size_t>(field_of_row_++);
+    const std::optional<STR> f = dyn_xtract(*row_, static_cast<int>(at), 0, 0);
+    std::string given = f ? std::string(*f) : std::string();
+    // A group row holds its keys as stored and an exact set function's result in internal
+    // form too; a count is a count.
+    if (at <= block_.output_columns.size()) {
+      const column_spec& shown = *block_.output_columns[at - 1];
+      const std::int32_t function = shown.column ? shown.column->set_function : 0;
+      const bool counted = function == query_token::count || function == query_token::count_star;
+      if (!counted && !(function != 0 && shown.column->is_float)) source_external(shown, column, given);
+    }
+    return given;
+  }
+
+  query_block& block_;
+  char source_;
+  const std::string* row_;
+  const query_column* value_;
+  std::size_t output_ = 0;
+  int field_of_row_ = 1;
+};
+
+// A key column needs a value, and an empty value fits a typed column of an SQL table only
+// when the table takes empty as null or the VALUES item after it is a parameter marker.
+bool insert_value_fits(const table_ref& target, const column_binding& column, const std::string& v,
+                       const RowValues& values) {
+  if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
+      column.desc.constant == sql_null_text()) {
+    warning(msg::change_key_needs_value, column.desc.catalog_name);
+    return false;
+  }
+  if (!target.empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
+      target.catalog() && !values.next_is_marker()) {
+    warning(msg::change_empty_typed, column.desc.catalog_name);
+    return false;
+  }
+  return true;
+}
+
+// A row given no key takes the next available one, unless the table declares key columns.
+bool give_new_row_key(query_block& block, table_ref& target) {
+  if (declares_key_columns(target)) {
+    warning(msg::change_no_key_value);
+    return false;
+  }
+  block.new_key = next_available_key(block, target, !target.catalog());
+  if (!block.new_key.empty()) return true;
+  warning(msg::change_value_count);
+  return false;
+}
+
+// No column may hold more values than its association's widest member.
+bool association_widths_fit(const query_block& block, const table_ref& target) {
   for (const restriction_entry& entry : block.restrictions) {
-    if (entry.table != target) continue;
+    if (entry.table != &target) continue;
     long widest = 0;
     for (const column_binding* m : entry.members)
       if (m->field_number() > 0)
@@ -402,11 +424,48 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       if (r->field_number() > 0 &&
           dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
         warning(msg::change_assoc_values, r->desc.catalog_name);
-        return -1;
+        return false;
       }
   }
-  (void)taken;
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int sql_row_build(query_block& block, char source, const std::string* row) {
+  table_ref* target = block.target ? block.target : block.first_table();
+  if (!target) return -1;
+  block.new_key.clear();
+  block.new_record.clear();
+  change_state_of(block).assoc_row_given = 0;
+  RowValues values(block, source, row);
+  bool key_given = false;
+  for (column_binding* const target_column : insert_targets(*target)) {
+    column_binding& column = *target_column;
+    bool failed = false;
+    std::optional<std::string> given = values.next(column, failed);
+    if (failed) return -1;
+    if (!given) {
+      warning(msg::change_value_count);
+      return -1;
+    }
+    std::string v = std::move(*given);
+    if (column.field_number() == -2) {
+      if (!take_assoc_row_number(block, v)) return -1;
+      continue;
+    }
+    if (!insert_value_fits(*target, column, v, values)) return -1;
+    v = stored_form(*target, column, std::move(v));
+    place(block, *target, column, v);
+    if (column.field_number() <= 0) key_given = key_given || !v.empty();
+  }
+  if (values.has_more()) {
+    warning(msg::change_value_count);
+    return -1;
+  }
+  place_omitted_columns(block, *target);
+  if (!key_given && !give_new_row_key(block, *target)) return -1;
+  return association_widths_fit(block, *target) ? 0 : -1;
 }
 
 int sql_write_row(query_block& block, char source, const std::string* row) {
@@ -461,6 +520,129 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
   return 0;
 }
 
+namespace {
+
+// The value a SET item gives its column, in stored form, or nothing when it is refused.
+std::optional<std::string> set_item_value(query_block& block, const table_ref& table,
+                                          const query_column& target, const query_column* expression) {
+  const column_binding& column = *target.binding;
+  int status = 0;
+  std::string v = expression ? statement_value(block, *expression, status) : std::string();
+  if (status != 0) return std::nullopt;
+  v = stored_form(table, column, std::move(v));
+  if (!column.multivalued() && has_value_mark(v)) {
+    warning(msg::change_single_valued, target.field_id_text);
+    return std::nullopt;
+  }
+  if (!table.empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
+      table.catalog()) {
+    warning(msg::change_empty_typed, target.field_id_text);
+    return std::nullopt;
+  }
+  return v;
+}
+
+enum class GroupMerge { merged, none_selected, refused };
+
+// A member of an association group takes new values where its WHEN selected the row: `v`
+// becomes the member's whole field, the rows not selected keeping their old values.
+GroupMerge merge_group_values(const query_block& block, const restriction_entry& group,
+                              const query_column& target, const query_column* expression, std::string& v) {
+  // One flag for each association row; the qualification text parts them by value marks.
+  std::string flags = group.qualified;
+  std::erase(flags, mark::value);
+  const int selected = static_cast<int>(std::count(flags.begin(), flags.end(), '1'));
+  if (selected == 0) return GroupMerge::none_selected;
+  const int rows = static_cast<int>(flags.size());
+  const long given = dcount(v, "\xFD");
+  if (has_value_mark(v) && given != rows) {
+    warning(msg::change_assoc_list_length, target.field_id_text);
+    return GroupMerge::refused;
+  }
+  const bool list = has_value_mark(v) || (expression && expression->kind == column_kind::marker);
+  if (list && selected < rows) {
+    warning(msg::change_assoc_partial_list, target.field_id_text);
+    return GroupMerge::refused;
+  }
+  std::string old_values = dyn_extract(block.new_record, target.binding->field_number(), 0, 0);
+  std::string merged;
+  for (int i = 1; i <= rows; ++i) {
+    if (i > 1) merged += mark::value;
+    const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
+    const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
+    merged.append(flags[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
+  }
+  while (!merged.empty() && merged.back() == mark::value) merged.pop_back();
+  v = std::move(merged);
+  return GroupMerge::merged;
+}
+
+// One value for a multivalued field outside a group fills each of its values.
+void fill_each_value(const query_block& block, const column_binding& column, std::string& v) {
+  if (column.field_number() <= 0 || has_value_mark(v)) return;
+  const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
+  if (values < 2) return;
+  std::string filled = v;
+  for (long i = 1; i < values; ++i) (filled += mark::value) += v;
+  v = std::move(filled);
+}
+
+// Field 2 of an I-descriptor holds the expression: its compiled code after field 15 goes.
+void drop_compiled_code(query_block& block, const table_ref& table, const column_binding& column) {
+  if (!table.file || !table.file->dictionary_as_data || column.field_number() != 2 ||
+      block.new_record.empty() || block.new_record[0] != 'I')
+    return;
+  std::size_t marks = 0, at = 0;
+  for (; at < block.new_record.size(); ++at)
+    if (block.new_record[at] == mark::field && ++marks == 15) break;
+  if (marks == 15 && block.new_record.find(mark::field, at + 1) != std::string::npos)
+    block.new_record.resize(at + 1);
+}
+
+// Applies the SET list to the new row. Returns -1 when an item is refused, else whether any
+// item changed the row.
+int apply_set_list(query_block& block, table_ref& table, bool association) {
+  bool applied = false;
+  for (const column_ptr& target : block.set_list) {
+    if (!target || !target->binding) continue;
+    column_binding& column = *target->binding;
+    // The value hangs on the target column (`arg_a` as the grammar builds it; null for DEFAULT).
+    const query_column* expression = target->right ? target->right.get() : target->arg_a.get();
+    std::optional<std::string> v = set_item_value(block, table, *target, expression);
+    if (!v) return -1;
+    if (column.field_number() == -2) {
+      if (!take_assoc_row_number(block, *v)) return -1;
+      applied = true;
+      continue;
+    }
+    if (const restriction_entry* group =
+            !association && column.multivalued() ? group_of(block, column) : nullptr) {
+      const GroupMerge merge = merge_group_values(block, *group, *target, expression, *v);
+      if (merge == GroupMerge::refused) return -1;
+      if (merge == GroupMerge::none_selected) continue;
+    } else if (!association && column.multivalued()) {
+      fill_each_value(block, column, *v);
+    }
+    drop_compiled_code(block, table, column);
+    place(block, table, column, *v);
+    applied = true;
+  }
+  return applied ? 1 : 0;
+}
+
+// The changed row of an association replaces the old one, or moves to the record of a new key.
+int write_changed_association_row(query_block& block, table_ref& table) {
+  if (sql_assoc_row_change(block, table, table.key, table.record, "", 'P') != 0) return -1;
+  const std::string& pending_record = change_state_of(block).pending.record;
+  if (block.new_key == table.key)
+    return sql_assoc_row_change(block, table, table.key, pending_record, block.new_record, 'U') != 0 ? -1 : 0;
+  if (sql_assoc_row_change(block, table, table.key, pending_record, "", 'D') != 0) return -1;
+  statement_of(block).affected_rows -= 1;
+  return sql_write_row(block, 'U', nullptr) != 0 ? -1 : 0;
+}
+
+}  // namespace
+
 int sql_update_current(query_block& block) {
   table_ref* table = block.first_table();
   if (!table || refuses_rows_of_association(*table)) return -1;
@@ -469,104 +651,14 @@ int sql_update_current(query_block& block) {
   block.new_key = table->key;
   block.new_record = association ? association_row_image(*table) : table->record;
   change_state_of(block).assoc_row_given = 0;
-  bool applied = false;
-  for (const column_ptr& target : block.set_list) {
-    if (!target || !target->binding) continue;
-    column_binding& column = *target->binding;
-    // The value hangs on the target column (`arg_a` as the grammar builds it; null for DEFAULT).
-    const query_column* expression = target->right ? target->right.get() : target->arg_a.get();
-    int status = 0;
-    std::string v = expression ? statement_value(block, *expression, status) : std::string();
-    if (status != 0) return -1;
-    v = stored_form(*table, column, std::move(v));
-    if (!column.multivalued() && has_value_mark(v)) {
-      warning(msg::change_single_valued, target->field_id_text);
-      return -1;
-    }
-    if (!table->empty_is_null && v.empty() && !column.multivalued() &&
-        !is_text_class(column.desc.data_class) && table->catalog()) {
-      warning(msg::change_empty_typed, target->field_id_text);
-      return -1;
-    }
-    if (column.field_number() == -2) {
-      const IntForm form = intform(v);
-      const int position = form.is_integer && form.stop == v.size() ? STRtoi(v) : 0;
-      if (position < 1) {
-        warning(msg::change_assoc_row_number, v);
-        return -1;
-      }
-      change_state_of(block).assoc_row_given = position;
-      applied = true;
-      continue;
-    }
-    // A member of an association group takes new values where its WHEN selected the row; one
-    // value for a multivalued field outside a group fills each of its values.
-    if (const restriction_entry* group =
-            !association && column.multivalued() ? group_of(block, column) : nullptr) {
-      // One flag for each association row; the qualification text parts them by value marks.
-      std::string flags = group->qualified;
-      std::erase(flags, mark::value);
-      const int selected = static_cast<int>(std::count(flags.begin(), flags.end(), '1'));
-      if (selected == 0) continue;
-      const int rows = static_cast<int>(flags.size());
-      const long given = dcount(v, "\xFD");
-      if (has_value_mark(v) && given != rows) {
-        warning(msg::change_assoc_list_length, target->field_id_text);
-        return -1;
-      }
-      const bool list = has_value_mark(v) || (expression && expression->kind == column_kind::marker);
-      if (list && selected < rows) {
-        warning(msg::change_assoc_partial_list, target->field_id_text);
-        return -1;
-      }
-      std::string old_values = dyn_extract(block.new_record, column.field_number(), 0, 0);
-      std::string merged;
-      for (int i = 1; i <= rows; ++i) {
-        if (i > 1) merged += mark::value;
-        const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
-        const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
-        merged.append(flags[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
-      }
-      while (!merged.empty() && merged.back() == mark::value) merged.pop_back();
-      v = std::move(merged);
-    } else if (!association && column.multivalued() && column.field_number() > 0 && !has_value_mark(v)) {
-      const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
-      if (values >= 2) {
-        std::string filled = v;
-        for (long i = 1; i < values; ++i) (filled += mark::value) += v;
-        v = std::move(filled);
-      }
-    }
-    // Field 2 of an I-descriptor holds the expression: its compiled code after field 15 goes.
-    if (table->file && table->file->dictionary_as_data && column.field_number() == 2 &&
-        !block.new_record.empty() && block.new_record[0] == 'I') {
-      std::size_t marks = 0, at = 0;
-      for (; at < block.new_record.size(); ++at)
-        if (block.new_record[at] == mark::field && ++marks == 15) break;
-      if (marks == 15 && block.new_record.find(mark::field, at + 1) != std::string::npos)
-        block.new_record.resize(at + 1);
-    }
-    place(block, *table, column, v);
-    applied = true;
-  }
-  if (!applied) return 0;
+  const int applied = apply_set_list(block, *table, association);
+  if (applied <= 0) return applied;
   const bool squawk = change_state_of(block).squawk;
   const std::string old_row = squawk ? sql_row_key_text(block, *table, 'D') : std::string();
-  if (association) {
-    if (sql_assoc_row_change(block, *table, table->key, table->record, "", 'P') != 0) return -1;
-    const std::string& pending_record = change_state_of(block).pending.record;
-    if (block.new_key == table->key) {
-      if (sql_assoc_row_change(block, *table, table->key, pending_record, block.new_record, 'U') != 0)
-        return -1;
-    } else {
-      // A new record key moves the row to that record.
-      if (sql_assoc_row_change(block, *table, table->key, pending_record, "", 'D') != 0) return -1;
-      statement_of(block).affected_rows -= 1;
-      if (sql_write_row(block, 'U', nullptr) != 0) return -1;
-    }
-  } else if (sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record) != 0) {
-    return -1;
-  }
+  const int written = association
+                          ? write_changed_association_row(block, *table)
+                          : sql_write_changed_row(block, *table, table->key, block.new_key, block.new_record);
+  if (written != 0) return -1;
   if (squawk) {
     if (block.new_key != table->key)
       warning(msg::change_key_changed, old_row, sql_row_key_text(block, *table, 'N'));

@@ -452,6 +452,137 @@ struct positions {
   int next_key = view_position::first_key, next_data = 1;
 };
 
+// A view compiles only over SQL tables: the number of the message that refused another, or
+// nothing.
+std::string non_sql_table_failure(const query_block& block) {
+  for (const std::unique_ptr<table_ref>& table : block.tables)
+    if (!table->catalog()) {
+      warning(msg::view_table_not_sql, table->display_name);
+      return std::to_string(msg::view_table_not_sql.number);
+    }
+  return {};
+}
+
+// Writes the compiled text and closes the file.
+int finish_compiled_text(std::FILE* out, const std::string& text) {
+  const bool written = netfwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool closed = std::fclose(out) == 0;
+  if (written && closed) return 0;
+  warning(msg::view_compile_file);
+  return -1;
+}
+
+// What the view's definition of one column needs to know of the whole view.
+struct view_shape {
+  view_update_kind kind;
+  bool maps;  // the columns map to the base tables' (FOR and the defaults)
+};
+
+// NOT NULL, PRIMARY KEY, UNIQUE and ROWUNIQUE of a column; a key part of a key of several
+// parts joins the view's PRIMARY KEY list.
+std::string constraint_clauses(const column_type& type, const column_binding* b, int part, bool keyed_key,
+                               const std::string& column_name, std::vector<std::string>& primary_key) {
+  std::string text;
+  if ((type.flags & sica_column_flag::not_null) || keyed_key) text += "NOT NULL ";
+  if (keyed_key) {
+    text += "PRIMARY KEY ";
+    if (part > 0 && b->table && b->table->key_part_count > 1) primary_key.push_back(column_name);
+  } else if (type.flags & sica_column_flag::unique) {
+    text += "UNIQUE ";
+  } else if ((type.flags & sica_column_flag::row_unique) && b && b->multivalued()) {
+    text += "ROWUNIQUE ";
+  }
+  return text;
+}
+
+std::string default_clause(const column_type& type, const column_binding* b, bool maps) {
+  if (!maps) return {};
+  const std::uint32_t default_kind = (type.flags & sica_column_flag::default_mask) >> 6;
+  if (default_kind == 2) {
+    const std::string& conversion = b ? b->desc.conversion : std::string();
+    return character_code(type.code)           ? "DEFAULT USER "
+           : STR(conversion).starts_with("MT") ? "DEFAULT CURRENT_TIME "
+           : STR(conversion).starts_with("D")  ? "DEFAULT CURRENT_DATE "
+                                               : "DEFAULT NEXT.AVAILABLE ";
+  }
+  if (default_kind == 3)
+    return "DEFAULT " +
+           (character_code(type.code) ? quoted(type.default_literal, '\'') : type.default_literal) + " ";
+  return {};
+}
+
+// CONV, FORMAT and DISPLAYNAME: a count shows no conversion of its argument, and a heading
+// that says no more than a name the column has already is left out.
+std::string presentation_clauses(const column_spec& shown, const column_binding* b,
+                                 const std::string& column_name) {
+  std::string text;
+  const bool counting = shown.column && (shown.column->set_function == query_token::count ||
+                                         shown.column->set_function == query_token::count_star);
+  const std::string conversion = !shown.conversion.empty()   ? shown.conversion
+                                 : shown.column && !counting ? shown.column->conversion
+                                                             : "";
+  if (!conversion.empty()) text += "CONV " + quoted(conversion, '\'') + " ";
+  if (!shown.format.empty()) text += "FORMAT " + quoted(shown.format, '\'') + " ";
+  const std::string display = b ? std::string(field_of(b->desc.record, 4)) : std::string();
+  const std::string alias = shown.column ? shown.column->alias : std::string();
+  if (shown.heading.size() > 1 && shown.heading != column_name && shown.heading != display &&
+      shown.heading != alias)
+    text += "DISPLAYNAME " + quoted(shown.heading, '\'') + " ";
+  return text;
+}
+
+// The definition of one column of the view, in the order the compiled text holds its clauses.
+std::string column_definition(query_block& block, const column_spec& shown, const view_shape& shape,
+                              compile_lists& lists, positions& at, std::vector<std::string>& primary_key) {
+  const std::string column_name = column_name_of(shown);
+  std::string text = quoted(column_name, '"') + " ";
+  const column_type type = column_sql_type(block, shown);
+  if (type.code < 0) fatal(msg::view_column_type, column_name);
+  text += sql_type_text(type);
+
+  const column_binding* b = binding_of(shown);
+  const bool stored = is_stored_field(shown);
+  const int part = stored ? key_part_of(*b) : -1;
+  const bool key_column = stored && part >= 0 && !(shown.column && shown.column->set_function);
+  const bool keyed_key = key_column && shape.kind == view_update_kind::keyed;
+  text += constraint_clauses(type, b, part, keyed_key, column_name, primary_key);
+  text += default_clause(type, b, shape.maps);
+  if (b && b->multivalued()) {
+    text += "MULTIVALUED ";
+    if (stored) enter_association(lists, *b);
+  }
+  text += presentation_clauses(shown, b, column_name);
+
+  const int view_pos = keyed_key ? at.next_key++ : at.next_data++;
+  if (stored && shape.maps) {
+    const from_entry& e = lists.entry_of(*b->table);
+    const int base_pos = part >= 0 ? view_position::key + part : b->field_number();
+    text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" +
+            std::to_string(base_pos) + "'";
+  }
+  return text;
+}
+
+std::string primary_key_clause(const std::vector<std::string>& primary_key) {
+  if (primary_key.empty()) return {};
+  std::string text = ", PRIMARY KEY (";
+  for (std::size_t i = 0; i < primary_key.size(); ++i) text += (i ? ", " : "") + quoted(primary_key[i], '"');
+  return text + ")";
+}
+
+// ", FROM ..." for each table the view reads, with the columns it takes of it.
+std::string from_clauses(const query_block& block, compile_lists& lists) {
+  for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);
+  std::string text;
+  for (const from_entry& e : lists.from) {
+    text += ", FROM " + quoted(e.name, '"') + "(";
+    for (std::size_t i = 0; i < e.columns.size(); ++i) text += (i ? ", " : "") + quoted(e.columns[i], '"');
+    text += ")";
+    if (!e.correlation.empty()) text += " AS " + quoted(e.correlation, '\'');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string sql_type_text(const column_type& t) {
@@ -525,117 +656,34 @@ view_update_kind view_updatable_kind(query_block& block, bool report) {
 }
 
 int write_view_compile_result(query_block& block, STR name, STR path) {
-  compile_lists lists;
-  std::string failure;
-  for (const std::unique_ptr<table_ref>& table : block.tables)
-    if (!table->catalog()) {
-      warning(msg::view_table_not_sql, table->display_name);
-      failure = std::to_string(msg::view_table_not_sql.number);
-      break;
-    }
+  const std::string failure = non_sql_table_failure(block);
   std::FILE* out = netfopen(std::string(path), "w");
   if (!out) {
     warning(msg::view_compile_file);
     return -1;
   }
   std::string text = "COMPILED VIEW " + std::string(name) + " ";
-  const auto finish = [&](STR tail) {
-    text += tail;
-    const bool written = netfwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = std::fclose(out) == 0;
-    if (written && closed) return 0;
-    warning(msg::view_compile_file);
-    return -1;
-  };
-  if (!failure.empty()) return finish("FAILURE  " + failure);
+  if (!failure.empty()) return finish_compiled_text(out, text + "FAILURE  " + failure);
 
+  compile_lists lists;
   const bool probe = name == probe_view_name;
   const view_update_kind kind = kind_of(block, probe, lists);
   if (probe && (kind == view_update_kind::none || kind == view_update_kind::fixed))
-    return finish("FAILURE  " + std::to_string(msg::view_not_updatable.number));
-  const bool maps = kind == view_update_kind::keys_missing || kind == view_update_kind::keyed;
+    return finish_compiled_text(out, text + "FAILURE  " + std::to_string(msg::view_not_updatable.number));
+  const view_shape shape{kind, kind == view_update_kind::keys_missing || kind == view_update_kind::keyed};
   text += "SUCCESS (";
-
   positions at;
   std::vector<std::string> primary_key;
   bool first = true;
   for (const std::unique_ptr<column_spec>& owned : block.output_columns) {
-    const column_spec& shown = *owned;
     if (!first) text += ", ";
     first = false;
-    const std::string column_name = column_name_of(shown);
-    text += quoted(column_name, '"') + " ";
-    const column_type type = column_sql_type(block, shown);
-    if (type.code < 0) fatal(msg::view_column_type, column_name);
-    text += sql_type_text(type);
-
-    const column_binding* b = binding_of(shown);
-    const bool stored = is_stored_field(shown);
-    const int part = stored ? key_part_of(*b) : -1;
-    const bool key_column = stored && part >= 0 && !(shown.column && shown.column->set_function);
-    const bool keyed = kind == view_update_kind::keyed;
-    if ((type.flags & sica_column_flag::not_null) || (key_column && keyed)) text += "NOT NULL ";
-    if (key_column && keyed) {
-      text += "PRIMARY KEY ";
-      if (part > 0 && b->table && b->table->key_part_count > 1) primary_key.push_back(column_name);
-    } else if (type.flags & sica_column_flag::unique) {
-      text += "UNIQUE ";
-    } else if ((type.flags & sica_column_flag::row_unique) && b && b->multivalued()) {
-      text += "ROWUNIQUE ";
-    }
-    const std::uint32_t default_kind = (type.flags & sica_column_flag::default_mask) >> 6;
-    if (maps && default_kind == 2) {
-      const std::string& conversion = b ? b->desc.conversion : std::string();
-      text += character_code(type.code)           ? "DEFAULT USER "
-              : STR(conversion).starts_with("MT") ? "DEFAULT CURRENT_TIME "
-              : STR(conversion).starts_with("D")  ? "DEFAULT CURRENT_DATE "
-                                                  : "DEFAULT NEXT.AVAILABLE ";
-    } else if (maps && default_kind == 3) {
-      text += "DEFAULT ";
-      text += character_code(type.code) ? quoted(type.default_literal, '\'') : type.default_literal;
-      text += " ";
-    }
-    if (b && b->multivalued()) {
-      text += "MULTIVALUED ";
-      if (stored) enter_association(lists, *b);
-    }
-    const bool counting = shown.column && (shown.column->set_function == query_token::count ||
-                                           shown.column->set_function == query_token::count_star);
-    const std::string conversion = !shown.conversion.empty()   ? shown.conversion
-                                   : shown.column && !counting ? shown.column->conversion
-                                                               : "";
-    if (!conversion.empty()) text += "CONV " + quoted(conversion, '\'') + " ";
-    if (!shown.format.empty()) text += "FORMAT " + quoted(shown.format, '\'') + " ";
-    const std::string display = b ? std::string(field_of(b->desc.record, 4)) : std::string();
-    const std::string alias = shown.column ? shown.column->alias : std::string();
-    if (shown.heading.size() > 1 && shown.heading != column_name && shown.heading != display &&
-        shown.heading != alias)
-      text += "DISPLAYNAME " + quoted(shown.heading, '\'') + " ";
-
-    const bool takes_key = keyed && key_column;
-    const int view_pos = takes_key ? at.next_key++ : at.next_data++;
-    if (stored && maps) {
-      const from_entry& e = lists.entry_of(*b->table);
-      const int base_pos = part >= 0 ? view_position::key + part : b->field_number();
-      text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" +
-              std::to_string(base_pos) + "'";
-    }
+    text += column_definition(block, *owned, shape, lists, at, primary_key);
   }
-  if (kind == view_update_kind::keyed && !primary_key.empty()) {
-    text += ", PRIMARY KEY (";
-    for (std::size_t i = 0; i < primary_key.size(); ++i)
-      text += (i ? ", " : "") + quoted(primary_key[i], '"');
-    text += ")";
-  }
-  for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);
-  for (const from_entry& e : lists.from) {
-    text += ", FROM " + quoted(e.name, '"') + "(";
-    for (std::size_t i = 0; i < e.columns.size(); ++i) text += (i ? ", " : "") + quoted(e.columns[i], '"');
-    text += ")";
-    if (!e.correlation.empty()) text += " AS " + quoted(e.correlation, '\'');
-  }
+  if (kind == view_update_kind::keyed) text += primary_key_clause(primary_key);
+  text += from_clauses(block, lists);
   text += association_clauses(lists, kind);
-  return finish(")");
+  return finish_compiled_text(out, text + ")");
 }
 
 }  // namespace kestrune

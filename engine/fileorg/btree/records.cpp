@@ -330,6 +330,108 @@ int fail_write(Descent& descent, STR key, bool own_lock, int flags) {
   return 1;
 }
 
+enum class Room { ready, retry, failed };
+
+/// One descent's change of the entry of `key`, from the edit's outcome to the release of the
+/// leaf.
+class LeafChange {
+ public:
+  LeafChange(FDESC& file, Descent& descent, STR key, EntryEdit& edit, bool own_lock, int flags)
+      : file_(file), descent_(descent), key_(key), edit_(edit), own_lock_(own_lock), flags_(flags) {}
+
+  int fail() { return fail_write(descent_, key_, own_lock_, flags_); }
+
+  /// Releases the leaf, running the edit's follow-up (`run_after`) under its latch.
+  int finish(bool run_after = true) {
+    int after = 0;
+    release_leaf(descent_, key_, own_lock_, flags_, [&] { after = run_after ? edit_.after(file_) : 0; });
+    db_op_code = op_code::none;
+    return after;
+  }
+
+  int remove(int slot) {
+    descent_.begin_change();
+    const int rc = DBfreet25(descent_, slot, true) == 0 ? 0 : 1;
+    descent_.end_change(rc == 0);
+    if (rc == 0) write_markers(descent_);
+    // A freed leaf may have taken the descent's page elsewhere.
+    descent_.set_page_address(descent_.path[static_cast<std::size_t>(descent_.depth)].address);
+    const int after = finish(rc == 0);
+    return rc != 0 ? rc : after;
+  }
+
+  /// Empties the entry's slot, or opens one (splitting a full leaf), and makes `plan.size`
+  /// bytes of room in the leaf. `old_chain` is set to the overflow chain of the entry replaced.
+  /// A retry has released the leaf for a new descent.
+  Room make_room(int& slot, const LeafEntryPlan& plan, STR entry_key, std::int64_t& old_chain) {
+    std::vector<std::byte> old_entry;
+    {
+      Node leaf = descent_.node();
+      if (descent_.page_found) {
+        old_chain = leaf_overflow_link(leaf.entry(slot), file_.wide());
+        const std::span<const std::byte> e = leaf.entry(slot);
+        old_entry.assign(e.begin(), e.end());
+        if (DBfreet25(descent_, slot, false) != 0) return Room::failed;
+      } else if (leaf.count() >= leaf_slots) {
+        descent_.begin_change();
+        slot = DBsplit25(descent_, slot, plan.size, true, entry_key);
+        descent_.end_change(slot >= 0);
+        if (slot < 0) return Room::failed;
+      } else {
+        leaf.open_slot(slot);
+      }
+    }
+    if (descent_.node().free_space() >= plan.size) return Room::ready;
+    if (!descent_.page_found &&
+        descent_.page_address() != descent_.path[static_cast<std::size_t>(descent_.depth)].address)
+      return retry();
+    descent_.begin_change();
+    slot = DBsplit25(descent_, slot, plan.size, false, entry_key, old_entry);
+    descent_.end_change(slot >= 0);
+    if (slot < 0) return Room::failed;
+    return descent_.node().free_space() < plan.size ? retry() : Room::ready;
+  }
+
+  /// Writes the record's tail first, as the leaf names only whole pages, then the entry in its
+  /// leaf; the replaced entry's chain goes back to the free list after.
+  int store(int slot, const LeafEntryPlan& plan, STR entry_key, const std::string& record,
+            std::int64_t old_chain) {
+    const std::size_t head_bytes = plan.large
+                                       ? std::min(record.size(), static_cast<std::size_t>(plan.size) -
+                                                                     entry_overhead(file_, entry_key, true))
+                                       : record.size();
+    std::int64_t first = 0;
+    if (plan.large) {
+      const std::optional<std::vector<std::int64_t>> chain =
+          write_overflow(descent_, STR(record).substr(head_bytes), plan.pages);
+      if (!chain) return fail();
+      first = chain->empty() ? 0 : chain->front();
+    }
+    Node leaf = descent_.node();
+    place_entry(file_, leaf, slot, plan, entry_key, record, first, head_bytes);
+    if (t25_write_block(file_, descent_.page_address(), descent_.page()) != 0) {
+      if (first != 0) (void)release_overflow(descent_, first);
+      return fail();
+    }
+    if (old_chain != 0) (void)release_overflow(descent_, old_chain);
+    write_markers(descent_);
+    return finish();
+  }
+
+ private:
+  Room retry() {
+    release_leaf(descent_, key_, false, write_flag::keep_lock);
+    return Room::retry;
+  }
+
+  FDESC& file_;
+  Descent& descent_;
+  STR key_;
+  EntryEdit& edit_;
+  bool own_lock_;
+  int flags_;
+};
+
 }  // namespace
 
 namespace {
@@ -380,92 +482,27 @@ int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status) {
       db_op_code = op_code::none;
       return result;
     }
+    LeafChange change(file, descent, key, edit, own_lock, flags);
     int slot = *found;
     std::string record;
     const EntryOutcome outcome = edit.edit(descent, slot, descent.page_found, record);
-    if (outcome == EntryOutcome::failed) return fail_write(descent, key, own_lock, flags);
+    if (outcome == EntryOutcome::failed) return change.fail();
     if (outcome == EntryOutcome::keep || outcome == EntryOutcome::done ||
-        (outcome == EntryOutcome::remove && !descent.page_found)) {
-      int after = 0;
-      release_leaf(descent, key, own_lock, flags, [&] { after = edit.after(file); });
-      db_op_code = op_code::none;
-      return after;
-    }
-    if (outcome == EntryOutcome::remove) {
-      descent.begin_change();
-      const int rc = DBfreet25(descent, slot, true) == 0 ? 0 : 1;
-      descent.end_change(rc == 0);
-      if (rc == 0) write_markers(descent);
-      descent.set_page_address(descent.path[static_cast<std::size_t>(descent.depth)].address);
-      int after = 0;
-      release_leaf(descent, key, own_lock, flags, [&] { after = rc == 0 ? edit.after(file) : 0; });
-      db_op_code = op_code::none;
-      return rc != 0 ? rc : after;
-    }
+        (outcome == EntryOutcome::remove && !descent.page_found))
+      return change.finish();
+    if (outcome == EntryOutcome::remove) return change.remove(slot);
     // An edit may keep the spelling of a key that its order finds equal (right-justified keys).
-    std::string kept_key;
-    if (descent.page_found && edit.keep_stored_key())
-      kept_key.assign(leaf_entry_key(descent.node().entry(slot), file.wide()));
-    const STR entry_key = descent.page_found && edit.keep_stored_key() ? STR(kept_key) : key;
+    const bool keeps_spelling = descent.page_found && edit.keep_stored_key();
+    const std::string kept_key =
+        keeps_spelling ? std::string(leaf_entry_key(descent.node().entry(slot), file.wide())) : std::string();
+    const STR entry_key = keeps_spelling ? STR(kept_key) : key;
     const LeafEntryPlan plan = plan_leaf_entry(file, entry_key.size(), record.size());
     if (plan.large && attempt == 0) count_file_activity(file, file_counter::large_writes);
     std::int64_t old_chain = 0;
-    std::vector<std::byte> old_entry;
-    {
-      Node leaf = descent.node();
-      if (descent.page_found) {
-        old_chain = leaf_overflow_link(leaf.entry(slot), file.wide());
-        const std::span<const std::byte> e = leaf.entry(slot);
-        old_entry.assign(e.begin(), e.end());
-        if (DBfreet25(descent, slot, false) != 0) return fail_write(descent, key, own_lock, flags);
-      } else if (leaf.count() >= leaf_slots) {
-        descent.begin_change();
-        slot = DBsplit25(descent, slot, plan.size, true, entry_key);
-        descent.end_change(slot >= 0);
-        if (slot < 0) return fail_write(descent, key, own_lock, flags);
-      } else {
-        leaf.open_slot(slot);
-      }
-    }
-    if (descent.node().free_space() < plan.size) {
-      if (!descent.page_found &&
-          descent.page_address() != descent.path[static_cast<std::size_t>(descent.depth)].address) {
-        release_leaf(descent, key, false, write_flag::keep_lock);
-        continue;
-      }
-      descent.begin_change();
-      slot = DBsplit25(descent, slot, plan.size, false, entry_key, old_entry);
-      descent.end_change(slot >= 0);
-      if (slot < 0) return fail_write(descent, key, own_lock, flags);
-      if (descent.node().free_space() < plan.size) {
-        release_leaf(descent, key, false, write_flag::keep_lock);
-        continue;
-      }
-    }
-    // The record's tail goes first: the leaf names only whole pages.
-    const std::size_t head_bytes = plan.large
-                                       ? std::min(record.size(), static_cast<std::size_t>(plan.size) -
-                                                                     entry_overhead(file, entry_key, true))
-                                       : record.size();
-    std::int64_t first = 0;
-    if (plan.large) {
-      const std::optional<std::vector<std::int64_t>> chain =
-          write_overflow(descent, record.substr(head_bytes), plan.pages);
-      if (!chain) return fail_write(descent, key, own_lock, flags);
-      first = chain->empty() ? 0 : chain->front();
-    }
-    Node leaf = descent.node();
-    place_entry(file, leaf, slot, plan, entry_key, record, first, head_bytes);
-    if (t25_write_block(file, descent.page_address(), descent.page()) != 0) {
-      if (first != 0) (void)release_overflow(descent, first);
-      return fail_write(descent, key, own_lock, flags);
-    }
-    if (old_chain != 0) (void)release_overflow(descent, old_chain);
-    write_markers(descent);
-    int after = 0;
-    release_leaf(descent, key, own_lock, flags, [&] { after = edit.after(file); });
-    db_op_code = op_code::none;
-    return after;
+    const Room room = change.make_room(slot, plan, entry_key, old_chain);
+    if (room == Room::failed) return change.fail();
+    if (room == Room::retry) continue;
+    return change.store(slot, plan, entry_key, record, old_chain);
   }
   db_op_code = op_code::none;
   return 1;

@@ -53,38 +53,99 @@ bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int6
 
 bool can_cut(const FDESC& file) { return !file.wide(); }
 
-}  // namespace
+void trace_leaf_before_free(std::int64_t leaf_at, const Node& leaf, int slot, bool remove) {
+  if (!ak_trace_select) return;
+  fmtprint(trace_directives("\nDBfreet25: BEFORE free in node 0x%b.\n"), hex(leaf_at));
+  fmtprint("Slot=%i, Flag=%i", slot, remove ? 1 : 0);
+  fmtprint("\nDump of lnodeptr at start");
+  dump_leaf(leaf_at, leaf);
+}
 
-int DBfreet25(Descent& descent, int slot, bool remove) {
-  FDESC& file = descent.file();
-  if (!usable(file.handle)) return -1;
-  Node leaf = descent.node();
-  const std::int64_t leaf_at = descent.page_address();
-  if (ak_trace_select) {
-    fmtprint(trace_directives("\nDBfreet25: BEFORE free in node 0x%b.\n"), hex(leaf_at));
-    fmtprint("Slot=%i, Flag=%i", slot, remove ? 1 : 0);
-    fmtprint("\nDump of lnodeptr at start");
-    dump_leaf(leaf_at, leaf);
-  }
-  if (slot < 0 || slot >= leaf.count()) return -1;
-  const std::int64_t chain = leaf_overflow_link(leaf.entry(slot), file.wide());
-  leaf.cut_bytes(slot);
-  if (remove) leaf.close_slot(slot);
-  if (ak_trace_select) {
-    fmtprint(trace_directives("\nDBfreet25: AFTER free in node 0x%b.\n"), hex(leaf_at));
-    dump_leaf(leaf_at, leaf);
-  }
-  // A rewrite puts its new entry into the emptied slot and writes the leaf itself; the old
-  // chain goes back to the free list once the new entry is written (`release_overflow`).
-  if (!remove) return 0;
-  trace_print("\nDBfreet25: Flag is set, so clear slot in node 0x%b.\n", hex(leaf_at));
-  if (leaf.count() > 0 || descent.depth == 0) {
-    trace_print("DBfreet25(Zz): writing to %a\n", leaf_at);
-    if (descent.change_write(leaf_at, descent.page()) != 0) return -1;
-    return chain != 0 ? release_chain(descent, chain) : 0;
-  }
+void trace_leaf_after_free(std::int64_t leaf_at, const Node& leaf) {
+  if (!ak_trace_select) return;
+  fmtprint(trace_directives("\nDBfreet25: AFTER free in node 0x%b.\n"), hex(leaf_at));
+  dump_leaf(leaf_at, leaf);
+}
 
-  // The leaf is empty and not the root: unlink it and give its page back.
+/// The warm-start record of freeing a leaf: the free list's head, the parent's slot naming the
+/// leaf, and the leaf with its two links.
+bool begin_leaf_free(StructuralChange& change, std::int64_t head, const PathStep& parent,
+                     std::int64_t leaf_at, const Node& leaf) {
+  if (!change.wants_record()) return true;
+  WarmRecord record(56, 17);
+  record.set64(8, head);
+  record.set64(16, parent.address);
+  record.set32(24, parent.child);
+  record.set64(32, leaf_at);
+  record.set64(40, leaf.left());
+  record.set64(48, leaf.right());
+  return change.begin(record, {});
+}
+
+/// Links the leaf's two neighbours to each other. False when a crash point stops the change
+/// or a neighbour cannot be rewritten.
+bool unlink_leaf(Descent& descent, StructuralChange& change, const Node& leaf) {
+  if (leaf.left() != 0) {
+    if (change.crash_point(3)) return false;
+    trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
+    if (!set_link(descent, leaf.left(), true, leaf.right())) return false;
+    if (change.crash_point(4)) return false;
+  }
+  if (leaf.right() != 0) {
+    if (change.crash_point(7)) return false;
+    trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
+    if (!set_link(descent, leaf.right(), false, leaf.left())) return false;
+    if (change.crash_point(8)) return false;
+  }
+  return true;
+}
+
+/// Gives the leaf's page back: the last page of a file that can be cut is marked to be cut off
+/// (`truncate`, `cut`), any other goes onto the free list.
+bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_t leaf_at, std::int64_t end,
+                         std::int64_t& truncate, bool& cut) {
+  if (leaf_at + t25_page_size >= end && can_cut(descent.file())) {
+    truncate = leaf_at;
+    cut = true;
+    return true;
+  }
+  trace_print("\nDBfreet25: updating freechain\n");
+  if (change.crash_point(9)) return false;
+  if (t25_free_page(descent, leaf_at) != 0) {
+    btree_diagnostic("\nDBfreet25(W2): error writing freechain\n");
+    return false;
+  }
+  return !change.crash_point(12);
+}
+
+/// The locks move once the pages are written, so that a change that fails leaves them where
+/// they were. A child copied into its parent's page takes its locks there, and so does a freed
+/// leaf's range whose heir it was. Locks that cannot follow fail the change, whose pages are
+/// then put back; so do the locks that went to the parent's page, which held none before.
+int follow_freed_leaf_locks(Descent& descent, std::int64_t leaf_at, std::int64_t parent_at,
+                            std::int64_t pulled_up, const LockRouting& to_heir, std::int64_t heir) {
+  if (pulled_up != 0 && t25_follow_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
+  if (to_heir.others != 0 &&
+      t25_follow_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
+    if (pulled_up != 0) (void)t25_move_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
+    return -1;
+  }
+  return 0;
+}
+
+/// Cuts the file back to `truncate`; where the file cannot be cut, the pages go onto the free
+/// list instead.
+int cut_file_end(Descent& descent, std::int64_t truncate, std::int64_t end) {
+  if (zeftrunc(descent.file(), truncate) == 0) return 0;
+  int status = 0;
+  for (std::int64_t at = truncate; at < end && status == 0; at += t25_page_size)
+    status = t25_free_page(descent, at);
+  return status;
+}
+
+/// The leaf is empty and not the root: unlinks it, gives its page back and packs its parent,
+/// then gives back the overflow chain of the entry taken out.
+int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, std::int64_t chain) {
   trace_print("\nDBfreet25: leaf 0x%b is completely empty!\n", hex(leaf_at));
   const int depth = descent.depth;
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
@@ -92,75 +153,51 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
   const std::int64_t end = t25_file_end(descent);
   const std::int64_t head = t25_freelist_head(descent);
   if (end < 0 || head < 0) return -1;
-  StructuralChange change(file);
-  if (change.wants_record()) {
-    WarmRecord record(56, 17);
-    record.set64(8, head);
-    record.set64(16, parent.address);
-    record.set32(24, parent.child);
-    record.set64(32, leaf_at);
-    record.set64(40, leaf.left());
-    record.set64(48, leaf.right());
-    if (!change.begin(record, {})) return -1;
-  }
+  StructuralChange change(descent.file());
+  if (!begin_leaf_free(change, head, parent, leaf_at, leaf)) return -1;
   // Record locks on keys of the freed leaf's range go to the leaf that covers them now.
   const bool last_child = parent.child >= parent_count(descent, depth);
   const std::int64_t heir = last_child ? leaf.left() : leaf.right();
   const LockRouting to_heir{std::nullopt, 0, heir};
   if (to_heir.others != 0 && t25_move_locks(descent, leaf_at, to_heir, true) != 0) return -1;
   if (change.crash_point(1)) return -1;
-  if (leaf.left() != 0) {
-    if (change.crash_point(3)) return -1;
-    trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
-    if (!set_link(descent, leaf.left(), true, leaf.right())) return -1;
-    if (change.crash_point(4)) return -1;
-  }
-  if (leaf.right() != 0) {
-    if (change.crash_point(7)) return -1;
-    trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
-    if (!set_link(descent, leaf.right(), false, leaf.left())) return -1;
-    if (change.crash_point(8)) return -1;
-  }
+  if (!unlink_leaf(descent, change, leaf)) return -1;
   std::int64_t truncate = end;
   bool cut = false;
-  if (leaf_at + t25_page_size >= end && can_cut(file)) {
-    truncate = leaf_at;
-    cut = true;
-  } else {
-    trace_print("\nDBfreet25: updating freechain\n");
-    if (change.crash_point(9)) return -1;
-    if (t25_free_page(descent, leaf_at) != 0) {
-      btree_diagnostic("\nDBfreet25(W2): error writing freechain\n");
-      return -1;
-    }
-    if (change.crash_point(12)) return -1;
-  }
+  if (!give_back_leaf_page(descent, change, leaf_at, end, truncate, cut)) return -1;
   std::int64_t pulled_up = 0;
   const std::int64_t parent_at = parent.address;
   int status = DBpack25(descent, depth, truncate, cut, pulled_up);
-  // The locks move once the pages are written, so that a change that fails leaves them where
-  // they were. A child copied into its parent's page takes its locks there, and so does a freed
-  // leaf's range whose heir it was. Locks that cannot follow fail the change, whose pages are
-  // then put back; so do the locks that went to the parent's page, which held none before.
-  if (status == 0 && pulled_up != 0 &&
-      t25_follow_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0)
+  if (status == 0 && follow_freed_leaf_locks(descent, leaf_at, parent_at, pulled_up, to_heir, heir) != 0)
     return -1;
-  if (status == 0 && to_heir.others != 0 &&
-      t25_follow_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
-    if (pulled_up != 0) (void)t25_move_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
-    return -1;
-  }
   // The page is cut off only once its parent no longer names it.
   change.finish();
-  if (status == 0 && cut && truncate < end) {
-    if (zeftrunc(file, truncate) != 0) {
-      // Where the file cannot be cut, the pages go onto the free list instead.
-      for (std::int64_t at = truncate; at < end && status == 0; at += t25_page_size)
-        status = t25_free_page(descent, at);
-    }
-  }
+  if (status == 0 && cut && truncate < end) status = cut_file_end(descent, truncate, end);
   if (status == 0 && chain != 0) status = release_chain(descent, chain);
   return status;
+}
+
+}  // namespace
+
+int DBfreet25(Descent& descent, int slot, bool remove) {
+  FDESC& file = descent.file();
+  if (!usable(file.handle)) return -1;
+  Node leaf = descent.node();
+  const std::int64_t leaf_at = descent.page_address();
+  trace_leaf_before_free(leaf_at, leaf, slot, remove);
+  if (slot < 0 || slot >= leaf.count()) return -1;
+  const std::int64_t chain = leaf_overflow_link(leaf.entry(slot), file.wide());
+  leaf.cut_bytes(slot);
+  if (remove) leaf.close_slot(slot);
+  trace_leaf_after_free(leaf_at, leaf);
+  // A rewrite puts its new entry into the emptied slot and writes the leaf itself; the old
+  // chain goes back to the free list once the new entry is written (`release_overflow`).
+  if (!remove) return 0;
+  trace_print("\nDBfreet25: Flag is set, so clear slot in node 0x%b.\n", hex(leaf_at));
+  if (leaf.count() == 0 && descent.depth != 0) return free_empty_leaf(descent, leaf, leaf_at, chain);
+  trace_print("DBfreet25(Zz): writing to %a\n", leaf_at);
+  if (descent.change_write(leaf_at, descent.page()) != 0) return -1;
+  return chain != 0 ? release_chain(descent, chain) : 0;
 }
 
 int release_overflow(Descent& descent, std::int64_t first) {
