@@ -20,6 +20,13 @@ struct assoc_pending {
   int rows = 0;        // association rows of the record
   int adjustment = 0;  // rows removed before the current one
   bool changed = false;
+  // An UPDATE of an ordered association moves rows as their ordering values change, so the
+  // record's rows no longer follow the order the statement reads them in. One flag for each row
+  // of the working record: '1' a row the statement has not reached yet, '0' one it has passed
+  // or put in its new place. `rows_gone` counts passed rows that left the record.
+  bool tracking = false;
+  std::string unreached;
+  int rows_gone = 0;
 };
 
 /// The number of association rows of `record`: the largest value count of the member fields.
