@@ -710,7 +710,8 @@ TEST_F(Change, UpdateOfAnOrderedAssociationKeepsToTheRowsItReads) {
     return out;
   };
   // Field 2 orders the rows (ascending); field 3 tells them apart.
-  const std::string before = fields({"Ann", values_of({"a", "c", "e", "g"}), values_of({"1", "2", "3", "4"})});
+  const std::string before =
+      fields({"Ann", values_of({"a", "c", "e", "g"}), values_of({"1", "2", "3", "4"})});
   struct update_case {
     const char* what;
     std::vector<std::pair<int, std::string>> rows;  // the row as read, and its new ordering value
