@@ -237,21 +237,23 @@ int select_list_append(query_block& block) {
       continue;
     }
     // NO.NULLS (the first qualifier) saves no empty value.
-    if (value.empty() && (shown->hidden || shown->qualifiers[0])) continue;
-    if (run.value_split) {
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t end = value.find(mark::subvalue, start);
-        if (run.output_list)
-          SELappend(*run.output_list,
-                    STR(value).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const bool no_empty = shown->hidden || shown->qualifiers[0];
+    if (value.empty() && no_empty) continue;
+    // Each value, and each subvalue of it, is an entry of its own: a value mark after an id
+    // begins the id's position numbers, so a whole multivalued value would be read back as its
+    // first value.
+    for (std::size_t start = 0;;) {
+      std::size_t end = start;
+      while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+      const STR piece = STR(value).substr(start, end - start);
+      // The unique sort ordered whole values: a value that two records hold is saved once.
+      const bool repeated = run.unique_sort && !run.unique_saved.emplace(piece).second;
+      if ((!piece.empty() || !no_empty) && !repeated) {
+        if (run.output_list) SELappend(*run.output_list, piece);
         ++run.row_count;
-        if (end == std::string::npos) break;
-        start = end + 1;
       }
-    } else {
-      if (run.output_list) SELappend(*run.output_list, value);
-      ++run.row_count;
+      if (end >= value.size()) break;
+      start = end + 1;
     }
   }
   if (joined) {

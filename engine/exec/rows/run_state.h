@@ -65,8 +65,8 @@ struct statement_run {
   query_row_sink* sink = nullptr;
   query_row_changes* changes = nullptr;
   SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
-  bool value_split = false;                 // each value of an output column is its own list entry
   bool unique_sort = false;                 // a sorted row whose keys repeat is dropped
+  std::set<std::string> unique_saved;       // under `unique_sort`, the values a list has taken
   std::vector<std::string> search_strings;  // SEARCH and ESEARCH
   bool delivered = false;                   // a row went to the statement cursor since the flag was cleared
   bool cursor_done = false;                 // the cursor's rows are all delivered
