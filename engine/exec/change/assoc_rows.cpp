@@ -135,6 +135,13 @@ int sql_assoc_row_flush(query_block& block, STR key) {
   return 0;
 }
 
+int sql_assoc_rows_write(query_block& block) {
+  assoc_pending& p = pending_of(block);
+  if (p.active && p.changed && write_pending(block, p) != 0) return -1;
+  p = {};
+  return 0;
+}
+
 int sql_assoc_rows_finish(query_block& block) {
   assoc_pending& p = pending_of(block);
   if (!p.active) return 0;

@@ -48,6 +48,9 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
                          char action);
 /// Writes the pending record when its key is not `key`. 0, or -1 (it stays pending).
 int sql_assoc_row_flush(query_block& block, STR key);
+/// Writes the pending record now, when it changed, and leaves none pending. 0, or -1 (it stays
+/// pending).
+int sql_assoc_rows_write(query_block& block);
 /// Writes the pending record at the end of the statement. 0 or -1.
 int sql_assoc_rows_finish(query_block& block);
 
