@@ -230,7 +230,12 @@ int select_list_append(query_block& block) {
   const bool joined = sql_mode(block) && block.output_columns.size() > 1;
   std::string entry;
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
-    const std::string value = list_value(block, *shown);
+    std::string value = list_value(block, *shown);
+    // A row of a sort made value by value saves the value at its position.
+    const column_binding* b = shown->binding;
+    if (!sql_mode(block) && first && first->value_mode == 1 && first->value_position > 0 && b &&
+        b->table == first && b->multivalued() && !b->pick)
+      value = dyn_extract(value, 1, first->value_position, std::max(first->subvalue_position, 0));
     if (joined) {
       if (!entry.empty() || &shown != &block.output_columns.front()) entry += mark::text;
       entry += value;
