@@ -703,7 +703,7 @@ TEST_F(Change, RowsOfAPreservingAssociation) {
   EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
 }
 
-TEST_F(Change, UpdateOfAnOrderedAssociationKeepsToTheRowsItReads) {
+TEST_F(Change, RowsOfAnOrderedAssociation) {
   auto values_of = [](std::initializer_list<std::string> list) {
     std::string out;
     for (const std::string& v : list) out += (out.empty() ? "" : std::string(1, VM)) + v;
@@ -754,6 +754,22 @@ TEST_F(Change, UpdateOfAnOrderedAssociationKeepsToTheRowsItReads) {
     EXPECT_EQ(top->stmt->affected_rows, static_cast<int>(c.rows.size()));
     EXPECT_EQ(get(*data, "1"), fields({"Ann", listed(c.order), listed(c.tags)}));
   }
+
+  // An inserted row takes its place among the values, descending as the association says.
+  put(*data, "1", fields({"Ann", listed("g e c a"), listed("4 3 2 1")}));
+  statement_on(query_token::op_insert);
+  table->association = "O";
+  table->association_positions = {2, 3};
+  sica_assoc descending;
+  descending.flags = 2 | (2 << 2);  // ordered by a column, DL
+  descending.ordering_column = 2;
+  table->association_state = descending;
+  target("@ID", 0);
+  target("ORD", 2);
+  target("TAG", 3);
+  values({text("1"), text("d"), text("9")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", listed("g e d c a"), listed("4 3 9 2 1")}));
 }
 
 TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {
