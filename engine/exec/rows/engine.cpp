@@ -251,9 +251,7 @@ int select_list_append(query_block& block) {
       std::size_t end = start;
       while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
       const STR piece = STR(value).substr(start, end - start);
-      // The unique sort ordered whole values: a value that two records hold is saved once.
-      const bool repeated = run.unique_sort && !run.unique_saved.emplace(piece).second;
-      if ((!piece.empty() || !no_empty) && !repeated) {
+      if (!piece.empty() || !no_empty) {
         if (run.output_list) SELappend(*run.output_list, piece);
         ++run.row_count;
       }

@@ -66,7 +66,6 @@ struct statement_run {
   query_row_changes* changes = nullptr;
   SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
   bool unique_sort = false;                 // a sorted row whose keys repeat is dropped
-  std::set<std::string> unique_saved;       // under `unique_sort`, the values a list has taken
   std::vector<std::string> search_strings;  // SEARCH and ESEARCH
   bool delivered = false;                   // a row went to the statement cursor since the flag was cleared
   bool cursor_done = false;                 // the cursor's rows are all delivered
