@@ -35,7 +35,7 @@ TEST_F(Views, ASelectThroughAViewReadsOnlyItsRows) {
   make_h1("V1", keyed_view);
   EXPECT_EQ(run("SELECT ID, NAME FROM V1;"), 2);
   const std::string out = output_of("SELECT ID, NAME, QTY FROM V1 WHERE QTY > 5;");
-  EXPECT_NE(out.find("c             Cy            7"), std::string::npos) << out;
+  EXPECT_NE(out.find("c             Cy                 7"), std::string::npos) << out;
   EXPECT_EQ(out.find("Ann"), std::string::npos) << out;
   EXPECT_EQ(out.find("Bob"), std::string::npos) << out;
 }
@@ -43,8 +43,8 @@ TEST_F(Views, ASelectThroughAViewReadsOnlyItsRows) {
 TEST_F(Views, ASortedSelectThroughAKeyedViewShowsEveryColumn) {
   make_h1("V1", keyed_view);
   const std::string out = output_of("SELECT ID, NAME, QTY FROM V1 ORDER BY NAME DESC;");
-  const std::size_t cy = out.find("c             Cy            7");
-  const std::size_t ann = out.find("a             Ann           3");
+  const std::size_t cy = out.find("c             Cy                 7");
+  const std::size_t ann = out.find("a             Ann                3");
   EXPECT_NE(cy, std::string::npos) << out;
   EXPECT_NE(ann, std::string::npos) << out;
   EXPECT_LT(cy, ann) << out;

@@ -934,9 +934,11 @@ void expression_format(column_spec& shown) {
   const query_column* column = shown.column.get();
   if (!column || !shown.format.empty()) return;
   const bool field = column->is_leaf() && column->kind == column_kind::field;
-  if (field && column->set_function != query_token::count) return;
-  std::int32_t width = 10;
-  switch (column->data_class) {
+  if (field && column->set_function == 0) return;
+  // SUM, AVG, MIN and MAX of a field keep the field's width.
+  std::int32_t width =
+      field && shown.binding && shown.binding->desc.width > 0 ? shown.binding->desc.width : 10;
+  switch (field ? value_class::text : column->data_class) {
     case value_class::date: width = 11; break;
     case value_class::time: width = 8; break;
     case value_class::number:

@@ -75,6 +75,26 @@ std::shared_ptr<field_ref> field_ref_new(query_statement& statement, STR name, S
   return ref;
 }
 
+void dictionary_layout(const query_statement& statement, const dict_item_desc& desc, column_spec& shown) {
+  std::string fmt = desc.format;
+  if (!fmt.empty() && !format_accepted(fmt)) {
+    fmt += 'L';
+    if (!format_accepted(fmt) && !statement.pick_syntax) fmt = "10L";
+  }
+  if (fmt.empty() && !statement.pick_syntax) fmt = "10L";
+  shown.width = desc.width;
+  if (shown.width == 0) {
+    shown.width = 10;
+    if (statement.pick_syntax || fmt.starts_with('0')) {
+      shown.hidden = true;
+      std::size_t digits = 0;
+      while (digits < fmt.size() && fmt[digits] >= '0' && fmt[digits] <= '9') ++digits;
+      fmt = fmt.empty() ? "10L" : "10" + fmt.substr(digits);
+    }
+  }
+  shown.format = fmt;
+}
+
 column_spec* colspec_new(query_statement& statement, const field_ref& ref, const column_roles& roles,
                          const column_clause* clause) {
   query_block* block = building(statement);
@@ -116,23 +136,8 @@ column_spec* colspec_new(query_statement& statement, const field_ref& ref, const
   shown->conversion = desc.conversion;
   if (ref.scope && needs_record(desc)) ref.scope->needs_record = ref.scope->read_record = true;
 
-  std::string fmt = desc.format;
-  if (!fmt.empty() && !format_accepted(fmt)) {
-    fmt += 'L';
-    if (!format_accepted(fmt) && !statement.pick_syntax) fmt = "10L";
-  }
-  if (fmt.empty() && !statement.pick_syntax) fmt = "10L";
-  shown->width = desc.width;
-  if (shown->width == 0) {
-    shown->width = 10;
-    if (statement.pick_syntax || fmt.starts_with('0')) {
-      shown->hidden = true;
-      std::size_t digits = 0;
-      while (digits < fmt.size() && fmt[digits] >= '0' && fmt[digits] <= '9') ++digits;
-      fmt = fmt.empty() ? "10L" : "10" + fmt.substr(digits);
-    }
-  }
-  shown->format = fmt;
+  dictionary_layout(statement, desc, *shown);
+  const std::string& fmt = shown->format;
 
   bool created = false;
   const char justification = fmt.find('R') != std::string::npos ? 'R' : desc.justification;

@@ -68,6 +68,11 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
 /// leading output columns (`output_mode`) or as the last sort keys.
 void query_key_columns(query_statement& statement, QueryFiles& files, bool output_mode);
 
+/// A column shown as its dictionary item lays it out: the item's format (an 'L' added, else
+/// "10L", when the formatter refuses it) and width; a zero width is 10, and under the PICK-syntax
+/// switch, or with a format that begins with 0, the column is hidden.
+void dictionary_layout(const query_statement& statement, const dict_item_desc& desc, column_spec& shown);
+
 /// The first table's dictionary record `id`: the statement's temporary items first, then the
 /// dictionary file.
 std::optional<std::string> dictionary_item(QueryFiles& files, table_ref& table, STR id);
