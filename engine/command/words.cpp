@@ -129,8 +129,16 @@ std::optional<std::vector<std::string>> split_words_plain(STR text) {
       ++at;
       continue;
     }
+    // A quoted text keeps its blanks: the program joins the words again with one blank each.
     const std::size_t start = at;
-    while (at < text.size() && !is_blank(text[at])) ++at;
+    char quote = 0;
+    while (at < text.size() && (quote || !is_blank(text[at]))) {
+      if (quote && text[at] == quote)
+        quote = 0;
+      else if (!quote && (text[at] == '\'' || text[at] == '"'))
+        quote = text[at];
+      ++at;
+    }
     if (!add_word(words, std::string(text.substr(start, at - start)))) return std::nullopt;
   }
   return words;

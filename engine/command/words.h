@@ -57,7 +57,8 @@ inline constexpr std::size_t max_sentence_words = 2047;
 /// warning 20079 for an unclosed quote or 20080 for more than `max_sentence_words` words.
 std::optional<std::vector<std::string>> split_command_words(STR text, bool raw);
 
-/// The same with words cut at blanks and tabs only: quotes are ordinary bytes.
+/// The same with words cut at blanks and tabs only, outside quoted texts: the quotes stay in
+/// the words, and a quoted text keeps its blanks inside one word.
 std::optional<std::vector<std::string>> split_words_plain(STR text);
 
 /// Calls a verb of mode 'A' with the words of `text`; -1 when it cannot be split (the warning

@@ -50,8 +50,11 @@ TEST(SplitCommandWords, AnUnclosedQuoteOrTooManyWordsFails) {
   EXPECT_FALSE(split_words_plain(text).has_value());
 }
 
-TEST(SplitWordsPlain, QuotesAreOrdinary) {
-  EXPECT_EQ(split_words_plain("CREATE TABLE \"a b\";").value(), (Words{"CREATE", "TABLE", "\"a", "b\";"}));
+TEST(SplitWordsPlain, QuotesStayInTheWordsAndKeepTheirBlanks) {
+  EXPECT_EQ(split_words_plain("CREATE TABLE \"a b\";").value(), (Words{"CREATE", "TABLE", "\"a b\";"}));
+  EXPECT_EQ(split_words_plain("X DEFAULT 'a  b', Y 'it''s'").value(),
+            (Words{"X", "DEFAULT", "'a  b',", "Y", "'it''s'"}));
+  EXPECT_EQ(split_words_plain("A 'b c").value(), (Words{"A", "'b c"}));
 }
 
 int count_words(std::span<const std::string> words) { return static_cast<int>(words.size()); }

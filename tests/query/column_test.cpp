@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/fake_text_locale.h"
 #include "model_fixture.h"
+#include "platform/logon.h"
+#include "platform/unix_calls.h"
 #include "query/model/column.h"
 
 namespace kestrune {
@@ -31,6 +34,31 @@ TEST_F(Columns, LiteralsAreClassifiedFromTheirText) {
   }
   EXPECT_EQ(literal_classify(statement_, "42", column_kind::text_literal).data_class, value_class::text)
       << "only a literal of kind N may be a number";
+}
+
+TEST_F(Columns, LiteralsUnderNationalLanguageSupportCountCharactersAndTakeTheLocalePoint) {
+  testing::FakeTextLocale locale;
+  locale.point = ",";
+  const std::string word = "a\xC3\xA9\xE2\x82\xAC";  // a, e acute, euro sign
+  EXPECT_EQ(literal_classify(statement_, word, column_kind::literal).sql_length, 3);
+  EXPECT_EQ(text(word)->sql_length, 3) << "a text literal is as wide as its characters";
+  const value_type comma = literal_classify(statement_, "12,25", column_kind::literal);
+  EXPECT_EQ(comma.data_class, value_class::number);
+  EXPECT_EQ(comma.sql_scale, 2);
+  EXPECT_EQ(literal_classify(statement_, "12.25", column_kind::literal).data_class, value_class::number)
+      << "a full stop stays a decimal point";
+}
+
+TEST_F(Columns, UserIsTheAuthorisedUser) {
+  const std::optional<UserEntry> other = getpwuid(1);
+  if (!other) GTEST_SKIP() << "no user with id 1";
+  const int was = DBget_auth_id();
+  set_auth_id_value(1);
+  const column_ptr user = qcol_make(statement_, nullptr, nullptr, "", column_kind::user, 0);
+  set_auth_id_value(was);
+  EXPECT_EQ(user->text, other->name);
+  EXPECT_FALSE(user->right_justified);
+  EXPECT_EQ(user->data_class, value_class::text);
 }
 
 TEST_F(Columns, DateLiteralsAreStoredInInternalForm) {

@@ -27,10 +27,8 @@ query_item_code& item_code_or_fail(const column_binding& binding) {
 // An empty value of a table whose empty values read as null.
 std::string empty_as_null(std::string value, const table_ref& table, bool empty_allowed) {
   if (!table.empty_is_null) return value;
-  if (value.empty()) {
-    if (table.value_mode == 3 || (table.value_mode == 0 && empty_allowed)) return value;
-    return std::string(sql_null());
-  }
+  if (value.empty() && (table.value_mode == 3 || (table.value_mode == 0 && empty_allowed))) return value;
+  // No value at all is null at every position of the row's association.
   return qcol_pad_values(value, table.association_depth);
 }
 
@@ -146,12 +144,18 @@ void block_release_values(query_block& block) {
 
 int qcols_max_values(query_block& block, const std::vector<column_binding*>& bindings) {
   int most = 0;
+  std::vector<std::pair<column_binding*, int>> counts;
   for (column_binding* b : bindings) {
     const STR value = query_column_value(block, *b);
     const int count =
         value.empty() ? 0 : static_cast<int>(std::count(value.begin(), value.end(), mark::value)) + 1;
+    counts.emplace_back(b, count);
     most = std::max(most, count);
   }
+  // A table whose empty values read as null pads its values to the depth of the row: a value
+  // shorter than the deepest is worked out again once the caller has set that depth.
+  for (const auto& [b, count] : counts)
+    if (count < most && b->table && b->table->empty_is_null) qcol_release_value(*b);
   return most;
 }
 

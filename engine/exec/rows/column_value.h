@@ -42,7 +42,8 @@ void table_release_values(table_ref& table);
 void block_release_values(query_block& block);
 
 /// The number of values (value-mark separated; 0 when empty) of the largest of the bindings'
-/// values for the current row.
+/// values for the current row. The shorter values of tables whose empty values read as null are
+/// released, to be padded to the depth the caller sets from the result.
 int qcols_max_values(query_block& block, const std::vector<column_binding*>& bindings);
 
 /// `value` with each empty element made the null value and null values appended until it has

@@ -545,7 +545,9 @@ bool explodes(const table_ref& table) { return table.value_mode == 1 && !table.e
 // position.
 void explode_start(query_block& block, table_ref& table) {
   table.value_mode = 0;  // the members' whole values while they are counted
+  table.association_depth = 0;
   table.value_count = table.null_row ? 1 : qcols_max_values(block, table.explode_columns);
+  table.association_depth = table.value_count;
   table.value_mode = 1;
   table.value_position = 1;
   table.subvalue_position = 0;

@@ -8,8 +8,10 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/text_locale.h"
 #include "conv/conversion.h"
 #include "file/descriptor.h"
+#include "platform/logon.h"
 #include "platform/unix_calls.h"
 #include "query/model/block.h"
 
@@ -28,13 +30,34 @@ struct number_shape {
   bool number = false, exponent = false, point = false;
   int decimals = 0;
 };
+
+// Whether `c` is the decimal point of a number literal: a full stop, or the locale's point when
+// a locale's numeric convention is in force. SQL splits words at commas, so a literal written
+// with a full stop must stay a number under a locale whose point is a comma.
+bool is_decimal_point(char c) {
+  if (c == '.') return true;
+  if (const TextLocale* locale = text_locale()) {
+    const std::optional<STR> point = locale->decimal_point();
+    return point && point->size() == 1 && point->front() == c;
+  }
+  return false;
+}
+
+// The length of a text in characters: UTF-8 characters under national language support.
+std::int32_t characters(STR t) {
+  if (!nls_on()) return static_cast<std::int32_t>(t.size());
+  std::int32_t count = 0;
+  for (std::size_t at = 0; at < t.size(); at += character_length(t, at)) ++count;
+  return count;
+}
+
 number_shape shape_of(STR t) {
   number_shape s;
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   int digits = 0;
   while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
+  if (i < t.size() && is_decimal_point(t[i])) {
     s.point = true;
     ++i;
     while (i < t.size() && is_digit(t[i])) ++i, ++digits, ++s.decimals;
@@ -264,7 +287,7 @@ value_type literal_classify(const query_statement& statement, STR text, std::int
     v.sql_type = sql_type_code::time;
     return v;
   }
-  return text_type(length);
+  return text_type(characters(t));
 }
 
 namespace {
@@ -471,7 +494,7 @@ void qcol_literals_restore(query_column* first) {
     if (c->binding && c->binding->ref_kind == ref_kind::constant) c->binding->desc.constant = c->text;
     dtype_set_text(*c);
     c->needs_conversion = true;
-    c->sql_length = static_cast<std::int32_t>(c->text.size());
+    c->sql_length = characters(c->text);
   }
 }
 
@@ -622,7 +645,7 @@ void literal_type(query_statement& statement, query_column& c, STR text, std::in
       if (t.data_class != value_class::number) dtype_set_decimal(t);
       break;
     }
-    case 'L': t = text_type(static_cast<std::int32_t>(text.size())); break;
+    case 'L': t = text_type(characters(text)); break;
     default: t = literal_classify(statement, text, kind); break;
   }
   copy_type(c, t);
@@ -646,7 +669,8 @@ column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_blo
       kind == column_kind::runtime) {
     literal_type(statement, *c, text, kind, hint);
   } else if (kind == column_kind::user) {
-    c->text = getlogin().value_or(std::string());
+    // The user whose rights the statement runs with, which is not always the process's own.
+    c->text = DBget_auth_name().value_or(std::string());
     dtype_set_text(*c);
     c->right_justified = false;
   }

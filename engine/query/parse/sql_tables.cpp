@@ -591,8 +591,12 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
       parse.lexer.lex_data_path.clear();
       parse.lexer.lex_dict_path.clear();
       parse.lexer.file_expected = true;
+      parse.lexer.hints.table_name = true;
       return 0;
-    case 193: parse.lexer.file_expected = false; return 0;
+    case 193:
+      parse.lexer.file_expected = false;
+      parse.lexer.hints.table_name = false;
+      return 0;
     case 194:
     case 195: {
       std::string name = parse.state.saved_lexeme.text;

@@ -363,7 +363,8 @@ int value_list(QueryParse& parse, const RuleCall& call) {
 /// Rules 352 to 373: the type of a CAST.
 int data_type(QueryParse& parse, const RuleCall& call) {
   sql_type_record& type = sql_parse_state(parse).cast_type;
-  const int n = sql_word_number(parse);
+  // The rules with a length end with its number and ")": the word last read is the parenthesis.
+  const int n = parse.lexer.lex_number;
   auto check = [&] { return sql_type_record_check(type) ? 0 : 1; };
   switch (call.rule) {
     case 352: type = {sql_type_code::character}; return 0;

@@ -35,15 +35,18 @@ std::string description(int token) {
   return index < texts.size() ? texts[index] : std::string();
 }
 
-/// A view definition reaches the parser behind the word that the statement layer puts in front
-/// of it; the report shows CREATE VIEW in its place.
+/// A view's query reaches the parser as CVIEW name INTO 'file' query, the file being where the
+/// compiled view goes; the report shows CREATE VIEW: in place of that prefix.
 std::string view_echo(const std::string& echo) {
-  for (std::size_t s = echo.find('s'); s != std::string::npos; s = echo.find('s', s + 1)) {
-    if (echo.compare(s + 1, 2, "dm") != 0) continue;
-    const std::size_t cut = std::min(echo.size(), s + 15);
-    return "CREATE VIEW: " + echo.substr(cut);
-  }
-  return echo;
+  if (!starts_upper(echo, "CVIEW ")) return "CREATE VIEW: " + echo;
+  const std::size_t into = echo.find(" INTO ");
+  if (into == std::string::npos) return echo;
+  const std::size_t open = into + 6;
+  if (open >= echo.size() || (echo[open] != '\'' && echo[open] != '"')) return echo;
+  const std::size_t close = echo.find(echo[open], open + 1);
+  if (close == std::string::npos) return echo;
+  const std::size_t rest = std::min(echo.size(), echo.find_first_not_of(' ', close + 1));
+  return "CREATE VIEW: " + echo.substr(rest);
 }
 
 /// `word` in capitals when that names a file in the VOC while `word` itself does not: the
@@ -80,6 +83,8 @@ void report_missing_file(QueryParse& parse, STR text) {
 int query_syntax_error(QueryParse& parse, STR text) {
   const QueryLexer& lexer = parse.lexer;
   const std::string what = description(parse.lookahead);
+  // Out of words: there is no failing word to name, only the text that was read.
+  const bool at_end = parse.lookahead == T::TK_YYEOF;
   if (!lexer.query_sql_mode) {
     if (parse.lookahead == T::TK_NOFILE) {
       report_missing_file(parse, text);
@@ -95,10 +100,17 @@ int query_syntax_error(QueryParse& parse, STR text) {
       warning(msg::query_not_in_dictionary, text, lexer.lex_word, lexer.lex_file_word, lexer.query_echo);
       return 0;
     }
+    if (at_end) {
+      warning(msg::query_sentence_ended, text, lexer.query_echo);
+      return 0;
+    }
     warning(msg::query_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
     return 0;
   }
-  if (lexer.hints.table_name) {
+  // A name that is no table of the account is reported with the statement below.
+  const bool unknown_name = parse.lookahead == T::TK_LITERAL && lexer.hints.table_context &&
+                            !lexer.lex_word_quoted && !lexer.lex_word.empty();
+  if (lexer.hints.table_name && !unknown_name) {
     if (lexer.hints.join_context && lexer.lex_word.starts_with("(")) {
       warning(msg::sql_join_table_in_parentheses);
     } else if (lexer.lex_word == "SELECT") {
@@ -108,19 +120,21 @@ int query_syntax_error(QueryParse& parse, STR text) {
     }
     return 0;
   }
+  // The statement as typed, not as the lexer was given it after the select list was moved.
+  const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
+  const std::string& shown = typed.empty() ? lexer.query_echo : typed;
   if (parse.host.statement_kind() == 18) {
-    warning(msg::sql_syntax_error, text, what, lexer.lex_word, view_echo(lexer.query_echo));
+    if (at_end)
+      warning(msg::sql_statement_ended, text, view_echo(shown));
+    else
+      warning(msg::sql_syntax_error, text, what, lexer.lex_word, view_echo(shown));
     return 0;
   }
   if (lexer.hints.using_list) {
     warning(msg::sql_using_column_list);
     return 0;
   }
-  // The statement as typed, not as the lexer was given it after the select list was moved.
-  const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
-  const std::string& shown = typed.empty() ? lexer.query_echo : typed;
-  if (parse.lookahead == T::TK_LITERAL && lexer.hints.table_context && !lexer.lex_word_quoted &&
-      !lexer.lex_word.empty()) {
+  if (unknown_name) {
     const std::string upper = capitals_if_file(parse.host, lexer.lex_word);
     if (upper.empty()) {
       warning(msg::sql_not_a_table, text, lexer.lex_word, shown);
@@ -132,6 +146,10 @@ int query_syntax_error(QueryParse& parse, STR text) {
   if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
       lexer.lex_word == lexer.lex_unknown_word) {
     warning(msg::sql_not_a_column, text, lexer.lex_word, shown);
+    return 0;
+  }
+  if (at_end) {
+    warning(msg::sql_statement_ended, text, shown);
     return 0;
   }
   warning(msg::sql_syntax_error, text, what, lexer.lex_word, shown);
