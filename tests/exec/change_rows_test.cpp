@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
@@ -699,6 +701,75 @@ TEST_F(Change, RowsOfAPreservingAssociation) {
             }),
             0);
   EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
+}
+
+TEST_F(Change, RowsOfAnOrderedAssociation) {
+  auto values_of = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const std::string& v : list) out += (out.empty() ? "" : std::string(1, VM)) + v;
+    return out;
+  };
+  // Field 2 orders the rows (ascending); field 3 tells them apart.
+  const std::string before =
+      fields({"Ann", values_of({"a", "c", "e", "g"}), values_of({"1", "2", "3", "4"})});
+  struct update_case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> rows;  // the row as read, and its new ordering value
+    std::string order, tags;
+  };
+  const update_case cases[] = {
+      {"two rows moved down, the first past the second", {{1, "f"}, {2, "h"}}, "e f g h", "3 1 4 2"},
+      {"a row passed over, then one moved down past the rest", {{2, "z"}, {4, "b"}}, "a b e z", "1 4 3 2"},
+      {"a row moved up, then a later row changed in place", {{3, "b"}, {4, "h"}}, "a b c h", "1 3 2 4"},
+      {"every row moved to the other end", {{1, "w"}, {2, "x"}, {3, "y"}, {4, "z"}}, "w x y z", "1 2 3 4"},
+  };
+  auto listed = [&](const std::string& spaced) {
+    std::string out = spaced;
+    std::replace(out.begin(), out.end(), ' ', VM);
+    return out;
+  };
+  for (const update_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(*data, "1", before);
+    statement_on(query_token::op_update);
+    table->association = "O";
+    table->association_positions = {2, 3};
+    sica_assoc ordered;
+    ordered.flags = 2;  // ordered by a column, AL
+    ordered.ordering_column = 2;
+    table->association_state = ordered;
+    column_ptr set_order = field(target("ORD", 2));
+    top->set_list = {set_order};
+    ASSERT_EQ(run([&] {
+                for (const auto& [position, value] : c.rows) {
+                  table->key = "1";
+                  table->record = before;
+                  table->value_position = position;
+                  set_order->right = text(value);
+                  if (const int rc = sql_update_current(*top); rc != 0) return rc;
+                }
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(top->stmt->affected_rows, static_cast<int>(c.rows.size()));
+    EXPECT_EQ(get(*data, "1"), fields({"Ann", listed(c.order), listed(c.tags)}));
+  }
+
+  // An inserted row takes its place among the values, descending as the association says.
+  put(*data, "1", fields({"Ann", listed("g e c a"), listed("4 3 2 1")}));
+  statement_on(query_token::op_insert);
+  table->association = "O";
+  table->association_positions = {2, 3};
+  sica_assoc descending;
+  descending.flags = 2 | (2 << 2);  // ordered by a column, DL
+  descending.ordering_column = 2;
+  table->association_state = descending;
+  target("@ID", 0);
+  target("ORD", 2);
+  target("TAG", 3);
+  values({text("1"), text("d"), text("9")});
+  ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", listed("g e d c a"), listed("4 3 9 2 1")}));
 }
 
 TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {

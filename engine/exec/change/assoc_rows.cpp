@@ -70,6 +70,21 @@ int write_pending(query_block& block, assoc_pending& p) {
   return -1;
 }
 
+// The working record's position of the row the statement reads at `read_position`: the rows
+// read before it are passed, and the first row not yet reached is this one. 0 when none is left.
+int tracked_position(assoc_pending& p, int read_position) {
+  long passed = std::count(p.unreached.begin(), p.unreached.end(), '0') + p.rows_gone;
+  for (char& flag : p.unreached) {
+    if (passed + 1 >= read_position) break;
+    if (flag == '1') {
+      flag = '0';
+      ++passed;
+    }
+  }
+  const std::size_t at = p.unreached.find('1');
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
 }  // namespace
 
 int assoc_row_count(const table_ref& table, STR record) {
@@ -120,6 +135,13 @@ int sql_assoc_row_flush(query_block& block, STR key) {
   return 0;
 }
 
+int sql_assoc_rows_write(query_block& block) {
+  assoc_pending& p = pending_of(block);
+  if (p.active && p.changed && write_pending(block, p) != 0) return -1;
+  p = {};
+  return 0;
+}
+
 int sql_assoc_rows_finish(query_block& block) {
   assoc_pending& p = pending_of(block);
   if (!p.active) return 0;
@@ -133,6 +155,7 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
                          char action) {
   if (sql_assoc_row_flush(block, key) != 0) return -1;
   assoc_pending& p = pending_of(block);
+  const association_mode m = mode_of(table);
   if (!p.active) {
     p.active = true;
     p.table = &table;
@@ -142,12 +165,22 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
     p.rows = assoc_row_count(table, record);
     p.changed = false;
     p.adjustment = 0;
+    p.tracking = m.kind == kind_ordered && statement_of(block).sql_operation == query_token::op_update;
+    p.unreached.assign(p.tracking ? static_cast<std::size_t>(p.rows) : 0, '1');
+    p.rows_gone = 0;
   }
   if (action == 'P') return 0;
-  const association_mode m = mode_of(table);
   const int given = change_state_of(block).assoc_row_given;
   const int r = p.rows;
-  const int current = table.value_position - p.adjustment;
+  int current = table.value_position - p.adjustment;
+  if (p.tracking && (action == 'U' || action == 'D')) {
+    current = tracked_position(p, table.value_position);
+    if (current == 0) {
+      warning(msg::change_update_failed, key, table.display_name);
+      return -1;
+    }
+    p.adjustment = table.value_position - current;
+  }
   int position = current;
   bool move = false;
   if (m.kind == kind_ordered && (action == 'I' || action == 'U')) {
@@ -158,9 +191,9 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
       // The row's own value leaves the field before its new place is found.
       dyn_delete(field_values, 1, current, 0);
     }
-    if (!field_values.empty()) (void)locate(order_value, field_values, 1, 0, 0, locate_order(m), at);
+    if (!field_values.empty()) (void)locate(order_value, field_values, 1, 1, 0, locate_order(m), at);
     position = at;
-    move = action == 'U' && at != current;
+    move = action == 'U' && (p.tracking || at != current);
   } else if (action == 'I') {
     if (m.preserving() && given) {
       if (given <= r && !row_key_fields_empty(table, p.record, given)) {
@@ -191,6 +224,14 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
   }
   if (action == 'I' && !assoc_key_unique_check(table, row_image, p.record, key, 0)) return 1;
   if (action == 'U' && !assoc_key_unique_check(table, row_image, p.record, key, current)) return 1;
+  if (p.tracking && action == 'U') {
+    // The row leaves its place and, passed, takes its new one.
+    p.unreached.erase(static_cast<std::size_t>(current) - 1, 1);
+    p.unreached.insert(std::min(static_cast<std::size_t>(position) - 1, p.unreached.size()), 1, '0');
+  } else if (p.tracking && action == 'D') {
+    p.unreached.erase(static_cast<std::size_t>(current) - 1, 1);
+    p.rows_gone += 1;
+  }
 
   for (const std::int16_t f : table.association_positions) {
     const std::string v = value_at(row_image, f, 1);

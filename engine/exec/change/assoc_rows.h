@@ -20,6 +20,13 @@ struct assoc_pending {
   int rows = 0;        // association rows of the record
   int adjustment = 0;  // rows removed before the current one
   bool changed = false;
+  // An UPDATE of an ordered association moves rows as their ordering values change, so the
+  // record's rows no longer follow the order the statement reads them in. One flag for each row
+  // of the working record: '1' a row the statement has not reached yet, '0' one it has passed
+  // or put in its new place. `rows_gone` counts passed rows that left the record.
+  bool tracking = false;
+  std::string unreached;
+  int rows_gone = 0;
 };
 
 /// The number of association rows of `record`: the largest value count of the member fields.
@@ -41,6 +48,9 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
                          char action);
 /// Writes the pending record when its key is not `key`. 0, or -1 (it stays pending).
 int sql_assoc_row_flush(query_block& block, STR key);
+/// Writes the pending record now, when it changed, and leaves none pending. 0, or -1 (it stays
+/// pending).
+int sql_assoc_rows_write(query_block& block);
 /// Writes the pending record at the end of the statement. 0 or -1.
 int sql_assoc_rows_finish(query_block& block);
 

@@ -4,6 +4,7 @@
 #include "exec/change/row_change.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "exec/change/state.h"
 
@@ -468,38 +469,62 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   return association_widths_fit(block, *target) ? 0 : -1;
 }
 
+namespace {
+
+// A row of an association table inserted, or moved here from another record by an UPDATE that
+// changed its key ('U').
+int write_association_row(query_block& block, table_ref* target, char source) {
+  if (block.distinct && source != 'U') {
+    // A row already written by this statement is not written again.
+    std::string image = block.new_key;
+    for (const std::int16_t f : target->association_positions) {
+      image += mark::field;
+      const std::optional<STR> v = dyn_xtract(block.new_record, f, 1, 0);
+      if (v) image.append(*v);
+    }
+    if (!change_state_of(block).association_rows_written.insert(image).second) return 0;
+  }
+  assoc_pending& pending = change_state_of(block).pending;
+  if (!pending.active || pending.key != block.new_key) {
+    if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
+    int status = 0;
+    const std::string record = sql_read_row(block, *target, block.new_key, status, 2);
+    if (status != 0) {
+      if (status == 1) warning(msg::change_assoc_record_unreadable, block.new_key);
+      return -1;
+    }
+    if (sql_assoc_row_change(block, *target, block.new_key, record, "", 'P') != 0) return -1;
+  }
+  const std::string& pending_record = change_state_of(block).pending.record;
+  if (sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') != 0)
+    return -1;
+  if (source != 'U' && change_state_of(block).squawk)
+    warning(msg::change_row_inserted, sql_row_key_text(block, *target, 'N'));
+  return 0;
+}
+
+}  // namespace
+
 int sql_write_row(query_block& block, char source, const std::string* row) {
   table_ref* target = block.target ? block.target : block.first_table();
   if (!target || refuses_rows_of_association(*target)) return -1;
   if (source != 'U' && sql_row_build(block, source, row) != 0) return -1;
   if (is_association_table(*target)) {
-    if (block.distinct && source != 'U') {
-      // A row already written by this statement is not written again.
-      std::string image = block.new_key;
-      for (const std::int16_t f : target->association_positions) {
-        image += mark::field;
-        const std::optional<STR> v = dyn_xtract(block.new_record, f, 1, 0);
-        if (v) image.append(*v);
-      }
-      if (!change_state_of(block).association_rows_written.insert(image).second) return 0;
+    if (source != 'U') return write_association_row(block, target, source);
+    // The record the row left stays pending for the statement's next rows; the record it moves
+    // to is written at once, so that a later row of the statement reads it as it now is.
+    change_state& state = change_state_of(block);
+    assoc_pending left = std::exchange(state.pending, assoc_pending{});
+    int rc = -1;
+    try {
+      rc = write_association_row(block, target, source);
+      if (rc == 0) rc = sql_assoc_rows_write(block);
+    } catch (...) {
+      state.pending = std::move(left);
+      throw;
     }
-    assoc_pending& pending = change_state_of(block).pending;
-    if (!pending.active || pending.key != block.new_key) {
-      if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
-      int status = 0;
-      const std::string record = sql_read_row(block, *target, block.new_key, status, 2);
-      if (status != 0) {
-        if (status == 1) warning(msg::change_assoc_record_unreadable, block.new_key);
-        return -1;
-      }
-      if (sql_assoc_row_change(block, *target, block.new_key, record, "", 'P') != 0) return -1;
-    }
-    const std::string& pending_record = change_state_of(block).pending.record;
-    if (sql_assoc_row_change(block, *target, block.new_key, pending_record, block.new_record, 'I') != 0)
-      return -1;
-    if (source != 'U' && change_state_of(block).squawk)
-      warning(msg::change_row_inserted, sql_row_key_text(block, *target, 'N'));
-    return 0;
+    state.pending = std::move(left);
+    return rc;
   }
   const int claim = sql_claim_new_key(block, *target, block.new_key);
   if (claim == -2) {

@@ -230,28 +230,33 @@ int select_list_append(query_block& block) {
   const bool joined = sql_mode(block) && block.output_columns.size() > 1;
   std::string entry;
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
-    const std::string value = list_value(block, *shown);
+    std::string value = list_value(block, *shown);
+    // A row of a sort made value by value saves the value at its position.
+    const column_binding* b = shown->binding;
+    if (!sql_mode(block) && first && first->value_mode == 1 && first->value_position > 0 && b &&
+        b->table == first && b->multivalued() && !b->pick)
+      value = dyn_extract(value, 1, first->value_position, std::max(first->subvalue_position, 0));
     if (joined) {
       if (!entry.empty() || &shown != &block.output_columns.front()) entry += mark::text;
       entry += value;
       continue;
     }
     // NO.NULLS (the first qualifier) saves no empty value.
-    if (value.empty() && (shown->hidden || shown->qualifiers[0])) continue;
-    if (run.value_split) {
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t end = value.find(mark::subvalue, start);
-        if (run.output_list)
-          SELappend(*run.output_list,
-                    STR(value).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const bool no_empty = shown->hidden || shown->qualifiers[0];
+    if (value.empty() && no_empty) continue;
+    // Each value, and each subvalue of it, is an entry of its own: a value mark after an id
+    // begins the id's position numbers, so a whole multivalued value would be read back as its
+    // first value.
+    for (std::size_t start = 0;;) {
+      std::size_t end = start;
+      while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
+      const STR piece = STR(value).substr(start, end - start);
+      if (!piece.empty() || !no_empty) {
+        if (run.output_list) SELappend(*run.output_list, piece);
         ++run.row_count;
-        if (end == std::string::npos) break;
-        start = end + 1;
       }
-    } else {
-      if (run.output_list) SELappend(*run.output_list, value);
-      ++run.row_count;
+      if (end >= value.size()) break;
+      start = end + 1;
     }
   }
   if (joined) {

@@ -65,7 +65,6 @@ struct statement_run {
   query_row_sink* sink = nullptr;
   query_row_changes* changes = nullptr;
   SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
-  bool value_split = false;                 // each value of an output column is its own list entry
   bool unique_sort = false;                 // a sorted row whose keys repeat is dropped
   std::vector<std::string> search_strings;  // SEARCH and ESEARCH
   bool delivered = false;                   // a row went to the statement cursor since the flag was cleared

@@ -1082,6 +1082,11 @@ void sort_by_output_columns(query_block& top) {
     key.binding = column->binding;
     key.output_column = column.get();
     key.name = column->field_id_text;
+    // A multivalued field of a retrieval sentence is sorted value by value, as the list saves it.
+    if (!stmt.sql() && binding && binding->multivalued()) {
+      key.association_sort = true;
+      top.exploded_sort = true;
+    }
     top.sort_keys.push_back(std::move(key));
   }
 }
