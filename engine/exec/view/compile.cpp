@@ -655,21 +655,31 @@ view_update_kind view_updatable_kind(query_block& block, bool report) {
   return kind_of(block, report, lists);
 }
 
-int write_view_compile_result(query_block& block, STR name, STR path) {
-  const std::string failure = non_sql_table_failure(block);
+namespace {
+
+// The compiled text goes into its file once it is whole, so that a column refused on the way
+// leaves no file open and no empty result behind.
+int write_compiled_text(STR path, const std::string& text) {
   std::FILE* out = netfopen(std::string(path), "w");
   if (!out) {
     warning(msg::view_compile_file);
     return -1;
   }
+  return finish_compiled_text(out, text);
+}
+
+}  // namespace
+
+int write_view_compile_result(query_block& block, STR name, STR path) {
+  const std::string failure = non_sql_table_failure(block);
   std::string text = "COMPILED VIEW " + std::string(name) + " ";
-  if (!failure.empty()) return finish_compiled_text(out, text + "FAILURE  " + failure);
+  if (!failure.empty()) return write_compiled_text(path, text + "FAILURE  " + failure);
 
   compile_lists lists;
   const bool probe = name == probe_view_name;
   const view_update_kind kind = kind_of(block, probe, lists);
   if (probe && (kind == view_update_kind::none || kind == view_update_kind::fixed))
-    return finish_compiled_text(out, text + "FAILURE  " + std::to_string(msg::view_not_updatable.number));
+    return write_compiled_text(path, text + "FAILURE  " + std::to_string(msg::view_not_updatable.number));
   const view_shape shape{kind, kind == view_update_kind::keys_missing || kind == view_update_kind::keyed};
   text += "SUCCESS (";
   positions at;
@@ -683,7 +693,7 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
   if (kind == view_update_kind::keyed) text += primary_key_clause(primary_key);
   text += from_clauses(block, lists);
   text += association_clauses(lists, kind);
-  return finish_compiled_text(out, text + ")");
+  return write_compiled_text(path, text + ")");
 }
 
 }  // namespace kestrune
