@@ -85,5 +85,30 @@ TEST_F(ViewCursors, AViewsColumnsAreUpdatableWhenTheViewIs) {
   }
 }
 
+TEST_F(ViewCursors, AnEmptyValueFitsATypedColumnOnlyFromItsOwnMarker) {
+  int error = 0;
+  int statement_class = 0;
+  cursor_ = CursorNew({}, error);
+  ASSERT_NE(cursor_, nullptr);
+  cursor_->flags |= cursor_flag::opened;
+  ASSERT_EQ(sql_stmt_prepare(*cursor_, "INSERT INTO ITEMS (ID, NAME, QTY, H) VALUES ('d', 'Dee', ?, 1);", {},
+                             false, statement_class),
+            0);
+  ASSERT_EQ(sql_bind_params(*cursor_, 1, ""), 0);
+  EXPECT_EQ(sql_cursor_execute(*cursor_), 0) << "the empty value is the marker's own";
+  (void)sql_cursor_free(*cursor_);
+  CursorFree(cursor_);
+  cursor_ = CursorNew({}, error);
+  ASSERT_NE(cursor_, nullptr);
+  cursor_->flags |= cursor_flag::opened;
+  ASSERT_EQ(sql_stmt_prepare(*cursor_, "INSERT INTO ITEMS (ID, NAME, QTY, H) VALUES ('e', 'Eve', '', ?);", {},
+                             false, statement_class),
+            0);
+  ASSERT_EQ(sql_bind_params(*cursor_, 1, "1"), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_NE(sql_cursor_execute(*cursor_), 0) << "a marker after it does not excuse an empty literal";
+  (void)::testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -335,13 +335,14 @@ class RowValues {
   bool has_more() const {
     return (source_ == 'E' && value_) || (source_ == 'L' && output_ < block_.output_columns.size());
   }
-  // Whether the VALUES item after the value just taken is a parameter marker.
-  bool next_is_marker() const { return source_ == 'E' && value_ && value_->kind == column_kind::marker; }
+  // Whether the value just taken came from a parameter marker of the VALUES list.
+  bool taken_from_marker() const { return taken_marker_; }
 
  private:
   std::optional<std::string> next_listed(bool& failed) {
     if (!value_) return std::nullopt;
     int status = 0;
+    taken_marker_ = value_->kind == column_kind::marker;
     std::string given = statement_value(block_, *value_, status);
     if (status != 0) {
       failed = true;
@@ -382,10 +383,11 @@ class RowValues {
   const query_column* value_;
   std::size_t output_ = 0;
   int field_of_row_ = 1;
+  bool taken_marker_ = false;
 };
 
 // A key column needs a value, and an empty value fits a typed column of an SQL table only
-// when the table takes empty as null or the VALUES item after it is a parameter marker.
+// when the table takes empty as null or the value came from a parameter marker.
 bool insert_value_fits(const table_ref& target, const column_binding& column, const std::string& v,
                        const RowValues& values) {
   if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
@@ -394,7 +396,7 @@ bool insert_value_fits(const table_ref& target, const column_binding& column, co
     return false;
   }
   if (!target.empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
-      target.catalog() && !values.next_is_marker()) {
+      target.catalog() && !values.taken_from_marker()) {
     warning(msg::change_empty_typed, column.desc.catalog_name);
     return false;
   }
