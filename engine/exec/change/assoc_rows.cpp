@@ -151,128 +151,188 @@ int sql_assoc_rows_finish(query_block& block) {
   return rc;
 }
 
+namespace {
+
+// The statement's first row of a record starts the record's pending copy.
+void pending_begin(query_block& block, assoc_pending& p, table_ref& table, STR key, STR record,
+                   const association_mode& m) {
+  p.active = true;
+  p.table = &table;
+  p.key = key;
+  p.record = record;
+  p.original = record;
+  p.rows = assoc_row_count(table, record);
+  p.changed = false;
+  p.adjustment = 0;
+  p.tracking = m.kind == kind_ordered && statement_of(block).sql_operation == query_token::op_update;
+  p.unreached.assign(p.tracking ? static_cast<std::size_t>(p.rows) : 0, '1');
+  p.rows_gone = 0;
+}
+
+// Where a row of the pending record is, and where it goes.
+struct row_place {
+  int given = 0;        // the row number the statement named (@ASSOC_ROW), 0 none
+  int rows_before = 0;  // the record's rows before this change
+  int current = 0;      // the row's place now
+  int position = 0;     // its place after the change
+  bool move = false;    // an update that moves the row
+};
+
+// The outcomes of finding a row's place besides success (0), refusal (1) and failure (-1).
+constexpr int nothing_to_change = 2;
+
+// An ordered association: the row's place follows its ordering value among the others.
+void ordered_place(const assoc_pending& p, const table_ref& table, STR row_image, char action,
+                   const association_mode& m, row_place& at) {
+  const std::string order_value = value_at(row_image, table.association_state->ordering_column, 1);
+  int place = 1;
+  std::string field_values = dyn_extract(p.record, table.association_state->ordering_column, 0, 0);
+  // An updated row's own value leaves the field before its new place is found.
+  if (action == 'U') dyn_delete(field_values, 1, at.current, 0);
+  if (!field_values.empty()) (void)locate(order_value, field_values, 1, 1, 0, locate_order(m), place);
+  at.position = place;
+  at.move = action == 'U' && (p.tracking || place != at.current);
+}
+
+// A new row of an unordered association: the named row, else the end (or the start).
+int inserted_place(assoc_pending& p, const table_ref& table, const association_mode& m, row_place& at) {
+  const int given = at.given;
+  const int r = at.rows_before;
+  if (m.preserving() && given) {
+    if (given <= r && !row_key_fields_empty(table, p.record, given)) {
+      warning(msg::change_assoc_row_taken, given);
+      return 1;
+    }
+    at.position = given;
+    p.rows = std::max(p.rows, given - 1);
+  } else if (m.preserving()) {
+    at.position = r + 1;
+  } else {
+    at.position = given && given <= r ? given : m.variant == variant_first ? 1 : r + 1;
+  }
+  return 0;
+}
+
+// An updated row of an unordered association that names the row it moves to.
+int updated_place(assoc_pending& p, const table_ref& table, const association_mode& m, row_place& at) {
+  const int given = at.given;
+  if (m.preserving()) {
+    if (given != at.current && given <= at.rows_before && !row_key_fields_empty(table, p.record, given)) {
+      warning(msg::change_assoc_row_taken_by_other, given);
+      return 1;
+    }
+    at.position = given;
+    p.rows = std::max(p.rows, given);
+  } else {
+    at.position = std::min(given, at.rows_before + 1);
+  }
+  at.move = at.position != at.current;
+  return 0;
+}
+
+int row_place_find(query_block& block, assoc_pending& p, table_ref& table, STR key, STR row_image,
+                   char action, const association_mode& m, row_place& at) {
+  at.given = change_state_of(block).assoc_row_given;
+  at.rows_before = p.rows;
+  at.current = table.value_position - p.adjustment;
+  if (p.tracking && (action == 'U' || action == 'D')) {
+    at.current = tracked_position(p, table.value_position);
+    if (at.current == 0) {
+      warning(msg::change_update_failed, key, table.display_name);
+      return -1;
+    }
+    p.adjustment = table.value_position - at.current;
+  }
+  at.position = at.current;
+  if (m.kind == kind_ordered && (action == 'I' || action == 'U')) {
+    ordered_place(p, table, row_image, action, m, at);
+  } else if (action == 'I') {
+    if (const int refused = inserted_place(p, table, m, at)) return refused;
+  } else if (action == 'U' && at.given) {
+    if (const int refused = updated_place(p, table, m, at)) return refused;
+  } else if (action == 'D' && m.preserving() && row_key_fields_empty(table, p.record, at.current)) {
+    return nothing_to_change;
+  }
+  return 0;
+}
+
+// An ordered update keeps its rows' flags in step: a row leaves its place and, passed, takes
+// its new one; a deleted row's flag goes.
+void tracking_update(assoc_pending& p, char action, const row_place& at) {
+  if (!p.tracking) return;
+  if (action == 'U') {
+    p.unreached.erase(static_cast<std::size_t>(at.current) - 1, 1);
+    p.unreached.insert(std::min(static_cast<std::size_t>(at.position) - 1, p.unreached.size()), 1, '0');
+  } else if (action == 'D') {
+    p.unreached.erase(static_cast<std::size_t>(at.current) - 1, 1);
+    p.rows_gone += 1;
+  }
+}
+
+// The row's values go into each field of the association at its place.
+void row_fields_apply(assoc_pending& p, const table_ref& table, STR row_image, char action,
+                      const association_mode& m, const row_place& at) {
+  for (const std::int16_t f : table.association_positions) {
+    const std::string v = value_at(row_image, f, 1);
+    if (action == 'I') {
+      if (m.preserving() && at.given && at.given <= at.rows_before)
+        dyn_replace(p.record, f, at.position, 0, v);
+      else
+        dyn_insert(p.record, f, at.position, 0, v);
+    } else if (action == 'U') {
+      if (!at.move) {
+        dyn_replace(p.record, f, at.current, 0, v);
+      } else if (m.preserving()) {
+        dyn_replace(p.record, f, at.position, 0, v);
+        dyn_replace(p.record, f, at.current, 0, "");
+      } else if (m.kind == kind_ordered) {
+        dyn_delete(p.record, f, at.current, 0);
+        dyn_insert(p.record, f, at.position, 0, v);
+      } else {
+        dyn_insert(p.record, f, at.position, 0, v);
+        dyn_delete(p.record, f, at.position < at.current ? at.current + 1 : at.current, 0);
+      }
+    } else if (action == 'D') {
+      if (m.preserving())
+        dyn_replace(p.record, f, at.current, 0, "");
+      else
+        dyn_delete(p.record, f, at.current, 0);
+    }
+  }
+}
+
+// Rows left empty at the end of a position-preserving association go.
+void trailing_empty_rows_drop(assoc_pending& p, const table_ref& table) {
+  while (p.rows > 0 && row_key_fields_empty(table, p.record, p.rows)) {
+    for (const std::int16_t f : table.association_positions)
+      if (values_in(p.record, f) >= p.rows) dyn_delete(p.record, f, p.rows, 0);
+    p.rows -= 1;
+  }
+}
+
+}  // namespace
+
 int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR record, STR row_image,
                          char action) {
   if (sql_assoc_row_flush(block, key) != 0) return -1;
   assoc_pending& p = pending_of(block);
   const association_mode m = mode_of(table);
-  if (!p.active) {
-    p.active = true;
-    p.table = &table;
-    p.key = key;
-    p.record = record;
-    p.original = record;
-    p.rows = assoc_row_count(table, record);
-    p.changed = false;
-    p.adjustment = 0;
-    p.tracking = m.kind == kind_ordered && statement_of(block).sql_operation == query_token::op_update;
-    p.unreached.assign(p.tracking ? static_cast<std::size_t>(p.rows) : 0, '1');
-    p.rows_gone = 0;
-  }
+  if (!p.active) pending_begin(block, p, table, key, record, m);
   if (action == 'P') return 0;
-  const int given = change_state_of(block).assoc_row_given;
-  const int r = p.rows;
-  int current = table.value_position - p.adjustment;
-  if (p.tracking && (action == 'U' || action == 'D')) {
-    current = tracked_position(p, table.value_position);
-    if (current == 0) {
-      warning(msg::change_update_failed, key, table.display_name);
-      return -1;
-    }
-    p.adjustment = table.value_position - current;
-  }
-  int position = current;
-  bool move = false;
-  if (m.kind == kind_ordered && (action == 'I' || action == 'U')) {
-    const std::string order_value = value_at(row_image, table.association_state->ordering_column, 1);
-    int at = 1;
-    std::string field_values = dyn_extract(p.record, table.association_state->ordering_column, 0, 0);
-    if (action == 'U') {
-      // The row's own value leaves the field before its new place is found.
-      dyn_delete(field_values, 1, current, 0);
-    }
-    if (!field_values.empty()) (void)locate(order_value, field_values, 1, 1, 0, locate_order(m), at);
-    position = at;
-    move = action == 'U' && (p.tracking || at != current);
-  } else if (action == 'I') {
-    if (m.preserving() && given) {
-      if (given <= r && !row_key_fields_empty(table, p.record, given)) {
-        warning(msg::change_assoc_row_taken, given);
-        return 1;
-      }
-      position = given;
-      p.rows = std::max(p.rows, given - 1);
-    } else if (m.preserving()) {
-      position = r + 1;
-    } else {
-      position = given && given <= r ? given : m.variant == variant_first ? 1 : r + 1;
-    }
-  } else if (action == 'U' && given) {
-    if (m.preserving()) {
-      if (given != current && given <= r && !row_key_fields_empty(table, p.record, given)) {
-        warning(msg::change_assoc_row_taken_by_other, given);
-        return 1;
-      }
-      position = given;
-      p.rows = std::max(p.rows, given);
-    } else {
-      position = std::min(given, r + 1);
-    }
-    move = position != current;
-  } else if (action == 'D' && m.preserving() && row_key_fields_empty(table, p.record, current)) {
-    return 0;
-  }
+  row_place at;
+  const int found = row_place_find(block, p, table, key, row_image, action, m, at);
+  if (found == nothing_to_change) return 0;
+  if (found != 0) return found;
   if (action == 'I' && !assoc_key_unique_check(table, row_image, p.record, key, 0)) return 1;
-  if (action == 'U' && !assoc_key_unique_check(table, row_image, p.record, key, current)) return 1;
-  if (p.tracking && action == 'U') {
-    // The row leaves its place and, passed, takes its new one.
-    p.unreached.erase(static_cast<std::size_t>(current) - 1, 1);
-    p.unreached.insert(std::min(static_cast<std::size_t>(position) - 1, p.unreached.size()), 1, '0');
-  } else if (p.tracking && action == 'D') {
-    p.unreached.erase(static_cast<std::size_t>(current) - 1, 1);
-    p.rows_gone += 1;
-  }
-
-  for (const std::int16_t f : table.association_positions) {
-    const std::string v = value_at(row_image, f, 1);
-    if (action == 'I') {
-      if (m.preserving() && given && given <= r)
-        dyn_replace(p.record, f, position, 0, v);
-      else
-        dyn_insert(p.record, f, position, 0, v);
-    } else if (action == 'U') {
-      if (!move) {
-        dyn_replace(p.record, f, current, 0, v);
-      } else if (m.preserving()) {
-        dyn_replace(p.record, f, position, 0, v);
-        dyn_replace(p.record, f, current, 0, "");
-      } else if (m.kind == kind_ordered) {
-        dyn_delete(p.record, f, current, 0);
-        dyn_insert(p.record, f, position, 0, v);
-      } else {
-        dyn_insert(p.record, f, position, 0, v);
-        dyn_delete(p.record, f, position < current ? current + 1 : current, 0);
-      }
-    } else if (action == 'D') {
-      if (m.preserving())
-        dyn_replace(p.record, f, current, 0, "");
-      else
-        dyn_delete(p.record, f, current, 0);
-    }
-  }
+  if (action == 'U' && !assoc_key_unique_check(table, row_image, p.record, key, at.current)) return 1;
+  tracking_update(p, action, at);
+  row_fields_apply(p, table, row_image, action, m, at);
   if (action == 'I') p.rows += 1;
   if (action == 'D' && !m.preserving()) {
     p.adjustment += 1;
     p.rows -= 1;
   }
-  if (m.preserving()) {
-    // Rows left empty at the end go.
-    while (p.rows > 0 && row_key_fields_empty(table, p.record, p.rows)) {
-      for (const std::int16_t f : table.association_positions)
-        if (values_in(p.record, f) >= p.rows) dyn_delete(p.record, f, p.rows, 0);
-      p.rows -= 1;
-    }
-  }
+  if (m.preserving()) trailing_empty_rows_drop(p, table);
   statement_of(block).affected_rows += 1;
   p.changed = true;
   return 0;
