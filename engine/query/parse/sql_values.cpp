@@ -401,6 +401,34 @@ int data_type(QueryParse& parse, const RuleCall& call) {
   }
 }
 
+/// A value made by a rule becomes its result; none ends the parse with 1.
+int column_result(const RuleCall& call, column_ptr column) {
+  if (!column) return 1;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+/// Rules 340 to 346: the parts of a TRIM: its length, its character and its end.
+int trim_part(QueryParse& parse, const RuleCall& call) {
+  switch (call.rule) {
+    case 340: return column_result(call, sql_value_column(call, 1));
+    case 341: {
+      column_ptr blank = constant(parse, " ", column_kind::text_literal);
+      if (!blank) return 1;
+      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(blank)));
+      return 0;
+    }
+    case 342: {
+      column_ptr character = sql_value_column(call, 1);
+      if (!character) return 1;
+      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(character)));
+      return 0;
+    }
+    case 343: call.result = column_value(trim_spec(552, sql_value_column(call, 0))); return 0;
+    default: call.result = ParseValue::code(552 + (call.rule - 344)); return 0;
+  }
+}
+
 }  // namespace
 
 int sql_value_action(QueryParse& parse, const RuleCall& call) {
@@ -408,10 +436,7 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
   switch (call.rule) {
     case 306: return register_expression(parse, call);
     case 307: {
-      column_ptr null_value = constant(parse, sql_null_text(), column_kind::text_literal);
-      if (!null_value) return 1;
-      call.result = column_value(std::move(null_value));
-      return 0;
+      return column_result(call, constant(parse, sql_null_text(), column_kind::text_literal));
     }
     case 309:
     case 310:
@@ -465,18 +490,12 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
     case 329: return operator_node(parse, call, nullptr, query_token::lower, sql_value_column(call, 2));
     case 330: return operator_node(parse, call, nullptr, query_token::char_length, sql_value_column(call, 2));
     case 331: {
-      column_ptr user = constant(parse, parse.state.saved_lexeme.text, column_kind::user);
-      if (!user) return 1;
-      call.result = column_value(std::move(user));
-      return 0;
+      return column_result(call, constant(parse, parse.state.saved_lexeme.text, column_kind::user));
     }
     case 332: return field_column(parse, call);
     case 333: return alias(parse, call);
     case 334: {
-      column_ptr marker = sql_param_marker(parse);
-      if (!marker) return 1;
-      call.result = column_value(std::move(marker));
-      return 0;
+      return column_result(call, sql_param_marker(parse));
     }
     case 335: call.result = *call.values[1]; return 0;
     case 336: return set_function(parse, call, false);
@@ -486,33 +505,8 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       return operator_node(parse, call, nullptr, query_token::cast, sql_value_column(call, 0), &type);
     }
     case 339: {
-      column_ptr empty = constant(parse, "", column_kind::literal, 'I');
-      if (!empty) return 1;
-      call.result = column_value(std::move(empty));
-      return 0;
+      return column_result(call, constant(parse, "", column_kind::literal, 'I'));
     }
-    case 340: {
-      column_ptr length = sql_value_column(call, 1);
-      if (!length) return 1;
-      call.result = column_value(std::move(length));
-      return 0;
-    }
-    case 341: {
-      column_ptr blank = constant(parse, " ", column_kind::text_literal);
-      if (!blank) return 1;
-      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(blank)));
-      return 0;
-    }
-    case 342: {
-      column_ptr character = sql_value_column(call, 1);
-      if (!character) return 1;
-      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(character)));
-      return 0;
-    }
-    case 343: call.result = column_value(trim_spec(552, sql_value_column(call, 0))); return 0;
-    case 344:
-    case 345:
-    case 346: call.result = ParseValue::code(552 + (call.rule - 344)); return 0;
     case 385:
     case 386: parse.state.setfn_depth += 1; return 0;
     case 387: parse.state.setfn_depth += 1; return sql_distinct_check(parse, true);
@@ -524,6 +518,7 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       call.result = ParseValue::code(-1);
       return 0;
     default:
+      if (call.rule >= 340 && call.rule <= 346) return trim_part(parse, call);
       if (call.rule >= 352 && call.rule <= 373) return data_type(parse, call);
       if (call.rule >= 374 && call.rule <= 384) return set_function_argument(parse, call);
       if (call.rule >= 389 && call.rule <= 392) return value_list(parse, call);
