@@ -38,7 +38,15 @@ char scale_digit(STR code) {
 // The conversion of an SQL column's piece, by the kind of the column and its conversion.
 std::string sql_conversion(query_block& top, column_spec& column, std::string piece) {
   const query_column* qc = column.column.get();
-  if (!qc) return column.conversion.empty() ? piece : output_conversion(piece, column.conversion);
+  if (!qc) {
+    if (column.conversion.empty()) return piece;
+    // A view's column listed without a value of its own (SELECT *) meets the view's values in
+    // external form, as a named one does.
+    const column_binding* b = column.binding;
+    if (b && top.stmt && view_values_external(top.stmt->kind, b->table, &top, b->desc.data_class))
+      return input_then_output(piece, column.conversion, column.conversion);
+    return output_conversion(piece, column.conversion);
+  }
   if (piece.empty() && qc->is_number) return "0";
   const std::string& own = qc->conversion;
   const std::int32_t set_function = qc->set_function;
