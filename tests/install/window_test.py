@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = (214, 96, 38)  # the marker arrow's colour
 WIDTH, HEIGHT = 640, 452
 
@@ -53,7 +54,7 @@ class Display:
             self.stop()
             raise Failure("Xvfb did not start")
         self.name = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env = dict(os.environ, DISPLAY=self.name, LSAN_OPTIONS="suppressions=" + os.path.join(HERE, "lsan.supp"))
 
     def run(self, *args, check=True):
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
@@ -233,7 +234,7 @@ def platform_case(display, build, medium):
 
 
 def medium_case(display, build, medium):
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    root = os.path.dirname(os.path.dirname(HERE))
     shutil.rmtree(medium)
     env = dict(os.environ, BUILD=build, JOBS="2")
     made = subprocess.run(["bash", os.path.join(root, "scripts", "make-medium.sh"), medium], env=env,
