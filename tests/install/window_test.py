@@ -156,6 +156,7 @@ def window_case(display, build, medium):
         window = display.wait_window("--class", "CDSetup")
         check(display.run("xdotool", "getwindowname", window) == "Ostrel Kestrune Setup Launchpad", "the title")
         check('"CDSetup"' in display.run("xprop", "-id", window, "WM_CLASS"), "the X class")
+        check("32 x 32" in display.run("xprop", "-id", window, "_NET_WM_ICON"), "the window's icon")
         info = display.run("xwininfo", "-id", window)
         check(f"Width: {WIDTH}" in info and f"Height: {HEIGHT}" in info, "a client area of 640 x 452")
         check("Absolute upper-left X:  192" in info, "centred on a screen of 1024 x 768")
