@@ -151,7 +151,13 @@ class Launcher:
 
 
 def window_case(display, build, medium):
-    launcher = Launcher(display, medium)
+    # A stand-in viewer, found first on PATH, records what it is given.
+    stand_ins = os.path.join(medium, "..", "stand-ins")
+    os.makedirs(stand_ins)
+    with open(os.path.join(stand_ins, "xmessage"), "w") as f:
+        f.write(f'#!/bin/sh\necho "args $#:$*" > "{medium}/viewer.part"\nmv "{medium}/viewer.part" "{medium}/viewer.record"\n')
+    os.chmod(os.path.join(stand_ins, "xmessage"), 0o755)
+    launcher = Launcher(display, medium, extra_env={"PATH": stand_ins + ":" + os.environ["PATH"]})
     try:
         window = display.wait_window("--class", "CDSetup")
         check(display.run("xdotool", "getwindowname", window) == "Ostrel Kestrune Setup Launchpad", "the title")
@@ -197,6 +203,18 @@ def window_case(display, build, medium):
             time.sleep(0.1)
         with open(record) as f:
             check(f.read() == f"args 0:\n{setup_dir}\n", "item 3 starts setup with no arguments in kestrune/I386")
+
+        # Tab from item 3 past 4 to 1, and Enter: the viewer gets the readme's path.
+        viewer_record = os.path.join(medium, "viewer.record")
+        display.key(window, "Tab")
+        display.key(window, "Tab")
+        display.key(window, "Return")
+        for _ in range(100):
+            if os.path.exists(viewer_record):
+                break
+            time.sleep(0.1)
+        with open(viewer_record) as f:
+            check(f.read() == f"args 2:-file {medium}/readme.txt\n", "Enter on item 1 shows readme.txt in the viewer")
 
         display.key(window, "Escape")
         check(launcher.wait() == 0, "Escape ends the program with 0")
@@ -253,6 +271,15 @@ def medium_case(display, build, medium):
         viewer = display.wait_window("--class", "Xmessage", seconds=120)
         display.run("import", "-window", viewer, os.path.join(build, "launcher-setup-report.png"))
         check(os.path.exists(os.path.join(home, "accounts", "DEMO")), "setup made the installation")
+        display.point(window, 70, 215)
+        display.click()
+        deadline = time.time() + 10
+        while len(display.windows("--class", "Xmessage")) < 2 and time.time() < deadline:
+            time.sleep(0.1)
+        readme = [w for w in display.windows("--class", "Xmessage") if w != viewer]
+        check(readme, "item 1 shows the medium's readme in xmessage")
+        time.sleep(0.3)
+        display.run("import", "-window", readme[0], os.path.join(build, "launcher-readme.png"))
         listing = subprocess.run([os.path.join(medium, "kestrune/I386/bin/zesh"), "-a", "DEMO", "LIST", "CUSTOMERS"],
                                  env=dict(os.environ, ZEHOME=home), cwd=home, capture_output=True, text=True,
                                  timeout=60)
