@@ -77,8 +77,7 @@ class Display:
         raise Failure(f"no window {' '.join(search)} appeared")
 
     def key(self, window, key):
-        self.run("xdotool", "windowfocus", window)
-        time.sleep(0.1)
+        self.run("xdotool", "windowfocus", "--sync", window)
         self.run("xdotool", "key", key)
         time.sleep(0.3)
 
@@ -109,6 +108,18 @@ class Display:
 def pixel(raw, x, y):
     at = (y * WIDTH + x) * 3
     return tuple(raw[at:at + 3])
+
+
+def marker_only_at(display, window, shot, item):
+    """Whether the marker stands beside item and no other, within a few seconds (a busy machine
+    repaints late)."""
+    deadline = time.time() + 5
+    while True:
+        raw = display.screenshot(window, shot)
+        found = [n for n in range(1, 5) if marker_at(raw, n)]
+        if found == [item] or time.time() > deadline:
+            return found == [item]
+        time.sleep(0.2)
 
 
 def marker_at(raw, item):
@@ -168,21 +179,22 @@ def window_case(display, build, medium):
         check("Absolute upper-left X:  192" in info, "centred on a screen of 1024 x 768")
 
         display.key(window, "Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item1.png"))
-        check(marker_at(raw, 1) and not marker_at(raw, 2), "after Tab the marker stands at row 1")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item1.png"), 1),
+              "after Tab the marker stands at row 1")
         display.key(window, "Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item2.png"))
-        check(marker_at(raw, 2) and not marker_at(raw, 1), "after a second Tab it stands at row 2")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item2.png"), 2),
+              "after a second Tab it stands at row 2")
         display.key(window, "shift+Tab")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item1.png"), 1), "Shift+Tab goes back")
         display.key(window, "shift+Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item4.png"))
-        check(marker_at(raw, 4), "Shift+Tab from item 1 goes to item 4")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item4.png"), 4),
+              "Shift+Tab from item 1 goes to item 4")
 
         # Item 3 without a setup on the medium: the message, and the launcher stays.
         setup_dir = os.path.join(medium, "kestrune", "I386")
         display.point(window, 70, 257)
-        raw = display.screenshot(window, os.path.join(build, "launcher-item3.png"))
-        check(marker_at(raw, 3) and not marker_at(raw, 4), "the pointer highlights item 3")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item3.png"), 3),
+              "the pointer highlights item 3")
         display.click()
         alert = display.wait_window("--name", "^Setup$")
         alert_shot = os.path.join(build, "launcher-not-present.png")
