@@ -33,10 +33,7 @@ std::vector<Glyph> glyphs_of(STR text, const TextMeasure* measure) {
 }
 
 int columns_of(STR text, const TextMeasure* measure) {
-  if (!measure) return static_cast<int>(text.size());
-  int columns = 0;
-  for (const Glyph& g : glyphs_of(text, measure)) columns += g.width;
-  return columns;
+  return measure ? measure->columns(text) : static_cast<int>(text.size());
 }
 
 STR span(STR text, const std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {

@@ -29,6 +29,11 @@ std::int32_t report_measure::width(STR text) const {
   if (!nls_) return static_cast<std::int32_t>(text.size());
   std::int32_t columns = 0;
   for (std::size_t at = 0; at < text.size();) {
+    if (one_column(text[at])) {
+      ++columns;
+      ++at;
+      continue;
+    }
     const std::size_t n = character_length(text, at);
     columns += display_width(text.substr(at, n));
     at += n;
@@ -72,6 +77,13 @@ std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
 
 report_line_text::report_line_text(const report_measure& measure, std::size_t columns)
     : measure_(&measure), bytes_(columns, ' ') {}
+
+void report_line_text::reset(std::size_t columns) {
+  simple_ = true;
+  bytes_.assign(columns, ' ');
+  places_.clear();
+  continues_.clear();
+}
 
 void report_line_text::leave_simple() {
   simple_ = false;
@@ -160,11 +172,19 @@ void report_line_text::cut(std::size_t columns) {
 }
 
 std::string report_line_text::text() const {
-  if (simple_) return bytes_;
   std::string out;
+  text_into(out);
+  return out;
+}
+
+void report_line_text::text_into(std::string& out) const {
+  if (simple_) {
+    out.assign(bytes_);
+    return;
+  }
+  out.clear();
   for (std::size_t i = 0; i < places_.size(); ++i)
     if (!continues_[i]) out += places_[i];
-  return out;
 }
 
 }  // namespace kestrune

@@ -51,15 +51,22 @@ int load_record_values(query_block& top, const report_row& row) {
   report_state& state = report_state_of(top);
   std::vector<std::string> computed;
   const std::vector<std::string>* values = row.values;
-  if (!values) {
+  if (!values && !row.fields) {
     computed = state.hooks->column_values(top);
     values = &computed;
   }
+  const std::size_t given = values ? values->size() : row.fields->size();
   int largest = 1;
   auto& columns = top.output_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_report& c = column_state(*columns[i]);
-    c.whole = i < values->size() ? (*values)[i] : std::string();
+    // Assigned in place: the column's text keeps its room from row to row.
+    if (i >= given)
+      c.whole.clear();
+    else if (values)
+      c.whole.assign((*values)[i]);
+    else
+      c.whole.assign((*row.fields)[i]);
     // A CALC item runs again on the detail pass, where each of its TOTALs records its amount
     // for the group; a retrieval report shows that run's value.
     if (columns[i]->calc && columns[i]->binding) {
@@ -136,6 +143,19 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
     if (g.entry && g.entry->condition && g.positions.empty()) none_qualify = true;
   }
   return groups;
+}
+
+const std::vector<position_group>& kept_positions(query_block& top, int field, bool& none_qualify) {
+  report_state& state = report_state_of(top);
+  if (state.groups_single) {
+    none_qualify = false;
+    return state.groups;
+  }
+  state.groups = record_positions(top, field, none_qualify);
+  state.groups_single = std::ranges::none_of(
+      top.output_columns,
+      [](const std::unique_ptr<column_spec>& column) { return column_state(*column).multivalued; });
+  return state.groups;
 }
 
 void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,

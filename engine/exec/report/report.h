@@ -89,12 +89,15 @@ struct report_settings {
   std::string total_label, average_label, count_label;
 };
 
-/// A row handed to the report: the first table's key and record, and either the whole value of
-/// each output column (in column order) or, for SQL rows, one field per output column.
+/// A row handed to the report: the first table's key and record, and the whole value of each
+/// output column (in column order), as texts of their own (`values`) or as views of the
+/// columns of a row held elsewhere (`fields`), which must stay put while the row is output.
+/// With neither the writer asks the hooks for the values.
 struct report_row {
   STR key;
   STR record;
   const std::vector<std::string>* values = nullptr;
+  const std::vector<STR>* fields = nullptr;
 };
 
 /// One break column's text and options (BREAK.ON 'text', BREAK.SUP) or the grand-total text.
