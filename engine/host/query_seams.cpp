@@ -28,6 +28,7 @@
 #include "query/parse/query_files.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
+#include "xml/query_output.h"
 
 namespace kestrune {
 
@@ -134,6 +135,7 @@ void plug_query_seams() {
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
   set_saved_list_reader(read_saved_list);
+  set_report_xml_writer(&xml_query_writer());
 }
 
 void unplug_query_seams() {
@@ -141,6 +143,7 @@ void unplug_query_seams() {
   set_itype_code_loader(nullptr);
   set_block_release_listener(nullptr);
   set_saved_list_reader(nullptr);
+  set_report_xml_writer(nullptr);
 }
 
 }  // namespace kestrune
