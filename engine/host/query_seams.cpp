@@ -6,6 +6,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "command/continuation.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"
 #include "command/prompts.h"
@@ -46,8 +47,7 @@ class command_services : public query_command_services {
   // the prompt SQL+.
   std::optional<std::string> continuation_line() override {
     if (paragraph_running()) return paragraph_line();
-    Pprint(0, "SQL");
-    return std::string(input('+', 1000, 0));
+    return read_continuation_line('+', 1000);
   }
   void keep_sentence(STR sentence) override { (void)history_put(sentence); }
   // SAVE.LIST reads its words from the sentence tokenizer: the line "@ name" stands for a
