@@ -26,6 +26,7 @@
 #include "query/model/dict_item.h"
 #include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
+#include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 
@@ -133,6 +134,7 @@ void plug_query_seams() {
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
+  set_sql_attach_hook([] { return clattach(0); });
   set_saved_list_reader(read_saved_list);
 }
 
