@@ -27,6 +27,7 @@
 #include "query/model/dict_item.h"
 #include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
+#include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "xml/query_output.h"
@@ -134,6 +135,7 @@ void plug_query_seams() {
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
+  set_sql_attach_hook([] { return clattach(0); });
   set_saved_list_reader(read_saved_list);
   set_report_xml_writer(&xml_query_writer());
 }
