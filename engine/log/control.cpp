@@ -107,6 +107,23 @@ bool lg_tx_before_daemon(std::int32_t id) {
   return control && id <= control->lowtx.load();
 }
 
+namespace {
+
+/// One step of a wait for the daemon: false when the wait must end because a signal is pending.
+/// Outside a critical section the signal is delivered here (an interrupt ends the command); inside
+/// one the wait gives up, so that the section can end and deliver it.
+bool wait_step(int ms) {
+  if (signals_pending()) {
+    if (Icritical != 0) return false;
+    Ikill();
+    if (signals_pending()) return false;
+  }
+  sleep_ms(ms);
+  return true;
+}
+
+}  // namespace
+
 int LG_daemon_ok() {
   if (LG_rollf_process) return 0;
   LGCTL* control = log_control();
@@ -115,13 +132,18 @@ int LG_daemon_ok() {
   for (;;) {
     const std::int32_t state = lg_daemon_state();
     if (state == log_state::starting || state == log_state::switching || state == log_state::stopping) {
-      sleep_ms(100);
+      if (!wait_step(20)) return -1;
       continue;
     }
     if (state == log_state::full) {
+      // The daemon says when no checkpoint can release a log: then the wait could not end.
+      if (control->flags.load() & log_flag::no_space) {
+        LG_error(msg::log_files_full_given_up);
+        return -1;
+      }
       if (!warned) LG_error(msg::log_files_full_waiting);
       warned = true;
-      sleep_ms(5000);
+      if (!wait_step(100)) return -1;
       continue;
     }
     return state == log_state::off || state == log_state::accepting || state == log_state::down ? 0 : -1;
