@@ -69,6 +69,23 @@ std::span<std::byte> log_buffer() {
   return system_area(area_name).subspan(control_bytes(), control->buf_size);
 }
 
+namespace {
+
+/// Whether the daemon lives. Asked for every logged change, so a daemon found alive is taken as
+/// alive for the next few milliseconds without asking the system again.
+bool daemon_alive(std::int32_t pid) {
+  static std::int32_t checked_pid = 0;
+  static std::chrono::steady_clock::time_point checked_at;
+  const auto now = std::chrono::steady_clock::now();
+  if (pid == checked_pid && now - checked_at < std::chrono::milliseconds(20)) return true;
+  if (!os::process_alive(pid)) return false;
+  checked_pid = pid;
+  checked_at = now;
+  return true;
+}
+
+}  // namespace
+
 std::int32_t lg_daemon_state() {
   LGCTL* control = log_control();
   if (!control) return log_state::off;
@@ -76,7 +93,7 @@ std::int32_t lg_daemon_state() {
   const std::int32_t pid = control->daemon_pid.load();
   const bool active = state == log_state::starting || state == log_state::switching ||
                       state == log_state::accepting || state == log_state::full;
-  if (active && (pid == 0 || !os::process_alive(pid))) {
+  if (active && (pid == 0 || !daemon_alive(pid))) {
     control->state.store(log_state::gone);
     return log_state::gone;
   }
