@@ -248,6 +248,111 @@ class RestartRounds : public ::testing::Test {
   std::string home_, account_;
 };
 
+/// The processes that run with the installation's home, found through their environments.
+std::vector<pid_t> processes_of(const std::string& home) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = file_text(entry.path().string() + "/environ");
+    if (environment.find("ZEHOME=" + home + '\0') != std::string::npos &&
+        file_text(entry.path().string() + "/stat").find(") Z") == std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+/// The administrator's commands around the log, each read to the end of its output.
+class LogAdministration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    ::setenv("ZEHOME", home_.c_str(), 1);
+    ::setenv("TERM", "console", 1);
+    ::setenv("LC_ALL", "C", 1);
+    const Ran made = run({bin("zeadmin"), "init", home_});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  void TearDown() override {
+    (void)zeadmin({"stop"});
+    ::unsetenv("ZEHOME");
+  }
+  Ran zeadmin(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), bin("zeadmin"));
+    Ran ran = run(arguments);
+    EXPECT_TRUE(ran.whole) << "the output of zeadmin " << arguments[1] << " has no end: " << ran.output;
+    return ran;
+  }
+  TempDir dir_;
+  std::string home_;
+};
+
+TEST_F(LogAdministration, LogsAreMadeFirstReleasedAtEachStopAndAddedOnRequest) {
+  (void)zeadmin({"config", "TXLOG", "1"});
+  Ran started = zeadmin({"start"});
+  EXPECT_EQ(started.status, 1);
+  EXPECT_EQ(
+      started.output,
+      "Transaction logging is on, but its logs are not made: run zeadmin log on ACCOUNT FILE... first.\n");
+  (void)zeadmin({"config", "TXLOG", "0"});
+
+  const Ran refused = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "CUST", "ORDERS"});
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("CUST cannot be opened: not a file of the account."), std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(home_ + "/logs")) << "nothing is made for a list that is refused";
+
+  const Ran logged = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "ORDERS"});
+  EXPECT_EQ(logged.status, 0) << logged.output;
+  EXPECT_EQ(logged.output.find('*'), std::string::npos) << logged.output;
+  // The two logs made are enough for any number of starts and stops.
+  for (int i = 0; i < 4; ++i) {
+    started = zeadmin({"start"});
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(started.output, "Log daemon: running.\n");
+    const Ran stopped = zeadmin({"stop"});
+    EXPECT_EQ(stopped.output, "Log daemon: shut down.\n")
+        << "the deadlock daemon's configuration is optional";
+  }
+  started = zeadmin({"start"});
+  const Ran checkpoint = zeadmin({"log", "checkpoint"});
+  EXPECT_EQ(checkpoint.status, 0) << checkpoint.output;
+  EXPECT_NE(checkpoint.output.find("Checkpoint taken"), std::string::npos) << checkpoint.output;
+  const Ran added = zeadmin({"log", "add", "2", "--size", "1"});
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_NE(added.output.find("Logs: 4, 3 of them fresh"), std::string::npos) << added.output;
+  const std::size_t made = added.output.rfind("Made the log ");
+  ASSERT_NE(made, std::string::npos) << added.output;
+  const std::string path = added.output.substr(made + 13, added.output.find(".\n", made) - made - 13);
+  EXPECT_EQ(fs::file_size(path), 1u << 20) << added.output;
+}
+
+TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) {
+  ASSERT_EQ(zeadmin({"log", "on", "DEMO", "CUSTOMERS"}).status, 0);
+  std::ofstream(dir_ / "change") << "UPDATE CUSTOMERS SET CITY = 'Bonn' WHERE @ID = '1';\nDISPLAY after\n";
+  const Ran refused = run({bin("zesh"), "-a", home_ + "/accounts/DEMO"}, dir_ / "change");
+  const std::string refusal =
+      "The transaction log is not running: the change cannot be logged, and is refused. "
+      "Start the log daemon with zeadmin start.\n";
+  EXPECT_EQ(refused.output, refusal + "after\n");
+
+  ASSERT_EQ(zeadmin({"start"}).status, 0);
+  const Ran status = zeadmin({"status"});
+  const std::size_t at = status.output.find("Process: ");
+  ASSERT_NE(at, std::string::npos) << status.output;
+  ::kill(std::atoi(status.output.c_str() + at + 9), SIGKILL);
+  std::this_thread::sleep_for(200ms);
+  const Ran again = zeadmin({"start"});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output, "Log daemon: running.\n");
+  const Ran changed = run({bin("zesh"), "-a", home_ + "/accounts/DEMO"}, dir_ / "change");
+  EXPECT_EQ(changed.output, "1 row updated.\nafter\n");
+  // Stop ends every program that start began.
+  (void)zeadmin({"stop"});
+  for (int i = 0; i < 50 && !processes_of(home_).empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(processes_of(home_).empty());
+}
+
 TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
   const char* rounds_text = std::getenv("KESTRUNE_RESTART_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 20;
