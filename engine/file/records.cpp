@@ -159,7 +159,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
         return -1;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::key_too_long, file.max_key);
+        warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       // The byte 0xFF ends a record id in a group: an id holding it would be stored as another.
@@ -171,7 +171,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
       return 0;
     case CheckMode::read:
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::read_key_too_long, file.max_key);
+        warning(msg::read_key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       return 0;
@@ -182,7 +182,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
         return -1;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::key_too_long, file.max_key);
+        warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       return 0;
