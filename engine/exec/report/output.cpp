@@ -6,6 +6,7 @@
 #include "base/collate.h"
 #include "device/print_channel.h"
 #include "exec/report/positions.h"
+#include "exec/report/xml_rows.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -455,6 +456,7 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
 }  // namespace
 
 void report_output_record(query_block& top, const report_row& row) {
+  if (top.xml_options & xml_option::output) return report_output_record_xml(top, row);
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;

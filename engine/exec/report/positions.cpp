@@ -94,6 +94,22 @@ int load_record_values(query_block& top, const report_row& row) {
   return largest;
 }
 
+// The binding of the BY.EXP key that explodes the records, or null.
+const column_binding* exploding_binding(const query_block& top) {
+  for (const sort_key& key : top.sort_keys)
+    if (key.association_sort) return key.binding;
+  return nullptr;
+}
+
+// Whether the group steps through the exploded field: the columns of the exploded association,
+// or, for a multivalued field of no association, which is exploded on its own, the columns of
+// that field.
+bool on_exploded_field(const position_group& g, const table_ref& first, const column_binding* exploding) {
+  if (!g.association.empty()) return g.association == first.association;
+  return exploding && std::any_of(g.columns.begin(), g.columns.end(),
+                                  [&](const column_spec* column) { return column->binding == exploding; });
+}
+
 std::vector<position_group> record_positions(query_block& top, int field, bool& none_qualify) {
   report_state& state = report_state_of(top);
   none_qualify = false;
@@ -142,7 +158,7 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
     int values = 0;
     for (column_spec* column : g.columns)
       values = std::max(values, values_in_field(column_state(*column).whole, field));
-    const bool on_exploded = exploded && !g.association.empty() && g.association == first->association;
+    const bool on_exploded = exploded && on_exploded_field(g, *first, exploding_binding(top));
     // Under the PICK-syntax switch every column of an exploded record shows the exploded value.
     const bool pinned = on_exploded || (exploded && state.settings.pick_syntax && values > 1);
     for (int v = 1; v <= values; ++v) {

@@ -26,6 +26,7 @@
 #include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
+#include "exec/report/xml_rows.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
@@ -1007,6 +1008,17 @@ std::int64_t report_record_trees(query_block& top) {
 
 void report_missing_ids(query_block& top);
 
+// TOXML: the rows are one XML document, which ends where a report has its closing message.
+std::int64_t run_xml_report(query_statement& statement) {
+  query_block& top = *statement.top();
+  const xml_start start = report_xml_begin(top);
+  if (start != xml_start::rows) return start == xml_start::done ? 0 : -1;
+  const std::int64_t count = report_rows(statement);
+  if (!report_xml_end(top) || count < 0) return -1;
+  report_missing_ids(top);
+  return report_totals(top).records_listed;
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -1059,6 +1071,7 @@ std::int64_t run_report(query_statement& statement) {
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
   if (!report_format(top)) return -1;
+  if (top.xml_options & xml_option::output) return run_xml_report(statement);
   const std::int64_t count = stmt.record_tree_field >= 0 ? report_record_trees(top) : report_rows(statement);
   if (count < 0) return -1;
   report_finish(top);
