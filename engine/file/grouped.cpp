@@ -495,6 +495,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
       }
       // The delete is whole; an index left stale makes it report the failure.
       if (index_after_change(file, key, std::nullopt, old) != 0) result = -1;
+      record_deleted = true;
     } else {
       delta = 0;
     }

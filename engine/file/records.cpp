@@ -20,6 +20,7 @@ namespace kestrune {
 
 int db_op_code = op_code::none;
 int trans_cache_stale = 0;
+bool record_deleted = false;
 int DBBFLG = 3;
 
 void register_grouped_organisations();
@@ -272,9 +273,11 @@ int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status
   return rc;
 }
 
+// A removed record goes to the replicas even when its indexes could not follow it: the file no
+// longer holds it.
 int delete_and_replicate(FDESC& file, STR key, int flags) {
   const int rc = organisation_of(file.type).remove(file, key, flags);
-  if (rc == 0) replicate_change(file, key, nullptr);
+  if (rc == 0 || record_deleted) replicate_change(file, key, nullptr);
   return rc;
 }
 
@@ -317,9 +320,12 @@ bool key_marks_refused(const FDESC& file, STR key) {
 
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
 /// free; nothing waits for it to be written. A change whose record the log did not take is
-/// reported as failed (5), though it is in the file.
+/// reported as failed (5), though it is in the file. A delete is logged when it removed a record,
+/// also when the record's indexes then failed (-1, kept as the result), and never for an absent
+/// key.
 int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
-  if (rc != 0 || file.log_id == 0) return rc;
+  if (file.log_id == 0) return rc;
+  if (record ? rc != 0 : !record_deleted) return rc;
   const int logged =
       LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
   return logged == 0 ? rc : 5;
@@ -384,6 +390,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 }
 
 int DBdelete_file(FDESC& file, STR key, int flags) {
+  record_deleted = false;
   wait_while_updates_suspended();
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
   if (!maps_keys(file)) return delete_and_replicate(file, key, flags);

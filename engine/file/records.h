@@ -24,6 +24,9 @@ extern int db_op_code;
 /// Set by every write and delete of a record that passed its checks, for the file translations
 /// of the conversions, which drop the files they keep open when they find it set and clear it.
 extern int trans_cache_stale;
+/// Cleared by `DBdelete_file` and set by the deleter of a file's organisation once it has found
+/// and removed the record, its indexes updated or not: a delete logs only a record it removed.
+extern bool record_deleted;
 
 /// The default two-bit stamp of every item written.
 extern int DBBFLG;

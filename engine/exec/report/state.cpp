@@ -262,10 +262,6 @@ bool report_refused(query_block& top) {
     warning(msg::report_tape_unavailable);
     return true;
   }
-  if (top.xml_options & xml_option::output) {
-    warning(msg::report_xml_unavailable);
-    return true;
-  }
   return false;
 }
 

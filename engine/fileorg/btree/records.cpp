@@ -540,6 +540,7 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   release_leaf(descent, key, own_lock, flags, [&] {
     if (removed && index_after_change(file, key, std::nullopt, old) != 0) rc = -1;
   });
+  if (removed) record_deleted = true;
   db_op_code = op_code::none;
   return rc;
 }
