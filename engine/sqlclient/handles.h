@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/var.h"
+#include "sqlclient/config.h"
 
 namespace kestrune {
 
@@ -89,7 +90,13 @@ struct SQLCONN : sql_handle {
   std::string os_user, os_password;
   std::string source, dbms_type;
   std::string host;
+  DSNPROFILE profile;
+  DSNNETINFO net;
+  bool remote = false;                                  // the server is another process
   std::vector<std::pair<int, std::string>> map_errors;  // a server error number and its SQLSTATE
+  std::uint8_t euro_code = 128, vchar_empty = 0;
+  bool date_form_overridden = false, date_prec_overridden = false;
+  bool send_nls_options = false;
   std::weak_ptr<SQLENV> environment;
   std::unique_ptr<sql_backend> backend;  // set at connect
   std::vector<std::shared_ptr<SQLSTMT>> statements;

@@ -111,17 +111,18 @@ TEST_F(Client, AHandleHeldByTwoVariablesLivesUntilBothLetGo) {
 TEST_F(Client, TheLastVariableToLetGoReleasesEverythingUnderTheHandle) {
   std::shared_ptr<SQLSTMT> statement;
   std::shared_ptr<SQLCONN> connection;
+  const std::size_t before = sql_list_connections().size();  // the process's local connection
   {
     VAR holder;
     std::shared_ptr<SQLENV> environment;
     ASSERT_EQ(ZESQLAllocEnv(environment, &holder), 0);
     connection = connected(*environment);
     ASSERT_EQ(ZESQLAllocStmt(connection.get(), statement, nullptr), 0);
-    EXPECT_EQ(sql_list_connections().size(), 1U);
+    EXPECT_EQ(sql_list_connections().size(), before + 1);
   }
   EXPECT_EQ(connection->tag, handle_tag::dead);
   EXPECT_EQ(statement->tag, handle_tag::dead);
-  EXPECT_TRUE(sql_list_connections().empty());
+  EXPECT_EQ(sql_list_connections().size(), before);
 }
 
 TEST_F(Client, TheConnectionListStopsAtFifteen) {
@@ -133,8 +134,8 @@ TEST_F(Client, TheConnectionListStopsAtFifteen) {
   }
   const std::vector<connection_entry> listed = sql_list_connections();
   ASSERT_EQ(listed.size(), 15U);
-  EXPECT_EQ(listed[0].source.size(), 31U);
-  EXPECT_EQ(listed[0].dbms_type, "KESTRUNE");
+  EXPECT_EQ(listed[14].source.size(), 31U);
+  EXPECT_EQ(listed[14].dbms_type, "KESTRUNE");
 }
 
 TEST_F(Client, AServerErrorComesWithItsMappedStateItsNumberAndTheServersText) {
