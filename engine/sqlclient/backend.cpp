@@ -4,6 +4,7 @@
 #include "sqlclient/backend.h"
 
 #include "sqlapi/calls.h"
+#include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 
@@ -17,12 +18,13 @@ class in_process_backend final : public sql_backend {
   connection_kind kind() const override { return connection_kind::in_process; }
 
   int connect(SQLCONN& connection) override {
+    sql_server_pointers_init();
     std::int16_t connection_number = 0;
-    LS_SQConnect(0, connection_number);
+    LS_SQConnectp(0, connection_number);
     std::int16_t key = 0;
     int error = 0, pid = 0, version = 0;
-    LS_SQLogon(sql_caller::in_process, connection.os_user, std::nullopt, std::nullopt, key, 0, error, pid,
-               version, 0);
+    LS_SQLogonp(sql_caller::in_process, connection.os_user, std::nullopt, std::nullopt, key, 0, error, pid,
+                version, 0);
     if (error != 0) return sql_post_error_ex(connection.last, "08001", "ODB930021", 0, error);
     connection.logon_key = key;
     connection.server_pid = pid;
@@ -33,8 +35,8 @@ class in_process_backend final : public sql_backend {
 
   int disconnect(SQLCONN& connection) override {
     int error = 0;
-    LS_SQLogoff(sql_caller::in_process, connection.logon_key, error);
-    LS_SQDisconnect();
+    LS_SQLogoffp(sql_caller::in_process, connection.logon_key, error);
+    LS_SQDisconnectp();
     return 0;
   }
 
@@ -42,17 +44,17 @@ class in_process_backend final : public sql_backend {
     if (statement.cursor == 0) return 0;
     int error = 0;
     if (drop) {
-      LS_SQClose(sql_caller::in_process, statement.cursor, error);
+      LS_SQClosep(sql_caller::in_process, statement.cursor, error);
       statement.cursor = 0;
     } else {
-      LS_SQCancel(sql_caller::in_process, statement.cursor, error);
+      LS_SQCancelp(sql_caller::in_process, statement.cursor, error);
     }
     if (error != 0) return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, error);
     return 0;
   }
 
   int error_text(int cursor, int native, std::string& text, int& next) override {
-    const int number = LS_SQErrorMessage(sql_caller::in_process, cursor, native, text, next);
+    const int number = LS_SQErrorMessagep(sql_caller::in_process, cursor, native, text, next);
     return number == 100 ? -1 : 0;
   }
 

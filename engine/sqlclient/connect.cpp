@@ -2,6 +2,8 @@
 
 #include "sqlclient/connect.h"
 
+#include "sqlapi/calls.h"
+#include "sqlapi/pointers.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/config.h"
 #include "sqlclient/diagnostics.h"
@@ -73,6 +75,7 @@ int ZESQLDisconnect(SQLCONN* connection) {
 
 int sql_local_connect(std::shared_ptr<SQLENV>& environment, std::shared_ptr<SQLCONN>& connection,
                       std::shared_ptr<SQLSTMT>& statement) {
+  sql_server_pointers_init();
   if (const int r = ZESQLAllocEnv(environment, nullptr); r != 0) return r;
   environment->next_is_local = true;
   if (const int r = ZESQLAllocConnect(environment.get(), connection, nullptr); r != 0) return r;

@@ -11,6 +11,7 @@
 #include "base/msg.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
+#include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/diagnostics.h"
@@ -251,6 +252,28 @@ TEST_F(Client, DiagnosticsPassToAndFromTheCallLayersQueue) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor, 0, text, next), 930007);
   EXPECT_EQ(text, text_of(930007));
   LS_SQClose(0, cursor, error);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(Client, TheClientReachesTheLayerThroughPointersAHostMayReplace) {
+  std::shared_ptr<SQLENV> environment;
+  ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
+  std::shared_ptr<SQLCONN> connection = connected(*environment);
+  const auto saved = LS_SQErrorMessagep;
+  LS_SQErrorMessagep = [](int, int, int number, std::string& text, int& next) {
+    text = "the host's own text";
+    next = 0;
+    return number;
+  };
+  (void)sql_post_error_ex(connection->last, "S1000", "ODB930027", 0, 950059);
+  const std::string message = next_error(nullptr, connection.get(), nullptr, diag_option::no_prefixes);
+  LS_SQErrorMessagep = saved;
+  EXPECT_EQ(message, "0 S1000 950059 the host's own text");
 }
 
 }  // namespace
