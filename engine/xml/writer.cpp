@@ -51,7 +51,7 @@ std::string xml_escape_text(STR value, const xml_escapes* escapes) {
         out += "&apos;";
       else
         out += fmt::format("&#x{:x};", byte);
-    } else if (byte == mark::text) {
+    } else if (c == static_cast<char>(mark::text)) {
       out += ' ';
     } else {
       out += c;
