@@ -397,7 +397,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
     customers = min(args.customers, max(1, args.orders // 20))
-    top = args.work or tempfile.mkdtemp(prefix="kestrune-query-")
+    top = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="kestrune-query-")
     try:
         big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, customers, False)
         if not args.reuse:

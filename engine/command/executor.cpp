@@ -153,6 +153,8 @@ void run_sentences(CommandRun& run) {
     sentence.erase(0, start == std::string::npos ? sentence.size() : start);
     if (case_upper_count == 2) ltu(sentence);
     if (sentence.empty()) return;
+    // A line that holds only a "--" comment runs nothing.
+    if (sentence.starts_with("--")) return;
     Lcommand = sentence_masked(sentence).substr(0, lcommand_limit);
     const std::optional<std::string> record = find_first_word(sentence);
     if (!record) {

@@ -20,6 +20,7 @@
 #include "os/terminal.h"
 #include "platform/child_report.h"
 #include "platform/process_segment.h"
+#include "platform/signals.h"
 
 namespace kestrune {
 
@@ -54,10 +55,11 @@ class KeyReader final : public ByteStream {
       const int seconds = timer == Timer::fatal_at_end ? input_settings.inactivity_seconds
                           : timer == Timer::none       ? 0
                                                        : input_settings.poll_seconds;
+      if (timer == Timer::none) wait_for_key();
       const os::ByteRead r = os::read_byte(console.input_fd, timer == Timer::none ? -1 : seconds * 1000);
       switch (r.outcome) {
         case os::ReadOutcome::byte: hook_called_ = false; return r.byte;
-        case os::ReadOutcome::interrupted: continue;
+        case os::ReadOutcome::interrupted: serve_signals_in_wait(); continue;
         case os::ReadOutcome::end:
         case os::ReadOutcome::error: return -1;
         case os::ReadOutcome::timed_out:
@@ -76,6 +78,15 @@ class KeyReader final : public ByteStream {
   bool timed_out = false;
 
  private:
+  // A terminal is waited on with the process's signals, so that the break key typed while the
+  // user types acts at once (and may end the read) instead of waiting for the next key.
+  static void wait_for_key() {
+    const int fd = console.input_fd;
+    if (!os::is_terminal(fd)) return;
+    while (!os::input_waiting(fd))
+      if (wait_object_signalled(fd) < 0) return;
+  }
+
   Timer current_timer() const {
     const int t = input_settings.inactivity_seconds, p = input_settings.poll_seconds;
     const bool short_limit = t != 0 && (p == 0 || t < p);

@@ -6,6 +6,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "command/continuation.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"
 #include "command/prompts.h"
@@ -26,6 +27,7 @@
 #include "query/model/dict_item.h"
 #include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
+#include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "xml/query_output.h"
@@ -46,8 +48,7 @@ class command_services : public query_command_services {
   // the prompt SQL+.
   std::optional<std::string> continuation_line() override {
     if (paragraph_running()) return paragraph_line();
-    Pprint(0, "SQL");
-    return std::string(input('+', 1000, 0));
+    return read_continuation_line('+', 1000);
   }
   void keep_sentence(STR sentence) override { (void)history_put(sentence); }
   // SAVE.LIST reads its words from the sentence tokenizer: the line "@ name" stands for a
@@ -134,6 +135,7 @@ void plug_query_seams() {
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
+  set_sql_attach_hook([] { return clattach(0); });
   set_saved_list_reader(read_saved_list);
   set_report_xml_writer(&xml_query_writer());
 }

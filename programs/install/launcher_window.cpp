@@ -129,13 +129,17 @@ Picture marker_picture() {
   return picture;
 }
 
+// The marker's arrow, larger, on the band's colours.
 Picture icon_picture() {
-  Picture picture(32, 32);
-  for (int y = 0; y < 32; ++y) {
-    picture.fill_row(y, blend(band_top, band_bottom, y, 32));
-    for (int x = 6; x < 26; ++x)
-      if (x - 6 <= 10 - std::abs(y - 16) * 2 + 6 && y > 8 && y < 24 && x - 6 >= std::abs(y - 16))
-        picture.set(x, y, accent);
+  constexpr int size = 32, middle = size / 2;
+  Picture picture(size, size);
+  for (int y = 0; y < size; ++y) {
+    picture.fill_row(y, blend(band_top, band_bottom, y, size));
+    for (int x = 4; x < 28; ++x) {
+      const bool shaft = x < 17 && std::abs(y - middle) <= 2;
+      const bool head = x >= 17 && x - 17 <= 10 - std::abs(y - middle);
+      if (shaft || head) picture.set(x, y, accent);
+    }
   }
   return picture;
 }

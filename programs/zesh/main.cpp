@@ -88,11 +88,11 @@ class Shell {
         Layer layer(LayerKind::command_language);
         line = interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, 0));
       } catch (const FatalUnwind& unwind) {
-        if (outcome_of(unwind.status) == Outcome::leave) return;
+        if (outcome_of(unwind.status) == Outcome::leave) return leave_input();
         continue;
       }
       // The terminal in the engine's mode passes Ctrl-D on as a character.
-      if (interactive_ && line == "\x04") return;
+      if (interactive_ && line == "\x04") return leave_input();
       std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
       if (!sentence) continue;
       const Outcome outcome = run(std::move(*sentence));
@@ -103,6 +103,12 @@ class Shell {
   }
 
   bool failed() const { return failed_; }
+
+  // Leaving the shell at a terminal is no failure, whatever the last sentence did; a script read
+  // from a pipe or a file ends with the status of its last sentence.
+  void leave_input() {
+    if (interactive_) failed_ = false;
+  }
 
   // Runs the account's log-in entry; what it raises ends it, not the shell.
   void log_in(bool after_logto) {

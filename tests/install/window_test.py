@@ -77,8 +77,7 @@ class Display:
         raise Failure(f"no window {' '.join(search)} appeared")
 
     def key(self, window, key):
-        self.run("xdotool", "windowfocus", window)
-        time.sleep(0.1)
+        self.run("xdotool", "windowfocus", "--sync", window)
         self.run("xdotool", "key", key)
         time.sleep(0.3)
 
@@ -109,6 +108,18 @@ class Display:
 def pixel(raw, x, y):
     at = (y * WIDTH + x) * 3
     return tuple(raw[at:at + 3])
+
+
+def marker_only_at(display, window, shot, item):
+    """Whether the marker stands beside item and no other, within a few seconds (a busy machine
+    repaints late)."""
+    deadline = time.time() + 5
+    while True:
+        raw = display.screenshot(window, shot)
+        found = [n for n in range(1, 5) if marker_at(raw, n)]
+        if found == [item] or time.time() > deadline:
+            return found == [item]
+        time.sleep(0.2)
 
 
 def marker_at(raw, item):
@@ -151,31 +162,39 @@ class Launcher:
 
 
 def window_case(display, build, medium):
-    launcher = Launcher(display, medium)
+    # A stand-in viewer, found first on PATH, records what it is given.
+    stand_ins = os.path.join(medium, "..", "stand-ins")
+    os.makedirs(stand_ins)
+    with open(os.path.join(stand_ins, "xmessage"), "w") as f:
+        f.write(f'#!/bin/sh\necho "args $#:$*" > "{medium}/viewer.part"\nmv "{medium}/viewer.part" "{medium}/viewer.record"\n')
+    os.chmod(os.path.join(stand_ins, "xmessage"), 0o755)
+    launcher = Launcher(display, medium, extra_env={"PATH": stand_ins + ":" + os.environ["PATH"]})
     try:
         window = display.wait_window("--class", "CDSetup")
         check(display.run("xdotool", "getwindowname", window) == "Ostrel Kestrune Setup Launchpad", "the title")
         check('"CDSetup"' in display.run("xprop", "-id", window, "WM_CLASS"), "the X class")
+        check("32 x 32" in display.run("xprop", "-id", window, "_NET_WM_ICON"), "the window's icon")
         info = display.run("xwininfo", "-id", window)
         check(f"Width: {WIDTH}" in info and f"Height: {HEIGHT}" in info, "a client area of 640 x 452")
         check("Absolute upper-left X:  192" in info, "centred on a screen of 1024 x 768")
 
         display.key(window, "Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item1.png"))
-        check(marker_at(raw, 1) and not marker_at(raw, 2), "after Tab the marker stands at row 1")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item1.png"), 1),
+              "after Tab the marker stands at row 1")
         display.key(window, "Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item2.png"))
-        check(marker_at(raw, 2) and not marker_at(raw, 1), "after a second Tab it stands at row 2")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item2.png"), 2),
+              "after a second Tab it stands at row 2")
         display.key(window, "shift+Tab")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item1.png"), 1), "Shift+Tab goes back")
         display.key(window, "shift+Tab")
-        raw = display.screenshot(window, os.path.join(build, "launcher-item4.png"))
-        check(marker_at(raw, 4), "Shift+Tab from item 1 goes to item 4")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item4.png"), 4),
+              "Shift+Tab from item 1 goes to item 4")
 
         # Item 3 without a setup on the medium: the message, and the launcher stays.
         setup_dir = os.path.join(medium, "kestrune", "I386")
         display.point(window, 70, 257)
-        raw = display.screenshot(window, os.path.join(build, "launcher-item3.png"))
-        check(marker_at(raw, 3) and not marker_at(raw, 4), "the pointer highlights item 3")
+        check(marker_only_at(display, window, os.path.join(build, "launcher-item3.png"), 3),
+              "the pointer highlights item 3")
         display.click()
         alert = display.wait_window("--name", "^Setup$")
         alert_shot = os.path.join(build, "launcher-not-present.png")
@@ -196,6 +215,18 @@ def window_case(display, build, medium):
             time.sleep(0.1)
         with open(record) as f:
             check(f.read() == f"args 0:\n{setup_dir}\n", "item 3 starts setup with no arguments in kestrune/I386")
+
+        # Tab from item 3 past 4 to 1, and Enter: the viewer gets the readme's path.
+        viewer_record = os.path.join(medium, "viewer.record")
+        display.key(window, "Tab")
+        display.key(window, "Tab")
+        display.key(window, "Return")
+        for _ in range(100):
+            if os.path.exists(viewer_record):
+                break
+            time.sleep(0.1)
+        with open(viewer_record) as f:
+            check(f.read() == f"args 2:-file {medium}/readme.txt\n", "Enter on item 1 shows readme.txt in the viewer")
 
         display.key(window, "Escape")
         check(launcher.wait() == 0, "Escape ends the program with 0")
@@ -252,6 +283,15 @@ def medium_case(display, build, medium):
         viewer = display.wait_window("--class", "Xmessage", seconds=120)
         display.run("import", "-window", viewer, os.path.join(build, "launcher-setup-report.png"))
         check(os.path.exists(os.path.join(home, "accounts", "DEMO")), "setup made the installation")
+        display.point(window, 70, 215)
+        display.click()
+        deadline = time.time() + 10
+        while len(display.windows("--class", "Xmessage")) < 2 and time.time() < deadline:
+            time.sleep(0.1)
+        readme = [w for w in display.windows("--class", "Xmessage") if w != viewer]
+        check(readme, "item 1 shows the medium's readme in xmessage")
+        time.sleep(0.3)
+        display.run("import", "-window", readme[0], os.path.join(build, "launcher-readme.png"))
         listing = subprocess.run([os.path.join(medium, "kestrune/I386/bin/zesh"), "-a", "DEMO", "LIST", "CUSTOMERS"],
                                  env=dict(os.environ, ZEHOME=home), cwd=home, capture_output=True, text=True,
                                  timeout=60)

@@ -152,10 +152,14 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   // A view into the column's whole value, which nothing below changes.
   STR value;
   bool present = false;
+  const bool plain = c.single_field && c.whole_plain && field == 1;  // one piece: the whole value
   if (c.subvalue_position <= c.subvalue_count && (vertical || c.value_position <= c.value_count)) {
-    value = (c.single_field ? dyn_xtract(c.whole, field, 0, 0)
-                            : dyn_xtract(c.whole, field, c.value_position, c.subvalue_position))
-                .value_or(STR{});
+    if (plain)
+      value = c.whole;
+    else
+      value = (c.single_field ? dyn_xtract(c.whole, field, 0, 0)
+                              : dyn_xtract(c.whole, field, c.value_position, c.subvalue_position))
+                  .value_or(STR{});
     present = true;
     if (vertical) more = true;
   }
@@ -171,7 +175,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   const bool counted_position = !past;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = start;
+    std::size_t end = plain ? value.size() : start;
     while (end < value.size() && static_cast<unsigned char>(value[end]) < 0xFB) ++end;
     std::string& piece = c.plan.piece;
     piece.assign(value.substr(start, end - start));

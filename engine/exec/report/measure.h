@@ -37,6 +37,8 @@ class report_measure final : public TextMeasure {
            (ascii_width_[b] >= 0 ? ascii_width_[b] : display_width(STR(&byte, 1))) == 1;
   }
   int columns(STR text) const override { return width(text); }
+  /// The length of the start of `text` whose every byte is a character of one column.
+  std::size_t one_column_run(STR text) const;
   /// The display columns of `text`: under NLS a run of one-column ASCII characters counts its
   /// bytes, and only other characters ask the map.
   std::int32_t width(STR text) const;
@@ -53,6 +55,9 @@ class report_measure final : public TextMeasure {
   // The widths of the one-byte characters below 0x80 as the map gives them, found when first
   // asked (-1 until then): reports ask for them for every character they print.
   mutable std::array<std::int8_t, 128> ascii_width_ = filled_unknown();
+  // Whether the map shows every printable ASCII character in one column: -1 until asked.
+  mutable std::int8_t printable_single_ = -1;
+  bool printable_single() const;
   static constexpr std::array<std::int8_t, 128> filled_unknown() {
     std::array<std::int8_t, 128> a{};
     a.fill(-1);

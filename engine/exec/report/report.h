@@ -67,6 +67,10 @@ class report_hooks {
   virtual std::optional<std::string> read_record(query_block& block, STR key);
   /// The whole values of the output columns for the first table's current key and record.
   virtual std::vector<std::string> column_values(query_block& block);
+  /// The same into `values`, whose texts may keep their room from row to row.
+  virtual void column_values_into(query_block& block, std::vector<std::string>& values) {
+    values = column_values(block);
+  }
   /// Writes a REFORMAT record; false when it could not be written.
   virtual bool write_record(query_block& block, STR key, STR record);
   /// Writes one tape block of REFORMAT to the statement's tape unit; false when it failed.

@@ -61,6 +61,7 @@ struct column_report {
 
   // The record's values and the position within them.
   std::string whole;
+  bool whole_plain = false;  // the whole value holds no mark: it is its own first field
   std::int32_t value_count = 0, value_position = 1, subvalue_count = 0, subvalue_position = 1;
   // The cell of the current position.
   std::string current, previous;
@@ -126,6 +127,7 @@ struct report_state {
   // positions of the record's columns, kept while no column is multivalued.
   std::optional<report_line_text> line;
   std::string printed;
+  std::vector<std::string> computed;  // the values the hooks gave for the current record
   std::vector<position_group> groups;
   bool groups_single = false;
 };

@@ -736,23 +736,33 @@ class report_row_sink : public query_row_sink {
                            {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
       return 0;
     }
-    const std::string line = row ? *row : std::string();
-    std::vector<std::string> values;
-    for (std::size_t from = 0;;) {
-      const std::size_t at = line.find(mark::field, from);
-      values.emplace_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
     }
-    values.resize(top.output_columns.size());
-    report_output_record(top, {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), &values});
+    // A held row (sorted, or of a set operation) is one field a column: the writer reads the
+    // columns in place. The views are taken out of the sink while the row is output, so that a
+    // report run from within this one has views of its own.
+    std::vector<STR> fields;
+    fields.swap(fields_);
+    fields.clear();
+    const STR line = row ? STR(*row) : STR();
+    for (std::size_t from = 0;;) {
+      const std::size_t at = line.find(mark::field, from);
+      fields.push_back(line.substr(from, at == STR::npos ? STR::npos : at - from));
+      if (at == STR::npos) break;
+      from = at + 1;
+    }
+    fields.resize(top.output_columns.size());
+    report_row handed{first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr, &fields};
+    report_output_record(top, handed);
+    fields_.swap(fields);
     return 0;
   }
   int put_row(query_block& block, const std::string* row) override { return output_record(block, row); }
+
+ private:
+  std::vector<STR> fields_;
 };
 
 // The SQL row changes of the row loops.
@@ -801,18 +811,14 @@ class engine_report_hooks : public report_hooks {
     int status = 0;
     return DBwrite(*target, key, record, 0, status) == 0;
   }
-  // A record of a record tree: the output columns' values of the record now current.
+  // The output columns' values of the record or row now current.
   std::vector<std::string> column_values(query_block& block) override {
     std::vector<std::string> values;
-    const std::string row = output_row(block);
-    for (std::size_t from = 0;;) {
-      const std::size_t at = row.find(mark::field, from);
-      values.emplace_back(row.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
-    values.resize(block.output_columns.size());
+    output_values(block, values);
     return values;
+  }
+  void column_values_into(query_block& block, std::vector<std::string>& values) override {
+    output_values(block, values);
   }
 };
 
