@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include "base/at_variables.h"
+#include "os/file.h"
+#include "os/path_access.h"
+#include "os/working_directory.h"
+#include "query/model/block.h"
 #include "xml/document.h"
 #include "xml/writer.h"
 
@@ -159,6 +163,54 @@ TEST_F(MemoryWriter, TheDtdCommentHoldsNoDoubleHyphen) {
   EXPECT_EQ(body.find("--"), std::string::npos) << dtd;
   EXPECT_NE(dtd.find("LIST F - - x"), std::string::npos) << dtd;
   str_store(STR(), ATvar[at::command]);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The root declares each prefix of the mapping once, the first declaration winning, and every
+// URI is escaped.
+TEST_F(MemoryWriter, TheRootDeclaresEachPrefixOnceAndEscapesItsUri) {
+  xml_shape shape(true);
+  shape.mapping.reset(xml_option::schema);
+  ASSERT_TRUE(shape.mapping.parse_text(
+      "<m file='F' field='A' xmlns:p='urn:a?x&amp;y'/><m file='F' field='B' xmlns:p='urn:other'/>"
+      "<m file='F' field='C' xmlns:q='urn:q\"'/>"));
+  xml_tree skeleton;
+  shape.root = &skeleton.node("ROOT");
+  query_block top;
+  top.xml_options = xml_option::output | xml_option::schema;
+  {
+    xml_writer out(0, 0, "");
+    xml_begin_document(shape, out, top);
+  }
+  EXPECT_EQ(text(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT\n"
+            "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+            "  xmlns:p=\"urn:a?x&amp;amp;y\"\n  xmlns:q=\"urn:q&quot;\">");
+}
+
+// The schema's annotation names the account's directory escaped.
+TEST_F(MemoryWriter, TheSchemaAnnotationEscapesTheDirectory) {
+  const std::string saved = os::current_directory().value_or(".");
+  const std::string directory = ::testing::TempDir() + "/a&b<c";
+  (void)os::make_directory(directory);
+  ASSERT_TRUE(os::change_directory(directory).ok());
+  xml_shape shape(true);
+  shape.mapping.reset(xml_option::schema);
+  xml_tree skeleton;
+  shape.root = &skeleton.node("ROOT");
+  {
+    xml_writer out(0, 0, "");
+    EXPECT_TRUE(xml_write_schema(shape, out));
+  }
+  (void)os::change_directory(saved);
+  (void)os::remove_directory(directory);
+  const std::string& schema = xml_memory().secondary;
+  EXPECT_NE(schema.find("a&amp;b&lt;c\n"), std::string::npos) << schema;
 }
 
 }  // namespace
