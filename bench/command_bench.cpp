@@ -27,14 +27,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct RemovedAtExit {
+  fs::path path;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // An installation made once for the measures of this file, removed at exit.
 const std::string& bench_home() {
   static const std::string home = [] {
     const fs::path top = fs::temp_directory_path() / ("kestrune-command-bench-" + std::to_string(::getpid()));
     fs::create_directories(top);
+    // Removed by a static of its own: at exit `home` is gone before an atexit call would run.
+    static const RemovedAtExit removal{top};
     const std::string path = (top / "home").string();
     if (make_installation(path, "command_bench") != 0) return std::string();
-    std::atexit([] { fs::remove_all(fs::path(bench_home()).parent_path()); });
     return path;
   }();
   return home;

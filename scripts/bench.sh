@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
 # Runs the benchmarks: the measures of our own parts (figures in BUILD/bench.json), then the keyed
-# work side by side with SQLite and LMDB (a table, and BUILD/bench.tsv with one line a measure:
-# name, our figure, peer, its figure, ratio; above 1 we are faster). RECORDS sets the number of
-# records of the side-by-side work (1,000,000 by default). Last the queries, each a whole zesh
-# process beside the sqlite3 shell (scripts/query_bench.py; BUILD/query_bench.tsv); ORDERS sets
-# the number of orders (1,000,000 by default).
+# work side by side with SQLite, LMDB and Berkeley DB (a table, and BUILD/bench.tsv with one line
+# a measure: name, our figure, peer, its figure, ratio; above 1 we are faster). RECORDS sets the
+# number of records of the side-by-side work (1,000,000 by default). Last the queries, each a
+# whole zesh process beside the sqlite3 shell (scripts/query_bench.py; BUILD/query_bench.tsv);
+# ORDERS sets the number of orders (1,000,000 by default). RUNS sets how often each side runs a
+# measure (5 by default; the medians count).
+#
+# With --check every measure runs once on small data (RECORDS and ORDERS 20,000 unless given)
+# and only its running to the end and its results agreeing count: the figures mean nothing.
+#
+# Everything the runs write goes into a directory of their own, removed however they end.
 set -euo pipefail
-build="${1:-build}"
+check=0
+if [[ "${1:-}" == "--check" ]]; then
+  check=1
+  shift
+fi
+build="$(cd "${1:-build}" && pwd)"
+cd "$(dirname "$0")/.."
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+export TMPDIR="$work"
+if (( check )); then
+  records="${RECORDS:-20000}" orders="${ORDERS:-20000}"
+  "$build/bin/kestrune_bench" --benchmark_min_time=0.001 --benchmark_out="$work/bench.json" >/dev/null
+  "$build/bin/kestrune_side_by_side" --records "$records" --runs 1 --out "$work/bench.tsv"
+  scripts/query_bench.py --bin "$build/bin" --orders "$orders" --repeat 1 --no-tenth --check
+  exit 0
+fi
 "$build/bin/kestrune_bench" --benchmark_out="$build/bench.json" --benchmark_out_format=json
-"$build/bin/kestrune_side_by_side" --records "${RECORDS:-1000000}" --out "$build/bench.tsv"
-scripts/query_bench.py --bin "$build/bin" --orders "${ORDERS:-1000000}" --out "$build/query_bench.tsv"
+"$build/bin/kestrune_side_by_side" --records "${RECORDS:-1000000}" --runs "${RUNS:-5}" --out "$build/bench.tsv"
+scripts/query_bench.py --bin "$build/bin" --orders "${ORDERS:-1000000}" --repeat "${RUNS:-5}" \
+  --out "$build/query_bench.tsv"

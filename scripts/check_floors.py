@@ -3,7 +3,8 @@
 
 - no folder includes a folder on a higher floor, or one after it on the same floor;
 - no two files include each other, directly or through others;
-- no Linux or POSIX header is included outside engine/os.
+- no Linux or POSIX header is included outside engine/os, except in the programs that link
+  nothing of the engine (SELF_CONTAINED), which make their own system calls.
 """
 import pathlib
 import re
@@ -16,6 +17,8 @@ SYSTEM_HEADERS = re.compile(
     r'dirent\.h$|pwd\.h$|grp\.h$|shadow\.h$|termios\.h$|dlfcn\.h$|sched\.h$|poll\.h$|spawn\.h$|'
     r'semaphore\.h$|syslog\.h$|utime\.h$|glob\.h$|wait\.h$|netdb\.h$|ifaddrs\.h$|crypt\.h$|'
     r'iconv\.h$|langinfo\.h$|utmp\.h$|utmpx\.h$|paths\.h$|fnmatch\.h$|ftw\.h$|mqueue\.h$|csignal$)')
+# Programs that link nothing of the engine: the installation medium's launcher.
+SELF_CONTAINED = ("programs/install",)
 
 
 def read_floors():
@@ -40,13 +43,14 @@ def main():
     for path in sources:
         rel = path.relative_to(ROOT)
         in_engine = rel.parts[0] == "engine"
+        self_contained = any(rel.as_posix().startswith(p + "/") for p in SELF_CONTAINED)
         folder = rel.parts[1] if in_engine else None
         if in_engine and folder not in rank:
             errors.append(f"{rel}: folder '{folder}' is on no floor in scripts/floors.txt")
             continue
         for kind, name in INCLUDE.findall(path.read_text(errors="replace")):
             if kind == "<":
-                if SYSTEM_HEADERS.match(name) and not (in_engine and folder == "os"):
+                if SYSTEM_HEADERS.match(name) and not (in_engine and folder == "os") and not self_contained:
                     errors.append(f"{rel}: includes the system header <{name}> outside engine/os")
                 continue
             target_folder = name.split("/", 1)[0]

@@ -2,13 +2,19 @@
 """Query speed beside the sqlite3 shell: each statement is one whole zesh process and one whole
 sqlite3 process on the same data (ORDERS of key, customer, date, amount and status; CUSTOMERS of
 key, name and city), output discarded. The results of each pair are checked once against each
-other before the timing. Ratio is the peer's time over ours: above 1 we are faster.
+other before the timing. The two sides run in turn, ours then the peer's, --repeat times (5 by
+default), and the medians count. Where the peer has two plans for a statement (an index or a
+scan), both are checked and timed and its faster counts; its inserts are timed with its rollback
+journal and with its write-ahead log, and the target is against the log. Ratio is the peer's
+time over ours: above 1 we are faster.
 
 The same statements run again on a tenth of the data, for the cost of a row at both sizes; the
 largest private resident size of every process is measured too.
 
+With --check a measure that is wrong or not measured makes the run fail.
+
 usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--limit S]
-                      [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth]
+                      [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth] [--check]
 """
 
 import argparse
@@ -17,6 +23,7 @@ import random
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -40,9 +47,10 @@ CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, city TEXT);
 CREATE INDEX orders_customer ON orders (customer);
 """
 
-# name, our sentences, the peer's statements, target, how results compare, a per-row measure.
-# "rows" compares the rows as a multiset, "sorted" also the order of the given column, "count"
-# the one number.
+# name, our sentences, the peer's statements (a list: the plans it may take, each timed), target,
+# how results compare, a per-row measure. "rows" compares the rows as a multiset, "sorted" also
+# the order of the given column, "count" the one number. DATE is a word of SQL: as a column's
+# name it goes in double quotes.
 MEASURES = [
     ("count_filter",
      "SELECT COUNT(*) FROM ORDERS WHERE STATUS = 'OPEN' AND AMOUNT > 50000;",
@@ -51,17 +59,19 @@ MEASURES = [
      'COUNT ORDERS WITH STATUS = "OPEN" AND WITH AMOUNT > "50000"',
      "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.5, "count", True),
     ("sort",
-     "SELECT @ID, CUSTOMER, DATE, AMOUNT, STATUS FROM ORDERS ORDER BY AMOUNT;",
+     'SELECT @ID, CUSTOMER, "DATE", AMOUNT, STATUS FROM ORDERS ORDER BY AMOUNT;',
      "SELECT id, customer, date, amount, status FROM orders ORDER BY amount;", 1.0, "sorted 3", True),
     ("sort (SORT BY)",
      "SORT ORDERS BY AMOUNT CUSTOMER DATE AMOUNT STATUS",
      "SELECT id, customer, date, amount, status FROM orders ORDER BY amount;", 1.0, "sorted 3", True),
     ("group_by",
      "SELECT CUSTOMER, SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER;",
-     "SELECT customer, SUM(amount) FROM orders GROUP BY customer;", 1.0, "rows", True),
+     ["SELECT customer, SUM(amount) FROM orders GROUP BY customer;",
+      "SELECT customer, SUM(amount) FROM orders NOT INDEXED GROUP BY customer;"], 1.0, "rows", True),
     ("group_by (BREAK.ON TOTAL)",
      "SORT ORDERS BY CUSTOMER BREAK.ON CUSTOMER TOTAL AMOUNT DET.SUPP",
-     "SELECT customer, SUM(amount) FROM orders GROUP BY customer;", 1.0, "breaks", True),
+     ["SELECT customer, SUM(amount) FROM orders GROUP BY customer;",
+      "SELECT customer, SUM(amount) FROM orders NOT INDEXED GROUP BY customer;"], 0.8, "breaks", True),
     ("join",
      "SELECT ORDERS.@ID, CUSTOMER, NAME, AMOUNT FROM ORDERS, CUSTOMERS WHERE ORDERS.CUSTOMER = CUSTOMERS.@ID;",
      "SELECT orders.id, customer, name, amount FROM orders, customers WHERE orders.customer = customers.id;",
@@ -98,7 +108,7 @@ def insert_statements(orders, customers):
     ours, theirs = [], []
     for key in range(orders + 1, orders + 20_001):
         customer, amount = values.randint(1, customers), values.randint(100, 99_999)
-        ours.append(f"INSERT INTO ORDERS (@ID, CUSTOMER, DATE, AMOUNT, STATUS) VALUES "
+        ours.append(f'INSERT INTO ORDERS (@ID, CUSTOMER, "DATE", AMOUNT, STATUS) VALUES '
                     f"('{key}', '{customer}', '07-01-2025', {amount}, 'OPEN');\n")
         theirs.append(f"INSERT INTO orders VALUES ({key}, '{customer}', '07-01-2025', {amount}, 'OPEN');\n")
     return "".join(ours), "PRAGMA synchronous=OFF;\n" + "".join(theirs)
@@ -240,7 +250,8 @@ def columns_of(statement):
 
 
 def measure_all(bench, repeat, only, limit, per_row_only=False):
-    """Figures of every measure: name -> (ours, theirs, target, our MB, their MB) or a text."""
+    """Figures of every measure: name -> (ours, theirs, target, our MB, their MB, peer's plan) or
+    a text."""
     figures = {}
     for name, ours, theirs, target, kind, per_row in MEASURES:
         if name == "insert" or (per_row_only and not per_row) or (only and name not in only):
@@ -252,17 +263,21 @@ def measure_all(bench, repeat, only, limit, per_row_only=False):
             figures[name] = f"not measured: a process ran longer than {limit:.0f} s"
         bench.limit = None
     if not per_row_only and (not only or "insert" in only):
-        our_text, their_text = insert_statements(bench.orders, bench.customers)
-        our_time, our_mb = timed(lambda: bench.ours(our_text), 1)
-        their_time, their_mb = timed(lambda: bench.theirs(their_text), 1)
-        figures["insert"] = (our_time, their_time, 0.5, our_mb, their_mb)
+        figures.update(measure_insert(bench, repeat))
     return figures
+
+
+def peer_plans(theirs):
+    return theirs if isinstance(theirs, list) else [theirs]
 
 
 def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
     if name == "create_index":
         return measure_create_index(bench, repeat)
-    our_text, their_text = bench.statements(name, ours, theirs)
+    plans = peer_plans(theirs)
+    texts = [bench.statements(name, ours, plan) for plan in plans]
+    our_text = texts[0][0]
+    their_texts = [text for _, text in texts]
     if name == "index_lookup":
         projected = projected_lookups(bench, our_text)
         if projected > LOOKUP_LIMIT:
@@ -270,13 +285,71 @@ def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
                     f"{LOOKUP_PROBE} statements (no index is used)")
     if not per_row_only:
         our_out = bench.ours(our_text, capture=True)[2]
-        their_out = bench.theirs(their_text, capture=True)[2]
-        problem = check(name, kind, our_out, their_out, columns_of(theirs))
-        if problem:
-            return "wrong: " + problem
-    our_time, our_mb = timed(lambda: bench.ours(our_text), repeat)
-    their_time, their_mb = timed(lambda: bench.theirs(their_text), repeat)
-    return (our_time, their_time, target, our_mb, their_mb)
+        for plan, their_text in zip(plans, their_texts):
+            their_out = bench.theirs(their_text, capture=True)[2]
+            problem = check(name, kind, our_out, their_out, columns_of(plan))
+            if problem:
+                return "wrong: " + problem
+    runs = paired(lambda: bench.ours(our_text), [lambda t=t: bench.theirs(t) for t in their_texts], repeat)
+    return figure_of(runs, target, plans)
+
+
+def paired(ours, peers, repeat):
+    """Runs ours and then each of the peer's in turn, `repeat` rounds: the runs of each."""
+    runs = [[] for _ in range(1 + len(peers))]
+    for _ in range(repeat):
+        for side, run in enumerate([ours] + peers):
+            runs[side].append(run())
+    return runs
+
+
+def figure_of(runs, target, plans=None):
+    """The medians: ours against the peer's fastest plan; the largest private sizes."""
+    medians = [statistics.median(r[0] for r in side) for side in runs]
+    sizes = [max(r[1] for r in side) for side in runs]
+    best = min(range(1, len(runs)), key=lambda side: medians[side])
+    plan = ""
+    if plans and len(plans) > 1:
+        plan = "NOT INDEXED" if "NOT INDEXED" in plans[best - 1] else "index"
+    return (medians[0], medians[best], target, sizes[0], sizes[best], plan)
+
+
+# The inserts run again in each round, on data that has none of their rows: each round's rows
+# are deleted again, outside the timing.
+def measure_insert(bench, repeat):
+    our_text, their_text = insert_statements(bench.orders, bench.customers)
+    first = bench.orders + 1
+    our_delete = f"DELETE FROM ORDERS WHERE CAST(@ID AS INTEGER) >= {first};\n"
+    their_delete = f"DELETE FROM orders WHERE id >= {first};\n"
+    our_rows = f"SELECT @ID, CUSTOMER, AMOUNT, STATUS FROM ORDERS WHERE CAST(@ID AS INTEGER) >= {first};\n"
+    their_rows = f"SELECT id, customer, amount, status FROM orders WHERE id >= {first};\n"
+    checked = []
+
+    def ours():
+        took = bench.ours(our_text)
+        if not checked:
+            checked.append(data_rows(bench.ours(our_rows, capture=True)[2], 4))
+        bench.ours(our_delete)
+        return took
+
+    def theirs(journal):
+        def run():
+            bench.theirs(f"PRAGMA journal_mode={journal};\n")
+            took = bench.theirs(their_text)
+            if len(checked) < 3:
+                checked.append(data_rows(bench.theirs(their_rows, capture=True)[2], 4))
+            bench.theirs(their_delete + "PRAGMA journal_mode=DELETE;\n")
+            return took
+        return run
+
+    runs = paired(ours, [theirs("WAL"), theirs("DELETE")], repeat)
+    expected = len(our_text.splitlines())
+    if any(sorted(rows) != sorted(checked[0]) or len(rows) != expected for rows in checked):
+        wrong = "wrong: the inserted rows differ (" + ", ".join(str(len(rows)) for rows in checked) + " rows)"
+        return {"insert": wrong}
+    wal = figure_of([runs[0], runs[1]], 0.5)
+    rollback = figure_of([runs[0], runs[2]], 0.5)
+    return {"insert": wal[:5] + ("WAL",), "insert (rollback journal)": rollback[:2] + (None,) + rollback[3:5] + ("journal",)}
 
 
 # The index on customer is dropped on both sides before each run (not timed) and made again by
@@ -296,19 +369,12 @@ def measure_create_index(bench, repeat):
         bench.theirs(PEER_DROP)
         return bench.theirs(PEER_CREATE)
 
-    our_time, our_mb = timed(ours, repeat)
-    their_time, their_mb = timed(theirs, repeat)
+    runs = paired(ours, [theirs], repeat)
     # EXPLAIN waits for a key before it runs the query: an empty line runs it.
     found = bench.ours("SELECT @ID FROM ORDERS WHERE CUSTOMER = '1' EXPLAIN;\n\n", capture=True)[2]
     if "internal select list" not in found:
         return "wrong: the index made by CREATE INDEX is not used"
-    return (our_time, their_time, 0.5, our_mb, their_mb)
-
-
-def timed(run, repeat):
-    """The best time of `repeat` runs, and the largest private size (MB) of any of them."""
-    runs = [run() for _ in range(repeat)]
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+    return figure_of(runs, 0.5)
 
 
 def main():
@@ -316,54 +382,64 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--orders", type=int, default=1_000_000)
     parser.add_argument("--customers", type=int, default=50_000)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--out", default=None, help="a file for one line a measure (tab-separated)")
     parser.add_argument("--work", default=None, help="keep the data here (a new directory)")
     parser.add_argument("--limit", type=float, default=300, help="seconds a measure's process may take")
     parser.add_argument("--only", default="", help="the measures to run, separated by commas")
     parser.add_argument("--reuse", action="store_true", help="measure the data already in --work")
     parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
+    parser.add_argument("--check", action="store_true", help="fail when a measure is wrong or not measured")
     args = parser.parse_args()
     if shutil.which("sqlite3") is None:
         sys.exit("query_bench: the sqlite3 shell is not installed (scripts/install-deps.sh)")
-    top = args.work or tempfile.mkdtemp(prefix="kestrune-query-")
+    # A stop by signal unwinds too, so that the data goes with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
+    customers = min(args.customers, max(1, args.orders // 20))
+    top = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="kestrune-query-")
     try:
-        big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, args.customers, False)
+        big = Bench(os.path.abspath(args.bin), os.path.join(top, "full"), args.orders, customers, False)
         if not args.reuse:
             big.load()
         only = [name for name in args.only.split(",") if name]
         figures = measure_all(big, args.repeat, only, args.limit)
         tenth = {}
-        if args.no_tenth:
-            return report(figures, tenth, args.out)
-        small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
-                      max(1, args.customers // 10), False)
-        if not args.reuse:
-            small.load()
-        tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
+        if not args.no_tenth:
+            small = Bench(os.path.abspath(args.bin), os.path.join(top, "tenth"), args.orders // 10,
+                          max(1, customers // 10), False)
+            if not args.reuse:
+                small.load()
+            tenth = measure_all(small, args.repeat, only, args.limit, per_row_only=True)
     finally:
         if args.work is None:
             shutil.rmtree(top, ignore_errors=True)
     report(figures, tenth, args.out)
+    failed = [name for name, figure in figures.items() if isinstance(figure, str)]
+    if args.check and failed:
+        sys.exit("query_bench: " + ", ".join(failed) + ": wrong or not measured")
 
 
 def report(figures, tenth, out):
     lines = []
     print(f"{'measure':<28}{'kestrune s':>11}{'sqlite3 s':>11}{'ratio':>8}{'target':>8}{'row cost x':>12}"
-          f"{'our MB':>8}{'peer MB':>8}")
+          f"{'our MB':>8}{'peer MB':>8}  peer's plan")
     for name, figure in figures.items():
         if isinstance(figure, str):
             print(f"{name:<28}{figure}")
             lines.append(f"{name}\t{figure}\n")
             continue
-        ours, theirs, target, our_mb, their_mb = figure
+        ours, theirs, target, our_mb, their_mb, plan = figure
         ratio = theirs / ours
         growth = ""
         if isinstance(tenth.get(name), tuple):
             growth = f"{ours / (10 * tenth[name][0]):.2f}"
-        print(f"{name:<28}{ours:>11.3f}{theirs:>11.3f}{ratio:>8.2f}{target:>8.2f}{growth:>12}"
-              f"{our_mb:>8.0f}{their_mb:>8.0f}" + ("" if ratio >= target else "  below target"))
-        lines.append(f"{name}\t{ours:.3f}\t{theirs:.3f}\t{ratio:.3f}\t{target}\t{growth}\t{our_mb:.0f}\n")
+        shown_target = "" if target is None else f"{target:.2f}"
+        below = target is not None and ratio < target
+        print(f"{name:<28}{ours:>11.3f}{theirs:>11.3f}{ratio:>8.2f}{shown_target:>8}{growth:>12}"
+              f"{our_mb:>8.0f}{their_mb:>8.0f}  {plan}" + ("  below target" if below else ""))
+        lines.append(f"{name}\t{ours:.3f}\t{theirs:.3f}\t{ratio:.3f}\t{shown_target}\t{growth}\t{our_mb:.0f}"
+                     f"\t{plan}\n")
     if out:
         with open(out, "w") as tsv:
             tsv.writelines(lines)

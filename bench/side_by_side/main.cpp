@@ -1,10 +1,12 @@
-// Kestrune side by side with SQLite and LMDB on the same keyed work: 1,000,000 shuffled decimal
-// keys with 100-byte records, every operation on its own and every value checked. Each measure
-// runs in a fresh process, so that each engine starts as a program would; the figures are
-// operations a second.
+// Kestrune side by side with SQLite, LMDB and Berkeley DB on the same keyed work: 1,000,000
+// shuffled decimal keys with 100-byte records, every operation on its own and every value
+// checked. Each measure runs in a fresh process, so that each engine starts as a program would;
+// the two sides run in turn, ours then the peer's, `--runs` times (5 by default), and the figures
+// are the medians, in operations a second. A load starts each time from an empty store.
 //
-//   kestrune_side_by_side [--records N] [--out FILE] [--work DIR] [--only NAME,...]
+//   kestrune_side_by_side [--records N] [--runs N] [--out FILE] [--work DIR] [--only NAME,...]
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +65,19 @@ std::string record_of(const std::string& key, int round) {
   return record;
 }
 
+// What the parent process leaves behind it, removed however it ends: its work directory and the
+// log daemon of the logged installation.
+pid_t parent_pid = 0;
+fs::path parent_work;
+void stop_log_daemon();
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "kestrune_side_by_side: %s\n", what.c_str());
+  if (parent_pid != 0 && ::getpid() == parent_pid) {
+    stop_log_daemon();
+    std::error_code ignored;
+    fs::remove_all(parent_work, ignored);
+  }
   std::exit(2);
 }
 
@@ -258,12 +271,20 @@ struct Row {
 
 constexpr Row rows[] = {
     {"load", "load", 1, "lmdb", "load", 1, 1.5},
-    {"read", "read", 1, "lmdb", "read", 1, 0.8},
+    {"load", "load", 1, "bdb", "load", 1, 1.5},
+    {"read", "read", 1, "lmdb", "read", 1, 1.0},
+    {"read", "read", 1, "sqlite", "read", 1, 1.0},
+    {"read", "read", 1, "bdb", "read", 1, 1.0},
     {"overwrite", "overwrite", 1, "lmdb", "overwrite", 1, 2.5},
+    {"overwrite", "overwrite", 1, "bdb", "overwrite", 1, 1.0},
+    {"scan", "scan", 1, "lmdb", "scan", 1, 1.0},
     {"scan", "scan", 1, "sqlite", "scan", 1, 1.0},
+    {"scan", "scan", 1, "bdb", "scan", 1, 1.0},
     {"read4", "read", 4, "kestrune", "read", 1, 3.0},
     {"write4", "write4", 4, "lmdb", "write4", 4, 2.0},
+    {"write4", "write4", 4, "bdb", "write4", 4, 1.0},
     {"txn", "txn", 1, "sqlite", "txn", 1, 2.0},
+    {"txn", "txn", 1, "bdb", "txn", 1, 1.0},
     {"txn_durable", "txn_durable", 1, "sqlite_durable", "txn_durable", 1, 0.7},
     {"txn_durable4", "txn_durable", 4, "sqlite_durable", "txn_durable", 4, 1.5},
     {"insert_checked", "insert_checked", 1, "sqlite", "insert_checked", 1, 0.3},
@@ -299,8 +320,19 @@ class LoggedInstallation {
     if (read_config(config, file) != 0) fail("cannot read " + file);
     config.logging = 1;
     if (write_config(config, file) != 0) fail("cannot write " + file);
-    for (int number = 1; number <= 2; ++number)
-      if (lg_create_log_file(logs, number, 64u << 20) != 0) fail("cannot make the logs");
+    // The logs are made without their progress line, which is for people at a terminal.
+    std::fflush(stderr);
+    const int kept_stderr = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(null);
+    bool made = true;
+    for (int number = 1; number <= 2 && made; ++number)
+      made = lg_create_log_file(logs, number, 64u << 20) == 0;
+    std::fflush(stderr);
+    ::dup2(kept_stderr, 2);
+    ::close(kept_stderr);
+    if (!made) fail("cannot make the logs");
     daemon_ = ::fork();
     if (daemon_ == 0) {
       ::setenv("ZEHOME", home_.c_str(), 1);
@@ -344,8 +376,19 @@ class LoggedInstallation {
   pid_t daemon_ = 0;
 };
 
+std::unique_ptr<LoggedInstallation> logged;
+
+void stop_log_daemon() { logged.reset(); }
+
+double median(std::vector<double> figures) {
+  std::sort(figures.begin(), figures.end());
+  const std::size_t n = figures.size();
+  return n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+}
+
 int parent_main(int argc, char** argv) {
   std::int64_t n = 1'000'000;
+  int runs = 5;
   std::string out = "build/bench.tsv";
   std::string only;  // ",name,...," of the rows to measure; empty for all
   fs::path work = fs::temp_directory_path() / ("kestrune-side-" + std::to_string(::getpid()));
@@ -353,6 +396,8 @@ int parent_main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--records")
       n = std::atoll(argv[i + 1]);
+    else if (option == "--runs")
+      runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--out")
       out = argv[i + 1];
     else if (option == "--work")
@@ -363,53 +408,79 @@ int parent_main(int argc, char** argv) {
       fail("unknown option " + option);
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const fs::path bin = fs::path(self).parent_path();
+  parent_pid = ::getpid();
+  parent_work = work;
   fs::remove_all(work);
   fs::create_directories(work);
-  ::setenv("ZEHOME", the_home(work, fs::path(self).parent_path()).c_str(), 1);
-
+  ::setenv("ZEHOME", the_home(work, bin).c_str(), 1);
   const std::string home = std::getenv("ZEHOME");
-  std::unique_ptr<LoggedInstallation> logged;
-  std::map<std::string, double> figures;  // "engine measure parts"
-  auto figure = [&](std::string engine, const std::string& measure, int parts) {
-    // Our durable measure runs in the logged installation, on a logged file of its own.
+
+  const auto directory_of = [&](const std::string& engine) {
+    return work / (engine == "sqlite_durable" ? std::string("sqlite") : engine);
+  };
+  // One run of `measure` by `engine` in `parts` processes. Our durable measure runs in the
+  // logged installation, on a logged file of its own.
+  const auto run_once = [&](std::string engine, const std::string& measure, int parts) {
     const bool durable = measure == "txn_durable" && engine == "kestrune";
     if (durable) engine = "kestrune_durable";
-    const std::string key = engine + " " + measure + " " + std::to_string(parts);
-    if (!figures.count(key)) {
-      const fs::path directory = work / (engine == "sqlite_durable" ? std::string("sqlite") : engine);
-      fs::create_directories(directory);
-      if (durable && !logged) {
-        logged = std::make_unique<LoggedInstallation>(work, fs::path(self).parent_path());
-        ::setenv("ZEHOME", logged->home().c_str(), 1);
-        (void)measure_with(self, engine, "durable_load", directory.string(), n, 1);
-      }
-      if (durable) ::setenv("ZEHOME", logged->home().c_str(), 1);
-      figures[key] = measure_with(self, engine, measure, directory.string(), n, parts);
-      ::setenv("ZEHOME", home.c_str(), 1);
+    const fs::path directory = directory_of(engine);
+    fs::create_directories(directory);
+    if (durable && !logged) {
+      logged = std::make_unique<LoggedInstallation>(work, bin);
+      ::setenv("ZEHOME", logged->home().c_str(), 1);
+      (void)measure_with(self, engine, "durable_load", directory.string(), n, 1);
     }
-    return figures[key];
+    if (durable) ::setenv("ZEHOME", logged->home().c_str(), 1);
+    const double figure = measure_with(self, engine, measure, directory.string(), n, parts);
+    ::setenv("ZEHOME", home.c_str(), 1);
+    return figure;
+  };
+  // A load starts from an empty store; the other measures find every store loaded.
+  std::map<std::string, bool> loaded;
+  const auto load_once = [&](const std::string& engine) {
+    const fs::path directory = directory_of(engine);
+    fs::remove_all(directory);
+    const double figure = run_once(engine, "load", 1);
+    loaded[directory.string()] = true;
+    return figure;
+  };
+  const auto ensure_loaded = [&](std::string engine) {
+    if (engine == "sqlite_durable") engine = "sqlite";
+    if (!loaded[directory_of(engine).string()]) (void)load_once(engine);
   };
 
   std::ofstream tsv(out);
   std::printf("%-14s %14s  %-22s %14s %8s %8s\n", "measure", "kestrune/s", "peer", "peer/s", "ratio",
               "target");
+  std::fflush(stdout);  // before a child is forked, or it prints the lines again
   for (const Row& row : rows) {
     if (!only.empty() && only.find("," + std::string(row.name) + ",") == std::string::npos) continue;
-    // The peers load their own copies first, so that each measure finds the same data.
-    for (const char* engine : {"kestrune", "sqlite", "lmdb"}) figure(engine, "load", 1);
-    const double ours = figure("kestrune", row.measure, row.parts);
-    const double theirs = figure(row.peer, row.peer_measure, row.peer_parts);
+    const bool load = std::string(row.measure) == "load";
+    if (!load) {
+      ensure_loaded("kestrune");
+      ensure_loaded(row.peer);
+    }
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < runs; ++run) {
+      ours.push_back(load ? load_once("kestrune") : run_once("kestrune", row.measure, row.parts));
+      theirs.push_back(load ? load_once(row.peer) : run_once(row.peer, row.peer_measure, row.peer_parts));
+    }
     const std::string peer =
         std::string(row.peer) + (row.peer_parts > 1 ? " x" + std::to_string(row.peer_parts) : "");
-    if (ours < 0 || theirs < 0) {
+    const auto unmeasured = [](double figure) { return figure < 0; };
+    if (std::any_of(ours.begin(), ours.end(), unmeasured) ||
+        std::any_of(theirs.begin(), theirs.end(), unmeasured)) {
       std::printf("%-14s %14s  %-22s %14s\n", row.name, "not measured", peer.c_str(), "");
       continue;
     }
-    const double ratio = ours / theirs;
-    std::printf("%-14s %14.0f  %-22s %14.0f %8.2f %8.2f%s\n", row.name, ours, peer.c_str(), theirs, ratio,
-                row.target, ratio >= row.target ? "" : "  below target");
-    tsv << row.name << '\t' << static_cast<long long>(ours) << '\t' << peer << '\t'
-        << static_cast<long long>(theirs) << '\t' << ratio << '\n';
+    const double our_figure = median(ours), their_figure = median(theirs);
+    const double ratio = our_figure / their_figure;
+    std::printf("%-14s %14.0f  %-22s %14.0f %8.2f %8.2f%s\n", row.name, our_figure, peer.c_str(),
+                their_figure, ratio, row.target, ratio >= row.target ? "" : "  below target");
+    std::fflush(stdout);
+    tsv << row.name << '\t' << static_cast<long long>(our_figure) << '\t' << peer << '\t'
+        << static_cast<long long>(their_figure) << '\t' << ratio << '\n';
   }
   logged.reset();
   fs::remove_all(work);

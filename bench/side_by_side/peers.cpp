@@ -1,6 +1,8 @@
+#include <db.h>
 #include <lmdb.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "side_by_side/store.h"
@@ -163,12 +165,110 @@ class LmdbStore : public Store {
   MDB_dbi dbi_ = 0;
 };
 
+// Berkeley DB's transactional B-tree in a shared environment, so that processes share the file
+// as writers, as ours do: locking, a log without syncing, each operation its own transaction,
+// and an operation that meets a deadlock tried again.
+class BerkeleyStore : public Store {
+ public:
+  explicit BerkeleyStore(const std::string& directory) {
+    check(db_env_create(&env_, 0));
+    check(env_->set_cachesize(env_, 0, 256u << 20, 1));
+    check(env_->set_lk_detect(env_, DB_LOCK_DEFAULT));
+    check(env_->set_flags(env_, DB_TXN_NOSYNC, 1));
+    check(env_->open(env_, directory.c_str(),
+                     DB_CREATE | DB_INIT_TXN | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL, 0644));
+    check(db_create(&db_, env_, 0));
+    check(db_->open(db_, nullptr, "peer.bdb", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644));
+  }
+  ~BerkeleyStore() override {
+    db_->close(db_, 0);
+    env_->close(env_, 0);
+    std::free(buffer_);
+  }
+
+  bool write(const std::string& key, const std::string& record) override {
+    return retried([&](DB_TXN* txn) { return put(txn, key, record); });
+  }
+
+  bool read(const std::string& key, std::string& record) override {
+    DBT k = datum(key), v{};
+    v.flags = DB_DBT_REALLOC;
+    v.data = buffer_;
+    const int rc = db_->get(db_, nullptr, &k, &v, 0);
+    buffer_ = v.data;
+    if (rc != 0) return false;
+    record.assign(static_cast<const char*>(v.data), v.size);
+    return true;
+  }
+
+  bool transfer(const std::string& first, const std::string& second, const std::string& first_record,
+                const std::string& second_record) override {
+    return retried([&](DB_TXN* txn) {
+      for (const std::string* key : {&first, &second}) {
+        DBT k = datum(*key), v{};
+        v.flags = DB_DBT_REALLOC;
+        v.data = buffer_;
+        const int rc = db_->get(db_, txn, &k, &v, DB_RMW);
+        buffer_ = v.data;
+        if (rc != 0) return rc;
+      }
+      const int rc = put(txn, first, first_record);
+      return rc != 0 ? rc : put(txn, second, second_record);
+    });
+  }
+
+  std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {
+    DBC* cursor = nullptr;
+    if (db_->cursor(db_, nullptr, &cursor, 0) != 0) return -1;
+    std::int64_t count = 0;
+    DBT k{}, v{};
+    while (cursor->get(cursor, &k, &v, DB_NEXT) == 0) {
+      visit({static_cast<const char*>(k.data), k.size}, {static_cast<const char*>(v.data), v.size});
+      ++count;
+    }
+    cursor->close(cursor);
+    return count;
+  }
+
+ private:
+  static void check(int rc) {
+    if (rc != 0) throw std::runtime_error(std::string("Berkeley DB: ") + db_strerror(rc));
+  }
+  static DBT datum(const std::string& text) {
+    DBT d{};
+    d.data = const_cast<char*>(text.data());
+    d.size = static_cast<u_int32_t>(text.size());
+    return d;
+  }
+  int put(DB_TXN* txn, const std::string& key, const std::string& record) {
+    DBT k = datum(key), v = datum(record);
+    return db_->put(db_, txn, &k, &v, 0);
+  }
+  // Runs `work` in a transaction of its own until it commits or fails other than by deadlock.
+  template <typename Work>
+  bool retried(Work work) {
+    for (;;) {
+      DB_TXN* txn = nullptr;
+      if (env_->txn_begin(env_, nullptr, &txn, 0) != 0) return false;
+      const int rc = work(txn);
+      if (rc == 0) return txn->commit(txn, 0) == 0;
+      txn->abort(txn);
+      if (rc != DB_LOCK_DEADLOCK) return false;
+    }
+  }
+
+  DB_ENV* env_ = nullptr;
+  DB* db_ = nullptr;
+  void* buffer_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<Store> open_peer(const std::string& engine, const std::string& directory) {
   if (engine == "sqlite") return std::make_unique<SqliteStore>(directory, false);
   if (engine == "sqlite_durable") return std::make_unique<SqliteStore>(directory, true);
   if (engine == "lmdb") return std::make_unique<LmdbStore>(directory);
+  if (engine == "bdb") return std::make_unique<BerkeleyStore>(directory);
   return nullptr;
 }
 

@@ -28,7 +28,7 @@ class Store {
       const std::function<void(std::string_view key, std::string_view record)>& visit) = 0;
 };
 
-/// The engines measured, by name: "kestrune", "sqlite", "lmdb".
+/// The engines measured, by name: "kestrune", "sqlite", "lmdb", "bdb".
 std::unique_ptr<Store> open_store(const std::string& engine, const std::string& directory, bool create);
 
 }  // namespace kestrune::bench

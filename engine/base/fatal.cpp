@@ -59,8 +59,26 @@ class PrintingMark {
   std::int32_t doing_;
 };
 
+// The closing lines of sentences, which the engine raises as warnings: what a sentence did, not
+// what went wrong. The error log keeps its slots for the rest.
+constexpr const Message* sentence_results[] = {
+    &msg::query_row_inserted,          &msg::query_rows_inserted,
+    &msg::query_row_deleted,           &msg::query_rows_deleted,
+    &msg::query_row_updated,           &msg::query_rows_updated,
+    &msg::query_records_summed,        &msg::query_records_listed,
+    &msg::query_records_counted,       &msg::query_records_summed_values,
+    &msg::query_records_listed_values, &msg::query_sampled_summed_values,
+    &msg::query_sampled_listed_values, &msg::query_sampled_summed,
+    &msg::query_sampled_listed,        &msg::list_selected,
+};
+
+bool is_sentence_result(const Message& message) {
+  return std::any_of(std::begin(sentence_results), std::end(sentence_results),
+                     [&](const Message* result) { return result->number == message.number; });
+}
+
 int print_raised(const Message& message, std::span<const MessageArg> args, bool is_fatal) {
-  errlog_pending = true;
+  errlog_pending = is_fatal || !is_sentence_result(message);
   const PrintingMark mark(is_fatal ? print_flag::fatal : print_flag::warning);
   if (!message.prefix.empty()) return print_startup_message(0, message, args);
   const Layer* layer = Layer::innermost();

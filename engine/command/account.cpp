@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -136,6 +137,16 @@ int change_cwd(bool by_account) {
 bool is_account_directory(const std::string& dir) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::path(dir) / "VOC", ignored);
+}
+
+std::optional<std::string> missing_installation() {
+  const std::string home(getzehome(1).value_or(""));
+  std::error_code ignored;
+  if (!home.empty() && std::filesystem::is_regular_file(home + "/.zeconfig", ignored)) return std::nullopt;
+  const bool named = std::getenv("ZEHOME") && *std::getenv("ZEHOME");
+  const std::string where = home.empty() ? std::string("the default place (HOME is not set)") : home;
+  return "no Kestrune installation was found in " + where + (named ? "" : " (ZEHOME is not set)") +
+         ": set ZEHOME to the directory that zeadmin init made, or make one with zeadmin init DIRECTORY";
 }
 
 std::optional<std::string> starting_account(const std::string& named) {

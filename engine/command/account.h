@@ -39,6 +39,11 @@ bool is_account_directory(const std::string& dir);
 /// account, else the installation's DEMO. Nothing when a name is neither.
 std::optional<std::string> starting_account(const std::string& named);
 
+/// Why no session can start, when the installation is missing: where it was looked for (the
+/// home that ZEHOME names, or the default place when ZEHOME is not set) and that `zeadmin init`
+/// or ZEHOME is the way. Nothing when the home holds an installation's configuration.
+std::optional<std::string> missing_installation();
+
 /// The account's schema text from the VOC file's header; nothing when the area holds none.
 /// Defined with the account verbs; the attach and the account change call it.
 std::optional<std::string> voc_header_load();

@@ -9,6 +9,7 @@
 #include "base/layer.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "command/continuation.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"
 #include "command/program_run.h"
@@ -133,8 +134,7 @@ bool read_continuation(std::string& sentence) {
       sentence.resize(end + 1);
       break;
     }
-    Pwrite_text(0, "SQL");
-    std::string line(input(ZECprompt, 1000, 0));
+    std::string line = read_continuation_line(static_cast<char>(ZECprompt), 1000);
     const bool comment = strip_dashdash_comment(line);
     const std::size_t last = line.find_last_not_of(" \t");
     line.resize(last == std::string::npos ? 0 : last + 1);

@@ -2,6 +2,7 @@
 // What conversions ask of the floors above them and of national language support. Each seam is
 // plugged in by the process set-up; an absent seam means the plain behaviour described with it.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,18 @@ class TextMeasure {
   virtual std::size_t character_length(STR text, std::size_t at) const = 0;
   /// The number of columns the character `character` takes on the display.
   virtual int display_width(STR character) const = 0;
+  /// The columns of a whole text, character by character; a measure may count faster.
+  virtual int columns(STR text) const {
+    int total = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length =
+          std::max<std::size_t>(1, std::min(character_length(text, at), text.size() - at));
+      const int width = display_width(text.substr(at, length));
+      total += width > 0 ? width : 0;
+      at += length;
+    }
+    return total;
+  }
 };
 
 /// What a locale's hook answered for a conversion or a format.

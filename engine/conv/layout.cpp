@@ -33,10 +33,7 @@ std::vector<Glyph> glyphs_of(STR text, const TextMeasure* measure) {
 }
 
 int columns_of(STR text, const TextMeasure* measure) {
-  if (!measure) return static_cast<int>(text.size());
-  int columns = 0;
-  for (const Glyph& g : glyphs_of(text, measure)) columns += g.width;
-  return columns;
+  return measure ? measure->columns(text) : static_cast<int>(text.size());
 }
 
 STR span(STR text, const std::vector<Glyph>& glyphs, std::size_t first, std::size_t end) {
@@ -134,8 +131,9 @@ void FieldLayout::lay_out_line(STR line, std::string& out, const TextMeasure* me
     }
     return;
   }
-  if (width <= 0 || columns_of(line, measure) <= width) {
-    pad(line, width, out, measure);
+  const int line_columns = columns_of(line, measure);
+  if (width <= 0 || line_columns <= width) {
+    pad_measured(line, line_columns, width, out);
     return;
   }
   const std::vector<STR> pieces = fold(line, width, at_blanks, measure);
@@ -168,7 +166,11 @@ void FieldLayout::place_in_mask(STR piece, std::string& out, const TextMeasure* 
 }
 
 void FieldLayout::pad(STR piece, int columns, std::string& out, const TextMeasure* measure) const {
-  const int room = columns - columns_of(piece, measure);
+  pad_measured(piece, columns_of(piece, measure), columns, out);
+}
+
+void FieldLayout::pad_measured(STR piece, int piece_columns, int columns, std::string& out) const {
+  const int room = columns - piece_columns;
   check_result_room(out, piece.size() + static_cast<std::size_t>(std::max(room, 0)));
   if (room <= 0) {
     out += piece;

@@ -46,6 +46,8 @@ struct FieldLayout {
   void lay_out_line(STR line, std::string& out, const TextMeasure* measure) const;
   void place_in_mask(STR piece, std::string& out, const TextMeasure* measure) const;
   void pad(STR piece, int columns, std::string& out, const TextMeasure* measure) const;
+  /// The same for a piece whose own columns are known.
+  void pad_measured(STR piece, int piece_columns, int columns, std::string& out) const;
 };
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/fatal.h"
@@ -20,6 +21,7 @@
 #include "os/terminal.h"
 #include "platform/child_report.h"
 #include "platform/process_segment.h"
+#include "platform/signals.h"
 
 namespace kestrune {
 
@@ -39,6 +41,8 @@ bool end_reported_next = false;
 std::string result_buffer;
 
 constexpr int buffer_limit = 4096;
+// The maximum of a line read whole: more than memory holds, and still room to count past it.
+constexpr int unlimited = std::numeric_limits<int>::max() / 2;
 
 enum class Timer { none, fatal_at_end, hook, poll_end };
 
@@ -54,10 +58,11 @@ class KeyReader final : public ByteStream {
       const int seconds = timer == Timer::fatal_at_end ? input_settings.inactivity_seconds
                           : timer == Timer::none       ? 0
                                                        : input_settings.poll_seconds;
+      if (timer == Timer::none) wait_for_key();
       const os::ByteRead r = os::read_byte(console.input_fd, timer == Timer::none ? -1 : seconds * 1000);
       switch (r.outcome) {
         case os::ReadOutcome::byte: hook_called_ = false; return r.byte;
-        case os::ReadOutcome::interrupted: continue;
+        case os::ReadOutcome::interrupted: serve_signals_in_wait(); continue;
         case os::ReadOutcome::end:
         case os::ReadOutcome::error: return -1;
         case os::ReadOutcome::timed_out:
@@ -76,6 +81,15 @@ class KeyReader final : public ByteStream {
   bool timed_out = false;
 
  private:
+  // A terminal is waited on with the process's signals, so that the break key typed while the
+  // user types acts at once (and may end the read) instead of waiting for the next key.
+  static void wait_for_key() {
+    const int fd = console.input_fd;
+    if (!os::is_terminal(fd)) return;
+    while (!os::input_waiting(fd))
+      if (wait_object_signalled(fd) < 0) return;
+  }
+
   Timer current_timer() const {
     const int t = input_settings.inactivity_seconds, p = input_settings.poll_seconds;
     const bool short_limit = t != 0 && (p == 0 || t < p);
@@ -482,7 +496,8 @@ Pass line_mode(Call& c, bool from_data, bool source_is_terminal) {
   flush_all_output();
   KeyReader reader(c.flags, false);
   const std::size_t start = c.line.size();
-  while (c.line.size() < buffer_limit) {
+  const std::size_t limit = (c.flags & input_flag::whole_line) ? std::size_t{unlimited} : buffer_limit;
+  while (c.line.size() < limit) {
     std::string ch;
     if (from_data) {
       ch = take_data_character();
@@ -574,7 +589,7 @@ STR input(std::uint32_t prompt, int maximum, unsigned flags) {
   if (!Pctrl[0].unit) Popen(0);
   Call c;
   c.flags = flags;
-  c.maximum = maximum == 0 ? buffer_limit : maximum;
+  c.maximum = maximum != 0 ? maximum : (flags & input_flag::whole_line) ? unlimited : buffer_limit;
   c.prompt = prompt_display(prompt);
   bool timed_out = false;
   for (;;) {

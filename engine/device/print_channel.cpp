@@ -7,6 +7,7 @@
 #include "device/channel_maps.h"
 #include "device/console.h"
 #include "device/terminfo.h"
+#include "fileorg/directory/names.h"
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/directory.h"
@@ -245,9 +246,9 @@ std::string hold_file_path(PrintUnit& unit) {
   if (!dir) fatal(msg::hold_file_missing, "&HOLD&");
   std::string record = unit.name;
   if (unit.flags & pu::numbered_hold) record = hold_next_number(record);
-  if (record.empty() || record.find('/') != std::string::npos || record == "." || record == "..")
-    fatal(msg::hold_directory_failed, "&HOLD&");
-  unit.path = *dir + "/" + record;
+  // A hold file is a record of &HOLD&: its name is the record's OS name, so that LIST &HOLD&
+  // shows it under the name it was given.
+  unit.path = *dir + "/" + ze_to_unix(*dir, record);
   if (NLSon) {
     // The map of hold files, unless they are kept unmapped, is the hold file's.
     int status = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
@@ -159,6 +160,15 @@ void Pputs_core(int channel, STR text, int kind) {
 
 bool quit_allowed() { return sw().break_inhibit == 0 || sw().break_override; }
 
+// A long listing is a series of lines: the break key typed while it runs takes effect at the next
+// line's end, where no output is half written. Not while a message is being printed, which may
+// itself be the end of a command.
+void deliver_signals_between_lines() {
+  if (Icritical > 0 || !signals_pending()) return;
+  if (sw().exec_mode_flags & (exec_mode::printing_fatal | exec_mode::printing_warning)) return;
+  Ikill();
+}
+
 }  // namespace
 
 void channel_write_line(int channel, STR line) {
@@ -244,6 +254,7 @@ void error_queue_reset() {
 
 void Pcrlf(int channel) {
   if (capture_test()) return Pcrlf_pad();
+  deliver_signals_between_lines();
   PrintUnit& u = open_unit(channel);
   if (u.flags & pu::top_pending) Pnewpage(channel);
   check(channel);

@@ -91,6 +91,10 @@ char prompt_for(int mask, bool debugger) {
         if (reopened) std::fclose(reopened);
         return answer;
       }
+    if (answer == 'D' && (mask & break_bit::debugger) && !debugger) {
+      write(stdout, std::string(msg::break_no_debugger.text) + "\n");
+      continue;
+    }
     for (const Answer& a : answers)
       if (offered(mask, a, debugger)) write(stdout, std::string(a.help->text) + "\n");
   }
@@ -98,7 +102,11 @@ char prompt_for(int mask, bool debugger) {
 
 char decide(int mask, bool debugger) {
   if (!zent_isatty(0)) return hooks().serving_clients() ? 'A' : 'Q';
-  if (mask & break_bit::fixed) return static_cast<char>(mask & 0x7F);
+  if (mask & break_bit::fixed) {
+    // The terminal does not echo the key: what follows starts on a line of its own.
+    if (zent_isatty(1)) write(stdout, "\n");
+    return static_cast<char>(mask & 0x7F);
+  }
   return prompt_for(mask, debugger);
 }
 
@@ -174,6 +182,7 @@ void intr_handler(int sig) {
     signal(signal_quit, intr_handler);
   };
   hooks().flush_hold_file();
+  hooks().flush_output();
   const bool debugger = hooks().debugger_available();
   char answer;
   try {

@@ -45,6 +45,9 @@ class BreakHooks {
   /// Flushes the hold file; clears the page-pause bit of print unit 0; puts the terminal in the
   /// engine's mode.
   virtual void flush_hold_file() {}
+  /// Writes out what the print channels hold for the terminal, so that what the key prints
+  /// comes after it.
+  virtual void flush_output() {}
   virtual void clear_page_pause() {}
   virtual void terminal_to_engine() {}
 };

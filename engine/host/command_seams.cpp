@@ -25,6 +25,7 @@ class AccountBreakHooks : public BreakHooks {
     if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::pause;
   }
   void terminal_to_engine() override { ttyze(); }
+  void flush_output() override { flush_all_output(); }
   // The job's standard output as its leader found it; the descriptor is the leader's own.
   int job_output() override { return Pshmseg && job_leader != 0 ? Pshmseg->stdout_handle.load() : -1; }
 };

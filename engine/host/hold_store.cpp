@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include "base/critical.h"
 #include "base/dynamic_array.h"
@@ -13,7 +14,9 @@
 #include "file/records.h"
 #include "lock/release.h"
 #include "os/file.h"
+#include "platform/config.h"
 #include "record/read_lock.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -36,6 +39,23 @@ int number_of(STR field) {
   return error == std::errc{} && end == field.data() + field.size() && number > 0 ? number : 1;
 }
 
+// Sets the running transaction aside while it lives, so that what is written meanwhile is never
+// rolled back; with `aside` false the transaction stays in place. It is put back before the
+// critical section around it is left.
+class TransactionAside {
+ public:
+  explicit TransactionAside(bool aside) : saved_(aside ? std::exchange(TX_active, nullptr) : nullptr) {}
+  ~TransactionAside() { put_back(); }
+  void put_back() {
+    if (saved_) TX_active = std::exchange(saved_, nullptr);
+  }
+  TransactionAside(const TransactionAside&) = delete;
+  TransactionAside& operator=(const TransactionAside&) = delete;
+
+ private:
+  TXREC* saved_;
+};
+
 class VocHoldStore final : public HoldFileStore {
  public:
   std::optional<std::string> directory() override {
@@ -52,7 +72,9 @@ class VocHoldStore final : public HoldFileStore {
   }
 
   // The counter is read under an update lock, waiting, so that two processes never take one
-  // number; a failed write leaves the record as it was and gives its lock back.
+  // number; a failed write leaves the record as it was and gives its lock back. A running
+  // transaction is set aside for the update, so that a rollback never hands a number out again,
+  // unless the configuration's HOLDTXN keeps the update in the transaction.
   std::optional<int> take_next_number() override {
     const std::optional<std::string> dict = hold_path("DICT");
     if (!dict) return std::nullopt;
@@ -62,6 +84,7 @@ class VocHoldStore final : public HoldFileStore {
     int number = 1;
     {
       CriticalSection hold;
+      TransactionAside aside(file_layer_config().hold_in_transaction == 0);
       std::string record = DBReadLock(file, counter_key, status, lock_request::read_update, true);
       if (status == read_lock_status::absent) {
         record = std::string(counter_title);
@@ -78,6 +101,7 @@ class VocHoldStore final : public HoldFileStore {
         int release_status = 0;
         (void)DBrelease(file.lock, counter_key, release_status);
       }
+      aside.put_back();
       hold.leave();
     }
     DBclose(file);

@@ -6,6 +6,7 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "command/continuation.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"
 #include "command/prompts.h"
@@ -28,8 +29,10 @@
 #include "query/model/dict_item.h"
 #include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
+#include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
+#include "xml/query_output.h"
 
 namespace kestrune {
 
@@ -47,8 +50,7 @@ class command_services : public query_command_services {
   // the prompt SQL+.
   std::optional<std::string> continuation_line() override {
     if (paragraph_running()) return paragraph_line();
-    Pprint(0, "SQL");
-    return std::string(input('+', 1000, 0));
+    return read_continuation_line('+', 1000);
   }
   void keep_sentence(STR sentence) override { (void)history_put(sentence); }
   // SAVE.LIST reads its words from the sentence tokenizer: the line "@ name" stands for a
@@ -135,9 +137,11 @@ void plug_query_seams() {
   plug_query_execution();
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
+  set_sql_attach_hook([] { return clattach(0); });
   set_saved_list_reader(read_saved_list);
   set_next_key_source(
       [](query_block& block, table_ref& table) { return next_available_key(block, table, false); });
+  set_report_xml_writer(&xml_query_writer());
 }
 
 void unplug_query_seams() {
@@ -146,6 +150,7 @@ void unplug_query_seams() {
   set_block_release_listener(nullptr);
   set_saved_list_reader(nullptr);
   set_next_key_source(nullptr);
+  set_report_xml_writer(nullptr);
 }
 
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include "base/str.h"
 #include "command/account.h"
 #include "command/command.h"
+#include "command/os_commands.h"
 #include "command/session.h"
 #include "command/setup.h"
 #include "device/print_channel.h"
@@ -56,6 +57,7 @@ struct File::Open {
 
 Session::Session(const std::string& account) {
   if (session_made) throw Error(-1, "a process holds one Kestrune session in its life");
+  if (const std::optional<std::string> missing = missing_installation()) throw Error(-1, *missing);
   const std::optional<std::string> directory = starting_account(account);
   if (!directory || !is_account_directory(*directory))
     throw Error(-1, (directory ? *directory : account) + " is not an account: it has no VOC");
@@ -85,10 +87,16 @@ Session::~Session() {
   }
 }
 
+// A sentence failed when it says so in @SYSTEM.RETURN.CODE, when the program it started failed,
+// or when it ended by a fatal error; the answer is the number of the last message raised, or the
+// return code itself when no message of this process said why.
 int Session::run(const std::string& sentence) {
   std::fflush(stdout);  // what the host printed comes first
   std::string words = sentence;
   str_store(words, ATvar[at::command]);
+  int_store(0, ATvar[at::system_return_code]);
+  last_message = 0;
+  last_child_failed = false;
   try {
     Layer layer(LayerKind::command_language);
     clexec(words, ClexecMode::sentence);
@@ -102,7 +110,10 @@ int Session::run(const std::string& sentence) {
                : unwind.status;
   }
   flush_all_output();
-  return 0;
+  const int code = static_cast<int>(num_load(ATvar[at::system_return_code]));
+  if (code >= 0 && !last_child_failed) return 0;
+  if (last_message != 0) return last_message;
+  return code < 0 ? code : -1;
 }
 
 File Session::open(const std::string& name, bool dictionary) {

@@ -92,6 +92,19 @@ int number_at_start(STR text) {
 
 error_queue& sql_error_queue() { return job_queue(); }
 
+bool ls_error_queue_put(STR record) {
+  error_queue& queue = job_queue();
+  const std::size_t used = static_cast<std::size_t>(queue.length);
+  const std::size_t needed = record.size() + (queue.count > 0 ? 1 : 0);
+  if (used > error_queue::capacity || error_queue::capacity - used < needed) return false;
+  char* at = queue.text + used;
+  if (queue.count > 0) *at++ = mark::field;
+  std::memcpy(at, record.data(), record.size());
+  queue.length += static_cast<std::int32_t>(needed);
+  ++queue.count;
+  return true;
+}
+
 void plug_sql_error_queue() { set_message_diversion(queue_message); }
 
 void ls_error_clear(SQCURSOR& cursor) {
@@ -102,14 +115,19 @@ void ls_error_clear(SQCURSOR& cursor) {
   queue.count = 0;
 }
 
-int ls_error_collect(SQCURSOR& cursor) {
+int ls_error_collect(SQCURSOR& cursor) { return ls_error_collect(cursor, {}); }
+
+int ls_error_collect(SQCURSOR& cursor, queue_mark since) {
   error_queue& queue = job_queue();
-  if (queue.count == 0) return 0;
-  cursor.error_count = queue.count;
-  cursor.error_text.assign(queue.view());
+  if (queue.count <= since.count) return 0;
+  STR taken = queue.view().substr(std::min<std::size_t>(since.length, queue.view().size()));
+  // A record after others begins with the mark that parts it from them.
+  if (since.count > 0 && !taken.empty() && taken.front() == mark::field) taken.remove_prefix(1);
+  cursor.error_count = queue.count - since.count;
+  cursor.error_text.assign(taken);
   cursor.error_text += mark::field;
-  queue.length = 0;
-  queue.count = 0;
+  queue.length = since.length;
+  queue.count = since.count;
   return number_at_start(cursor.error_text);
 }
 
@@ -140,17 +158,27 @@ int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(S
   int code = 0;
   {
     error_queue& queue = job_queue();
+    // A call made while another is under way (a procedure's call on the local connection)
+    // leaves the messages queued before it to the call around it.
+    const bool nested = queue.in_flight > 0;
+    const queue_mark since = nested ? queue_mark{queue.count, queue.length} : queue_mark{};
     ++queue.in_flight;
     if (sql_empty_null_switch) options |= sql_option_bit::empty_null;
     const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
       SQCURSOR& target = cursor ? *cursor : dummy_cursor();
-      ls_error_clear(target);
+      if (nested) {
+        target.error_count = 0;
+        target.error_text.clear();
+      } else {
+        ls_error_clear(target);
+      }
       if (needs_cursor && !cursor) fatal(msg::cursor_unknown);
       work(cursor, context);
     });
     if (failed) {
       code = *failed;
-      if (const int first = ls_error_collect(cursor ? *cursor : dummy_cursor()); first != 0) code = first;
+      if (const int first = ls_error_collect(cursor ? *cursor : dummy_cursor(), since); first != 0)
+        code = first;
     }
     --queue.in_flight;
     options = (options & ~sql_option_bit::empty_null) | saved_empty_null;

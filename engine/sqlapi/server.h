@@ -35,10 +35,22 @@ struct error_queue {
 };
 error_queue& sql_error_queue();
 
+/// Appends one record ("number", a value mark, "W", a value mark, the text) to the queue, with the
+/// field mark that parts it from the records before it. False when it does not fit: the queue is
+/// left as it was.
+bool ls_error_queue_put(STR record);
+
 /// Empties the cursor's copy of the queue and the queue itself.
 void ls_error_clear(SQCURSOR& cursor);
+/// A place in the queue: the records before it belong to a call around the current one.
+struct queue_mark {
+  std::int32_t count = 0;
+  std::int32_t length = 0;
+};
 /// Moves the queued messages into the cursor; the number of the first, or 0 when none.
 int ls_error_collect(SQCURSOR& cursor);
+/// Moves only the messages queued after `since` into the cursor.
+int ls_error_collect(SQCURSOR& cursor, queue_mark since);
 /// Takes the first message of the cursor's copy: its text into `text`, the number of the next
 /// into `next` (0 when none). The message's number, or 0 when the copy is empty.
 int ls_error_next(SQCURSOR& cursor, std::string& text, int& next);

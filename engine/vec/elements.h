@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/number.h"
@@ -37,6 +38,13 @@ inline bool has_no_delimiter(STR text, unsigned char lowest = lowest_delimiter) 
 inline bool is_null_element(STR element) {
   const STR null_text = sql_null_text();
   return element.size() == 1 && element[0] == null_text[0];
+}
+
+/// In arithmetic the null byte is the null element only where its element ends at the operand's
+/// end or at a mark of 0xF8 or above: before the lowest delimiter 0xF7 it is a text like any other.
+/// `delimiter` is the byte that ends the element, absent at the operand's end.
+inline bool is_null_operand(STR element, std::optional<char> delimiter) {
+  return is_null_element(element) && (!delimiter || static_cast<unsigned char>(*delimiter) >= 0xF8);
 }
 
 inline void append_null(std::string& out) { out += sql_null_text(); }

@@ -53,19 +53,21 @@ class Operand {
   void parse() {
     const std::size_t end = element_end(text_, position_);
     const STR element = text_.substr(position_, end - position_);
+    std::optional<char> ended_by;
     if (end == text_.size()) {
       delimiter_ = operand_end;
       next_ = end;
     } else {
       delimiter_ = text_[end];
+      ended_by = delimiter_;
       next_ = end + 1;
     }
-    number_ = parse_element(element);
+    number_ = parse_element(element, ended_by);
   }
 
-  Number parse_element(STR element) const {
+  Number parse_element(STR element, std::optional<char> ended_by) const {
     if (element.empty()) return Number::of_integer(0);
-    if (is_null_element(element)) {
+    if (is_null_operand(element, ended_by)) {
       Number n;
       n.null = true;
       n.is_integer = false;

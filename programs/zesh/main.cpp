@@ -86,13 +86,14 @@ class Shell {
       std::string line;
       try {
         Layer layer(LayerKind::command_language);
-        line = interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, 0));
+        line =
+            interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, input_flag::whole_line));
       } catch (const FatalUnwind& unwind) {
-        if (outcome_of(unwind.status) == Outcome::leave) return;
+        if (outcome_of(unwind.status) == Outcome::leave) return leave_input();
         continue;
       }
       // The terminal in the engine's mode passes Ctrl-D on as a character.
-      if (interactive_ && line == "\x04") return;
+      if (interactive_ && line == "\x04") return leave_input();
       std::optional<std::string> sentence = history(VOC, std::move(line), StackMode::command_level);
       if (!sentence) continue;
       const Outcome outcome = run(std::move(*sentence));
@@ -103,6 +104,12 @@ class Shell {
   }
 
   bool failed() const { return failed_; }
+
+  // Leaving the shell at a terminal is no failure, whatever the last sentence did; a script read
+  // from a pipe or a file ends with the status of its last sentence.
+  void leave_input() {
+    if (interactive_) failed_ = false;
+  }
 
   // Runs the account's log-in entry; what it raises ends it, not the shell.
   void log_in(bool after_logto) {
@@ -130,19 +137,12 @@ void greet() {
               str_load(ATvar[at::who]).take().c_str());
 }
 
-// Why no account could be started, and what to do about it: the installation may be missing,
-// the name may not be one of its accounts, or the directory may hold no VOC.
+// Why no account could be started, and what to do about it: the name may not be one of the
+// installation's accounts, or the directory may hold no VOC.
 void report_no_account(const std::string& account, const std::optional<std::string>& directory) {
   const std::string home(getzehome(1).value_or(""));
   std::error_code ignored;
   const fs::path accounts = fs::path(home) / "accounts";
-  if (!fs::is_directory(accounts, ignored) && (account.empty() || !fs::is_directory(account, ignored))) {
-    std::fprintf(stderr,
-                 "zesh: there is no installation in %s: set ZEHOME to the directory that zeadmin init made, "
-                 "or make one with zeadmin init DIRECTORY\n",
-                 home.empty() ? "the default place" : home.c_str());
-    return;
-  }
   if (!directory) {
     std::string names;
     for (const fs::directory_entry& entry : fs::directory_iterator(accounts, ignored)) {
@@ -158,6 +158,10 @@ void report_no_account(const std::string& account, const std::optional<std::stri
 }
 
 int shell_main(const std::string& account, const std::vector<std::string>& words) {
+  if (const std::optional<std::string> missing = missing_installation()) {
+    std::fprintf(stderr, "zesh: %s\n", missing->c_str());
+    return 1;
+  }
   const std::optional<std::string> directory = starting_account(account);
   std::error_code error;
   if (!directory || !is_account_directory(*directory)) {

@@ -81,6 +81,16 @@ TEST_F(ErrorLogTest, LinesBecomeBlanksLongTextsAreCutAndSuppressedWarningsLeaveN
   EXPECT_EQ(entry.find('x'), std::string::npos);
 }
 
+TEST_F(ErrorLogTest, KeepsWarningsButNotTheResultsOfSentences) {
+  warning(msg::query_row_updated);
+  warning(msg::query_records_listed, 4);
+  warning(msg::list_selected, 4, 0);
+  EXPECT_EQ(log().size(), 0u);                                      // nothing written, not even the counter
+  EXPECT_NE(out.take().find("1 row updated."), std::string::npos);  // still printed
+  warning(msg::value_not_copyable, 5);
+  EXPECT_NE(slot_text(log(), 1).find("cannot be copied"), std::string::npos);
+}
+
 TEST_F(ErrorLogTest, AfterTheLastSlotComesTheFirstAgain) {
   settings().errlog_slots = 3;
   for (int i = 1; i <= 4; ++i) dbtrace_printf("entry %i", i);

@@ -7,7 +7,9 @@
 #include "base/dynamic_array.h"
 #include "device/print_channel.h"
 #include "file/records.h"
+#include "platform/system_segment.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -73,6 +75,31 @@ TEST_F(HoldFiles, HoldFilesLieInTheDirectoryTheVocNames) {
   unit.name = "P#0002";
   EXPECT_EQ(hold_file_path(unit), "HOLD.FILES/P#0002");
   EXPECT_TRUE(std::filesystem::is_directory(account_ + "/HOLD.FILES"));
+}
+
+// A hold file is a record of &HOLD&: its OS name carries the escapes of a record id, so that
+// the file lists under the name it was given.
+TEST_F(HoldFiles, AHoldNameIsMadeARecordName) {
+  PrintUnit unit;
+  unit.name = "A?B%C/D";
+  EXPECT_EQ(hold_file_path(unit), "HOLD.FILES/A%QB%%C%SD");
+}
+
+// The counter is never rolled back: a transaction is set aside for its update, unless the
+// configuration keeps the update inside it.
+TEST_F(HoldFiles, ARollbackDoesNotHandANumberOutAgain) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(take("P#0000"), "P#0000_1");
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(take("P#0000"), "P#0000_2");
+  EXPECT_EQ(dyn_extract(counter(), 2, 0, 0), "3");
+  ASSERT_NE(DBshmseg, nullptr);
+  DBshmseg->config.hold_in_transaction = 1;
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(take("P#0000"), "P#0000_3");
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(take("P#0000"), "P#0000_3");
+  DBshmseg->config.hold_in_transaction = 0;
 }
 
 }  // namespace

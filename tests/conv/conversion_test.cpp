@@ -49,8 +49,10 @@ TEST(Conversion, ChainsCodesJoinedByValueMarks) {
   EXPECT_EQ(out, "ab");  // appended
 }
 
+// Group, pattern, range and length codes are none of this system's: they are refused like any
+// unknown code.
 TEST(Conversion, BadAndEmptyCodes) {
-  for (STR code : {"ZZZ", "M", "MZ", "MD2CE", "DZ", "Q2X", "BQ", "X", "MC"}) {
+  for (STR code : {"ZZZ", "M", "MZ", "MD2CE", "DZ", "Q2X", "BQ", "X", "MC", "G0.1", "P(3N)", "R1,5", "L5"}) {
     const Converted r = oconv("12", code);
     EXPECT_EQ(r.status, ConvStatus::bad_code) << code;
     EXPECT_EQ(r.text, "12") << code;

@@ -17,6 +17,7 @@
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "log/control.h"
@@ -649,6 +650,47 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
   const std::string large(80 * 1024, 'l');
   EXPECT_EQ(DBwrite(file, "large", large, 0, status), 5);
   EXPECT_EQ(DBread(file, "large", status), large);
+  DBclose(file);
+}
+
+/// Index upkeep that always fails, as after an index file could not be written.
+class FailingIndexes : public IndexMaintenance {
+ public:
+  int update(FDESC&, STR, std::optional<STR>, std::optional<STR>) override { return -1; }
+};
+
+// The log holds what the file holds: a delete of an absent key logs nothing, and a write or a
+// delete whose indexes could not follow is logged before it reports the failure.
+TEST_F(LogDaemon, AChangeIsLoggedWhenItIsInTheFile) {
+  const std::string path = home_ + "/F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), 0);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 7));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  const std::uint32_t before = control_->bytes_put.load();
+  EXPECT_EQ(DBdelete(file, "absent", 0), 0);
+  EXPECT_EQ(control_->bytes_put.load(), before);
+
+  FailingIndexes failing;
+  set_index_maintenance(&failing);
+  file.indexes.push_back(std::make_unique<AKDESC>());
+  const HeardMessages heard;
+  EXPECT_EQ(DBwrite(file, "new", "stored", 0, status), -1);
+  const std::uint32_t written = control_->bytes_put.load();
+  EXPECT_GT(written, before);
+  EXPECT_EQ(DBdelete(file, "kept", 0), -1);
+  set_index_maintenance(nullptr);
+  file.indexes.clear();
+  EXPECT_EQ(DBread(file, "new", status), "stored");
+  (void)DBread(file, "kept", status);
+  EXPECT_EQ(status, read_status::not_found);
+  EXPECT_GT(control_->bytes_put.load(), written);
   DBclose(file);
 }
 

@@ -37,6 +37,9 @@ TEST(VecArith, PairsByDelimiterBytesAndCountsMissingElements) {
       {ArithOp::divide, m("1]~"), false, m("0]0"), false, m("0]0"), {40016, 40016}},
       {ArithOp::divide, "1", false, "3", false, "0.3333", {}},
       {ArithOp::add, m("1}9"), false, "1", false, "2", {}},
+      // The null byte before the lowest delimiter is a text, not the null element.
+      {ArithOp::add, m("~{2"), false, m("1{1"), false, m("1{3"), {40025}},
+      {ArithOp::add, m("~|2"), false, m("1|1"), false, m("~|3"), {}},
   };
   for (const auto& c : cases) {
     testing::RaisedMessages raised;

@@ -6,6 +6,7 @@
 #include "base/dynamic_array.h"
 #include "base/number.h"
 #include "conv/conversion.h"
+#include "conv/settings.h"
 #include "exec/report/state.h"
 
 namespace kestrune {
@@ -16,16 +17,23 @@ constexpr char sql_null = '\x80';
 
 bool is_null(STR piece) { return piece.size() == 1 && piece[0] == sql_null; }
 
-std::string output_conversion(STR value, STR code) {
-  std::string out;
-  if (oconv(value, code, out) != ConvStatus::ok && out.empty()) out.assign(value);
-  return out;
+bool hooked() { return conversion_settings().locale_hook != nullptr; }
+
+// Output conversion of `value` by `code` into `out`, emptied first: the value itself when the
+// conversion fails without a result. A locale's hook, when one is plugged in, answers first.
+void output_conversion(column_plan& plan, STR value, STR code, std::string& out) {
+  out.clear();
+  const ConvStatus status = hooked() ? oconv(value, code, out) : plan.conversion_of(code).output(value, out);
+  if (status != ConvStatus::ok && out.empty()) out.assign(value);
 }
 
-std::string input_then_output(STR value, STR in_code, STR out_code) {
-  std::string internal;
-  if (iconv(value, in_code, internal) != ConvStatus::ok && internal.empty()) internal.assign(value);
-  return output_conversion(internal, out_code);
+void input_then_output(column_plan& plan, STR value, STR in_code, STR out_code, std::string& out) {
+  std::string& internal = plan.internal;
+  internal.clear();
+  const ConvStatus status =
+      hooked() ? iconv(value, in_code, internal) : plan.conversion_of(in_code).input(value, internal);
+  if (status != ConvStatus::ok && internal.empty()) internal.assign(value);
+  output_conversion(plan, internal, out_code, out);
 }
 
 bool m_code_with_scale(STR code) { return code.size() > 2 && (code[0] == 'M' || code[0] == 'm'); }
@@ -35,62 +43,103 @@ char scale_digit(STR code) {
   return code.size() > 2 ? code[2] : 0;
 }
 
-// The conversion of an SQL column's piece, by the kind of the column and its conversion.
-std::string sql_conversion(query_block& top, column_spec& column, std::string piece) {
+// The conversion of an SQL column's piece, by the kind of the column and its conversion, into
+// `out`.
+void sql_conversion(query_block& top, column_spec& column, column_plan& plan, STR piece, std::string& out) {
   const query_column* qc = column.column.get();
+  const auto same = [&] { out.assign(piece); };
   if (!qc) {
-    if (column.conversion.empty()) return piece;
+    if (column.conversion.empty()) return same();
     // A view's column listed without a value of its own (SELECT *) meets the view's values in
     // external form, as a named one does.
     const column_binding* b = column.binding;
     if (b && top.stmt && view_values_external(top.stmt->kind, b->table, &top, b->desc.data_class))
-      return input_then_output(piece, column.conversion, column.conversion);
-    return output_conversion(piece, column.conversion);
+      return input_then_output(plan, piece, column.conversion, column.conversion, out);
+    return output_conversion(plan, piece, column.conversion, out);
   }
-  if (piece.empty() && qc->is_number) return "0";
+  if (piece.empty() && qc->is_number) return out.assign("0"), void();
   const std::string& own = qc->conversion;
   const std::int32_t set_function = qc->set_function;
   if (!column.conversion.empty()) {
-    if (qc->needs_conversion) return input_then_output(piece, column.conversion, column.conversion);
+    if (qc->needs_conversion)
+      return input_then_output(plan, piece, column.conversion, column.conversion, out);
     if (m_code_with_scale(column.conversion) && qc->data_class == value_class::number &&
         m_code_with_scale(own) && scale_digit(own) != scale_digit(column.conversion)) {
-      const std::string shown = output_conversion(piece, own);
-      return input_then_output(shown, column.conversion, column.conversion);
+      std::string shown;
+      output_conversion(plan, piece, own, shown);
+      return input_then_output(plan, shown, column.conversion, column.conversion, out);
     }
-    return output_conversion(piece, column.conversion);
+    return output_conversion(plan, piece, column.conversion, out);
   }
-  if (qc->needs_conversion) return piece;
+  if (qc->needs_conversion) return same();
   switch (qc->data_class) {
-    case value_class::bit: return output_conversion(piece, own.empty() ? "B" : own);
-    case value_class::date: return output_conversion(piece, own.empty() ? "D" : own);
-    case value_class::time: return output_conversion(piece, own.empty() ? "MTS" : own);
+    case value_class::bit: return output_conversion(plan, piece, own.empty() ? "B" : STR(own), out);
+    case value_class::date: return output_conversion(plan, piece, own.empty() ? "D" : STR(own), out);
+    case value_class::time: return output_conversion(plan, piece, own.empty() ? "MTS" : STR(own), out);
     case value_class::integer:
     case value_class::number: {
-      if (own.empty()) return piece;
+      if (own.empty()) return same();
       if (set_function == 0 && !column.percent)
-        return top.sql_statement ? piece : output_conversion(piece, own);
+        return top.sql_statement ? same() : output_conversion(plan, piece, own, out);
       if (set_function == query_token::ave && (own[0] == 'M' || own[0] == 'm') &&
           own.find_first_of("$F[") != std::string::npos)
-        return input_then_output(piece, own, own);
+        return input_then_output(plan, piece, own, own, out);
       // A set function over a stored exact column answers in internal form, a scaled integer.
       // The column says so, not the state of its running result: rows held for ORDER BY and the
       // rows of a UNION's members are printed after it is reset, or by a column that never ran.
       if (set_function != query_token::count && set_function != query_token::count_star && !column.percent)
-        return !qc->is_float ? output_conversion(piece, own) : input_then_output(piece, own, own);
-      return piece;
+        return !qc->is_float ? output_conversion(plan, piece, own, out)
+                             : input_then_output(plan, piece, own, own, out);
+      return same();
     }
-    default: return own.empty() ? piece : output_conversion(piece, own);
+    default: return own.empty() ? same() : output_conversion(plan, piece, own, out);
   }
 }
 
-std::string convert_piece(query_block& top, column_spec& column, column_report& c, const std::string& piece) {
-  if (report_is_sql(top)) return sql_conversion(top, column, piece);
-  if (column.conversion.empty()) return piece;
-  if (report_state_of(top).settings.pick_syntax && c.breaks) c.raw_break = piece;
-  return output_conversion(piece, column.conversion);
+// The piece as shown, into the plan's `converted`.
+void convert_piece(query_block& top, column_spec& column, column_report& c, STR piece) {
+  std::string& out = c.plan.converted;
+  if (report_is_sql(top)) return sql_conversion(top, column, c.plan, piece, out);
+  if (column.conversion.empty()) return out.assign(piece), void();
+  if (report_state_of(top).settings.pick_syntax && c.breaks) c.raw_break.assign(piece);
+  output_conversion(c.plan, piece, column.conversion, out);
+}
+
+// Appends `text` laid out by the column's format; the text itself when the format refuses it.
+void append_formatted(query_block& top, column_spec& column, column_report& c, STR text) {
+  if (hooked()) {
+    c.cell += format_text(top, text, column.format);
+    return;
+  }
+  std::string& out = c.plan.formatted;
+  out.clear();
+  FormatOptions options;
+  options.measure = text_measure(top).for_format();
+  if (c.plan.format_of(column.format).apply(text, out, options) != ConvStatus::ok) out.assign(text);
+  c.cell += out;
 }
 
 }  // namespace
+
+const FormatCode& column_plan::format_of(STR code) {
+  if (!format_read || code != format_code) {
+    format = FormatCode::parse(code);
+    format_code.assign(code);
+    format_read = true;
+  }
+  return format;
+}
+
+const Conversion& column_plan::conversion_of(STR code) {
+  for (read_conversion& known : conversions)
+    if (known.read && known.code == code) return known.conversion;
+  read_conversion& slot = conversions[next_conversion];
+  next_conversion = (next_conversion + 1) % conversions.size();
+  slot.conversion = Conversion::parse(code);
+  slot.code.assign(code);
+  slot.read = true;
+  return slot.conversion;
+}
 
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate) {
@@ -111,10 +160,14 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   // A view into the column's whole value, which nothing below changes.
   STR value;
   bool present = false;
+  const bool plain = c.single_field && c.whole_plain && field == 1;  // one piece: the whole value
   if (c.subvalue_position <= c.subvalue_count && (vertical || c.value_position <= c.value_count)) {
-    value = (c.single_field ? dyn_xtract(c.whole, field, 0, 0)
-                            : dyn_xtract(c.whole, field, c.value_position, c.subvalue_position))
-                .value_or(STR{});
+    if (plain)
+      value = c.whole;
+    else
+      value = (c.single_field ? dyn_xtract(c.whole, field, 0, 0)
+                              : dyn_xtract(c.whole, field, c.value_position, c.subvalue_position))
+                  .value_or(STR{});
     present = true;
     if (vertical) more = true;
   }
@@ -130,9 +183,10 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   const bool counted_position = !past;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = start;
+    std::size_t end = plain ? value.size() : start;
     while (end < value.size() && static_cast<unsigned char>(value[end]) < 0xFB) ++end;
-    std::string piece(value.substr(start, end - start));
+    std::string& piece = c.plan.piece;
+    piece.assign(value.substr(start, end - start));
     const bool null = is_null(piece);
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
     const bool summed = column.total || column.average || column.percent;
@@ -153,13 +207,14 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       c.eject = false;
     } else {
       report_converting = true;
-      std::string converted = convert_piece(top, column, c, piece);
+      convert_piece(top, column, c, piece);
       report_converting = false;
+      std::string& converted = c.plan.converted;
       if (is_null(converted)) converted = " ";
       c.eject = report_eject_request != 0;
       report_eject_request = 0;
       if (!vertical) c.current += converted;
-      c.cell += format_text(top, converted, column.format);
+      append_formatted(top, column, c, converted);
     }
     if (!no_accumulate && counted_position) {
       if (!skipped && enumerate) ++c.levels.counts[0];

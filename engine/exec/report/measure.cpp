@@ -3,6 +3,7 @@
 #include "exec/report/measure.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "nls/map_walk.h"
 #include "nls/text.h"
@@ -25,10 +26,57 @@ int report_measure::display_width(STR character) const {
   return static_cast<int>(std::max(0L, NLSDISlen(character, map_)));
 }
 
+bool report_measure::printable_single() const {
+  if (printable_single_ < 0) {
+    printable_single_ = 1;
+    for (char c = 0x20; c < 0x7F; ++c)
+      if (!one_column(c)) printable_single_ = 0;
+  }
+  return printable_single_ == 1;
+}
+
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+
+// Whether each of the eight bytes of `word` is a printable ASCII character (0x20 to 0x7E).
+bool printable_word(std::uint64_t word) {
+  const std::uint64_t below_blank = (word - ones * 0x20) & ~word & highs;
+  const std::uint64_t del = word ^ (ones * 0x7F);
+  const std::uint64_t is_del = (del - ones) & ~del & highs;
+  return ((word & highs) | below_blank | is_del) == 0;
+}
+
+}  // namespace
+
+std::size_t report_measure::one_column_run(STR text) const {
+  if (!nls_) return text.size();
+  const bool printable = printable_single();
+  std::size_t at = 0;
+  if (printable) {
+    // Most report text is printable ASCII: eight bytes at a time.
+    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      if (!printable_word(word)) break;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (!(printable && b >= 0x20 && b < 0x7F) && !one_column(text[at])) break;
+  }
+  return at;
+}
+
 std::int32_t report_measure::width(STR text) const {
   if (!nls_) return static_cast<std::int32_t>(text.size());
   std::int32_t columns = 0;
   for (std::size_t at = 0; at < text.size();) {
+    const std::size_t run = one_column_run(text.substr(at));
+    if (run > 0) {
+      columns += static_cast<std::int32_t>(run);
+      at += run;
+      continue;
+    }
     const std::size_t n = character_length(text, at);
     columns += display_width(text.substr(at, n));
     at += n;
@@ -73,6 +121,13 @@ std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
 report_line_text::report_line_text(const report_measure& measure, std::size_t columns)
     : measure_(&measure), bytes_(columns, ' ') {}
 
+void report_line_text::reset(std::size_t columns) {
+  simple_ = true;
+  bytes_.assign(columns, ' ');
+  places_.clear();
+  continues_.clear();
+}
+
 void report_line_text::leave_simple() {
   simple_ = false;
   places_.reserve(bytes_.size());
@@ -97,8 +152,7 @@ std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limi
   std::size_t at = 0;
   if (simple_) {
     // A run of bytes of one column each, most text, goes in as one copy.
-    std::size_t run = 0;
-    while (run < text.size() && measure_->one_column(text[run])) ++run;
+    const std::size_t run = measure_->one_column_run(text);
     const std::size_t n = std::min(run, limit > column ? limit - column : 0);
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
     bytes_.replace(column, n, text.data(), n);
@@ -160,11 +214,19 @@ void report_line_text::cut(std::size_t columns) {
 }
 
 std::string report_line_text::text() const {
-  if (simple_) return bytes_;
   std::string out;
+  text_into(out);
+  return out;
+}
+
+void report_line_text::text_into(std::string& out) const {
+  if (simple_) {
+    out.assign(bytes_);
+    return;
+  }
+  out.clear();
   for (std::size_t i = 0; i < places_.size(); ++i)
     if (!continues_[i]) out += places_[i];
-  return out;
 }
 
 }  // namespace kestrune

@@ -36,7 +36,11 @@ class report_measure final : public TextMeasure {
     return b < ascii_width_.size() &&
            (ascii_width_[b] >= 0 ? ascii_width_[b] : display_width(STR(&byte, 1))) == 1;
   }
-  /// The display columns of `text`.
+  int columns(STR text) const override { return width(text); }
+  /// The length of the start of `text` whose every byte is a character of one column.
+  std::size_t one_column_run(STR text) const;
+  /// The display columns of `text`: under NLS a run of one-column ASCII characters counts its
+  /// bytes, and only other characters ask the map.
   std::int32_t width(STR text) const;
   /// The bytes of the longest start of `text` that takes at most `columns` columns.
   std::size_t fit(STR text, std::int32_t columns) const;
@@ -51,6 +55,9 @@ class report_measure final : public TextMeasure {
   // The widths of the one-byte characters below 0x80 as the map gives them, found when first
   // asked (-1 until then): reports ask for them for every character they print.
   mutable std::array<std::int8_t, 128> ascii_width_ = filled_unknown();
+  // Whether the map shows every printable ASCII character in one column: -1 until asked.
+  mutable std::int8_t printable_single_ = -1;
+  bool printable_single() const;
   static constexpr std::array<std::int8_t, 128> filled_unknown() {
     std::array<std::int8_t, 128> a{};
     a.fill(-1);
@@ -63,6 +70,8 @@ class report_measure final : public TextMeasure {
 class report_line_text {
  public:
   report_line_text(const report_measure& measure, std::size_t columns);
+  /// Starts again as `columns` blanks, keeping the room of the lines before.
+  void reset(std::size_t columns);
 
   /// Writes `text` from `column` on, stopping before the column `limit`; a character that would
   /// cross the limit is left out. Returns the column after the text.
@@ -71,6 +80,8 @@ class report_line_text {
   /// Keeps at most the first `columns` columns.
   void cut(std::size_t columns);
   std::string text() const;
+  /// Puts the text into `out`, in place of what it held.
+  void text_into(std::string& out) const;
 
  private:
   void clear_place(std::size_t column);

@@ -6,6 +6,7 @@
 #include "base/collate.h"
 #include "device/print_channel.h"
 #include "exec/report/positions.h"
+#include "exec/report/xml_rows.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -20,11 +21,12 @@ void drop_trailing_blanks(std::string& text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
-// The next line's part of a cell: up to the next text mark.
-std::string take_part(column_report& c) {
+// The next line's part of a cell: up to the next text mark. A view into the cell, which stays
+// as it is until the column's next value.
+STR take_part(column_report& c) {
   const std::size_t end = c.cell.find(static_cast<char>(mark::text), c.cell_cursor);
-  std::string part =
-      c.cell.substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
+  const STR part =
+      STR(c.cell).substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
   if (end == std::string::npos) {
     c.cell_done = true;
     c.cell_cursor = c.cell.size();
@@ -84,7 +86,9 @@ void report_accumulate_all(query_block& top) {
   for (auto& column : top.output_columns) report_column_accumulate(*column);
 }
 
-void report_print_line(query_block& top, std::string line) {
+void report_print_line(query_block& top, std::string line) { report_print_text(top, line); }
+
+void report_print_text(query_block& top, std::string& line) {
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   report_sink& sink = *state.sink;
@@ -118,8 +122,10 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
   const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
   const std::size_t last = last_visible(top);
   int printed = 0;
+  if (!state.line) state.line.emplace(measure, page);
   for (bool first = first_line;; first = false) {
-    report_line_text line(measure, page);
+    report_line_text& line = *state.line;
+    line.reset(page);
     const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
     std::size_t at = line_start;
     if (stmt.record_tree_field >= 0) {
@@ -139,12 +145,12 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
         const bool whole =
             c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
         if (!whole) {
-          std::string part = take_part(c);
+          const STR part = take_part(c);
           std::size_t from = at;
           std::size_t lead = 0;
           if (c.justification == 'R')
             while (lead < part.size() && part[lead] == ' ') ++lead, ++from;
-          if (from < limit) line.put(from, STR(part).substr(lead), limit);
+          if (from < limit) line.put(from, part.substr(lead), limit);
         } else {
           std::string rest = take_rest(c);
           if (c.justification == 'U') {
@@ -172,7 +178,8 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     if (!placed) return printed;
     line.cut(page);
     if (!detail || report_shows_details(top)) {
-      report_print_line(top, line.text());
+      line.text_into(state.printed);
+      report_print_text(top, state.printed);
       ++printed;
     }
     if (detail) report_accumulate_all(top);
@@ -271,7 +278,7 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
   }
   if (label) {
     column_report& c = column_state(*group.columns.front());
-    label_append(top, take_part(c));
+    label_append(top, std::string(take_part(c)));
     report_column_accumulate(*group.columns.front());
     return label_full(top);
   }
@@ -324,7 +331,7 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     bool placed = false;
     for (std::size_t i = 0; i < group.columns.size(); ++i) {
       column_report& c = column_state(*group.columns[i]);
-      const std::string part = c.cell_done ? std::string() : (placed = true, take_part(c));
+      const STR part = c.cell_done ? STR() : (placed = true, take_part(c));
       line += state.measure.pad(part, std::max(group.columns[i]->width, 0));
       if (i + 1 < group.columns.size()) line.append(spacing, ' ');
     }
@@ -449,6 +456,7 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
 }  // namespace
 
 void report_output_record(query_block& top, const report_row& row) {
+  if (top.xml_options & xml_option::output) return report_output_record_xml(top, row);
   report_state& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;
@@ -474,7 +482,7 @@ void report_output_record(query_block& top, const report_row& row) {
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
     bool none = false;
-    const std::vector<position_group> groups = record_positions(top, field, none);
+    const std::vector<position_group>& groups = kept_positions(top, field, none);
     if (none) {
       const bool printed = (stmt.options & stmt_option::line_printed) != 0;
       if (field == largest && !printed && (!state.any_total_option || report_shows_details(top))) {
@@ -488,9 +496,12 @@ void report_output_record(query_block& top, const report_row& row) {
     for (std::size_t k = 0; k < lines; ++k) {
       set_line_position(top, groups, field, k);
       bool detail = false;
-      for (auto& column : top.output_columns) {
-        bool more = false;
-        report_column_value(top, *column, field, detail, more, false, false);
+      {
+        const counters_kept_scope kept(state);
+        for (auto& column : top.output_columns) {
+          bool more = false;
+          report_column_value(top, *column, field, detail, more, false, false);
+        }
       }
       if (detail) ++top.output_count;
       if (kind == query_stmt_kind::sum_stat) {

@@ -4,6 +4,8 @@
 // field on the first line.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/dynamic_array.h"
 #include "exec/report/positions.h"
@@ -28,6 +30,20 @@ int subvalues_at(STR whole, int field, int value) {
 
 int fields_in(STR whole) { return count_marks(whole, mark::field) + 1; }
 
+// Whether a text holds a byte of a mark (0xFB and up): eight bytes at a time, as most values
+// hold none, nor any byte from 0x80.
+bool holds_marks(STR text) {
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (word & highs) break;
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at]) >= 0xFB) return true;
+  return false;
+}
+
 bool grouped(const query_block& block) { return block.grouping != 0 || block.set_functions; }
 
 }  // namespace
@@ -49,26 +65,49 @@ restriction_entry* column_restriction(query_block& top, const column_spec& colum
 
 int load_record_values(query_block& top, const report_row& row) {
   report_state& state = report_state_of(top);
-  std::vector<std::string> computed;
   const std::vector<std::string>* values = row.values;
-  if (!values) {
-    computed = state.hooks->column_values(top);
-    values = &computed;
+  if (!values && !row.fields) {
+    state.hooks->column_values_into(top, state.computed);
+    values = &state.computed;
   }
+  const std::size_t given = values ? values->size() : row.fields->size();
   int largest = 1;
   auto& columns = top.output_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_report& c = column_state(*columns[i]);
-    c.whole = i < values->size() ? (*values)[i] : std::string();
+    // Assigned in place: the column's text keeps its room from row to row.
+    if (i >= given)
+      c.whole.clear();
+    else if (values)
+      c.whole.assign((*values)[i]);
+    else
+      c.whole.assign((*row.fields)[i]);
     // A CALC item runs again on the detail pass, where each of its TOTALs records its amount
     // for the group; a retrieval report shows that run's value.
     if (columns[i]->calc && columns[i]->binding) {
       std::string detail = report_calc_value(top, *columns[i], 1);
       if (!report_is_sql(top)) c.whole = std::move(detail);
     }
-    largest = std::max(largest, fields_in(c.whole));
+    c.whole_plain = !holds_marks(c.whole);
+    if (!c.whole_plain) largest = std::max(largest, fields_in(c.whole));
   }
   return largest;
+}
+
+// The binding of the BY.EXP key that explodes the records, or null.
+const column_binding* exploding_binding(const query_block& top) {
+  for (const sort_key& key : top.sort_keys)
+    if (key.association_sort) return key.binding;
+  return nullptr;
+}
+
+// Whether the group steps through the exploded field: the columns of the exploded association,
+// or, for a multivalued field of no association, which is exploded on its own, the columns of
+// that field.
+bool on_exploded_field(const position_group& g, const table_ref& first, const column_binding* exploding) {
+  if (!g.association.empty()) return g.association == first.association;
+  return exploding && std::any_of(g.columns.begin(), g.columns.end(),
+                                  [&](const column_spec* column) { return column->binding == exploding; });
 }
 
 std::vector<position_group> record_positions(query_block& top, int field, bool& none_qualify) {
@@ -119,7 +158,7 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
     int values = 0;
     for (column_spec* column : g.columns)
       values = std::max(values, values_in_field(column_state(*column).whole, field));
-    const bool on_exploded = exploded && !g.association.empty() && g.association == first->association;
+    const bool on_exploded = exploded && on_exploded_field(g, *first, exploding_binding(top));
     // Under the PICK-syntax switch every column of an exploded record shows the exploded value.
     const bool pinned = on_exploded || (exploded && state.settings.pick_syntax && values > 1);
     for (int v = 1; v <= values; ++v) {
@@ -136,6 +175,19 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
     if (g.entry && g.entry->condition && g.positions.empty()) none_qualify = true;
   }
   return groups;
+}
+
+const std::vector<position_group>& kept_positions(query_block& top, int field, bool& none_qualify) {
+  report_state& state = report_state_of(top);
+  if (state.groups_single) {
+    none_qualify = false;
+    return state.groups;
+  }
+  state.groups = record_positions(top, field, none_qualify);
+  state.groups_single = std::ranges::none_of(
+      top.output_columns,
+      [](const std::unique_ptr<column_spec>& column) { return column_state(*column).multivalued; });
+  return state.groups;
 }
 
 void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,

@@ -67,6 +67,10 @@ class report_hooks {
   virtual std::optional<std::string> read_record(query_block& block, STR key);
   /// The whole values of the output columns for the first table's current key and record.
   virtual std::vector<std::string> column_values(query_block& block);
+  /// The same into `values`, whose texts may keep their room from row to row.
+  virtual void column_values_into(query_block& block, std::vector<std::string>& values) {
+    values = column_values(block);
+  }
   /// Writes a REFORMAT record; false when it could not be written.
   virtual bool write_record(query_block& block, STR key, STR record);
   /// Writes one tape block of REFORMAT to the statement's tape unit; false when it failed.
@@ -89,12 +93,15 @@ struct report_settings {
   std::string total_label, average_label, count_label;
 };
 
-/// A row handed to the report: the first table's key and record, and either the whole value of
-/// each output column (in column order) or, for SQL rows, one field per output column.
+/// A row handed to the report: the first table's key and record, and the whole value of each
+/// output column (in column order), as texts of their own (`values`) or as views of the
+/// columns of a row held elsewhere (`fields`), which must stay put while the row is output.
+/// With neither the writer asks the hooks for the values.
 struct report_row {
   STR key;
   STR record;
   const std::vector<std::string>* values = nullptr;
+  const std::vector<STR>* fields = nullptr;
 };
 
 /// One break column's text and options (BREAK.ON 'text', BREAK.SUP) or the grand-total text.
@@ -122,7 +129,7 @@ break_text* report_grand_total(query_block& top);
 /// Attaches the sink, hooks and settings to the statement. The writer keeps the references for
 /// the statement's life.
 void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings);
-/// Refuses, after one clear message, a report the writer cannot make yet (XML rows, tape dumps).
+/// Refuses, after one clear message, a report the writer cannot make yet (tape dumps).
 bool report_refused(query_block& top);
 /// Lays the report out: widths, headings, spacing and the page heading and footing. False, after
 /// warning 20199, when the statement has no output columns (LIST.ITEM and SORT.ITEM need none).

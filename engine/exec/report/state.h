@@ -2,6 +2,7 @@
 // The report writer's working state: one `report_state` for the statement (in the statement
 // block's report slot) and one `column_report` for each output column (in its report slot).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "base/str.h"
+#include "conv/conversion.h"
+#include "conv/format.h"
 #include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "query/model/block.h"
@@ -26,6 +29,27 @@ struct column_levels {
   std::vector<std::vector<double>> item_totals;
 };
 
+/// What a column applies to each of its values, read from its codes once per statement: the
+/// format, and the conversions it uses (its own and its type's, for an SQL column). Each is read
+/// again only when the code it was read from changes, as the layout rewrites a format's width.
+struct column_plan {
+  std::string format_code;
+  FormatCode format;
+  bool format_read = false;
+  struct read_conversion {
+    std::string code;
+    Conversion conversion;
+    bool read = false;
+  };
+  std::array<read_conversion, 2> conversions;
+  std::size_t next_conversion = 0;
+  // The texts a value passes through on its way into the cell, kept for their room.
+  std::string piece, converted, internal, formatted;
+
+  const FormatCode& format_of(STR code);
+  const Conversion& conversion_of(STR code);
+};
+
 struct column_report {
   bool multivalued = false;
   std::string association;
@@ -37,6 +61,7 @@ struct column_report {
 
   // The record's values and the position within them.
   std::string whole;
+  bool whole_plain = false;  // the whole value holds no mark: it is its own first field
   std::int32_t value_count = 0, value_position = 1, subvalue_count = 0, subvalue_position = 1;
   // The cell of the current position.
   std::string current, previous;
@@ -50,12 +75,27 @@ struct column_report {
   std::string group_value;  // a break column's value for the current group  // a single-valued column: its
                             // cell is the whole field
 
+  column_plan plan;
   column_levels levels;
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
 
   bool has_totals(const column_spec& shown) const;
+};
+
+struct line_position {
+  int value = 1, subvalue = 1;
+};
+
+/// Columns that step together: one association's multivalued columns, another multivalued
+/// column on its own, or a single-valued column (one position).
+struct position_group {
+  std::vector<column_spec*> columns;
+  std::string association;
+  restriction_entry* entry = nullptr;
+  bool single = false;
+  std::vector<line_position> positions;  // those its WHEN condition accepts
 };
 
 struct report_state {
@@ -83,6 +123,29 @@ struct report_state {
   int label_line = 0;
   // Record trees: the keys on the current path.
   std::vector<std::string> tree_path;
+  // What every columnar line is laid out in and printed from, kept for their room; the
+  // positions of the record's columns, kept while no column is multivalued.
+  std::optional<report_line_text> line;
+  std::string printed;
+  std::vector<std::string> computed;  // the values the hooks gave for the current record
+  std::vector<position_group> groups;
+  bool groups_single = false;
+  // The counters this report last set, while no code but the writer's runs between settings.
+  bool counters_kept = false;
+  std::array<std::optional<std::int32_t>, 5> counters;
+};
+
+/// While it lives, setting a counter to the value the report last gave it does nothing: for
+/// the cells of one line, where no dictionary code, condition or other report runs in between.
+class counters_kept_scope {
+ public:
+  explicit counters_kept_scope(report_state& state);
+  ~counters_kept_scope();
+  counters_kept_scope(const counters_kept_scope&) = delete;
+  counters_kept_scope& operator=(const counters_kept_scope&) = delete;
+
+ private:
+  report_state& state_;
 };
 
 report_state& report_state_of(query_block& top);
@@ -128,6 +191,8 @@ void report_column_accumulate(column_spec& column);
 std::string report_calc_value(query_block& top, column_spec& column, int pass);
 /// Prints one line of detail or break text with the page rules (ejects, first key).
 void report_print_line(query_block& top, std::string line);
+/// The same for a line the caller keeps: its trailing blanks are dropped in place.
+void report_print_text(query_block& top, std::string& line);
 // Breaks.
 void report_check_breaks(query_block& top);
 void report_break_line(query_block& top, int level, break_text* text);

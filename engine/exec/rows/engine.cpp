@@ -634,21 +634,36 @@ std::string mv_numeric_image(STR value) {
   return out;
 }
 
-std::string output_row(query_block& block) {
-  // A cursor's rows of a PERCENT report come once every row has been added up.
-  const bool shares = block.sql_statement && held_for_percent(block);
+namespace {
+
+// The value of output column `i` for the current row. A cursor's rows of a PERCENT report come
+// once every row has been added up.
+std::string output_value(query_block& block, std::size_t i, bool shares) {
+  const column_spec& shown = *block.output_columns[i];
+  if (!shares || !shown.percent || shared_by_union(i)) return column_value(block, shown);
   const std::vector<double>& totals = run_of(block).running_totals;
+  return percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
+                        shown.percent_places);
+}
+
+bool shares_of_percent(query_block& block) { return block.sql_statement && held_for_percent(block); }
+
+}  // namespace
+
+std::string output_row(query_block& block) {
+  const bool shares = shares_of_percent(block);
   std::string row;
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
-    const column_spec& shown = *block.output_columns[i];
     if (i > 0) row += mark::field;
-    if (shares && shown.percent && !shared_by_union(i))
-      row += percent_shares(column_value(block, shown), i < totals.size() ? totals[i] : 0.0,
-                            shown.percent_places);
-    else
-      row += column_value(block, shown);
+    row += output_value(block, i, shares);
   }
   return row;
+}
+
+void output_values(query_block& block, std::vector<std::string>& values) {
+  const bool shares = shares_of_percent(block);
+  values.resize(block.output_columns.size());
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) values[i] = output_value(block, i, shares);
 }
 
 bool row_image_build(query_block& block, const std::string& row) {

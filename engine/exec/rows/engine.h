@@ -44,6 +44,8 @@ int query_plan(query_statement& statement);
 
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
+/// The same values, one an element of `values` (resized to the output columns).
+void output_values(query_block& block, std::vector<std::string>& values);
 /// The value of one output column of the block for the current row.
 std::string output_column_value(query_block& block, const column_spec& shown);
 

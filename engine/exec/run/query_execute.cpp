@@ -26,6 +26,7 @@
 #include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
+#include "exec/report/xml_rows.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
@@ -76,6 +77,13 @@ std::optional<std::string> read_record(FDESC& file, STR id) {
   return record;
 }
 
+// The record of a word of the sentence: none, and no warning, for a word longer than any id
+// of the file.
+std::optional<std::string> read_word_record(FDESC& file, STR word) {
+  if (file.max_key > 0 && word.size() > static_cast<std::size_t>(file.max_key)) return std::nullopt;
+  return read_record(file, word);
+}
+
 // The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
 // command level's services.
 class EngineLexerHost : public LexerHost {
@@ -86,7 +94,7 @@ class EngineLexerHost : public LexerHost {
   std::optional<std::string> dictionary_record(STR word) override {
     FDESC* dictionary = dictionary_of(current_table());
     if (!dictionary) return std::nullopt;
-    return read_record(*dictionary, word);
+    return read_word_record(*dictionary, word);
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
@@ -367,12 +375,12 @@ class EngineLexerHost : public LexerHost {
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
-    if (auto found = read_record(voc_, word)) return found;
+    if (auto found = read_word_record(voc_, word)) return found;
     if (!sql) return std::nullopt;
     std::string upper(word);
     ltu(upper);
     if (upper == word) return std::nullopt;
-    std::optional<std::string> found = read_record(voc_, upper);
+    std::optional<std::string> found = read_word_record(voc_, upper);
     if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
       return std::nullopt;
     return found;
@@ -738,23 +746,33 @@ class report_row_sink : public query_row_sink {
                            {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr});
       return 0;
     }
-    const std::string line = row ? *row : std::string();
-    std::vector<std::string> values;
-    for (std::size_t from = 0;;) {
-      const std::size_t at = line.find(mark::field, from);
-      values.emplace_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
     if (top.stmt->modes.item) {
       if (first) report_list_item(top, first->key, first->record);
       return 0;
     }
-    values.resize(top.output_columns.size());
-    report_output_record(top, {first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), &values});
+    // A held row (sorted, or of a set operation) is one field a column: the writer reads the
+    // columns in place. The views are taken out of the sink while the row is output, so that a
+    // report run from within this one has views of its own.
+    std::vector<STR> fields;
+    fields.swap(fields_);
+    fields.clear();
+    const STR line = row ? STR(*row) : STR();
+    for (std::size_t from = 0;;) {
+      const std::size_t at = line.find(mark::field, from);
+      fields.push_back(line.substr(from, at == STR::npos ? STR::npos : at - from));
+      if (at == STR::npos) break;
+      from = at + 1;
+    }
+    fields.resize(top.output_columns.size());
+    report_row handed{first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr, &fields};
+    report_output_record(top, handed);
+    fields_.swap(fields);
     return 0;
   }
   int put_row(query_block& block, const std::string* row) override { return output_record(block, row); }
+
+ private:
+  std::vector<STR> fields_;
 };
 
 // The SQL row changes of the row loops.
@@ -803,18 +821,14 @@ class engine_report_hooks : public report_hooks {
     int status = 0;
     return DBwrite(*target, key, record, 0, status) == 0;
   }
-  // A record of a record tree: the output columns' values of the record now current.
+  // The output columns' values of the record or row now current.
   std::vector<std::string> column_values(query_block& block) override {
     std::vector<std::string> values;
-    const std::string row = output_row(block);
-    for (std::size_t from = 0;;) {
-      const std::size_t at = row.find(mark::field, from);
-      values.emplace_back(row.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
-    values.resize(block.output_columns.size());
+    output_values(block, values);
     return values;
+  }
+  void column_values_into(query_block& block, std::vector<std::string>& values) override {
+    output_values(block, values);
   }
 };
 
@@ -1004,6 +1018,17 @@ std::int64_t report_record_trees(query_block& top) {
 
 void report_missing_ids(query_block& top);
 
+// TOXML: the rows are one XML document, which ends where a report has its closing message.
+std::int64_t run_xml_report(query_statement& statement) {
+  query_block& top = *statement.top();
+  const xml_start start = report_xml_begin(top);
+  if (start != xml_start::rows) return start == xml_start::done ? 0 : -1;
+  const std::int64_t count = report_rows(statement);
+  if (!report_xml_end(top) || count < 0) return -1;
+  report_missing_ids(top);
+  return report_totals(top).records_listed;
+}
+
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
 std::int64_t run_report(query_statement& statement) {
   query_block& top = *statement.top();
@@ -1056,6 +1081,7 @@ std::int64_t run_report(query_statement& statement) {
   // The ITEM verbs print each record whole.
   if (stmt.modes.item) top.output_columns.clear();
   if (!report_format(top)) return -1;
+  if (top.xml_options & xml_option::output) return run_xml_report(statement);
   const std::int64_t count = stmt.record_tree_field >= 0 ? report_record_trees(top) : report_rows(statement);
   if (count < 0) return -1;
   report_finish(top);

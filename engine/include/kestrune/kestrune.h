@@ -43,7 +43,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   /// Runs one sentence, as the shell would; its output goes to standard output. Returns 0 when
-  /// it ran, else the number of the message it ended with.
+  /// it ran, else the number of the message it ended with, or -1 when a program it started
+  /// failed without one.
   int run(const std::string& sentence);
 
   /// Opens the file that `name` names in the account's VOC; with `dictionary`, its dictionary.

@@ -75,7 +75,8 @@ int QueryLexer::end_of_input() {
   if ((kind == 10 || kind == 11 || kind == 12) && (host_.statement_options() & 0x100) == 0 &&
       !default_phrase_used_ && !hints.no_default_phrase) {
     if (file_expected) return T::TK_NOFILE;
-    if (is_comparison(lex_last_token)) return 0;
+    // A phrase that still lacks its field is incomplete: the default columns do not complete it.
+    if (is_comparison(lex_last_token) || wants_field(lex_last_token)) return 0;
     if (!query_sql_mode && host_.dictionary_open()) return default_phrase();
     return 0;
   }

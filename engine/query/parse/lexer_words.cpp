@@ -43,6 +43,30 @@ bool is_comparison(int token) {
          token == T::TK_NMATCH || token == T::TK_SPOKEN;
 }
 
+bool wants_field(int token) {
+  switch (token) {
+    case T::TK_BY:
+    case T::TK_BYDSC:
+    case T::TK_BYEXP:
+    case T::TK_BYEXDSC:
+    case T::TK_WITH:
+    case T::TK_WHEN:
+    case T::TK_EVERY:
+    case T::TK_TOTAL:
+    case T::TK_BREAKON:
+    case T::TK_BRKSUP:
+    case T::TK_AVERAGE:
+    case T::TK_PERCENT:
+    case T::TK_CALC:
+    case T::TK_MAX:
+    case T::TK_MIN:
+    case T::TK_ENUM:
+    case T::TK_SAVING:
+    case T::TK_KUNIQUE: return true;
+    default: return false;
+  }
+}
+
 bool is_lexer_token(int number) {
   return (number >= T::TK_LITERAL && number <= T::TK_NOFILE) || number == T::TK_PYTOKEN ||
          number == T::TK_PNTOKEN;

@@ -20,6 +20,10 @@ bool upper_equals(STR text, STR upper);
 bool is_integer(STR text);
 /// True for the comparison keywords that start an implicit selection.
 bool is_comparison(int token);
+/// True for the keywords whose phrase goes on with a field name: sorting, selection, the report
+/// functions and SAVING. At the end of a sentence such a keyword has no field, and the default
+/// phrase is not taken for it.
+bool wants_field(int token);
 /// True for the numbers that only the lexer makes; a keyword record with one names nothing.
 bool is_lexer_token(int number);
 /// True when a double quote after `token` opens a text, not an SQL identifier.

@@ -1,0 +1,315 @@
+// XML row mode: each record becomes an element tree made after the skeleton record of the
+// document writer. The values are the report's own cells, converted; a column whose format the
+// mapping replaced gives its formatted cell, trimmed.
+
+#include "exec/report/xml_rows.h"
+
+#include <algorithm>
+
+#include "base/dynamic_array.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "exec/report/positions.h"
+
+namespace kestrune {
+
+xml_node& xml_tree::node(STR name, char kind) {
+  if (nodes_used_ == nodes_.size()) nodes_.emplace_back();
+  xml_node& made = nodes_[nodes_used_++];
+  const xml_node fresh;
+  made.name.assign(name);
+  made.value.clear();
+  made.escapes = fresh.escapes;
+  made.kind = kind;
+  made.mixed = fresh.mixed;
+  made.written = fresh.written;
+  made.hidden = fresh.hidden;
+  made.repeat = fresh.repeat;
+  made.collapsed = fresh.collapsed;
+  made.column = fresh.column;
+  made.indent = fresh.indent;
+  made.parent = made.next = made.first_child = made.last_child = nullptr;
+  made.first_attr = made.last_attr = nullptr;
+  return made;
+}
+
+xml_attr& xml_tree::attr(STR name) {
+  if (attrs_used_ == attrs_.size()) attrs_.emplace_back();
+  xml_attr& made = attrs_[attrs_used_++];
+  made.name.assign(name);
+  made.value.clear();
+  made.escapes = nullptr;
+  made.required = false;
+  made.column = -1;
+  made.owner = nullptr;
+  made.next = nullptr;
+  return made;
+}
+
+void xml_tree::clear() { nodes_used_ = attrs_used_ = 0; }
+
+void xml_attr_add(xml_node& node, xml_attr& attr) {
+  attr.owner = &node;
+  if (node.last_attr)
+    node.last_attr->next = &attr;
+  else
+    node.first_attr = &attr;
+  node.last_attr = &attr;
+}
+
+void xml_child_append(xml_node& parent, xml_node& child) {
+  child.parent = &parent;
+  if (parent.last_child)
+    parent.last_child->next = &child;
+  else
+    parent.first_child = &child;
+  parent.last_child = &child;
+}
+
+xml_node* xml_last_child(const xml_node& node) { return node.last_child; }
+
+namespace {
+
+report_xml_writer* plugged_writer = nullptr;
+
+struct xml_rows_state {
+  bool failed = false;
+  xml_tree tree;
+  std::shared_ptr<void> document;
+};
+
+xml_rows_state& rows_state(query_block& top) {
+  if (!top.xml_rows) top.xml_rows = std::make_shared<xml_rows_state>();
+  return *static_cast<xml_rows_state*>(top.xml_rows.get());
+}
+
+int marks_in(STR text, char mark_byte) {
+  return static_cast<int>(std::count(text.begin(), text.end(), mark_byte));
+}
+
+int values_in_field(STR whole) {
+  const std::optional<STR> f = dyn_xtract(whole, 1, 0, 0);
+  return f ? marks_in(*f, mark::value) + 1 : 1;
+}
+
+int subvalues_at(STR whole, int value) {
+  const std::optional<STR> v = dyn_xtract(whole, 1, value, 0);
+  return v ? marks_in(*v, mark::subvalue) + 1 : 1;
+}
+
+std::string trimmed(STR text) {
+  const std::size_t from = text.find_first_not_of(' ');
+  if (from == STR::npos) return {};
+  const std::size_t to = text.find_last_not_of(' ');
+  return std::string(text.substr(from, to - from + 1));
+}
+
+// A value position of a record: the whole field of a single-valued column, or one value and
+// subvalue of a multivalued one.
+struct place {
+  bool single = true;
+  int value = 1, subvalue = 1;
+};
+
+bool is_wrapper(const xml_node& n) { return n.column < 0 && n.kind != 's'; }
+
+int first_column(const xml_node& n) {
+  for (const xml_attr* a = n.first_attr; a; a = a->next)
+    if (a->column >= 0) return a->column;
+  if (n.column >= 0) return n.column;
+  for (const xml_node* k = n.first_child; k; k = k->next)
+    if (const int c = first_column(*k); c >= 0) return c;
+  return -1;
+}
+
+bool holds_wrapper(const xml_node& n) {
+  for (const xml_node* k = n.first_child; k; k = k->next)
+    if (is_wrapper(*k)) return true;
+  return false;
+}
+
+class record_builder {
+ public:
+  record_builder(query_block& top, std::vector<position_group>& groups, xml_tree& tree)
+      : top_(top), groups_(groups), tree_(tree) {}
+
+  xml_node& record(const xml_node& skeleton) {
+    xml_node& made = copy(skeleton);
+    fill(skeleton, made, place{});
+    return made;
+  }
+
+ private:
+  xml_node& copy(const xml_node& skeleton) {
+    xml_node& made = tree_.node(skeleton.name, skeleton.kind);
+    made.hidden = skeleton.hidden;
+    made.indent = skeleton.indent;
+    made.escapes = skeleton.escapes;
+    return made;
+  }
+
+  // The value of column `index` at `at`, valid until the next call.
+  const std::string& value_of(int index, const place& at) {
+    column_spec& column = *top_.output_columns[static_cast<std::size_t>(index)];
+    column_report& c = column_state(column);
+    if (at.single || !c.multivalued) {
+      c.single_field = true;
+      c.value_count = c.subvalue_count = 1;
+      c.value_position = c.subvalue_position = 1;
+    } else {
+      c.single_field = false;
+      c.value_position = at.value;
+      c.value_count = values_in_field(c.whole);
+      c.subvalue_position = at.subvalue;
+      c.subvalue_count = subvalues_at(c.whole, at.value);
+    }
+    bool detail = false, more = false;
+    report_column_value(top_, column, 1, detail, more, false, false);
+    if (column.override_flags & 0x1) {
+      trimmed_ = trimmed(c.cell);
+      return trimmed_;
+    }
+    return c.current;
+  }
+
+  void leaf(const xml_node& skeleton, xml_node& into, const place& at) {
+    xml_node& made = copy(skeleton);
+    const std::string& value = value_of(skeleton.column, at);
+    if (skeleton.mixed) {
+      const std::string piece_name = skeleton.name + "_TM";
+      for (std::size_t from = 0;;) {
+        const std::size_t end = value.find(static_cast<char>(mark::text), from);
+        xml_node& piece = tree_.node(piece_name, skeleton.kind);
+        piece.value = value.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        piece.escapes = skeleton.escapes;
+        piece.indent = skeleton.indent + 2;
+        xml_child_append(made, piece);
+        if (end == std::string::npos) break;
+        from = end + 1;
+      }
+    } else {
+      made.value.assign(value);
+    }
+    xml_child_append(into, made);
+  }
+
+  void fill(const xml_node& skeleton, xml_node& into, const place& at) {
+    for (const xml_attr* a = skeleton.first_attr; a; a = a->next) {
+      xml_attr& made = tree_.attr(a->name);
+      made.escapes = a->escapes;
+      if (a->column >= 0) made.value.assign(value_of(a->column, at));
+      xml_attr_add(into, made);
+    }
+    for (const xml_node* k = skeleton.first_child; k; k = k->next) {
+      if (k->column >= 0) {
+        leaf(*k, into, at);
+      } else if (is_wrapper(*k)) {
+        wrapper(*k, into, at);
+      } else {
+        xml_node& made = copy(*k);
+        fill(*k, made, at);
+        xml_child_append(into, made);
+      }
+    }
+  }
+
+  // The positions a wrapper repeats over: those of the group of its first column, within the
+  // value `outer` stands on when it is itself inside a wrapper.
+  std::vector<place> places_of(const xml_node& skeleton, const place& outer) {
+    const int index = first_column(skeleton);
+    std::vector<place> places;
+    if (index < 0) return places;
+    const column_spec* column = top_.output_columns[static_cast<std::size_t>(index)].get();
+    const position_group* own = nullptr;
+    for (const position_group& g : groups_)
+      if (std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) own = &g;
+    if (!own || own->single) return {place{}};
+    const bool by_value = outer.single && holds_wrapper(skeleton);
+    for (const line_position& p : own->positions) {
+      if (!outer.single && p.value != outer.value) continue;
+      if (by_value && !places.empty() && places.back().value == p.value) continue;
+      places.push_back({false, p.value, by_value ? 1 : p.subvalue});
+    }
+    return places;
+  }
+
+  void wrapper(const xml_node& skeleton, xml_node& into, const place& outer) {
+    xml_node* shared = nullptr;
+    for (const place& at : places_of(skeleton, outer)) {
+      xml_node* made = shared;
+      if (!made) {
+        made = &copy(skeleton);
+        xml_child_append(into, *made);
+        if (skeleton.collapsed) shared = made;
+      }
+      fill(skeleton, *made, at);
+    }
+  }
+
+  query_block& top_;
+  std::vector<position_group>& groups_;
+  xml_tree& tree_;
+  std::string trimmed_;
+};
+
+}  // namespace
+
+void set_report_xml_writer(report_xml_writer* writer) { plugged_writer = writer; }
+
+std::shared_ptr<void>& report_xml_document(query_block& top) { return rows_state(top).document; }
+
+xml_start report_xml_begin(query_block& top) {
+  if (!plugged_writer) {
+    warning(msg::report_xml_unavailable);
+    return xml_start::failed;
+  }
+  rows_state(top).failed = false;
+  rows_state(top).tree.clear();
+  rows_state(top).document.reset();
+  // The document is one text: no page headings or pauses inside it.
+  report_state& state = report_state_of(top);
+  state.sink->set_heading(true, {}, state.settings.flavour, 0);
+  state.sink->pause_off(true);
+  bool schema_only = false;
+  if (plugged_writer->begin(top, schema_only)) return xml_start::rows;
+  return schema_only ? xml_start::done : xml_start::failed;
+}
+
+void report_output_record_xml(query_block& top, const report_row& row) {
+  xml_rows_state& rows = rows_state(top);
+  if (rows.failed || !plugged_writer) return;
+  const xml_node* skeleton = plugged_writer->record_template(top);
+  if (!skeleton) return;
+  report_state& state = report_state_of(top);
+  if (table_ref* first = top.first_table()) {
+    first->key.assign(row.key);
+    first->record.assign(row.record);
+  }
+  const table_ref* first = top.first_table();
+  const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;
+  set_counter(top, at_counter::nv, exploded ? first->value_position : 1);
+  set_counter(top, at_counter::ns, 1);
+  set_counter(top, at_counter::ni, ++top.record_counter);
+  ++state.records_listed;
+  (void)load_record_values(top, row);
+  bool none = false;
+  std::vector<position_group> groups = record_positions(top, 1, none);
+  if (none) {
+    // WHEN accepts none of the record's values: it is not listed.
+    --state.records_listed;
+    return;
+  }
+  if (!report_is_sql(top)) top.output_count += static_cast<std::int32_t>(line_count(groups));
+  ++top.running_total;
+  rows.tree.clear();
+  record_builder builder(top, groups, rows.tree);
+  if (!plugged_writer->write_record(top, builder.record(*skeleton))) rows.failed = true;
+}
+
+bool report_xml_end(query_block& top) {
+  if (!plugged_writer) return false;
+  const bool ended = plugged_writer->end(top);
+  return ended && !rows_state(top).failed;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,78 @@
+#pragma once
+// The XML writer under every XML, DTD and schema text that query output makes: the sink (the
+// command's print channel, an open file, or the two memory buffers of XMLExecute), the escaping
+// of character data, the newline text and the stack of open elements.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+#include "exec/report/xml_rows.h"
+
+namespace kestrune {
+
+/// The memory sink of XMLExecute: while it is on, a document goes to `main`, and the DTD or
+/// schema, written while the writer's secondary routing is on, to `secondary`.
+struct xml_memory_sink {
+  bool on = false;
+  std::string main, secondary;
+};
+xml_memory_sink& xml_memory();
+
+/// Sets the newline text of XML output to a single line feed.
+void XMLSetNewline();
+
+/// `value` escaped as character data or an attribute value: &, <, > and " always; the bytes of
+/// `escapes` as character references (an apostrophe as &apos;); a text mark becomes a blank.
+std::string xml_escape_text(STR value, const xml_escapes* escapes);
+/// The same, appended to `out`.
+void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes);
+
+/// One document's (or DTD's, or schema's) writer.
+class xml_writer {
+ public:
+  /// Output to the open file `fd`, or with `fd` 0 to print channel `channel` or, when it is on,
+  /// the memory sink. `name` names the output in a message when a write fails.
+  xml_writer(int fd, int channel, std::string name);
+  ~xml_writer();
+  xml_writer(const xml_writer&) = delete;
+  xml_writer& operator=(const xml_writer&) = delete;
+
+  /// While on, memory output goes to the secondary buffer (the DTD or schema).
+  void set_secondary(bool on);
+  void write(STR text);
+  void newline();
+  /// Opens an element whose start tag was written by the caller (the document's root).
+  void push(const xml_node& node);
+  /// Writes `node`, its following siblings and all their descendants.
+  void write_tree(const xml_node& node);
+  /// Closes the innermost open element: its end tag on a line of its own (`indented`) or
+  /// right behind its text. A newline follows when no element is left open.
+  void end_element(bool indented);
+  /// Sends what is held back. False, after one warning with the system's error, once any
+  /// write has failed; nothing is written after that.
+  bool flush();
+  bool failed() const { return failed_; }
+  bool to_file() const { return fd_ != 0; }
+  bool to_memory() const;
+
+ private:
+  void send(STR text);
+  void write_element(const xml_node& node);
+  /// Where text goes now: the memory buffer chosen, or the text held back for the file or the
+  /// terminal.
+  std::string& target();
+  void blanks(int count);
+  void write_escaped(STR value, const xml_escapes* escapes);
+
+  int fd_;
+  int channel_;
+  std::string name_;
+  bool secondary_ = false;
+  bool failed_ = false;
+  std::string held_;
+  std::vector<const xml_node*> stack_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,24 @@
+// The handlers of the XML functions.
+
+#include "interp/frame.h"
+#include "interp/registers.h"
+#include "xml/execute.h"
+
+namespace kestrune {
+
+// XMLExecute(command, options, xml, description, status)
+void op_xmlexecute() {
+  status_value = 0;
+  const std::string command = string_coercion(next_operand()).take();
+  const std::string options = string_coercion(next_operand()).take();
+  VAR& document = next_operand();
+  VAR& description = next_operand();
+  VAR& status = next_operand();
+  xml_execute_result result = xml_execute(command, options);
+  store_text_result(document, std::move(result.document));
+  store_text_result(description, std::move(result.description));
+  store_integer_result(status, result.status);
+  status_value = result.status;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,349 @@
+// The calls of the SQL call layer as a client makes them: log-on and cursors, execution with
+// its result codes and transactions, many parameter rows in one call, fetching across buffers,
+// closing, and the messages a call nested in another leaves to it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "base/strings.h"
+#include "command/vocabulary.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "sqlapi/calls.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/server.h"
+#include "support/account_fixture.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+
+class Calls : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    testing::VocRecords records;
+    for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
+      if (record.record.starts_with("K") || record.record.starts_with("V"))
+        records.emplace_back(std::string(record.id), std::string(record.record));
+    records.emplace_back("CUST", voc({"F", "CUST", "D_CUST"}));
+    return records;
+  }
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    sql_server_reset();
+    const testing::VocRecords items = {
+        {"@ID", voc({"D", "0", "", "Key", "5L", "S"})},
+        {"NAME", voc({"D", "1", "", "Name", "12L", "S"})},
+        {"BAL", voc({"D", "2", "MD2", "Balance", "8R", "S"})},
+    };
+    ASSERT_TRUE(testing::make_records_file(account_ + "/D_CUST", items));
+    testing::VocRecords rows;
+    for (int i = 1; i <= 30; ++i)
+      rows.emplace_back(std::to_string(i), voc({"Name" + std::to_string(i), "100"}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/CUST", rows));
+    int error = 0, pid = 0, version = 0;
+    LS_SQLogon(0, "anyone", std::nullopt, std::nullopt, key_, 0, error, pid, version, 0);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(version, 0xA100);
+  }
+
+  void TearDown() override {
+    while (TX_active) (void)TXrollback(TX_active);
+    int error = 0;
+    LS_SQLogoff(0, key_, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(cursor_count(), 0);
+    sql_server_reset();
+    AccountTest::TearDown();
+  }
+
+  // A cursor opened and prepared with `text`. It is named, so that the names the table makes
+  // stay as the other suites expect them.
+  int open(const std::string& text) {
+    std::int16_t number = 0;
+    int error = 0;
+    LS_SQOpen(0, key_, "Calls" + std::to_string(++opened_), number, error);
+    EXPECT_EQ(error, 0);
+    std::int16_t params = 0;
+    int statement_class = 0;
+    LS_SQAssociate(0, number, text, params, error, statement_class);
+    EXPECT_EQ(error, 0) << text;
+    return number;
+  }
+
+  // Executes the cursor: its result code; `count` its row count.
+  static int exec(int cursor, std::int64_t* count = nullptr, int level = 0) {
+    std::int64_t rows = 0;
+    int isolation = 0, result = 0;
+    LS_SQExec(0, cursor, level, rows, isolation, result);
+    if (count) *count = rows;
+    return result;
+  }
+
+  // The values of the rows of one fetch, through the wide entries: "v1|v2" for each row.
+  static std::vector<std::string> values_of(const sql_fetch_result& out) {
+    std::vector<std::string> rows;
+    const std::uint32_t count = out.header[0];
+    const std::uint32_t columns = count ? out.header[3] / count : 0;
+    for (std::uint32_t r = 0; r < count; ++r) {
+      std::string row;
+      for (std::uint32_t c = 0; c < columns; ++c) {
+        const std::size_t entry = 4 + (r * columns + c) * 3;
+        if (c) row += '|';
+        row += out.data.substr(out.header[entry], out.header[entry + 1]);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::int16_t key_ = 0;
+  int opened_ = 0;
+};
+
+TEST_F(Calls, RowsArriveInOrderAcrossFetchesAndARowThatDoesNotFitWaits) {
+  const int cursor = open("SELECT @ID, NAME FROM CUST ORDER BY @ID;");
+  EXPECT_EQ(exec(cursor), 930993);
+  std::vector<std::string> all;
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  int isolation = 0, error = 0;
+  for (int guard = 0; guard < 100; ++guard) {
+    // Room for about three rows: the fourth waits for the next call.
+    LS_SQFetch(0, cursor, 40, 0, out, rows, isolation, error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(out.header[0], static_cast<std::uint32_t>(rows));
+    ASSERT_EQ(out.header[1], out.data.size());
+    EXPECT_LE(out.data.size(), 40U);
+    for (const std::string& row : values_of(out)) all.push_back(row);
+    if (out.header[2] == 0) break;
+    EXPECT_GT(rows, 0);
+  }
+  ASSERT_EQ(all.size(), 30U);
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 30; ++i) keys.push_back(std::to_string(i));
+  std::sort(keys.begin(), keys.end());  // the keys are text: "10" before "2"
+  std::vector<std::string> expected;
+  for (const std::string& k : keys) expected.push_back(k + "|Name" + k);
+  EXPECT_EQ(all, expected);
+
+  // A row longer than the whole buffer cannot be fetched at all.
+  EXPECT_EQ(exec(cursor), 930993);
+  LS_SQFetch(0, cursor, 5, 0, out, rows, isolation, error);
+  EXPECT_EQ(error, 930122);
+  EXPECT_EQ(rows, 0);
+}
+
+TEST_F(Calls, ResultCodesTellWhetherAStatementReadsItsTableDirectly) {
+  const int insert = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES ('99', 'New', '1');");
+  std::int64_t count = 0;
+  EXPECT_EQ(exec(insert, &count), 930991);
+  EXPECT_EQ(count, 1);
+  const int update = open("UPDATE CUST SET NAME = 'X' WHERE @ID = '99';");
+  EXPECT_EQ(exec(update, &count), 930992);
+  EXPECT_EQ(count, 1);
+  // Each ran in a transaction of its own, committed before the call returned.
+  EXPECT_EQ(TX_active, nullptr);
+  // A fetch of a cursor that is not a query is refused.
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  int isolation = 0, error = 0;
+  LS_SQFetch(0, update, 0, 0, out, rows, isolation, error);
+  EXPECT_EQ(error, 930115);
+}
+
+TEST_F(Calls, ManyParameterRowsRunInOneCallAndBadBlocksAreRefused) {
+  const int cursor = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES (?, ?, '1');");
+  // Three rows of two values: {length, offset} for each value.
+  const std::string data = "101Ann102Bob103Cy";
+  const std::vector<std::uint32_t> words = {3, 0, 3, 3, 3, 6, 3, 9, 3, 12, 2, 15};
+  std::string header(words.size() * 4, '\0');
+  std::memcpy(header.data(), words.data(), header.size());
+  std::int16_t failing = 0, row = 0;
+  std::int64_t count = 0;
+  int isolation = 0, result = 0;
+  LS_SQDefBindExec(0, cursor, 0, 3, 6, 0, header, data, failing, row, count, isolation, result);
+  EXPECT_EQ(result, 930991);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(row, 3);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  EXPECT_EQ(DBread(file, "103", status), voc({"Cy", "100"}));
+  DBclose(file);
+
+  struct Case {
+    const char* what;
+    int rows, values;
+    std::size_t header_bytes;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"values that do not divide into the rows", 3, 5, header.size(), data},
+      {"no rows", 0, 0, header.size(), data},
+      {"a header shorter than its entries", 3, 6, 40, data},
+      {"a header that is not whole entries", 3, 6, 45, data},
+      {"a value beyond the data block", 3, 6, header.size(), data.substr(0, 16)},
+  };
+  for (const Case& c : cases) {
+    LS_SQDefBindExec(0, cursor, 0, c.rows, c.values, 0, STR(header).substr(0, c.header_bytes), c.data,
+                     failing, row, count, isolation, result);
+    EXPECT_EQ(result, 930182) << c.what;
+    EXPECT_EQ(TX_active, nullptr) << c.what;
+  }
+  // No row of a refused call ran.
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  EXPECT_EQ(DBread(file, "101", status), voc({"Ann", "100"}));
+  DBclose(file);
+}
+
+TEST_F(Calls, TransactionsAreTheRemoteClientsOwnAndOnlyReportedToTheLocalOne) {
+  std::int16_t isolation = -1;
+  int error = 0;
+  for (const int caller : {0, 1}) {
+    LS_SQCommit(caller, key_, isolation, error);
+    EXPECT_EQ(error, 930147) << caller;
+  }
+  // The local client's begin is its own business; the remote client's begins a transaction.
+  LS_SQTXBegin(0, key_, 2, isolation, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(TX_active, nullptr);
+  LS_SQTXBegin(1, key_, 2, isolation, error);
+  EXPECT_EQ(error, 0);
+  ASSERT_NE(TX_active, nullptr);
+  EXPECT_EQ(isolation, TX_active->isolation);
+  LS_SQCommit(0, key_, isolation, error);  // leaves it open
+  EXPECT_EQ(error, 0);
+  ASSERT_NE(TX_active, nullptr);
+
+  // A row inserted inside it goes with its rollback.
+  const int insert = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES ('77', 'Gone', '1');");
+  EXPECT_EQ(exec(insert), 930991);
+  ASSERT_NE(TX_active, nullptr);
+  LS_SQRollback(1, key_, isolation, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(TX_active, nullptr);
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  (void)DBread(file, "77", status);
+  EXPECT_NE(status, read_status::found);
+  DBclose(file);
+
+  // A begin the engine refuses (an isolation level it does not know) is reported.
+  // The engine's reason comes first, then the layer's.
+  LS_SQTXBegin(1, key_, 9, isolation, error);
+  EXPECT_EQ(error, 950603);
+  EXPECT_EQ(TX_active, nullptr);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 950603);
+  EXPECT_EQ(next, 930162);
+}
+
+TEST_F(Calls, ARemoteClientOpensCursorsOnlyUnderALiveLogOn) {
+  std::int16_t number = 0;
+  int error = 0;
+  LS_SQOpen(1, key_ + 1, std::nullopt, number, error);
+  EXPECT_EQ(error, 930195);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(cursor_count(), 0);
+  LS_SQOpen(1, key_, "Named1", number, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CursorFind(number)->name, "Named1");
+  LS_SQOpen(1, key_, "Named1", number, error);
+  EXPECT_EQ(error, 930152);
+  // A real log-on of an unknown user is refused with the log-on's own number, and hands out no
+  // key.
+  std::int16_t key = 0;
+  int pid = 0, version = 0;
+  LS_SQLogon(1, "no.such.user", STR("x"), STR("ACCOUNT"), key, 0, error, pid, version, 0);
+  EXPECT_EQ(error, 80011);
+  EXPECT_EQ(key, 0);
+  // After its log-off a key opens nothing more, and its cursors are gone.
+  LS_SQLogoff(1, key_, error);
+  EXPECT_EQ(cursor_count(), 0);
+  LS_SQOpen(1, key_, "Refused2", number, error);
+  EXPECT_EQ(error, 930195);
+}
+
+TEST_F(Calls, CloseFreesTheCursorAndItsNumberNamesNothingAfterwards) {
+  const int cursor = open("SELECT NAME FROM CUST;");
+  int error = 0;
+  LS_SQClose(0, cursor, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CursorFind(cursor), nullptr);
+  LS_SQClose(0, cursor, error);
+  EXPECT_EQ(error, 930112);
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112);
+}
+
+TEST_F(Calls, ACallNestedInAnotherLeavesItTheMessagesQueuedBeforeIt) {
+  const int outer = open("SELECT NAME FROM CUST;");
+  const int inner = open("SELECT NAME FROM CUST WHERE NAME = ?;");
+  int inner_error = 0;
+  const int error = sql_call_frame(0, outer, true, [&](SQCURSOR*) {
+    (void)warning(msg::cursor_not_open);  // queued for the outer call
+    LS_SQBind(0, inner, 5, "x", inner_error);
+    fatal(msg::cursor_fetch_error);
+  });
+  EXPECT_EQ(inner_error, 930102);
+  EXPECT_EQ(error, 930153);  // the first message the outer call queued
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), 930153);
+  EXPECT_EQ(next, 930120);
+  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), 930120);
+  EXPECT_EQ(LS_SQErrorMessage(0, inner, 0, text, next), 930102);
+  EXPECT_EQ(next, 930114);
+}
+
+TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
+  std::filesystem::create_directories(home_ + "/sql/catalog");
+  int status = 0;
+  // Each file exists already in the installation, or is made here.
+  const auto put = [&](const std::string& path, const std::string& id, const std::string& record) {
+    FDESC file;
+    if (!DBopen(file, path, status, open_flag::sql_optional)) {
+      ASSERT_TRUE(testing::make_records_file(path, {{id, record}}));
+      return;
+    }
+    ASSERT_EQ(DBwrite(file, id, record, 0, status), 0);
+    DBclose(file);
+  };
+  put(home_ + "/sql/catalog/ZE_SCHEMA", "SALES", voc({"owner", "/accounts/sales"}));
+  put(home_ + "/ZE.ACCOUNT", "SALES", voc({"", "", "", "", "", "", "", "", "", "", "/accounts/other"}));
+  put(home_ + "/ZE.ACCOUNT", "STOCK", voc({"", "", "", "", "", "", "", "", "", "", "/accounts/stock"}));
+  put(home_ + "/sql/catalog/ZE_SCHEMA", "SAME", voc({"owner", "/accounts/same"}));
+  put(home_ + "/ZE.ACCOUNT", "SAME", voc({"", "", "", "", "", "", "", "", "", "", "/accounts/same"}));
+  struct Case {
+    const char* account;
+    int error;
+    const char* directory;
+  };
+  for (const Case& c :
+       {Case{"SALES", 930134, ""}, Case{"STOCK", 0, "/accounts/stock"}, Case{"SAME", 0, "/accounts/same"},
+        Case{"NONE", 930133, ""}, Case{"C:\\accounts\\sales", 0, "C:\\accounts\\sales"}}) {
+    std::string directory;
+    const std::optional<int> failed =
+        run_in_layer(LayerKind::client_program, [&] { directory = sql_logon_directory(c.account); });
+    EXPECT_EQ(failed.value_or(0), c.error) << c.account;
+    EXPECT_EQ(directory, c.directory) << c.account;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
