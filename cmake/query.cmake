@@ -15,7 +15,7 @@ target_sources(ke_query PRIVATE ${BISON_query_grammar_OUTPUTS})
 # them compiles.
 add_custom_target(query_grammar_files DEPENDS ${BISON_query_grammar_OUTPUTS})
 add_dependencies(ke_query query_grammar_files)
-foreach(folder exec integrity sqlapi xml net command host)
+foreach(folder exec integrity sqlapi sqlclient xml net command host)
   if(TARGET ke_${folder})
     add_dependencies(ke_${folder} query_grammar_files)
   endif()

@@ -18,6 +18,7 @@
 #include "platform/terminal_type.h"
 #include "platform/unix_calls.h"
 #include "record/select.h"
+#include "sqlclient/connect.h"
 
 namespace kestrune {
 
@@ -79,9 +80,21 @@ int ze_init_local_connect() {
   if (!is_daemon()) (void)os::set_env("ZE_USERNO", std::to_string(signature));
   for (const int slot : {at::sqlproc_tx_level, at::sql_date, at::sql_time}) store_number(slot, 0);
   store_text(at::sqlproc_name, "");
+  // The process's own connection to its engine, for programs, procedures and triggers.
+  std::shared_ptr<SQLENV> environment;
+  std::shared_ptr<SQLCONN> connection;
+  std::shared_ptr<SQLSTMT> statement;
+  if (sql_local_connect(environment, connection, statement) != 0) return -1;
+  hold_handle(ATvar[at::henv], environment);
+  hold_handle(ATvar[at::hdbc], connection);
+  hold_handle(ATvar[at::hstmt], statement);
   return 0;
 }
 
-void ze_cleanup_runtime_environment() { rel_var(ATvar[at::authorization]); }
+void ze_cleanup_runtime_environment() {
+  rel_var(ATvar[at::authorization]);
+  for (const int slot : {at::hstmt, at::hdbc, at::henv}) ATvar[slot].release();
+  sql_client_reset();
+}
 
 }  // namespace kestrune

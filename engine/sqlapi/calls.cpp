@@ -1,6 +1,7 @@
 // Log-on, cursors of a log-on, connection options, server information and transactions.
 
 #include "sqlapi/calls.h"
+#include "sqlapi/pointers.h"
 
 #include <algorithm>
 
@@ -29,6 +30,52 @@
 namespace kestrune {
 
 void (*pzenetcrypt)(std::string& password) = Zenetcrypt;
+
+decltype(&LS_SQAssociate) LS_SQAssociatep = nullptr;
+decltype(&LS_SQBind) LS_SQBindp = nullptr;
+decltype(&LS_SQCancel) LS_SQCancelp = nullptr;
+decltype(&LS_SQClose) LS_SQClosep = nullptr;
+decltype(&LS_SQCommit) LS_SQCommitp = nullptr;
+decltype(&LS_SQConnect) LS_SQConnectp = nullptr;
+decltype(&LS_SQConnectOpts) LS_SQConnectOptsp = nullptr;
+decltype(&LS_SQDefBindExec) LS_SQDefBindExecp = nullptr;
+decltype(&LS_SQDefine) LS_SQDefinep = nullptr;
+decltype(&LS_SQDisconnect) LS_SQDisconnectp = nullptr;
+decltype(&LS_SQErrorMessage) LS_SQErrorMessagep = nullptr;
+decltype(&LS_SQExec) LS_SQExecp = nullptr;
+decltype(&LS_SQFetch) LS_SQFetchp = nullptr;
+decltype(&LS_SQGetInfo) LS_SQGetInfop = nullptr;
+decltype(&LS_SQLogoff) LS_SQLogoffp = nullptr;
+decltype(&LS_SQLogon) LS_SQLogonp = nullptr;
+decltype(&LS_SQOpen) LS_SQOpenp = nullptr;
+decltype(&LS_SQOutParams) LS_SQOutParamsp = nullptr;
+decltype(&LS_SQRollback) LS_SQRollbackp = nullptr;
+decltype(&LS_SQTXBegin) LS_SQTXBeginp = nullptr;
+decltype(&LS_SQnDescribe) LS_SQnDescribep = nullptr;
+
+void sql_server_pointers_init() {
+  if (!LS_SQAssociatep) LS_SQAssociatep = LS_SQAssociate;
+  if (!LS_SQBindp) LS_SQBindp = LS_SQBind;
+  if (!LS_SQCancelp) LS_SQCancelp = LS_SQCancel;
+  if (!LS_SQClosep) LS_SQClosep = LS_SQClose;
+  if (!LS_SQCommitp) LS_SQCommitp = LS_SQCommit;
+  if (!LS_SQConnectp) LS_SQConnectp = LS_SQConnect;
+  if (!LS_SQConnectOptsp) LS_SQConnectOptsp = LS_SQConnectOpts;
+  if (!LS_SQDefBindExecp) LS_SQDefBindExecp = LS_SQDefBindExec;
+  if (!LS_SQDefinep) LS_SQDefinep = LS_SQDefine;
+  if (!LS_SQDisconnectp) LS_SQDisconnectp = LS_SQDisconnect;
+  if (!LS_SQErrorMessagep) LS_SQErrorMessagep = LS_SQErrorMessage;
+  if (!LS_SQExecp) LS_SQExecp = LS_SQExec;
+  if (!LS_SQFetchp) LS_SQFetchp = LS_SQFetch;
+  if (!LS_SQGetInfop) LS_SQGetInfop = LS_SQGetInfo;
+  if (!LS_SQLogoffp) LS_SQLogoffp = LS_SQLogoff;
+  if (!LS_SQLogonp) LS_SQLogonp = LS_SQLogon;
+  if (!LS_SQOpenp) LS_SQOpenp = LS_SQOpen;
+  if (!LS_SQOutParamsp) LS_SQOutParamsp = LS_SQOutParams;
+  if (!LS_SQRollbackp) LS_SQRollbackp = LS_SQRollback;
+  if (!LS_SQTXBeginp) LS_SQTXBeginp = LS_SQTXBegin;
+  if (!LS_SQnDescribep) LS_SQnDescribep = LS_SQnDescribe;
+}
 
 namespace {
 

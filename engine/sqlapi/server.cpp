@@ -92,6 +92,19 @@ int number_at_start(STR text) {
 
 error_queue& sql_error_queue() { return job_queue(); }
 
+bool ls_error_queue_put(STR record) {
+  error_queue& queue = job_queue();
+  const std::size_t used = static_cast<std::size_t>(queue.length);
+  const std::size_t needed = record.size() + (queue.count > 0 ? 1 : 0);
+  if (used > error_queue::capacity || error_queue::capacity - used < needed) return false;
+  char* at = queue.text + used;
+  if (queue.count > 0) *at++ = mark::field;
+  std::memcpy(at, record.data(), record.size());
+  queue.length += static_cast<std::int32_t>(needed);
+  ++queue.count;
+  return true;
+}
+
 void plug_sql_error_queue() { set_message_diversion(queue_message); }
 
 void ls_error_clear(SQCURSOR& cursor) {

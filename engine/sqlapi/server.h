@@ -35,6 +35,11 @@ struct error_queue {
 };
 error_queue& sql_error_queue();
 
+/// Appends one record ("number", a value mark, "W", a value mark, the text) to the queue, with the
+/// field mark that parts it from the records before it. False when it does not fit: the queue is
+/// left as it was.
+bool ls_error_queue_put(STR record);
+
 /// Empties the cursor's copy of the queue and the queue itself.
 void ls_error_clear(SQCURSOR& cursor);
 /// A place in the queue: the records before it belong to a call around the current one.

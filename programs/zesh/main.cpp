@@ -86,7 +86,8 @@ class Shell {
       std::string line;
       try {
         Layer layer(LayerKind::command_language);
-        line = interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, 0));
+        line =
+            interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, input_flag::whole_line));
       } catch (const FatalUnwind& unwind) {
         if (outcome_of(unwind.status) == Outcome::leave) return leave_input();
         continue;

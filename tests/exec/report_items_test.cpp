@@ -132,7 +132,8 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
 }
 
 // Each value counts once in the totals, though a vertical record computes its first position
-// for the columnar pass and again for its lines.
+// for the columnar pass and again for its lines. The last row of records is printed before the
+// totals that end the report, which make a row of their own.
 TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
   report_fixture f;
   // The label prompts leave the report vertical.
@@ -143,8 +144,9 @@ TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
   column_spec& amount = f.add("", "10R");
   amount.total = true;
   break_text_new(f.top, &city, 0, "", false, false);
-  EXPECT_EQ(f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
-            (lines{" Oslo   Oslo       9", "     4      5", "", " Rome       1     10", "     1", ""}));
+  EXPECT_EQ(
+      f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
+      (lines{" Oslo   Oslo       9", "     4      5", "", " Rome", "     1", "", "     1     10", "", ""}));
 }
 
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {

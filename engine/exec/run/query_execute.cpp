@@ -77,6 +77,13 @@ std::optional<std::string> read_record(FDESC& file, STR id) {
   return record;
 }
 
+// The record of a word of the sentence: none, and no warning, for a word longer than any id
+// of the file.
+std::optional<std::string> read_word_record(FDESC& file, STR word) {
+  if (file.max_key > 0 && word.size() > static_cast<std::size_t>(file.max_key)) return std::nullopt;
+  return read_record(file, word);
+}
+
 // The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
 // command level's services.
 class EngineLexerHost : public LexerHost {
@@ -87,7 +94,7 @@ class EngineLexerHost : public LexerHost {
   std::optional<std::string> dictionary_record(STR word) override {
     FDESC* dictionary = dictionary_of(current_table());
     if (!dictionary) return std::nullopt;
-    return read_record(*dictionary, word);
+    return read_word_record(*dictionary, word);
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
@@ -365,12 +372,12 @@ class EngineLexerHost : public LexerHost {
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
-    if (auto found = read_record(voc_, word)) return found;
+    if (auto found = read_word_record(voc_, word)) return found;
     if (!sql) return std::nullopt;
     std::string upper(word);
     ltu(upper);
     if (upper == word) return std::nullopt;
-    std::optional<std::string> found = read_record(voc_, upper);
+    std::optional<std::string> found = read_word_record(voc_, upper);
     if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
       return std::nullopt;
     return found;

@@ -1,0 +1,15 @@
+#pragma once
+// The back ends a connection calls: the engine of this process through the SQL call layer, the
+// engine of another process, or an ODBC data source.
+
+#include <memory>
+
+#include "sqlclient/handles.h"
+
+namespace kestrune {
+
+/// The back end of a connection of that kind. Connections to another process's engine and to
+/// ODBC sources cannot be made by this client: their connect is refused (08001, IM976).
+std::unique_ptr<sql_backend> make_backend(connection_kind kind);
+
+}  // namespace kestrune

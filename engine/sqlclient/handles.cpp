@@ -1,0 +1,273 @@
+// Allocating, freeing and releasing the client's handles.
+
+#include "sqlclient/handles.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/layer.h"
+#include "nls/locale.h"
+#include "sqlclient/diagnostics.h"
+
+namespace kestrune {
+
+namespace {
+
+// The environments of the process, in allocation order.
+std::vector<std::shared_ptr<SQLENV>>& environments() {
+  static std::vector<std::shared_ptr<SQLENV>> list;
+  return list;
+}
+
+template <class T>
+void unlink(std::vector<std::shared_ptr<T>>& list, const T* item) {
+  std::erase_if(list, [&](const std::shared_ptr<T>& p) { return p.get() == item; });
+}
+
+// A variable given with a free call lets go of the handle: true when others still hold it.
+bool let_go(sql_handle& handle, VAR* holder) {
+  if (!holder) return false;
+  const bool others = handle.holders > 1;
+  if (handle_of(*holder) == &handle) {
+    // The variable forgets the handle without releasing it: the free call does that.
+    handle.holders = std::max(0, handle.holders - 1);
+    holder->set_handle_closed();
+    holder->release();
+  }
+  return others;
+}
+
+void kill(sql_handle& handle) {
+  handle.tag = handle_tag::dead;
+  handle.last.clear();
+  handle.user.clear();
+}
+
+bool is_executing_other(const SQLCONN& connection, const SQLSTMT& statement) {
+  (void)statement;
+  return connection.mode & conn_mode::executing;
+}
+
+void release_handle(sql_handle& handle);
+
+void release_statement(SQLSTMT& statement) {
+  statement.flags |= stmt_flag::released;
+  if (ZESQLFreeStmt(&statement, free_option::drop, nullptr) != 0)
+    std::fputs(">>>>> ZeRelvar failed calling FreeStmt\n", stdout);
+}
+
+void release_connection(SQLCONN& connection) {
+  connection.mode |= conn_mode::dropping;
+  const std::vector<std::shared_ptr<SQLSTMT>> statements = connection.statements;
+  for (const std::shared_ptr<SQLSTMT>& statement : statements) release_statement(*statement);
+  if (connection.state == 3 && connection.backend) {
+    if (connection.backend->disconnect(connection) != 0)
+      std::fputs(">>>>> ZERelVar failed to Disconnect\n", stdout);
+    connection.state = 2;
+  }
+  connection.statements.clear();
+  if (const std::shared_ptr<SQLENV> environment = connection.environment.lock())
+    unlink(environment->connections, &connection);
+  kill(connection);
+}
+
+void release_environment(SQLENV& environment) {
+  const std::vector<std::shared_ptr<SQLCONN>> connections = environment.connections;
+  for (const std::shared_ptr<SQLCONN>& connection : connections) release_connection(*connection);
+  environment.connections.clear();
+  unlink(environments(), &environment);
+  kill(environment);
+}
+
+// The last holder has let go: the handle and everything under it go.
+void release_handle(sql_handle& handle) {
+  // A failure while a variable lets go is not the program's: the release goes on.
+  (void)run_in_layer(LayerKind::client_program, [&] {
+    switch (handle.tag) {
+      case handle_tag::environment: release_environment(static_cast<SQLENV&>(handle)); break;
+      case handle_tag::connection: release_connection(static_cast<SQLCONN&>(handle)); break;
+      case handle_tag::statement: release_statement(static_cast<SQLSTMT&>(handle)); break;
+      case handle_tag::dead: break;
+    }
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<VarHandle> sql_handle::copy(const std::shared_ptr<VarHandle>& self) const {
+  ++const_cast<sql_handle*>(this)->holders;
+  return self;
+}
+
+void sql_handle::release() {
+  if (holders > 0) --holders;
+  if (holders == 0 && tag != handle_tag::dead) release_handle(*this);
+}
+
+sql_handle* handle_of(const VAR& variable) {
+  if (variable.type() != VarType::sql_handle) return nullptr;
+  return dynamic_cast<sql_handle*>(variable.handle().get());
+}
+
+void hold_handle(VAR& variable, const std::shared_ptr<sql_handle>& handle) {
+  ++handle->holders;
+  variable.store_handle(VarType::sql_handle, handle);
+}
+
+int ZESQLAllocEnv(std::shared_ptr<SQLENV>& environment, VAR* holder) {
+  environment = std::make_shared<SQLENV>();
+  environment->tag = handle_tag::environment;
+  environment->state = 1;
+  environments().push_back(environment);
+  if (holder) hold_handle(*holder, environment);
+  return sql_rc::success;
+}
+
+int ZESQLFreeEnv(SQLENV* environment, VAR* holder) {
+  if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+  environment->last.clear();
+  if (environment->state != 1 || !environment->connections.empty())
+    return sql_post_error(environment->last, "S1010", "ODB930011");
+  const std::shared_ptr<sql_handle> keep = environment->shared_from_this();
+  if (let_go(*environment, holder)) return sql_rc::success;
+  unlink(environments(), environment);
+  kill(*environment);
+  return sql_rc::success;
+}
+
+int ZESQLAllocConnect(SQLENV* environment, std::shared_ptr<SQLCONN>& connection, VAR* holder) {
+  if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+  environment->last.clear();
+  connection = std::make_shared<SQLCONN>();
+  connection->tag = handle_tag::connection;
+  connection->state = 2;
+  connection->environment = std::static_pointer_cast<SQLENV>(environment->shared_from_this());
+  environment->connections.push_back(connection);
+  if (environment->next_is_local) {
+    connection->local = true;
+    environment->next_is_local = false;
+  } else {
+    for (int category = 1; category <= 5; ++category) {
+      std::string name;
+      if (NLSLCcategory_names(category, name) == 0) connection->locale_names[category - 1] = name;
+    }
+  }
+  if (holder) hold_handle(*holder, connection);
+  return sql_rc::success;
+}
+
+int ZESQLFreeConnect(SQLCONN* connection, VAR* holder) {
+  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  connection->last.clear();
+  if (connection->state == 3) return sql_post_error(connection->last, "S1010", "ODB930011");
+  const std::shared_ptr<sql_handle> keep = connection->shared_from_this();
+  if (let_go(*connection, holder)) return sql_rc::success;
+  for (const std::shared_ptr<SQLSTMT>& statement : connection->statements) kill(*statement);
+  connection->statements.clear();
+  if (const std::shared_ptr<SQLENV> environment = connection->environment.lock())
+    unlink(environment->connections, connection);
+  kill(*connection);
+  return sql_rc::success;
+}
+
+int ZESQLAllocStmt(SQLCONN* connection, std::shared_ptr<SQLSTMT>& statement, VAR* holder) {
+  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  connection->last.clear();
+  if (connection->state != 3) return sql_post_error(connection->last, "08003", "ODB930003");
+  statement = std::make_shared<SQLSTMT>();
+  statement->tag = handle_tag::statement;
+  statement->state = 1;
+  statement->connection = std::static_pointer_cast<SQLCONN>(connection->shared_from_this());
+  connection->statements.push_back(statement);
+  if (holder) hold_handle(*holder, statement);
+  return sql_rc::success;
+}
+
+namespace {
+
+// Closes the statement's result on the server, and its state goes back to before execution.
+int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
+  const bool has_result = statement.flags & (stmt_flag::class_procedure | stmt_flag::has_columns);
+  const bool released = statement.flags & stmt_flag::released;
+  if (has_result || (statement.flags & stmt_flag::class_change)) {
+    if (has_result && connection.backend && connection.backend->close_statement(statement, drop) != 0 &&
+        !released)
+      return sql_rc::error;
+    if (drop) statement.flags &= ~stmt_flag::has_columns;
+    if (statement.state == 3 || statement.state == 4)
+      statement.state = (statement.flags & stmt_flag::direct) ? 1 : 2;
+  }
+  return sql_rc::success;
+}
+
+// Forgets everything the statement was given; a persistent one stays on its connection.
+int reset_statement(SQLSTMT& statement, SQLCONN* connection) {
+  statement.flags &= ~(stmt_flag::described | stmt_flag::prepared | stmt_flag::param_arrays);
+  statement.param_rows = 1;
+  statement.cursor_name.clear();
+  statement.text.clear();
+  statement.current_row = -1;
+  if (statement.flags & stmt_flag::persistent) {
+    statement.state = 1;
+    return sql_rc::success;
+  }
+  if (connection) unlink(connection->statements, &statement);
+  kill(statement);
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
+  if (!statement || !statement->alive(handle_tag::statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (option < free_option::close || option > free_option::reset_params)
+    return sql_post_error(statement->last, "S1092", "ODB930033");
+  const std::shared_ptr<sql_handle> keep = statement->shared_from_this();
+  const std::shared_ptr<SQLCONN> connection = statement->connection.lock();
+  const bool drop = option == free_option::drop;
+  const bool full = drop || (option == free_option::close && (statement->flags & stmt_flag::persistent));
+  const bool released = statement->flags & stmt_flag::released;
+  if (drop) {
+    statement->param_rows = 1;
+    statement->flags &= ~stmt_flag::param_arrays;
+    if (let_go(*statement, holder)) return sql_rc::success;
+  }
+  if (option == free_option::unbind || option == free_option::reset_params) {
+    // The bindings belong to the statement calls, which keep them with the statement.
+    if (option == free_option::reset_params) {
+      statement->param_rows = 1;
+      statement->flags &= ~stmt_flag::param_arrays;
+    }
+    return sql_rc::success;
+  }
+  if (option == free_option::close && !released && connection && is_executing_other(*connection, *statement))
+    return sql_post_error(statement->last, "S1010", "ODB930011");
+  if (connection && close_result(*statement, *connection, drop) != 0 && !released) return sql_rc::error;
+  if (!full) return sql_rc::success;
+  return reset_statement(*statement, connection.get());
+}
+
+int ZESQLCancel(SQLSTMT* statement, VAR* holder) {
+  return ZESQLFreeStmt(statement, free_option::close, holder);
+}
+
+std::vector<connection_entry> sql_list_connections() {
+  std::vector<connection_entry> out;
+  for (const std::shared_ptr<SQLENV>& environment : environments())
+    for (const std::shared_ptr<SQLCONN>& connection : environment->connections) {
+      if (connection->state != 3) continue;
+      if (out.size() == 15) return out;
+      out.push_back({connection->source.substr(0, 31), connection->dbms_type.substr(0, 15),
+                     connection->host.substr(0, 15)});
+    }
+  return out;
+}
+
+void sql_client_reset() {
+  const std::vector<std::shared_ptr<SQLENV>> all = environments();
+  for (const std::shared_ptr<SQLENV>& environment : all) release_environment(*environment);
+  environments().clear();
+}
+
+}  // namespace kestrune
