@@ -185,6 +185,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     fin(-1);
   }
   (void)clattach(1);
+  if (!fs::is_directory(account, error)) name_attached_account(account);
   initcatch();  // the break keys of this account
   ze_init_SQL_environment();
   (void)ze_init_local_connect();
