@@ -278,3 +278,18 @@ TEST_F(Client, TheClientReachesTheLayerThroughPointersAHostMayReplace) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(Client, EveryDiagnosticTheClientPostsHasAText) {
+  for (const int number : {930002, 930003, 930004, 930011, 930017, 930018, 930019, 930020, 930021, 930023,
+                           930027, 930033, 930035, 930057, 930058, 930059, 930060, 930071, 930083}) {
+    const std::string text = text_of(number);
+    EXPECT_FALSE(text.empty()) << number;
+    EXPECT_EQ(text.find("Message["), std::string::npos) << number;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
