@@ -952,9 +952,8 @@ void expression_format(column_spec& shown) {
   if (!column || !shown.format.empty()) return;
   const bool field = column->is_leaf() && column->kind == column_kind::field;
   if (field && column->set_function == 0) return;
-  // SUM, AVG, MIN and MAX of a field keep the field's width.
-  std::int32_t width =
-      field && shown.binding && shown.binding->desc.width > 0 ? shown.binding->desc.width : 10;
+  // SUM, AVG, MIN and MAX of a field keep the width of the field's own item.
+  std::int32_t width = field && column->item_width > 0 ? column->item_width : 10;
   switch (field ? value_class::text : column->data_class) {
     case value_class::date: width = 11; break;
     case value_class::time: width = 8; break;
@@ -973,13 +972,16 @@ void expression_format(column_spec& shown) {
   shown.format = std::to_string(width) + (left ? 'L' : 'R');
 }
 
-// An SQL column without a heading of its own is headed as its dictionary item is, else by the
-// name it was given in the statement.
+// An SQL column without a heading of its own is headed as its dictionary item is (a field by
+// its own item, though its binding may hold another item of the field), else by the name it was
+// given in the statement.
 void sql_default_headings(query_block& top) {
   for (const std::unique_ptr<column_spec>& column : top.output_columns) {
     if (!column->heading.empty()) continue;
     if (column->binding) {
-      const std::string& record = column->binding->desc.record;
+      const query_column* own = column->column.get();
+      const bool field = own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
+      const std::string& record = field ? own->dict_record : column->binding->desc.record;
       const STR type = field_of(record, 1);
       const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
       column->heading = std::string(field_of(record, at));

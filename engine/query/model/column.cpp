@@ -529,6 +529,8 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
   c->is_float = desc.is_float;
   c->conversion = desc.conversion;
   c->dict_record = desc.record;
+  c->item_format = desc.format;
+  c->item_width = desc.width;
   c->sql_type = desc.sql_type;
   c->sql_length = desc.sql_length;
   c->sql_scale = desc.sql_scale;
