@@ -242,12 +242,15 @@ class corpus_generator : public text_generator {
     if (!two && chance(20) && !orders_first) {
       // Groups by city: their counts, and the least and greatest age and name.
       text += "T0.CITY, COUNT(*), MIN(T0.AGE), MAX(T0.NAME)";
-      text += std::string(" FROM ") + froms[from] + (where.empty() ? "" : " WHERE " + where) + " GROUP BY T0.CITY";
-      if (chance(50)) text += chance(50) ? " HAVING COUNT(*) > " + std::to_string(pick(3)) : " HAVING MIN(T0.AGE) > 25";
+      text += std::string(" FROM ") + froms[from] + (where.empty() ? "" : " WHERE " + where) +
+              " GROUP BY T0.CITY";
+      if (chance(50))
+        text += chance(50) ? " HAVING COUNT(*) > " + std::to_string(pick(3)) : " HAVING MIN(T0.AGE) > 25";
       return text;
     }
     if (!two && chance(10)) {
-      text += std::string(orders_first ? "COUNT(*), SUM(T0.QTY), MAX(T0.ITEM)" : "COUNT(*), MIN(T0.NAME), MAX(T0.AGE)") +
+      text += std::string(orders_first ? "COUNT(*), SUM(T0.QTY), MAX(T0.ITEM)"
+                                       : "COUNT(*), MIN(T0.NAME), MAX(T0.AGE)") +
               " FROM " + froms[from] + (where.empty() ? "" : " WHERE " + where);
       return text;
     }
@@ -264,7 +267,8 @@ class corpus_generator : public text_generator {
 // SQLite's columns are named as ours, the key ID.
 std::string sqlite_text(std::string text) {
   for (std::size_t at; (at = text.find("@ID")) != std::string::npos;) text.replace(at, 3, "ID");
-  for (std::size_t at; (at = text.find("CHAR_LENGTH(")) != std::string::npos;) text.replace(at, 12, "LENGTH(");
+  for (std::size_t at; (at = text.find("CHAR_LENGTH(")) != std::string::npos;)
+    text.replace(at, 12, "LENGTH(");
   return text;
 }
 
