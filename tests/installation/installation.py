@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What an installation is made of, as its administrator meets it: who may read its files
 whatever the umask, accounts found through the register that zeadmin account writes, and what
-a session leaves in shared memory.
+a session leaves in shared memory, and where `make install` puts the programs.
 
 usage: installation.py --bin BUILD/bin
 """
@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def run(bin_dir, program, *args, env, umask=None, **kwargs):
@@ -86,7 +87,58 @@ def shared_memory_is_left_clean(bin_dir, top):
     return []
 
 
-CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean]
+def installed_programs(bin_dir, top):
+    """What `cmake --install` leaves: only the programs users type in PREFIX/bin, the ones the
+    engine starts in PREFIX/lib/kestrune/bin, a stripped library; an installation made from
+    there finds its helpers (HELP, the log daemon) and stop ends what start began."""
+    prefix = os.path.join(top, "prefix")
+    installed = subprocess.run(["cmake", "--install", os.path.dirname(bin_dir), "--prefix", prefix, "--strip"],
+                               capture_output=True, text=True)
+    if installed.returncode != 0:
+        return [f"cmake --install failed: {installed.stdout}{installed.stderr}"]
+    problems = []
+    typed = sorted(os.listdir(os.path.join(prefix, "bin")))
+    if typed != ["cdict", "create.file", "sdml", "zeadmin", "zesh"]:
+        problems.append(f"PREFIX/bin holds {typed}")
+    helpers = sorted(os.listdir(os.path.join(prefix, "lib", "kestrune", "bin")))
+    if helpers != ["help", "shmcatload", "tsort", "zebootd", "zedlockd", "zelogd"]:
+        problems.append(f"PREFIX/lib/kestrune/bin holds {helpers}")
+    symbols = subprocess.run(["readelf", "-S", os.path.join(prefix, "lib", "libkestrune.so")], capture_output=True,
+                             text=True).stdout
+    if ".debug_" in symbols:
+        problems.append("the installed library keeps its debugging sections")
+    programs = os.path.join(prefix, "bin")
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    steps = [("init", home), ("log", "on", "DEMO", "CUSTOMERS"), ("start",)]
+    for step in steps:
+        done = run(programs, "zeadmin", *step, env=env, timeout=60)
+        if done.returncode != 0:
+            return problems + [f"zeadmin {' '.join(step)}: {done.stdout}{done.stderr}"]
+    try:
+        daemons = subprocess.run(["pgrep", "-a", "-f", os.path.join(prefix, "lib", "kestrune", "bin", "zelogd")],
+                                 capture_output=True, text=True).stdout
+        if not daemons:
+            problems.append("zeadmin start started no log daemon from PREFIX/lib/kestrune/bin")
+        shell = run(programs, "zesh", "-a", "DEMO", env=env, timeout=60,
+                    input="HELP WHO\nUPDATE CUSTOMERS SET BALANCE = BALANCE + 1 WHERE @ID = '1';\n")
+        if "WHO: show the account" not in shell.stdout or "1 row updated." not in shell.stdout:
+            problems.append(f"HELP and a logged UPDATE: {shell.stdout}{shell.stderr}")
+    finally:
+        stopped = run(programs, "zeadmin", "stop", env=env, timeout=60)
+    if stopped.returncode != 0:
+        problems.append(f"zeadmin stop: {stopped.stdout}{stopped.stderr}")
+    for _ in range(50):
+        left = subprocess.run(["pgrep", "-a", "-f", prefix], capture_output=True, text=True).stdout
+        if not left:
+            break
+        time.sleep(0.1)
+    else:
+        problems.append(f"zeadmin stop left: {left}")
+    return problems
+
+
+CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean, installed_programs]
 
 
 def main():
