@@ -138,7 +138,51 @@ def installed_programs(bin_dir, top):
     return problems
 
 
-CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean, installed_programs]
+def fill_disk(disk, leave_kb):
+    """Fills the disk at `disk` but for about `leave_kb` KB."""
+    free_kb = os.statvfs(disk).f_bavail * os.statvfs(disk).f_frsize // 1024
+    with open(os.path.join(disk, "filler"), "ab") as filler:
+        filler.write(bytes(max(free_kb - leave_kb, 0) * 1024))
+
+
+def full_disk(bin_dir, top):
+    """On a disk without room, a statement that succeeds says only that, one that fails says
+    why, and zeadmin init says that the disk is full and leaves nothing behind. The disk is a
+    small tmpfs, so the case needs the right to mount one."""
+    disk = os.path.join(top, "disk")
+    os.mkdir(disk)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", disk], capture_output=True).returncode:
+        return None
+    try:
+        home = os.path.join(disk, "home")
+        env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+        run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+        fill_disk(disk, 100)
+        sentences = "".join(f"INSERT INTO CUSTOMERS (@ID, NAME) VALUES ('n{i}', 'xxxxxxxxxxxxxxxx');\n"
+                            for i in range(3000))
+        lines = subprocess.run([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, input=sentences, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout.splitlines()
+        problems = []
+        inserted = lines.count("1 row inserted.")
+        refused = sum(1 for line in lines if line.startswith("Cannot write the block") and "No space left" in line)
+        if not inserted or not refused:
+            problems.append(f"{inserted} rows inserted and {refused} refused for want of room")
+        for before, line in zip(lines, lines[1:]):
+            if line == "1 row inserted." and ("Cannot write" in before or "WRITE ERROR" in before):
+                problems.append(f"a row inserted after: {before}")
+                break
+        fill_disk(disk, 0)
+        second = os.path.join(disk, "second")
+        made = run(bin_dir, "zeadmin", "init", second, env=dict(env, ZEHOME=second))
+        if made.returncode == 0 or "the disk is full" not in made.stderr or os.path.exists(second):
+            problems.append(f"zeadmin init on a full disk: status {made.returncode}: {made.stdout}{made.stderr}")
+        return problems
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
+
+
+CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+         full_disk]
 
 
 def main():
@@ -150,7 +194,9 @@ def main():
     for case in CASES:
         with tempfile.TemporaryDirectory(prefix="kestrune-installation-") as top:
             problems = case(bin_dir, top)
-        if problems:
+        if problems is None:
+            print(f"skip {case.__name__}: it needs the right to mount a tmpfs")
+        elif problems:
             failed += 1
             print(f"FAIL {case.__name__}\n" + "\n".join(problems))
         else:
