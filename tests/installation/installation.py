@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What an installation is made of, as its administrator meets it: who may read its files
 whatever the umask, accounts found through the register that zeadmin account writes, and what
-a session leaves in shared memory, and where `make install` puts the programs.
+a session leaves in shared memory, where `make install` puts the programs, a line of 1 MB
+from a pipe, and a full disk.
 
 usage: installation.py --bin BUILD/bin
 """
@@ -181,7 +182,24 @@ def full_disk(bin_dir, top):
         subprocess.run(["umount", disk], capture_output=True)
 
 
-CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+def a_line_is_read_whole(bin_dir, top):
+    """A line of 1 MB from a pipe is one sentence: nothing of its tail runs as a sentence."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    word = "x" * (1 << 20)
+    lines = [f"DISPLAY {word}DELETE FROM CUSTOMERS WHERE @ID = '1';",
+             f"SELECT @ID FROM CUSTOMERS WHERE NAME = '{word}' OR @ID = '2';", "COUNT CUSTOMERS"]
+    shell = run(bin_dir, "zesh", "-a", "DEMO", env=env, input="\n".join(lines) + "\n", timeout=120)
+    said = shell.stdout.splitlines()
+    expected = [f"{word}DELETE FROM CUSTOMERS WHERE @ID = '1';", "CUSTOMERS.", "", "2", "1 record(s) listed.",
+                "4 record(s) counted."]
+    if said != expected:
+        return [f"the shell said {len(said)} lines: " + " | ".join(line[:80] for line in said) + shell.stderr[:500]]
+    return []
+
+
+CASES = [modes_are_the_engines, a_line_is_read_whole, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
          full_disk]
 
 
