@@ -75,13 +75,36 @@ void set_up() {
   });
 }
 
+// An input that begins with the byte 0x01 stands for a long line: the next byte N, then a
+// prefix, a 0x02, a part and a 0x02 and a suffix make the prefix, the part repeated to about
+// N * 4 KB (up to 1 MB) and the suffix. Without the 0x02 bytes the rest is the part. So lines far
+// beyond the length of an input are tried as well: long words, literals and nestings.
+std::string long_line_of(const std::string& input) {
+  if (input.size() < 3 || input[0] != '\x01') return input;
+  const std::size_t target = (static_cast<unsigned char>(input[1]) + 1) * std::size_t{4096};
+  const std::string rest = input.substr(2);
+  const std::size_t open = rest.find('\x02');
+  const std::size_t close = open == std::string::npos ? std::string::npos : rest.find('\x02', open + 1);
+  std::string prefix, part = rest, suffix;
+  if (close != std::string::npos) {
+    prefix = rest.substr(0, open);
+    part = rest.substr(open + 1, close - open - 1);
+    suffix = rest.substr(close + 1);
+  }
+  if (part.empty()) part = "x";
+  std::string line = prefix;
+  line.reserve(target + suffix.size() + part.size());
+  while (line.size() < target) line += part;
+  return line + suffix;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = (set_up(), true);
   (void)ready;
   if (size > 4096) return -1;
-  std::string sentence = fuzzing::text_of(data, size);
+  std::string sentence = long_line_of(fuzzing::text_of(data, size));
   // A sentence is one line of the command level: it holds no newline.
   for (char& c : sentence)
     if (c == '\n' || c == '\r') c = ' ';

@@ -249,7 +249,10 @@ MessageDiversion message_diversion = nullptr;
 
 void set_message_diversion(MessageDiversion diversion) { message_diversion = diversion; }
 
+std::uint64_t messages_given = 0;
+
 int printmsg_core(int channel, int number, std::span<const MessageArg> args) {
+  ++messages_given;
   const std::string text = readmsg(number);
   if (message_diversion && channel == 0 && message_diversion(number, format_message(text, args))) return 0;
   MessageSink sink(channel);

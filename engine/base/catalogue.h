@@ -13,6 +13,7 @@
 //                       FMT conversion does.
 // Each argument is shown by its own type when the letter and the argument disagree.
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -71,6 +72,9 @@ extern std::string debugger_suffix;
 /// The default message printer of the recovery layers: prints message `number` on `channel`,
 /// copying it into the error log when an entry is due. Returns 0.
 int printmsg_core(int channel, int number, std::span<const MessageArg> args);
+/// How many messages this process has given: printed, or raised as warnings (also silenced
+/// ones). A caller compares two readings to learn whether some work said anything.
+extern std::uint64_t messages_given;
 
 /// Takes a message that is about to be printed on channel 0 (its number and finished text);
 /// true when it took it, and then nothing is printed. The SQL call interface diverts the

@@ -133,6 +133,7 @@ void raise_mfatal(const Message& message, int os_error, std::span<const MessageA
 
 int raise_warning(const Message& message, std::span<const MessageArg> args) {
   last_message = message.number;
+  ++messages_given;
   if (Warnmode != 0) return Warnmode;
   return print_raised(message, args, false);
 }

@@ -30,8 +30,8 @@ enum class VarType : std::uint8_t {
   http = 14,
   socket = 15,
   security_context = 16,
-  dom_document = 17,
-  dom_node = 18,
+  dom_handle = 17,  // an XML document or a node of one
+  xml_map = 18,     // an XML map handle
   soap_request = 19,
   messaging_session = 20,
 };

@@ -130,8 +130,16 @@ int change_cwd(bool by_account) {
     return -1;
   }
   if (clattach(0) != 0) fatal(msg::voc_not_attached);
+  if (by_account) name_attached_account(name);
   str_store(voc_header_load().value_or(std::string()), ATvar[at::schema]);
   return 0;
+}
+
+void name_attached_account(const std::string& named) {
+  const std::optional<std::string_view> home = getzehome(1);
+  if (named.empty() || !home || !registered_account(*home, named)) return;
+  str_store(named, ATvar[at::who]);
+  set_session_env();
 }
 
 bool is_account_directory(const std::string& dir) {
@@ -155,6 +163,9 @@ std::optional<std::string> starting_account(const std::string& named) {
   std::error_code ignored;
   if (!named.empty()) {
     if (fs::is_directory(named, ignored)) return fs::absolute(named, ignored).string();
+    // The installation's register of accounts, which zeadmin account writes, then its own place.
+    if (const std::optional<std::string_view> home = getzehome(1))
+      if (std::optional<std::string> registered = registered_account(*home, named)) return registered;
     if (fs::is_directory(accounts / named, ignored)) return (accounts / named).string();
     return std::nullopt;
   }

@@ -39,6 +39,10 @@ bool is_account_directory(const std::string& dir);
 /// account, else the installation's DEMO. Nothing when a name is neither.
 std::optional<std::string> starting_account(const std::string& named);
 
+/// After attaching to the account `named` by its name: when the installation registers that
+/// name, @WHO becomes it (not the last part of the directory's path).
+void name_attached_account(const std::string& named);
+
 /// Why no session can start, when the installation is missing: where it was looked for (the
 /// home that ZEHOME names, or the default place when ZEHOME is not set) and that `zeadmin init`
 /// or ZEHOME is the way. Nothing when the home holds an installation's configuration.

@@ -57,7 +57,9 @@ constexpr std::size_t lcommand_limit = 255;
 bool line_of_paragraph = false;
 
 std::optional<std::string> read_voc(STR word) {
-  if (word.empty()) return std::nullopt;
+  // A word longer than any id of the VOC is not one of its words: no read, no warning.
+  if (word.empty() || (VOC.max_key > 0 && word.size() > static_cast<std::size_t>(VOC.max_key)))
+    return std::nullopt;
   int status = 0;
   std::string record = DBread(VOC, word, status);
   if (status != read_status::found) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "ddl/parse.h"
 
 #include <charconv>
+#include <optional>
 
 namespace kestrune::ddl {
 
@@ -38,12 +39,17 @@ int parse_number(Tokens& tokens, int lowest, int highest, const char* what) {
   return n;
 }
 
-/// (n) when it comes, else `otherwise`.
-int optional_size(Tokens& tokens, int otherwise, int lowest, int highest, const char* what) {
-  if (!tokens.accept_symbol('(')) return otherwise;
+/// (n) when it comes, else nothing.
+std::optional<int> given_size(Tokens& tokens, int lowest, int highest, const char* what) {
+  if (!tokens.accept_symbol('(')) return std::nullopt;
   const int n = parse_number(tokens, lowest, highest, what);
   if (!tokens.accept_symbol(')')) syntax_error(tokens, "\")\"");
   return n;
+}
+
+/// (n) when it comes, else `otherwise`.
+int optional_size(Tokens& tokens, int otherwise, int lowest, int highest, const char* what) {
+  return given_size(tokens, lowest, highest, what).value_or(otherwise);
 }
 
 ColumnType sized_text(std::int16_t code, int size, bool fixed) {
@@ -52,6 +58,14 @@ ColumnType sized_text(std::int16_t code, int size, bool fixed) {
   t.size = static_cast<std::int16_t>(size);
   if (fixed && code == 2) t.format = std::to_string(size) + "L";
   if (!fixed && code == 6) t.format = "10T";
+  return t;
+}
+
+/// VARCHAR(n) is shown n wide, folding at word ends; without a length 10 wide.
+ColumnType varying_text(Tokens& tokens) {
+  const std::optional<int> size = given_size(tokens, 1, 32767, "a length from 1 to 32767");
+  ColumnType t = sized_text(6, size.value_or(254), false);
+  if (size) t.format = std::to_string(*size) + "T";
   return t;
 }
 
@@ -101,7 +115,7 @@ ColumnType parse_type(Tokens& tokens) {
   if (tokens.accept("DECIMAL") || tokens.accept("DEC")) return decimal(tokens, 7);
   if (tokens.accept("NUMERIC")) return decimal(tokens, 8);
   if (tokens.accept("VARCHAR") || tokens.accept_all("CHARACTER VARYING") || tokens.accept_all("CHAR VARYING"))
-    return sized_text(6, optional_size(tokens, 254, 1, 32767, "a length from 1 to 32767"), false);
+    return varying_text(tokens);
   if (tokens.accept_all("NATIONAL CHARACTER VARYING") || tokens.accept_all("NATIONAL CHAR VARYING") ||
       tokens.accept("NVARCHAR") || tokens.accept_all("NCHAR VARYING"))
     return sized_text(12, optional_size(tokens, 254, 1, 32767, "a length from 1 to 32767"), false);
@@ -113,7 +127,10 @@ ColumnType parse_type(Tokens& tokens) {
     return sized_text(14, optional_size(tokens, 2032, 1, 32767, "a length from 1 to 32767"), false);
   if (tokens.accept("BIT"))
     return sized_text(13, optional_size(tokens, 1, 1, 2032, "a length from 1 to 2032"), false);
-  syntax_error(tokens, "an SQL data type");
+  syntax_error(
+      tokens,
+      "an SQL data type (INTEGER, SMALLINT, REAL, DOUBLE PRECISION, FLOAT(p), DECIMAL(p,s), "
+      "NUMERIC(p,s), DATE, TIME, CHAR(n), VARCHAR(n), NCHAR(n), NVARCHAR(n), BIT(n) or BIT VARYING(n))");
 }
 
 std::string parse_condition(Tokens& tokens) {

@@ -140,6 +140,20 @@ constexpr TypeWord type_words[] = {{"INT", 0},       {"SMALLINT", 1}, {"CHAR", 2
                                    {"NUMERIC", 8},   {"DATE", 9},     {"TIME", 10},   {"NCHAR", 11},
                                    {"NVARCHAR", 12}, {"BIT", 13},     {"VARBIT", 14}};
 
+// The format that a column of a table gets from the type `text`, so that a view's column is
+// laid out as its table's; empty when the text is no type.
+std::string table_format_of(const std::string& text) {
+  std::size_t bad_at = 0;
+  std::optional<std::vector<Token>> tokens = tokenize(text, bad_at);
+  if (!tokens) return {};
+  Tokens reader(std::move(*tokens), text);
+  try {
+    return parse_type(reader).format;
+  } catch (const SyntaxError&) {
+    return {};
+  }
+}
+
 // Reads the type at `words[at]`; moves past it.
 void read_type(const std::vector<std::string>& words, std::size_t& at, sica_column& column) {
   if (at >= words.size()) return;
@@ -148,6 +162,7 @@ void read_type(const std::vector<std::string>& words, std::size_t& at, sica_colu
   for (const TypeWord& t : type_words)
     if (name == t.name) column.sql_type = t.code;
   if (name == "DOUBLE" && at < words.size() && words[at] == "PRECISION") ++at;
+  column.format = table_format_of(name == "DOUBLE" ? "DOUBLE PRECISION" : word);
   const std::vector<int> numbers = type_numbers(word);
   if (!numbers.empty()) column.size = static_cast<std::int16_t>(numbers[0]);
   if (column.sql_type == 6 || column.sql_type == 12) column.size = numbers.empty() ? 254 : column.size;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/fatal.h"
@@ -40,6 +41,8 @@ bool end_reported_next = false;
 std::string result_buffer;
 
 constexpr int buffer_limit = 4096;
+// The maximum of a line read whole: more than memory holds, and still room to count past it.
+constexpr int unlimited = std::numeric_limits<int>::max() / 2;
 
 enum class Timer { none, fatal_at_end, hook, poll_end };
 
@@ -493,7 +496,8 @@ Pass line_mode(Call& c, bool from_data, bool source_is_terminal) {
   flush_all_output();
   KeyReader reader(c.flags, false);
   const std::size_t start = c.line.size();
-  while (c.line.size() < buffer_limit) {
+  const std::size_t limit = (c.flags & input_flag::whole_line) ? std::size_t{unlimited} : buffer_limit;
+  while (c.line.size() < limit) {
     std::string ch;
     if (from_data) {
       ch = take_data_character();
@@ -585,7 +589,7 @@ STR input(std::uint32_t prompt, int maximum, unsigned flags) {
   if (!Pctrl[0].unit) Popen(0);
   Call c;
   c.flags = flags;
-  c.maximum = maximum == 0 ? buffer_limit : maximum;
+  c.maximum = maximum != 0 ? maximum : (flags & input_flag::whole_line) ? unlimited : buffer_limit;
   c.prompt = prompt_display(prompt);
   bool timed_out = false;
   for (;;) {

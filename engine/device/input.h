@@ -22,11 +22,13 @@ inline constexpr unsigned read_terminal = 0x8;     // read the terminal even wit
 inline constexpr unsigned line_mode = 0x10;        // show no prompt and echo nothing
 inline constexpr unsigned display_width = 0x20;    // count display columns; poll time-out
 inline constexpr unsigned clear_field = 0x40;      // blank the value shown before the field
+inline constexpr unsigned whole_line = 0x80;       // a stream's line whole, however long
 }  // namespace input_flag
 
 /// Reads one line and returns it without its line end; the bytes stay valid until the next
 /// call. `prompt` is the prompt character (a code point with NLS on, 0 for none); `maximum` is
-/// the longest line (0: 4096), or negative to ask only whether input is waiting ("1" or "0").
+/// the longest line (0: 4096, or no limit under `input_flag::whole_line`), or negative to ask only
+/// whether input is waiting ("1" or "0").
 STR input(std::uint32_t prompt, int maximum, unsigned flags);
 void input_set_len(int width);
 /// For source -1 whether DATA is queued, else whether the console has input waiting.

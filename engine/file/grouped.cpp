@@ -427,7 +427,10 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   if (found != WalkResult::failed && !old_unreadable)
     result = place_record(walk, found, key, record, plan, delta);
   // Only a stored record is indexed.
-  if (result == 0 && index_after_change(file, key, record, old) != 0) result = -1;
+  if (result == 0) {
+    if (index_after_change(file, key, record, old) != 0) result = -1;
+    record_changed = true;
+  }
 
   if (file.sql_time != 0 && !(file.sql_flags & sql_flag::changed)) {
     file.sql_flags |= sql_flag::changed;
@@ -495,7 +498,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
       }
       // The delete is whole; an index left stale makes it report the failure.
       if (index_after_change(file, key, std::nullopt, old) != 0) result = -1;
-      record_deleted = true;
+      record_changed = true;
     } else {
       delta = 0;
     }

@@ -1,5 +1,7 @@
 #include "file/latch.h"
 
+#include <exception>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
@@ -70,7 +72,12 @@ bool refused(const FDESC& file) {
   return file.log_id != 0 && lg_refusal(file.device, file.inode) == FileRefusal::dead_writer;
 }
 
-[[noreturn]] void refuse(const FDESC& file) { fatal(msg::recovery_dead_writer, file.path()); }
+// The refusal ends the command, unless the latch is taken while an exception already unwinds
+// (a release or a close on the way out): the latch is then only not had.
+int refuse(const FDESC& file) {
+  if (std::uncaught_exceptions() == 0) fatal(msg::recovery_dead_writer, file.path());
+  return -1;
+}
 
 }  // namespace
 
@@ -86,7 +93,7 @@ int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
   if (request & 0x3000) record_lock_answer = answer;
   if (answer == 0 && in_force && refused(file)) {
     (void)in_force->rsemv(file, group, key, request);
-    refuse(file);
+    return refuse(file);
   }
   return answer;
 }
@@ -102,7 +109,7 @@ int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait) {
   const int answer = in_force ? in_force->wsemp(file, group, key, wait, watchlock) : 0;
   if (answer == 0 && in_force && refused(file)) {
     (void)in_force->wsemv(file, group);
-    refuse(file);
+    return refuse(file);
   }
   return answer;
 }
@@ -122,8 +129,17 @@ HeaderLatch::HeaderLatch(FDESC& file, STR key) : file_(file) {
     held_ = true;
     return;
   }
-  // Another process's update lock on the key means the latch was not taken.
-  taken_ = DBwsemp(file, 0, key, false) == 0 && (watchlock == 0 || watchlock == own_lock_signature());
+  // Another process's update lock on the key means the latch was not taken. The header latch
+  // guards bookkeeping that a close does too, often from a destructor: on a file that nobody may
+  // use it is not had, rather than refused with an exception that a destructor cannot let out.
+  watchlock = 0;
+  FileLatches* in_force = latches();
+  const int answer = in_force ? in_force->wsemp(file, 0, key, false, watchlock) : 0;
+  if (answer == 0 && in_force && refused(file)) {
+    (void)in_force->wsemv(file, 0);
+    return;
+  }
+  taken_ = answer == 0 && (watchlock == 0 || watchlock == own_lock_signature());
   held_ = taken_;
 }
 

@@ -20,7 +20,7 @@ namespace kestrune {
 
 int db_op_code = op_code::none;
 int trans_cache_stale = 0;
-bool record_deleted = false;
+bool record_changed = false;
 int DBBFLG = 3;
 
 void register_grouped_organisations();
@@ -159,7 +159,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
         return -1;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::key_too_long, file.max_key);
+        warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       // The byte 0xFF ends a record id in a group: an id holding it would be stored as another.
@@ -171,7 +171,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
       return 0;
     case CheckMode::read:
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::read_key_too_long, file.max_key);
+        warning(msg::read_key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       return 0;
@@ -182,7 +182,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
         return -1;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
-        warning(msg::key_too_long, file.max_key);
+        warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
         return -1;
       }
       return 0;
@@ -269,21 +269,22 @@ namespace {
 // file holds it.
 int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status) {
   const int rc = organisation_of(file.type).write(file, key, record, flags, status);
-  if (rc == 0) replicate_change(file, key, &record);
+  if (rc == 0 || record_changed) replicate_change(file, key, &record);
   return rc;
 }
 
 // A removed record goes to the replicas even when its indexes could not follow it: the file no
-// longer holds it.
+// longer holds it. So does a stored one.
 int delete_and_replicate(FDESC& file, STR key, int flags) {
   const int rc = organisation_of(file.type).remove(file, key, flags);
-  if (rc == 0 || record_deleted) replicate_change(file, key, nullptr);
+  if (rc == 0 || record_changed) replicate_change(file, key, nullptr);
   return rc;
 }
 
 }  // namespace
 
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+  record_changed = false;
   wait_while_updates_suspended();
   if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status);
   std::string mapped_key, mapped_record;
@@ -320,12 +321,12 @@ bool key_marks_refused(const FDESC& file, STR key) {
 
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
 /// free; nothing waits for it to be written. A change whose record the log did not take is
-/// reported as failed (5), though it is in the file. A delete is logged when it removed a record,
-/// also when the record's indexes then failed (-1, kept as the result), and never for an absent
-/// key.
+/// reported as failed (5), though it is in the file. A change is logged when it is in the file,
+/// also when the record's indexes then failed (-1, kept as the result); a delete of an absent key
+/// is never logged.
 int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
   if (file.log_id == 0) return rc;
-  if (record ? rc != 0 : !record_deleted) return rc;
+  if (record ? rc != 0 && !record_changed : !record_changed) return rc;
   const int logged =
       LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
   return logged == 0 ? rc : 5;
@@ -390,7 +391,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 }
 
 int DBdelete_file(FDESC& file, STR key, int flags) {
-  record_deleted = false;
+  record_changed = false;
   wait_while_updates_suspended();
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
   if (!maps_keys(file)) return delete_and_replicate(file, key, flags);

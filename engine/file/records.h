@@ -24,9 +24,10 @@ extern int db_op_code;
 /// Set by every write and delete of a record that passed its checks, for the file translations
 /// of the conversions, which drop the files they keep open when they find it set and clear it.
 extern int trans_cache_stale;
-/// Cleared by `DBdelete_file` and set by the deleter of a file's organisation once it has found
-/// and removed the record, its indexes updated or not: a delete logs only a record it removed.
-extern bool record_deleted;
+/// Cleared by `DBwrite_by_type` and `DBdelete_file`, and set by the writer or deleter of a file's
+/// organisation once the record is stored or removed, its indexes updated or not: a change whose
+/// indexes failed is still logged and replicated, and a delete logs only a record it removed.
+extern bool record_changed;
 
 /// The default two-bit stamp of every item written.
 extern int DBBFLG;

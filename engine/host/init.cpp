@@ -396,6 +396,7 @@ void signals_reset() {
 
 int init(int mode) {
   if (_currentPid == -1) _currentPid = os::process_id();
+  os::use_engine_file_modes();
   Lcommand.clear();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
   install_fault_report(record_fault_status);

@@ -15,6 +15,7 @@
 #include "device/terminfo.h"
 #include "nls/install.h"
 #include "os/file.h"
+#include "os/path_access.h"
 #include "os/process.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
@@ -91,14 +92,14 @@ struct Step {
 
 std::optional<Failure> write_configuration(const std::string& home, const std::string&) {
   const std::array<char, config_file_size> bytes = encode_config(default_config());
-  return write_file(home + "/.zeconfig", std::string_view(bytes.data(), bytes.size()), 0644);
+  return write_file(home + "/.zeconfig", std::string_view(bytes.data(), bytes.size()), 0660);
 }
 
 std::optional<Failure> copy_catalogue(const std::string& home, const std::string& catalogues,
                                       std::string_view from, std::string_view to) {
   std::string bytes;
   if (auto failed = read_file(catalogues + "/" + std::string(from), bytes)) return failed;
-  return write_file(home + "/" + std::string(to), bytes, 0644);
+  return write_file(home + "/" + std::string(to), bytes, 0660);
 }
 
 std::optional<Failure> install_start_up_messages(const std::string& home, const std::string& catalogues) {
@@ -111,11 +112,15 @@ std::optional<Failure> install_system_messages(const std::string& home, const st
 }
 
 std::optional<Failure> make_error_log(const std::string& home, const std::string&) {
-  return write_file(home + "/errlog", "", 0666);
+  return write_file(home + "/errlog", "", 0660);
 }
 
 std::optional<Failure> make_temporary_directory(const std::string& home, const std::string&) {
-  return make_dir(home + "/ZEtemp", 0777);
+  // Every user of the installation makes files here; only their owner removes them.
+  if (auto failed = make_dir(home + "/ZEtemp", 0770)) return failed;
+  if (const os::Result sticky = os::change_mode(home + "/ZEtemp", 01770); !sticky.ok())
+    return Failure{home + "/ZEtemp", sticky.error};
+  return std::nullopt;
 }
 
 // The programs that the engine itself starts from the home's bin: copies of the ones beside the
@@ -124,7 +129,7 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "tsort", "zesh"};
 
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
-  if (auto failed = make_dir(home + "/bin", 0755)) return failed;
+  if (auto failed = make_dir(home + "/bin", 0770)) return failed;
   const fs::path program = os::executable_path();
   if (program.empty()) return std::nullopt;
   for (const std::string_view name : engine_programs) {
@@ -134,6 +139,9 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     const std::string copy = home + "/bin/" + std::string(name);
     fs::copy_file(beside, copy, error);
     if (error) return Failure{copy, error.value()};
+    // A copy takes the mode of its original; the installation's programs are its users' only.
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, error);
+    if (error) return Failure{copy, error.value()};
   }
   // Installed programs find the engine's library at ../lib beside them; so must their copies.
   // The library is only read, so a link to it will do.
@@ -141,7 +149,7 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   const fs::path library =
       fs::weakly_canonical(program.parent_path().parent_path() / "lib" / "libkestrune.so", error);
   if (error || !fs::exists(library, error)) return std::nullopt;
-  if (auto failed = make_dir(home + "/lib", 0755)) return failed;
+  if (auto failed = make_dir(home + "/lib", 0770)) return failed;
   const std::string link = home + "/lib/libkestrune.so";
   fs::create_symlink(library, link, error);
   if (error) return Failure{link, error.value()};
@@ -186,7 +194,7 @@ std::optional<fs::path> sibling_directory(const fs::path& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = target.parent_path() / fmt::format(".{}.new-{}-{}", target.filename().string(),
                                                                   os::process_id(), attempt);
-    const os::Result made = os::make_directory(candidate.string(), 0755);
+    const os::Result made = os::make_directory(candidate.string(), 0770);
     if (made.ok()) return candidate;
     if (made.error != EEXIST) return std::nullopt;
   }
@@ -228,9 +236,20 @@ void fill_demo_account(const std::string& home, const std::string& account, cons
                  sentences.c_str());
 }
 
+// What went wrong, as the user can act on it: a disk without room says so, whatever error the
+// call that met it reported.
+std::string failure_text(const std::string& where, int error) {
+  constexpr std::int64_t room_needed = 1 << 20;
+  const std::int64_t room = os::free_bytes(where);
+  if (error == ENOSPC || error == EDQUOT || (room >= 0 && room < room_needed))
+    return fmt::format("the disk is full ({}: {})", where, os::error_text(error));
+  return os::error_text(error);
+}
+
 }  // namespace
 
 int make_installation(const std::string& directory, const char* program) {
+  os::use_engine_file_modes();
   std::error_code error;
   const fs::path target = fs::absolute(fs::path(directory).lexically_normal(), error);
   const fs::path clean = target.has_filename() ? target : target.parent_path();
@@ -260,9 +279,11 @@ int make_installation(const std::string& directory, const char* program) {
   const std::string home = building->string();
   for (const Step& step : steps) {
     if (const std::optional<Failure> failed = step.run(home, *catalogues)) {
+      const std::string why =
+          failure_text(clean.parent_path().string(), failed->error);  // before the room is freed
       fs::remove_all(*building, error);
       std::fprintf(stderr, "%s: cannot make the %s (%s): %s\n", program, std::string(step.what).c_str(),
-                   fs::path(failed->path).filename().c_str(), os::error_text(failed->error).c_str());
+                   fs::path(failed->path).filename().c_str(), why.c_str());
       return 1;
     }
   }

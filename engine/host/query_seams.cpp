@@ -16,6 +16,7 @@
 #include "command/words.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/change/row_change.h"
 #include "exec/run/query_execute.h"
 #include "expr/dictionary_file.h"
 #include "expr/item.h"
@@ -24,6 +25,7 @@
 #include "platform/home.h"
 #include "query/model/block.h"
 #include "query/model/column.h"
+#include "query/model/column_default.h"
 #include "query/model/dict_item.h"
 #include "query/parse/file_list.h"
 #include "query/parse/query_files.h"
@@ -137,6 +139,8 @@ void plug_query_seams() {
   set_sql_definition_hook(run_definition);
   set_sql_attach_hook([] { return clattach(0); });
   set_saved_list_reader(read_saved_list);
+  set_next_key_source(
+      [](query_block& block, table_ref& table) { return next_available_key(block, table, false); });
   set_report_xml_writer(&xml_query_writer());
 }
 
@@ -145,6 +149,7 @@ void unplug_query_seams() {
   set_itype_code_loader(nullptr);
   set_block_release_listener(nullptr);
   set_saved_list_reader(nullptr);
+  set_next_key_source(nullptr);
   set_report_xml_writer(nullptr);
 }
 

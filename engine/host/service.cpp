@@ -2,9 +2,11 @@
 
 #include "host/service.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/msg.h"
 #include "base/startup_texts.h"
@@ -12,6 +14,8 @@
 #include "log/replication.h"
 #include "nls/session.h"
 #include "os/run_program.h"
+#include "os/shared.h"
+#include "os/signal.h"
 #include "platform/home.h"
 #include "platform/segment.h"
 #include "platform/system_segment.h"
@@ -30,10 +34,19 @@ int nls_id = -1;
 // The service's words in the system segment.
 struct ServiceWords {
   std::atomic<std::int32_t> deadlock_pid;
+  std::atomic<std::int32_t> loader_pid;  // the catalog loader that the service started
 };
 constexpr std::string_view service_area = "service";
 const bool service_registered =
     register_system_area({service_area, [](const ConfigRecord&) { return sizeof(ServiceWords); }, nullptr});
+
+ServiceWords* service_words() {
+  (void)service_registered;
+  if (!DBshmseg) return nullptr;
+  const std::span<std::byte> area = system_area(service_area);
+  if (area.size() < sizeof(ServiceWords)) return nullptr;
+  return reinterpret_cast<ServiceWords*>(area.data());
+}
 
 std::string home_path() {
   const auto home = getzehome(1);
@@ -55,11 +68,28 @@ void start_daemon(const std::string& bin, std::vector<std::string> argv) {
     log_event(event_source, EventKind::error, "Unable to create daemon process.");
 }
 
-/// Starts `name` from the programs' directory without waiting; its output is the caller's.
-void start_program(const std::string& bin, const std::string& name) {
+/// Starts `name` from the programs' directory without waiting; 0 when it could not be started.
+std::int32_t start_program(const std::string& bin, const std::string& name) {
   const std::string path = bin + "/" + name;
   const os::Result started = os::start_detached(path, {path});
-  if (!started.ok()) log_event(event_source, EventKind::error, "Unable to create " + name + " process");
+  if (started.ok()) return static_cast<std::int32_t>(started.value);
+  log_event(event_source, EventKind::error, "Unable to create " + name + " process");
+  return 0;
+}
+
+/// Waits up to `steps` tenths of a second for process `pid` to end; false when it still runs.
+bool ended_within(std::int32_t pid, int steps) {
+  for (int i = 0; i < steps && os::process_running(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return !os::process_running(pid);
+}
+
+/// Ends the catalog loader of an earlier start: asked through the catalog mark, then told.
+void stop_loader(ServiceWords& words) {
+  const std::int32_t pid = words.loader_pid.exchange(0);
+  if (pid == 0 || ended_within(pid, 20)) return;
+  (void)os::send_real_signal(pid, 15);
+  (void)ended_within(pid, 20);
 }
 
 std::string key_text(std::uint32_t key) {
@@ -150,11 +180,8 @@ bool LK_read_config(const std::string& home, DeadlockSettings& into) {
 }
 
 std::atomic<std::int32_t>* deadlock_daemon_word() {
-  (void)service_registered;
-  if (!DBshmseg) return nullptr;
-  const std::span<std::byte> area = system_area(service_area);
-  if (area.size() < sizeof(ServiceWords)) return nullptr;
-  return &reinterpret_cast<ServiceWords*>(area.data())->deadlock_pid;
+  ServiceWords* words = service_words();
+  return words ? &words->deadlock_pid : nullptr;
 }
 
 std::string service_bin_directory(const std::string& home) {
@@ -178,16 +205,30 @@ int ze_service_init(std::int32_t pid, std::uint64_t routine) {
     DBshmseg->service_routine.store(routine);
   }
   const std::string bin = service_bin_directory(home);
-  const LGCTL* log = log_control();
-  if (DBshmseg->config.logging != 0 && log && log->daemon_pid.load() == 0)
-    start_daemon(bin, {bin + "/zelogd"});
+  // A daemon that died is started again; until the new one runs, logged updates are refused.
+  if (LGCTL* log = log_control(); DBshmseg->config.logging != 0 && log) {
+    const std::int32_t pid = log->daemon_pid.load();
+    if (pid == 0 || !os::process_alive(pid)) {
+      log->daemon_pid.store(0);
+      log->state.store(log_state::laid_out);
+      start_daemon(bin, {bin + "/zelogd"});
+    }
+  }
+  // The deadlock daemon's configuration is optional: without it the daemon is not started.
   DeadlockSettings deadlock;
-  if (LK_read_config(home, deadlock) && deadlock.start == 1) start_daemon(bin, {bin + "/zedlockd", "-c"});
+  if (std::filesystem::exists(home + "/zedlockd.config") && LK_read_config(home, deadlock) &&
+      deadlock.start == 1)
+    start_daemon(bin, {bin + "/zedlockd", "-c"});
   if (DBshmseg->config.replication != 0) {
     start_daemon(bin, {bin + "/zedrlogd", "-startup"});
     start_daemon(bin, {bin + "/zedrrepd", "-startup"});
   }
-  start_program(bin, "shmcatload");
+  // One catalog loader holds the shared catalog for the service's life.
+  if (ServiceWords* words = service_words()) {
+    const std::int32_t loader = words->loader_pid.load();
+    if (loader == 0 || !os::process_running(loader))
+      words->loader_pid.store(start_program(bin, "shmcatload"));
+  }
   if (DBshmseg->config.nls_on != 0) start_nls(home);
   return 1;
 }
@@ -220,6 +261,7 @@ int ze_service_fin() {
       const std::string bin = service_bin_directory(home);
       (void)os::run_program(bin + "/zedlockd", {bin + "/zedlockd", "-stop"});
     }
+    if (ServiceWords* words = service_words()) stop_loader(*words);
   }
   (void)drop_segment(catalog_id);
   if (nls_id == -1) return -1;

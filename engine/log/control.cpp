@@ -69,6 +69,23 @@ std::span<std::byte> log_buffer() {
   return system_area(area_name).subspan(control_bytes(), control->buf_size);
 }
 
+namespace {
+
+/// Whether the daemon lives. Asked for every logged change, so a daemon found alive is taken as
+/// alive for the next few milliseconds without asking the system again.
+bool daemon_alive(std::int32_t pid) {
+  static std::int32_t checked_pid = 0;
+  static std::chrono::steady_clock::time_point checked_at;
+  const auto now = std::chrono::steady_clock::now();
+  if (pid == checked_pid && now - checked_at < std::chrono::milliseconds(20)) return true;
+  if (!os::process_alive(pid)) return false;
+  checked_pid = pid;
+  checked_at = now;
+  return true;
+}
+
+}  // namespace
+
 std::int32_t lg_daemon_state() {
   LGCTL* control = log_control();
   if (!control) return log_state::off;
@@ -76,7 +93,7 @@ std::int32_t lg_daemon_state() {
   const std::int32_t pid = control->daemon_pid.load();
   const bool active = state == log_state::starting || state == log_state::switching ||
                       state == log_state::accepting || state == log_state::full;
-  if (active && (pid == 0 || !os::process_alive(pid))) {
+  if (active && (pid == 0 || !daemon_alive(pid))) {
     control->state.store(log_state::gone);
     return log_state::gone;
   }
@@ -107,6 +124,23 @@ bool lg_tx_before_daemon(std::int32_t id) {
   return control && id <= control->lowtx.load();
 }
 
+namespace {
+
+/// One step of a wait for the daemon: false when the wait must end because a signal is pending.
+/// Outside a critical section the signal is delivered here (an interrupt ends the command); inside
+/// one the wait gives up, so that the section can end and deliver it.
+bool wait_step(int ms) {
+  if (signals_pending()) {
+    if (Icritical != 0) return false;
+    Ikill();
+    if (signals_pending()) return false;
+  }
+  sleep_ms(ms);
+  return true;
+}
+
+}  // namespace
+
 int LG_daemon_ok() {
   if (LG_rollf_process) return 0;
   LGCTL* control = log_control();
@@ -115,13 +149,18 @@ int LG_daemon_ok() {
   for (;;) {
     const std::int32_t state = lg_daemon_state();
     if (state == log_state::starting || state == log_state::switching || state == log_state::stopping) {
-      sleep_ms(100);
+      if (!wait_step(20)) return -1;
       continue;
     }
     if (state == log_state::full) {
+      // The daemon says when no checkpoint can release a log: then the wait could not end.
+      if (control->flags.load() & log_flag::no_space) {
+        LG_error(msg::log_files_full_given_up);
+        return -1;
+      }
       if (!warned) LG_error(msg::log_files_full_waiting);
       warned = true;
-      sleep_ms(5000);
+      if (!wait_step(100)) return -1;
       continue;
     }
     return state == log_state::off || state == log_state::accepting || state == log_state::down ? 0 : -1;

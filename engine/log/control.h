@@ -34,6 +34,7 @@ inline constexpr std::uint32_t writers_wait = 0x4;   // the current log file is 
 inline constexpr std::uint32_t piecewise = 0x40;     // a writer puts a record in pieces
 inline constexpr std::uint32_t tape = 0x80;          // no file capacity
 inline constexpr std::uint32_t durable = 0x100;      // a commit waits until its record is synced
+inline constexpr std::uint32_t no_space = 0x200;     // full, and no checkpoint can release a log
 }  // namespace log_flag
 
 /// Requests to the daemon.

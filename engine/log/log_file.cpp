@@ -120,7 +120,6 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
   // Zeros in large writes, so that the log's blocks are there before the daemon fills them.
   const std::vector<char> zeros(256 * 1024);
   std::uint64_t at = log_header_size;
-  int blocks = 0;
   while (at < size) {
     const std::uint64_t want =
         (std::uint64_t{size} - at + log_header_size - 1) / log_header_size * log_header_size;
@@ -132,10 +131,6 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
       std::fprintf(stderr, "Failed to zero out file, errno = %d\n", written.error);
       return -1;
     }
-    const int before = blocks;
-    blocks += static_cast<int>(piece / log_header_size);
-    for (int star = before / 2; star < blocks / 2; ++star) std::fputc('*', stderr);
-    std::fflush(stderr);
     at += piece;
   }
   const bool synced = os::sync_file(fd).ok();

@@ -54,20 +54,45 @@ constexpr const char* checkpoint_name = "/checkpoint";
 
 }  // namespace
 
-std::int32_t lg_checkpoint_log(const std::string& dir) {
+namespace {
+
+/// The checkpoint file: the magic and the first log needed, then (when a roll-forward has
+/// finished) the log and position of the last record it decided.
+struct CheckpointWords {
+  std::int32_t first_needed = 0;
+  LogPosition decided;
+};
+
+CheckpointWords read_checkpoint(const std::string& dir) {
+  CheckpointWords words;
   const os::Result opened = os::open_file(dir + checkpoint_name, os::OpenOptions{});
-  if (!opened.ok()) return 0;
+  if (!opened.ok()) return words;
   const int fd = static_cast<int>(opened.value);
-  std::array<char, 8> bytes{};
+  std::array<char, 16> bytes{};
   const os::Result got = os::read_at(fd, bytes, 0);
   (void)os::close_file(fd);
-  std::uint32_t words[2] = {0, 0};
-  if (!got.ok() || got.value != static_cast<std::int64_t>(bytes.size())) return 0;
-  std::memcpy(words, bytes.data(), bytes.size());
-  return words[0] == checkpoint_magic ? static_cast<std::int32_t>(words[1]) : 0;
+  std::uint32_t stored[4] = {0, 0, 0, 0};
+  if (!got.ok() || (got.value != 8 && got.value != 16)) return words;
+  std::memcpy(stored, bytes.data(), static_cast<std::size_t>(got.value));
+  if (stored[0] != checkpoint_magic) return words;
+  words.first_needed = static_cast<std::int32_t>(stored[1]);
+  words.decided = {static_cast<std::int32_t>(stored[2]), stored[3]};
+  return words;
 }
 
-bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed) {
+}  // namespace
+
+std::int32_t lg_checkpoint_log(const std::string& dir) { return read_checkpoint(dir).first_needed; }
+
+LogPosition lg_decided_position(const std::string& dir) { return read_checkpoint(dir).decided; }
+
+bool lg_at_or_before(const LogPosition& a, const LogPosition& b) {
+  return a.log < b.log || (a.log == b.log && a.position <= b.position);
+}
+
+bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
+                         std::optional<LogPosition> decided) {
+  const LogPosition kept = decided ? *decided : lg_decided_position(dir);
   // A new file renamed over the old one: a crash leaves the old checkpoint or the new, never a
   // mixture.
   const std::string path = dir + checkpoint_name;
@@ -80,8 +105,9 @@ bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed) {
   const os::Result opened = os::open_file(scratch, options);
   if (!opened.ok()) return false;
   const int fd = static_cast<int>(opened.value);
-  const std::uint32_t words[2] = {checkpoint_magic, static_cast<std::uint32_t>(first_needed)};
-  std::array<char, 8> bytes{};
+  const std::uint32_t words[4] = {checkpoint_magic, static_cast<std::uint32_t>(first_needed),
+                                  static_cast<std::uint32_t>(kept.log), kept.position};
+  std::array<char, 16> bytes{};
   std::memcpy(bytes.data(), words, bytes.size());
   const bool written = os::write_at(fd, bytes, 0).ok() && os::sync_file(fd).ok();
   (void)os::close_file(fd);
@@ -98,31 +124,45 @@ bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed) {
   return synced;
 }
 
-std::int32_t first_open_transaction_log(const LogScan& scan) {
+std::int32_t first_open_transaction_log(const LogScan& scan, const LogPosition& decided,
+                                        std::int32_t last_before_daemon) {
   // Each top level with the lowest log any of its levels wrote to; sub-levels join their top's.
+  struct Open {
+    std::int32_t from_log;
+    bool commit_started;
+  };
   std::map<std::int32_t, std::int32_t> level_top;
-  std::map<std::int32_t, std::int32_t> open_from;  // top level to its lowest log
+  std::map<std::int32_t, Open> open_from;  // top level
   for (const ScannedRecord& scanned : scan.records) {
     const LogRecord& r = scanned.record;
     if (r.tag == 0 || r.kind == log_kind::write || r.kind == log_kind::remove) continue;
+    // What a finished roll-forward decided is closed, whatever its records left open.
+    if (lg_at_or_before({scanned.log, scanned.position}, decided)) continue;
     if (r.kind == log_kind::tx_begin) {
       const auto up = level_top.find(parent_of(r.data2));
       const std::int32_t top = up != level_top.end() ? up->second : r.tag;
+      // A top level whose id an earlier one of the scan had is a transaction of its own.
+      if (top == r.tag) std::erase_if(level_top, [top](const auto& entry) { return entry.second == top; });
+      if (top == r.tag) open_from[top] = {scanned.log, false};
       level_top[r.tag] = top;
-      open_from.try_emplace(top, scanned.log);
       continue;
     }
     const auto found = level_top.find(r.tag);
     if (found == level_top.end()) continue;  // a level begun before the scan: it ended there
     const std::int32_t top = found->second;
+    if (r.kind == log_kind::commit_start && open_from.count(top)) open_from[top].commit_started = true;
     if (top == r.tag && (r.kind == log_kind::tx_commit || r.kind == log_kind::tx_rollback)) {
       open_from.erase(top);
       std::erase_if(level_top, [top](const auto& entry) { return entry.second == top; });
     }
   }
   std::int32_t lowest = 0;
-  for (const auto& [top, log] : open_from)
-    if (lowest == 0 || log < lowest) lowest = log;
+  for (const auto& [top, open] : open_from) {
+    // Begun before the daemon that runs now, a transaction may no longer commit through it: until
+    // its commit started it has changed no file, and nothing of it will ever be redone.
+    if (top <= last_before_daemon && !open.commit_started) continue;
+    if (lowest == 0 || open.from_log < lowest) lowest = open.from_log;
+  }
   return lowest;
 }
 

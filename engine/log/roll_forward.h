@@ -5,9 +5,11 @@
 // failed and was undone.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "log/control.h"
 #include "log/log_file.h"
 
 namespace kestrune {
@@ -35,13 +37,25 @@ LogScan scan_logs(const std::string& dir);
 /// transaction with a record there was still open. Kept in the file "checkpoint" of the
 /// directory; 0 when there is none (or it cannot be read), and then every log is read.
 std::int32_t lg_checkpoint_log(const std::string& dir);
+/// The last record that a finished roll-forward of the directory read: everything at or before
+/// it has been redone or given up for good, so no later roll-forward redoes it again and no
+/// transaction with records there is open. {0, 0} when none is recorded.
+LogPosition lg_decided_position(const std::string& dir);
 /// Moves the checkpoint to `first_needed`, replacing the file whole and syncing it: true when it
-/// is on disk.
-bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed);
+/// is on disk. `decided` replaces the position a roll-forward decided; without it that position
+/// is kept.
+bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
+                         std::optional<LogPosition> decided = std::nullopt);
+/// True when `a` is `b` or lies before it in the logs.
+bool lg_at_or_before(const LogPosition& a, const LogPosition& b);
 
 /// The lowest log holding a record of a transaction that neither committed nor rolled back at
-/// its top level within the scan; 0 when every transaction in the scan ended.
-std::int32_t first_open_transaction_log(const LogScan& scan);
+/// its top level within the scan; 0 when every transaction in the scan ended. Records at or
+/// before `decided` count as ended, and so does a top level numbered at most
+/// `last_before_daemon` (begun before the running daemon, which refuses its commit) that never
+/// started its commit.
+std::int32_t first_open_transaction_log(const LogScan& scan, const LogPosition& decided = {},
+                                        std::int32_t last_before_daemon = -1);
 
 /// What recovery does with a scan.
 struct RedoPlan {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,31 @@ Result rename_file(const std::string& from, const std::string& to) {
   if (const int e = fault_point()) return injected(e);
   return from_call(::rename(from.c_str(), to.c_str()));
 }
+
+namespace {
+
+// The umask the process was started with, once the engine's has replaced it; -1 before.
+int started_mask = -1;
+
+}  // namespace
+
+std::int64_t free_bytes(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) < 0) return -1;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+void use_engine_file_modes() {
+  const mode_t before = ::umask(007);
+  if (started_mask < 0) started_mask = static_cast<int>(before);
+}
+
+UserFileModes::UserFileModes()
+    : engine_mask_(static_cast<int>(::umask(started_mask < 0 ? 022 : static_cast<mode_t>(started_mask)))) {
+  if (started_mask < 0) ::umask(static_cast<mode_t>(engine_mask_));  // never changed: nothing to give back
+}
+
+UserFileModes::~UserFileModes() { ::umask(static_cast<mode_t>(engine_mask_)); }
 
 Result make_directory(const std::string& path, int mode) {
   if (const int e = fault_point()) return injected(e);

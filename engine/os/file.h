@@ -26,7 +26,7 @@ struct OpenOptions {
   bool append = false;
   bool inheritable = false;    // the descriptor stays open in programs this process runs
   bool write_through = false;  // every write reaches the disk before it returns
-  int mode = 0644;
+  int mode = 0660;
 };
 
 /// Opens `path`; the value is the descriptor. Descriptors are closed on exec unless inheritable.
@@ -62,8 +62,29 @@ struct FileInfo {
 
 [[nodiscard]] Result remove_file(const std::string& path);
 [[nodiscard]] Result rename_file(const std::string& from, const std::string& to);
-[[nodiscard]] Result make_directory(const std::string& path, int mode = 0755);
+[[nodiscard]] Result make_directory(const std::string& path, int mode = 0770);
+
+/// Makes what this process creates from now on its owner's and group's only, whatever the umask
+/// it was started with: the process's umask becomes 007 (a file asked for as 0666 is 0660, a
+/// directory 0770; a mode asked for as 0600 stays so).
+void use_engine_file_modes();
+/// While one lives, files are created with the umask the process was started with: programs of
+/// the user's own that the engine starts get it back.
+class UserFileModes {
+ public:
+  UserFileModes();
+  ~UserFileModes();
+  UserFileModes(const UserFileModes&) = delete;
+  UserFileModes& operator=(const UserFileModes&) = delete;
+
+ private:
+  int engine_mask_;
+};
 [[nodiscard]] Result remove_directory(const std::string& path);
+
+/// The bytes that an unprivileged user may still write on the file system that holds `path`;
+/// -1 when that cannot be known.
+std::int64_t free_bytes(const std::string& path);
 
 /// The OS's own text for an error number.
 std::string error_text(int error);

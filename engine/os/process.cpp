@@ -90,6 +90,7 @@ Result spawn_as_user(const std::string& program, std::vector<char*>& args, std::
 Result spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (const int e = fault_point()) return Result{-1, e};
   give_back_read_ahead();
+  const UserFileModes users_modes;  // the child makes files as the user would
   if (options.user_id >= 0) {
     std::vector<std::string> args = argv;
     if (args.empty()) args.push_back(program);

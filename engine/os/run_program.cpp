@@ -43,7 +43,12 @@ Result start_detached(const std::string& path, const std::vector<std::string>& a
   ::posix_spawnattr_init(&attributes);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   ::posix_spawn_file_actions_init(&actions);
+  // A daemon keeps none of its starter's descriptors: a pipe it held open would keep whoever
+  // reads the starter's output to its end waiting for as long as the daemon runs.
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child;
   const int rc = ::posix_spawn(&child, path.c_str(), &actions, &attributes, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);

@@ -13,8 +13,9 @@ namespace kestrune::os {
 /// gives 128 plus the signal number. The error is set when it could not be started.
 [[nodiscard]] Result run_program(const std::string& path, const std::vector<std::string>& argv);
 
-/// Starts the program at `path` in a session of its own, with standard input from /dev/null, and
-/// does not wait: it outlives its starter and no terminal signal reaches it. The value is its
+/// Starts the program at `path` in a session of its own, with standard input, output and error
+/// on /dev/null and no other descriptor of the caller, and does not wait: it outlives its starter
+/// and no terminal signal reaches it, and it holds no pipe of its starter open. The value is its
 /// process id.
 [[nodiscard]] Result start_detached(const std::string& path, const std::vector<std::string>& argv);
 

@@ -1,5 +1,6 @@
 #include "os/shared.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kestrune::os {
@@ -92,9 +95,30 @@ void RobustMutex::unlock() { pthread_mutex_unlock(&raw); }
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+namespace {
+
+/// True when /proc says the process has ended and waits only to be collected.
+bool ended_uncollected(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[256];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // The state follows the command name, which is in parentheses and may hold any byte.
+  const char* end = std::strrchr(text, ')');
+  return end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
+
+}  // namespace
+
 bool process_alive(int pid) {
   if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !ended_uncollected(pid);
 }
 
 }  // namespace kestrune::os

@@ -77,7 +77,8 @@ struct RobustMutex {
 
 /// The process id of this process.
 int process_id();
-/// True while the process `pid` exists (it may be a zombie).
+/// True while the process `pid` exists and has not ended: a zombie that nobody has collected
+/// (a daemon whose adoptive parent does not reap) counts as ended.
 bool process_alive(int pid);
 
 }  // namespace kestrune::os

@@ -111,9 +111,16 @@ void set_alarm_timer(int seconds) {
 namespace {
 
 // A non-blocking datagram socket bound to the abstract name `name`; the value is its descriptor.
+// Every datagram it receives carries its sender's credentials.
 Result bind_datagram_socket(const std::string& name) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Result{-1, errno};
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return Result{-1, error};
+  }
   sockaddr_un address;
   const socklen_t length = abstract_address(name, address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) {
@@ -122,6 +129,33 @@ Result bind_datagram_socket(const std::string& name) {
     return Result{-1, error};
   }
   return Result{fd, 0};
+}
+
+// An abstract name is open to every process of the machine: a datagram counts only when its
+// sender runs as this process's user or group, or as root; the others are dropped.
+bool trusted_sender(msghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred sender{};
+    std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
+    return sender.uid == 0 || sender.uid == ::geteuid() || sender.gid == ::getegid();
+  }
+  return false;
+}
+
+// Takes the next datagram into `buffer` (cut to its size); -1 when none waits. `trusted` says
+// whether it came from a sender that `trusted_sender` accepts.
+ssize_t receive_datagram(int fd, char* buffer, std::size_t size, bool& trusted) {
+  iovec part{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
+  trusted = n >= 0 && trusted_sender(header);
+  return n;
 }
 
 }  // namespace
@@ -143,7 +177,8 @@ void WakeSocket::close() {
 bool WakeSocket::drain() {
   bool any = false;
   char buffer[64];
-  while (fd_ >= 0 && ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) any = true;
+  bool trusted = false;
+  while (fd_ >= 0 && receive_datagram(fd_, buffer, sizeof buffer, trusted) >= 0) any = any || trusted;
   return any;
 }
 
@@ -182,13 +217,17 @@ std::int64_t Mailbox::next_size() {
 }
 
 bool Mailbox::receive(std::string& message) {
-  const std::int64_t size = next_size();
-  if (size < 0) return false;
-  message.resize(static_cast<std::size_t>(size));
-  const ssize_t n = ::recv(fd_, message.data(), message.size(), MSG_DONTWAIT);
-  if (n < 0) return false;
-  message.resize(static_cast<std::size_t>(n));
-  return true;
+  for (;;) {
+    const std::int64_t size = next_size();
+    if (size < 0) return false;
+    message.resize(static_cast<std::size_t>(size));
+    bool trusted = false;
+    const ssize_t n = receive_datagram(fd_, message.data(), message.size(), trusted);
+    if (n < 0) return false;
+    if (!trusted) continue;
+    message.resize(static_cast<std::size_t>(n));
+    return true;
+  }
 }
 
 Result send_message(const std::string& name, std::string_view message) {

@@ -29,8 +29,9 @@ bool process_running(int pid);
 /// Arms (seconds > 0) or cancels (0) the real interval timer that raises SIGALRM once.
 void set_alarm_timer(int seconds);
 
-/// A wake-up socket: a datagram socket in the abstract namespace, so it needs no file, vanishes
-/// with its process, and any process of any user may wake it. Not signalled when made.
+/// A wake-up socket: a datagram socket in the abstract namespace, so it needs no file and vanishes
+/// with its process. Only a process of this process's user or group, or root, wakes it: the
+/// datagrams of others are dropped. Not signalled when made.
 class WakeSocket {
  public:
   WakeSocket() = default;
@@ -51,7 +52,8 @@ class WakeSocket {
   int fd_ = -1;
 };
 
-/// A datagram socket in the abstract namespace that receives whole messages of any size.
+/// A datagram socket in the abstract namespace that receives whole messages of any size, from a
+/// process of this process's user or group, or root; the messages of others are dropped.
 class Mailbox {
  public:
   Mailbox() = default;

@@ -74,8 +74,10 @@ void remove_when_unheld(const std::string& path) {
   const os::Result opened = os::open_file(path, options);
   if (!opened.ok()) return;
   const int fd = static_cast<int>(opened.value);
-  if (os::lock_file(fd, os::FileLockKind::exclusive, false).ok()) (void)os::remove_file(path);
+  const bool unheld = os::lock_file(fd, os::FileLockKind::exclusive, false).ok();
+  if (unheld) (void)os::remove_file(path);
   os::close_file(fd);
+  if (unheld) remove_run_directory_when_empty();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "os/directory.h"
 #include "os/file.h"
 #include "os/file_mode.h"
 #include "os/process_ids.h"
@@ -150,7 +151,9 @@ struct RunDirectory {
 
 std::optional<std::string> run_directory(std::string_view home, int* error) {
   static RunDirectory known;
-  if (!known.path.empty() && known.home == home) return known.path;
+  // The last process of the home removes the directory: then it is made again.
+  os::FileInfo info;
+  if (!known.path.empty() && known.home == home && os::path_info(known.path, info).ok()) return known.path;
   std::optional<std::string> decided = decide_run_directory(home, error);
   if (decided) known = RunDirectory{std::string(home), *decided};
   return decided;
@@ -240,7 +243,30 @@ int open_gate(std::string_view home, int& error) {
   return g.fd;
 }
 
+// Whether `fd` is still the gate of the home the process opened it for.
+bool gate_is_in_place(int fd) {
+  const GateFile& g = gate_file();
+  const std::optional<std::string> run = run_directory(g.home);
+  os::FileInfo open_one, named_one;
+  if (!run || !os::file_info(fd, open_one).ok() || !os::path_info(*run + "/gate", named_one).ok())
+    return false;
+  return open_one.device == named_one.device && open_one.inode == named_one.inode;
+}
+
 }  // namespace
+
+void remove_run_directory_when_empty() {
+  GateFile& g = gate_file();
+  if (g.fd < 0 || g.depth != 1) return;  // only the outermost holder of the gate
+  const std::optional<std::string> run = run_directory(g.home);
+  std::vector<std::string> names;
+  if (!run || !os::list_directory(*run, names).ok()) return;
+  for (const std::string& name : names)
+    if (name != "gate" && name != "." && name != "..") return;
+  // Those who wait on the gate find it removed once they hold it, and make a new one.
+  (void)os::remove_file(*run + "/gate");
+  (void)os::remove_directory(*run);
+}
 
 StartGate::StartGate(std::string_view file, int line) : file_(file), line_(line) {
   const std::optional<std::string_view> home = getzehome(0);
@@ -256,10 +282,22 @@ StartGate::StartGate(std::string_view file, int line) : file_(file), line_(line)
     fd_ = fd;
     return;
   }
+  int gate = fd;
   for (int attempt = 0; attempt < gate_attempts; ++attempt) {
-    switch (wait_for_gate(fd, error_)) {
+    switch (wait_for_gate(gate, error_)) {
       case GateWait::acquired:
-        fd_ = fd;
+        // The last process out may have removed the gate while this one waited on it: a lock on
+        // a removed file shuts nobody out, so the gate is opened afresh.
+        if (!gate_is_in_place(gate)) {
+          (void)os::unlock_file(gate);
+          os::close_file(gate);
+          g.fd = -1;
+          gate = open_gate(*home, error_);
+          if (gate < 0) return;
+          --attempt;
+          continue;
+        }
+        fd_ = gate;
         g.depth = 1;
         sema_log_acquired(file_, line_);
         return;

@@ -23,6 +23,11 @@ void sema_report_holder(std::string_view file, int line);
 /// Holds the gate for a scope. Waits at most five times 3000 ms, reporting the holder after
 /// each time-out when tracing; `held()` is false when all five ran out or the gate's file
 /// cannot be had (then `error()` is the OS error, 0 for a time-out).
+/// Called by the outermost holder of the gate once it has removed what it made: when the run
+/// directory holds nothing but the gate, the gate and the directory go too, so that a home whose
+/// last process has ended leaves nothing in shared memory.
+void remove_run_directory_when_empty();
+
 class StartGate {
  public:
   explicit StartGate(std::string_view file = "zesetup", int line = 0);

@@ -187,7 +187,8 @@ void feed_record(FDESC& file, AKDESC& index, IndexSort& sort, STR key, STR recor
     const std::string normal = index_key_of(*index.file, value);
     if (normal.size() > static_cast<std::size_t>(index.file->max_key) ||
         normal.find('\xFF') != std::string::npos) {
-      warning(msg::key_too_long, static_cast<int>(index.file->max_key));
+      warning(msg::key_too_long, static_cast<int>(index.file->max_key), index.file->path(),
+              static_cast<std::int64_t>(normal.size()));
       missed = true;
       continue;
     }

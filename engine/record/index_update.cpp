@@ -242,7 +242,8 @@ int check_index(AKDESC& index, STR value, bool inserting) {
   const bool unstorable = value.find(mark::segment) != STR::npos;
   if ((too_long || unstorable) && !inserting) return 1;
   if (too_long) {
-    warning(msg::key_too_long, static_cast<int>(file.max_key));
+    warning(msg::key_too_long, static_cast<int>(file.max_key), file.path(),
+            static_cast<std::int64_t>(value.size()));
     return -1;
   }
   if (unstorable) {

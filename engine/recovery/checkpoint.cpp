@@ -35,7 +35,10 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
   if (scan.damaged) return result;
 
   std::int32_t candidate = active_log;
-  if (const std::int32_t open = first_open_transaction_log(scan); open != 0)
+  const std::int32_t last_before_daemon = control ? control->lowtx.load() : -1;
+  if (const std::int32_t open =
+          first_open_transaction_log(scan, lg_decided_position(log_dir), last_before_daemon);
+      open != 0)
     candidate = std::min(candidate, open);
   RegisteredFiles files(home);
   // A structural change later than its file's stamp is unfinished, or died: the roll-forward must
@@ -80,9 +83,8 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
   return result;
 }
 
-bool checkpoint_after_roll_forward(const std::string& log_dir, std::int32_t last_log) {
-  if (last_log <= lg_checkpoint_log(log_dir)) return true;
-  return lg_write_checkpoint(log_dir, last_log);
+bool checkpoint_after_roll_forward(const std::string& log_dir, const LogPosition& last_read) {
+  return lg_write_checkpoint(log_dir, std::max(last_read.log, lg_checkpoint_log(log_dir)), last_read);
 }
 
 }  // namespace kestrune

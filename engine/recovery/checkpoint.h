@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "log/control.h"
+
 namespace kestrune {
 
 struct CheckpointResult {
@@ -22,8 +24,10 @@ struct CheckpointResult {
 CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir,
                                  std::int32_t active_log);
 
-/// After a roll-forward that redid everything it read: the logs before the last one that held a
-/// record are needed no more. False when the checkpoint could not be written.
-bool checkpoint_after_roll_forward(const std::string& log_dir, std::int32_t last_log);
+/// After a roll-forward that redid everything it read, up to and including the record at
+/// `last_read`: the logs before that record's log are needed no more, and what it read is
+/// decided, so that no later roll-forward redoes it. False when the checkpoint could not be
+/// written.
+bool checkpoint_after_roll_forward(const std::string& log_dir, const LogPosition& last_read);
 
 }  // namespace kestrune

@@ -136,7 +136,7 @@ class RollForward {
   // held a record (which the daemon may go on writing), unless something was left undone.
   void checkpoint(const std::string& log_dir, const LogScan& scan) {
     if (!report_.log_damaged && report_.refused.empty() && report_.problems == 0 && !scan.records.empty() &&
-        !checkpoint_after_roll_forward(log_dir, scan.records.back().log))
+        !checkpoint_after_roll_forward(log_dir, {scan.records.back().log, scan.records.back().position}))
       files_.warn(msg::checkpoint_unwritten, log_dir);
   }
 
@@ -195,12 +195,21 @@ class RollForward {
   std::set<std::int32_t> refused_, touched_, written_;
 };
 
+/// The scan without what an earlier roll-forward decided: it ran when every process that wrote
+/// those records had ended, so each of their transactions was redone then or never will be.
+LogScan undecided(LogScan scan, const LogPosition& decided) {
+  std::erase_if(scan.records, [&](const ScannedRecord& scanned) {
+    return lg_at_or_before({scanned.log, scanned.position}, decided);
+  });
+  return scan;
+}
+
 }  // namespace
 
 RecoveryReport roll_forward(const std::string& home, const std::string& log_dir) {
   RecoveryReport report;
   const RollingForward marked;
-  const LogScan scan = scan_logs(log_dir);
+  const LogScan scan = undecided(scan_logs(log_dir), lg_decided_position(log_dir));
   report.log_damaged = scan.damaged;
   report.damaged_log = scan.damaged_log;
   report.damaged_at = scan.damaged_at;

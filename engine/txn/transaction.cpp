@@ -253,8 +253,9 @@ int tx_check_mode() {
 int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
   if (!tx_logging_on()) return 0;
   if (file && file->log_id == 0) {
-    if (!(tx.state & tx_state::unlogged_warned)) {
-      tx.state |= tx_state::unlogged_warned;
+    // Once for the whole transaction, however many levels and rows it has.
+    if (!(tx.top->state & tx_state::unlogged_warned)) {
+      tx.top->state |= tx_state::unlogged_warned;
       warning(msg::tx_file_not_logged, file->path());
     }
     return 0;
@@ -317,6 +318,12 @@ std::unique_ptr<TXREC> TXcreate(std::int32_t id, TXREC* parent) {
 }
 
 int TXbegin(int begin_flags, int level) {
+  // A logged transaction that the log cannot take is refused before anything of it exists, so
+  // that the refusal leaves no level open to roll back.
+  if (!TX_active && tx_logging_on() && (!the_log || !the_log->daemon_ok())) {
+    tx_trace("TXbegin");
+    tx_fatal(msg::tx_log_down.number);
+  }
   CriticalSection critical;
   auto record = std::make_unique<TXREC>();
   TXREC& tx = *record;

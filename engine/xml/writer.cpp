@@ -34,11 +34,9 @@ xml_memory_sink& xml_memory() {
 
 void XMLSetNewline() { newline_text = "\n"; }
 
-std::string xml_escape_text(STR value, const xml_escapes* escapes) {
-  std::string out;
-  out.reserve(value.size() + value.size() / 8 + 8);
+void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes) {
+  const bool listed = escapes && !escapes->empty();
   for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '>': out += "&gt;"; continue;
@@ -46,17 +44,23 @@ std::string xml_escape_text(STR value, const xml_escapes* escapes) {
       case '"': out += "&quot;"; continue;
       default: break;
     }
-    if (escaped(escapes, byte)) {
+    if (listed && escaped(escapes, static_cast<unsigned char>(c))) {
       if (c == '\'')
         out += "&apos;";
       else
-        out += fmt::format("&#x{:x};", byte);
-    } else if (byte == mark::text) {
+        out += fmt::format("&#x{:x};", static_cast<unsigned char>(c));
+    } else if (c == static_cast<char>(mark::text)) {
       out += ' ';
     } else {
       out += c;
     }
   }
+}
+
+std::string xml_escape_text(STR value, const xml_escapes* escapes) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 8 + 8);
+  xml_escape_append(out, value, escapes);
   return out;
 }
 
@@ -88,14 +92,26 @@ void xml_writer::send(STR text) {
   }
 }
 
+std::string& xml_writer::target() {
+  if (to_memory()) return secondary_ ? xml_memory().secondary : xml_memory().main;
+  return held_;
+}
+
 void xml_writer::write(STR text) {
   if (failed_) return;
-  if (to_memory()) {
-    (secondary_ ? xml_memory().secondary : xml_memory().main).append(text);
-    return;
-  }
-  held_.append(text);
-  if (held_.size() >= held_limit) (void)flush();
+  target().append(text);
+  if (!to_memory() && held_.size() >= held_limit) (void)flush();
+}
+
+void xml_writer::blanks(int count) {
+  if (failed_ || count <= 0) return;
+  target().append(static_cast<std::size_t>(count), ' ');
+}
+
+void xml_writer::write_escaped(STR value, const xml_escapes* escapes) {
+  if (failed_) return;
+  xml_escape_append(target(), value, escapes);
+  if (!to_memory() && held_.size() >= held_limit) (void)flush();
 }
 
 void xml_writer::newline() {
@@ -131,7 +147,7 @@ void xml_writer::end_element(bool indented) {
   if (!node.hidden) {
     if (indented) {
       newline();
-      write(std::string(static_cast<std::size_t>(node.indent), ' '));
+      blanks(node.indent);
     }
     write("</");
     write(node.name);
@@ -150,21 +166,21 @@ void xml_writer::write_element(const xml_node& node) {
   if (named) stack_.push_back(&node);
   if (shown) {
     newline();
-    write(std::string(static_cast<std::size_t>(node.indent), ' '));
+    blanks(node.indent);
     write("<");
     write(node.name);
     for (const xml_attr* a = node.first_attr; a; a = a->next) {
       write(" ");
       write(a->name);
       write(" = \"");
-      write(xml_escape_text(a->value, a->escapes));
+      write_escaped(a->value, a->escapes);
       write("\"");
     }
     if (children) write(">");
   }
   if (named && !node.value.empty()) {
     if (shown && !children) write(">");
-    write(xml_escape_text(node.value, node.escapes));
+    write_escaped(node.value, node.escapes);
     value_written = true;
   }
   if (children) {

@@ -26,6 +26,8 @@ void XMLSetNewline();
 /// `value` escaped as character data or an attribute value: &, <, > and " always; the bytes of
 /// `escapes` as character references (an apostrophe as &apos;); a text mark becomes a blank.
 std::string xml_escape_text(STR value, const xml_escapes* escapes);
+/// The same, appended to `out`.
+void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes);
 
 /// One document's (or DTD's, or schema's) writer.
 class xml_writer {
@@ -58,6 +60,11 @@ class xml_writer {
  private:
   void send(STR text);
   void write_element(const xml_node& node);
+  /// Where text goes now: the memory buffer chosen, or the text held back for the file or the
+  /// terminal.
+  std::string& target();
+  void blanks(int count);
+  void write_escaped(STR value, const xml_escapes* escapes);
 
   int fd_;
   int channel_;

@@ -220,5 +220,6 @@ int main(int argc, char** argv) {
         stderr, "usage: create.file NAME [TYPE [MODULUS [SEPARATION]]] [MINIMUM.MODULUS n] [GROUP.SIZE n]\n");
     return 2;
   }
+  kestrune::os::use_engine_file_modes();  // a file of the installation: its owner's and group's only
   return kestrune::create(*request);
 }

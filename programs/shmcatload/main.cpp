@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/signal.h"
 #include "platform/home.h"
 #include "platform/segment.h"
 #include "platform/system_segment.h"
@@ -100,7 +101,10 @@ int main() {
   // An installation whose home is gone has no service left to clear the mark.
   const std::string config = std::string(*home) + "/.zeconfig";
   std::error_code error;
-  while (DBshmseg->catalog_present.load() != 0 && std::filesystem::exists(config, error))
+  // The service's stop may also tell the loader to end: it then leaves the segment as it would.
+  std::atomic<std::int32_t> told{0};
+  os::start_signal_forwarding(&told, -1);
+  while (DBshmseg->catalog_present.load() != 0 && told.load() == 0 && std::filesystem::exists(config, error))
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   segment.close();
   library_detach();

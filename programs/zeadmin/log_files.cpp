@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -24,7 +25,10 @@
 #include "file/records.h"
 #include "host/init.h"
 #include "lock/file_lock.h"
+#include "log/control.h"
 #include "log/log_file.h"
+#include "log/roll_forward.h"
+#include "os/futex.h"
 #include "os/process.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
@@ -36,6 +40,7 @@
 #include "platform/unix_calls.h"
 #include "record/open_by_name.h"
 #include "record/scan.h"
+#include "recovery/log_status.h"
 #include "recovery/startup.h"
 
 namespace kestrune {
@@ -235,31 +240,35 @@ bool ask_yes(const Message& question, const Target& target, const std::string& a
   return answer != 'N' && answer != 'n';
 }
 
-/// Activates one target; false stops the call.
-bool activate(Register& reg, const Target& target, const std::string& account, bool ask) {
+/// How the switch of one target ended: the call goes on only after `go_on`; a question answered
+/// N stops it without a failure.
+enum class Step { go_on, declined, failed };
+
+/// Activates one target.
+Step activate(Register& reg, const Target& target, const std::string& account, bool ask) {
   const std::int32_t has = target.file->log_id;
   if (const auto found = reg.find(target.path, has)) {
     auto [id, fields] = *found;
     const std::string state = field(fields, 3);
     if (state != "0" && state != "1") {
       warning(msg::logact_register_damaged, target.name, account);
-      return false;
+      return Step::failed;
     }
     if (has != 0) {
       if (state == "1") {
         warning(msg::logact_already_active, target.name, account);
-        return true;
+        return Step::go_on;
       }
       warning(msg::logact_reactivated, target.name, account);
       fields.resize(std::max<std::size_t>(fields.size(), 4));
       fields[2] = "1";
       if (!reg.put(id, fields)) register_unwritten(id, true);
-      return true;
+      return Step::go_on;
     }
     if (ask) {
       if (!ask_yes(state == "1" ? msg::logact_ask_number_kept : msg::logact_ask_number_kept_inactive, target,
                    account))
-        return false;
+        return Step::declined;
     } else {
       warning(state == "1" ? msg::logact_number_kept : msg::logact_number_kept_inactive, target.name,
               account);
@@ -268,66 +277,66 @@ bool activate(Register& reg, const Target& target, const std::string& account, b
     fields[2] = "1";
     if (!reg.put(id, fields)) {
       register_unwritten(id, false);
-      return false;
+      return Step::failed;
     }
     if (!write_number(target, id)) {
       fields[2] = "0";
       (void)reg.put(id, fields);
-      return false;
+      return Step::failed;
     }
-    return true;
+    return Step::go_on;
   }
   const std::optional<std::int32_t> last = reg.last_handed_out();
   if (!last) {
     warning(msg::logact_error);
     warning(msg::record_unreadable, std::string("CURR.COUNT"));
-    return false;
+    return Step::failed;
   }
   std::int32_t n = *last + 1 > last_number ? 1 : *last + 1;
   for (int tried = 0; reg.exists(n) && tried < last_number; ++tried) n = n >= last_number ? 1 : n + 1;
   if (reg.exists(n)) {
     warning(msg::logact_no_free_number, target.name, account);
-    return false;
+    return Step::failed;
   }
   std::vector<std::string> fields{account, target.name, "1", target.path};
   if (!reg.put(n, fields)) {
     register_unwritten(n, false);
-    return false;
+    return Step::failed;
   }
   if (!reg.set_last(n)) {
     warning(msg::record_unwritable, std::string("CURR.COUNT"));
-    return false;
+    return Step::failed;
   }
   if (!write_number(target, n)) {
     fields[2] = "0";
     (void)reg.put(n, fields);
-    return false;
+    return Step::failed;
   }
-  return true;
+  return Step::go_on;
 }
 
-/// Deactivates one target; false stops the call.
-bool deactivate(Register& reg, const Target& target, const std::string& account, bool ask) {
+/// Deactivates one target.
+Step deactivate(Register& reg, const Target& target, const std::string& account, bool ask) {
   const std::int32_t has = target.file->log_id;
   const auto found = reg.find(target.path, has);
   if (!found) {
     warning(msg::logact_not_registered, target.name, account);
-    return false;
+    return Step::failed;
   }
   auto [id, fields] = *found;
   const std::string state = field(fields, 3);
   if (state != "0" && state != "1") {
     warning(msg::logact_register_damaged, target.name, account);
-    return false;
+    return Step::failed;
   }
   if (state == "0") {
     if (has == 0) {
       warning(msg::logact_not_active, target.name, account);
-      return true;
+      return Step::go_on;
     }
-    if (ask) return ask_yes(msg::logdeact_ask_kept, target, account);
+    if (ask) return ask_yes(msg::logdeact_ask_kept, target, account) ? Step::go_on : Step::declined;
     warning(msg::logdeact_kept, target.name, account);
-    return true;
+    return Step::go_on;
   }
   if (has == 0) {
     warning(msg::logact_error);
@@ -337,9 +346,9 @@ bool deactivate(Register& reg, const Target& target, const std::string& account,
   fields[2] = "0";
   if (!reg.put(id, fields)) {
     register_unwritten(id, true);
-    return false;
+    return Step::failed;
   }
-  return write_number(target, 0);
+  return write_number(target, 0) ? Step::go_on : Step::failed;
 }
 
 /// The absolute path a file is opened by: a dynamic file's directory, not its DATA.30.
@@ -349,11 +358,17 @@ std::string opened_path(const FDESC& file) {
   return path.string();
 }
 
-void switch_logging(const std::string& account, const std::string& name, LogPart part, bool ask, bool on) {
+/// Switches one file; false when it was refused. `check_only` goes as far as opening the file and
+/// changes nothing, so that a list of files can be checked whole before any is switched.
+bool switch_logging(const std::string& account, const std::string& name, LogPart part, bool ask, bool on,
+                    bool check_only = false) {
   const std::string home = engine_root();
   Register reg(home);
-  const auto done = [&] { warning(on ? msg::logact_done : msg::logdeact_done); };
-  if (!reg.open(on)) {
+  const auto done = [&] {
+    if (!check_only) warning(on ? msg::logact_done : msg::logdeact_done);
+    return false;
+  };
+  if (!check_only && !reg.open(on)) {
     warning(msg::logact_error);
     warning(msg::logact_cannot_open, home + "/ZE.TRANS", std::string("the register of logged files"));
     return done();
@@ -388,6 +403,7 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     warning(msg::logact_directory_file, name);
     return done();
   }
+  if (check_only) return true;
   FLOCKMODE found = FLOCKMODE::test;
   if (DBfsemp(data.file.lock, FLOCKMODE::X, found, {}) != 0) {
     warning(msg::logact_file_locked, name);
@@ -399,26 +415,30 @@ void switch_logging(const std::string& account, const std::string& name, LogPart
     const std::string index_path = opened_path(*index->file);
     targets.push_back({fs::path(index_path).filename().string(), index_path, index->file.get(), true});
   }
+  Step step = Step::go_on;
   for (const Target& target : targets) {
     const Message& says = target.index            ? (on ? msg::logact_index : msg::logdeact_index)
                           : part != LogPart::data ? (on ? msg::logact_dictionary : msg::logdeact_dictionary)
                                                   : (on ? msg::logact_file : msg::logdeact_file);
     warning(says, target.name, account);
-    if (!(on ? activate(reg, target, account, ask) : deactivate(reg, target, account, ask))) break;
+    step = on ? activate(reg, target, account, ask) : deactivate(reg, target, account, ask);
+    if (step != Step::go_on) break;
   }
   DBfsemv(data.file.lock);
   done();
+  return step != Step::failed;
 }
 
 /// Runs the switch of each file in an engine process of its own (`zeadmin log act` or `deact`),
 /// which enters the account directory.
-int for_each_file(const std::string& account, const std::vector<std::string>& files, bool ask, bool on) {
+int for_each_file(const std::string& account, const std::vector<std::string>& files, bool ask,
+                  const char* verb) {
   std::error_code ignored;
   const std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
   int failed = 0;
   for (const std::string& name : files) {
     std::fflush(nullptr);
-    std::vector<std::string> argv{self, "log", on ? "act" : "deact", account, name};
+    std::vector<std::string> argv{self, "log", verb, account, name};
     if (ask) argv.emplace_back("--ask");
     const os::Result child = os::spawn(self, argv, {});
     if (!child.ok()) return 1;
@@ -439,15 +459,15 @@ bool installation_running() {
 
 }  // namespace
 
-void log_act(const std::string& account, const std::string& file, LogPart part, bool ask) {
-  switch_logging(account, file, part, ask, true);
+bool log_act(const std::string& account, const std::string& file, LogPart part, bool ask) {
+  return switch_logging(account, file, part, ask, true);
 }
 
-void log_deact(const std::string& account, const std::string& file, LogPart part, bool ask) {
-  switch_logging(account, file, part, ask, false);
+bool log_deact(const std::string& account, const std::string& file, LogPart part, bool ask) {
+  return switch_logging(account, file, part, ask, false);
 }
 
-int log_switch_process(const std::string& account, const std::string& name, bool ask, bool on) {
+int log_switch_process(const std::string& account, const std::string& name, bool ask, LogSwitch how) {
   (void)init(static_cast<int>(InitMode::exit));
   // The access list is checked for the user who runs the tool.
   if (const std::optional<UserEntry> user = getpwuid(static_cast<int>(os::real_user_id())))
@@ -461,8 +481,14 @@ int log_switch_process(const std::string& account, const std::string& name, bool
     part = LogPart::pdict;
     file = file.substr(6);
   }
-  (on ? log_act : log_deact)(account, file, part, ask);
-  fin(0);
+  bool done = false;
+  switch (how) {
+    case LogSwitch::on: done = log_act(account, file, part, ask); break;
+    case LogSwitch::off: done = log_deact(account, file, part, ask); break;
+    case LogSwitch::check: done = switch_logging(account, file, part, ask, true, true); break;
+  }
+  // A negative code is the exit status.
+  fin(done ? 0 : -1);
 }
 
 int log_on(const std::string& account, const std::vector<std::string>& files, bool ask) {
@@ -472,6 +498,12 @@ int log_on(const std::string& account, const std::vector<std::string>& files, bo
     return 1;
   }
   const std::string home(*home_view);
+  // Every name is checked before anything is made or switched: a list with a name that is not a
+  // file of the account is refused whole.
+  if (for_each_file(account, files, false, "check") != 0) {
+    std::fputs("zeadmin: nothing was switched: every name must be a file of the account\n", stderr);
+    return 1;
+  }
   if (!make_log_files(home)) return 1;
   ConfigRecord record;
   const std::string config = home + "/.zeconfig";
@@ -485,7 +517,7 @@ int log_on(const std::string& account, const std::vector<std::string>& files, bo
     }
     std::puts("Transaction logging is on.");
   }
-  const int rc = for_each_file(account, files, ask, true);
+  const int rc = for_each_file(account, files, ask, "act");
   if (installation_running())
     std::puts(
         "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "
@@ -493,12 +525,99 @@ int log_on(const std::string& account, const std::vector<std::string>& files, bo
   return rc;
 }
 
+namespace {
+
+/// The log directory of the installation, after a message when it is not known.
+std::optional<std::string> known_log_directory(const std::string& home) {
+  if (!fs::exists(home + "/D_ZE_LOGS")) {
+    std::puts("The installation has no logs yet: zeadmin log on ACCOUNT FILE... makes them.");
+    return std::nullopt;
+  }
+  const std::optional<std::string> dir = config_value(home + "/D_ZE_LOGS", "LOGS.DIR");
+  if (!dir || dir->empty()) {
+    std::puts("The log directory is not known: record LOGS.DIR of D_ZE_LOGS cannot be read.");
+    return std::nullopt;
+  }
+  return dir;
+}
+
+/// One line for each log: its number, its size and whether it is fresh (free for the daemon) or
+/// in use; then where the roll-forward starts.
+void show_logs(const std::string& dir) {
+  const std::optional<std::vector<LGSTATENT>> logs = LG_stat(dir);
+  int fresh = 0;
+  for (const LGSTATENT& log : logs.value_or(std::vector<LGSTATENT>{}))
+    if (log.state & log_file_state::fresh) ++fresh;
+  std::printf("Logs: %d, %d of them fresh; the roll-forward starts at log %d.\n",
+              static_cast<int>(logs ? logs->size() : 0), fresh, static_cast<int>(lg_checkpoint_log(dir)));
+}
+
+}  // namespace
+
+int log_checkpoint() {
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const std::optional<std::string> dir = known_log_directory(std::string(*home));
+  if (!dir) return 1;
+  if (library_attach() != AttachStatus::ok) return 1;
+  LGCTL* control = log_control();
+  const std::int32_t state = lg_daemon_state();
+  if (!control || (state != log_state::accepting && state != log_state::full)) {
+    std::puts(
+        "The log daemon is not running: zeadmin start releases what the logs no longer need as it starts.");
+    show_logs(*dir);
+    return 1;
+  }
+  const std::int32_t mark = control->chkpt_mark.load();
+  if (state == log_state::accepting) {
+    while (!lg_post_request(log_request::checkpoint))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    control->flush_requests.fetch_add(1);
+    os::futex_wake_all(control->flush_requests);
+  }
+  // A full daemon takes checkpoints of its own, one after another.
+  for (int i = 0; i < 6000 && control->chkpt_mark.load() == mark && lg_daemon_state() == state; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (control->chkpt_mark.load() == mark) {
+    std::puts("The log daemon took no checkpoint.");
+    return 1;
+  }
+  std::puts("Checkpoint taken: the logs that no roll-forward needs are fresh again.");
+  show_logs(*dir);
+  return 0;
+}
+
+int log_add(int count, std::uint32_t size) {
+  const std::optional<std::string_view> home_view = getzehome(0);
+  if (!home_view) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const std::string home(*home_view);
+  const std::optional<std::string> dir = known_log_directory(home);
+  if (!dir) return 1;
+  if (library_attach() != AttachStatus::ok) return 1;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t number = LG_get_log_next();
+    if (number <= 0 || lg_create_log_file(*dir, number, size) != 0) return 1;
+    if (!write_record(home + "/ZE_LOGS", std::to_string(number),
+                      join({"", "", "", "", std::to_string(size), "A"})))
+      return 1;
+    std::printf("Made the log %s.\n", lg_log_file_path(*dir, number).c_str());
+  }
+  show_logs(*dir);
+  return 0;
+}
+
 int log_off(const std::string& account, const std::vector<std::string>& files, bool ask) {
   if (!getzehome(0)) {
     std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
     return 1;
   }
-  const int rc = for_each_file(account, files, ask, false);
+  const int rc = for_each_file(account, files, ask, "deact");
   if (installation_running())
     std::puts(
         "The installation is running: stop and start it (zeadmin stop, zeadmin start) for the change to "

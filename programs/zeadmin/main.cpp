@@ -14,12 +14,17 @@
 //                                    transaction logging on and log the files (and their indexes);
 //                                    "DICT NAME" names a dictionary
 //   zeadmin log off ACCOUNT FILE...  stop logging the files
+//   zeadmin log checkpoint           ask the log daemon for a checkpoint, which releases the logs
+//                                    that no roll-forward needs any more
+//   zeadmin log add [COUNT] [--size MB]
+//                                    make more logs (default one of 8 MB)
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,18 +138,38 @@ const char* state_text(std::int32_t state) {
   }
 }
 
+/// True while the daemon has yet to say whether it can take records: it is starting, or it
+/// found the logs full and is still trying to release one.
+bool still_starting(const LGCTL& log) {
+  const std::int32_t state = log.state.load();
+  return state == log_state::laid_out || state == log_state::starting ||
+         (state == log_state::full && !(log.flags.load() & log_flag::no_space));
+}
+
 int service_start() {
+  const std::optional<std::string_view> home = getzehome(0);
+  if (home && !std::filesystem::exists(std::string(*home) + "/D_ZE_LOGS") &&
+      library_attach() == AttachStatus::ok && DBshmseg->config.logging != 0) {
+    std::puts(
+        "Transaction logging is on, but its logs are not made: run zeadmin log on ACCOUNT FILE... first.");
+    return 1;
+  }
   if (ze_service_init(os::process_id(), 0) != 1) return 1;
   const LGCTL* log = log_control();
   if (DBshmseg->config.logging == 0 || !log) {
     std::puts("Transaction logging is off: no log daemon is needed.");
     return 0;
   }
-  // The daemon takes a moment to open its log.
-  for (int i = 0; i < 300 && log->state.load() == log_state::laid_out; ++i)
+  // The daemon takes a moment to open its log, and longer when it must first release one.
+  for (int i = 0; i < 3000 && still_starting(*log); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("Log daemon: %s.\n", state_text(lg_daemon_state()));
-  return lg_daemon_state() == log_state::accepting ? 0 : 1;
+  const std::int32_t state = lg_daemon_state();
+  std::printf("Log daemon: %s.\n", state_text(state));
+  if (state == log_state::full)
+    std::puts(
+        "No log can be released while a transaction that wrote to it is open: end it, or add logs with "
+        "zeadmin log add COUNT; then zeadmin log checkpoint releases what is no longer needed.");
+  return state == log_state::accepting ? 0 : 1;
 }
 
 int service_stop() {
@@ -214,10 +239,19 @@ int main(int argc, char** argv) {
   CLI::App* log_on =
       log->add_subcommand("on", "Log the files (the logs and the register are made when missing)");
   CLI::App* log_off = log->add_subcommand("off", "Stop logging the files");
+  CLI::App* log_checkpoint =
+      log->add_subcommand("checkpoint", "Take a checkpoint: release the logs that no roll-forward needs");
+  int add_count = 1;
+  std::uint32_t add_megabytes = 8;
+  CLI::App* log_add = log->add_subcommand("add", "Make more logs");
+  log_add->add_option("COUNT", add_count, "How many logs")->check(CLI::Range(1, 1000));
+  log_add->add_option("--size", add_megabytes, "The size of each, in megabytes (default 8)")
+      ->check(CLI::Range(1, 2047));
   // One file in a process of its own, as log on and log off run it.
   CLI::App* log_act = log->add_subcommand("act")->group("");
   CLI::App* log_deact = log->add_subcommand("deact")->group("");
-  for (CLI::App* sub : {log_on, log_off, log_act, log_deact}) {
+  CLI::App* log_check = log->add_subcommand("check")->group("");
+  for (CLI::App* sub : {log_on, log_off, log_act, log_deact, log_check}) {
     sub->add_option("ACCOUNT", log_account, "The account's name")->required();
     sub->add_option("FILE", log_files, "The files, by their names in the account's VOC")->required();
     sub->add_flag("--ask", ask, "Ask before each change");
@@ -226,10 +260,14 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (log_on->parsed()) return kestrune::log_on(log_account, log_files, ask);
   if (log_off->parsed()) return kestrune::log_off(log_account, log_files, ask);
-  if (log_act->parsed() || log_deact->parsed())
-    return log_files.size() == 1
-               ? kestrune::log_switch_process(log_account, log_files.front(), ask, log_act->parsed())
-               : 2;
+  if (log_checkpoint->parsed()) return kestrune::log_checkpoint();
+  if (log_add->parsed()) return kestrune::log_add(add_count, add_megabytes << 20);
+  if (log_act->parsed() || log_deact->parsed() || log_check->parsed()) {
+    const kestrune::LogSwitch how = log_act->parsed()     ? kestrune::LogSwitch::on
+                                    : log_deact->parsed() ? kestrune::LogSwitch::off
+                                                          : kestrune::LogSwitch::check;
+    return log_files.size() == 1 ? kestrune::log_switch_process(log_account, log_files.front(), ask, how) : 2;
+  }
   if (start->parsed()) return kestrune::service_start();
   if (stop->parsed()) return kestrune::service_stop();
   if (status->parsed()) return kestrune::service_status();

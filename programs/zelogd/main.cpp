@@ -10,6 +10,7 @@
 //
 // Once it runs, what it reports goes to the trace file "lgterr" of the log directory.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -107,21 +108,31 @@ class Daemon {
 
   /// Moves the checkpoint as far as it may go and gives the logs it passed back for reuse. While
   /// the logs are full nothing is being written, so the active log itself may be passed.
-  void checkpoint() {
-    const std::int32_t active = control_.active_log.load();
-    const bool idle = control_.state.load() == log_state::full;
-    const CheckpointResult moved_to = take_checkpoint(home_, dir_, idle ? active + 1 : active);
+  /// Returns the number of logs given back for reuse.
+  int checkpoint(bool idle) {
+    const auto before = LG_stat(dir_);
+    // While nothing is being written every log in use may be passed, the last one written too;
+    // otherwise the log being written is the first one needed.
+    std::int32_t written_last = 0;
+    for (const LGSTATENT& log : before.value_or(std::vector<LGSTATENT>{}))
+      if (!(log.state & log_file_state::fresh)) written_last = std::max(written_last, log.number);
+    const std::int32_t active = idle ? written_last + 1 : control_.active_log.load();
+    const CheckpointResult moved_to = take_checkpoint(home_, dir_, active);
     // Also the logs that a roll-forward's checkpoint passed.
     const auto logs = moved_to.after > 0 ? LG_stat(dir_) : std::nullopt;
+    int given_back = 0;
     for (const LGSTATENT& log : logs.value_or(std::vector<LGSTATENT>{})) {
       if (log.number >= moved_to.after) break;
       // A log kept rather than reused (the keep flag) is handed over once.
       if ((log.state & log_file_state::fresh) || !handed_over_.insert(log.number).second) continue;
       if (LG_reuse(log.number, 0) != 0)
         std::fprintf(stderr, "zelogd: log %d could not be reused\n", static_cast<int>(log.number));
+      else
+        ++given_back;
     }
     // Moved once the checkpoint is taken and its logs given back.
     control_.chkpt_mark.fetch_add(1);
+    return given_back;
   }
 
   /// Writes what the buffer holds, syncs it, and moves the positions on.
@@ -167,11 +178,19 @@ class Daemon {
         return 1;
       }
       if (control_.flags.load() & log_flag::writers_wait) {
-        if (open_next()) checkpoint();
+        if (open_next()) (void)checkpoint(false);
         continue;
       }
       if (control_.state.load() == log_state::full) {
-        checkpoint();
+        // Writers that wait for log space are told when no checkpoint can give a log back: then
+        // only the administrator can (more logs, or an end to the transactions that hold them).
+        const bool freed = checkpoint(true) > 0 || next_fresh(dir_) != 0;
+        if (freed) {
+          control_.flags.fetch_and(~log_flag::no_space);
+        } else if (!(control_.flags.fetch_or(log_flag::no_space) & log_flag::no_space)) {
+          std::fputs("zelogd: the log files are full and no checkpoint can release one\n", stderr);
+          moved(control_);
+        }
         if (next_fresh(dir_) == 0)
           os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(1000));
         if (next_fresh(dir_) != 0) (void)open_next();
@@ -191,7 +210,11 @@ class Daemon {
         (void)drain();
         log_.end_mark = control_.bytes_wr.load();
         log_.header_dirty = true;
+        (void)os::sync_file(log_.fd);
         (void)LG_close(log_);
+        // A clean stop leaves a checkpoint past everything written, so that the next start
+        // reads back only what came after it; a transaction still open keeps its logs.
+        (void)checkpoint(true);
         control_.state.store(log_state::down);
         control_.request.store(log_request::none);
         control_.daemon_pid.store(0);
@@ -199,7 +222,7 @@ class Daemon {
         return 0;
       }
       if (request == log_request::checkpoint) {
-        checkpoint();
+        (void)checkpoint(false);
         control_.request.store(log_request::none);
       }
       os::futex_wait(control_.flush_requests, seen, std::chrono::milliseconds(10));

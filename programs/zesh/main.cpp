@@ -86,7 +86,8 @@ class Shell {
       std::string line;
       try {
         Layer layer(LayerKind::command_language);
-        line = interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, 0));
+        line =
+            interactive_ ? perf_edit(1, 0, 0, continued_) : std::string(input(0, 0, input_flag::whole_line));
       } catch (const FatalUnwind& unwind) {
         if (outcome_of(unwind.status) == Outcome::leave) return leave_input();
         continue;
@@ -184,6 +185,7 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     fin(-1);
   }
   (void)clattach(1);
+  if (!fs::is_directory(account, error)) name_attached_account(account);
   initcatch();  // the break keys of this account
   ze_init_SQL_environment();
   (void)ze_init_local_connect();

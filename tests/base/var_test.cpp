@@ -99,7 +99,7 @@ TEST(Var, HandlesAreSharedOrCopiedAsTheirKindSays) {
   auto shared = std::make_shared<CountingHandle>(false);
   {
     VAR a;
-    a.store_handle(VarType::dom_document, shared);
+    a.store_handle(VarType::dom_handle, shared);
     VAR b(a);
     VAR c;
     c = b;

@@ -8,8 +8,8 @@
 #include "device/print_channel.h"
 #include "file/records.h"
 #include "platform/system_segment.h"
-#include "txn/transaction.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,58 @@ TEST(ShellStart, SaysWhereItLookedForTheInstallation) {
                              "init DIRECTORY\n");
 }
 
+// The shell on a pseudo-terminal, in the account `account`.
+class Terminal {
+ public:
+  Terminal(const std::string& account, const std::vector<std::string>& environment) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ != 0) return;
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string zesh = beside_tests("zesh");
+    char* argv[] = {const_cast<char*>("zesh"), const_cast<char*>("-a"), const_cast<char*>(account.c_str()),
+                    nullptr};
+    ::execve(zesh.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Reads what the terminal shows until `text` appears, within ten seconds; what was read up to
+  // it is used up.
+  bool shows(const std::string& text) {
+    for (int i = 0; i < 100 && screen_.find(text) == std::string::npos; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t at = screen_.find(text);
+    if (at == std::string::npos) return false;
+    screen_.erase(0, at + text.size());
+    return true;
+  }
+  void type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+};
+
 // A paragraph's prompts take the words of the sentence that ran it, given as the shell's
 // arguments or typed at a terminal.
 TEST(ShellStart, AParagraphSeesTheWordsOfItsSentence) {
@@ -92,44 +145,38 @@ TEST(ShellStart, AParagraphSeesTheWordsOfItsSentence) {
   const std::string put = "ZEHOME=" + home + " " + beside_tests("script_voc_put") + " " + account + "/VOC P7";
   FILE* writer = ::popen(put.c_str(), "w");
   ASSERT_NE(writer, nullptr);
-  std::fputs("PA\xFE" "DISPLAY <<C2>> and <<I3,Word>>", writer);
+  std::fputs(
+      "PA\xFE"
+      "DISPLAY <<C2>> and <<I3,Word>>",
+      writer);
   ASSERT_EQ(::pclose(writer), 0);
   const std::vector<std::string> environment{"ZEHOME=" + home, "TERM=console"};
   const Ended ran = run_zesh({"-a", account, "P7", "hello", "world"}, environment, true);
   EXPECT_EQ(ran.error, "hello and world\n");
 
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string zesh = beside_tests("zesh");
-    char* argv[] = {const_cast<char*>("zesh"), const_cast<char*>("-a"), const_cast<char*>(account.c_str()),
-                    nullptr};
-    ::execve(zesh.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  std::string screen;
-  const auto shows = [&](const std::string& text) {
-    for (int i = 0; i < 100 && screen.find(text) == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return screen.find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(shows("Ctrl-D leaves")) << screen;
-  const std::string typed = "P7 hello world\r";
-  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  EXPECT_TRUE(shows("hello and world")) << screen;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
+  Terminal terminal(account, environment);
+  ASSERT_TRUE(terminal.shows("Ctrl-D leaves")) << terminal.screen();
+  terminal.type("P7 hello world\r");
+  EXPECT_TRUE(terminal.shows("hello and world")) << terminal.screen();
+}
+
+// At a terminal a search text takes as many characters as the longest record id the
+// configuration allows, and no more.
+TEST(ShellStart, ASearchTextAtATerminalIsAsLongAsTheLongestRecordId) {
+  testing::TempDir dir;
+  const std::string home = dir / "home";
+  ASSERT_EQ(make_installation(home, "test"), 0);
+  const std::string config =
+      "ZEHOME=" + home + " " + beside_tests("zeadmin") + " config MAXKEY 10 > /dev/null";
+  ASSERT_EQ(std::system(config.c_str()), 0);
+  Terminal terminal(home + "/accounts/DEMO", {"ZEHOME=" + home, "TERM=console"});
+  ASSERT_TRUE(terminal.shows("Ctrl-D leaves")) << terminal.screen();
+  terminal.type("SEARCH CUSTOMERS\r");
+  ASSERT_TRUE(terminal.shows("empty line ends the list):")) << terminal.screen();
+  terminal.type("Emil Weberzzzz\r");
+  ASSERT_TRUE(terminal.shows("empty line ends the list):")) << terminal.screen();
+  terminal.type("\r");
+  EXPECT_TRUE(terminal.shows("1 record(s) selected")) << terminal.screen();
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
 }
 
 // Each value counts once in the totals, though a vertical record computes its first position
-// for the columnar pass and again for its lines.
+// for the columnar pass and again for its lines. The last row of records is printed before the
+// totals that end the report, which make a row of their own.
 TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
   report_fixture f;
   // The label prompts leave the report vertical.
@@ -143,8 +144,9 @@ TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
   column_spec& amount = f.add("", "10R");
   amount.total = true;
   break_text_new(f.top, &city, 0, "", false, false);
-  EXPECT_EQ(f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
-            (lines{" Oslo   Oslo       9", "     4      5", "", " Rome       1     10", "     1", ""}));
+  EXPECT_EQ(
+      f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
+      (lines{" Oslo   Oslo       9", "     4      5", "", " Rome", "     1", "", "     1     10", "", ""}));
 }
 
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
@@ -188,13 +190,13 @@ TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
   EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (lines{"**     ====", "Total     6", ""}));
 }
 
-TEST(ReportItems, XmlAndTapeReportsAndReportsWithoutColumnsAreRefused) {
+TEST(ReportItems, TapeReportsAndReportsWithoutColumnsAreRefused) {
   report_fixture f;
   report_begin(f.top, f.sink, f.hooks, f.settings);
   EXPECT_FALSE(report_format(f.top));
   EXPECT_FALSE(report_refused(f.top));
   f.top.xml_options = xml_option::output;
-  EXPECT_TRUE(report_refused(f.top));
+  EXPECT_FALSE(report_refused(f.top));
   f.top.xml_options = 0;
   f.top.stmt->kind = query_stmt_kind::tdump;
   EXPECT_TRUE(report_refused(f.top));

@@ -659,9 +659,9 @@ class FailingIndexes : public IndexMaintenance {
   int update(FDESC&, STR, std::optional<STR>, std::optional<STR>) override { return -1; }
 };
 
-// The log holds what the file lost: a delete of an absent key logs nothing, and a delete whose
-// indexes could not follow is logged before it reports the failure.
-TEST_F(LogDaemon, ADeleteIsLoggedWhenItRemovedARecord) {
+// The log holds what the file holds: a delete of an absent key logs nothing, and a write or a
+// delete whose indexes could not follow is logged before it reports the failure.
+TEST_F(LogDaemon, AChangeIsLoggedWhenItIsInTheFile) {
   const std::string path = home_ + "/F";
   ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 3}));
   FDESC file;
@@ -681,12 +681,16 @@ TEST_F(LogDaemon, ADeleteIsLoggedWhenItRemovedARecord) {
   set_index_maintenance(&failing);
   file.indexes.push_back(std::make_unique<AKDESC>());
   const HeardMessages heard;
+  EXPECT_EQ(DBwrite(file, "new", "stored", 0, status), -1);
+  const std::uint32_t written = control_->bytes_put.load();
+  EXPECT_GT(written, before);
   EXPECT_EQ(DBdelete(file, "kept", 0), -1);
   set_index_maintenance(nullptr);
   file.indexes.clear();
+  EXPECT_EQ(DBread(file, "new", status), "stored");
   (void)DBread(file, "kept", status);
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_GT(control_->bytes_put.load(), before);
+  EXPECT_GT(control_->bytes_put.load(), written);
   DBclose(file);
 }
 

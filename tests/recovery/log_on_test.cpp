@@ -90,6 +90,13 @@ class LogOn : public ::testing::Test {
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
     ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, number));
   }
+  /// A second file of the account, OTHER, without indexes; its path.
+  std::string make_other() {
+    const std::string path = account_ + "/OTHER";
+    EXPECT_EQ(do_mkdb(path, NewFile{}), 0);
+    write(account_ + "/VOC", "OTHER", std::string("F") + mark::field + path);
+    return path;
+  }
   static std::string entry(const std::string& name, const std::string& active, const std::string& path) {
     return std::string("DEMO") + mark::field + name + mark::field + active + mark::field + path;
   }
@@ -153,12 +160,23 @@ TEST_F(LogOn, KeepsTheLogsOfTheConfiguredDirectoryAndWritesWhatTheConfigurationL
 }
 
 TEST_F(LogOn, NumbersWrapAfterTheLastAndUnknownFilesChangeNothing) {
-  ASSERT_EQ(run("log on DEMO NOTHING"), 0);  // makes the register, numbers nothing
+  // A list with a name that is not a file is refused whole: nothing is made, switched or numbered.
+  EXPECT_EQ(run("log on DEMO SHIPMENTS NOTHING"), 1);
+  EXPECT_NE(said().find("NOTHING cannot be opened: not a file of the account."), std::string::npos) << said();
+  EXPECT_FALSE(fs::exists(home_ + "/D_ZE_LOGS"));
+  EXPECT_EQ(number_of(data_), 0);
+  ConfigRecord config;
+  ASSERT_EQ(read_config(config, home_ + "/.zeconfig"), 0);
+  EXPECT_EQ(config.logging, 0);
+
+  const std::string other = make_other();
+  ASSERT_EQ(run("log on DEMO OTHER"), 0);  // makes the register; OTHER is 1
   write(home_ + "/D_ZE.TRANS", "CURR.COUNT", std::string("X") + mark::field + "999999");
   ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
-  EXPECT_EQ(number_of(data_), 1);
-  EXPECT_EQ(run("log off DEMO NOTHING"), 0);
-  EXPECT_EQ(number_of(data_), 1);
+  EXPECT_EQ(number_of(other), 1);
+  EXPECT_EQ(number_of(data_), 2) << "after the last the numbers start again at 1, which is taken";
+  EXPECT_EQ(run("log off DEMO NOTHING"), 1);
+  EXPECT_EQ(number_of(data_), 2);
 }
 
 TEST_F(LogOn, AskingGivesTheQuestionAndAnAnswerNStops) {
@@ -200,18 +218,19 @@ TEST_F(LogOn, AskingGivesTheQuestionAndAnAnswerNStops) {
 }
 
 TEST_F(LogOn, AnUnreadableCounterStopsWithTheRecordNamed) {
-  ASSERT_EQ(run("log on DEMO NOTHING"), 0);  // makes the register
+  (void)make_other();
+  ASSERT_EQ(run("log on DEMO OTHER"), 0);  // makes the register
   FDESC counter;
   int status = 0;
   ASSERT_EQ(DBopen(counter, home_ + "/D_ZE.TRANS", status, 0), 1);
   ASSERT_EQ(DBdelete(counter, "CURR.COUNT", 0), 0);
   DBclose(counter);
-  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  EXPECT_EQ(run("log on DEMO SHIPMENTS"), 1);
   const std::string out = said();
   EXPECT_NE(out.find("Switching transaction logging met a problem:"), std::string::npos) << out;
   EXPECT_NE(out.find("The record CURR.COUNT cannot be read."), std::string::npos) << out;
   EXPECT_EQ(number_of(data_), 0);
-  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), "(none)");
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "2"), "(none)");
 }
 
 }  // namespace

@@ -379,10 +379,11 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   log(commit_start, 12);
   ASSERT_EQ(lg_wait_written(true), 0);
   const std::size_t logged = scan_logs(logs_).records.size();
-  for (int round = 0; round < 2; ++round) {
+  // The second roll-forward finds what the first decided, and redoes nothing again.
+  for (const std::int64_t redone : {80, 0}) {
     const RecoveryReport report = roll_forward(home_, logs_);
     EXPECT_TRUE(report.refused.empty());
-    EXPECT_EQ(report.changes, 80);
+    EXPECT_EQ(report.changes, redone);
   }
   EXPECT_EQ(scan_logs(logs_).records.size(), logged);
   FDESC file;

@@ -15,7 +15,7 @@ must match (for times, dates and process numbers). On a difference the runner sh
 diff and fails.
 
 A README.md given as a script runs the transcript that follows its line "<!-- transcript -->":
-the code block's lines "> SENTENCE" are the sentences and the others their output, with the
+the code block's lines ">SENTENCE" (the shell's prompt and what is typed) are the sentences and the others their output, with the
 times and dates of report headings left out of the comparison (shown as <TIME> in a difference).
 
 usage: run.py --bin BUILD/bin SCRIPT...
@@ -70,8 +70,8 @@ def parse_readme(path):
     end = text.index("```", start)
     sentences, expected = [], []
     for line in text[start:end].rstrip("\n").split("\n"):
-        if line.startswith("> "):
-            sentences.append(line[2:])
+        if line.startswith(">"):  # the shell's prompt, and the sentence typed after it
+            sentences.append(line[1:])
         else:
             if not sentences:
                 sys.exit(f"{path}: transcript output before the first sentence")

@@ -17,6 +17,7 @@
 #include "exec/expr/value_expr.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
+#include "query/model/column_default.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/area.h"
 #include "vec/vec.h"
@@ -38,6 +39,33 @@ bool has_value_mark(STR value) { return value.find(mark::value) != STR::npos; }
 std::string shortened(STR record) {
   if (record.size() <= 60) return std::string(record);
   return std::string(record.substr(0, 56)) + "....";
+}
+
+// A row as a refusal shows it: each column of the table's catalog that holds a value, by its
+// name and in output form (values parted by commas, the null value as NULL); a table without
+// catalog shows the record itself.
+std::string shown_row(const table_ref& table, STR record) {
+  const SICA* area = table.catalog();
+  if (!area) return shortened(record);
+  std::string out;
+  for (const STR entry : area->entries(sica_section::columns)) {
+    const std::optional<sica_column> column = sica_decode_column(entry);
+    if (!column || column->column_number < 1) continue;
+    const std::string stored = dyn_extract(record, column->column_number, 0, 0);
+    if (stored.empty()) continue;
+    std::string value =
+        column->conversion.empty() ? stored : vec1(stored, column->conversion, 0, 0, 0, Vec1Op::oconv);
+    std::string shown;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const std::size_t end = std::min(value.find_first_of("\xFD\xFC", start), value.size());
+      const std::string element = value.substr(start, end - start);
+      shown += (start ? ", " : "") + (element == sql_null_text() ? std::string("NULL") : element);
+      start = end + 1;
+    }
+    out += (out.empty() ? "" : "; ") + column->name + " " + shown;
+  }
+  return out;
 }
 
 bool is_association_table(const table_ref& table) {
@@ -131,10 +159,9 @@ std::string stored_form(const table_ref& table, const column_binding& column, st
 
 int failed_insert(table_ref& table, STR key, STR record, int code) {
   if (code == -3)
-    warning(msg::change_insert_violates, key, shortened(record));
+    warning(msg::change_insert_violates, key, shown_row(table, record));
   else if (code != -7)
     warning(msg::change_insert_failed, key);
-  (void)table;
   return -1;
 }
 
@@ -243,15 +270,13 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
 // The value in stored form that a data column of an SQL table takes when an INSERT gives it
 // none: its default, else the null value, which NOT NULL then refuses. A multivalued column
 // without a default takes no value.
-std::string omitted_column_value(table_ref& target, const sica_column& column) {
+std::string omitted_column_value(query_block& block, table_ref& target, const sica_column& column) {
   const std::uint32_t default_kind = (column.flags & sica_column_flag::default_mask) >> 6;
   if (default_kind < 2)
     return column.flags & sica_column_flag::multivalued || target.empty_is_null
                ? std::string()
                : std::string(sql_null_text());
-  std::string value;
-  (void)get_column_default({column.column_number, 0}, column.name, target, value,
-                           query_stmt_kind::insert_values);
+  std::string value = sql_current_value(column, &block, &target);
   const auto type = static_cast<sql_type_code>(column.sql_type);
   const value_class cls =
       type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
@@ -275,7 +300,7 @@ void place_omitted_columns(query_block& block, table_ref& target) {
     const std::optional<sica_column> column = sica_decode_column(entry);
     if (!column || column->column_number < 1 || (column->flags & sica_column_flag::key_part)) continue;
     if (std::find(named.begin(), named.end(), column->column_number) != named.end()) continue;
-    dyn_replace(block.new_record, column->column_number, 0, 0, omitted_column_value(target, *column));
+    dyn_replace(block.new_record, column->column_number, 0, 0, omitted_column_value(block, target, *column));
   }
 }
 
@@ -386,19 +411,48 @@ class RowValues {
   bool taken_marker_ = false;
 };
 
+// The name an INSERT gives its target `column`: as the statement's column list names it,
+// else the catalog's name.
+std::string target_name(const query_block& block, const column_binding& column) {
+  for (const column_ptr& named : block.set_list)
+    if (named && named->binding == &column && !named->field_id_text.empty()) return named->field_id_text;
+  return column.desc.catalog_name;
+}
+
 // A key column needs a value, and an empty value fits a typed column of an SQL table only
 // when the table takes empty as null or the value came from a parameter marker.
 bool insert_value_fits(const table_ref& target, const column_binding& column, const std::string& v,
-                       const RowValues& values) {
+                       const RowValues& values, const std::string& name) {
   if (v.empty() && column.field_number() <= 0 && column.desc.key_part == 0 &&
       column.desc.constant == sql_null_text()) {
-    warning(msg::change_key_needs_value, column.desc.catalog_name);
+    warning(msg::change_key_needs_value, name);
     return false;
   }
   if (!target.empty_is_null && v.empty() && !column.multivalued() && !is_text_class(column.desc.data_class) &&
       target.catalog() && !values.taken_from_marker()) {
-    warning(msg::change_empty_typed, column.desc.catalog_name);
+    warning(msg::change_empty_typed, name);
     return false;
+  }
+  return true;
+}
+
+// Each value of a CHAR(n) or VARCHAR(n) column holds at most n characters.
+bool value_length_fits(const column_binding& column, STR v, STR name) {
+  const sql_type_code type = column.desc.sql_type;
+  const bool sized = type == sql_type_code::character || type == sql_type_code::varchar ||
+                     type == sql_type_code::national_char || type == sql_type_code::nvarchar;
+  if (!sized || column.desc.sql_length <= 0) return true;
+  const std::size_t longest = static_cast<std::size_t>(column.desc.sql_length);
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    const std::size_t end = std::min(v.find_first_of("\xFD\xFC", start), v.size());
+    const STR element = v.substr(start, end - start);
+    if (element.size() > longest && element != sql_null_text()) {
+      warning(msg::change_value_too_long, element, name, static_cast<int>(element.size()),
+              static_cast<int>(longest));
+      return false;
+    }
+    start = end + 1;
   }
   return true;
 }
@@ -426,7 +480,7 @@ bool association_widths_fit(const query_block& block, const table_ref& target) {
     for (const column_binding* r : entry.references)
       if (r->field_number() > 0 &&
           dcount(dyn_extract(block.new_record, r->field_number(), 0, 0), "\xFD") > widest) {
-        warning(msg::change_assoc_values, r->desc.catalog_name);
+        warning(msg::change_assoc_values, target_name(block, *r));
         return false;
       }
   }
@@ -457,8 +511,10 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       if (!take_assoc_row_number(block, v)) return -1;
       continue;
     }
-    if (!insert_value_fits(*target, column, v, values)) return -1;
+    const std::string name = target_name(block, column);
+    if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
+    if (!value_length_fits(column, v, name)) return -1;
     place(block, *target, column, v);
     if (column.field_number() <= 0) key_given = key_given || !v.empty();
   }
@@ -557,6 +613,7 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   std::string v = expression ? statement_value(block, *expression, status) : std::string();
   if (status != 0) return std::nullopt;
   v = stored_form(table, column, std::move(v));
+  if (!value_length_fits(column, v, target.field_id_text)) return std::nullopt;
   if (!column.multivalued() && has_value_mark(v)) {
     warning(msg::change_single_valued, target.field_id_text);
     return std::nullopt;
@@ -711,7 +768,7 @@ int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR
         return 0;
       }
       if (code == -3)
-        warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+        warning(msg::change_update_violates, table.display_name, new_key_text, shown_row(table, new_record));
       else if (code != -7)
         warning(msg::change_update_failed, new_key_text, table.display_name);
       return -1;
@@ -720,14 +777,14 @@ int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR
     statement_of(block).affected_rows -= 1;
     if (sql_insert_row(block, table, new_key, new_record, code) != 0) {
       if (code == -3)
-        warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+        warning(msg::change_update_violates, table.display_name, new_key_text, shown_row(table, new_record));
       else if (code != -7)
         warning(msg::change_update_failed, new_key_text, table.display_name);
       return -1;
     }
   } else if (sql_update_row(block, table, new_key, new_record, code) != 0) {
     if (code == -3)
-      warning(msg::change_update_violates, table.display_name, new_key_text, shortened(new_record));
+      warning(msg::change_update_violates, table.display_name, new_key_text, shown_row(table, new_record));
     else
       warning(msg::change_update_failed, new_key_text, table.display_name);
     return -1;

@@ -483,10 +483,9 @@ void report_finish(query_block& top) {
       top.output_columns.empty())
     return;
   for (auto& column : top.output_columns) column_state(*column).previous = column_state(*column).current;
-  if (state.records_listed == 0) {
-    if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
-    return;
-  }
+  // The last row of labels comes before the totals that follow it.
+  if (report_has_option(top, stmt_option::label)) report_print_label_row(top);
+  if (state.records_listed == 0) return;
   for (break_text* b : state.breaks)
     if (b->started) report_break_line(top, print_level(top, *b), b);
   // The grand total follows the report functions; under the PICK-syntax switch a grand-total

@@ -48,7 +48,15 @@ char scale_digit(STR code) {
 void sql_conversion(query_block& top, column_spec& column, column_plan& plan, STR piece, std::string& out) {
   const query_column* qc = column.column.get();
   const auto same = [&] { out.assign(piece); };
-  if (!qc) return column.conversion.empty() ? same() : output_conversion(plan, piece, column.conversion, out);
+  if (!qc) {
+    if (column.conversion.empty()) return same();
+    // A view's column listed without a value of its own (SELECT *) meets the view's values in
+    // external form, as a named one does.
+    const column_binding* b = column.binding;
+    if (b && top.stmt && view_values_external(top.stmt->kind, b->table, &top, b->desc.data_class))
+      return input_then_output(plan, piece, column.conversion, column.conversion, out);
+    return output_conversion(plan, piece, column.conversion, out);
+  }
   if (piece.empty() && qc->is_number) return out.assign("0"), void();
   const std::string& own = qc->conversion;
   const std::int32_t set_function = qc->set_function;

@@ -496,9 +496,12 @@ void report_output_record(query_block& top, const report_row& row) {
     for (std::size_t k = 0; k < lines; ++k) {
       set_line_position(top, groups, field, k);
       bool detail = false;
-      for (auto& column : top.output_columns) {
-        bool more = false;
-        report_column_value(top, *column, field, detail, more, false, false);
+      {
+        const counters_kept_scope kept(state);
+        for (auto& column : top.output_columns) {
+          bool more = false;
+          report_column_value(top, *column, field, detail, more, false, false);
+        }
       }
       if (detail) ++top.output_count;
       if (kind == query_stmt_kind::sum_stat) {

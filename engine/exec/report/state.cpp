@@ -118,8 +118,21 @@ std::string report_calc_value(query_block& top, column_spec& column, int pass) {
 
 void set_counter(query_block& top, int index, std::int32_t value) {
   report_state& state = report_state_of(top);
-  if (state.hooks) state.hooks->set_counter(index, value);
+  if (!state.hooks) return;
+  if (state.counters_kept && index >= 0 && index < static_cast<int>(state.counters.size())) {
+    std::optional<std::int32_t>& kept = state.counters[static_cast<std::size_t>(index)];
+    if (kept == value) return;
+    kept = value;
+  }
+  state.hooks->set_counter(index, value);
 }
+
+counters_kept_scope::counters_kept_scope(report_state& state) : state_(state) {
+  state_.counters.fill(std::nullopt);
+  state_.counters_kept = true;
+}
+
+counters_kept_scope::~counters_kept_scope() { state_.counters_kept = false; }
 
 // Hooks: the defaults answer as a report without these features.
 

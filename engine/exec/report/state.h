@@ -130,6 +130,22 @@ struct report_state {
   std::vector<std::string> computed;  // the values the hooks gave for the current record
   std::vector<position_group> groups;
   bool groups_single = false;
+  // The counters this report last set, while no code but the writer's runs between settings.
+  bool counters_kept = false;
+  std::array<std::optional<std::int32_t>, 5> counters;
+};
+
+/// While it lives, setting a counter to the value the report last gave it does nothing: for
+/// the cells of one line, where no dictionary code, condition or other report runs in between.
+class counters_kept_scope {
+ public:
+  explicit counters_kept_scope(report_state& state);
+  ~counters_kept_scope();
+  counters_kept_scope(const counters_kept_scope&) = delete;
+  counters_kept_scope& operator=(const counters_kept_scope&) = delete;
+
+ private:
+  report_state& state_;
 };
 
 report_state& report_state_of(query_block& top);

@@ -13,23 +13,40 @@
 
 namespace kestrune {
 
-xml_node& xml_tree::node(std::string name, char kind) {
-  xml_node& made = nodes_.emplace_back();
-  made.name = std::move(name);
+xml_node& xml_tree::node(STR name, char kind) {
+  if (nodes_used_ == nodes_.size()) nodes_.emplace_back();
+  xml_node& made = nodes_[nodes_used_++];
+  const xml_node fresh;
+  made.name.assign(name);
+  made.value.clear();
+  made.escapes = fresh.escapes;
   made.kind = kind;
+  made.mixed = fresh.mixed;
+  made.written = fresh.written;
+  made.hidden = fresh.hidden;
+  made.repeat = fresh.repeat;
+  made.collapsed = fresh.collapsed;
+  made.column = fresh.column;
+  made.indent = fresh.indent;
+  made.parent = made.next = made.first_child = made.last_child = nullptr;
+  made.first_attr = made.last_attr = nullptr;
   return made;
 }
 
-xml_attr& xml_tree::attr(std::string name) {
-  xml_attr& made = attrs_.emplace_back();
-  made.name = std::move(name);
+xml_attr& xml_tree::attr(STR name) {
+  if (attrs_used_ == attrs_.size()) attrs_.emplace_back();
+  xml_attr& made = attrs_[attrs_used_++];
+  made.name.assign(name);
+  made.value.clear();
+  made.escapes = nullptr;
+  made.required = false;
+  made.column = -1;
+  made.owner = nullptr;
+  made.next = nullptr;
   return made;
 }
 
-void xml_tree::clear() {
-  nodes_.clear();
-  attrs_.clear();
-}
+void xml_tree::clear() { nodes_used_ = attrs_used_ = 0; }
 
 void xml_attr_add(xml_node& node, xml_attr& attr) {
   attr.owner = &node;
@@ -131,7 +148,8 @@ class record_builder {
     return made;
   }
 
-  std::string value_of(int index, const place& at) {
+  // The value of column `index` at `at`, valid until the next call.
+  const std::string& value_of(int index, const place& at) {
     column_spec& column = *top_.output_columns[static_cast<std::size_t>(index)];
     column_report& c = column_state(column);
     if (at.single || !c.multivalued) {
@@ -147,12 +165,16 @@ class record_builder {
     }
     bool detail = false, more = false;
     report_column_value(top_, column, 1, detail, more, false, false);
-    return (column.override_flags & 0x1) ? trimmed(c.cell) : c.current;
+    if (column.override_flags & 0x1) {
+      trimmed_ = trimmed(c.cell);
+      return trimmed_;
+    }
+    return c.current;
   }
 
   void leaf(const xml_node& skeleton, xml_node& into, const place& at) {
     xml_node& made = copy(skeleton);
-    std::string value = value_of(skeleton.column, at);
+    const std::string& value = value_of(skeleton.column, at);
     if (skeleton.mixed) {
       const std::string piece_name = skeleton.name + "_TM";
       for (std::size_t from = 0;;) {
@@ -166,7 +188,7 @@ class record_builder {
         from = end + 1;
       }
     } else {
-      made.value = std::move(value);
+      made.value.assign(value);
     }
     xml_child_append(into, made);
   }
@@ -175,7 +197,7 @@ class record_builder {
     for (const xml_attr* a = skeleton.first_attr; a; a = a->next) {
       xml_attr& made = tree_.attr(a->name);
       made.escapes = a->escapes;
-      if (a->column >= 0) made.value = value_of(a->column, at);
+      if (a->column >= 0) made.value.assign(value_of(a->column, at));
       xml_attr_add(into, made);
     }
     for (const xml_node* k = skeleton.first_child; k; k = k->next) {
@@ -227,6 +249,7 @@ class record_builder {
   query_block& top_;
   std::vector<position_group>& groups_;
   xml_tree& tree_;
+  std::string trimmed_;
 };
 
 }  // namespace
@@ -240,7 +263,9 @@ xml_start report_xml_begin(query_block& top) {
     warning(msg::report_xml_unavailable);
     return xml_start::failed;
   }
-  rows_state(top) = {};
+  rows_state(top).failed = false;
+  rows_state(top).tree.clear();
+  rows_state(top).document.reset();
   // The document is one text: no page headings or pauses inside it.
   report_state& state = report_state_of(top);
   state.sink->set_heading(true, {}, state.settings.flavour, 0);

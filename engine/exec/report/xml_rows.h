@@ -49,16 +49,19 @@ struct xml_node {
   xml_attr *first_attr = nullptr, *last_attr = nullptr;
 };
 
-/// The nodes of one tree, released together.
+/// The nodes of one tree, released together. A cleared tree keeps its nodes and their text
+/// buffers for the next one, so that a record's tree costs no allocation once the first records
+/// have been written.
 class xml_tree {
  public:
-  xml_node& node(std::string name = {}, char kind = 's');
-  xml_attr& attr(std::string name = {});
+  xml_node& node(STR name = {}, char kind = 's');
+  xml_attr& attr(STR name = {});
   void clear();
 
  private:
   std::deque<xml_node> nodes_;
   std::deque<xml_attr> attrs_;
+  std::size_t nodes_used_ = 0, attrs_used_ = 0;
 };
 
 /// Appends `attr` to the attributes of `node`.

@@ -77,6 +77,13 @@ std::optional<std::string> read_record(FDESC& file, STR id) {
   return record;
 }
 
+// The record of a word of the sentence: none, and no warning, for a word longer than any id
+// of the file.
+std::optional<std::string> read_word_record(FDESC& file, STR word) {
+  if (file.max_key > 0 && word.size() > static_cast<std::size_t>(file.max_key)) return std::nullopt;
+  return read_record(file, word);
+}
+
 // The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
 // command level's services.
 class EngineLexerHost : public LexerHost {
@@ -87,7 +94,7 @@ class EngineLexerHost : public LexerHost {
   std::optional<std::string> dictionary_record(STR word) override {
     FDESC* dictionary = dictionary_of(current_table());
     if (!dictionary) return std::nullopt;
-    return read_record(*dictionary, word);
+    return read_word_record(*dictionary, word);
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
@@ -210,7 +217,10 @@ class EngineLexerHost : public LexerHost {
   void resolved_in(table_ref* table) {
     if (parse) parse->state.current_table = table;
   }
+  // A table given a correlation name is known by that name alone, so that inside its block the
+  // table's own name reaches the enclosing block's table of that name.
   static bool names_table(const table_ref& table, STR name) {
+    if (table.correlation_named) return table.display_name == name;
     if (table.file && table.file->name == name) return true;
     return table.display_name == name;
   }
@@ -365,12 +375,12 @@ class EngineLexerHost : public LexerHost {
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
-    if (auto found = read_record(voc_, word)) return found;
+    if (auto found = read_word_record(voc_, word)) return found;
     if (!sql) return std::nullopt;
     std::string upper(word);
     ltu(upper);
     if (upper == word) return std::nullopt;
-    std::optional<std::string> found = read_record(voc_, upper);
+    std::optional<std::string> found = read_word_record(voc_, upper);
     if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
       return std::nullopt;
     return found;
@@ -1258,6 +1268,27 @@ void settle_sort_order(query_statement& statement, QueryFiles& files) {
 
 // A sentence reads the select list it names while that list is active; a list that is not
 // gives way to list 0 when that one is active, else to the whole file.
+// What follows the ";" that ends the first SQL statement of `text`, blanks trimmed: a second
+// statement on the line, which is refused rather than lost. Quoted texts and names are passed
+// over; a "--" comment is no statement.
+std::string text_after_statement(STR text) {
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      const std::size_t from = text.find_first_not_of(' ', i + 1);
+      if (from == STR::npos || text.substr(from).starts_with("--")) return {};
+      const std::size_t to = text.find_last_not_of(' ');
+      return std::string(text.substr(from, to - from + 1));
+    }
+  }
+  return {};
+}
+
 // The parse of one statement through the account's VOC: its lexer host, its files and the
 // parser's state, wired to each other.
 struct StatementParse {
@@ -1275,7 +1306,19 @@ struct StatementParse {
   // Parses `text`, begun by `verb`; true when it parsed, the statement's top block then built.
   bool run(STR text, STR verb, bool pick_syntax) {
     parse.lexer.start(text, verb, pick_syntax);
-    if (query_parse(parse) != 0) return false;
+    // Every refusal of a statement says something: a rule that fails without a message of its
+    // own is reported here.
+    const std::uint64_t given_before = messages_given;
+    if (query_parse(parse) != 0) {
+      if (messages_given == given_before) warning(msg::query_statement_not_compiled, parse.lexer.query_echo);
+      return false;
+    }
+    if (parse.statement->sql) {
+      if (const std::string after = text_after_statement(text); !after.empty()) {
+        warning(msg::sql_second_statement, after);
+        return false;
+      }
+    }
     parse.statement->building = parse.statement->top();
     if (!parse.statement->sql) settle_sort_order(*parse.statement, *files);
     return !parse.statement->sql || sql_association_setup(*parse.statement, *files) == 0;

@@ -13,6 +13,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "nls/text.h"
+#include "platform/config.h"
 #include "query/parse/lexer_words.h"
 #include "record/open_by_name.h"
 #include "sqlcat/state.h"
@@ -189,7 +190,8 @@ std::vector<std::string> ask_search_strings() {
   for (;;) {
     printmsg(msg::query_search_prompt);
     Pflush(0);
-    std::string text(input(':', longest_answer, 0));
+    // A text is as long as the longest record id the configuration allows.
+    std::string text(input(':', file_layer_config().max_key, 0));
     if (text.empty()) return strings;
     strings.push_back(std::move(text));
   }

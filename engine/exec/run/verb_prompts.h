@@ -31,12 +31,13 @@ bool token_descriptions_well_formed(STR text);
 void ask_label_settings(query_block& top, int page_width);
 
 /// Asks for the REFORMAT target and opens it through `voc`. Fatal 1132 for no answer (or a
-/// report without details), 1392 for a name that is no file, 1393 when it cannot be opened, 39421
+/// report without details), 1392 for a name that is no file, 1322 when it cannot be opened, 39421
 /// for the file being read, 39424 and 39425 for distributed files. A name that is the tape
 /// keyword sets `stmt_option::reformat_to_tape` and returns null.
 std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc);
 
-/// Asks for search texts until an empty answer.
+/// Asks for search texts until an empty answer; each is read up to the longest record id the
+/// configuration allows (MAXKEY).
 std::vector<std::string> ask_search_strings();
 
 }  // namespace kestrune

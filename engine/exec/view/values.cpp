@@ -9,9 +9,11 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "conv/conversion.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/view/view_internal.h"
+#include "query/model/column_default.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "vec/vec.h"
@@ -24,18 +26,20 @@ bool is_insert(query_stmt_kind kind) {
   return kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values;
 }
 
-// The default a catalog column gives a new row: its literal, or the statement's date, time or
-// user for a default of the special kind.
-std::string column_default_value(const sica_column& column) {
+// The default a catalog column gives a new row: its literal, or the date, time or user for a
+// default of the special kind; nothing without a default. `stored`: a date or time of the
+// special kind in internal form, as a record holds it.
+std::string column_default_value(const sica_column& column, bool stored = false) {
   const std::uint32_t kind = (column.flags & sica_column_flag::default_mask) >> 6;
-  if (kind == 3) return column.default_literal;
-  if (kind != 2) return {};
-  const bool text =
-      column.sql_type == 2 || column.sql_type == 6 || column.sql_type == 11 || column.sql_type == 12;
-  if (text) return current_sql_user().login;
-  if (column.conversion.starts_with("MT")) return std::string(str_load(ATvar[at::sql_time]).view());
-  if (column.conversion.starts_with("D")) return std::string(str_load(ATvar[at::sql_date]).view());
-  return {};
+  if (kind < 2) return {};
+  std::string value = sql_current_value(column, nullptr, nullptr);
+  const bool dated = column.conversion.starts_with("D") || column.conversion.starts_with("MT");
+  if (stored && kind == 2 && dated && !value.empty()) {
+    std::string internal;
+    if (iconv(value, column.conversion.starts_with("D") ? "D" : "MTS", internal) == ConvStatus::ok)
+      value = std::move(internal);
+  }
+  return value;
 }
 
 // The position code of a designation in an UPDATE column list: a field, 30001 for the key,
@@ -193,8 +197,9 @@ int view_default_row(view_state& view, std::string& key, std::string& record, bo
     for (const STR entry : entries) {
       const std::optional<sica_column> column = sica_decode_column(entry);
       if (!column) continue;
-      const std::string value =
-          (column->flags & sica_column_flag::multivalued) ? std::string() : column_default_value(*column);
+      const std::string value = (column->flags & sica_column_flag::multivalued)
+                                    ? std::string()
+                                    : column_default_value(*column, true);
       if (column->key_position > 0)
         delim_replace(base->key, value, base->key_separator, column->key_position);
       else if (column->column_number > 0)

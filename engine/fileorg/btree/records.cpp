@@ -453,7 +453,11 @@ class RecordWrite final : public EntryEdit {
     record.assign(record_);
     return EntryOutcome::store;
   }
-  int after(FDESC& file) override { return index_after_change(file, key_, record_, old_) == 0 ? 0 : -1; }
+  int after(FDESC& file) override {
+    const int rc = index_after_change(file, key_, record_, old_) == 0 ? 0 : -1;
+    record_changed = true;
+    return rc;
+  }
 
  private:
   STR key_, record_;
@@ -540,7 +544,7 @@ int DBdelete_t25(FDESC& file, STR key, int flags) {
   release_leaf(descent, key, own_lock, flags, [&] {
     if (removed && index_after_change(file, key, std::nullopt, old) != 0) rc = -1;
   });
-  if (removed) record_deleted = true;
+  if (removed) record_changed = true;
   db_op_code = op_code::none;
   return rc;
 }

@@ -336,7 +336,7 @@ int DBdelete_dir(FDESC& file, STR key, int flags) {
       warning(msg::record_not_removed, path, os::error_text(removed.error));
       result = 1;
     }
-    if (removed.ok()) record_deleted = true;
+    if (removed.ok()) record_changed = true;
   }
   release_records(file, *own_lock, key, flags);
   db_op_code = op_code::none;

@@ -104,10 +104,11 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
   const std::string qualifier =
       args.voc_record.empty() ? std::string() : dyn_extract(args.voc_record, 9, 0, 0);
   const bool null_qualifier = !args.voc_record.empty() && qualifier == sql_null_text();
-  if (args.correlation_name)
+  if (args.correlation_name) {
     table->display_name = *args.correlation_name;
-  else if (args.voc_record.empty() || null_qualifier || qualifier.empty() ||
-           file_name.ends_with("_" + qualifier))  // TABLE_ASSOC names its association already
+    table->correlation_named = true;
+  } else if (args.voc_record.empty() || null_qualifier || qualifier.empty() ||
+             file_name.ends_with("_" + qualifier))  // TABLE_ASSOC names its association already
     table->display_name = std::string(file_name);
   else
     table->display_name = std::string(file_name) + mark::text + qualifier;

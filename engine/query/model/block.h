@@ -173,9 +173,10 @@ struct table_ref {
   std::int32_t association_depth = 0;
   std::string association;  // UNNEST ... ON, or the association the file pointer names
   std::string display_name;
-  std::string using_path;   // the USING dictionary's path; empty when none
-  std::string key_columns;  // field 2 of "@KEY": the blank-separated key part names
-  std::string key, record;  // the current row
+  bool correlation_named = false;  // the display name is a correlation name, the only name it answers to
+  std::string using_path;          // the USING dictionary's path; empty when none
+  std::string key_columns;         // field 2 of "@KEY": the blank-separated key part names
+  std::string key, record;         // the current row
   file_entry* file = nullptr;
   std::vector<column_ptr> explicit_ids;  // ids still here at the end are reported missing
   std::shared_ptr<FDESC> open_file;      // its type decides the access (41 a view, 27 distributed)
@@ -483,5 +484,11 @@ void set_block_release_listener(block_release_listener* listener);
 
 /// The name `table` is known by in key layouts: its file entry's name.
 STR table_ref_name(const table_ref& table);
+
+/// Whether a column of `scope`, a table of `home`, meets its values in external form: a column
+/// of an SQL view (other than a date or time) read by a query, or given by an INSERT into the
+/// view, unless the view serves a cursor of a table that takes its values in stored form.
+bool view_values_external(query_stmt_kind kind, const table_ref* scope, const query_block* home,
+                          value_class data_class);
 
 }  // namespace kestrune

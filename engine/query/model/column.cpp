@@ -540,16 +540,7 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
   query_block* home = ref->resolved_block ? ref->resolved_block : block;
   if (home) c->binding = qcol_scope(*home, scope, std::move(desc), created);
   c->single_valued = !c->binding || !c->binding->multivalued();
-  const query_stmt_kind k = statement.kind();
-  const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
-  if (in_view && c->data_class != value_class::date && c->data_class != value_class::time) {
-    const bool reading = k == query_stmt_kind::sselect || k == query_stmt_kind::select ||
-                         k == query_stmt_kind::sort || k == query_stmt_kind::list;
-    const bool inserting = k == query_stmt_kind::insert_values && home && home->target == scope;
-    const bool external = !(scope->view_definition_flags & 0x10) || !home || !home->sql_statement ||
-                          !home->view_cursor_for_table;
-    c->needs_conversion = external && (reading || inserting);
-  }
+  if (view_values_external(statement.kind(), scope, home, c->data_class)) c->needs_conversion = true;
   if (scope) {
     if (c->field_number != 0 || correlative) {
       scope->needs_record = scope->read_record = true;
@@ -655,6 +646,18 @@ void literal_type(query_statement& statement, query_column& c, STR text, std::in
 }
 
 }  // namespace
+
+bool view_values_external(query_stmt_kind kind, const table_ref* scope, const query_block* home,
+                          value_class data_class) {
+  const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
+  if (!in_view || data_class == value_class::date || data_class == value_class::time) return false;
+  const bool reading = kind == query_stmt_kind::sselect || kind == query_stmt_kind::select ||
+                       kind == query_stmt_kind::sort || kind == query_stmt_kind::list;
+  const bool inserting = kind == query_stmt_kind::insert_values && home && home->target == scope;
+  const bool external =
+      !(scope->view_definition_flags & 0x10) || !home || !home->sql_statement || !home->view_cursor_for_table;
+  return external && (reading || inserting);
+}
 
 column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
                      std::int32_t kind, char hint) {

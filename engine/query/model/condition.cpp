@@ -291,12 +291,15 @@ void set_leaf_value(query_node& leaf, const query_block* block, query_column* le
 }
 
 /// BETWEEN two literals: false, after a warning, when the lower one sorts after the upper.
+/// A null bound is never out of order.
 bool between_in_order(const query_node& leaf, const query_column& left, const query_column* right,
                       const query_column& upper) {
   const bool dated = left.data_class == value_class::date || left.data_class == value_class::time;
   std::string upper_value = upper.text;
   if (is_literal(&upper) && !dated) upper_value = internal_value(upper, left.conversion);
   if (!is_literal(&upper) || !is_literal(right)) return true;
+  // A null bound has no order: the test is unknown or false row by row.
+  if (is_null_literal(right) || is_null_literal(&upper)) return true;
   const std::string& low = leaf.value.empty() ? right->text : leaf.value;
   const bool numbers = numform(low) && numform(upper_value);
   const int order = numbers ? compare(low, upper_value, 0)

@@ -130,6 +130,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
     lex_word.clear();
     return Cut::end;
   }
+  if (cut_split_operator(word)) return Cut::word;
   word.start = at;
   std::string& out = word.text;
   char quote = 0;
@@ -432,18 +433,55 @@ bool QueryLexer::may_read_voc(const Word& word) const {
   return word.delimited == 0;
 }
 
+namespace {
+
+constexpr STR operators = "#%&~()<=>";
+bool is_operator(char c) { return operators.find(c) != STR::npos; }
+bool is_paren(char c) { return c == '(' || c == ')'; }
+
+// How many of a word's leading operator characters make its first word: two stay together
+// (<=, <>, #>), but a parenthesis is never part of an operator: '222'>) is > and then ).
+std::size_t leading_operator(STR w) {
+  return is_operator(w[1]) && !is_paren(w[0]) && !is_paren(w[1]) ? 2 : 1;
+}
+
+// No dictionary or VOC has a record whose id is this long, so a word this long is never found
+// whole and is cut at its operators.
+constexpr std::size_t longest_looked_up = 255;
+
+}  // namespace
+
+// The next word of the rest of a long word whose leading operator was split off: its operators
+// come off one by one, the rest was scanned already. False when the rest is short (it is cut
+// afresh) or the text or the way of cutting changed since.
+bool QueryLexer::cut_split_operator(Word& word) {
+  SplitRest& rest = split_rest_;
+  const std::string& in = text();
+  std::size_t& at = position();
+  if (rest.text != &in || rest.text_size != in.size() || rest.at != at || rest.sql != query_sql_mode ||
+      rest.probe != probe || rest.end - at <= longest_looked_up || !is_operator(in[at]))
+    return false;
+  const std::size_t keep = leading_operator(STR(in).substr(at, 2));
+  word.start = at;
+  word.text = in.substr(at, keep);
+  at += keep;
+  word.end = at;
+  rest.at = at;
+  lex_word = word.text;
+  return true;
+}
+
 bool QueryLexer::split_operator(Word& word) {
-  static constexpr STR operators = "#%&~()<=>";
   STR w = word.text;
   if (w.size() <= 1) return false;
-  const auto is_op = [&](char c) { return operators.find(c) != STR::npos; };
+  const auto is_op = is_operator;
   std::size_t keep;
   if (is_op(w[0])) {
-    // Two leading operator characters stay together (<=, <>, #>), but a parenthesis is never
-    // part of an operator: '222'>) is > and then ).
-    const auto paren = [](char c) { return c == '(' || c == ')'; };
-    keep = is_op(w[1]) && !paren(w[0]) && !paren(w[1]) ? 2 : 1;
+    keep = leading_operator(w);
     if (keep >= w.size()) return false;
+    if (w.size() - keep > longest_looked_up)
+      split_rest_ = {&text(),    text().size(),  position() - (w.size() - keep),
+                     position(), query_sql_mode, probe};
   } else if (is_op(w.back())) {
     keep = w.size() - 1;
   } else {

@@ -203,6 +203,16 @@ class QueryLexer {
   bool xml_ = false;
   int xmldata_literals_ = 0;
   bool and_or_armed_ = true;
+  // Where the rest of a long word that lost its leading operator begins and ends, so that the
+  // operators of a long run ("((((...") are cut one by one without cutting the rest again.
+  struct SplitRest {
+    const std::string* text = nullptr;
+    std::size_t text_size = 0;
+    std::size_t at = 0, end = 0;
+    bool sql = false, probe = false;
+  };
+  SplitRest split_rest_;
+  bool cut_split_operator(Word& word);
   int open_quote_ = 0;         // the quote character of a word that the input ended inside
   std::size_t echo_mark_ = 0;  // the echo length before the current word
   bool keep_last_token_ = false;

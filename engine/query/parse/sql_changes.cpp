@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
+#include "query/model/column_default.h"
 #include "query/model/dict_item.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
@@ -255,7 +256,11 @@ bool default_column_taken(const query_statement& statement, table_ref& target, S
   if (column) {
     if (column->column_number < 1) return true;
     if (!unnested) return !one_nf || !(column->flags & sica_column_flag::multivalued);
-    return column->association == target.association;
+    if (column->association == target.association) return true;
+    // An association that the catalog does not record stands for the multivalued column of
+    // its name that belongs to no association.
+    return !target.association_state && column->association.empty() &&
+           (column->flags & sica_column_flag::multivalued) && column->name == target.association;
   }
   const char type =
       record.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(record[0])));
@@ -273,6 +278,7 @@ bool default_column_taken(const query_statement& statement, table_ref& target, S
     if (!association.empty()) mode = 'M';
   } else {
     association = field_of_record(record, 7);
+    if (association.empty() && unnested && !target.association_state) association = std::string(name);
     const std::string given = field_of_record(record, 6);
     mode = given.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(given[0])));
   }
@@ -320,6 +326,9 @@ int insert_default_columns(QueryParse& parse) {
         field_ref_new(statement, word, *record, target, statement.building, false, false);
     if (!ref) return 1;
     if (dml_target_column(parse, *ref) != 0) return 1;
+    // A row of an unnested table takes one value in each of its data columns.
+    column_binding* taken = target->target_columns.empty() ? nullptr : target->target_columns.back();
+    if (unnested && taken && taken->field_number() > 0) taken->value_mode = 'S';
   }
   return 0;
 }
@@ -384,25 +393,10 @@ int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
   return 0;
 }
 
-/// The value a catalog column takes by default, as a literal: its stored literal, the user,
-/// date or time for a system default, else the SQL null.
-std::string sql_current_value(const sica_column& column) {
-  switch ((column.flags & sica_column_flag::default_mask) >> 6) {
-    case 3: return column.default_literal;
-    case 2:
-      if (column.sql_type == 2 || column.sql_type == 6 || column.sql_type == 11 || column.sql_type == 12)
-        return std::string(ATvar[at::logname].string());
-      if (column.conversion.starts_with("MT")) return std::string(str_load(ATvar[at::sql_time]).view());
-      if (column.conversion.starts_with("D")) return std::string(str_load(ATvar[at::sql_date]).view());
-      return {};
-    default: return std::string(sql_null_text());
-  }
-}
-
 /// SET column = DEFAULT: an empty text for a file without catalog, else the column's default.
 column_ptr default_value(QueryParse& parse, const query_column& target) {
   query_statement& statement = sql_statement_of(parse);
-  const table_ref* table = statement.building->target;
+  table_ref* table = statement.building->target;
   const SICA* area = table ? table->catalog() : nullptr;
   if (!area) return qcol_make(statement, nullptr, nullptr, "", column_kind::text_literal, 0);
   field_ref ref;
@@ -414,7 +408,7 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
     warning(msg::change_key_needs_value, target.field_id_text);
     return nullptr;
   }
-  const std::string value = sql_current_value(*column);
+  const std::string value = sql_current_value(*column, statement.building, table);
   const bool number =
       (target.data_class == value_class::integer || target.data_class == value_class::number) &&
       value != sql_null_text();
@@ -657,6 +651,17 @@ int insert_value(QueryParse& parse, const RuleCall& call) {
       return 1;
     }
     const column_binding& into = *targets[position];
+    // A row of an unnested table holds one value of each member.
+    const bool several = !value->single_valued || (value->binding && value->binding->multivalued());
+    if (!target->association.empty() && several) {
+      std::string name = value_as_written(*value);
+      for (const column_ptr& named : statement.building->set_list)
+        if (named && named->binding == &into && !named->field_id_text.empty())
+          name = "The value of " + named->field_id_text;
+      warning(target->catalog() ? msg::sql_insert_query_multivalued_table : msg::sql_insert_query_multivalued,
+              name);
+      return 1;
+    }
     if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
     if (!value_fits(*target, *value, into)) {
       warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,

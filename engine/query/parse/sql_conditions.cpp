@@ -126,7 +126,9 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
                   parse.state.cmp_code);
     case 286:
     case 287: {
-      column_ptr low = sql_value_column(call, 2), high = sql_value_column(call, 4);
+      // NOT BETWEEN has one word more before its bounds.
+      const std::size_t low_at = call.rule == 286 ? 2 : 3;
+      column_ptr low = sql_value_column(call, low_at), high = sql_value_column(call, low_at + 2);
       if (!low || !high) return 1;
       if (!low->single_valued || !high->single_valued) {
         warning(msg::sql_between_multivalued);

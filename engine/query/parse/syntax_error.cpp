@@ -9,6 +9,7 @@
 #include "base/catalogue.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "query/model/block.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
@@ -78,10 +79,73 @@ void report_missing_file(QueryParse& parse, STR text) {
   }
 }
 
+/// The first SQL form in `statement` that the grammar does not have: CASE, the functions
+/// COALESCE, NULLIF and ABS, EXCEPT and INTERSECT, and a subquery in the select list; empty when
+/// there is none. Quoted texts and names are passed over.
+std::string form_not_in_grammar(STR statement) {
+  std::vector<std::string> words;  // upper-cased, "(" and ")" on their own
+  for (std::size_t i = 0; i < statement.size();) {
+    const char c = statement[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = statement.find(c, i + 1);
+      words.emplace_back("''");
+      i = end == STR::npos ? statement.size() : end + 1;
+    } else if (c == '(' || c == ')' || c == ',') {
+      words.emplace_back(1, c);
+      ++i;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '@') {
+      std::string word;
+      while (i < statement.size() && (std::isalnum(static_cast<unsigned char>(statement[i])) ||
+                                      statement[i] == '_' || statement[i] == '.' || statement[i] == '@'))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i++])));
+      words.push_back(std::move(word));
+    } else {
+      ++i;
+    }
+  }
+  int depth = 0;
+  bool in_select_list = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    const bool called = i + 1 < words.size() && words[i + 1] == "(";
+    if (w == "CASE" && i > 0) return "CASE";
+    if ((w == "COALESCE" || w == "NULLIF" || w == "ABS") && called) return w;
+    if ((w == "EXCEPT" || w == "INTERSECT") && depth == 0) return w;
+    if (w == "SELECT" && depth == 0) in_select_list = true;
+    if (w == "FROM" && depth == 0) in_select_list = false;
+    if (w == "(") ++depth;
+    if (w == ")") --depth;
+    if (w == "SELECT" && depth > 0 && in_select_list) return "a subquery in the select list";
+  }
+  return {};
+}
+
+/// Where a quote of `statement` opens that nothing closes; npos when every quote is closed.
+std::size_t unclosed_quote(STR statement) {
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (c != '\'' && c != '"') continue;
+    const std::size_t end = statement.find(c, i + 1);
+    if (end == STR::npos) return i;
+    i = end;
+  }
+  return STR::npos;
+}
+
 }  // namespace
 
 int query_syntax_error(QueryParse& parse, STR text) {
   const QueryLexer& lexer = parse.lexer;
+  // A quote left open swallows the rest of the sentence, whatever the parse made of it (the
+  // lexer says so itself where it met the quote).
+  if (parse.lookahead != T::TK_BADQUOT && parse.statement && parse.statement->stmt()) {
+    const std::string& whole = parse.statement->stmt()->text_copy;
+    if (const std::size_t open = unclosed_quote(whole); open != STR::npos) {
+      const std::size_t word_end = std::min(whole.find(' ', open), whole.size());
+      warning(msg::query_quote_not_closed, text, whole.substr(open + 1, word_end - open - 1), whole);
+      return 0;
+    }
+  }
   const std::string what = description(parse.lookahead);
   // Out of words: there is no failing word to name, only the text that was read.
   const bool at_end = parse.lookahead == T::TK_YYEOF;
@@ -123,6 +187,14 @@ int query_syntax_error(QueryParse& parse, STR text) {
   // The statement as typed, not as the lexer was given it after the select list was moved.
   const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
   const std::string& shown = typed.empty() ? lexer.query_echo : typed;
+  // SQL the grammar does not have is named, wherever in the statement the parse stopped.
+  if (parse.statement && parse.statement->stmt()) {
+    const std::string& whole = parse.statement->stmt()->text_copy;
+    if (const std::string form = form_not_in_grammar(whole); !form.empty()) {
+      warning(msg::sql_form_not_built, text, form, whole);
+      return 0;
+    }
+  }
   if (parse.host.statement_kind() == 18) {
     if (at_end)
       warning(msg::sql_statement_ended, text, view_echo(shown));
@@ -142,6 +214,16 @@ int query_syntax_error(QueryParse& parse, STR text) {
       warning(msg::sql_not_a_table_case, text, lexer.lex_word, upper, shown);
     }
     return 0;
+  }
+  // A column name typed in lower case: say that names are in capitals when the capitals name one.
+  if (!at_end && !lexer.lex_word_quoted && !lexer.lex_word.empty()) {
+    std::string upper = lexer.lex_word;
+    std::ranges::transform(upper, upper.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper != lexer.lex_word && parse.host.sql_column(upper)) {
+      warning(msg::sql_not_a_column_case, text, lexer.lex_word, upper, shown);
+      return 0;
+    }
   }
   if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
       lexer.lex_word == lexer.lex_unknown_word) {

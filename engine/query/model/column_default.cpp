@@ -1,0 +1,51 @@
+#include "query/model/column_default.h"
+
+#include "base/at_variables.h"
+#include "base/dates.h"
+#include "base/strings.h"
+#include "conv/conversion.h"
+#include "query/model/sql_types.h"
+#include "sqlcat/state.h"
+
+namespace kestrune {
+
+namespace {
+
+next_key_source next_key = nullptr;
+
+std::string shown(int internal, STR code) {
+  std::string out;
+  if (oconv(std::to_string(internal), code, out) != ConvStatus::ok) return std::to_string(internal);
+  return out;
+}
+
+std::string system_default(const sica_column& column, query_block* block, table_ref* table) {
+  const auto type = static_cast<sql_type_code>(column.sql_type);
+  if (type == sql_type_code::character || type == sql_type_code::varchar ||
+      type == sql_type_code::national_char || type == sql_type_code::nvarchar) {
+    // The authorised user, else the name the process logged on with.
+    std::string login = current_sql_user().login;
+    return login.empty() ? std::string(str_load(ATvar[at::logname]).view()) : login;
+  }
+  const bool dated = column.conversion.starts_with("D") || column.conversion.starts_with("MT");
+  if (type == sql_type_code::decimal || type == sql_type_code::numeric ||
+      (type == sql_type_code::integer && !dated))
+    return block && table && next_key ? next_key(*block, *table) : std::string();
+  int day = 0, seconds = 0;
+  todaytime(day, seconds);
+  return column.conversion.starts_with("D") ? shown(day, "D") : shown(seconds, "MTS");
+}
+
+}  // namespace
+
+void set_next_key_source(next_key_source source) { next_key = source; }
+
+std::string sql_current_value(const sica_column& column, query_block* block, table_ref* table) {
+  switch ((column.flags & sica_column_flag::default_mask) >> 6) {
+    case 3: return column.default_literal;
+    case 2: return system_default(column, block, table);
+    default: return std::string(sql_null_text());
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,25 @@
+#pragma once
+// XDOMValidate's work on texts and files: the document and the schema each a file (in &XML&
+// when it holds a record of that name) or the text itself.
+
+#include <optional>
+#include <string>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+/// Where an operand of the XML functions is: a file name or the text itself.
+enum class xml_location { file = 0, text = 1 };
+
+/// The path a file operand names: the file of &XML& when &XML& holds a record of that name,
+/// else the name as it stands. Nothing, with library error 5, 6 or 7 set, when that path does
+/// not exist, is not readable or is not a regular file.
+std::optional<std::string> xml_existing_file(STR name);
+
+/// Validates the document against the schema. A schema given as text goes into a file of its
+/// own in &XML&, readable by this user alone and removed on every path. 0 valid, -1 otherwise
+/// with the reason as the last XML error.
+[[nodiscard]] int xml_validate(STR document, xml_location document_at, STR schema, xml_location schema_at);
+
+}  // namespace kestrune
