@@ -59,7 +59,6 @@ int ls_error_next(SQCURSOR& cursor, std::string& text, int& next);
 /// While set, every call raises the empty-null mode for its duration.
 extern bool sql_empty_null_switch;
 
-
 void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error,
                     int& statement_class);
 void LS_SQBind(int caller, int cursor, int parameter, STR value, int& error);

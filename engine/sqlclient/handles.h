@@ -104,7 +104,7 @@ struct SQLCONN : sql_handle {
   int logon_key = 0;
   int server_pid = 0, server_version = 0, server_revision = 0;
   int tx_nesting = 0, isolation = 0, next_isolation = 0;
-  bool autocommit = true;        // option 102
+  bool autocommit = true;         // option 102
   bool own_transactions = false;  // option 1004: the connection runs its own transactions
   // Options 997, 998 and 999: a lost fraction is a warning; numbers are formatted without
   // rounding; values without a precision take fixed defaults.
@@ -185,7 +185,7 @@ struct SQLSTMT : sql_handle {
   int param_row = 0;  // the parameter row being converted or sent
   std::weak_ptr<SQLCONN> connection;
 
-  std::vector<SQLPARAM> params;  // by number
+  std::vector<SQLPARAM> params;    // by number
   std::vector<SQLCOLUMN> columns;  // by number
   int markers = 0, statement_class = 0, column_count = 0;
   int inputs = 0, outputs = 0, bound_columns = 0, highest_bound = 0;

@@ -225,7 +225,8 @@ void op_sqldisconnect() {
 void op_sqlerror() {
   refuse_in_expression();
   sql_handle* handles[3] = {};
-  static constexpr handle_tag kinds[] = {handle_tag::environment, handle_tag::connection, handle_tag::statement};
+  static constexpr handle_tag kinds[] = {handle_tag::environment, handle_tag::connection,
+                                         handle_tag::statement};
   bool refused = false;
   for (int i = 0; i < 3; ++i) {
     const VAR& operand = next_operand();
@@ -363,12 +364,13 @@ void op_sqlsetconnectoption() {
   if (!connection) return;
   const int option = read_integer();
   const VAR& value = next_operand();
-  const bool text_option = (option >= 994 && option <= 996) || (option >= 1005 && option <= 1012) || option == 1019;
+  const bool text_option =
+      (option >= 994 && option <= 996) || (option >= 1005 && option <= 1012) || option == 1019;
   if (text_option) {
     const bool absent = value.type() == VarType::null || value.type() == VarType::unassigned;
     const std::string text = absent ? std::string() : string_coercion(value).take();
-    return status(ZESQLSetConnectOption(connection, option, 0,
-                                        absent ? std::nullopt : std::optional<STR>(STR(text))));
+    return status(
+        ZESQLSetConnectOption(connection, option, 0, absent ? std::nullopt : std::optional<STR>(STR(text))));
   }
   if (value.type() == VarType::string) {
     const std::string text(value.string());
@@ -420,7 +422,8 @@ void op_sqlsetparam() {
     --remaining;
     if (kind != 1 && kind != 2 && kind != 4) return refuse("S1003", "ODB930028");
   }
-  const int result = ZESQLBindParameter(statement, number, kind, client_type, sql_type, precision, scale, variable);
+  const int result =
+      ZESQLBindParameter(statement, number, kind, client_type, sql_type, precision, scale, variable);
   if (result == 0 || result == 1) register_binding(*statement, false, number, variable);
   status(result);
 }
@@ -452,9 +455,7 @@ void op_sqlgetinfo() {
     case info_kind::text: store_text_result(out, std::move(text)); break;
     case info_kind::short_number: store_integer_result(out, static_cast<std::int16_t>(number)); break;
     case info_kind::long_number: store_float_result(out, static_cast<double>(number)); break;
-    default:
-      store_integer_result(out, sql_rc::invalid_handle);
-      return status(sql_rc::invalid_handle);
+    default: store_integer_result(out, sql_rc::invalid_handle); return status(sql_rc::invalid_handle);
   }
   status(result);
 }

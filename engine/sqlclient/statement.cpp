@@ -32,7 +32,9 @@ inline constexpr int char_ = 1, numeric = 2, decimal = 3, integer = 4, smallint 
                      wchar = -8, wvarchar = -9, wlongvarchar = -10;
 }
 
-bool is_binary(int type) { return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary; }
+bool is_binary(int type) {
+  return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary;
+}
 
 std::shared_ptr<SQLCONN> connection_of(SQLSTMT& statement) { return statement.connection.lock(); }
 
@@ -223,7 +225,8 @@ struct batch {
       statement.batch_index.push_back(static_cast<std::uint32_t>(length));
       statement.batch_index.push_back(static_cast<std::uint32_t>(statement.batch_data.size()));
       if (statement.batch_data.size() + length > statement.batch_data.capacity())
-        statement.batch_data.reserve((statement.batch_data.size() + length + batch_step) / batch_step * batch_step);
+        statement.batch_data.reserve((statement.batch_data.size() + length + batch_step) / batch_step *
+                                     batch_step);
       statement.batch_data.append(param.value, 0, length);
     }
     first_row = false;
@@ -299,7 +302,8 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
       for (int i = 1; i <= count; ++i) {
         const SQLPARAM& param = param_record(statement, i);
         int error = 0;
-        LS_SQBindp(sql_caller::in_process, statement.cursor, i, param.kind == 4 ? STR() : STR(param.value), error);
+        LS_SQBindp(sql_caller::in_process, statement.cursor, i, param.kind == 4 ? STR() : STR(param.value),
+                   error);
         if (error != 0) return server_error(statement, error);
       }
       int error = 0;
@@ -425,8 +429,10 @@ int refuse_executing(SQLSTMT& statement) {
 int ZESQLSetCursorName(SQLSTMT* statement, STR name) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
-  if (statement->state != 1 && statement->state != 2) return sql_post_error(statement->last, "24000", "ODB930007");
-  if (name.empty() || name.size() > cursor_name_limit) return sql_post_error(statement->last, "34000", "ODB930024");
+  if (statement->state != 1 && statement->state != 2)
+    return sql_post_error(statement->last, "24000", "ODB930007");
+  if (name.empty() || name.size() > cursor_name_limit)
+    return sql_post_error(statement->last, "34000", "ODB930024");
   if (const std::shared_ptr<SQLCONN> connection = connection_of(*statement))
     for (const std::shared_ptr<SQLSTMT>& other : connection->statements)
       if (other.get() != statement && other->cursor_name == name)
@@ -472,8 +478,8 @@ int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
   if (!connection) return sql_rc::invalid_handle;
   // The engine takes these types, TIME and TIMESTAMP only as input.
-  if (sql_type < sqlt::wlongvarchar || sql_type > sqlt::varchar || sql_type == 0 || sql_type == sqlt::bigint ||
-      sql_type == sqlt::tinyint || sql_type == sqlt::bit)
+  if (sql_type < sqlt::wlongvarchar || sql_type > sqlt::varchar || sql_type == 0 ||
+      sql_type == sqlt::bigint || sql_type == sqlt::tinyint || sql_type == sqlt::bit)
     return sql_post_error(statement->last, "S1003", "ODB930028");
   if ((sql_type == sqlt::time || sql_type == sqlt::timestamp) && kind != 1)
     return sql_post_error(statement->last, "S1003", "ODB930028");
@@ -528,8 +534,8 @@ int ZESQLParamOptions(SQLSTMT* statement, int rows) {
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
   if (!connection) return sql_rc::invalid_handle;
   const bool engine = connection->mode & conn_mode::engine;
-  if (engine && (!is_kestrune(*connection) ||
-                 (connection->server_revision >= 1 && connection->server_revision <= 4)))
+  if (engine &&
+      (!is_kestrune(*connection) || (connection->server_revision >= 1 && connection->server_revision <= 4)))
     return sql_post_error(statement->last, "S1C00", "ODB930072");
   if (refuse_executing(*statement) != 0) return sql_rc::error;
   if (rows < 1) return sql_post_error(statement->last, "S1009", "ODB930029");
@@ -542,7 +548,8 @@ int ZESQLNumParams(SQLSTMT* statement, int* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
-  if (statement->executing || statement->state == 1) return sql_post_error(statement->last, "S1010", "ODB930011");
+  if (statement->executing || statement->state == 1)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
   *count = statement->markers;
   return sql_rc::success;
 }
@@ -551,7 +558,8 @@ int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to
   if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if ((statement->state == 3 && statement->statement_class == statement_class::query) || statement->state == 4)
+  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
+      statement->state == 4)
     return sql_post_error(statement->last, "24000", "ODB930007");
   if (!(statement->flags & stmt_flag::prepared) || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
@@ -569,7 +577,8 @@ int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column
   if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if ((statement->state == 3 && statement->statement_class == statement_class::query) || statement->state == 4)
+  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
+      statement->state == 4)
     return sql_post_error(statement->last, "24000", "ODB930007");
   if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
@@ -716,7 +725,8 @@ int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
-  if (statement->state == 1 || statement->state == 2) return sql_post_error(statement->last, "S1010", "ODB930011");
+  if (statement->state == 1 || statement->state == 2)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
   *count = statement->row_count;
   return sql_rc::success;
 }
@@ -832,7 +842,8 @@ int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::strin
     case 3: *value = type; break;
     case 4: *value = column->value_size; break;
     case 5:
-      *value = numeric_or_decimal(type) && !(profile.describe & describe_bit::precision) ? -1 : desc.precision;
+      *value =
+          numeric_or_decimal(type) && !(profile.describe & describe_bit::precision) ? -1 : desc.precision;
       break;
     case 6: *value = (profile.describe & describe_bit::scale) ? desc.scale : -1; break;
     case 7: *value = desc.display_size; break;

@@ -28,7 +28,8 @@ int ZESQLPrepare(SQLSTMT* statement, STR text);
 /// Binds parameter `number` to `variable` (with parameter arrays, the first of the rows'
 /// variables). `kind`: 1 input, 2 input and output, 4 output.
 int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
-                       int scale, VAR* variable, bind_release release = nullptr, void* release_argument = nullptr);
+                       int scale, VAR* variable, bind_release release = nullptr,
+                       void* release_argument = nullptr);
 int ZESQLParamOptions(SQLSTMT* statement, int rows);
 int ZESQLNumParams(SQLSTMT* statement, int* count);
 int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var);

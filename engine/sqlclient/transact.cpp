@@ -37,7 +37,8 @@ int sql_client_commit(SQLCONN& connection, bool /*commit*/) {
   if (connection.tx_nesting <= 0) return sql_rc::success;
   // The statements executed inside the ending transaction lose their results.
   for (const std::shared_ptr<SQLSTMT>& statement : connection.statements) {
-    if (statement->exec_nesting != connection.tx_nesting || !(statement->flags & stmt_flag::prepared)) continue;
+    if (statement->exec_nesting != connection.tx_nesting || !(statement->flags & stmt_flag::prepared))
+      continue;
     if (statement->state != 3 && statement->state != 4) continue;
     if (sql_server_cancel(*statement) != 0) continue;
     statement->state = (statement->flags & stmt_flag::direct) ? 1 : 2;
@@ -104,7 +105,9 @@ int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool 
 
 namespace {
 
-int option_value_refused(SQLCONN& connection) { return sql_post_error(connection.last, "S1009", "ODB930036"); }
+int option_value_refused(SQLCONN& connection) {
+  return sql_post_error(connection.last, "S1009", "ODB930036");
+}
 
 // An option sent to the engine; 0, or -1 after the diagnostic that fits the option.
 int send_option(SQLCONN& connection, int option, int flags, STR text) {
@@ -136,9 +139,7 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
   const STR given = text.value_or(STR());
   DSNPROFILE& profile = c.profile;
   switch (option) {
-    case 101:
-      c.option_101 = value;
-      return sql_rc::success;
+    case 101: c.option_101 = value; return sql_rc::success;
     case 102:
       if (!zero_or_one(value)) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
@@ -252,7 +253,8 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
   }
 }
 
-int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind, std::int32_t& number) {
+int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind,
+                 std::int32_t& number) {
   if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
   connection->last.clear();
   kind = 0;

@@ -27,7 +27,9 @@ inline constexpr int character = 1, fallback = 99, basic = 100, internal_date = 
 
 constexpr double date_limit = 4000000000.0;
 
-bool is_binary(int type) { return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary; }
+bool is_binary(int type) {
+  return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary;
+}
 
 bool is_numeric_type(int type) {
   return (type >= sqlt::numeric && type <= sqlt::double_) || type == sqlt::bit || type == sqlt::tinyint ||
@@ -171,18 +173,20 @@ int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
   const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
   const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
   if (type == sqlt::date) {
-    if (held == VarType::number && variable.number() >= date_limit) return sql_post_error(diags, "22008", "ODB930041");
+    if (held == VarType::number && variable.number() >= date_limit)
+      return sql_post_error(diags, "22008", "ODB930041");
     std::string converted;
     if (parameter.client_type == client::internal_date) {
-      if (!convert_values(text, date_form, false, converted)) return sql_post_error(diags, "22008", "ODB930041");
+      if (!convert_values(text, date_form, false, converted))
+        return sql_post_error(diags, "22008", "ODB930041");
       parameter.value = std::move(text);
       return sql_rc::success;
     }
     const bool ok = each_value(text, [&](STR value, bool more) {
       std::string one;
       if (!value.empty() &&
-          iconv(value, value.size() >= 8 && value[4] == '-' && value[7] == '-' ? "D-YMD[4,2,2]" : "D2", one) !=
-              ConvStatus::ok)
+          iconv(value, value.size() >= 8 && value[4] == '-' && value[7] == '-' ? "D-YMD[4,2,2]" : "D2",
+                one) != ConvStatus::ok)
         return false;
       converted += one;
       if (more) converted += mark::value;
@@ -228,7 +232,8 @@ int store_number(SQLSTMT& statement, SQLCOLUMN& column) {
   }
   digit_count digits;
   const ParsedNumber parsed = stfori(column.value);
-  if (parsed.stop || numstr_scan(column.value, digits) != 0) return sql_post_error(diags, "22005", "ODB930037");
+  if (parsed.stop || numstr_scan(column.value, digits) != 0)
+    return sql_post_error(diags, "22005", "ODB930037");
   if (digits.integer > 15) return sql_post_error(diags, "22003", "ODB930009");
   if (parsed.is_integer)
     column.variable->store_integer(parsed.integer);

@@ -40,7 +40,8 @@ class Programs : public testing::AccountTest {
     AccountTest::SetUp();
     ASSERT_EQ(ddl::register_schema(home_, "SALES", account_, DBget_auth_id()), 0);
     ddl::Session session = ddl::current_session();
-    ASSERT_EQ(ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", session), 0);
+    ASSERT_EQ(
+        ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", session), 0);
   }
 
   void TearDown() override {
@@ -88,8 +89,8 @@ TEST_F(Programs, AProgramInsertsAnArrayOfRowsInOneExecuteAndFetchesThemInALoop) 
   code.emit("sqlsetparam", {stmt, code.integer(1), code.integer(100), code.integer(4), code.integer(0),
                             code.integer(0), id0, st});
   code.emit("sqlsetparam",
-            {stmt, code.integer(2), code.integer(100), code.integer(12), code.integer(20), code.integer(0), name0,
-             code.integer(1), st},
+            {stmt, code.integer(2), code.integer(100), code.integer(12), code.integer(20), code.integer(0),
+             name0, code.integer(1), st},
             true);
   code.emit("move", {code.integer(3), rows});
   code.emit("sqlparamoptions", {stmt, code.integer(0), rows, st});
@@ -138,9 +139,10 @@ TEST_F(Programs, DiagnosticsAndOperandsThatHoldNoHandle) {
   const Operand stmt = code.local(), v = code.local();
   code.emit("sqlallocstmt", {code.local(), stmt, out[0]});  // not a handle: -2
   code.emit("move", {code.text("x"), v});
-  code.emit("sqlparamoptions", {v, code.integer(0), v, out[1]});  // -2
+  code.emit("sqlparamoptions", {v, code.integer(0), v, out[1]});                          // -2
   code.emit("sqltransact", {code.integer(5), code.integer(5), code.integer(1), out[2]});  // -2
-  code.emit("sqlerror", {code.integer(-1), code.integer(-1), code.integer(-1), out[3], out[4], out[5], out[6]});
+  code.emit("sqlerror",
+            {code.integer(-1), code.integer(-1), code.integer(-1), out[3], out[4], out[5], out[6]});
   code.emit("stop", {});
   const std::vector<VAR> results = run(code, 9);
   EXPECT_EQ(results[0].integer(), -2);
@@ -154,10 +156,9 @@ TEST_F(Programs, DiagnosticsAndOperandsThatHoldNoHandle) {
   for (int i = 0; i < 5; ++i) got.push_back(second.argument());
   const Operand held = second.local(), value = second.local(), status = second.local();
   second.emit("at_load", {held}).literal(at::hstmt);
-  second.emit("sqlsetparam", {held, second.integer(1), second.integer(101), second.integer(10), second.integer(0),
-                              second.integer(0), value, got[0]});
-  second.emit("sqlerror",
-              {second.integer(-1), second.integer(-1), held, got[1], got[2], got[3], got[4]});
+  second.emit("sqlsetparam", {held, second.integer(1), second.integer(101), second.integer(10),
+                              second.integer(0), second.integer(0), value, got[0]});
+  second.emit("sqlerror", {second.integer(-1), second.integer(-1), held, got[1], got[2], got[3], got[4]});
   // The only diagnostic was read: the next call finds none.
   second.emit("sqlerror", {second.integer(-1), second.integer(-1), held, value, value, value, status});
   second.emit("stop", {});

@@ -233,10 +233,14 @@ TEST_F(Statements, ValuesThatDoNotFitTheirTypesAreRefusedWithTheirStates) {
   SQLPARAM probe;
   probe.sql_type = 4;
   probe.client_type = 100;
-  VAR values = VAR::of_string("12\xFD" "34");
+  VAR values = VAR::of_string(
+      "12\xFD"
+      "34");
   probe.variable = &values;
   EXPECT_EQ(sqlc_param_to_sql(s, probe), 0);
-  values.store_string("12\xFD" "x");
+  values.store_string(
+      "12\xFD"
+      "x");
   EXPECT_EQ(sqlc_param_to_sql(s, probe), -1);
   EXPECT_EQ(state_of(s), "22005");
   // Nothing of the refused executes was stored.
@@ -254,8 +258,13 @@ TEST_F(Statements, ValuesThatDoNotFitTheirTypesAreRefusedWithTheirStates) {
     const char* value;
     int result;
     const char* state;
-  } cases[] = {{"12345678901234567", -1, "22003"}, {"1.1234567890123456789", 1, "01004"},
-               {"12\xFD" "3", 1, "IM981"}, {"1.5", 0, "00000"}, {"x1", -1, "22005"}};
+  } cases[] = {{"12345678901234567", -1, "22003"},
+               {"1.1234567890123456789", 1, "01004"},
+               {"12\xFD"
+                "3",
+                1, "IM981"},
+               {"1.5", 0, "00000"},
+               {"x1", -1, "22005"}};
   for (const auto& c : cases) {
     column.value = c.value;
     column.values = std::string(c.value).find('\xFD') == std::string::npos ? 1 : 2;
@@ -416,7 +425,7 @@ TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
     std::int32_t value;
     const char* state;
   } refused[] = {{1002, 0, "S1092"}, {1005, 0, "S1092"}, {102, 0, "S1011"}, {108, 2, "S1011"},
-                 {1004, 1, "S1011"}, {997, 2, "S1009"}, {4242, 0, "S1C00"}};
+                 {1004, 1, "S1011"}, {997, 2, "S1009"},  {4242, 0, "S1C00"}};
   for (const auto& c : refused) {
     EXPECT_EQ(ZESQLSetConnectOption(connection_, c.option, c.value, std::nullopt), -1) << c.option;
     EXPECT_EQ(connection_->last.front().sqlstate, c.state) << c.option;
