@@ -28,7 +28,7 @@ struct Level {
   std::int64_t resume_offset = 0;      // while a level it called runs: where this one goes on
   /// What holds the address of a variable of this level (an SQL statement's bound column or
   /// parameter): each is let go before the level's variables are, however the level ends.
-  std::vector<std::function<void()>> bindings;
+  std::list<std::function<void()>> bindings;
 
   /// The word offset of `pc` from the start of the code.
   std::int64_t code_offset() const;

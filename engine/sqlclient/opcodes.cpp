@@ -4,6 +4,8 @@
 // address of its variable: the binding is let go when the variable's level ends.
 
 #include <algorithm>
+#include <list>
+#include <memory>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -100,11 +102,33 @@ Level* owner_of(VAR* variable) {
   return Domain;
 }
 
+// A binding's place in its level's list: a rebinding or a reset of the statement takes it out.
+struct binding_node {
+  Level* level;
+  std::list<std::function<void()>>::iterator at;
+};
+
+void release_binding(void* argument) {
+  auto* node = static_cast<binding_node*>(argument);
+  // The node belongs to the list entry: nothing of it is read after the erase.
+  node->level->bindings.erase(node->at);
+}
+
 void register_binding(SQLSTMT& statement, bool column, int number, VAR* variable) {
   Level* level = owner_of(variable);
   if (!level) return;
   const binding b{statement.shared_from_this(), column, number, variable};
-  level->bindings.emplace_back([b] { unbind(b); });
+  auto node = std::make_shared<binding_node>();
+  node->level = level;
+  node->at = level->bindings.insert(level->bindings.end(), [b, node] { unbind(b); });
+  // The level's end lets go of the binding without asking the statement to release it again.
+  if (column) {
+    for (SQLCOLUMN& c : statement.columns)
+      if (c.number == number) c.release = release_binding, c.release_argument = node.get();
+  } else {
+    for (SQLPARAM& p : statement.params)
+      if (p.number == number) p.release = release_binding, p.release_argument = node.get();
+  }
 }
 
 constexpr int name_buffer = 132, attribute_buffer = 133, error_buffer = 2048, cursor_buffer = 19,

@@ -152,9 +152,29 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
   return sql_rc::success;
 }
 
-// After a failed prepare the statement is as allocated.
+// After a failed prepare the statement is as allocated: the cursor opened for it is closed too,
+// so that a refused call leaves nothing open on the server.
 void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
   (void)connection;
+  if (statement.cursor_open && statement.cursor != 0) {
+    // The server's texts of the failure are kept in the cursor: they are taken before it goes.
+    for (std::size_t i = 0; i < statement.last.size(); ++i) {
+      SQLDIAG& diag = statement.last[i];
+      if (diag.native == 0 || diag.transport != 0 || diag.text) continue;
+      std::string text;
+      int next = 0;
+      if (LS_SQErrorMessagep(sql_caller::in_process, statement.cursor, diag.native, text, next) == 100)
+        continue;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      diag.text = std::move(text);
+      if (next != 0) (void)sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, next);
+    }
+    int error = 0;
+    LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+    statement.cursor = 0;
+    statement.cursor_open = false;
+    statement.params_defined = false;
+  }
   const bool unsupported = std::any_of(statement.columns.begin(), statement.columns.end(),
                                        [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
   if (!unsupported) {
@@ -590,11 +610,11 @@ int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column
     return sql_rc::error;
   }
   if (statement->markers > 0 && check_params(*statement) != 0) {
-    statement->state = 1;
+    reset_after_failure(*statement, *connection);
     return sql_rc::error;
   }
   const int result = execute(*statement, *connection, to_sql, to_var, true);
-  if (result == sql_rc::error) statement->state = 1;
+  if (result == sql_rc::error) reset_after_failure(*statement, *connection);
   return result;
 }
 

@@ -169,6 +169,27 @@ TEST_F(Programs, DiagnosticsAndOperandsThatHoldNoHandle) {
   EXPECT_NE(diag[3].string().find("[Ostrel][SQL Client]"), std::string::npos);
 }
 
+TEST_F(Programs, AVariableBoundByAProgramIsLetGoWhenTheProgramEnds) {
+  test::Assembler code;
+  const Operand out = code.argument(), status = code.argument();
+  const Operand dbc = code.local(), column = code.local(), st = code.local();
+  code.emit("at_load", {dbc}).literal(at::hdbc);
+  code.emit("sqlallocstmt", {dbc, out, st});
+  code.emit("sqlexecdirect", {out, code.text("SELECT ID, NAME FROM T"), st});
+  // Bound twice: the second binding takes the first one's place.
+  code.emit("sqlbindcol", {out, code.integer(2), code.integer(1), column, st});
+  code.emit("sqlbindcol", {out, code.integer(2), code.integer(1), column, status});
+  code.emit("stop", {});
+  const std::vector<VAR> results = run(code, 2);
+  EXPECT_EQ(results[1].integer(), 0);
+  auto* statement = static_cast<SQLSTMT*>(handle_of(results[0]));
+  ASSERT_NE(statement, nullptr);
+  ASSERT_GE(statement->columns.size(), 2U);
+  EXPECT_FALSE(statement->columns[1].flags & bind_flag::bound);
+  EXPECT_EQ(statement->columns[1].variable, nullptr);
+  EXPECT_EQ(statement->bound_columns, 0);
+}
+
 TEST_F(Programs, ADictionaryExpressionCannotRunSql) {
   test::Assembler code;
   const Operand env = code.local(), st = code.local();

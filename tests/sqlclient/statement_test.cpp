@@ -290,7 +290,13 @@ TEST_F(Statements, AServerErrorComesWithItsStateNumberAndPrefixedText) {
   EXPECT_EQ(native, 950059);
   EXPECT_TRUE(message.starts_with("[Ostrel][SQL Client][KESTRUNE]")) << message;
   EXPECT_GT(message.size(), std::string("[Ostrel][SQL Client][KESTRUNE]").size());
-  // The failed direct execute leaves the statement as allocated.
+  // The failed direct execute leaves the statement as allocated, with no cursor on the server.
+  EXPECT_EQ(s.state, 1);
+  EXPECT_EQ(s.cursor, 0);
+  EXPECT_EQ(ZESQLPrepare(&s, "SELECT NOSUCH FROM T"), -1);
+  EXPECT_EQ(s.cursor, 0);
+  // The server's own words are kept with the diagnostic.
+  EXPECT_NE(message_of(s).find("NOSUCH"), std::string::npos);
   EXPECT_EQ(s.state, 1);
   EXPECT_EQ(direct(s, "SELECT ID FROM T"), 0);
 }
