@@ -438,6 +438,8 @@ int MTwrite(int n, STR data) {
   block.resize(std::max<std::size_t>({block.size(), static_cast<std::size_t>(unit.block_size), 16}), '\0');
   const os::Result r = unit.tape->write_block(block);
   if (!r.ok()) {
+    // A full medium has no room for a closing mark either.
+    if (r.error == ENOSPC) unit.mark_pending = false;
     if (r.error == ENOSPC)
       warning(msg::tape_end_of_medium);
     else
@@ -610,7 +612,6 @@ int MTbackspace_file(int n) {
   // The end of the file before: its last block, in front of its mark.
   const os::Result r = unit.tape->space_records(static_cast<int>(previous));
   if (!r.ok()) return fail(r.error);
-  unit.files -= 1;
   unit.records = previous;
   return 0;
 }
