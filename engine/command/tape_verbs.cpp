@@ -178,7 +178,8 @@ bool lock_print_device(device_entry& entry, bool wait) {
 
 int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool wait) {
   if (!lock_print_device(*entry, wait)) return -1;
-  const os::Result fd = os::open_file(entry->path, {.access = os::Access::write, .create = true, .mode = 0660});
+  const os::Result fd =
+      os::open_file(entry->path, {.access = os::Access::write, .create = true, .mode = 0660});
   if (!fd.ok()) {
     warning(msg::device_unopenable, entry->path);
     release_locks(*entry);
@@ -518,7 +519,8 @@ void show_block(int channel, STR block, bool hex) {
         digits += two;
         if (i % 4 == 3 && i + 1 < 16) digits += ' ';
       }
-      std::snprintf(line, sizeof line, "0x%5zx : %-35s :    %4zu :%-16s:\n", k, digits.c_str(), k, shown.c_str());
+      std::snprintf(line, sizeof line, "0x%5zx : %-35s :    %4zu :%-16s:\n", k, digits.c_str(), k,
+                    shown.c_str());
     } else {
       std::snprintf(line, sizeof line, "%5zu : %-64s :\n", k, shown.c_str());
     }
@@ -597,7 +599,8 @@ int verb_T_READ() {
     return -1;
   }
   const tape_unit* u = tape_unit_of(unit);
-  if (u && u->device && u->label_type != 0 && u->label_type != 4 && read_tape_label(unit, false, 0) < 0) return -1;
+  if (u && u->device && u->label_type != 0 && u->label_type != 4 && read_tape_label(unit, false, 0) < 0)
+    return -1;
   if (from > 1 && MTskip_records(unit, static_cast<int>(from - 1)) != 0)
     return tape_failed(msg::tape_forward_records_failed);
   const int out = channel >= 0 ? channel + 1 : 0;

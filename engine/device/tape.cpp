@@ -3,9 +3,9 @@
 #include "device/tape.h"
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -161,7 +161,9 @@ bool open_disk(tape_unit& unit, const std::string& path) {
 
 bool end_of_volume_error(int error) { return error == ENOSPC || error == EFBIG || error == ENXIO; }
 
-std::int64_t disk_block(const tape_unit& unit) { return unit.block_size + static_cast<std::int64_t>(disk_header); }
+std::int64_t disk_block(const tape_unit& unit) {
+  return unit.block_size + static_cast<std::int64_t>(disk_header);
+}
 
 // The end of a volume of a disk unit: the operator mounts the next one. With labels its label
 // is read (`reading`) or written before the work goes on. Quitting ends the command.
@@ -174,7 +176,8 @@ void change_volume(tape_unit& unit, int n, bool reading) {
   for (;;) {
     printmsg(msg::tape_volume_prompt);
     std::string answer(input(':', 80, 0));
-    const char c = answer.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
+    const char c =
+        answer.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
     if (c == 'Q') fatal_error(unwind_code::normal_end);
     if (c != 'C' && c != 'O') {
       warning(msg::tape_volume_answer_bad);
@@ -372,7 +375,8 @@ int MTunit_open(int n, int& mode, int access) {
   } else if (writing) {
     if (unit->is_tape() && unit->mode != 'A') {
       if (unit->mode == 'E' && unit->records != 0) return fail(tape_status::not_at_file_start);
-      if (unit->mode != 'E' && (unit->files != 0 || unit->records != 0)) return fail(tape_status::not_at_beginning);
+      if (unit->mode != 'E' && (unit->files != 0 || unit->records != 0))
+        return fail(tape_status::not_at_beginning);
     }
   }
   if (writing && !unit->writable) return fail(EACCES);
@@ -555,7 +559,8 @@ int position_tape(tape_unit& unit, std::int64_t files, std::int64_t records) {
 bool disk_mark_at(tape_unit& unit, std::int64_t offset) {
   char header[disk_header];
   const os::Result r = os::read_at(unit.fd, std::span<char>(header, disk_header), offset);
-  return r.ok() && r.value == static_cast<std::int64_t>(disk_header) && std::memcmp(header, mark_header, disk_header) == 0;
+  return r.ok() && r.value == static_cast<std::int64_t>(disk_header) &&
+         std::memcmp(header, mark_header, disk_header) == 0;
 }
 
 }  // namespace
@@ -619,8 +624,9 @@ int MTbackspace_file(int n) {
 std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_type) {
   const std::string time = fixed(oconv(std::to_string(now()), "MTS").text, 8);
   const std::string date = fixed(oconv(std::to_string(today()), "D").text, 11);
-  std::string label = "\xFF"
-                      "L";
+  std::string label =
+      "\xFF"
+      "L";
   if (label_type == 1) {
     label += text2.substr(0, 44);
     label += '\xFD';

@@ -219,8 +219,9 @@ TEST_F(TapeUnits, LabelsHaveTheirFixedLengthsAndReadBack) {
   const tape_unit& unit = MTfile[0];
   const std::string short_label = tape_label(unit, "", std::string(44, 'S'), 1);
   EXPECT_EQ(short_label.size(), 78u);
-  EXPECT_EQ(short_label.substr(0, 2), "\xFF"
-                                      "L");
+  EXPECT_EQ(short_label.substr(0, 2),
+            "\xFF"
+            "L");
   const std::string long_label = tape_label(unit, "FIRST", "SECOND", 3);
   EXPECT_EQ(long_label.size(), 80u);
   EXPECT_EQ(long_label[77], '\xFE');

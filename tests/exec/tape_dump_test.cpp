@@ -49,10 +49,10 @@ class TapeSentences : public testing::ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     items_ = account_ + "/ITEMS";
-    ASSERT_TRUE(testing::make_records_file(items_, {{"a", voc({"Ann", "3"})},
-                                                    {"b", voc({"Bob", "4"})},
-                                                    {"c", voc({"Cy", "7"})}}));
-    ASSERT_TRUE(testing::make_records_file(account_ + "/D_ITEMS", {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})}}));
+    ASSERT_TRUE(testing::make_records_file(
+        items_, {{"a", voc({"Ann", "3"})}, {"b", voc({"Bob", "4"})}, {"c", voc({"Cy", "7"})}}));
+    ASSERT_TRUE(
+        testing::make_records_file(account_ + "/D_ITEMS", {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})}}));
     put_voc("ITEMS", voc({"F", items_, account_ + "/D_ITEMS"}));
     ASSERT_TRUE(testing::make_records_file(account_ + "/COPY", {}));
     put_voc("COPY", voc({"F", account_ + "/COPY", account_ + "/D_ITEMS"}));
@@ -201,7 +201,8 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   (void)run("T.REW");
   (void)run("T.READ HEXADECIMAL TO 1 LPTR 1");
   const std::string hex = bytes_of(printer);
-  EXPECT_NE(hex.find("0x    0 : 6F6E6500 00000000 00000000 00000000 :       0 :one.............:"), std::string::npos)
+  EXPECT_NE(hex.find("0x    0 : 6F6E6500 00000000 00000000 00000000 :       0 :one.............:"),
+            std::string::npos)
       << hex;
   (void)run("T.REW");
   const std::string end = said("T.EOD");
@@ -278,16 +279,19 @@ TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
   std::vector<std::string> entries = image_entries(path);
   ASSERT_GE(entries.size(), 2u);
   // The label, then the data.
-  EXPECT_EQ(entries[0].substr(0, 2), "\xFF"
-                                     "L");
+  EXPECT_EQ(entries[0].substr(0, 2),
+            "\xFF"
+            "L");
   const std::string& data = entries[1];
-  const std::size_t end = data.find("\xFF"
-                                    "X");
+  const std::size_t end = data.find(
+      "\xFF"
+      "X");
   ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(data.substr(0, 11), "a\xFE"
-                                "Ann\xFE"
-                                "3\xFE\xFB"
-                                "b\xFE");
+  EXPECT_EQ(data.substr(0, 11),
+            "a\xFE"
+            "Ann\xFE"
+            "3\xFE\xFB"
+            "b\xFE");
   EXPECT_EQ(data.find_first_not_of('\xFB', end + 2), std::string::npos);
   (void)run("T.REW");
   EXPECT_EQ(run("T.LOAD COPY LBLADD"), 3);

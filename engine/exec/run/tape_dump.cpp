@@ -40,7 +40,8 @@ void put_u16(char* at, std::uint32_t value) {
 }
 
 std::uint32_t get_u16(const char* at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 8 | static_cast<unsigned char>(at[1]);
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 8 |
+         static_cast<unsigned char>(at[1]);
 }
 
 // The unit of a dump or load, with its settings put back at the end.
@@ -166,7 +167,10 @@ class dump_writer final : public query_row_sink {
       if (fill_ > counted_header) write_block();
       return;
     }
-    put_bytes(STR("\xFF" "X", 2));
+    put_bytes(
+        STR("\xFF"
+            "X",
+            2));
     if (fill_ > 0) {
       std::fill(block_.begin() + static_cast<std::ptrdiff_t>(fill_), block_.end(), mark::text);
       fill_ = block_.size();
@@ -197,7 +201,9 @@ class dump_writer final : public query_row_sink {
   // Copies the next `n` bytes of the image "key, field mark, record" from `at` on.
   void copy_image(STR key, STR record, std::size_t at, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, ++at) {
-      const char ch = at < key.size() ? key[at] : at == key.size() ? mark::field : record[at - key.size() - 1];
+      const char ch = at < key.size()    ? key[at]
+                      : at == key.size() ? mark::field
+                                         : record[at - key.size() - 1];
       block_[fill_++] = ch;
     }
   }
@@ -481,7 +487,8 @@ std::int64_t run_tdump(query_statement& statement) {
   const std::int64_t count = query_run(statement, &writer);
   if (count < 0) return -1;
   writer.finish();
-  if (MTwrite_filemark(session.unit()) != 0) mwarning(msg::tape_file_mark_failed, tape_errno >= 800 ? 0 : tape_errno);
+  if (MTwrite_filemark(session.unit()) != 0)
+    mwarning(msg::tape_file_mark_failed, tape_errno >= 800 ? 0 : tape_errno);
   if (!st.summary_suppressed) printmsg(msg::tdump_records_dumped, static_cast<std::int32_t>(writer.dumped()));
   return writer.dumped();
 }
