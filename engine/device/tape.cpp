@@ -323,14 +323,22 @@ bool MTopen(tape_unit& unit, const std::string& path) {
   unit.access = tape_access::read;
   if (unit.type == 'F') return open_disk(unit, path);
   os::Result r;
-  unit.tape = os::open_tape(path, os::Access::read_write, r);
+  std::unique_ptr<os::Tape> tape = os::open_tape(path, os::Access::read_write, r);
   unit.writable = r.ok();
   if (!r.ok() && (r.error == EACCES || r.error == EROFS || r.error == EPERM))
-    unit.tape = os::open_tape(path, os::Access::read, r);
+    tape = os::open_tape(path, os::Access::read, r);
   if (!r.ok()) {
     warning(msg::device_busy, path, os::error_text(r.error));
     return false;
   }
+  return MTsetup(unit, std::move(tape));
+}
+
+bool MTsetup(tape_unit& unit, std::unique_ptr<os::Tape> tape) {
+  unit.tape = std::move(tape);
+  clear_position(unit);
+  unit.mark_pending = false;
+  unit.access = tape_access::read;
   // A drive that is still loading its medium answers within ten seconds.
   os::TapeStatus status;
   os::Result asked = unit.tape->status(status);

@@ -100,9 +100,12 @@ extern std::array<tape_unit, 9> MTfile;
 tape_unit* tape_unit_of(int n);
 
 /// Opens the device at `path` for unit `unit`, whose type and block size are set: for reading,
-/// and for writing too where the device allows. Type F checks the block size against the device
-/// (message 15203). False after its message.
+/// and for writing too where the device allows (message 15201 when it cannot be opened). Type F
+/// checks the block size against the device (message 15203). False after its message.
 [[nodiscard]] bool MTopen(tape_unit& unit, const std::string& path);
+/// Sets a drive or image up for `unit`: its status is asked for (a drive that is loading has ten
+/// seconds) and its block size set. False after its message, with nothing left open.
+[[nodiscard]] bool MTsetup(tape_unit& unit, std::unique_ptr<os::Tape> tape);
 /// Closes the unit's device and forgets it.
 void MTclose(tape_unit& unit);
 
