@@ -152,37 +152,46 @@ xmlNodePtr create_node(xml_document_state& owner, const std::string& name, const
 
 enum class placement { append, insert, replace, add_child };
 
-// Places `node` (already the target document's own, in no tree) beside or in `target`.
+// Places `node` (already the target document's own) beside or in `target`; a node in a tree
+// moves, once the place is known to take it.
 int place(xml_document_state& owner, placement how, xmlNodePtr target, xmlNodePtr node) {
   const bool attribute = node->type == XML_ATTRIBUTE_NODE;
   if (is_ancestor_or_self(node, target)) return library_failed(5, "A node cannot be placed inside itself.");
+  const auto take_out = [&owner, node] {
+    if (node->parent) dom_detach(owner, node);
+  };
   switch (how) {
     case placement::add_child:
       if (attribute ? target->type != XML_ELEMENT_NODE
                     : target->type != XML_ELEMENT_NODE && !is_document(target))
         return library_failed(5, "The node " + node_name(target) + " cannot hold a child of that kind.");
-      if (is_document(target) && node->type == XML_ELEMENT_NODE && xmlDocGetRootElement(owner.doc))
+      if (is_document(target) && node->type == XML_ELEMENT_NODE && xmlDocGetRootElement(owner.doc) &&
+          xmlDocGetRootElement(owner.doc) != node)
         return library_failed(5, "The document has a root element already.");
+      take_out();
       dom_link(owner, target, node, nullptr);
       return 0;
-    case placement::replace:
+    case placement::replace: {
       if (is_document(target) || !target->parent)
         return library_failed(5, "The node to replace is in no tree.");
       if (attribute != (target->type == XML_ATTRIBUTE_NODE))
         return library_failed(5, "An attribute is replaced only by an attribute.");
-      {
-        xmlNodePtr parent = target->parent;
-        xmlNodePtr next = target->next;
-        dom_detach(owner, target);
-        dom_link(owner, parent, node, attribute ? nullptr : next);
-      }
+      if (node == target) return 0;
+      take_out();
+      xmlNodePtr parent = target->parent;
+      xmlNodePtr next = target->next;
+      dom_detach(owner, target);
+      dom_link(owner, parent, node, attribute ? nullptr : next);
       return 0;
+    }
     case placement::append:
     case placement::insert:
       if (attribute || target->type == XML_ATTRIBUTE_NODE || !target->parent || is_document(target))
         return library_failed(5, "A sibling cannot be placed beside the node " + node_name(target) + ".");
       if (is_document(target->parent) && node->type == XML_ELEMENT_NODE)
         return library_failed(5, "The document has a root element already.");
+      if (node == target) return 0;
+      take_out();
       dom_link(owner, target->parent, node, how == placement::insert ? target : target->next);
       return 0;
   }
@@ -211,10 +220,6 @@ void placing_op(placement how) {
   if (duplicate != 0 || node->document != at->document) {
     placed = copy_into(*at->document, placed, true);
     if (!placed) return finish(status, library_failed(15, "The node cannot be copied."));
-  } else if (placed->parent) {
-    if (is_ancestor_or_self(placed, target))
-      return finish(status, library_failed(5, "A node cannot be placed inside itself."));
-    dom_detach(*at->document, placed);
   }
   finish(status, place(*at->document, how, target, placed));
 }

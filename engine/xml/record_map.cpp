@@ -148,7 +148,11 @@ std::string convert(STR value, const std::string& code, bool input) {
 }  // namespace
 
 struct xml_record_map::state {
+  struct search_free {
+    void operator()(xmlXPathContextPtr c) const { xmlXPathFreeContext(c); }
+  };
   xmlDocPtr document = nullptr;
+  std::unique_ptr<xmlXPathContext, search_free> search;
   bool owned = false;
   bool build = false;
   std::string dictionary_name;
@@ -171,33 +175,28 @@ int mapping_error(const std::string& text) {
 }
 
 // The nodes that a compiled path selects from `context`, in document order.
-std::vector<xmlNodePtr> select(xmlDocPtr document, const mapped_path& path, xmlNodePtr context) {
+std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const mapped_path& path, xmlNodePtr context) {
   std::vector<xmlNodePtr> nodes;
   if (!path.compiled) return nodes;
-  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> search(xmlXPathNewContext(document),
-                                                                          xmlXPathFreeContext);
-  if (!search) return nodes;
   search->node = context;
   std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
-      xmlXPathCompiledEval(path.compiled.get(), search.get()), xmlXPathFreeObject);
+      xmlXPathCompiledEval(path.compiled.get(), search), xmlXPathFreeObject);
   if (result && result->type == XPATH_NODESET && result->nodesetval)
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
   return nodes;
 }
 
 // The text that a compiled path gives from `context`: the string value of its first node.
-std::string text_at(xmlDocPtr document, const mapped_path& path, xmlNodePtr context) {
+std::string text_at(xmlXPathContextPtr search, const mapped_path& path, xmlNodePtr context) {
   if (path.text == ".") {
     xmlChar* content = xmlNodeGetContent(context);
     std::string text = content ? reinterpret_cast<const char*>(content) : "";
     xmlFree(content);
     return text;
   }
-  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> search(xmlXPathNewContext(document),
-                                                                          xmlXPathFreeContext);
   search->node = context;
   std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
-      xmlXPathCompiledEval(path.compiled.get(), search.get()), xmlXPathFreeObject);
+      xmlXPathCompiledEval(path.compiled.get(), search), xmlXPathFreeObject);
   if (!result) return {};
   xmlChar* text = xmlXPathCastToString(result.get());
   std::string value = text ? reinterpret_cast<const char*>(text) : "";
@@ -205,23 +204,23 @@ std::string text_at(xmlDocPtr document, const mapped_path& path, xmlNodePtr cont
   return value;
 }
 
-std::string read_field(xmlDocPtr document, const mapped_field& field, xmlNodePtr record) {
+std::string read_field(xmlXPathContextPtr search, const mapped_field& field, xmlNodePtr record) {
   if (field.depth == level::single)
-    return convert(text_at(document, field.path, record), field.conversion, true);
+    return convert(text_at(search, field.path, record), field.conversion, true);
   std::string values;
   bool first = true;
-  for (xmlNodePtr holder : select(document, field.path, record)) {
+  for (xmlNodePtr holder : select(search, field.path, record)) {
     if (!first) values += value_mark;
     first = false;
     if (field.depth == level::multivalue) {
-      values += text_at(document, field.value, holder);
+      values += text_at(search, field.value, holder);
       continue;
     }
     bool first_sub = true;
-    for (xmlNodePtr sub : select(document, field.sub, holder)) {
+    for (xmlNodePtr sub : select(search, field.sub, holder)) {
       if (!first_sub) values += subvalue_mark;
       first_sub = false;
-      values += text_at(document, field.value, sub);
+      values += text_at(search, field.value, sub);
     }
   }
   return convert(values, field.conversion, true);
@@ -385,7 +384,9 @@ mapped_table* table_named(std::vector<mapped_table>& tables, STR selector) {
 xml_record_map::xml_record_map(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
 xml_record_map::~xml_record_map() {
-  if (state_ && state_->owned) xmlFreeDoc(state_->document);
+  if (!state_) return;
+  state_->search.reset();
+  if (state_->owned) xmlFreeDoc(state_->document);
 }
 
 std::unique_ptr<xml_record_map> xml_record_map::open(xmlDocPtr document, bool owned, xmlDocPtr mapping,
@@ -429,8 +430,12 @@ int xml_record_map::next(STR selector, std::string& record) {
   if (!table) return mapping_error("has no table " + std::string(selector) + ".");
   if (state_->build || !state_->document) return mapping_error("map builds a document and reads none.");
   xmlDocPtr document = state_->document;
+  // One search context serves every path of the map.
+  if (!state_->search) state_->search.reset(xmlXPathNewContext(document));
+  xmlXPathContextPtr search = state_->search.get();
+  if (!search) return mapping_error("reader cannot search the document.");
   if (!table->found) {
-    table->records = select(document, table->record, reinterpret_cast<xmlNodePtr>(document));
+    table->records = select(search, table->record, reinterpret_cast<xmlNodePtr>(document));
     table->found = true;
   }
   if (table->next >= table->records.size()) return 100;
@@ -441,10 +446,10 @@ int xml_record_map::next(STR selector, std::string& record) {
       fields.resize(static_cast<std::size_t>(field.number));
     std::string& into = fields[static_cast<std::size_t>(field.number) - 1];
     if (!into.empty()) into += value_mark;
-    into += read_field(document, field, node);
+    into += read_field(search, field, node);
   }
   while (!fields.empty() && fields.back().empty()) fields.pop_back();
-  record = table->id.compiled ? text_at(document, table->id, node) : std::string();
+  record = table->id.compiled ? text_at(search, table->id, node) : std::string();
   for (const std::string& field : fields) {
     record += field_mark;
     record += field;

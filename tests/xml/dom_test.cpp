@@ -186,6 +186,7 @@ TEST_F(XmlDom, BuildsADocumentNodeByNode) {
   // A node cannot go inside itself; a second root is refused.
   EXPECT_EQ(place("xdomaddchild", item, "", list), -1);
   EXPECT_EQ(place("xdomaddchild", document, "", make("other", "", 1)), -1);
+  EXPECT_EQ(evaluate(document, "name(/*)"), "list");
   EXPECT_EQ(status_of(call("xdomcreatenode", {document, text("1bad"), text(""), integer(1)}, 2)), -1);
 
   // Names, values, types, attributes and the owner.
@@ -244,6 +245,24 @@ TEST_F(XmlDom, BuildsADocumentNodeByNode) {
   const test::OpcodeOutcome whole = call("xdomclone", {document, integer(1)}, 2);
   ASSERT_EQ(status_of(whole), 0);
   EXPECT_EQ(serialised(whole.outputs[0]), serialised(document));
+}
+
+TEST_F(XmlDom, NodesMoveWithinTheirDocument) {
+  const VAR document = open_text("<r><a/><b/><c/></r>");
+  const auto move = [&](const std::string& opcode, const std::string& to, const std::string& from) {
+    return status_of(call(opcode, {document, text(to), text(""), locate(document, from), integer(0)}, 1));
+  };
+  const VAR b = locate(document, "/r/b");
+  ASSERT_EQ(move("xdomappend", "/r/c", "/r/a"), 0);
+  EXPECT_EQ(evaluate(document, "concat(name(/r/*[1]), name(/r/*[2]), name(/r/*[3]))"), "bca");
+  ASSERT_EQ(move("xdominsert", "/r/b", "/r/c"), 0);
+  EXPECT_EQ(evaluate(document, "concat(name(/r/*[1]), name(/r/*[2]), name(/r/*[3]))"), "cba");
+  ASSERT_EQ(move("xdomreplace", "/r/b", "/r/a"), 0);
+  EXPECT_EQ(evaluate(document, "concat(name(/r/*[1]), name(/r/*[2]), count(/r/*))"), "ca2");
+  // The replaced node lives on, out of the tree, for its handle.
+  EXPECT_EQ(evaluate(b, "name(.)"), "b");
+  EXPECT_EQ(evaluate(document, "count(//b)"), "0");
+  EXPECT_EQ(status_of(call("xdomlocatenode", {b, integer(1), integer(0), integer(0)}, 2)), -1);
 }
 
 TEST_F(XmlDom, NodesMoveBetweenDocumentsAsCopies) {
