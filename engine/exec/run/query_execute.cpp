@@ -31,6 +31,7 @@
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/run/tape_dump.h"
 #include "exec/run/verb_prompts.h"
 #include "exec/view/compile.h"
 #include "exec/view/view.h"
@@ -1071,7 +1072,6 @@ std::int64_t run_report(query_statement& statement) {
   // The plan, and EXPLAIN's question, come before the report's first page.
   if (query_plan(statement) == -1) return -1;
   report_begin(top, *sink, hooks, settings_for(statement));
-  if (report_refused(top)) return -1;
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
   if (is_reformat(stmt)) {
     hooks.target = ask_reformat_target(top, *services->voc());
@@ -1463,8 +1463,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
     case query_stmt_kind::sselect: return stmt.sql() ? run_sql_query(statement) : run_select(statement);
-    case query_stmt_kind::tdump:
-    case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
+    case query_stmt_kind::tdump: return run_tdump(statement);
+    case query_stmt_kind::tload: return run_tload(statement);
     case query_stmt_kind::checksum: return run_checksum(statement);
     case query_stmt_kind::count: {
       const std::int64_t count = query_run(statement, nullptr);
