@@ -62,12 +62,12 @@ int verb_read() {
   return 0;
 }
 
-// Rows of the tape verbs, which this system does not build.
-const VerbRows test_verbs{{{70, "TEST.NOTE", verb_note},
-                           {71, "TEST.WORDS", verb_words},
-                           {72, "TEST.NEXT", verb_next},
-                           {73, "TEST.READ", verb_read},
-                           {75, "TEST.BEGIN", verb_begin}}};
+// Rows of the euro verbs, which this system does not build.
+const VerbRows test_verbs{{{25, "TEST.NOTE", verb_note},
+                           {26, "TEST.WORDS", verb_words},
+                           {27, "TEST.NEXT", verb_next},
+                           {30, "TEST.READ", verb_read},
+                           {59, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
  protected:
