@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -153,6 +154,34 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   EXPECT_TRUE(std::ifstream(mine).good());
   unassign_all();
   EXPECT_FALSE(std::ifstream(mine).good());
+}
+
+std::vector<int> pauses;
+std::string held_lock;
+int pause_and_release(int seconds) {
+  pauses.push_back(seconds);
+  if (pauses.size() == 3) std::remove(held_lock.c_str());
+  return 0;
+}
+
+TEST_F(TapeSentences, ALockedPrintDeviceWithWaitTriesAfterFiveTenAndFifteenSeconds) {
+  held_lock = dir_ / "held.lock";
+  std::ofstream(held_lock) << "999\n";
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P", held_lock});
+  const std::string refused = said("ASSIGN PRN TO LPTR 0");
+  EXPECT_TRUE(gave(refused, 20330)) << refused;
+  EXPECT_TRUE(std::ifstream(held_lock).good()) << "another's lock file stays";
+  pauses.clear();
+  int (*saved)(int) = assign_sleep;
+  assign_sleep = pause_and_release;
+  const std::string waited = said("ASSIGN PRN TO LPTR 0 WAIT");
+  assign_sleep = saved;
+  EXPECT_EQ(pauses, (std::vector<int>{5, 10, 15}));
+  EXPECT_TRUE(gave(waited, 1167)) << waited;
+  EXPECT_TRUE(std::ifstream(held_lock).good()) << "now this process's";
+  (void)run("UNASSIGN PRN");
+  EXPECT_FALSE(std::ifstream(held_lock).good());
 }
 
 TEST_F(TapeSentences, TheTapeVerbsCheckTheirWords) {
