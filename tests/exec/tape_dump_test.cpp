@@ -327,6 +327,20 @@ TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
   EXPECT_EQ(record("COPY", "a"), "Ann^3");
 }
 
+TEST_F(TapeSentences, ReformatToTapeWritesARecordABlockAndAMark) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 32");
+  put_voc("NAME", voc({"D", "1", "", "Name", "8L", "S"}));
+  DATAadd("TAPE");
+  const std::string out = said("REFORMAT ITEMS NAME");
+  EXPECT_TRUE(gave(out, 1103)) << out;
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].size(), 32u);
+  EXPECT_EQ(entries[0].substr(0, 5), "aAnn\xFF");
+  EXPECT_TRUE(entries[3].empty());
+}
+
 TEST_F(TapeSentences, ADiskFileDumpHasItsBlockHeadersAndEndsInTwoMarks) {
   const std::string path = dir_ / "disk.dmp";
   std::ofstream(path, std::ios::binary);
