@@ -301,6 +301,28 @@ TEST_F(TapeSentences, ALongRecordTakesFullBlocksThatContinue) {
   EXPECT_EQ(record("LONG2", "k"), long_record);
 }
 
+TEST_F(TapeSentences, ARecordThatFillsTheRoomExactlyTakesOneBlockAndOneByteMoreTwo) {
+  // With blocks of 64, a record image of 58 bytes and its length fill the 60 bytes after the
+  // header; one of 59 bytes goes on in a second block.
+  for (const std::size_t image : {58u, 59u}) {
+    const std::string path = image_device("TAPE");
+    (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
+    const std::string name = "FILL" + std::to_string(image);
+    ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {{"k", std::string(image - 2, 'r')}}));
+    put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+    EXPECT_EQ(run("T.DUMP " + name), 1);
+    const std::vector<std::string> entries = image_entries(path);
+    ASSERT_EQ(entries.size(), image == 58 ? 2u : 3u) << image;
+    EXPECT_EQ(u16(entries[0], 0), image == 58 ? 1u : 0u) << image;
+    EXPECT_EQ(u16(entries[0], 2), image == 58 ? 0u : 1u) << image;
+    EXPECT_EQ(u16(entries[0], 4), 58u) << image;
+    if (image == 59) {
+      EXPECT_EQ(u16(entries[1], 4), 1u);
+    }
+    (void)run("UNASSIGN TAPE");
+  }
+}
+
 TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
   const std::string path = image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
