@@ -277,6 +277,25 @@ TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
   EXPECT_NE(again.find("1102 0 records"), std::string::npos) << again;
 }
 
+TEST_F(TapeSentences, ASortedDumpWritesEachRecordInItsOrder) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP ITEMS BY.DSND @ID"), 3);
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 2u);
+  // The first piece is the last key's record; the next piece, of "b", follows it.
+  EXPECT_EQ(entries[0].substr(6, 6),
+            "c\xFE"
+            "Cy\xFE"
+            "7");
+  EXPECT_EQ(u16(entries[0], 12), 7u);
+  EXPECT_EQ(entries[0].substr(14, 1), "b");
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY"), 3);
+  EXPECT_EQ(record("COPY", "a"), "Ann^3");
+  EXPECT_EQ(record("COPY", "c"), "Cy^7");
+}
+
 TEST_F(TapeSentences, ALongRecordTakesFullBlocksThatContinue) {
   const std::string path = image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
