@@ -62,11 +62,11 @@ int verb_read() {
   return 0;
 }
 
-// Rows of the verb table that no verb of the system takes.
-const VerbRows test_verbs{{{84, "TEST.NOTE", verb_note},
-                           {85, "TEST.WORDS", verb_words},
-                           {67, "TEST.NEXT", verb_next},
-                           {60, "TEST.READ", verb_read},
+// Rows of the euro verbs, which this system does not build.
+const VerbRows test_verbs{{{25, "TEST.NOTE", verb_note},
+                           {26, "TEST.WORDS", verb_words},
+                           {27, "TEST.NEXT", verb_next},
+                           {30, "TEST.READ", verb_read},
                            {59, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
