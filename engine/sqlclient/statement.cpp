@@ -210,9 +210,13 @@ int check_params(SQLSTMT& statement) {
 
 bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
 
-// The isolation level an execute asks of the server.
+// The isolation level an execute asks of the server: inside a client transaction the one the
+// server has; otherwise the connection's own setting, which for a connection that does not run
+// its own transactions is the engine's level in force (the process default outside a
+// transaction).
 int execute_level(const SQLCONN& connection) {
-  if (connection.tx_nesting == 0 || connection.own_transactions) return connection.isolation;
+  if (connection.own_transactions) return connection.isolation;
+  if (connection.tx_nesting == 0) return sql_isolation_in_force();
   return default_isolation;
 }
 
