@@ -224,7 +224,7 @@ struct connection_entry {
 std::vector<connection_entry> sql_list_connections();
 
 /// The environments of the process, in allocation order.
-std::vector<std::shared_ptr<SQLENV>> sql_environment_list();
+const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list();
 
 /// Forgets every environment of the process (its end).
 void sql_client_reset();

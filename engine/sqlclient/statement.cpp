@@ -938,6 +938,19 @@ int sql_server_close(SQLSTMT& statement) {
   return sql_rc::success;
 }
 
+bool sql_var_is_bound(const VAR* first, const VAR* last) {
+  const auto inside = [&](const VAR* v) { return v && v >= first && v <= last; };
+  for (const std::shared_ptr<SQLENV>& environment : sql_environment_list())
+    for (const std::shared_ptr<SQLCONN>& connection : environment->connections)
+      for (const std::shared_ptr<SQLSTMT>& statement : connection->statements) {
+        for (const SQLCOLUMN& c : statement->columns)
+          if ((c.flags & bind_flag::bound) && inside(c.variable)) return true;
+        for (const SQLPARAM& p : statement->params)
+          if ((p.flags & bind_flag::bound) && inside(p.variable)) return true;
+      }
+  return false;
+}
+
 void sql_unbind(SQLSTMT& statement, bool columns, bool params) {
   if (columns) {
     for (SQLCOLUMN& column : statement.columns) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/number.h"
+#include "interp/level.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
@@ -291,7 +292,8 @@ xa_state& xa() {
 // Every connection of every environment, while the environments are held.
 template <class Visit>
 void each_connection(Visit visit) {
-  for (const std::shared_ptr<SQLENV>& environment : sql_environment_list()) {
+  const std::vector<std::shared_ptr<SQLENV>> environments = sql_environment_list();
+  for (const std::shared_ptr<SQLENV>& environment : environments) {
     const std::vector<std::shared_ptr<SQLCONN>> connections = environment->connections;
     for (const std::shared_ptr<SQLCONN>& connection : connections) visit(*connection);
   }
@@ -346,6 +348,8 @@ int sql_xa_rollback(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
 }
 
 int sql_client_init() {
+  // A bound variable must not move under its statement.
+  variables_bound = sql_var_is_bound;
   xa_switch_t manager;
   const char name[] = "ODBC_server";
   std::copy(std::begin(name), std::end(name), manager.name.begin());

@@ -265,6 +265,37 @@ TEST_F(Programs, AVariableBoundByAProgramIsLetGoWhenTheProgramEnds) {
   EXPECT_EQ(statement->bound_columns, 0);
 }
 
+TEST_F(Programs, AnArrayWhoseElementIsBoundIsNotDimensionedAgain) {
+  VAR array;
+  array.store_array(3, 0);
+  array.array()->elements.resize(4);
+  auto* dbc = static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
+  std::shared_ptr<SQLSTMT> statement;
+  ASSERT_EQ(ZESQLAllocStmt(dbc, statement, nullptr), 0);
+  ASSERT_EQ(ZESQLBindCol(statement.get(), 1, 1, &array.array()->elements[2]), 0);
+  test::Assembler code;
+  const Operand target = code.argument();
+  code.emit("dim", {code.integer(10), code.integer(0), target});
+  code.emit("stop", {});
+  const auto dimension = [&] {
+    std::optional<int> failed;
+    try {
+      Layer layer(LayerKind::verb);
+      const ProgramRef program = code.load("DIM.PROGRAM");
+      EXPECT_NE(program, nullptr);
+      if (program) (void)execute(program, 0, nullptr, std::vector<VAR*>{&array}, true);
+    } catch (const FatalUnwind& unwind) {
+      failed = unwind.status;
+    }
+    return failed;
+  };
+  EXPECT_EQ(dimension(), std::optional<int>(930052));
+  EXPECT_EQ(array.array()->elements.size(), 4U);
+  ASSERT_EQ(ZESQLFreeStmt(statement.get(), free_option::unbind, nullptr), 0);
+  EXPECT_EQ(dimension(), std::nullopt);
+  EXPECT_EQ(array.array()->rows, 10);
+}
+
 TEST_F(Programs, ADictionaryExpressionCannotRunSql) {
   test::Assembler code;
   const Operand env = code.local(), st = code.local();
