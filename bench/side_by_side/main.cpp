@@ -359,8 +359,15 @@ class LoggedInstallation {
       ::execl(zelogd.c_str(), "zelogd", "-d", logs.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // Without a daemon the destructor must signal nobody: a kill of -1 reaches every process.
+    if (daemon_ < 0) {
+      daemon_ = 0;
+      fail("cannot start the log daemon");
+    }
+    ::setenv(log_daemon_variable, std::to_string(daemon_).c_str(), 1);
   }
   ~LoggedInstallation() {
+    if (daemon_ <= 0) return;
     ::kill(daemon_, SIGTERM);
     int status = 0;
     ::waitpid(daemon_, &status, 0);
