@@ -84,6 +84,9 @@ struct plan_step {
   // enough to hold in memory: the join driver may read its records once for each execution and
   // look them up by key.
   bool hold_keyed = false;
+  // S of an index order that only served GROUP BY, whose groups are made by hash: the file is
+  // scanned, which reads the same records.
+  bool scan_for_groups = false;
   // The join driver's memory of the step (exec/rows/join.cpp): the selection's conditions on
   // this table alone, and the rows or records it holds.
   std::shared_ptr<step_hold> hold;

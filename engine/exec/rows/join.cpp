@@ -340,6 +340,7 @@ void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at
 // list each time: its ids are taken from the list once and kept on the step.
 int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
+  if (step.scan_for_groups) return scan_next(block, step, first);
   const bool outermost = block.is_top() && block.join_plan.get() == &step;
   if (table.input_list && (!outermost || block.sql_statement) && !step.list_read) {
     step.index_ids.clear();
