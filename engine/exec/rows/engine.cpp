@@ -437,7 +437,9 @@ int finish_sorted(query_block& block) {
   if (!run.order_sort) return 0;
   std::shared_ptr<row_sort> sort = std::move(run.order_sort);
   const bool group_rows = run.rows_are_group_rows;
-  for (const std::string& payload : sort->finish()) {
+  sorted_rows rows = sort->take();
+  sort.reset();
+  for (std::string payload; rows.next(payload);) {
     int result = 0;
     if (group_rows) {
       result = row_deliver(block, &payload);

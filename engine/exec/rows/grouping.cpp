@@ -372,7 +372,9 @@ int query_group_step(query_block& block, bool final) {
     std::shared_ptr<row_sort> sort = std::move(run.group_sort);
     run.group_flags &= static_cast<std::uint16_t>(~group_flag::sorting);
     run.group_started = false;
-    for (const std::string& image : sort->finish()) {
+    sorted_rows rows = sort->take();
+    sort.reset();
+    for (std::string image; rows.next(image);) {
       row_image_load(block, image);
       if (const int r = cut_groups(block); r != 0) return set_functions_step(block, expr_phase::reset), r;
     }
