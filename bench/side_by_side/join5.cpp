@@ -91,8 +91,8 @@ void make_tables(const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> records;
     for (int i = 1; i <= table_rows; ++i) {
       const auto [a, b, c] = values_of(t, i);
-      records.emplace_back(std::to_string(i), std::to_string(a) + mark::field + std::to_string(b) + mark::field +
-                                                  std::to_string(c));
+      records.emplace_back(std::to_string(i), std::to_string(a) + mark::field + std::to_string(b) +
+                                                  mark::field + std::to_string(c));
     }
     write_file(dir + "/" + name, records);
     write_file(dir + "/D_" + name, {{"A", field_item(1)}, {"B", field_item(2)}, {"C", field_item(3)}});
@@ -166,7 +166,8 @@ double join5_kestrune(const std::string& directory) {
   if (clattach(0) != 0) throw std::runtime_error("cannot attach the account");
   ze_init_SQL_environment();
   const std::string shown = dir + "/rows.txt";
-  if (run_ours(shown.c_str()) != expected_rows) throw std::runtime_error("join5 listed a wrong count of rows");
+  if (run_ours(shown.c_str()) != expected_rows)
+    throw std::runtime_error("join5 listed a wrong count of rows");
   std::ifstream text(shown);
   const std::string report((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
   if (report_rows(report) != expected_of(directory)) throw std::runtime_error("join5: the rows differ");
@@ -174,7 +175,8 @@ double join5_kestrune(const std::string& directory) {
   const auto start = std::chrono::steady_clock::now();
   std::chrono::duration<double> took{};
   do {
-    if (run_ours("/dev/null") != expected_rows) throw std::runtime_error("join5 listed a wrong count of rows");
+    if (run_ours("/dev/null") != expected_rows)
+      throw std::runtime_error("join5 listed a wrong count of rows");
     ++runs;
     took = std::chrono::steady_clock::now() - start;
   } while (took.count() < least_seconds);

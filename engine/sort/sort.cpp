@@ -39,7 +39,7 @@ struct SortLimits {
   std::size_t batch = 65536;
   std::size_t fan_in = 16;
   std::size_t key_limit = 256;
-  bool external = false;  // full batches go to the external sort program
+  bool external = false;          // full batches go to the external sort program
   std::size_t memory = 16 << 20;  // the bytes of items held before they go to a run file
 };
 
@@ -47,10 +47,10 @@ struct SortLimits {
 struct SortWork {
   SortLimits limits;
   std::vector<std::string> batch;
-  std::vector<std::vector<std::string>> kept;  // sorted batches not yet written to a run
+  std::vector<std::vector<std::string>> kept;   // sorted batches not yet written to a run
   std::size_t batch_bytes = 0, kept_bytes = 0;  // what the items of each take
-  std::vector<Run> runs;                       // oldest items first
-  std::unique_ptr<SortList> own_list;          // the list an inner sort made for itself
+  std::vector<Run> runs;                        // oldest items first
+  std::unique_ptr<SortList> own_list;           // the list an inner sort made for itself
   // With the external program: whether this sort uses it, the program, the batches sent since
   // its last run file, and the run files asked for and not yet confirmed, oldest first.
   std::optional<bool> external_chosen;
@@ -84,8 +84,9 @@ SortLimits configured_limits() {
     return std::max(static_cast<std::size_t>(std::max(value, 0)), least);
   };
   // The items held in memory take at most what a select list may (SELBUF).
-  return {at_least(config->sort_batch, 1), at_least(config->sort_fan_in, 2), at_least(config->sort_key_limit, 1),
-          config->external_sort != 0, at_least(config->selbuf_max, 1024)};
+  return {at_least(config->sort_batch, 1), at_least(config->sort_fan_in, 2),
+          at_least(config->sort_key_limit, 1), config->external_sort != 0,
+          at_least(config->selbuf_max, 1024)};
 }
 
 std::vector<SavedSort>& enclosing_sorts() {
@@ -320,7 +321,8 @@ void qinsert(std::string&& item) {
       deliver(work);
       return;
     }
-    if (work.batch.size() >= work.limits.batch || work.batch_bytes > work.limits.memory / 2) hand_off_batch(work);
+    if (work.batch.size() >= work.limits.batch || work.batch_bytes > work.limits.memory / 2)
+      hand_off_batch(work);
     work.batch_bytes += item.capacity() + sizeof item;
     work.batch.push_back(std::move(item));
   } catch (...) {

@@ -213,7 +213,8 @@ bool value_nodes(query_column* column, std::vector<query_column*>& nodes) {
 
 bool having_has_subquery(const query_node* tree) {
   if (!tree) return false;
-  if (!tree->is_leaf()) return having_has_subquery(tree->first.get()) || having_has_subquery(tree->next.get());
+  if (!tree->is_leaf())
+    return having_has_subquery(tree->first.get()) || having_has_subquery(tree->next.get());
   const int op = static_cast<int>(tree->op);
   return tree->subquery_root || (op & subquery_op_flag) || tree->op == pred_op::in_subquery ||
          tree->op == pred_op::not_in_subquery || tree->op == pred_op::exists;
@@ -262,7 +263,8 @@ bool hashed_group_take(query_block& block, hashed_groups& hash) {
                   block.output_columns.size() * sizeof(std::string);
     if (hash.bytes > hashed_groups_limit()) return false;
     found = hash.by_key.emplace(hash.probe, hash.groups.size()).first;
-    hash.groups.push_back({std::move(keys), hash.fresh, std::vector<std::string>(block.output_columns.size())});
+    hash.groups.push_back(
+        {std::move(keys), hash.fresh, std::vector<std::string>(block.output_columns.size())});
   }
   if (found->second != hash.current) {
     if (hash.current == SIZE_MAX)
@@ -304,7 +306,8 @@ bool groups_by_hash_start(query_block& block) {
   block_run& run = run_of(block);
   run.hashed.reset();
   if (!(block.grouping & 1) || block.group_by.empty() || !block.is_top() || !sql_mode(block) ||
-      block.sql_statement || block.union_tree || TX_active || block.first_limit != 0 || block.sample_interval > 1)
+      block.sql_statement || block.union_tree || TX_active || block.first_limit != 0 ||
+      block.sample_interval > 1)
     return false;
   if (top_of(block).stmt->kind != query_stmt_kind::list) return false;
   for (const column_binding* key : block.group_by)

@@ -451,7 +451,8 @@ int index_join_next(plan_step& step) {
 // A table read from its file as it stands: no view, no reader of its own, no change of the
 // active transaction (and none at all: rows read at different times may then differ).
 bool reads_plain_file(const table_ref& table) {
-  return !table.view && (!table.reader || table.reader == read_with_dbread) && !table.has_updates && !TX_active;
+  return !table.view && (!table.reader || table.reader == read_with_dbread) && !table.has_updates &&
+         !TX_active;
 }
 
 // Whether a key join's secondary may be held: a plain file of records read by key, in a
@@ -480,7 +481,8 @@ void keyed_hold_build(plan_step& step, step_hold& hold) {
   STR key, record;
   std::int64_t count = 0;
   int result = DBscan(file, scan_mode::start, key, record, 0, false, count, &state);
-  for (; result == scan_result::key; result = DBscan(file, scan_mode::next, key, record, 0, false, count, &state)) {
+  for (; result == scan_result::key;
+       result = DBscan(file, scan_mode::next, key, record, 0, false, count, &state)) {
     hold.bytes += key.size() + record.size() + 64;
     if (hold.bytes > limit) break;
     hold.by_key.emplace(std::string(key), std::string(record));
