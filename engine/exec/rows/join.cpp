@@ -460,7 +460,8 @@ bool reads_plain_file(const table_ref& table) {
 bool keyed_hold_allowed(query_block& block, const plan_step& step) {
   const table_ref& table = *step.table;
   if (!step.hold_keyed || !sql_mode(block) || !reads_plain_file(table)) return false;
-  if (is_association_table(table) || !table.open_file) return false;
+  // An id map may make two ids one: the file is then asked for each.
+  if (is_association_table(table) || !table.open_file || table.open_file->key_map) return false;
   const int type = table.open_file->type;
   if (!is_grouped_type(type) && type != DBTYPE::BTREE) return false;
   const query_stmt_kind kind = top_of(block).stmt->kind;
