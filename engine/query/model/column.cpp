@@ -197,6 +197,9 @@ bool column_binding_matches(const column_binding& b, const dict_item_desc& d) {
       return true;
     case ref_kind::field:
       if (b.desc.field_number != d.field_number || b.desc.justification != d.justification) return false;
+      // The conversion gives the value its class: items of one field that convert it apart
+      // are distinct columns.
+      if (b.desc.conversion != d.conversion) return false;
       if (b.assoc_key_position == 0 && b.value_mode != (d.value_mode == 'M' ? 'M' : 'S')) return false;
       if (d.field_number == -1 ? b.desc.record != d.record : b.desc.correlative != d.correlative)
         return false;
@@ -529,6 +532,9 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
   c->is_float = desc.is_float;
   c->conversion = desc.conversion;
   c->dict_record = desc.record;
+  c->item_heading = desc.heading;
+  c->item_format = desc.format;
+  c->item_width = desc.width;
   c->sql_type = desc.sql_type;
   c->sql_length = desc.sql_length;
   c->sql_scale = desc.sql_scale;
@@ -651,6 +657,11 @@ bool view_values_external(query_stmt_kind kind, const table_ref* scope, const qu
                           value_class data_class) {
   const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
   if (!in_view || data_class == value_class::date || data_class == value_class::time) return false;
+  // Only the outermost view of a chain gives its values in external form: a view named in the
+  // query of another view gives them as they are stored.
+  const query_block* top = home;
+  while (top && top->parent) top = top->parent;
+  if (top && top->view_cursor_for_table && !top->sql_statement) return false;
   const bool reading = kind == query_stmt_kind::sselect || kind == query_stmt_kind::select ||
                        kind == query_stmt_kind::sort || kind == query_stmt_kind::list;
   const bool inserting = kind == query_stmt_kind::insert_values && home && home->target == scope;
