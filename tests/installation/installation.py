@@ -73,7 +73,7 @@ def registered_account_is_found(bin_dir, top):
 
 def shared_memory_is_left_clean(bin_dir, top):
     """Once its last process has ended, an installation leaves nothing in /dev/shm, even after
-    several sessions that overlap."""
+    several sessions that overlap, or the administrator's commands."""
     home = os.path.join(top, "home")
     env = dict(os.environ, ZEHOME=home, LC_ALL="C")
     run(bin_dir, "zeadmin", "init", home, env=env, check=True)
@@ -85,7 +85,23 @@ def shared_memory_is_left_clean(bin_dir, top):
         shell.communicate("COUNT CUSTOMERS\nWHO\n", timeout=60)
     if os.path.exists(run_dir):
         return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
-    return []
+    # Nor do the administrator's commands, with the daemons they start and stop (while the
+    # daemons run, the installation is in use).
+    problems = []
+    running = False
+    for step in [("status",), ("log", "on", "DEMO", "CUSTOMERS"), ("log", "checkpoint"), ("log", "add", "1"),
+                 ("start",), ("status",), ("log", "checkpoint"), ("stop",)]:
+        run(bin_dir, "zeadmin", *step, env=env, timeout=60)
+        running = step[0] == "start" or (running and step[0] != "stop")
+        if running:
+            continue
+        for _ in range(50):
+            if not os.path.exists(run_dir):
+                break
+            time.sleep(0.1)
+        else:
+            problems.append(f"after zeadmin {' '.join(step)}, {run_dir} is left: {sorted(os.listdir(run_dir))}")
+    return problems
 
 
 def installed_programs(bin_dir, top):
