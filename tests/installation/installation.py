@@ -79,12 +79,20 @@ def shared_memory_is_left_clean(bin_dir, top):
     run(bin_dir, "zeadmin", "init", home, env=env, check=True)
     st = os.stat(home)
     run_dir = f"/dev/shm/kestrune-{st.st_dev:x}-{st.st_ino:x}"
-    shells = [subprocess.Popen([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True) for _ in range(4)]
-    for shell in shells:
-        shell.communicate("COUNT CUSTOMERS\nWHO\n", timeout=60)
-    if os.path.exists(run_dir):
-        return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
+    # Rounds of shells that end together, each round's last one out removing what all made.
+    for _ in range(5):
+        shells = [subprocess.Popen([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+                  for _ in range(6)]
+        for shell in shells:
+            shell.stdin.write("COUNT CUSTOMERS\nWHO\n")
+            shell.stdin.flush()
+        for shell in shells:
+            shell.stdin.close()
+        for shell in shells:
+            shell.wait(timeout=60)
+        if os.path.exists(run_dir):
+            return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
     # Nor do the administrator's commands, with the daemons they start and stop (while the
     # daemons run, the installation is in use).
     problems = []
