@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What an installation is made of, as its administrator meets it: who may read its files
 whatever the umask, accounts found through the register that zeadmin account writes, and what
-a session leaves in shared memory, where `make install` puts the programs, a line of 1 MB
+a session leaves in shared memory, what the error log keeps, where `make install` puts the programs, a line of 1 MB
 from a pipe, and a full disk.
 
 usage: installation.py --bin BUILD/bin
@@ -223,7 +223,31 @@ def a_line_is_read_whole(bin_dir, top):
     return []
 
 
-CASES = [modes_are_the_engines, a_line_is_read_whole, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+def error_log_keeps_what_went_wrong(bin_dir, top):
+    """zeadmin init writes nothing to errlog, sentences' results stay out of it, and a warning goes in."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    errlog = os.path.join(home, "errlog")
+    problems = []
+    if os.path.getsize(errlog) != 0:
+        problems.append(f"zeadmin init wrote {os.path.getsize(errlog)} bytes to errlog")
+    sentences = ["COUNT CUSTOMERS", "LIST CUSTOMERS NAME", "SELECT CUSTOMERS", "CLEARSELECT", "CREATE.FILE NOTES",
+                 "UPDATE CUSTOMERS SET BALANCE = BALANCE + 1 WHERE @ID = '1';",
+                 "INSERT INTO CUSTOMERS (@ID, NAME) VALUES ('9', 'Ida');", "DELETE FROM CUSTOMERS WHERE @ID = '9';",
+                 "NO.SUCH.VERB"]
+    run(bin_dir, "zesh", "-a", "DEMO", env=env, input="\n".join(sentences) + "\n", timeout=60)
+    with open(errlog, "rb") as f:
+        entries = [entry.strip(b"\0 ").decode("latin-1") for entry in f.read().split(b"\0") if entry.strip(b"\0 ")]
+    kept = [entry for entry in entries if "NO.SUCH.VERB" in entry]
+    results = [entry for entry in entries if any(word in entry for word in ("record(s)", "row ", "Made the file",
+                                                                              "is cleared"))]
+    if len(kept) != 1 or results:
+        problems.append(f"errlog holds {entries}")
+    return problems
+
+
+CASES = [modes_are_the_engines, a_line_is_read_whole, error_log_keeps_what_went_wrong, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
          full_disk]
 
 
