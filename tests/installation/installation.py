@@ -65,6 +65,11 @@ def registered_account_is_found(bin_dir, top):
     shell = run(bin_dir, "zesh", "-a", "SALES", env=env, input="WHO\n", cwd=top)
     if shell.returncode != 0 or " SALES (logged in as " not in shell.stdout:
         problems.append(f"zesh -a SALES: status {shell.returncode}: {shell.stdout}{shell.stderr}")
+    # By its directory too: given to -a, or as the directory the shell starts in.
+    for args, cwd in ((["-a", os.path.join(top, "sales.dir")], top), ([], os.path.join(top, "sales.dir"))):
+        shell = run(bin_dir, "zesh", *args, env=env, input="WHO\n", cwd=cwd)
+        if " SALES (logged in as " not in shell.stdout:
+            problems.append(f"zesh {' '.join(args)} in {cwd}: {shell.stdout}{shell.stderr}")
     moved = run(bin_dir, "zesh", "-a", "DEMO", env=env, input="LOGTO SALES\nWHO\n", cwd=top)
     if " SALES (logged in as " not in moved.stdout:
         problems.append(f"LOGTO SALES, then WHO: {moved.stdout}{moved.stderr}")
