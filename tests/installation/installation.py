@@ -252,7 +252,52 @@ def error_log_keeps_what_went_wrong(bin_dir, top):
     return problems
 
 
-CASES = [modes_are_the_engines, a_line_is_read_whole, error_log_keeps_what_went_wrong, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+def guide_administration(bin_dir, top):
+    """The commands of the guide's administration section, in its order, in a new installation:
+    each ends with the status and says what the guide says, and zeadmin's output is read to its
+    end."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    logs = os.path.join(home, "logs")
+    steps = [
+        (("config",), 0, "TXLOG"),
+        (("config", "TXLOG"), 0, "TXLOG          0"),
+        (("config", "TXLOG", "1"), 0, ""),
+        (("start",), 1, "zeadmin log on"),  # TXLOG set by hand, no logs made: says so, starts nothing
+        (("log", "on", "DEMO", "CUSTOMERS", "NO.SUCH.FILE"), 1, "NO.SUCH.FILE"),
+        (("log", "on", "DEMO", "CUSTOMERS", "ORDERS"), 0, "Logging activation ended."),
+        (("start",), 0, "Log daemon: running."),
+        (("status",), 0, "bytes written"),
+        (("log", "checkpoint"), 0, "Checkpoint taken"),
+        (("log", "add", "2", "--size", "16"), 0, "Made the log"),
+        (("log", "off", "DEMO", "CUSTOMERS"), 0, ""),
+        (("stop",), 0, "Log daemon: shut down."),
+    ]
+    problems = []
+    for args, status, said in steps:
+        try:
+            done = run(bin_dir, "zeadmin", *args, env=env, timeout=60)
+        except subprocess.TimeoutExpired:
+            problems.append(f"zeadmin {' '.join(args)}: its output did not end within 60 s")
+            break
+        text = done.stdout + done.stderr
+        if done.returncode != status or said not in text:
+            problems.append(f"zeadmin {' '.join(args)}: status {done.returncode}: {text}")
+        if args[:3] == ("log", "on", "DEMO") and "NO.SUCH.FILE" in args and os.path.exists(os.path.join(logs, "lg1")):
+            problems.append("a refused zeadmin log on made logs")
+    sixteen = [name for name in os.listdir(logs) if os.path.getsize(os.path.join(logs, name)) == 16 << 20] \
+        if os.path.isdir(logs) else []
+    if len(sixteen) != 2:
+        problems.append(f"zeadmin log add 2 --size 16 left {sixteen} of 16 MB in {logs}")
+    left = subprocess.run(["pgrep", "-a", "-f", bin_dir], capture_output=True, text=True).stdout
+    if any(home in open(f"/proc/{line.split()[0]}/environ", "rb").read().decode("latin-1")
+           for line in left.splitlines() if os.path.exists(f"/proc/{line.split()[0]}/environ")):
+        problems.append(f"zeadmin stop left: {left}")
+    return problems
+
+
+CASES = [modes_are_the_engines, guide_administration, a_line_is_read_whole, error_log_keeps_what_went_wrong, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
          full_disk]
 
 
