@@ -26,10 +26,6 @@ struct TableState {
   ProcessTableEntry* own = nullptr;
   int lock_depth = 0;
   std::uint64_t generation = 0;
-  // Set once the process has left the table: a look at the table after that opens none of its
-  // segments again, since nothing would close them, and a segment held to the end is one that
-  // the last process out of the installation cannot remove.
-  bool left = false;
 };
 
 // A child of `fork` inherits its parent's view: the parent's entry and lock are not its own.
@@ -75,7 +71,6 @@ void copy_login(ProcessTableEntry& entry, std::string_view login) {
 // Walks every entry of every existing segment, attaching but never creating.
 template <class Visit>
 void walk_entries(Visit&& visit) {
-  if (state().left) return;
   for (int i = 0;; ++i) {
     const std::span<ProcessTableEntry> segment = attach_segment(i, false);
     if (segment.empty()) return;
@@ -177,7 +172,6 @@ ProcessTableEntry* attach_process_table(const ProcessIdentity& who,
                                         const std::function<int()>& open_mailslot) {
   TableState& s = state();
   if (s.own) return s.own;
-  s.left = false;
   ProcessTableLock lock;
   for (int i = 0;; ++i) {
     const std::span<ProcessTableEntry> segment = attach_segment(i, true);
@@ -227,7 +221,6 @@ void detach_process_table() {
   TableState& s = state();
   // Signals posted from now on wait in this process's own word, not in a table entry it gives up.
   set_pending_word(nullptr);
-  s.left = true;
   if (!DBshmseg) {
     s.chain.clear();
     s.own = nullptr;
@@ -242,6 +235,11 @@ void detach_process_table() {
     }
   }
   s.chain.clear();
+}
+
+void close_process_table_segments() {
+  TableState& s = state();
+  if (!s.own) s.chain.clear();
 }
 
 ProcessTableEntry* proctbl_find_entry(int pid) {
