@@ -981,7 +981,8 @@ void sql_default_headings(query_block& top) {
     if (!column->heading.empty()) continue;
     if (column->binding) {
       const query_column* own = column->column.get();
-      const bool field = own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
+      const bool field =
+          own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
       const std::string& record = field ? own->dict_record : column->binding->desc.record;
       const STR type = field_of(record, 1);
       const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
