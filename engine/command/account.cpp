@@ -24,6 +24,8 @@
 #include "os/path_access.h"
 #include "os/working_directory.h"
 #include "platform/home.h"
+#include "record/file_select.h"
+#include "record/select.h"
 
 namespace kestrune {
 
@@ -135,10 +137,44 @@ int change_cwd(bool by_account) {
   return 0;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name under which the installation's register holds the account in `directory`.
+std::optional<std::string> registered_name_of(STR home, const std::string& directory) {
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(directory, error);
+  if (error) return std::nullopt;
+  FDESC accounts;
+  int status = 0;
+  if (DBopen(accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
+  SELLIST names;
+  std::optional<std::string> found;
+  if (sselect(accounts, names, false) == 0) {
+    std::string name;
+    while (!found && readnext(names, name) == 0) {
+      const std::optional<std::string> there = registered_account(home, name);
+      if (there && fs::weakly_canonical(*there, error) == wanted && !error) found = name;
+    }
+  }
+  DBclose(accounts);
+  return found;
+}
+
+}  // namespace
+
 void name_attached_account(const std::string& named) {
+  namespace fs = std::filesystem;
   const std::optional<std::string_view> home = getzehome(1);
-  if (named.empty() || !home || !registered_account(*home, named)) return;
-  str_store(named, ATvar[at::who]);
+  if (named.empty() || !home) return;
+  std::error_code ignored;
+  const std::optional<std::string> name = fs::is_directory(named, ignored) ? registered_name_of(*home, named)
+                                          : registered_account(*home, named)
+                                              ? std::optional<std::string>(named)
+                                              : std::nullopt;
+  if (!name) return;
+  str_store(*name, ATvar[at::who]);
   set_session_env();
 }
 

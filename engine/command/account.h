@@ -39,8 +39,9 @@ bool is_account_directory(const std::string& dir);
 /// account, else the installation's DEMO. Nothing when a name is neither.
 std::optional<std::string> starting_account(const std::string& named);
 
-/// After attaching to the account `named` by its name: when the installation registers that
-/// name, @WHO becomes it (not the last part of the directory's path).
+/// After attaching to the account `named` by its name or its directory: when the installation
+/// registers that name, or an account in that directory, @WHO becomes the registered name (not
+/// the last part of the directory's path).
 void name_attached_account(const std::string& named);
 
 /// Why no session can start, when the installation is missing: where it was looked for (the

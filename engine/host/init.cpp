@@ -367,6 +367,7 @@ void fin_cleanup() {
     Pshmseg->attach_state = saved_attach_state();
   }
   shm_process_fin();
+  close_process_table_segments();
   library_detach();
   if (flush) std::fflush(nullptr);
 }

@@ -237,6 +237,11 @@ void detach_process_table() {
   s.chain.clear();
 }
 
+void close_process_table_segments() {
+  TableState& s = state();
+  if (!s.own) s.chain.clear();
+}
+
 ProcessTableEntry* proctbl_find_entry(int pid) {
   ProcessTableEntry* found = nullptr;
   for_each_process([&](ProcessTableEntry& entry) {

@@ -73,6 +73,10 @@ int update_user_pte_info(std::uint32_t user_id, std::uint32_t terminal_type, std
 void clear_process_entry(ProcessTableEntry& entry);
 /// Frees the own entry and detaches every segment of the table.
 void detach_process_table();
+/// Closes the table's segments that looks at the table opened after `detach_process_table`: the
+/// end of a process calls it after its last look, so that no segment stays held to the end of
+/// the process, where the last process out of the installation could not remove it.
+void close_process_table_segments();
 
 /// True when the owner of an in-use entry is still running. The caller holds the lock.
 bool entry_owner_alive(ProcessTableEntry& entry);

@@ -258,19 +258,25 @@ int main(int argc, char** argv) {
   }
 
   CLI11_PARSE(app, argc, argv);
-  if (log_on->parsed()) return kestrune::log_on(log_account, log_files, ask);
-  if (log_off->parsed()) return kestrune::log_off(log_account, log_files, ask);
-  if (log_checkpoint->parsed()) return kestrune::log_checkpoint();
-  if (log_add->parsed()) return kestrune::log_add(add_count, add_megabytes << 20);
+  // The commands that join the installation leave it before they end, so that the last process
+  // out of it removes its segments.
+  const auto detached = [](int status) {
+    kestrune::library_detach();
+    return status;
+  };
+  if (log_on->parsed()) return detached(kestrune::log_on(log_account, log_files, ask));
+  if (log_off->parsed()) return detached(kestrune::log_off(log_account, log_files, ask));
+  if (log_checkpoint->parsed()) return detached(kestrune::log_checkpoint());
+  if (log_add->parsed()) return detached(kestrune::log_add(add_count, add_megabytes << 20));
   if (log_act->parsed() || log_deact->parsed() || log_check->parsed()) {
     const kestrune::LogSwitch how = log_act->parsed()     ? kestrune::LogSwitch::on
                                     : log_deact->parsed() ? kestrune::LogSwitch::off
                                                           : kestrune::LogSwitch::check;
     return log_files.size() == 1 ? kestrune::log_switch_process(log_account, log_files.front(), ask, how) : 2;
   }
-  if (start->parsed()) return kestrune::service_start();
-  if (stop->parsed()) return kestrune::service_stop();
-  if (status->parsed()) return kestrune::service_status();
+  if (start->parsed()) return detached(kestrune::service_start());
+  if (stop->parsed()) return detached(kestrune::service_stop());
+  if (status->parsed()) return detached(kestrune::service_status());
   if (init->parsed()) return kestrune::make_installation(directory, argv[0]);
   if (account->parsed()) return kestrune::account(account_name, account_directory, flavour);
   return kestrune::configure(name, value_option->count() ? std::optional<std::string>(value) : std::nullopt);

@@ -185,7 +185,8 @@ int shell_main(const std::string& account, const std::vector<std::string>& words
     fin(-1);
   }
   (void)clattach(1);
-  if (!fs::is_directory(account, error)) name_attached_account(account);
+  // A registered account is known by its registered name, however the shell came to it.
+  name_attached_account(account.empty() || fs::is_directory(account, error) ? *directory : account);
   initcatch();  // the break keys of this account
   ze_init_SQL_environment();
   (void)ze_init_local_connect();

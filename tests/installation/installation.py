@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What an installation is made of, as its administrator meets it: who may read its files
 whatever the umask, accounts found through the register that zeadmin account writes, and what
-a session leaves in shared memory, where `make install` puts the programs, a line of 1 MB
+a session leaves in shared memory, what the error log keeps, where `make install` puts the programs, a line of 1 MB
 from a pipe, and a full disk.
 
 usage: installation.py --bin BUILD/bin
@@ -65,6 +65,11 @@ def registered_account_is_found(bin_dir, top):
     shell = run(bin_dir, "zesh", "-a", "SALES", env=env, input="WHO\n", cwd=top)
     if shell.returncode != 0 or " SALES (logged in as " not in shell.stdout:
         problems.append(f"zesh -a SALES: status {shell.returncode}: {shell.stdout}{shell.stderr}")
+    # By its directory too: given to -a, or as the directory the shell starts in.
+    for args, cwd in ((["-a", os.path.join(top, "sales.dir")], top), ([], os.path.join(top, "sales.dir"))):
+        shell = run(bin_dir, "zesh", *args, env=env, input="WHO\n", cwd=cwd)
+        if " SALES (logged in as " not in shell.stdout:
+            problems.append(f"zesh {' '.join(args)} in {cwd}: {shell.stdout}{shell.stderr}")
     moved = run(bin_dir, "zesh", "-a", "DEMO", env=env, input="LOGTO SALES\nWHO\n", cwd=top)
     if " SALES (logged in as " not in moved.stdout:
         problems.append(f"LOGTO SALES, then WHO: {moved.stdout}{moved.stderr}")
@@ -73,19 +78,43 @@ def registered_account_is_found(bin_dir, top):
 
 def shared_memory_is_left_clean(bin_dir, top):
     """Once its last process has ended, an installation leaves nothing in /dev/shm, even after
-    several sessions that overlap."""
+    several sessions that overlap, or the administrator's commands."""
     home = os.path.join(top, "home")
     env = dict(os.environ, ZEHOME=home, LC_ALL="C")
     run(bin_dir, "zeadmin", "init", home, env=env, check=True)
     st = os.stat(home)
     run_dir = f"/dev/shm/kestrune-{st.st_dev:x}-{st.st_ino:x}"
-    shells = [subprocess.Popen([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True) for _ in range(4)]
-    for shell in shells:
-        shell.communicate("COUNT CUSTOMERS\nWHO\n", timeout=60)
-    if os.path.exists(run_dir):
-        return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
-    return []
+    # Rounds of shells that end together, each round's last one out removing what all made.
+    for _ in range(5):
+        shells = [subprocess.Popen([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+                  for _ in range(6)]
+        for shell in shells:
+            shell.stdin.write("COUNT CUSTOMERS\nWHO\n")
+            shell.stdin.flush()
+        for shell in shells:
+            shell.stdin.close()
+        for shell in shells:
+            shell.wait(timeout=60)
+        if os.path.exists(run_dir):
+            return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
+    # Nor do the administrator's commands, with the daemons they start and stop (while the
+    # daemons run, the installation is in use).
+    problems = []
+    running = False
+    for step in [("status",), ("log", "on", "DEMO", "CUSTOMERS"), ("log", "checkpoint"), ("log", "add", "1"),
+                 ("start",), ("status",), ("log", "checkpoint"), ("stop",)]:
+        run(bin_dir, "zeadmin", *step, env=env, timeout=60)
+        running = step[0] == "start" or (running and step[0] != "stop")
+        if running:
+            continue
+        for _ in range(50):
+            if not os.path.exists(run_dir):
+                break
+            time.sleep(0.1)
+        else:
+            problems.append(f"after zeadmin {' '.join(step)}, {run_dir} is left: {sorted(os.listdir(run_dir))}")
+    return problems
 
 
 def installed_programs(bin_dir, top):
@@ -199,7 +228,76 @@ def a_line_is_read_whole(bin_dir, top):
     return []
 
 
-CASES = [modes_are_the_engines, a_line_is_read_whole, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+def error_log_keeps_what_went_wrong(bin_dir, top):
+    """zeadmin init writes nothing to errlog, sentences' results stay out of it, and a warning goes in."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    errlog = os.path.join(home, "errlog")
+    problems = []
+    if os.path.getsize(errlog) != 0:
+        problems.append(f"zeadmin init wrote {os.path.getsize(errlog)} bytes to errlog")
+    sentences = ["COUNT CUSTOMERS", "LIST CUSTOMERS NAME", "SELECT CUSTOMERS", "CLEARSELECT", "CREATE.FILE NOTES",
+                 "UPDATE CUSTOMERS SET BALANCE = BALANCE + 1 WHERE @ID = '1';",
+                 "INSERT INTO CUSTOMERS (@ID, NAME) VALUES ('9', 'Ida');", "DELETE FROM CUSTOMERS WHERE @ID = '9';",
+                 "NO.SUCH.VERB"]
+    run(bin_dir, "zesh", "-a", "DEMO", env=env, input="\n".join(sentences) + "\n", timeout=60)
+    with open(errlog, "rb") as f:
+        entries = [entry.strip(b"\0 ").decode("latin-1") for entry in f.read().split(b"\0") if entry.strip(b"\0 ")]
+    kept = [entry for entry in entries if "NO.SUCH.VERB" in entry]
+    results = [entry for entry in entries if any(word in entry for word in ("record(s)", "row ", "Made the file",
+                                                                              "is cleared"))]
+    if len(kept) != 1 or results:
+        problems.append(f"errlog holds {entries}")
+    return problems
+
+
+def guide_administration(bin_dir, top):
+    """The commands of the guide's administration section, in its order, in a new installation:
+    each ends with the status and says what the guide says, and zeadmin's output is read to its
+    end."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    logs = os.path.join(home, "logs")
+    steps = [
+        (("config",), 0, "TXLOG"),
+        (("config", "TXLOG"), 0, "TXLOG          0"),
+        (("config", "TXLOG", "1"), 0, ""),
+        (("start",), 1, "zeadmin log on"),  # TXLOG set by hand, no logs made: says so, starts nothing
+        (("log", "on", "DEMO", "CUSTOMERS", "NO.SUCH.FILE"), 1, "NO.SUCH.FILE"),
+        (("log", "on", "DEMO", "CUSTOMERS", "ORDERS"), 0, "Logging activation ended."),
+        (("start",), 0, "Log daemon: running."),
+        (("status",), 0, "bytes written"),
+        (("log", "checkpoint"), 0, "Checkpoint taken"),
+        (("log", "add", "2", "--size", "16"), 0, "Made the log"),
+        (("log", "off", "DEMO", "CUSTOMERS"), 0, ""),
+        (("stop",), 0, "Log daemon: shut down."),
+    ]
+    problems = []
+    for args, status, said in steps:
+        try:
+            done = run(bin_dir, "zeadmin", *args, env=env, timeout=60)
+        except subprocess.TimeoutExpired:
+            problems.append(f"zeadmin {' '.join(args)}: its output did not end within 60 s")
+            break
+        text = done.stdout + done.stderr
+        if done.returncode != status or said not in text:
+            problems.append(f"zeadmin {' '.join(args)}: status {done.returncode}: {text}")
+        if args[:3] == ("log", "on", "DEMO") and "NO.SUCH.FILE" in args and os.path.exists(os.path.join(logs, "lg1")):
+            problems.append("a refused zeadmin log on made logs")
+    sixteen = [name for name in os.listdir(logs) if os.path.getsize(os.path.join(logs, name)) == 16 << 20] \
+        if os.path.isdir(logs) else []
+    if len(sixteen) != 2:
+        problems.append(f"zeadmin log add 2 --size 16 left {sixteen} of 16 MB in {logs}")
+    left = subprocess.run(["pgrep", "-a", "-f", bin_dir], capture_output=True, text=True).stdout
+    if any(home in open(f"/proc/{line.split()[0]}/environ", "rb").read().decode("latin-1")
+           for line in left.splitlines() if os.path.exists(f"/proc/{line.split()[0]}/environ")):
+        problems.append(f"zeadmin stop left: {left}")
+    return problems
+
+
+CASES = [modes_are_the_engines, guide_administration, a_line_is_read_whole, error_log_keeps_what_went_wrong, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
          full_disk]
 
 

@@ -175,24 +175,36 @@ def sql_continuation(t):
     expect(any(" DEMO (" in line for line in screen), "Ctrl-D did not leave the statement", screen)
 
 
+def quit_key_without_its_record(t):
+    # DEMO has no QUIT.KEY: the quit key does nothing, and the line typed stays.
+    t.type("WH")
+    t.key("C-\\")
+    t.settle()
+    t.type("O")
+    t.key("Enter")
+    screen = t.wait_for(">")
+    expect(any(" DEMO (" in line for line in screen), "the quit key changed the line or the shell", screen)
+
+
 CASES = {
-    "idle_prompt": (idle_prompt_drops_the_line, None),
-    "page_pause": (page_pause_stops_the_listing, None),
-    "long_listing": (long_listing_stops, None),
-    "prompt": (prompt_offers_its_answers, "X\xfeACQ"),
-    "ctrl_d": (ctrl_d_leaves_after_a_failure, None),
-    "sql_continuation": (sql_continuation, None),
+    "idle_prompt": (idle_prompt_drops_the_line, {}),
+    "page_pause": (page_pause_stops_the_listing, {}),
+    "long_listing": (long_listing_stops, {}),
+    "prompt": (prompt_offers_its_answers, {"INTR.KEY": "X\xfeACQ"}),
+    "ctrl_d": (ctrl_d_leaves_after_a_failure, {}),
+    "sql_continuation": (sql_continuation, {}),
+    "quit_key_absent": (quit_key_without_its_record, {}),
 }
 
 
-def make_installation(bin_dir, top, intr_key):
+def make_installation(bin_dir, top, voc_records):
     home = os.path.join(top, "home")
     env = dict(os.environ, ZEHOME=home, LC_ALL="C")
     subprocess.run([os.path.join(bin_dir, "zeadmin"), "init", home], env=env, capture_output=True, check=True)
     account = os.path.join(home, "accounts", "DEMO")
-    if intr_key is not None:
-        subprocess.run([os.path.join(bin_dir, "script_voc_put"), os.path.join(account, "VOC"), "INTR.KEY"],
-                       input=intr_key.encode("latin-1"), env=env, capture_output=True, check=True)
+    for name, record in voc_records.items():
+        subprocess.run([os.path.join(bin_dir, "script_voc_put"), os.path.join(account, "VOC"), name],
+                       input=record.encode("latin-1"), env=env, capture_output=True, check=True)
     # BIG: 20,000 records for the pause, and 200,000 ids for the long listing.
     sentences = ["CREATE.FILE SMALL"] + [f"INSERT INTO SMALL (@ID) VALUES ('{i}');" for i in range(1, 2001)]
     sentences += ["CREATE.FILE BIG"] + [f"INSERT INTO BIG (@ID) SELECT @ID || '{c}' FROM SMALL;"
@@ -215,11 +227,11 @@ def main():
     bin_dir = os.path.abspath(args.bin)
     failed = 0
     for name in args.cases or CASES:
-        case, intr_key = CASES[name]
+        case, voc_records = CASES[name]
         with tempfile.TemporaryDirectory(prefix="kestrune-keys-") as top:
             terminal = None
             try:
-                home = make_installation(bin_dir, top, intr_key)
+                home = make_installation(bin_dir, top, voc_records)
                 terminal = Terminal(top, bin_dir, home)
                 case(terminal)
                 print(f"ok   {name}")
