@@ -197,7 +197,11 @@ CASES = {
 }
 
 
-def make_installation(bin_dir, top, voc_records):
+# The cases that list the big file; the others run without it, which takes long to make.
+LISTING_CASES = {"page_pause", "long_listing"}
+
+
+def make_installation(bin_dir, top, voc_records, big):
     home = os.path.join(top, "home")
     env = dict(os.environ, ZEHOME=home, LC_ALL="C")
     subprocess.run([os.path.join(bin_dir, "zeadmin"), "init", home], env=env, capture_output=True, check=True)
@@ -205,7 +209,9 @@ def make_installation(bin_dir, top, voc_records):
     for name, record in voc_records.items():
         subprocess.run([os.path.join(bin_dir, "script_voc_put"), os.path.join(account, "VOC"), name],
                        input=record.encode("latin-1"), env=env, capture_output=True, check=True)
-    # BIG: 20,000 records for the pause, and 200,000 ids for the long listing.
+    if not big:
+        return home
+    # BIG: 96,000 records, for the pause and for a listing long enough to break into.
     sentences = ["CREATE.FILE SMALL"] + [f"INSERT INTO SMALL (@ID) VALUES ('{i}');" for i in range(1, 2001)]
     sentences += ["CREATE.FILE BIG"] + [f"INSERT INTO BIG (@ID) SELECT @ID || '{c}' FROM SMALL;"
                                         for c in "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"]
@@ -231,7 +237,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix="kestrune-keys-") as top:
             terminal = None
             try:
-                home = make_installation(bin_dir, top, voc_records)
+                home = make_installation(bin_dir, top, voc_records, name in LISTING_CASES)
                 terminal = Terminal(top, bin_dir, home)
                 case(terminal)
                 print(f"ok   {name}")
