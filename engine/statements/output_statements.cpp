@@ -10,8 +10,6 @@
 
 namespace kestrune {
 
-int print_channel = 0;
-InputStatementSettings input_statement_settings;
 
 namespace {
 
