@@ -10,7 +10,6 @@
 
 namespace kestrune {
 
-
 namespace {
 
 // The highest channel there is: print channel 256.
