@@ -141,11 +141,24 @@ bool wait_step(int ms) {
 
 }  // namespace
 
+bool lg_log_space_given_up(std::chrono::steady_clock::time_point& since) {
+  const LGCTL* control = log_control();
+  if (!control || !(control->flags.load() & log_flag::no_space)) {
+    since = {};
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (since == std::chrono::steady_clock::time_point{}) since = now;
+  // The administrator may still add a log; past this the wait is taken as one that cannot end.
+  return now - since >= std::chrono::seconds(30);
+}
+
 int LG_daemon_ok() {
   if (LG_rollf_process) return 0;
   LGCTL* control = log_control();
   if (!control) return -1;
   bool warned = false;
+  std::chrono::steady_clock::time_point no_space_since{};
   for (;;) {
     const std::int32_t state = lg_daemon_state();
     if (state == log_state::starting || state == log_state::switching || state == log_state::stopping) {
@@ -153,8 +166,7 @@ int LG_daemon_ok() {
       continue;
     }
     if (state == log_state::full) {
-      // The daemon says when no checkpoint can release a log: then the wait could not end.
-      if (control->flags.load() & log_flag::no_space) {
+      if (lg_log_space_given_up(no_space_since)) {
         LG_error(msg::log_files_full_given_up);
         return -1;
       }

@@ -4,6 +4,7 @@
 // written and synced positions on, which is how a writer knows that its record is on disk.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -116,8 +117,13 @@ std::int32_t lg_state_value();
 /// last id handed out before it, is -1 until a daemon starts).
 bool lg_tx_before_daemon(std::int32_t id);
 /// 0 when a logged update may proceed, -1 when not; waits while the daemon is in transition or
-/// the logs are full.
+/// the logs are full. The wait delivers signals as they come (an interrupt ends the command),
+/// and inside a critical section it gives up for them; a wait for log space gives up, after its
+/// message, once the daemon has said for a while that no checkpoint can release a log.
 int LG_daemon_ok();
+/// For a writer waiting while the logs are full: true once the daemon has found, for long enough,
+/// that no checkpoint can release a log. `since` keeps when the caller first saw it so.
+bool lg_log_space_given_up(std::chrono::steady_clock::time_point& since);
 
 /// Why nobody may use a file.
 enum class FileRefusal : std::int32_t {

@@ -121,7 +121,8 @@ struct Admission {
 };
 
 /// Waits for an accepting daemon; `warned` keeps the full logs from being said twice.
-Admission admission(const LGCTL& control, bool& warned) {
+Admission admission(const LGCTL& control, bool& warned,
+                    std::chrono::steady_clock::time_point& no_space_since) {
   const std::int32_t state = lg_daemon_state();
   // With no daemon started at all there is nobody to wait for either.
   if (state == log_state::gone || state == log_state::down ||
@@ -136,6 +137,10 @@ Admission admission(const LGCTL& control, bool& warned) {
   if (state == log_state::full && !warned) {
     say("Log files are full, contact System Administrator !");
     warned = true;
+  }
+  if (state == log_state::full && lg_log_space_given_up(no_space_since)) {
+    LG_error(msg::log_files_full_given_up);
+    return {Admission::done, log_put::daemon_gone};
   }
   return {state == log_state::accepting ? Admission::proceed : Admission::wait};
 }
@@ -261,8 +266,9 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
   const std::uint32_t total = static_cast<std::uint32_t>(record.size()) + log_record_header;
   const bool tx_end = kind == log_kind::tx_commit || kind == log_kind::tx_rollback;
   bool warned = false;
+  std::chrono::steady_clock::time_point no_space_since{};
   for (;;) {
-    const Admission admitted = admission(*control, warned);
+    const Admission admitted = admission(*control, warned, no_space_since);
     if (admitted.what == Admission::done) return admitted.rc;
     if (admitted.what == Admission::wait) {
       sleep_poll();

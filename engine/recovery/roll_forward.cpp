@@ -54,6 +54,11 @@ class LoggedFiles {
     return nullptr;
   }
   const std::string& path_of(std::int32_t number) { return files_.path_of(number); }
+  /// The file, or null without a word when it cannot be had.
+  FDESC* get_quietly(std::int32_t number) {
+    RegisteredFiles::Missing missing;
+    return files_.get(number, missing);
+  }
 
   template <typename... A>
   void warn(const Message& message, const A&... args) {
@@ -118,6 +123,17 @@ class RollForward {
       for (const std::string& name : names)
         if (build_index(*file, name) != index_result::done)
           files_.warn(msg::recovery_index_failed, name, files_.path_of(number));
+    }
+  }
+
+  // A file changed by the processes whose records these are may have a stale count of its
+  // space in its header: they died with the count in shared memory. Each is counted again.
+  void count_changed(const LogScan& scan) {
+    for (const ScannedRecord& scanned : scan.records) {
+      const std::int32_t number = scanned.record.log_number;
+      if (number == 0 || refused_.count(number) || touched_.count(number) || !files_.get_quietly(number))
+        continue;
+      touch(number);
     }
   }
 
@@ -218,6 +234,7 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   run.repair_structures(plan);
   run.redo_changes(plan);
   run.rebuild_indexes();
+  run.count_changed(scan);
   run.sync_touched();
   run.checkpoint(log_dir, scan);
   return report;

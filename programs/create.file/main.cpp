@@ -21,6 +21,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
+#include "platform/home.h"
+#include "platform/system_segment.h"
 
 namespace kestrune {
 namespace {
@@ -221,5 +223,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   kestrune::os::use_engine_file_modes();  // a file of the installation: its owner's and group's only
-  return kestrune::create(*request);
+  // Within an installation the file layer's shared state is joined, so that the VOC entry is
+  // counted where the installation's other processes count the VOC's space; without one the
+  // program works on its own.
+  const bool attached =
+      kestrune::getzehome(1).has_value() && kestrune::library_attach() == kestrune::AttachStatus::ok;
+  const int rc = kestrune::create(*request);
+  if (attached) kestrune::library_detach();
+  return rc;
 }

@@ -171,17 +171,6 @@ std::string file_text(const std::string& path) {
   return text.str();
 }
 
-/// The checker's report without its one known complaint: the file space that a dynamic file's
-/// header keeps can lag behind its items when a process that changed the file ended without
-/// closing it (killed), or changed it outside the installation's shared table of dynamic files.
-/// The count is a load measure for splits and merges, and is not yet put right by a start.
-std::vector<std::string> damage(const FileCheck& check) {
-  std::vector<std::string> found;
-  for (const std::string& error : check.errors)
-    if (error.rfind("the file space is ", 0) != 0) found.push_back(error);
-  return found;
-}
-
 /// Every hashed and dynamic file of the installation: the directories holding a DATA.30.
 std::vector<std::string> every_file(const std::string& home) {
   std::vector<std::string> files;
@@ -206,7 +195,7 @@ class RestartRounds : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.output;
     for (const std::string& file : every_file(home_)) {
       const FileCheck check = check_file(file);
-      EXPECT_TRUE(damage(check).empty()) << "as zeadmin init made it: " << file << "\n" << check.report();
+      EXPECT_TRUE(check.ok()) << "as zeadmin init made it: " << file << "\n" << check.report();
     }
     std::ofstream(dir_ / "make")
         << "CREATE.FILE HOT\n"
@@ -411,7 +400,7 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
     ASSERT_NE(counted.output.find("record(s) counted."), std::string::npos) << counted.output;
 
     const FileCheck hot = check_file(account_ + "/HOT");
-    EXPECT_TRUE(damage(hot).empty()) << hot.report();
+    EXPECT_TRUE(hot.ok()) << hot.report();
     for (int h = 0; h < hot_rows; ++h) EXPECT_TRUE(hot.records.count("H" + std::to_string(h))) << h;
     for (const Writer& writer : writers) {
       const std::set<std::size_t> done = acknowledged(writer);
@@ -453,7 +442,7 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
       }
     for (const std::string& file : every_file(home_)) {
       const FileCheck check = check_file(file);
-      EXPECT_TRUE(damage(check).empty()) << file << "\n" << check.report();
+      EXPECT_TRUE(check.ok()) << file << "\n" << check.report();
     }
     if (HasFailure()) return;
   }
