@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,19 +59,15 @@ std::vector<SessionLine> sessions(Keep keep) {
   return lines;
 }
 
-// The start as a short month and day and a 24-hour time, in the C locale's words.
+// The start as a short month and day and a 24-hour time, in the C locale's words ("%b %-d" and
+// "%H:%M"), whatever locale the process has chosen.
 std::string start_text(const StartTime& start) {
-  std::tm when{};
-  when.tm_year = start.year - 1900;
-  when.tm_mon = start.month - 1;
-  when.tm_mday = start.day;
-  when.tm_hour = start.hour;
-  when.tm_min = start.minute;
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* month = start.month >= 1 && start.month <= 12 ? months[start.month - 1] : "???";
   char text[32];
-  const std::size_t date = std::strftime(text, sizeof text, "%b %-d", &when);
-  text[date] = ' ';
-  const std::size_t time = std::strftime(text + date + 1, sizeof text - date - 1, "%H:%M", &when);
-  return std::string(text, date + 1 + time);
+  std::snprintf(text, sizeof text, "%s %d %02d:%02d", month, start.day, start.hour, start.minute);
+  return text;
 }
 
 void listu_line(const SessionLine& line) {
