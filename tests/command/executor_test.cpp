@@ -62,12 +62,12 @@ int verb_read() {
   return 0;
 }
 
-// Rows of the tape verbs, which this system does not build.
-const VerbRows test_verbs{{{70, "TEST.NOTE", verb_note},
-                           {71, "TEST.WORDS", verb_words},
-                           {72, "TEST.NEXT", verb_next},
-                           {73, "TEST.READ", verb_read},
-                           {75, "TEST.BEGIN", verb_begin}}};
+// Rows past the system's own.
+const VerbRows test_verbs{{{verb_table_rows, "TEST.NOTE", verb_note},
+                           {verb_table_rows + 1, "TEST.WORDS", verb_words},
+                           {verb_table_rows + 2, "TEST.NEXT", verb_next},
+                           {verb_table_rows + 3, "TEST.READ", verb_read},
+                           {verb_table_rows + 4, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
  protected:
