@@ -50,11 +50,13 @@ class SmallDictionary : public expr::Dictionary {
 };
 
 const std::set<std::string> stopping_opcodes = {
-    "open",       "close",    "read",     "readu",   "readl",    "readv",    "write",
-    "writeu",     "writev",   "delete",   "release", "iselect",  "readnext", "clearselect",
-    "openseq",    "openpseq", "opendev",  "readseq", "writeseq", "closeseq", "fileinfo",
-    "filestatus", "ioclause", "printon",  "print",   "crt",      "printer",  "input",
-    "sleep",      "call",     "call_var", "execute", "perform",  "chain"};
+    "open", "close", "read", "readu", "readl", "readv", "write", "writeu", "writev", "delete", "release",
+    "iselect", "readnext", "clearselect_list", "openseq", "openpseq", "opendev", "readseq", "writeseq",
+    "closeseq", "fileinfo", "filestatus", "ioclause", "printon", "print", "crt", "printer", "input", "sleep",
+    "call", "call_var", "execute", "perform", "chain",
+    // The statements that act on the process, its terminal and its locks.
+    "abort", "assign", "echo", "errmsg", "printerr", "ilprompt", "lock", "lockelse", "unlock", "unlock_all",
+    "procwrite", "nlslcsetlocale"};
 
 constexpr long step_limit = 20000;
 long steps = 0;

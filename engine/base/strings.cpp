@@ -57,6 +57,24 @@ STR sql_null_text() {
   return STR(&null_byte, 1);
 }
 
+int getSQLNUL() { return settings().null_byte; }
+
+void Z_conveuro_sqlnull(std::string& text, unsigned char a_from, unsigned char a_to, unsigned char b_from,
+                        unsigned char b_to) {
+  const bool a_active = a_from != a_to, b_active = b_from != b_to;
+  const auto bounds_element = [&](std::size_t at) {
+    return at >= text.size() || static_cast<unsigned char>(text[at]) > 0xF7;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (b_active && c == b_from) {
+      text[at] = static_cast<char>(b_to);
+    } else if (a_active && c == a_from && (at == 0 || bounds_element(at - 1)) && bounds_element(at + 1)) {
+      text[at] = static_cast<char>(a_to);
+    }
+  }
+}
+
 std::string STRtstr(STR text) { return std::string(text); }
 
 char* PSTRtstr(STR text) {

@@ -46,6 +46,13 @@ inline constexpr STR nulstr{};
 /// The null value as text: the one byte configured as `Settings::null_byte`. (Process set-up
 /// fills the exported `Sqlnulstr` with the same byte.)
 STR sql_null_text();
+/// The SQL null byte, 0 to 255.
+int getSQLNUL();
+/// Rewrites `text` in place: `a_from` becomes `a_to` where it is a whole element (the string's
+/// start or a mark before it, its end or a mark after it), and `b_from` becomes `b_to` wherever it
+/// stands. A pair whose two bytes are equal does nothing.
+void Z_conveuro_sqlnull(std::string& text, unsigned char a_from, unsigned char a_to, unsigned char b_from,
+                        unsigned char b_to);
 
 // Conversions. A zero-terminated copy is a `std::string` (its `c_str()`).
 

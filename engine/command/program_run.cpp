@@ -11,6 +11,7 @@
 #include "command/words.h"
 #include "file/keyfile.h"
 #include "interp/common.h"
+#include "interp/debugger.h"
 #include "interp/gci.h"
 #include "interp/loader.h"
 #include "interp/program.h"
@@ -86,9 +87,12 @@ int run_verb(std::optional<std::string>& next) {
   return run_object_file(name, *object_file.path + "/" + name, *object_file.path, next);
 }
 
-int raid_verb(std::optional<std::string>&) {
-  warning(msg::debugger_unavailable);
-  return -1;
+// RAID [file] program: RUN, stopped before the program's first instruction.
+int raid_verb(std::optional<std::string>& next) {
+  RAIDint();
+  const int result = run_verb(next);
+  raid_pop_all();
+  return result;
 }
 
 int clearcommon_verb() {

@@ -9,7 +9,7 @@ namespace {
 int verb_PREPARE_XML(std::span<const std::string> words) { return xml_prepare_verb(words); }
 int verb_RELEASE_XML(std::span<const std::string> words) { return xml_release_verb(words); }
 
-const VerbRows xml_verbs{{{64, "PREPARE.XML", verb_PREPARE_XML}, {65, "RELEASE.XML", verb_RELEASE_XML}}};
+const VerbRows xml_verbs{{{49, "PREPARE.XML", verb_PREPARE_XML}, {54, "RELEASE.XML", verb_RELEASE_XML}}};
 
 }  // namespace
 }  // namespace kestrune

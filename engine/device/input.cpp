@@ -26,6 +26,7 @@
 namespace kestrune {
 
 DataStack Data_stack;
+InputStatementSettings input_statement_settings;
 InputSettings input_settings;
 void (*input_wait_hook)() = nullptr;
 bool (*trigger_running)() = nullptr;

@@ -34,6 +34,15 @@ void input_set_len(int width);
 /// For source -1 whether DATA is queued, else whether the console has input waiting.
 int input_pending(int source);
 
+/// The two input settings of INPUT, set by ASSIGN and read by SYSTEM (codes 4000 and 4001).
+/// `first` 0 counts the line in display columns; `second` 3 reads the console through the
+/// line editor when no DATA is pending.
+struct InputStatementSettings {
+  int first = 0;
+  int second = 0;
+};
+extern InputStatementSettings input_statement_settings;
+
 /// The queued lines that INPUT reads before the terminal; each ends in a newline.
 struct DataStack {
   std::deque<char> bytes;

@@ -18,6 +18,7 @@ namespace kestrune {
 
 std::array<ChannelEntry, channel_count> Pctrl;
 int Printer = 1;
+int print_channel = 0;
 OutputSwitches output_switches;
 HeadingTexts heading_texts;
 

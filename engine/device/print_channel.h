@@ -111,6 +111,8 @@ inline constexpr int unit_slots = 16;
 extern std::array<ChannelEntry, channel_count> Pctrl;
 /// The channel that print statements use when they name no unit.
 extern int Printer;
+/// The channel of the next output statement. Each output statement sets it back to `Printer`.
+extern int print_channel;
 
 /// The process's output switches: what the verbs and the SQL layer set.
 struct OutputSwitches {

@@ -210,6 +210,9 @@ class Compiler {
     const OpcodeInfo& info = opcodes[static_cast<std::size_t>(*opcode)];
     if (info.outputs != 1) fail(n, n.text + " gives no value");
     std::size_t given = n.children.size();
+    // SYSTEM(n) alone reads its argument as 0.
+    const bool default_argument = n.text == "SYSTEM" && given == 1;
+    if (default_argument) ++given;
     bool list = info.kind == OperandKind::list;
     if (list ? given < info.inputs : given != info.inputs) {
       fail(n, n.text + " takes " + std::to_string(info.inputs) + (list ? " or more" : "") +
@@ -223,7 +226,7 @@ class Compiler {
       fail(n, n.text + " cannot be used in an expression");
     }
     std::vector<Operand> inputs;
-    for (std::size_t i = 0; i < given; ++i) {
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
       const Node& argument = *n.children[i];
       // The file of TRANS and XLATE is a name of the account, written as a bare word.
       if (i == 0 && (n.text == "TRANS" || n.text == "XLATE") && argument.kind == NodeKind::name) {
@@ -232,6 +235,7 @@ class Compiler {
       }
       inputs.push_back(node(argument));
     }
+    if (default_argument) inputs.push_back(constant(VAR::of_integer(0)));
     Operand result = emit(*opcode, std::move(inputs), list);
     out_.code.back().literal = literal;
     return result;

@@ -6,6 +6,7 @@
 #include "file/records.h"
 #include "host/break_keys.h"
 #include "host/hold_store.h"
+#include "interp/debugger.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {
@@ -27,6 +28,9 @@ class AccountBreakHooks : public BreakHooks {
   void terminal_to_engine() override { ttyze(); }
   void flush_output() override { flush_all_output(); }
   // The job's standard output as its leader found it; the descriptor is the leader's own.
+  bool debugger_available() override { return RAIDchk(); }
+  void enter_debugger() override { RAIDint(); }
+  void clear_debugger_flags() override { raid_pop_all(); }
   int job_output() override { return Pshmseg && job_leader != 0 ? Pshmseg->stdout_handle.load() : -1; }
 };
 

@@ -2,9 +2,16 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "builtins/runtime_host.h"
+#include "command/account.h"
+#include "command/prompts.h"
 #include "command/session.h"
 #include "command/session_verbs.h"
+#include "command/stack.h"
+#include "command/words.h"
 #include "device/print_channel.h"
+#include "nls/session.h"
+#include "nls/text.h"
 #include "sqlcat/state.h"
 #include "statements/statement_host.h"
 #include "txn/transaction.h"
@@ -59,14 +66,51 @@ int check_rights_and_isolation(FDESC& file, STR key, int operation, int wait, in
 
 }  // namespace
 
+namespace {
+
+// The run-time statements' view of the command level.
+class RuntimeServices final : public RuntimeHost {
+ public:
+  void ilprompt_expand(std::string& text) override { kestrune::ilprompt_expand(text, PromptFraming::as_is); }
+  void clear_prompts() override { (void)clearilprompt(); }
+  ProcInput proc_input() override { return {}; }
+  std::string history() override { return history_join(); }
+  std::string user_processes() override { return user_list(); }
+  bool login_suppressed() override { return login_disabled != 0; }
+  void set_login_suppressed(bool on) override { login_disabled = on ? 1 : 0; }
+  bool sentences_keep_case() override { return case_upper_count != 0; }
+  std::optional<std::vector<std::string>> sentence_words(STR sentence) override {
+    return split_command_words(sentence, false);
+  }
+  std::string default_prompt_text() override {
+    const std::string fm(1, mark::field);
+    return prompt_char(ZEMprompt) + fm + prompt_char(ZESprompt) + prompt_char(ZEMprompt) + fm +
+           prompt_char(ZECprompt);
+  }
+
+ private:
+  static std::string prompt_char(std::uint32_t code) {
+    if (!NLSon) return std::string(1, static_cast<char>(code & 0xFF));
+    char bytes[4];
+    const int length = NLSuc2utf(code, bytes);
+    return std::string(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+  }
+};
+
+RuntimeServices runtime_services;
+
+}  // namespace
+
 void plug_statement_seams() {
   set_statement_host(&statement_services);
+  set_runtime_host(&runtime_services);
   set_isolation_check(check_rights_and_isolation);
   set_sql_state_marker(mark_sql_state);
 }
 
 void unplug_statement_seams() {
   set_statement_host(nullptr);
+  set_runtime_host(nullptr);
   set_isolation_check(nullptr);
   set_sql_state_marker(nullptr);
 }

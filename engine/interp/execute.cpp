@@ -13,6 +13,7 @@
 #include "device/print_channel.h"
 #include "fileorg/directory/records.h"
 #include "interp/common.h"
+#include "interp/debugger.h"
 #include "interp/level.h"
 #include "interp/program.h"
 #include "interp/registers.h"
@@ -125,6 +126,26 @@ class StorageReturn {
   Level& level_;
 };
 
+// A level's debugger environment goes with it; a program run from the command level takes
+// every environment and any stop asked for with it.
+class DebuggerGuard {
+ public:
+  DebuggerGuard(const Level& level, bool top) : level_(level), top_(top) {}
+  ~DebuggerGuard() {
+    if (RAID_FLG == 0) return;
+    if (top_)
+      raid_pop_all();
+    else
+      RAIDpop_env(&level_);
+  }
+  DebuggerGuard(const DebuggerGuard&) = delete;
+  DebuggerGuard& operator=(const DebuggerGuard&) = delete;
+
+ private:
+  const Level& level_;
+  bool top_;
+};
+
 void bind_variables(Level& level, std::span<VAR* const> arguments) {
   const Program& program = *level.program;
   take_storage(level);
@@ -151,6 +172,7 @@ int execute(const ProgramRef& program, int pass, std::optional<std::string>* nex
   level.main = main;
   level.caller = Domain;
   const StorageReturn storage_return(level);
+  const DebuggerGuard debugger_guard(level, main && !program->is_itype && ALLlevel == 0);
   bind_variables(level, arguments);
 
   SavedRegisters saved;

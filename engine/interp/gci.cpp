@@ -11,6 +11,8 @@
 #include "platform/home.h"
 
 namespace kestrune {
+
+int gcierrno = 0;
 namespace {
 
 using InitEntry = int (*)(const char* const**);

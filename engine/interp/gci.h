@@ -17,6 +17,9 @@
 
 namespace kestrune {
 
+/// The error word of the user libraries: 0 unless a library function sets it.
+extern int gcierrno;
+
 /// The number of the user-library function `name`, 0 when there is none.
 int findgci(STR name);
 /// Calls function `number` with `arguments`. The library's result: 0 when it ran; -1 when there

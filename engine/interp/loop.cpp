@@ -2,6 +2,7 @@
 // only fetches the opcode word and dispatches; signals waiting for delivery are taken between
 // instructions.
 #include "base/critical.h"
+#include "interp/debugger.h"
 #include "interp/level.h"
 #include "interp/opcodes.h"
 #include "interp/registers.h"
@@ -13,7 +14,10 @@ void run_loop() {
   // The pending-signal word is fixed once the process has its table entry, before any program.
   const std::atomic<std::int32_t>& pending = *ntiflags;
   while (!level.done) {
-    if (pending.load(std::memory_order_relaxed) != 0) Ikill();
+    if ((pending.load(std::memory_order_relaxed) | RAID_FLG) != 0) {
+      if (pending.load(std::memory_order_relaxed) != 0) Ikill();
+      if (RAID_FLG != 0) raid_check();
+    }
     opword = *pc++;
     opcode_handlers[opword]();
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,40 @@ int answer_prompts(int count, const pam_message** messages, pam_response** respo
         std::free(answers);
         return PAM_BUF_ERR;
       }
+    }
+  }
+  *responses = answers;
+  return PAM_SUCCESS;
+}
+
+struct PasswordPair {
+  const char* old_password;
+  const char* new_password;
+};
+
+bool asks_for_old(const char* prompt) {
+  if (!prompt) return false;
+  std::string text(prompt);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("current") != std::string::npos || text.find("old") != std::string::npos;
+}
+
+// As `answer_prompts`, with the old password for a prompt that asks for the current one and the
+// new password for every other hidden or echoed prompt.
+int answer_change_prompts(int count, const pam_message** messages, pam_response** responses, void* data) {
+  if (count <= 0) return PAM_CONV_ERR;
+  auto* answers =
+      static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  if (!answers) return PAM_BUF_ERR;
+  const auto* pair = static_cast<const PasswordPair*>(data);
+  for (int i = 0; i < count; ++i) {
+    const int style = messages[i]->msg_style;
+    if (style != PAM_PROMPT_ECHO_OFF && style != PAM_PROMPT_ECHO_ON) continue;
+    answers[i].resp = ::strdup(asks_for_old(messages[i]->msg) ? pair->old_password : pair->new_password);
+    if (!answers[i].resp) {
+      for (int j = 0; j < i; ++j) std::free(answers[j].resp);
+      std::free(answers);
+      return PAM_BUF_ERR;
     }
   }
   *responses = answers;
@@ -98,6 +133,23 @@ PasswordCheck check_password(const std::string& user, const std::string& passwor
   ::pam_end(handle, rc);
   std::fill(secret.begin(), secret.end(), '\0');
   return result;
+}
+
+bool change_password(const std::string& user, const std::string& old_password,
+                     const std::string& new_password, const std::string& config_directory) {
+  if (user.empty()) return false;
+  PasswordPair pair{old_password.c_str(), new_password.c_str()};
+  pam_conv conversation{answer_change_prompts, &pair};
+  pam_handle_t* handle = nullptr;
+  const int started = config_directory.empty() ? ::pam_start("kestrune", user.c_str(), &conversation, &handle)
+                                               : ::pam_start_confdir("kestrune", user.c_str(), &conversation,
+                                                                     config_directory.c_str(), &handle);
+  if (started != PAM_SUCCESS) return false;
+  (void)::pam_set_item(handle, PAM_OLDAUTHTOK, old_password.c_str());
+  (void)::pam_set_item(handle, PAM_AUTHTOK, new_password.c_str());
+  const int rc = ::pam_chauthtok(handle, PAM_SILENT);
+  ::pam_end(handle, rc);
+  return rc == PAM_SUCCESS;
 }
 
 Result act_as(const UserRecord& user) {

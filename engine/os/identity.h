@@ -27,6 +27,12 @@ enum class PasswordCheck { accepted, refused, expired, locked, not_privileged };
 /// default rules). Only a process running as root may check; any other gets `not_privileged`.
 PasswordCheck check_password(const std::string& user, const std::string& password);
 
+/// Changes `user`'s password from `old_password` to `new_password` through PAM (service
+/// "kestrune"), whose conversation is handed these two and never prompts. `config_directory`,
+/// when not empty, is where PAM reads the service's rules instead of the system's. True when PAM
+/// changed it; an unprivileged process can change only its own, as PAM decides.
+bool change_password(const std::string& user, const std::string& old_password,
+                     const std::string& new_password, const std::string& config_directory);
 /// Makes this process act as `user` for file access: its groups, then its effective group and
 /// user ids. The real ids stay, so `act_as_self` can come back.
 [[nodiscard]] Result act_as(const UserRecord& user);

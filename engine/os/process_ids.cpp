@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,22 @@ const bool fork_counted = [] {
 }();
 
 }  // namespace
+
+std::vector<std::uint32_t> supplementary_groups() {
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return {};
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  if (got < 0) return {};
+  return {groups.begin(), groups.begin() + got};
+}
+
+CpuTime cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
 
 std::uint64_t fork_generation() { return generation; }
 

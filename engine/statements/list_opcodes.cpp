@@ -1,7 +1,7 @@
 // SELECT of a file to a numbered list, READNEXT and CLEARSELECT. Operand words:
 //   iselect      file, list number, sorted      (variant: select the whole file at once)
 //   readnext     list number, clauses -> id
-//   clearselect  a list of none (every list) or the list number
+//   clearselect_list  a list of none (every list) or the list number
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -61,7 +61,7 @@ void op_readnext() {
   });
 }
 
-void op_clearselect() {
+void op_clearselect_list() {
   const int count = operand_list_count();
   if (count == 0) {
     for (SELLIST& list : Select) SELclose(list);

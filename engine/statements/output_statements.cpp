@@ -10,9 +10,6 @@
 
 namespace kestrune {
 
-int print_channel = 0;
-InputStatementSettings input_statement_settings;
-
 namespace {
 
 // The highest channel there is: print channel 256.

@@ -1,25 +1,15 @@
 #pragma once
-// The output and input statements' state: the print channel of the next output statement, the
-// two input settings that INPUT reads, and the channel rules of PRINTER and of ON clauses.
-// Channels are `Pctrl` indices: 0 the terminal, n + 1 print channel n. `Printer`, the program's
-// printer channel, lives with the channels.
+// The output and input statements: the channel rules of PRINTER and of ON clauses, PRINT, CRT
+// and INPUT. Channels are `Pctrl` indices: 0 the terminal, n + 1 print channel n. `Printer` and
+// `print_channel` live with the channels, the two input settings that INPUT reads with input.
 
 #include <cstdint>
 #include <string>
 
+#include "device/input.h"
+#include "device/print_channel.h"
+
 namespace kestrune {
-
-/// The channel of the next output statement. Each output statement sets it back to `Printer`.
-extern int print_channel;
-
-/// The two input settings of INPUT, set by ASSIGN and read by SYSTEM (codes 4000 and 4001).
-/// `first` 0 counts the line in display columns; `second` 3 reads the console through the
-/// line editor when no DATA is pending.
-struct InputStatementSettings {
-  int first = 0;
-  int second = 0;
-};
-extern InputStatementSettings input_statement_settings;
 
 /// An ON clause: `print_channel` becomes `channel` + 1 when `channel` is -1 to 256, else warning
 /// 40003 and `Printer`.

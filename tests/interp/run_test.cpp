@@ -10,7 +10,9 @@
 #include "base/fatal.h"
 #include "command/command.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "interp/common.h"
+#include "interp/debugger.h"
 #include "interp/gci.h"
 #include "interp/object_codec.h"
 #include "interp/registers.h"
@@ -186,9 +188,38 @@ TEST_F(RunPrograms, ARemoteCommandRunsOnlyWhenItsSecuritySubroutineAllows) {
   EXPECT_EQ(at_text(at::record), "DENIED with words") << "the subroutine saw the sentence";
 }
 
-TEST_F(RunPrograms, TheDebuggerIsRefused) {
-  run("RAID BP SET");
-  EXPECT_EQ(last_message, 40211);
+// RAID runs the program stopped before its first instruction; DATA answers the debugger. The
+// loop's first instruction is at offset 10; Q ends the program before the value is stored.
+TEST_F(RunPrograms, RaidStopsAtAStopPointAndShowsAVariableAndTheStack) {
+  Assembler code;
+  const CodeBuilder::Operand x = code.local("X");
+  code.emit("move", {code.integer(0), x});
+  code.emit("move", {code.integer(0), code.local()});
+  code.emit("move", {code.integer(0), code.local()});
+  code.emit("nop", {});
+  ASSERT_EQ(code.position(), 10u);
+  const CodeBuilder::Label loop = code.new_label();
+  code.place(loop);
+  code.emit("add", {x, code.integer(1), x});
+  code.emit("lt", {x, code.integer(1000), code.local()});
+  code.emit_jump("jump_true", loop);
+  code.emit("at_store", {code.text("ended")}).literal(at::user_return_code);
+  write_object(account_ + "/BP.O/T", code, "T");
+  int_store(0, ATvar[at::user_return_code]);
+  DATAadd("B 10\xFEG\xFEV X\xFEW\xFEQ");
+  ::testing::internal::CaptureStdout();
+  run("RAID BP T");
+  flush_all_output();
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("T at offset 0: move"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("T at offset 10: add"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("X (1): integer 0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1 T 0xa"), std::string::npos) << shown;
+  EXPECT_EQ(at_text(at::user_return_code), "0") << "Q ended the program";
+  EXPECT_EQ(RAID_FLG, 0);
+  // Without a debugger the same program runs to its end.
+  run("RUN BP T");
+  EXPECT_EQ(at_text(at::user_return_code), "ended");
 }
 
 TEST_F(RunPrograms, ClearCommonReleasesTheUnnamedCommon) {
