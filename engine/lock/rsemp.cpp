@@ -12,7 +12,7 @@
 
 namespace kestrune {
 
-int watchlock = 0;
+std::int32_t watchlock = 0;
 int file_step_code = 0;
 
 std::optional<LOCKREQ> LOCKREQ::of(std::uint32_t word) {
