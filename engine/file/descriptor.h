@@ -21,19 +21,6 @@ namespace kestrune {
 
 struct nls_map;
 
-/// File types, as header field 3 and the descriptor hold them.
-namespace DBTYPE {
-inline constexpr int DIR1 = 1;          // directory marked by ".Type1"
-inline constexpr int first_hashed = 2;  // 2 to 18: static hashed, the number is the hash slot
-inline constexpr int last_hashed = 18;
-inline constexpr int DIR = 19;  // plain directory
-inline constexpr int BTREE = 25;
-inline constexpr int DISTRIBUTED = 27;
-inline constexpr int DYNAMIC = 30;  // a directory of ".Type30", "DATA.30" and "OVER.30"
-inline constexpr int VIEW = 41;
-inline constexpr int XMLDATA = 43;  // a prepared XML document read by a mapping: no OS file of its own
-}  // namespace DBTYPE
-
 inline bool is_static_hashed(int type) { return type >= DBTYPE::first_hashed && type <= DBTYPE::last_hashed; }
 inline bool is_directory_type(int type) { return type == DBTYPE::DIR1 || type == DBTYPE::DIR; }
 inline bool is_grouped_type(int type) { return is_static_hashed(type) || type == DBTYPE::DYNAMIC; }

@@ -8,8 +8,8 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "os/process.h"
 #include "platform/semaphore.h"
 #include "platform/system_segment.h"

@@ -7,9 +7,9 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/file_latches.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/suspend.h"
 

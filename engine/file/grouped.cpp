@@ -10,16 +10,17 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
+#include "file/file_latches.h"
 #include "file/hash.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
-#include "file/latch.h"
 #include "file/moved_group.h"
 #include "file/open.h"
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/space.h"
 #include "file/walk.h"
+#include "lock/latch.h"
 #include "lock/release.h"
 
 namespace kestrune {
@@ -76,7 +77,8 @@ class KeepLocksAtClose {
 FDESC* resolve_moved(FDESC& file, int& status) {
   std::vector<std::byte> field(
       static_cast<std::size_t>(field_position(file.layout, header_field::resize_redirect)->size));
-  if (DBrsemp(file, 0, {}, latch_request::read, true) != 0) fatal(msg::header_latch_failed, file.path());
+  if (group_request(file, 0, {}, latch_request::read, true) != 0)
+    fatal(msg::header_latch_failed, file.path());
   // The field is read where the layout keeps it, whatever the group size.
   const bool read = read_header_bytes(file, file.handle, header_field::resize_redirect, field);
   DBrsemv(file, 0, {}, latch_request::read);
@@ -132,7 +134,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
     // Signals wait while a latch is held; they are delivered once it is released.
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (DBrsemp(file, group, key, latch_request::read, false) != 0)
+    if (group_request(file, group, key, latch_request::read, false) != 0)
       fatal(msg::header_latch_failed, file.path());
     // A split in another process can move the key between hashing and latching; the key's hash
     // stays, only the group it leads to is worked out again.

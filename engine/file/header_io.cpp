@@ -5,8 +5,8 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/file_latches.h"
 #include "file/item.h"
-#include "file/latch.h"
 #include "file/suspend.h"
 #include "os/file.h"
 

@@ -9,8 +9,8 @@
 #include "base/file_text.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "os/file.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/header.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
@@ -71,7 +71,7 @@ void clear_changing_fields(HeaderBytes& bytes, HeaderLayout layout) {
 // The header as it stands now, read under the header READ latch as an open reads it.
 bool read_header_now(FDESC& file, HeaderBytes& bytes) {
   if (file.handle.check() != 0) return false;
-  if (DBrsemp(file, 0, {}, latch_request::read, false) != 0) return false;
+  if (group_request(file, 0, {}, latch_request::read, false) != 0) return false;
   const os::Result got =
       os::read_at(file.handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, 0);
   DBrsemv(file, 0, {}, latch_request::read);

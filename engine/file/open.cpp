@@ -9,11 +9,11 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
+#include "file/file_latches.h"
 #include "file/hash.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
-#include "file/latch.h"
 #include "file/records.h"
 #include "file/space.h"
 #include "file/suspend.h"
@@ -128,7 +128,7 @@ bool load_maps(FDESC& file, const FileHeader& header) {
 
 /// Reads the 1024-byte header under the header READ latch.
 std::optional<FileHeader> read_header(FDESC& file, int& status) {
-  if (DBrsemp(file, 0, {}, latch_request::read, false) != 0) {
+  if (group_request(file, 0, {}, latch_request::read, false) != 0) {
     warning(msg::header_latch_failed, file.path());
     status = open_status::header_latch;
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/settings.h"
+#include "file/compiled_item.h"
 #include "file/replication.h"
 #include "file/suspend.h"
 #include "log/control.h"
@@ -89,14 +90,14 @@ bool map_into_file(const FDESC& file, STR text, std::string& out) {
 
 namespace {
 
-/// Where a compiled I-descriptor's code begins (after its 19th field mark), or the record's end:
-/// the code is never mapped.
+/// Where a compiled I-descriptor's code begins (after the field mark that ends its stamp), or the
+/// record's end: the code is never mapped.
 std::size_t mapped_part(STR record) {
   if (record.empty() || (record[0] != 'I' && record[0] != 'i')) return record.size();
-  const std::string stamp = dyn_extract(record, 19, 1, 0);
-  if ((std::strtol(stamp.c_str(), nullptr, 10) >> 16) != 0xACE2) return record.size();
+  const std::string stamp = dyn_extract(record, itype_stamp_field, 1, 0);
+  if ((std::strtol(stamp.c_str(), nullptr, 10) >> 16) != itype_magic) return record.size();
   std::size_t at = 0;
-  for (int marks = 0; marks < 19; ++marks) {
+  for (int marks = 0; marks < itype_stamp_field; ++marks) {
     at = record.find(mark::field, at);
     if (at == STR::npos) return record.size();
     ++at;

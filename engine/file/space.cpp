@@ -8,9 +8,10 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "file/structural_change.h"
+#include "lock/latch.h"
 #include "os/file.h"
 
 namespace kestrune {

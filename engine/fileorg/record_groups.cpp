@@ -1,6 +1,6 @@
 #include "fileorg/record_groups.h"
 
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/tree.h"
@@ -41,7 +41,7 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
     }
     place.group = static_cast<std::uint64_t>(leaf);
     if (!latch) return place;
-    if (DBrsemp(file, leaf, {}, latch_request::read, true) != 0) {
+    if (group_request(file, leaf, {}, latch_request::read, true) != 0) {
       place.error = PlaceError::not_latched;
       return place;
     }
@@ -105,7 +105,7 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
       place.group = static_cast<std::uint64_t>(group_of(file, place.id));
       file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
       if (!latch) break;
-      if (DBrsemp(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
+      if (group_request(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
         place.error = PlaceError::not_latched;
         return place;
       }

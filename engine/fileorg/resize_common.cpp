@@ -11,7 +11,7 @@
 #include "base/msg.h"
 #include "base/trace_ring.h"
 #include "file/dynamic_table.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "fileorg/resize.h"
 #include "lock/latch.h"
 #include "platform/system_segment.h"

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/str.h"
+#include "file/compiled_item.h"
 #include "interp/program.h"
 
 namespace kestrune {
@@ -16,13 +17,10 @@ inline constexpr std::size_t catalogue_header_size = 40;
 inline constexpr std::size_t object_header_size = 84;
 inline constexpr std::uint16_t object_magic = 0xACE1;
 inline constexpr std::uint16_t object_magic_old = 0xACE0;
-/// The upper half of field 19 of a compiled dictionary item.
-inline constexpr std::uint32_t itype_magic = 0xACE2;
 /// The revision of the code this system writes into field 19, and the oldest it reads.
 inline constexpr std::uint32_t itype_revision = 1306;
-/// Where a compiled item's fields sit (numbered from 1).
+/// Where a compiled item's fields sit (numbered from 1); its stamp is `itype_stamp_field`.
 inline constexpr int itype_accumulator_field = 16;
-inline constexpr int itype_stamp_field = 19;
 inline constexpr int itype_code_field = 20;
 
 /// What a decode found wrong, for the damaged-code message.

@@ -267,7 +267,7 @@ class FileRequest {
     } else {
       file_.file_lock_state = granted == FLOCKMODE::X ? 2 : 1;
     }
-    record_lock_history({1, file_step_code, file_.managed_file_id, 0, mode_of(granted)});
+    record_lock_history({lock_call::fsemp, file_step_code, file_.managed_file_id, 0, mode_of(granted)});
     trace_.mark(0, 'S');
     if (granted != mode_) trace_.mode_letters(granted);
     return 0;
@@ -425,7 +425,7 @@ void DBfsemv(LockFile& file) {
     } else {
       return;
     }
-    record_lock_history({2, file_step_code, file.managed_file_id, 0, mode});
+    record_lock_history({lock_call::fsemv, file_step_code, file.managed_file_id, 0, mode});
     LockTrace::file_call(file, static_cast<FLOCKMODE>(mode), true).mark(0, 'S');
     notify(t.file_wake(b));
     return;

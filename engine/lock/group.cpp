@@ -135,7 +135,7 @@ void write_record_key(int g, int slot, const LockFile& file, std::uint64_t group
     c.inode = file.inode;
     c.device = file.device;
     c.holder = writer.signature;
-    c.mode = 0x80000000u;
+    c.mode = record_update_mode;
     c.hash = static_cast<std::uint64_t>(key.continuations - i);
     c.pid = writer.pid;
     c.start = writer.start;

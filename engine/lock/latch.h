@@ -19,7 +19,7 @@ namespace kestrune {
 
 /// The signature of the holder that the last record-lock, write-latch or file-lock request met
 /// in its way or gave up on; 0 when it met none, this process's own when it already held it.
-extern int watchlock;
+extern std::int32_t watchlock;
 
 /// The longest a lock wait may sleep in all, in seconds; 0 waits without limit.
 extern int latch_wait_limit;

@@ -11,6 +11,19 @@
 
 namespace kestrune {
 
+/// File types, as header field 3 and the descriptor and `LockFile` hold them.
+namespace DBTYPE {
+inline constexpr int DIR1 = 1;          // directory marked by ".Type1"
+inline constexpr int first_hashed = 2;  // 2 to 18: static hashed, the number is the hash slot
+inline constexpr int last_hashed = 18;
+inline constexpr int DIR = 19;  // plain directory
+inline constexpr int BTREE = 25;
+inline constexpr int DISTRIBUTED = 27;
+inline constexpr int DYNAMIC = 30;  // a directory of ".Type30", "DATA.30" and "OVER.30"
+inline constexpr int VIEW = 41;
+inline constexpr int XMLDATA = 43;  // a prepared XML document read by a mapping: no OS file of its own
+}  // namespace DBTYPE
+
 /// The file layer's current step code: set by the file calls as they proceed; the lock calls
 /// copy it into their history.
 extern int file_step_code;
@@ -20,7 +33,7 @@ struct LockFile {
   // Set when the file is opened.
   std::uint64_t device = 0;  // the file's identity: device and inode (0 = no file)
   std::uint64_t inode = 0;
-  int type = 0;             // the file type: 25 B-tree, 30 dynamic, 1 and 19 directory, 27 distributed
+  int type = 0;             // the file type, one of `DBTYPE`
   bool open = true;         // false once the descriptor is closed
   bool remote = false;      // the file lies on another host: lock calls go there
   int managed_file_id = 0;  // shown in the lock history
@@ -37,9 +50,9 @@ struct LockFile {
   bool lock_converted = false;                // ... and turned this process's shared lock into an update lock
   int file_lock_state = 0;  // outside a transaction: 0 none, 1 a file lock, 2 an X file lock
 
-  bool btree() const { return type == 25; }
-  bool dynamic() const { return type == 30; }
-  bool directory() const { return type == 1 || type == 19; }
+  bool btree() const { return type == DBTYPE::BTREE; }
+  bool dynamic() const { return type == DBTYPE::DYNAMIC; }
+  bool directory() const { return type == DBTYPE::DIR1 || type == DBTYPE::DIR; }
 };
 
 /// The latch part of a request. The values are those the lock history and the listings show.

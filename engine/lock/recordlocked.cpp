@@ -13,7 +13,7 @@ std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
     RemoteLocks* remote = remote_locks();
     return remote ? remote->record_locked(file, id, user, status) : 0;
   }
-  if (file.type == 41) return 0;  // an SQL view keeps no locks of its own
+  if (file.type == DBTYPE::VIEW) return 0;  // an SQL view keeps no locks of its own
   RecordPlace place;
   if (RecordGroups* groups = record_groups()) {
     place = groups->place(file, id, false);

@@ -12,7 +12,7 @@
 
 namespace kestrune {
 
-int watchlock = 0;
+std::int32_t watchlock = 0;
 int file_step_code = 0;
 
 std::optional<LOCKREQ> LOCKREQ::of(std::uint32_t word) {
@@ -346,7 +346,7 @@ class Request {
           already_held_ = true;
           return Next::go_on;
         }
-        if (r.sharers() >= 0x7FFF) return answer(lock_status::shared_record_maximum);
+        if (r.sharers() >= record_sharers_maximum) return answer(lock_status::shared_record_maximum);
         if (DBlist_space(owners, 1) == 0) return answer(lock_status::shared_record_table_full);
         const int joined = DBlist_add(owners, head, me_.signature, me_.pid, me_.start);
         if (joined < 0) return answer(lock_status::shared_record_table_full);
@@ -369,7 +369,7 @@ class Request {
         if (DBlist_next(owners, head, me_.signature, next) == 1)
           holder = LockOwner{next.key, next.value, next.start};
       }
-      return record_wait(holder, 0x2000);
+      return record_wait(holder, static_cast<std::int16_t>(RecordLock::update));
     }
     found_ = RecordLock::update;
     if (r.holder != me_.signature) return record_wait(LockOwner{r.holder, r.pid, r.start}, record_part());
@@ -410,7 +410,7 @@ class Request {
 
   void set_update(RLOCKENT& r) {
     r.holder = me_.signature;
-    r.mode = 0x80000000u;
+    r.mode = record_update_mode;
     r.pid = me_.pid;
     r.start = me_.start;
   }
@@ -474,7 +474,7 @@ class Request {
       file_.last_latched = group_;
     }
     if (new_lock && counted) ++e.record_locks;
-    record_lock_history({3, file_step_code, file_.managed_file_id, group_, request_.word()});
+    record_lock_history({lock_call::rsemp, file_step_code, file_.managed_file_id, group_, request_.word()});
     s_.release();
     if (wants_record() && !covered_ && !options_.internal && (written_ || already_held_)) {
       LockTransaction* transaction = lock_transaction();

@@ -133,7 +133,7 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
     if (pending && from_pending_list) latch_list_remove(*pending, &file, group, request.latch);
   }
-  record_lock_history({4, file_step_code, file.managed_file_id, group, request.word()});
+  record_lock_history({lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
   trace.mark(0, 'S');
   notify(t.group_wake(g));
   return result;

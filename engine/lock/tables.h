@@ -95,6 +95,12 @@ struct LatchHolder {
   std::int16_t write, excl, shared, read;
 };
 
+/// The `mode` word of a record lock: the update-lock bit, and the count of sharers below it.
+inline constexpr std::uint32_t record_update_mode = 0x80000000u;
+inline constexpr std::uint32_t record_sharers_mask = 0x7FFFu;
+/// The most processes that can share one record lock.
+inline constexpr std::uint32_t record_sharers_maximum = record_sharers_mask;
+
 /// `RLOCKENT`: one record lock, followed in its slot by the record id's bytes.
 struct RLOCKENT {
   std::uint64_t inode;  // 0: free
@@ -111,8 +117,8 @@ struct RLOCKENT {
   std::int32_t key_length;  // long ids: the id's length; folded ids: 64
 
   bool free() const { return inode == 0; }
-  bool update() const { return (mode & 0x80000000u) != 0; }
-  std::uint32_t sharers() const { return mode & 0x7FFFu; }
+  bool update() const { return (mode & record_update_mode) != 0; }
+  std::uint32_t sharers() const { return mode & record_sharers_mask; }
   std::byte* key() { return reinterpret_cast<std::byte*>(this + 1); }
   const std::byte* key() const { return reinterpret_cast<const std::byte*>(this + 1); }
 };
@@ -200,8 +206,19 @@ int DBwait_clear(DBWAIT& table, int index);
 int lockkey_fold(STR id, std::span<std::byte, 64> out);
 
 /// One record of the lock history.
+/// The call that a lock history record tells of, as the record stores it.
+namespace lock_call {
+inline constexpr std::int32_t fsemp = 1;
+inline constexpr std::int32_t fsemv = 2;
+inline constexpr std::int32_t rsemp = 3;
+inline constexpr std::int32_t rsemv = 4;
+inline constexpr std::int32_t wsemp = 5;
+inline constexpr std::int32_t wsemu = 6;
+inline constexpr std::int32_t wsemv = 7;
+}  // namespace lock_call
+
 struct LockHistoryRecord {
-  std::int32_t call;  // 1 DBfsemp, 2 DBfsemv, 3 DBrsemp, 4 DBrsemv, 5 DBwsemp, 6 DBwsemu, 7 DBwsemv
+  std::int32_t call;  // one of `lock_call`
   std::int32_t step;  // the file layer's step code
   std::int32_t managed_file_id;
   std::uint64_t group;

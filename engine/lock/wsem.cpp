@@ -145,7 +145,7 @@ class WriteRequest {
       // The only sharer writes: its lock becomes its update lock.
       DBlist_delete(owners, head, me_.signature);
       r.holder = me_.signature;
-      r.mode = 0x80000000u;
+      r.mode = record_update_mode;
       r.pid = me_.pid;
       r.start = me_.start;
       watchlock = me_.signature;
@@ -231,7 +231,7 @@ class WriteRequest {
     held.push_back(HeldLatch{Latch::write, &file_, group_});
     if (pending) latch_list_add(*pending, file_, group_, Latch::write);
     file_.last_latched = group_;
-    record_lock_history({5, file_step_code, file_.managed_file_id, group_, 0x80000});
+    record_lock_history({lock_call::wsemp, file_step_code, file_.managed_file_id, group_, 0x80000});
     trace_.mark(0, 'S');
     if (upgrade_ != Latch::none) trace_.mark(1, 'U');
     result_ = 0;
@@ -330,7 +330,7 @@ void DBwsemv(LockFile& file, std::uint64_t group) {
   const std::optional<std::size_t> held_at = held_write(file, group);
   if (!held_at && group == 0) return;
   drop_write(file, group, g, find_entry(g, file, group), held_at, trace);
-  record_lock_history({7, file_step_code, file.managed_file_id, group, 0x80000});
+  record_lock_history({lock_call::wsemv, file_step_code, file.managed_file_id, group, 0x80000});
 }
 
 int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
@@ -373,7 +373,7 @@ int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
         // A shared lock of this process (the writer's only) gives its list back first.
         if (slot && !r.update()) DBlist_drop(t.group_owners(g), static_cast<std::uint32_t>(r.holder));
         r.holder = me.signature;
-        r.mode = 0x80000000u;
+        r.mode = record_update_mode;
         r.pid = me.pid;
         r.start = me.start;
         write_record_key(g, at, file, group, key, me);
@@ -395,7 +395,7 @@ int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
   const std::uint32_t request = action == WriteUnlock::keep  ? 0x80000u
                                 : action == WriteUnlock::set ? 0x82001u
                                                              : 0x82000u;
-  record_lock_history({6, file_step_code, file.managed_file_id, group, request});
+  record_lock_history({lock_call::wsemu, file_step_code, file.managed_file_id, group, request});
   s.release();
   if (lock_set) {
     LockTransaction* transaction = lock_transaction();

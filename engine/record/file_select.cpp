@@ -6,7 +6,7 @@
 #include "base/msg.h"
 #include "base/var.h"
 #include "file/descriptor.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/records.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/records.h"
@@ -70,7 +70,7 @@ std::string mapped_id(STR id, const nls_map* map) {
 int select_directory(FDESC& file, Selection& selection, int round) {
   if (round == 2 || !os::check_access(file.path(), 4).ok()) return 1;
   CriticalSection critical;
-  if (DBrsemp(file, directory_records_group, {}, latch_request::read, false) != 0)
+  if (group_request(file, directory_records_group, {}, latch_request::read, false) != 0)
     fatal(msg::header_latch_failed, file.path());
   count_file_activity(file, selects_counter);
   DirectoryScan walk;

@@ -3,7 +3,7 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/records.h"
 #include "file/walk.h"
 #include "record/scan.h"
@@ -17,7 +17,7 @@ std::optional<int> probe_group(FDESC& file, STR key) {
   for (;;) {
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (DBrsemp(file, group, key, latch_request::read, false) != 0)
+    if (group_request(file, group, key, latch_request::read, false) != 0)
       fatal(msg::header_latch_failed, file.path());
     // A split in another process can move the key between hashing and latching.
     if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {

@@ -1,4 +1,5 @@
 #include "record/read_lock.h"
+#include "lock/latch.h"
 
 #include <vector>
 
@@ -6,7 +7,7 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/moved_group.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
@@ -37,7 +38,7 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
   for (;;) {
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (DBrsemp(file, group, key, latch | lock, wait) != 0) {
+    if (group_request(file, group, key, latch | lock, wait) != 0) {
       count_refusal(file, lock);
       status = read_lock_status::not_locked;
       critical.leave();

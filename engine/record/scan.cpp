@@ -19,8 +19,8 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
+#include "file/file_latches.h"
 #include "file/header.h"
-#include "file/latch.h"
 #include "file/organisation_scan.h"
 #include "file/record_format.h"
 #include "file/records.h"
@@ -254,7 +254,7 @@ struct GroupScan {
   /// Latches the group being visited. Nothing when it is latched, else the result to return.
   std::optional<int> latch_group(bool wait) {
     const std::int64_t group = address_of(s.walk_group_);
-    const int got = DBrsemp(file, group, {}, s.latch_kind_, wait);
+    const int got = group_request(file, group, {}, s.latch_kind_, wait);
     if (got == 0) {
       s.latched_group_ = group;
       return std::nullopt;
@@ -441,7 +441,7 @@ struct GroupScan {
     leave_group();
     s.split_image_ = true;
     const std::int64_t group = address_of(s.walk_group_);
-    const int got = DBrsemp(file, group, {}, s.latch_kind_, true);
+    const int got = group_request(file, group, {}, s.latch_kind_, true);
     if (got != 0) {
       s.end();
       DBlock_error(got, true);

@@ -11,10 +11,10 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
-#include "file/latch.h"
 #include "file/space.h"
 #include "sqlcat/revisions.h"
 
@@ -107,7 +107,7 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
   if (!handles_ready(file)) return sica_read_status::absent;
   require_field16(file);
   CriticalSection critical;
-  if (DBrsemp(file, 0, {}, latch_request::read, true) != 0) return sica_read_status::absent;
+  if (group_request(file, 0, {}, latch_request::read, true) != 0) return sica_read_status::absent;
   struct Release {
     FDESC& file;
     ~Release() { (void)DBrsemv(file, 0, {}, latch_request::read); }

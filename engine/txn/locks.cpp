@@ -9,7 +9,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/parts.h"

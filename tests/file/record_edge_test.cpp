@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "file/block.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
 #include "file/item.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/record_format.h"
 #include "file/records.h"

@@ -10,7 +10,7 @@
 
 #include "file/create.h"
 #include "file/descriptor.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"

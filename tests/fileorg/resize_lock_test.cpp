@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "file/dynamic_table.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
@@ -55,7 +55,7 @@ int used_slots(int bucket) {
 bool lock_record(FDESC& file, const std::string& key) {
   for (;;) {
     const std::int64_t group = group_of(file, key);
-    if (DBrsemp(file, group, key, readu_word, true) != 0) return false;
+    if (group_request(file, group, key, readu_word, true) != 0) return false;
     if (group_of(file, key) == group) {
       DBrsemv(file, group, {}, read_word);
       return true;
@@ -124,7 +124,7 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
     while (group_of(mine, key) == before || modulus_of(mine) < 40)
       if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != 0 || k > 20000) return 11;
     if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != 2) return 12;
-    if (DBrsemp(mine, group_of(mine, key), key, readu_word, false) <= 0) return 13;
+    if (group_request(mine, group_of(mine, key), key, readu_word, false) <= 0) return 13;
     DBclose(mine);
     return 0;
   });

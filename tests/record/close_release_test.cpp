@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file/file_latches.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
@@ -179,8 +179,8 @@ TEST_F(CloseRelease, TheCloseReleasesLatchesLeftOnTheDescriptor) {
   FDESC file, other;
   open(file);
   open(other);
-  ASSERT_EQ(DBrsemp(file, 0, {}, latch_request::read, false), 0);
-  ASSERT_EQ(DBrsemp(other, file.first_group, {}, latch_request::read, false), 0);
+  ASSERT_EQ(group_request(file, 0, {}, latch_request::read, false), 0);
+  ASSERT_EQ(group_request(other, file.first_group, {}, latch_request::read, false), 0);
   DBclose(file);
   ASSERT_EQ(held_latches().size(), 1u) << "the other descriptor's latch stays";
   EXPECT_EQ(held_latches()[0].file, &other.lock);

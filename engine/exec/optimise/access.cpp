@@ -167,7 +167,7 @@ std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& bloc
 
 bool plannable_for_ids(const table_ref& table) {
   if (table.outer_join || table.inquire || !table.explicit_ids.empty() || table.input_list) return false;
-  if (!table.open_file || table.open_file->type == 41 || table.view) return false;
+  if (!table.open_file || table.open_file->type == DBTYPE::VIEW || table.view) return false;
   return true;
 }
 
@@ -1150,7 +1150,7 @@ std::int64_t file_row_size(const table_ref& table) {
 }
 
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
-  if (file.type == 41 || table.view) return -1;
+  if (file.type == DBTYPE::VIEW || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
   if (file.type == DBTYPE::DISTRIBUTED) {

@@ -161,7 +161,7 @@ void try_multipart_key_joins(query_block& block) {
 
 bool merge_candidate(const table_ref& table) {
   if (table.inquire || !table.explicit_ids.empty() || table.outer_join || table.view) return false;
-  if (!table.open_file || table.open_file->type == 41) return false;
+  if (!table.open_file || table.open_file->type == DBTYPE::VIEW) return false;
   const table_plan* plan = find_plan(table);
   return plan && plan->estimate > 10 && plan->letter != 'S';
 }

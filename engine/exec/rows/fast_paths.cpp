@@ -11,9 +11,9 @@
 #include "exec/rows/row_sort.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/latch.h"
 #include "record/scan.h"
 #include "record/select.h"
 

@@ -13,8 +13,8 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/index_map.h"
-#include "file/latch.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
 #include "nls/locale.h"
@@ -35,7 +35,7 @@ bool no_wait(const FDESC& file) { return (file.flags & btree_no_wait) != 0; }
 
 int lock_latch(FDESC& file, std::int64_t address, int kind, STR key, bool wait) {
   if (kind == t25_latch::write) return DBwsemp(file, address, key, wait);
-  return DBrsemp(file, address, {}, kind, wait);
+  return group_request(file, address, {}, kind, wait);
 }
 
 void unlock_latch(FDESC& file, std::int64_t address, int kind) {
@@ -141,7 +141,7 @@ int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, ST
   }
   const bool wait = !no_wait(file_);
   const int rc = kind == t25_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
-                                          : DBrsemp(file_, address, {}, kind, wait);
+                                          : group_request(file_, address, {}, kind, wait);
   if (rc < 0) {
     (void)release();
     DBlock_error(rc, false);

@@ -8,7 +8,7 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
@@ -47,7 +47,7 @@ class NoWaitDescents {
 int lock_on_leaf(Descent& descent, STR key, int lock) {
   FDESC& file = descent.file();
   file.lock.read_latch_covers = true;
-  const int granted = DBrsemp(file, descent.page_address(), key, lock, false);
+  const int granted = group_request(file, descent.page_address(), key, lock, false);
   file.lock.read_latch_covers = false;
   return granted;
 }

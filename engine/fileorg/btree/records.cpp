@@ -14,9 +14,9 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
-#include "file/latch.h"
 #include "file/open.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
@@ -24,6 +24,7 @@
 #include "fileorg/btree/scan.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
+#include "lock/latch.h"
 
 namespace kestrune {
 

@@ -11,7 +11,7 @@
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/trace.h"
 #include "os/file.h"
@@ -40,7 +40,7 @@ std::int64_t BtreeScan::pages_in_file() {
 BtreeScan::~BtreeScan() { pause(); }
 
 bool BtreeScan::latch_read(std::int64_t address) {
-  return DBrsemp(file_, address, {}, t25_latch::read, true) == 0;
+  return group_request(file_, address, {}, t25_latch::read, true) == 0;
 }
 
 int BtreeScan::fail(bool latch) {

@@ -8,10 +8,11 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/paths.h"
-#include "file/latch.h"
+#include "file/file_latches.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
+#include "lock/latch.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
@@ -275,7 +276,7 @@ int dir_read(FDESC& file, STR key, int& status, std::string& result) {
 
 std::string dir_read_latched(FDESC& file, STR key, int& status) {
   CriticalSection critical;
-  if (DBrsemp(file, directory_records_group, key, latch_request::read, false) != 0)
+  if (group_request(file, directory_records_group, key, latch_request::read, false) != 0)
     fatal(msg::header_latch_failed, file.path());
   std::string record;
   (void)dir_read(file, key, status, record);
@@ -291,7 +292,7 @@ std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool w
   const int lock = request & lock_bits;
   CriticalSection critical;
   std::string record;
-  if (DBrsemp(file, directory_records_group, key, latch | lock, wait) != 0) {
+  if (group_request(file, directory_records_group, key, latch | lock, wait) != 0) {
     status = read_status::latch;
   } else if (dir_read(file, key, status, record) < 0) {
     // A failed read leaves no lock behind.

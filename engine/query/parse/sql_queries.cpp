@@ -198,7 +198,8 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   if (role == output_role::percent) {
     // PERCENT reads the first table's ids again: a join or a view cannot give them.
     const table_ref* first = statement.top()->first_table();
-    if (statement.top()->tables.size() > 1 || (first && first->open_file && first->open_file->type == 41)) {
+    if (statement.top()->tables.size() > 1 ||
+        (first && first->open_file && first->open_file->type == DBTYPE::VIEW)) {
       warning(msg::sql_percent_one_table);
       return 1;
     }

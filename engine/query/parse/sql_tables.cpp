@@ -307,7 +307,7 @@ int from_list(QueryParse& parse) {
     statement.stmt()->file_name = first->display_name;
     ATvar[at::filename] = VAR::of_string(first->display_name);
   }
-  const bool view = first->open_file && first->open_file->type == 41;
+  const bool view = first->open_file && first->open_file->type == DBTYPE::VIEW;
   if (view && !(first->view_definition_flags & 0x8)) {
     if (!first->explicit_ids.empty()) return warning(msg::sql_view_explicit_ids), 1;
     if (first->list_number >= 0) return warning(msg::sql_view_select_list), 1;
@@ -523,7 +523,7 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
     const std::size_t to = columns.find_last_not_of(' ');
     table.key_columns = from == std::string::npos ? std::string() : columns.substr(from, to - from + 1);
   }
-  const bool view = table.open_file && table.open_file->type == 41;
+  const bool view = table.open_file && table.open_file->type == DBTYPE::VIEW;
   // Empty values read as null in a table whose dictionary asks for it, while SET SQL EMPTYNULL is on.
   if (!view && (sql_settings().option_word & sql_option_bit::empty_null) &&
       files.read(*dictionary, "@EMPTY.NULL"))

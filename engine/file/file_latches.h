@@ -35,14 +35,13 @@ class FileLatches {
 /// Puts `latches` in place of the lock manager's (null: the lock manager's again).
 void set_file_latches(FileLatches* latches);
 
-/// The signature of the process holding an update lock on the key of the last write-latch
-/// request, 0 for none.
-extern std::int32_t watchlock;
-/// This process's signature as the lock manager reports it in `watchlock`.
+/// This process's signature as the lock manager reports it in `watchlock` (lock/latch.h).
 std::int32_t own_lock_signature();
 
-[[nodiscard]] int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait);
-/// The lock manager's answer to the last request of `DBrsemp` that asked for a record lock: 0
+/// Latches `group` of `file` and/or locks record `key` in it, as the `request` word says, through
+/// the latches in force: 0 granted, positive refused, negative failed.
+[[nodiscard]] int group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait);
+/// The lock manager's answer to the last request of `group_request` that asked for a record lock: 0
 /// granted, else its status (the callers that read with a lock report only "not locked").
 extern int record_lock_answer;
 int DBrsemv(FDESC& file, std::int64_t group, STR key, int request);

@@ -1,4 +1,4 @@
-#include "file/latch.h"
+#include "file/file_latches.h"
 
 #include <exception>
 
@@ -87,7 +87,7 @@ std::int32_t own_lock_signature() { return NET_signature; }
 
 int record_lock_answer = 0;
 
-int DBrsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
+int group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
   FileLatches* in_force = latches();
   const int answer = in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
   if (request & 0x3000) record_lock_answer = answer;
