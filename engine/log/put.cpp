@@ -135,7 +135,7 @@ Admission admission(const LGCTL& control, bool& warned,
       (state == log_state::accepting && control.filesize.load() == 0))
     return {Admission::wait};
   if (state == log_state::full && !warned) {
-    say("Log files are full, contact System Administrator !");
+    say("Log files are full, contact System Administrator !\n");
     warned = true;
   }
   if (state == log_state::full && lg_log_space_given_up(no_space_since)) {

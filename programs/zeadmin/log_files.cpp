@@ -28,6 +28,7 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/roll_forward.h"
+#include "os/file.h"
 #include "os/futex.h"
 #include "os/process.h"
 #include "os/process_ids.h"
@@ -116,7 +117,11 @@ bool make_log_files(const std::string& home) {
   const std::optional<std::string> named = config_value(config, "LOGS.DIR");
   const std::string logs = named && !named->empty() ? *named : recovery_log_directory(home);
   std::error_code ignored;
-  fs::create_directories(logs, ignored);
+  // The logs' directory is its owner's, and the group may look in; the logs are the owner's only.
+  std::string leaf = logs;
+  while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
+  fs::create_directories(fs::path(leaf).parent_path(), ignored);
+  (void)os::make_directory(leaf, 0750);
   const std::optional<std::vector<LGSTATENT>> present = LG_stat(logs);
   if (!present) return false;
   std::int32_t next = present->empty() ? 1 : present->back().number + 1;
@@ -578,10 +583,15 @@ int log_checkpoint() {
     control->flush_requests.fetch_add(1);
     os::futex_wake_all(control->flush_requests);
   }
-  // A full daemon takes checkpoints of its own, one after another.
-  for (int i = 0; i < 6000 && control->chkpt_mark.load() == mark && lg_daemon_state() == state; ++i)
+  // A full daemon takes checkpoints of its own, one after another; an accepting one may take one
+  // of its own meanwhile too, so the request counts as done once it is no longer pending.
+  const auto waiting = [&] {
+    return control->chkpt_mark.load() == mark ||
+           (state == log_state::accepting && control->request.load() == log_request::checkpoint);
+  };
+  for (int i = 0; i < 6000 && waiting() && lg_daemon_state() == state; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (control->chkpt_mark.load() == mark) {
+  if (waiting()) {
     std::puts("The log daemon took no checkpoint.");
     return 1;
   }

@@ -35,6 +35,7 @@
 #include "host/service.h"
 #include "log/control.h"
 #include "log_files.h"
+#include "os/file.h"
 #include "os/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
@@ -258,6 +259,9 @@ int main(int argc, char** argv) {
   }
 
   CLI11_PARSE(app, argc, argv);
+  // What zeadmin makes (the configuration, the logs' records and register) is the installation's:
+  // its owner's and group's only, whatever the umask.
+  kestrune::os::use_engine_file_modes();
   // The commands that join the installation leave it before they end, so that the last process
   // out of it removes its segments.
   const auto detached = [](int status) {

@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  os::use_engine_file_modes();  // its trace: the owner's and the group's only
   if (library_attach() != AttachStatus::ok) return 1;
   if (const auto found = getzehome(1)) home = std::string(*found);
   if (dir.empty()) {
@@ -275,6 +276,10 @@ int main(int argc, char** argv) {
   if (LG_init_trace(dir, "lgterr") != 0)
     std::fprintf(stderr, "zelogd: the trace file cannot be opened in %s\n", dir.c_str());
   os::start_signal_forwarding(&signals_seen, -1);
+  // A daemon killed while it gave a log back leaves the reuse to finish from its journal, before
+  // any log is chosen: otherwise the next number is taken and no log is given back again.
+  if (LG_recovery_reuse() != 0)
+    std::fputs("zelogd: an interrupted reuse of a log could not be finished\n", stderr);
   Daemon daemon(*control, home, dir);
   const int rc = daemon.run();
   library_detach();

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/str.h"
@@ -73,13 +76,17 @@ class Checkpoint : public LoggedHome {
   static void log(int kind, std::int32_t tx, STR key = {}, STR data = {}) {
     ASSERT_EQ(lg_log_tx_send(key, data, 42, kind, tx, tx), 0);
   }
-  /// Asks the daemon for a checkpoint and waits until it has taken it.
+  /// Asks the daemon for a checkpoint and waits until it has taken it (not one of its own).
   static void checkpoint_now() {
     const std::int32_t mark = log_control()->chkpt_mark.load();
     ASSERT_TRUE(lg_post_request(log_request::checkpoint));
-    for (int i = 0; i < daemon_wait_steps && log_control()->chkpt_mark.load() == mark; ++i)
+    const auto waiting = [mark] {
+      return log_control()->chkpt_mark.load() == mark ||
+             log_control()->request.load() == log_request::checkpoint;
+    };
+    for (int i = 0; i < daemon_wait_steps && waiting(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(log_control()->chkpt_mark.load(), mark);
+    ASSERT_FALSE(waiting());
   }
   std::string path_;
 };
@@ -140,6 +147,40 @@ TEST_F(Checkpoint, ALogIsReusedOnlyOnceNothingInItIsNeededAndTheRollForwardStart
   EXPECT_EQ(report.transactions, 0);
   EXPECT_EQ(report.problems, 0);
   EXPECT_EQ(lg_checkpoint_log(logs_), 2);
+}
+
+TEST_F(Checkpoint, AReuseThatAKilledDaemonLeftIsFinishedByTheNextDaemon) {
+  // The daemon dies giving log 1 back as log 3: renamed, its new header not yet written, and
+  // LOG.NEXT not moved on. Its journal keeps the start of the old header.
+  ::kill(daemon_, SIGKILL);
+  (void)wait_child(daemon_);
+  std::vector<char> saved(40);
+  {
+    std::ifstream in(lg_log_file_path(logs_, 1), std::ios::binary);
+    in.read(saved.data(), 40);
+  }
+  {
+    std::ofstream journal(logs_ + "/logreuse", std::ios::binary);
+    const std::uint32_t magic = 0x10991825, from = 1, to = 3;
+    journal.write(reinterpret_cast<const char*>(&magic), 4);
+    journal.write(reinterpret_cast<const char*>(&from), 4);
+    journal.write(reinterpret_cast<const char*>(&to), 4);
+    journal.write(saved.data(), 40);
+  }
+  put(home_ + "/ZE_LOGS", "1", fields({"", "", "", "", std::to_string(64 << 10), "R"}));
+  fs::rename(lg_log_file_path(logs_, 1), lg_log_file_path(logs_, 3));
+  log_control()->state.store(log_state::laid_out);
+  start_daemon();
+  for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  EXPECT_EQ(log_control()->active_log.load(), 2);
+  LGFILE log;
+  ASSERT_EQ(lg_open_file(logs_, 3, log), 0);
+  EXPECT_EQ(log.number, 3);
+  EXPECT_TRUE(log.state & log_file_state::fresh);
+  ASSERT_EQ(LG_close(log), 0);
+  EXPECT_EQ(get(home_ + "/D_ZE_LOGS", "LOG.NEXT"), fields({"X", "4"}));
 }
 
 TEST_F(Checkpoint, ADamagedOrMissingCheckpointFileMeansEveryLogIsRead) {

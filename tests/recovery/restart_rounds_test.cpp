@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,8 +230,16 @@ class RestartRounds : public ::testing::Test {
   void start() {
     const Ran started = run({bin("zeadmin"), "start"});
     ASSERT_TRUE(started.whole) << "zeadmin start's output has no end: " << started.output;
-    ASSERT_EQ(started.status, 0) << started.output;
+    ASSERT_EQ(started.status, 0) << started.output << logs_state();
     ASSERT_NE(started.output.find("Log daemon: running."), std::string::npos) << started.output;
+  }
+
+  /// What the log directory holds, and the daemon's trace, for a start that failed.
+  std::string logs_state() {
+    std::string state = "logs:";
+    for (const auto& entry : fs::directory_iterator(home_ + "/logs"))
+      state += " " + entry.path().filename().string();
+    return state + "\n" + run({bin("zeadmin"), "status"}).output + file_text(home_ + "/logs/lgterr");
   }
 
   TempDir dir_;
@@ -342,13 +351,32 @@ TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) 
   EXPECT_TRUE(processes_of(home_).empty());
 }
 
+TEST_F(LogAdministration, TheLogsAndWhatTheDaemonWritesAreNoOtherUsersWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  ASSERT_EQ(zeadmin({"log", "on", "DEMO", "CUSTOMERS"}).status, 0);
+  ASSERT_EQ(zeadmin({"start"}).status, 0);
+  std::ofstream(dir_ / "change") << "UPDATE CUSTOMERS SET CITY = 'Bonn' WHERE @ID = '1';\n";
+  EXPECT_EQ(run({bin("zesh"), "-a", home_ + "/accounts/DEMO"}, dir_ / "change").output, "1 row updated.\n");
+  (void)zeadmin({"log", "add", "1", "--size", "1"});
+  (void)zeadmin({"stop"});
+  ::umask(before);
+  for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+    if (entry.is_symlink()) continue;
+    const auto others = entry.status().permissions() & fs::perms::others_all;
+    EXPECT_EQ(others, fs::perms::none) << entry.path();
+  }
+  const auto logs = fs::status(home_ + "/logs").permissions();
+  EXPECT_EQ(logs & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
   const char* rounds_text = std::getenv("KESTRUNE_RESTART_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 20;
   std::mt19937 random(20);
   std::set<std::string> decided;  // the rows each round left, as its check found them
   std::int64_t acknowledged_changes = 0, survivors = 0;
-  std::ofstream(dir_ / "count") << "COUNT HOT\n";
+  // The first logged change after a start goes through at once, with no word of full logs.
+  std::ofstream(dir_ / "count") << "UPDATE HOT SET V = 'counted' WHERE @ID = 'H0';\nCOUNT HOT\n";
   start();
   if (HasFatalFailure()) return;
   for (int round = 0; round < rounds; ++round) {
@@ -384,8 +412,11 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
       int wait_status = 0;
       ::waitpid(writer.pid, &wait_status, 0);
       writer.status = status_of(wait_status);
-      if (writer.killed) continue;
       const std::string said = file_text(writer.output);
+      // The logs that zeadmin log on makes never fill: a checkpoint gives one back in time.
+      for (const char* full : {"Log files are full", "The log files are full"})
+        EXPECT_EQ(said.find(full), std::string::npos) << said.substr(0, 2000);
+      if (writer.killed) continue;
       EXPECT_TRUE(writer.status < 128 || writer.status == 128 + SIGTERM)
           << "a survivor died with " << writer.status << ":\n"
           << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
@@ -398,6 +429,10 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
     if (HasFatalFailure()) return;
     const Ran counted = shell(dir_ / "count");
     ASSERT_NE(counted.output.find("record(s) counted."), std::string::npos) << counted.output;
+    // What the start rolled forward it says first, in the first process.
+    const std::size_t said =
+        counted.output.rfind("The roll-forward after a crash ", 0) == 0 ? counted.output.find('\n') + 1 : 0;
+    EXPECT_EQ(counted.output.find("1 row updated.\n", said), said) << counted.output;
 
     const FileCheck hot = check_file(account_ + "/HOT");
     EXPECT_TRUE(hot.ok()) << hot.report();

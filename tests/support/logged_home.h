@@ -90,7 +90,6 @@ class LoggedHome : public Installation {
   // The size of the one log file; a fixture that logs much sets more before SetUp.
   std::uint32_t log_bytes_ = 1 << 20;
 
- private:
   // The daemon is the one built beside the test program.
   void start_daemon() {
     daemon_ = ::fork();
