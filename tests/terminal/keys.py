@@ -197,7 +197,7 @@ CASES = {
 }
 
 
-# The cases that list the big file; the others run without it, which takes long to make.
+# The cases that list the big file, which takes long to make; the others run without it.
 LISTING_CASES = {"page_pause", "long_listing"}
 
 
@@ -232,21 +232,29 @@ def main():
         return 1
     bin_dir = os.path.abspath(args.bin)
     failed = 0
-    for name in args.cases or CASES:
-        case, voc_records = CASES[name]
-        with tempfile.TemporaryDirectory(prefix="kestrune-keys-") as top:
-            terminal = None
-            try:
-                home = make_installation(bin_dir, top, voc_records, name in LISTING_CASES)
-                terminal = Terminal(top, bin_dir, home)
-                case(terminal)
-                print(f"ok   {name}")
-            except (AssertionError, subprocess.CalledProcessError) as problem:
-                failed += 1
-                print(f"FAIL {name}\n{problem}")
-            finally:
-                if terminal:
-                    terminal.close()
+    # The listing cases only read the big file: they share one installation that holds it.
+    with tempfile.TemporaryDirectory(prefix="kestrune-keys-big-") as big_top:
+        big_home = None
+        for name in args.cases or CASES:
+            case, voc_records = CASES[name]
+            with tempfile.TemporaryDirectory(prefix="kestrune-keys-") as top:
+                terminal = None
+                try:
+                    if name in LISTING_CASES and not voc_records:
+                        if big_home is None:
+                            big_home = make_installation(bin_dir, big_top, {}, True)
+                        home = big_home
+                    else:
+                        home = make_installation(bin_dir, top, voc_records, name in LISTING_CASES)
+                    terminal = Terminal(top, bin_dir, home)
+                    case(terminal)
+                    print(f"ok   {name}")
+                except (AssertionError, subprocess.CalledProcessError) as problem:
+                    failed += 1
+                    print(f"FAIL {name}\n{problem}")
+                finally:
+                    if terminal:
+                        terminal.close()
     return 1 if failed else 0
 
 
