@@ -39,8 +39,10 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
+# The installed library and programs are stripped of their debugging symbols, whatever the build.
 install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+	@echo "Installing the $$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt) build in $(BUILD), stripped, into $(or $(PREFIX),/usr/local)"
+	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local) --strip
 
 clean:
 	rm -rf $(BUILD)

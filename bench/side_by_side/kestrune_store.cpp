@@ -1,5 +1,7 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,17 +83,32 @@ class KestruneStore : public Store {
 
 }  // namespace
 
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the parenthesised name, which may itself hold spaces and parentheses.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+  const char state = line[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
+
 std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create) {
   return std::make_unique<KestruneStore>(directory, create);
 }
 
 std::unique_ptr<Store> open_kestrune_logged(const std::string& directory) {
-  // The installation's log daemon is starting: logged updates wait for it to accept.
+  // The installation's log daemon is starting: logged updates wait for it to accept, for as
+  // long as it takes on a loaded machine, but not for a daemon that has ended.
   LGCTL* control = log_control();
   if (!control) throw std::runtime_error("the installation has no log");
-  for (int i = 0; i < 1000 && control->state.load() != log_state::accepting; ++i)
+  const char* daemon = std::getenv(log_daemon_variable);
+  const pid_t pid = daemon ? static_cast<pid_t>(std::atol(daemon)) : 0;
+  while (control->state.load() != log_state::accepting) {
+    if (pid <= 0 || !process_alive(pid)) throw std::runtime_error("the log daemon ended before it accepted");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (control->state.load() != log_state::accepting) throw std::runtime_error("no log daemon");
+  }
   // Every commit waits until its record is synced.
   control->flags.fetch_or(log_flag::durable | log_flag::structural);
   auto store = std::make_unique<KestruneStore>(directory, true);

@@ -42,6 +42,10 @@ std::unique_ptr<Store> open_kestrune(const std::string& directory, bool create);
 std::unique_ptr<Store> open_kestrune_logged(const std::string& directory);
 double insert_checked_kestrune(const std::string& directory, std::int64_t n);
 double insert_checked_sqlite(const std::string& directory, std::int64_t n);
+double sqlclient_insert_kestrune(const std::string& directory, std::int64_t n);
+double sqlclient_insert_sqlite(const std::string& directory, std::int64_t n);
+double sqlclient_fetch_kestrune(const std::string& directory, std::int64_t n);
+double sqlclient_fetch_sqlite(const std::string& directory, std::int64_t n);
 double insert_select_kestrune(const std::string& directory, std::int64_t n);
 double insert_select_sqlite(const std::string& directory, std::int64_t n);
 
@@ -201,6 +205,19 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "sqlclient_insert" || measure == "sqlclient_fetch") {
+    // A program's SQL through the client in process, against SQLite's C API in process.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const bool insert = measure == "sqlclient_insert";
+    const double figure =
+        engine == "kestrune"
+            ? (insert ? sqlclient_insert_kestrune(directory, n) : sqlclient_fetch_kestrune(directory, n))
+            : (insert ? sqlclient_insert_sqlite(directory, n) : sqlclient_fetch_sqlite(directory, n));
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   std::unique_ptr<Store> store;
   const bool ours = engine == "kestrune" || engine == "kestrune_durable";
   if (engine == "kestrune") {
@@ -289,6 +306,8 @@ constexpr Row rows[] = {
     {"txn_durable4", "txn_durable", 4, "sqlite_durable", "txn_durable", 4, 1.5},
     {"insert_checked", "insert_checked", 1, "sqlite", "insert_checked", 1, 0.3},
     {"insert_select", "insert_select", 1, "sqlite", "insert_select", 1, 0.3},
+    {"sqlclient_insert", "sqlclient_insert", 1, "sqlite", "sqlclient_insert", 1, 0.3},
+    {"sqlclient_fetch", "sqlclient_fetch", 1, "sqlite", "sqlclient_fetch", 1, 0.3},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -340,8 +359,15 @@ class LoggedInstallation {
       ::execl(zelogd.c_str(), "zelogd", "-d", logs.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // Without a daemon the destructor must signal nobody: a kill of -1 reaches every process.
+    if (daemon_ < 0) {
+      daemon_ = 0;
+      fail("cannot start the log daemon");
+    }
+    ::setenv(log_daemon_variable, std::to_string(daemon_).c_str(), 1);
   }
   ~LoggedInstallation() {
+    if (daemon_ <= 0) return;
     ::kill(daemon_, SIGTERM);
     int status = 0;
     ::waitpid(daemon_, &status, 0);

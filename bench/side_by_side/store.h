@@ -1,6 +1,8 @@
 #pragma once
 // One engine under measure: the same keyed work for Kestrune and for its peers.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,14 @@ class Store {
   virtual std::int64_t scan(
       const std::function<void(std::string_view key, std::string_view record)>& visit) = 0;
 };
+
+/// The environment variable through which the children of a logged run learn the log daemon's
+/// process id.
+inline constexpr char log_daemon_variable[] = "KESTRUNE_BENCH_LOG_DAEMON";
+
+/// Whether process `pid` runs: it exists and has not ended (a process that waits to be
+/// collected has ended).
+bool process_alive(pid_t pid);
 
 /// The engines measured, by name: "kestrune", "sqlite", "lmdb", "bdb".
 std::unique_ptr<Store> open_store(const std::string& engine, const std::string& directory, bool create);

@@ -134,8 +134,19 @@ void raise_mfatal(const Message& message, int os_error, std::span<const MessageA
 int raise_warning(const Message& message, std::span<const MessageArg> args) {
   last_message = message.number;
   ++messages_given;
+  if (Warnmode & quiet_warnings_bit) write_trace_entry(message.text, args);
   if (Warnmode != 0) return Warnmode;
   return print_raised(message, args, false);
+}
+
+QuietWarnings::~QuietWarnings() {
+  // An error unwinding through keeps its number, and the mode that a fatal error leaves.
+  if (std::uncaught_exceptions() > unwinding_) {
+    Warnmode &= ~quiet_warnings_bit;
+    return;
+  }
+  Warnmode = warnmode_;
+  last_message = last_message_;
 }
 
 int raise_mwarning(const Message& message, int os_error, std::span<const MessageArg> args) {

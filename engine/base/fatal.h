@@ -2,6 +2,7 @@
 // Raising messages: fatal errors unwind to the innermost recovery layer, warnings print and return.
 
 #include <array>
+#include <exception>
 #include <span>
 #include <string>
 
@@ -90,6 +91,23 @@ int mwarning(const Message& message, int os_error, const A&... args) {
   const MessageArg list[] = {MessageArg(args)..., MessageArg(0)};
   return raise_mwarning(message, os_error, std::span<const MessageArg>(list, sizeof...(A)));
 }
+
+/// The bit of `Warnmode` that `QuietWarnings` sets.
+inline constexpr int quiet_warnings_bit = 8;
+
+/// Holds warnings back while it lives: they go to the error log only and leave `last_message`
+/// as it was, for work whose failure leaves everything as it was and is no failure of the
+/// command (the split of a file after a write, on a full disk). A fatal error still prints.
+class QuietWarnings {
+ public:
+  QuietWarnings() : warnmode_(Warnmode), last_message_(last_message) { Warnmode |= quiet_warnings_bit; }
+  ~QuietWarnings();
+  QuietWarnings(const QuietWarnings&) = delete;
+  QuietWarnings& operator=(const QuietWarnings&) = delete;
+
+ private:
+  int warnmode_, last_message_, unwinding_ = std::uncaught_exceptions();
+};
 
 /// The unwind statuses that end work without an error of their own: the layer that catches
 /// one knows what ended it.

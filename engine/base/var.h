@@ -74,6 +74,9 @@ class VarHandle {
   /// Makes the paths that the handle holds (an open file's, a spill file's) absolute against
   /// `dir`, before the process changes its directory. A kind that holds no path does nothing.
   virtual void make_paths_absolute(std::string_view dir) { (void)dir; }
+  /// True when what the handle refers to has been closed through another holder (an XML
+  /// document closed under its node handles): the VAR then reads as unassigned.
+  virtual bool gone() const { return false; }
 };
 
 /// A dimensioned array: rows x columns elements, plus element 0.
@@ -116,7 +119,11 @@ class VAR {
   static VAR of_string(STR value);
   static VAR of_null();
 
-  VarType type() const { return type_; }
+  VarType type() const {
+    if ((type_ == VarType::dom_handle || type_ == VarType::xml_map) && handle_ != nullptr && handle_->gone())
+      return VarType::unassigned;
+    return type_;
+  }
   bool is_string() const { return type_ == VarType::string; }
 
   // Stores release the old value first (a store from a view of the old string copies it

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "command/account.h"
 #include "command/session.h"
+#include "command/tape_verbs.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
 #include "lock/release.h"
@@ -92,6 +93,8 @@ int ze_init_local_connect() {
 }
 
 void ze_cleanup_runtime_environment() {
+  // Assigned devices are closed and their lock files removed before anything else goes.
+  unassign_all();
   rel_var(ATvar[at::authorization]);
   for (const int slot : {at::hstmt, at::hdbc, at::henv}) ATvar[slot].release();
   sql_client_reset();

@@ -31,6 +31,7 @@ inline constexpr int BTREE = 25;
 inline constexpr int DISTRIBUTED = 27;
 inline constexpr int DYNAMIC = 30;  // a directory of ".Type30", "DATA.30" and "OVER.30"
 inline constexpr int VIEW = 41;
+inline constexpr int XMLDATA = 43;  // a prepared XML document read by a mapping: no OS file of its own
 }  // namespace DBTYPE
 
 inline bool is_static_hashed(int type) { return type >= DBTYPE::first_hashed && type <= DBTYPE::last_hashed; }
@@ -146,6 +147,8 @@ struct DistributedPart {
 
 /// An open file. The caller owns the descriptor; `DBopen` fills it and `DBclose` releases what it
 /// holds. Fields not filled for a file's type stay at their zero values.
+class XmlDataReader;
+
 struct FDESC {
   FileHandle handle;                        // the file itself (DATA.30 for a dynamic file)
   std::unique_ptr<FileHandle> over_handle;  // OVER.30 of a dynamic file
@@ -210,6 +213,7 @@ struct FDESC {
   // The other tables that the table's foreign keys name or that name it, opened by the
   // constraint checks on first need and closed with this file.
   std::shared_ptr<ReferencedTables> sql_refs;
+  std::shared_ptr<XmlDataReader> xml_data;  // the reader of an XMLDATA file
 
   FDESC() = default;
   FDESC(const FDESC&) = delete;

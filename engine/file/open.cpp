@@ -335,11 +335,43 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
 void set_sql_table_opener(SqlTableOpener* opener) { sql_table_opener = opener; }
 
+namespace {
+
+constexpr std::string_view xml_data_prefix = "XMLDATA:";
+XmlDataSource* xml_data_source = nullptr;
+
+// "XMLDATA:" name "," mapping: the name ends at the first comma.
+int open_xml_data(FDESC& file, const std::string& path, int& status) {
+  file = FDESC{};
+  file.handle.set_path(path);
+  const STR rest = STR(path).substr(xml_data_prefix.size());
+  const std::size_t comma = rest.find(',');
+  std::shared_ptr<XmlDataReader> reader =
+      xml_data_source
+          ? xml_data_source->open(rest.substr(0, comma), comma == STR::npos ? STR() : rest.substr(comma + 1))
+          : nullptr;
+  if (!reader) {
+    status = open_status::no_path;
+    return 0;
+  }
+  file.xml_data = std::move(reader);
+  file.type = DBTYPE::XMLDATA;
+  file.in_use = true;
+  file.open_count = 1;
+  status = file.type;
+  return 1;
+}
+
+}  // namespace
+
+void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
+
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
     return 0;
   }
+  if (path.starts_with(xml_data_prefix)) return open_xml_data(file, path, status);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   file = FDESC{};
   file.handle.set_path(path);
@@ -453,6 +485,13 @@ void set_scan_close_listener(CloseListener listener) { scan_close_listener = lis
 
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
+  if (file.type == DBTYPE::XMLDATA) {
+    if (--file.open_count > 0) return;
+    if (scan_close_listener) scan_close_listener(file);
+    file.xml_data.reset();
+    file.in_use = false;
+    return;
+  }
   // A close that writes to the file (a checkpoint, statistics, a dynamic file's counts) waits
   // for updates to be resumed, as every other update does.
   if (file.log_id != 0 || file.stats || file.type == DBTYPE::DYNAMIC) wait_while_updates_suspended();

@@ -65,8 +65,32 @@ class SqlTableOpener {
 };
 void set_sql_table_opener(SqlTableOpener* opener);
 
+/// The records of an XMLDATA file: a prepared XML document read through a mapping.
+class XmlDataReader {
+ public:
+  virtual ~XmlDataReader() = default;
+  /// 0 with the next record's text (its id before the first field mark), 100 at the end, -1
+  /// when the reader failed.
+  virtual int next(std::string& record) = 0;
+  /// The next record is the document's first again.
+  virtual void restart() = 0;
+  /// The dictionary that the mapping names; empty when it names none.
+  virtual std::string dictionary() const = 0;
+};
+
+/// Opens XMLDATA files, whose paths are "XMLDATA:" followed by the prepared document's name, a
+/// comma and the mapping. Absent: such a path opens nothing.
+class XmlDataSource {
+ public:
+  virtual ~XmlDataSource() = default;
+  /// The reader, or null after the message that refuses the open.
+  virtual std::shared_ptr<XmlDataReader> open(STR document, STR mapping) = 0;
+};
+void set_xml_data_source(XmlDataSource* source);
+
 /// Opens the file at `path` into `file`, which it clears first. Returns 1 with `status` the
-/// file's type, or 0 with `status` one of `open_status` (after a warning where there is one).
+/// file's type, or 0 with `status` one of `open_status` (after a warning where there is one). A
+/// path that begins with "XMLDATA:" opens an XMLDATA file (status -2 when it cannot be had).
 [[nodiscard]] int DBopen(FDESC& file, std::string path, int& status, int flags);
 
 /// Closes one open of `file`; the last close releases everything the descriptor holds.

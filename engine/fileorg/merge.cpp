@@ -86,6 +86,8 @@ std::optional<WarmRecord> merge_record(FDESC& file, ResizeBlocks& pool,
 bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
                  StructuralChange& change, OutputChain& joined, std::int64_t last, std::int64_t buddy,
                  const Shape& before, const Shape& after) {
+  // As a split: a merge that cannot be written is put back, and no failure of the delete.
+  const QuietWarnings quiet;
   if (!pool.t30_extend()) return false;
   BlockWrites writes;
   if (pool.changed()) pool.t30_free_chain_write(writes, originals);

@@ -123,6 +123,10 @@ WarmRecord split_record(FDESC& file, ResizeBlocks& pool, const std::vector<std::
 bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
                  StructuralChange& change, const SplitGroups& groups, const Shape& before,
                  const Shape& after) {
+  // A split that cannot be written (a full disk) is put back and leaves the file as it was,
+  // after the write that called for it has succeeded: the user hears of no failure, the error
+  // log says why the file did not grow.
+  const QuietWarnings quiet;
   if (!pool.t30_extend()) return false;
   BlockWrites writes;
   if (pool.changed()) pool.t30_free_chain_write(writes, originals);
@@ -149,8 +153,9 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
   if (end == BlockWrites::End::failed) {
     // The old group's chain is the first output, the new group's the second.
     const std::size_t failed = writes.failed_at();
-    std::fprintf(stderr, "WRITE ERROR %d at address %d\n", failed >= new_at ? 2 : 1,
-                 static_cast<int>(failed >= old_at ? writes.address(failed) : groups.old_group));
+    dbtrace_printf("WRITE ERROR %i at address %i of file %s\n", failed >= new_at ? 2 : 1,
+                   static_cast<int>(failed >= old_at ? writes.address(failed) : groups.old_group),
+                   file.path());
     store_shape(file, before);
     (void)DBmovelock(file.lock, new_group, old_group, false, route_by(file, before));
     dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n", std::to_string(before.next_split),

@@ -128,14 +128,25 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 // not reach the programs of the build or of other homes.
 constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "tsort", "zesh"};
 
+// A program of the engine beside this one, or among the helpers.
+fs::path engine_program(std::string_view name) {
+  std::error_code error;
+  const fs::path program = os::executable_path();
+  for (const fs::path& directory : {program.parent_path(), fs::path(helper_directory())}) {
+    const fs::path candidate = fs::weakly_canonical(directory / std::string(name), error);
+    if (!error && fs::exists(candidate, error)) return candidate;
+  }
+  return {};
+}
+
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   if (auto failed = make_dir(home + "/bin", 0770)) return failed;
   const fs::path program = os::executable_path();
   if (program.empty()) return std::nullopt;
   for (const std::string_view name : engine_programs) {
     std::error_code error;
-    const fs::path beside = fs::weakly_canonical(program.parent_path() / name, error);
-    if (error || !fs::exists(beside, error)) continue;
+    const fs::path beside = engine_program(name);
+    if (beside.empty()) continue;
     const std::string copy = home + "/bin/" + std::string(name);
     fs::copy_file(beside, copy, error);
     if (error) return Failure{copy, error.value()};
@@ -247,6 +258,13 @@ std::string failure_text(const std::string& where, int error) {
 }
 
 }  // namespace
+
+std::string helper_directory() {
+  const fs::path bin = fs::path(os::executable_path()).parent_path();
+  std::error_code ignored;
+  const fs::path installed = bin.parent_path() / "lib" / "kestrune" / "bin";
+  return fs::is_directory(installed, ignored) ? installed.string() : bin.string();
+}
 
 int make_installation(const std::string& directory, const char* program) {
   os::use_engine_file_modes();

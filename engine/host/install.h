@@ -11,4 +11,9 @@ namespace kestrune {
 /// nothing behind. Returns the program's exit code, after a message on failure.
 int make_installation(const std::string& directory, const char* program);
 
+/// Where the programs that the engine starts and users do not type live (the sort program,
+/// help, the daemons, the catalog loader): `lib/kestrune/bin` beside the installed programs'
+/// directory, or, in the build tree, the directory of the running program itself.
+std::string helper_directory();
+
 }  // namespace kestrune

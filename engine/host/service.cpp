@@ -10,6 +10,7 @@
 
 #include "base/msg.h"
 #include "base/startup_texts.h"
+#include "host/install.h"
 #include "log/control.h"
 #include "log/replication.h"
 #include "nls/session.h"
@@ -187,8 +188,7 @@ std::atomic<std::int32_t>* deadlock_daemon_word() {
 std::string service_bin_directory(const std::string& home) {
   const std::filesystem::path own = home + "/bin";
   if (std::filesystem::exists(own / "zebootd")) return own.string();
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
+  return helper_directory();
 }
 
 int ze_service_init(std::int32_t pid, std::uint64_t routine) {

@@ -5,12 +5,15 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "interp/array_holders.h"
 #include "interp/frame.h"
 #include "interp/level.h"
 #include "interp/registers.h"
 
 namespace kestrune {
 namespace {
+
+ArrayHoldCheck hold_check = nullptr;
 
 VarArray& array_of(VAR& value) {
   if (value.type() != VarType::array || value.array() == nullptr) fatal(msg::not_an_array);
@@ -29,6 +32,8 @@ VAR& element_at(VarArray& array, std::int32_t row, std::int32_t column) {
 
 }  // namespace
 
+void set_array_hold_check(ArrayHoldCheck check) { hold_check = check; }
+
 // DIM X(rows, columns): a new array of unassigned elements. Dimensioning an array again keeps
 // its elements in order as far as they fit, and element 0.
 void op_dim() {
@@ -38,6 +43,8 @@ void op_dim() {
   if (rows < 1 || columns < 0 || static_cast<std::int64_t>(rows) * std::max(columns, 1) > 0x7FFFFFF)
     fatal(msg::bad_dimensions, rows, columns);
   std::vector<VAR> kept;
+  if (hold_check && target.type() == VarType::array && target.array() != nullptr)
+    hold_check(target.array()->elements);
   if (target.type() == VarType::array && target.array() != nullptr)
     kept = std::move(target.array()->elements);
   target.store_array(rows, columns == 0 ? 0 : columns);

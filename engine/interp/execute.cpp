@@ -1,6 +1,7 @@
 // Execution levels. A level saves the caller's registers, binds its variable table and runs the
 // loop; whatever way it ends (RETURN, STOP, a fatal error unwinding past it) the guard puts the
 // caller's registers back and clears what a level owns.
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -98,6 +99,9 @@ class StorageReturn {
  public:
   explicit StorageReturn(Level& level) : level_(level) {}
   ~StorageReturn() {
+    // Nothing outside keeps the address of a variable that goes.
+    for (const std::function<void()>& release : level_.bindings) release();
+    level_.bindings.clear();
     std::vector<VAR>& locals = level_.locals;
     if (spare_storage.size() >= spare_storage_limit || locals.size() > spare_locals_limit) return;
     for (VAR& v : locals) {

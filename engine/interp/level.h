@@ -4,6 +4,7 @@
 // the programs that called it wait on the chain `Stack`.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct Level {
   std::optional<std::string> chained;  // a sentence handed back to the caller
   Level* caller = nullptr;             // the level that was running when this one began
   std::int64_t resume_offset = 0;      // while a level it called runs: where this one goes on
+  /// What holds the address of a variable of this level (an SQL statement's bound column or
+  /// parameter): each is let go before the level's variables are, however the level ends.
+  std::list<std::function<void()>> bindings;
 
   /// The word offset of `pc` from the start of the code.
   std::int64_t code_offset() const;

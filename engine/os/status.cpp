@@ -1,5 +1,7 @@
 #include "os/status.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,6 +37,12 @@ Result status_of(int fd, Status& status) {
   if (::fstat(fd, &st) < 0) return Result{-1, errno};
   fill(st, status);
   return Result{};
+}
+
+Result block_sector_size(int fd) {
+  int size = 0;
+  if (::ioctl(fd, BLKSSZGET, &size) < 0) return Result{-1, errno};
+  return Result{size, 0};
 }
 
 }  // namespace kestrune::os

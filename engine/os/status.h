@@ -28,6 +28,10 @@ struct Status {
 
 /// The file type bits of `Status::mode`.
 inline constexpr std::uint32_t type_mask = 0170000, type_pipe = 0010000, type_character = 0020000,
-                               type_directory = 0040000, type_regular = 0100000, type_link = 0120000;
+                               type_directory = 0040000, type_block = 0060000, type_regular = 0100000,
+                               type_link = 0120000;
+
+/// The logical sector size of the block device open on `fd`.
+[[nodiscard]] Result block_sector_size(int fd);
 
 }  // namespace kestrune::os

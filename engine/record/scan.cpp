@@ -614,7 +614,7 @@ int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_on
     return scan_result::ended;
   }
   // A directory file has no OS file of its own: its records are opened one by one.
-  if (!is_directory_type(file.type) &&
+  if (!is_directory_type(file.type) && file.type != DBTYPE::XMLDATA &&
       (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0)))
     fatal(msg::file_reopen_failed, file.path(), std::string("the file cannot be opened again"));
   if (mode == scan_mode::start) count_file_activity(file, scan_start_counter);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "sqlapi/column_desc.h"
 
 namespace kestrune {
 
@@ -57,16 +58,6 @@ int ls_error_next(SQCURSOR& cursor, std::string& text, int& next);
 
 /// While set, every call raises the empty-null mode for its duration.
 extern bool sql_empty_null_switch;
-
-/// The column description a client receives (`LS_SQnDescribe`).
-struct SQCOLDESC {
-  std::uint32_t flags = 0;  // 0x80000000 multivalued, 0x40000000 nullable code not 0
-  std::int32_t sql_type = 0, precision = 0, scale = 0, display_size = 0, nullable = 0;
-  std::string name, label, table;
-  std::int32_t updatable = 0;
-  std::string format, conversion;
-  std::int32_t next_available = 0;
-};
 
 void LS_SQAssociate(int caller, int cursor, STR text, std::int16_t& parameter_count, int& error,
                     int& statement_class);

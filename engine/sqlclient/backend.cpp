@@ -7,6 +7,7 @@
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/statement.h"
 
 namespace kestrune {
 
@@ -41,16 +42,7 @@ class in_process_backend final : public sql_backend {
   }
 
   int close_statement(SQLSTMT& statement, bool drop) override {
-    if (statement.cursor == 0) return 0;
-    int error = 0;
-    if (drop) {
-      LS_SQClosep(sql_caller::in_process, statement.cursor, error);
-      statement.cursor = 0;
-    } else {
-      LS_SQCancelp(sql_caller::in_process, statement.cursor, error);
-    }
-    if (error != 0) return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, error);
-    return 0;
+    return drop ? sql_server_close(statement) : sql_server_cancel(statement);
   }
 
   int error_text(int cursor, int native, std::string& text, int& next) override {

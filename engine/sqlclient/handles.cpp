@@ -8,6 +8,7 @@
 #include "base/layer.h"
 #include "nls/locale.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/statement.h"
 
 namespace kestrune {
 
@@ -202,6 +203,7 @@ int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
 
 // Forgets everything the statement was given; a persistent one stays on its connection.
 int reset_statement(SQLSTMT& statement, SQLCONN* connection) {
+  sql_unbind(statement, true, true);
   statement.flags &= ~(stmt_flag::described | stmt_flag::prepared | stmt_flag::param_arrays);
   statement.param_rows = 1;
   statement.cursor_name.clear();
@@ -234,7 +236,7 @@ int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
     if (let_go(*statement, holder)) return sql_rc::success;
   }
   if (option == free_option::unbind || option == free_option::reset_params) {
-    // The bindings belong to the statement calls, which keep them with the statement.
+    sql_unbind(*statement, option == free_option::unbind, option == free_option::reset_params);
     if (option == free_option::reset_params) {
       statement->param_rows = 1;
       statement->flags &= ~stmt_flag::param_arrays;

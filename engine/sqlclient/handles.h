@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/var.h"
+#include "sqlapi/column_desc.h"
 #include "sqlclient/config.h"
 
 namespace kestrune {
@@ -103,6 +104,15 @@ struct SQLCONN : sql_handle {
   int logon_key = 0;
   int server_pid = 0, server_version = 0, server_revision = 0;
   int tx_nesting = 0, isolation = 0, next_isolation = 0;
+  bool autocommit = true;         // option 102
+  bool own_transactions = false;  // option 1004: the connection runs its own transactions
+  // Options 997, 998 and 999: a lost fraction is a warning; numbers are formatted without
+  // rounding; values without a precision take fixed defaults.
+  bool fraction_warns = true, no_rounding = false, fixed_precisions = true;
+  int empty_null = 0;  // option 1003
+  int option_101 = 0, option_1025 = 0;
+  std::string logon_text, logon_key_text, logon_extra;  // options 1019 and 1021
+  int logon_flags = 0;
   std::string nls_map;
   std::array<std::string, 5> locale_names;
 };
@@ -115,6 +125,55 @@ inline constexpr std::uint32_t persistent = 0x80000000, class_change = 0x4000000
                                param_arrays = 0x80000;
 }
 
+/// Bits of `SQLPARAM::flags` and `SQLCOLUMN::flags`.
+namespace bind_flag {
+inline constexpr std::uint32_t bound = 1, unbound = 2, kind_recorded = 4, input = 8, output = 16;
+inline constexpr std::uint32_t described = 4, unsupported = 8, truncated = 16;
+}  // namespace bind_flag
+
+/// What a program's variable is released from when its binding goes.
+using bind_release = void (*)(void* argument);
+
+/// One parameter marker of a statement.
+struct SQLPARAM {
+  int number = 0;
+  std::uint32_t flags = bind_flag::unbound;
+  VAR* variable = nullptr;  // with parameter arrays, row n's value is the n-th variable after it
+  int sql_type = 0;
+  int client_type = 0;
+  std::string value;  // the converted value the server receives
+  int kind = 1;       // 1 input, 2 input and output, 4 output
+  int precision = 0, scale = 0;
+  bind_release release = nullptr;
+  void* release_argument = nullptr;
+};
+
+/// One column of a statement's result, bound or described.
+struct SQLCOLUMN {
+  int number = 0;
+  std::uint32_t flags = bind_flag::unbound;
+  VAR* variable = nullptr;
+  int sql_type = 0;
+  int client_type = 0;
+  STR value;  // the current row's value, in the statement's row buffer
+  int values = 1;
+  int value_size = 0, precision = 0;
+  bind_release release = nullptr;
+  void* release_argument = nullptr;
+  SQCOLDESC desc;
+};
+
+/// The rows of the last fetch of an engine connection's statement: the data, and for each row
+/// and column {offset, length, values}.
+struct sql_row_buffer {
+  std::string data;
+  std::vector<std::uint32_t> index;
+  int rows = 0, columns = 0;
+  int next = 0;  // the row the next fetch takes
+  bool more = false;
+  bool filled = false;
+};
+
 struct SQLSTMT : sql_handle {
   std::uint32_t flags = 0;
   int cursor = 0;  // the server cursor's number
@@ -123,7 +182,19 @@ struct SQLSTMT : sql_handle {
   std::string cursor_name;
   int current_row = -1;
   int param_rows = 1;
+  int param_row = 0;  // the parameter row being converted or sent
   std::weak_ptr<SQLCONN> connection;
+
+  std::vector<SQLPARAM> params;    // by number
+  std::vector<SQLCOLUMN> columns;  // by number
+  int markers = 0, statement_class = 0, column_count = 0;
+  int inputs = 0, outputs = 0, bound_columns = 0, highest_bound = 0;
+  bool cursor_open = false, server_closed = false, params_defined = false, executed = false;
+  bool at_end = false, executing = false;
+  int exec_isolation = -1, exec_nesting = 0;
+  sql_row_buffer rows;
+  std::vector<std::uint32_t> batch_index;  // the define-bind-execute blocks, kept between executes
+  std::string batch_data;
 };
 
 /// Allocation and freeing. `holder` is the variable that receives or gives up the handle; null

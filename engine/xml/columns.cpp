@@ -319,8 +319,14 @@ void xml_shape::build_skeleton(query_block& top) {
   root->hidden = doc.hideroot;
   const table_ref* first = top.first_table();
   const std::string file = first ? (first->file ? first->file->name : first->display_name) : std::string();
-  // A file name such as "&PH&" is no element name: it is repaired like every other name.
-  record_name = doc.record_given ? doc.record_name : xml_repair_name(file.empty() ? "RECORD" : file);
+  // A file name such as "&PH&" is no element name: it is repaired like every other name. It
+  // names no namespace either, so its colons go too ("XMLDATA:D,m" would call for a prefix).
+  if (doc.record_given) {
+    record_name = doc.record_name;
+  } else {
+    record_name = xml_repair_name(file.empty() ? "RECORD" : file);
+    std::replace(record_name.begin(), record_name.end(), ':', '_');
+  }
   record = &tree_.node(record_name, 's');
   record->indent = 2;
   xml_child_append(*root, *record);

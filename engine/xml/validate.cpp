@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <libxml/tree.h>
+
 #include "os/file.h"
 #include "os/shared.h"
 #include "xml/errors.h"
@@ -99,6 +101,46 @@ int xml_validate(STR document, xml_location document_at, STR schema, xml_locatio
   }
   return document_at == xml_location::file ? xml_validate_document(document_path, false, held.path())
                                            : xml_validate_document(document, true, held.path());
+}
+
+int xml_validate_tree(xmlDocPtr document, STR schema, xml_location schema_at) {
+  if (schema_at == xml_location::file) {
+    const std::optional<std::string> found = xml_existing_file(schema);
+    if (!found) return -1;
+    return xml_validate_tree(document, *found);
+  }
+  const schema_file held(schema);
+  if (!held.ready()) {
+    xml_set_error(3, "A file for the schema cannot be made in &XML&.");
+    return -1;
+  }
+  return xml_validate_tree(document, held.path());
+}
+
+int xml_write_file(STR text, STR name) {
+  std::string path(name);
+  if (name.find_first_of("/\\") == STR::npos) {
+    const std::string directory = xml_file_directory();
+    if (!directory.empty()) path = directory + "/" + path;
+  }
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = options.truncate = true;
+  options.mode = 0666;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) {
+    xml_set_error(3, "The file " + path + " cannot be made: " + os::error_text(opened.error) + ".");
+    return -1;
+  }
+  const int fd = static_cast<int>(opened.value);
+  const os::Result written = os::write_all(fd, std::span<const char>(text.data(), text.size()));
+  const os::Result closed = os::close_file(fd);
+  if (!written.ok() || !closed.ok()) {
+    xml_set_error(4, "The file " + path + " cannot be written: " +
+                         os::error_text(written.ok() ? closed.error : written.error) + ".");
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace kestrune

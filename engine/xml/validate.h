@@ -1,11 +1,13 @@
 #pragma once
-// XDOMValidate's work on texts and files: the document and the schema each a file (in &XML&
-// when it holds a record of that name) or the text itself.
+// The files of the XML functions: documents and schemas read from &XML& or as named, schema
+// texts validated through a file of their own, documents written out.
 
 #include <optional>
 #include <string>
 
 #include "base/str.h"
+
+struct _xmlDoc;  // the library's document
 
 namespace kestrune {
 
@@ -21,5 +23,11 @@ std::optional<std::string> xml_existing_file(STR name);
 /// own in &XML&, readable by this user alone and removed on every path. 0 valid, -1 otherwise
 /// with the reason as the last XML error.
 [[nodiscard]] int xml_validate(STR document, xml_location document_at, STR schema, xml_location schema_at);
+/// The same for a parsed document.
+[[nodiscard]] int xml_validate_tree(_xmlDoc* document, STR schema, xml_location schema_at);
+
+/// Writes `text` to the file `name`: as named when the name holds a '/' or a backslash, else in
+/// &XML&. 0, or -1 with library error 3 (the file cannot be made) or 4 (the write failed).
+[[nodiscard]] int xml_write_file(STR text, STR name);
 
 }  // namespace kestrune

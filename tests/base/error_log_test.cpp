@@ -91,6 +91,20 @@ TEST_F(ErrorLogTest, KeepsWarningsButNotTheResultsOfSentences) {
   EXPECT_NE(slot_text(log(), 1).find("cannot be copied"), std::string::npos);
 }
 
+TEST_F(ErrorLogTest, QuietWarningsGoToTheLogOnlyAndLeaveTheLastMessage) {
+  warning(msg::query_row_updated);
+  (void)out.take();
+  {
+    const QuietWarnings quiet;
+    warning(msg::value_not_copyable, 5);
+  }
+  EXPECT_EQ(out.take(), "");
+  EXPECT_EQ(last_message, msg::query_row_updated.number);
+  EXPECT_NE(slot_text(log(), 1).find("cannot be copied"), std::string::npos);
+  warning(msg::value_not_copyable, 6);  // and after it, warnings print again
+  EXPECT_NE(out.take().find("cannot be copied"), std::string::npos);
+}
+
 TEST_F(ErrorLogTest, AfterTheLastSlotComesTheFirstAgain) {
   settings().errlog_slots = 3;
   for (int i = 1; i <= 4; ++i) dbtrace_printf("entry %i", i);

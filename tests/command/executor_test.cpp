@@ -62,12 +62,12 @@ int verb_read() {
   return 0;
 }
 
-// Rows of the tape verbs, which this system does not build.
-const VerbRows test_verbs{{{70, "TEST.NOTE", verb_note},
-                           {71, "TEST.WORDS", verb_words},
-                           {72, "TEST.NEXT", verb_next},
-                           {73, "TEST.READ", verb_read},
-                           {75, "TEST.BEGIN", verb_begin}}};
+// Rows of the verb table that no verb of the system takes.
+const VerbRows test_verbs{{{84, "TEST.NOTE", verb_note},
+                           {85, "TEST.WORDS", verb_words},
+                           {67, "TEST.NEXT", verb_next},
+                           {60, "TEST.READ", verb_read},
+                           {59, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
  protected:

@@ -22,8 +22,8 @@ int verb_login_mark() {
   return 0;
 }
 
-// A row of the tape verbs, which this system does not build.
-const VerbRows login_verbs{{{74, "TEST.LOGIN", verb_login_mark}}};
+// A row of the verb table that no verb of the system takes.
+const VerbRows login_verbs{{{54, "TEST.LOGIN", verb_login_mark}}};
 
 class LoginEntry : public testing::AccountTest {
  protected:

@@ -1,7 +1,9 @@
 // The optimiser checked three ways against SQLite: seeded random queries (joins, self-joins,
-// outer joins, OR, NOT, IN, NULLs, subqueries, grouping, HAVING, DISTINCT, UNION) over two files of
-// more than ten rows give the same rows under NOOPTIMIZE, optimised, and optimised with
-// indexes; then the rewrites, the plans and the EXPLAIN text on their own.
+// outer joins, OR, NOT, IN, BETWEEN and NOT BETWEEN with and without null bounds, NULLs,
+// subqueries, grouping, HAVING, DISTINCT, UNION) over two files of more than ten rows give the
+// same rows under NOOPTIMIZE, optimised, optimised with indexes, and typed as SQL text that the
+// parser reads, and their bounds also as a retrieval sentence gives them; then the rewrites, the
+// plans and the EXPLAIN text on their own.
 
 #include <sqlite3.h>
 
@@ -16,6 +18,10 @@
 #include <tuple>
 
 #include "base/collate.h"
+#include "command/vocabulary.h"
+#include "exec/run/query_execute.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/pattern.h"
@@ -116,7 +122,7 @@ std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
 class generator {
  public:
-  explicit generator(unsigned seed) : random_(seed), parameters_(seed + 1) {}
+  explicit generator(unsigned seed) : random_(seed), parameters_(seed + 1), bounds_(seed + 2) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -192,7 +198,30 @@ class generator {
     if (v == null_value) v = "Rome";
     c->values.push_back(v);
     c->parameter = later(25);
+    if (column != 0 && !(file == 1 && column == 1) && bounded(35)) between(*c, file, column);
     return c;
+  }
+
+  // The comparison becomes BETWEEN or NOT BETWEEN its value and a second bound, either of them
+  // null now and then. A customer of an order is text that reads as a number, whose literal
+  // bounds would be ordered as numbers: it takes no BETWEEN.
+  void between(cond& c, int file, int column) {
+    c.op = bounded(60) ? pred_op::not_between : pred_op::between;
+    c.parameter = false;
+    const auto bound = [&] {
+      if (bounded(12)) return null_value;
+      const int k = std::uniform_int_distribution<int>(0, 6)(bounds_);
+      if (file == 0 && column == 1) return names[k % 4];
+      if (file == 0 && column == 2) return cities[k % 4];
+      if (file == 1 && column == 3) return items[k % 3];
+      return std::to_string(file == 0 ? 20 + 5 * k : 1 + k % 5);
+    };
+    std::string low = bounded(50) ? c.values[0] : bound(), high = bound();
+    // Literal bounds in order, as a reversed pair is refused.
+    const bool number = columns_of_file[file][column].number;
+    if (low != null_value && high != null_value && (number ? std::stoi(low) > std::stoi(high) : low > high))
+      std::swap(low, high);
+    c.values = {low, high};
   }
 
   // A subquery's column compared with a column of the enclosing row (of the table at `outer`):
@@ -327,9 +356,12 @@ class generator {
   // Parameters and comparisons with the enclosing row are drawn apart, so that the rest of each
   // query stays as the seed always made it.
   bool later(int percent) { return std::uniform_int_distribution<int>(0, 99)(parameters_) < percent; }
+  // BETWEEN and its bounds are drawn apart too.
+  bool bounded(int percent) { return std::uniform_int_distribution<int>(0, 99)(bounds_) < percent; }
 
   std::mt19937 random_;
   std::mt19937 parameters_;
+  std::mt19937 bounds_;
 };
 
 // The SQLite text of a query; subqueries read ORD as s.
@@ -357,6 +389,13 @@ class sqlite_text {
           std::string like = c.values[0];
           for (std::size_t at; (at = like.find("...")) != std::string::npos;) like.replace(at, 3, "%");
           return col(c.left) + " LIKE " + "'" + like + "'";
+        }
+        if (c.op == pred_op::between || c.op == pred_op::not_between) {
+          const auto bound = [&](const std::string& v) {
+            return v == null_value ? std::string("NULL") : literal(c.left, v, in_subquery);
+          };
+          return col(c.left) + (c.op == pred_op::between ? " BETWEEN " : " NOT BETWEEN ") + bound(c.values[0]) +
+                 " AND " + bound(c.values[1]);
         }
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
@@ -427,10 +466,49 @@ class sqlite_text {
   int subquery_file_ = 1;
 };
 
+// The text the engine reads for SQLite's text of a query: names in capitals outside quotes,
+// the key as @ID.
+std::string engine_sql(const std::string& text) {
+  std::string out;
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'') {
+      quote = c;
+    } else {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    out += c;
+  }
+  for (std::size_t at = 0; (at = out.find(".ID", at)) != std::string::npos; at += 4)
+    if (at + 3 == out.size() || !std::isalnum(static_cast<unsigned char>(out[at + 3]))) out.replace(at, 3, ".@ID");
+  return out;
+}
+
 class Optimiser : public RowsTest {
  public:
+  // The keywords and verbs, and the two files with dictionaries, so that queries can also be typed.
+  VocRecords vocabulary() override {
+    VocRecords records;
+    for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
+      if (record.record.starts_with("K") || record.record.starts_with("V"))
+        records.emplace_back(std::string(record.id), std::string(record.record));
+    records.emplace_back("CUST", voc({"F", "CUST", "D_CUST"}));
+    records.emplace_back("ORD", voc({"F", "ORD", "D_ORD"}));
+    return records;
+  }
+
   void SetUp() override {
     RowsTest::SetUp();
+    for (int file = 0; file < 2; ++file) {
+      VocRecords items;
+      for (const column_def& def : columns_of_file[file])
+        items.push_back({def.name, def.location < 0 ? voc({"I", computed_from[file], "", def.name, "10L", "S"})
+                                                    : voc({"D", std::to_string(def.location), "", def.name,
+                                                           def.number ? "5R" : "10L", "S"})});
+      ASSERT_TRUE(make_records_file(account_ + "/D_" + file_names[file], items));
+    }
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     exec("PRAGMA case_sensitive_like=ON");
     exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER, place TEXT AS (coalesce(city, '')))");
@@ -551,7 +629,12 @@ class Optimiser : public RowsTest {
       return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
     };
     switch (c.kind) {
-      case cond::compare: return leaf(col(c.left), c.op, lit(c.left, c.values[0]));
+      case cond::compare:
+        if (c.op == pred_op::between || c.op == pred_op::not_between) {
+          const auto bound = [&](const std::string& v) { return v == null_value ? null_literal() : lit(c.left, v); };
+          return leaf(col(c.left), c.op, bound(c.values[0]), bound(c.values[1]));
+        }
+        return leaf(col(c.left), c.op, lit(c.left, c.values[0]));
       case cond::null_test:
         return leaf(col(c.left), c.negated ? pred_op::is_not_null : pred_op::is_null, null_literal());
       case cond::in_list: {
@@ -614,6 +697,45 @@ class Optimiser : public RowsTest {
       }
     }
     return nullptr;
+  }
+
+  // The rows of `sql` (SQLite's text) typed as the engine reads it, through a cursor as a
+  // client runs it; "refused" when it does not prepare or run.
+  std::vector<std::string> typed_rows(const std::string& sql) {
+    int error = 0;
+    SQCURSOR* cursor = CursorNew({}, error);
+    EXPECT_NE(cursor, nullptr);
+    if (!cursor) return {"refused"};
+    cursor->flags |= cursor_flag::opened;
+    int statement_class = -1;
+    std::vector<std::string> rows;
+    if (sql_stmt_prepare(*cursor, engine_sql(sql) + ";", {}, false, statement_class) != 0 ||
+        sql_cursor_execute(*cursor) != 0) {
+      rows.push_back("refused");
+    } else {
+      while (sql_cursor_fetch(*cursor) == 0) {
+        std::string row = cursor->client_row;
+        if (!row.empty() && row.back() == mark::field) row.pop_back();
+        for (char& c : row)
+          if (c == mark::field) c = '|';
+        for (std::size_t at; (at = row.find(null_value)) != std::string::npos;) row.replace(at, 1, "~");
+        rows.push_back(row);
+      }
+    }
+    (void)sql_cursor_free(*cursor);
+    CursorFree(cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The customers that a retrieval sentence selects WITH `selection`.
+  std::vector<std::string> selected_customers(const std::string& selection) {
+    const std::string sentence = "SSELECT CUST WITH " + selection;
+    std::vector<std::string> ids;
+    if (query_execute("SSELECT", sentence, "", false, query_call::command) < 0) return {"refused"};
+    for (std::string id; Select[0].state != ListState::idle && readnext(Select[0], id) == 0;) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
   }
 
   std::vector<std::string> union_rows(const query& q, bool optimise) {
@@ -775,7 +897,17 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
     const std::string text = sqlite_text(generated[i]).statement();
     EXPECT_EQ(engine_rows(generated[i], false), expected[i]) << "NOOPTIMIZE: " << text;
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "optimised: " << text;
+    EXPECT_EQ(typed_rows(text), expected[i]) << "typed: " << engine_sql(text);
   }
+  const auto betweens = std::count_if(generated.begin(), generated.end(), [](const query& q) {
+    return sqlite_text(q).statement().find(" BETWEEN ") != std::string::npos;
+  });
+  const auto null_bounds = std::count_if(generated.begin(), generated.end(), [](const query& q) {
+    const std::string text = sqlite_text(q).statement();
+    return text.find("BETWEEN NULL") != std::string::npos || text.find("AND NULL") != std::string::npos;
+  });
+  EXPECT_GT(betweens, 60) << "BETWEEN and NOT BETWEEN are common";
+  EXPECT_GT(null_bounds, 10) << "and some of their bounds are null";
   EXPECT_EQ(letters_, (std::set<char>{'D', 'E', 'F', 'M', 'T'})) << "every plan the generator can reach";
   const auto answered =
       std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
@@ -810,6 +942,31 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
     EXPECT_EQ(engine_rows(generated[i], true), expected[i])
         << "with empty cities left out of their index: " << sqlite_text(generated[i]).statement();
   EXPECT_TRUE(scanned_at_a_run_);
+}
+
+// The retrieval language has no BETWEEN of its own: a lower and an upper bound of one field
+// become one, and NOT before them makes NOT BETWEEN.
+TEST_F(Optimiser, BoundsInARetrievalSentenceSelectWhatBetweenAndNotBetweenSelectInSqlite) {
+  std::mt19937 random(20261229);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  int negated = 0;
+  for (int i = 0; i < 120; ++i) {
+    const int column = 1 + pick(3);
+    const column_def& def = columns_of_file[0][column];
+    const auto value = [&] {
+      return column == 1 ? names[pick(4)] : column == 2 ? cities[pick(4)] : std::to_string(20 + 5 * pick(7));
+    };
+    std::string low = value(), high = value();
+    if (def.number ? std::stoi(low) > std::stoi(high) : low > high) std::swap(low, high);
+    const bool negate = pick(100) < 60;
+    negated += negate;
+    const std::string bounds = std::string(def.name) + " >= \"" + low + "\" AND " + def.name + " <= \"" + high + "\"";
+    const std::string sql = std::string("SELECT id FROM cust WHERE ") + def.sql + (negate ? " NOT" : "") +
+                            " BETWEEN " + (def.number ? low : "'" + low + "'") + " AND " +
+                            (def.number ? high : "'" + high + "'");
+    EXPECT_EQ(selected_customers(negate ? "NOT (" + bounds + ")" : bounds), sqlite_rows(sql)) << sql;
+  }
+  EXPECT_GT(negated, 40);
 }
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {

@@ -190,16 +190,10 @@ TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
   EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (lines{"**     ====", "Total     6", ""}));
 }
 
-TEST(ReportItems, TapeReportsAndReportsWithoutColumnsAreRefused) {
+TEST(ReportItems, ReportsWithoutColumnsAreRefused) {
   report_fixture f;
   report_begin(f.top, f.sink, f.hooks, f.settings);
   EXPECT_FALSE(report_format(f.top));
-  EXPECT_FALSE(report_refused(f.top));
-  f.top.xml_options = xml_option::output;
-  EXPECT_FALSE(report_refused(f.top));
-  f.top.xml_options = 0;
-  f.top.stmt->kind = query_stmt_kind::tdump;
-  EXPECT_TRUE(report_refused(f.top));
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 
+#include "base/error_log.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"
@@ -29,6 +32,11 @@ class ResizeFaults : public ::testing::Test {
   void SetUp() override { plug_file_organisations(); }
   void TearDown() override { unplug_file_organisations(); }
 };
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::int64_t modulus_of(FDESC& file) { return *get_t30info(file, 4); }
 
@@ -78,6 +86,11 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
     bool reached_end = false;
     int failed_splits = 0, failed_writes = 0;
     std::set<char> chains_reported;
+    bool split_failures_logged = false;
+    // Why a split was given up goes to the error log.
+    const testing::TempDir log_dir;
+    std::ofstream(log_dir / "errlog");
+    errlog_open(log_dir.path(), false);
     for (std::int64_t n = 1; n < 500 && !reached_end; ++n) {
       SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)) + ", call " + std::to_string(n));
       const testing::TempDir dir;
@@ -92,21 +105,32 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       os::reset_file_calls();
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
       ::testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStdout();
       const int rc = DBwrite(file, key, record_for(next), 0, status);
-      const std::string said = ::testing::internal::GetCapturedStderr();
+      std::string said = ::testing::internal::GetCapturedStdout();
+      said += ::testing::internal::GetCapturedStderr();
       const std::int64_t calls = os::file_calls();
       os::disarm_fault();
       reached_end = calls < n;
-      // A failed write of the old group's chain is reported as 1, of the new group's as 2.
+      // A failed write of the old group's chain is logged as 1, of the new group's as 2.
+      const std::string logged = read_text(log_dir / "errlog");
       for (const char chain : {'1', '2'})
-        if (said.find(std::string("WRITE ERROR ") + chain + " at address ") != std::string::npos)
+        if (logged.find(std::string("WRITE ERROR ") + chain + " at address ") != std::string::npos)
           chains_reported.insert(chain);
       if (rc == 0) records[key] = record_for(next);
+      if (rc == 0 && said.find("Cannot") == std::string::npos &&
+          logged.find("Cannot write the block") != std::string::npos)
+        split_failures_logged = true;
       if (rc != 0) {
         EXPECT_EQ(rc, 1);
+        EXPECT_NE(said, "");  // the failure is told
         ++failed_writes;
       } else if (modulus_of(file) == shape.modulus) {
         ++failed_splits;  // the record is written; the split that failed left the group whole
+        // A split that could not be written failed nothing that the user must hear of; a
+        // failed read is still told, since it is the file that failed.
+        EXPECT_EQ(said.find("Cannot write"), std::string::npos) << said;
+        EXPECT_EQ(said.find("WRITE ERROR"), std::string::npos) << said;
       } else {
         EXPECT_EQ(modulus_of(file), shape.modulus + 1);
       }
@@ -124,8 +148,10 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       EXPECT_GT(modulus_of(file), shape.modulus);
       DBclose(file);
     }
+    errlog_close();
     EXPECT_TRUE(reached_end);
     EXPECT_EQ(chains_reported, (std::set<char>{'1', '2'}));
+    EXPECT_TRUE(split_failures_logged);
     EXPECT_GT(failed_splits, 5);
     EXPECT_GT(failed_writes, 0);
   }

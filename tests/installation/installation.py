@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What an installation is made of, as its administrator meets it: who may read its files
 whatever the umask, accounts found through the register that zeadmin account writes, and what
-a session leaves in shared memory.
+a session leaves in shared memory, where `make install` puts the programs, a line of 1 MB
+from a pipe, and a full disk.
 
 usage: installation.py --bin BUILD/bin
 """
@@ -12,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def run(bin_dir, program, *args, env, umask=None, **kwargs):
@@ -86,7 +88,119 @@ def shared_memory_is_left_clean(bin_dir, top):
     return []
 
 
-CASES = [modes_are_the_engines, registered_account_is_found, shared_memory_is_left_clean]
+def installed_programs(bin_dir, top):
+    """What `cmake --install` leaves: only the programs users type in PREFIX/bin, the ones the
+    engine starts in PREFIX/lib/kestrune/bin, a stripped library; an installation made from
+    there finds its helpers (HELP, the log daemon) and stop ends what start began."""
+    prefix = os.path.join(top, "prefix")
+    installed = subprocess.run(["cmake", "--install", os.path.dirname(bin_dir), "--prefix", prefix, "--strip"],
+                               capture_output=True, text=True)
+    if installed.returncode != 0:
+        return [f"cmake --install failed: {installed.stdout}{installed.stderr}"]
+    problems = []
+    typed = sorted(os.listdir(os.path.join(prefix, "bin")))
+    if typed != ["cdict", "create.file", "sdml", "zeadmin", "zesh"]:
+        problems.append(f"PREFIX/bin holds {typed}")
+    helpers = sorted(os.listdir(os.path.join(prefix, "lib", "kestrune", "bin")))
+    if helpers != ["help", "shmcatload", "tsort", "zebootd", "zedlockd", "zelogd"]:
+        problems.append(f"PREFIX/lib/kestrune/bin holds {helpers}")
+    symbols = subprocess.run(["readelf", "-S", os.path.join(prefix, "lib", "libkestrune.so")], capture_output=True,
+                             text=True).stdout
+    if ".debug_" in symbols:
+        problems.append("the installed library keeps its debugging sections")
+    programs = os.path.join(prefix, "bin")
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    steps = [("init", home), ("log", "on", "DEMO", "CUSTOMERS"), ("start",)]
+    for step in steps:
+        done = run(programs, "zeadmin", *step, env=env, timeout=60)
+        if done.returncode != 0:
+            return problems + [f"zeadmin {' '.join(step)}: {done.stdout}{done.stderr}"]
+    try:
+        daemons = subprocess.run(["pgrep", "-a", "-f", os.path.join(prefix, "lib", "kestrune", "bin", "zelogd")],
+                                 capture_output=True, text=True).stdout
+        if not daemons:
+            problems.append("zeadmin start started no log daemon from PREFIX/lib/kestrune/bin")
+        shell = run(programs, "zesh", "-a", "DEMO", env=env, timeout=60,
+                    input="HELP WHO\nUPDATE CUSTOMERS SET BALANCE = BALANCE + 1 WHERE @ID = '1';\n")
+        if "WHO: show the account" not in shell.stdout or "1 row updated." not in shell.stdout:
+            problems.append(f"HELP and a logged UPDATE: {shell.stdout}{shell.stderr}")
+    finally:
+        stopped = run(programs, "zeadmin", "stop", env=env, timeout=60)
+    if stopped.returncode != 0:
+        problems.append(f"zeadmin stop: {stopped.stdout}{stopped.stderr}")
+    for _ in range(50):
+        left = subprocess.run(["pgrep", "-a", "-f", prefix], capture_output=True, text=True).stdout
+        if not left:
+            break
+        time.sleep(0.1)
+    else:
+        problems.append(f"zeadmin stop left: {left}")
+    return problems
+
+
+def fill_disk(disk, leave_kb):
+    """Fills the disk at `disk` but for about `leave_kb` KB."""
+    free_kb = os.statvfs(disk).f_bavail * os.statvfs(disk).f_frsize // 1024
+    with open(os.path.join(disk, "filler"), "ab") as filler:
+        filler.write(bytes(max(free_kb - leave_kb, 0) * 1024))
+
+
+def full_disk(bin_dir, top):
+    """On a disk without room, a statement that succeeds says only that, one that fails says
+    why, and zeadmin init says that the disk is full and leaves nothing behind. The disk is a
+    small tmpfs, so the case needs the right to mount one."""
+    disk = os.path.join(top, "disk")
+    os.mkdir(disk)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", disk], capture_output=True).returncode:
+        return None
+    try:
+        home = os.path.join(disk, "home")
+        env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+        run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+        fill_disk(disk, 100)
+        sentences = "".join(f"INSERT INTO CUSTOMERS (@ID, NAME) VALUES ('n{i}', 'xxxxxxxxxxxxxxxx');\n"
+                            for i in range(3000))
+        lines = subprocess.run([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, input=sentences, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout.splitlines()
+        problems = []
+        inserted = lines.count("1 row inserted.")
+        refused = sum(1 for line in lines if line.startswith("Cannot write the block") and "No space left" in line)
+        if not inserted or not refused:
+            problems.append(f"{inserted} rows inserted and {refused} refused for want of room")
+        for before, line in zip(lines, lines[1:]):
+            if line == "1 row inserted." and ("Cannot write" in before or "WRITE ERROR" in before):
+                problems.append(f"a row inserted after: {before}")
+                break
+        fill_disk(disk, 0)
+        second = os.path.join(disk, "second")
+        made = run(bin_dir, "zeadmin", "init", second, env=dict(env, ZEHOME=second))
+        if made.returncode == 0 or "the disk is full" not in made.stderr or os.path.exists(second):
+            problems.append(f"zeadmin init on a full disk: status {made.returncode}: {made.stdout}{made.stderr}")
+        return problems
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
+
+
+def a_line_is_read_whole(bin_dir, top):
+    """A line of 1 MB from a pipe is one sentence: nothing of its tail runs as a sentence."""
+    home = os.path.join(top, "home")
+    env = dict(os.environ, ZEHOME=home, LC_ALL="C")
+    run(bin_dir, "zeadmin", "init", home, env=env, check=True)
+    word = "x" * (1 << 20)
+    lines = [f"DISPLAY {word}DELETE FROM CUSTOMERS WHERE @ID = '1';",
+             f"SELECT @ID FROM CUSTOMERS WHERE NAME = '{word}' OR @ID = '2';", "COUNT CUSTOMERS"]
+    shell = run(bin_dir, "zesh", "-a", "DEMO", env=env, input="\n".join(lines) + "\n", timeout=120)
+    said = shell.stdout.splitlines()
+    expected = [f"{word}DELETE FROM CUSTOMERS WHERE @ID = '1';", "CUSTOMERS.", "", "2", "1 record(s) listed.",
+                "4 record(s) counted."]
+    if said != expected:
+        return [f"the shell said {len(said)} lines: " + " | ".join(line[:80] for line in said) + shell.stderr[:500]]
+    return []
+
+
+CASES = [modes_are_the_engines, a_line_is_read_whole, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
+         full_disk]
 
 
 def main():
@@ -98,7 +212,9 @@ def main():
     for case in CASES:
         with tempfile.TemporaryDirectory(prefix="kestrune-installation-") as top:
             problems = case(bin_dir, top)
-        if problems:
+        if problems is None:
+            print(f"skip {case.__name__}: it needs the right to mount a tmpfs")
+        elif problems:
             failed += 1
             print(f"FAIL {case.__name__}\n" + "\n".join(problems))
         else:

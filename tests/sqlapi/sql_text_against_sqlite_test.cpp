@@ -263,9 +263,9 @@ class SqlTextAgainstSqlite : public testing::AccountTest {
 
 TEST_F(SqlTextAgainstSqlite, RandomQueriesGiveSqlitesRows) {
   int compared = 0, answered = 0, between = 0, renamed = 0;
-  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
     text_generator queries(seed);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 400; ++i) {
       const std::string text = queries.next();
       const std::vector<std::string> expected = sqlite_rows(sqlite_text(text));
       EXPECT_EQ(engine_rows(text), expected) << "seed " << seed << ": " << text;

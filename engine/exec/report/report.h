@@ -129,8 +129,6 @@ break_text* report_grand_total(query_block& top);
 /// Attaches the sink, hooks and settings to the statement. The writer keeps the references for
 /// the statement's life.
 void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings);
-/// Refuses, after one clear message, a report the writer cannot make yet (tape dumps).
-bool report_refused(query_block& top);
 /// Lays the report out: widths, headings, spacing and the page heading and footing. False, after
 /// warning 20199, when the statement has no output columns (LIST.ITEM and SORT.ITEM need none).
 bool report_format(query_block& top);

@@ -269,15 +269,6 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
   top.stmt->options |= stmt_option::started;
 }
 
-bool report_refused(query_block& top) {
-  const query_stmt_kind kind = top.stmt->kind;
-  if (kind == query_stmt_kind::tdump || kind == query_stmt_kind::tload) {
-    warning(msg::report_tape_unavailable);
-    return true;
-  }
-  return false;
-}
-
 void report_set_grand_total(column_spec& column, double total) { column_state(column).grand_total = total; }
 
 report_counts report_totals(query_block& top) { return {report_state_of(top).records_listed}; }

@@ -31,6 +31,7 @@
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
+#include "exec/run/tape_dump.h"
 #include "exec/run/verb_prompts.h"
 #include "exec/view/compile.h"
 #include "exec/view/view.h"
@@ -952,9 +953,8 @@ void expression_format(column_spec& shown) {
   if (!column || !shown.format.empty()) return;
   const bool field = column->is_leaf() && column->kind == column_kind::field;
   if (field && column->set_function == 0) return;
-  // SUM, AVG, MIN and MAX of a field keep the field's width.
-  std::int32_t width =
-      field && shown.binding && shown.binding->desc.width > 0 ? shown.binding->desc.width : 10;
+  // SUM, AVG, MIN and MAX of a field keep the width of the field's own item.
+  std::int32_t width = field && column->item_width > 0 ? column->item_width : 10;
   switch (field ? value_class::text : column->data_class) {
     case value_class::date: width = 11; break;
     case value_class::time: width = 8; break;
@@ -973,13 +973,16 @@ void expression_format(column_spec& shown) {
   shown.format = std::to_string(width) + (left ? 'L' : 'R');
 }
 
-// An SQL column without a heading of its own is headed as its dictionary item is, else by the
-// name it was given in the statement.
+// An SQL column without a heading of its own is headed as its dictionary item is (a field by
+// its own item, though its binding may hold another item of the field), else by the name it was
+// given in the statement.
 void sql_default_headings(query_block& top) {
   for (const std::unique_ptr<column_spec>& column : top.output_columns) {
     if (!column->heading.empty()) continue;
     if (column->binding) {
-      const std::string& record = column->binding->desc.record;
+      const query_column* own = column->column.get();
+      const bool field = own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
+      const std::string& record = field ? own->dict_record : column->binding->desc.record;
       const STR type = field_of(record, 1);
       const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
       column->heading = std::string(field_of(record, at));
@@ -1068,7 +1071,6 @@ std::int64_t run_report(query_statement& statement) {
   // The plan, and EXPLAIN's question, come before the report's first page.
   if (query_plan(statement) == -1) return -1;
   report_begin(top, *sink, hooks, settings_for(statement));
-  if (report_refused(top)) return -1;
   if (stmt.options & stmt_option::label) ask_label_settings(top, sink->page_width());
   if (is_reformat(stmt)) {
     hooks.target = ask_reformat_target(top, *services->voc());
@@ -1266,27 +1268,28 @@ void settle_sort_order(query_statement& statement, QueryFiles& files) {
   if (!top.restrictions.empty() && first && first->needs_record) first->read_record = true;
 }
 
-// A sentence reads the select list it names while that list is active; a list that is not
-// gives way to list 0 when that one is active, else to the whole file.
-// What follows the ";" that ends the first SQL statement of `text`, blanks trimmed: a second
-// statement on the line, which is refused rather than lost. Quoted texts and names are passed
-// over; a "--" comment is no statement.
-std::string text_after_statement(STR text) {
+// Where the ";" that ends the first statement of `text` stands, quoted texts and names passed
+// over (and, under the PICK-syntax switch, texts between backslashes); npos when none does.
+std::size_t statement_end(STR text, bool pick_syntax) {
   char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
+    } else if (c == '\'' || c == '"' || (pick_syntax && c == '\\')) {
       quote = c;
     } else if (c == ';') {
-      const std::size_t from = text.find_first_not_of(' ', i + 1);
-      if (from == STR::npos || text.substr(from).starts_with("--")) return {};
-      const std::size_t to = text.find_last_not_of(' ');
-      return std::string(text.substr(from, to - from + 1));
+      return i;
     }
   }
-  return {};
+  return STR::npos;
+}
+
+// What follows the ";" at `end`, blanks trimmed; empty when it is nothing or a "--" comment.
+std::string text_after_statement(STR text, std::size_t end) {
+  const std::size_t from = text.find_first_not_of(' ', end + 1);
+  if (from == STR::npos || text.substr(from).starts_with("--")) return {};
+  return std::string(text.substr(from, text.find_last_not_of(' ') - from + 1));
 }
 
 // The parse of one statement through the account's VOC: its lexer host, its files and the
@@ -1304,8 +1307,12 @@ struct StatementParse {
   }
 
   // Parses `text`, begun by `verb`; true when it parsed, the statement's top block then built.
+  // A ";" ends the statement: a comment after it is dropped, and a second statement after it
+  // refuses the line, so that nothing on it is lost without a word.
   bool run(STR text, STR verb, bool pick_syntax) {
-    parse.lexer.start(text, verb, pick_syntax);
+    const std::size_t end = statement_end(text, pick_syntax);
+    const std::string after = end == STR::npos ? std::string() : text_after_statement(text, end);
+    parse.lexer.start(end == STR::npos ? text : text.substr(0, end + 1), verb, pick_syntax);
     // Every refusal of a statement says something: a rule that fails without a message of its
     // own is reported here.
     const std::uint64_t given_before = messages_given;
@@ -1313,11 +1320,9 @@ struct StatementParse {
       if (messages_given == given_before) warning(msg::query_statement_not_compiled, parse.lexer.query_echo);
       return false;
     }
-    if (parse.statement->sql) {
-      if (const std::string after = text_after_statement(text); !after.empty()) {
-        warning(msg::sql_second_statement, after);
-        return false;
-      }
+    if (!after.empty()) {
+      warning(msg::sql_second_statement, after);
+      return false;
     }
     parse.statement->building = parse.statement->top();
     if (!parse.statement->sql) settle_sort_order(*parse.statement, *files);
@@ -1457,8 +1462,8 @@ std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
     case query_stmt_kind::update: return run_change(statement);
     case query_stmt_kind::select:
     case query_stmt_kind::sselect: return stmt.sql() ? run_sql_query(statement) : run_select(statement);
-    case query_stmt_kind::tdump:
-    case query_stmt_kind::tload: warning(msg::report_tape_unavailable); return -1;
+    case query_stmt_kind::tdump: return run_tdump(statement);
+    case query_stmt_kind::tload: return run_tload(statement);
     case query_stmt_kind::checksum: return run_checksum(statement);
     case query_stmt_kind::count: {
       const std::int64_t count = query_run(statement, nullptr);

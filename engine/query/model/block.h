@@ -487,7 +487,8 @@ STR table_ref_name(const table_ref& table);
 
 /// Whether a column of `scope`, a table of `home`, meets its values in external form: a column
 /// of an SQL view (other than a date or time) read by a query, or given by an INSERT into the
-/// view, unless the view serves a cursor of a table that takes its values in stored form.
+/// view, unless the view serves a cursor of a table that takes its values in stored form or is
+/// named in the query of another view (only the outermost view of a chain gives external values).
 bool view_values_external(query_stmt_kind kind, const table_ref* scope, const query_block* home,
                           value_class data_class);
 

@@ -529,6 +529,8 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
   c->is_float = desc.is_float;
   c->conversion = desc.conversion;
   c->dict_record = desc.record;
+  c->item_format = desc.format;
+  c->item_width = desc.width;
   c->sql_type = desc.sql_type;
   c->sql_length = desc.sql_length;
   c->sql_scale = desc.sql_scale;
@@ -651,6 +653,11 @@ bool view_values_external(query_stmt_kind kind, const table_ref* scope, const qu
                           value_class data_class) {
   const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
   if (!in_view || data_class == value_class::date || data_class == value_class::time) return false;
+  // Only the outermost view of a chain gives its values in external form: a view named in the
+  // query of another view gives them as they are stored.
+  const query_block* top = home;
+  while (top && top->parent) top = top->parent;
+  if (top && top->view_cursor_for_table && !top->sql_statement) return false;
   const bool reading = kind == query_stmt_kind::sselect || kind == query_stmt_kind::select ||
                        kind == query_stmt_kind::sort || kind == query_stmt_kind::list;
   const bool inserting = kind == query_stmt_kind::insert_values && home && home->target == scope;

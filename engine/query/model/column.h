@@ -126,7 +126,9 @@ struct query_column {
   std::string conversion;
   std::string text;   // name, literal text (internal form for dates, times, bits), user, CAST format
   std::string alias;  // AS name
-  std::string dict_record;
+  std::string dict_record;  // a field's own dictionary record: its binding may be another item's of the field
+  std::string item_format;  // and that item's format and display width
+  std::int32_t item_width = 0;
   query_block* subquery_block = nullptr;  // kind 'Q'
   query_block* resolved_block = nullptr;
   column_index_info index_info;

@@ -287,6 +287,13 @@ int QueryLexer::literal(Word& word) {
   // A text where the probe reads the name after FROM: no SQL table is named so.
   if (probe && probe_state_ == ProbeState::after_from) return probe_end_retrieval();
   if (look_ahead || probe) return lex_skip;
+  // The document and the mapping that follow XMLDATA in FROM are texts, not record ids.
+  if (query_sql_mode && lex_last_token == T::TK_XMLDATA && xmldata_literals_ < 2) {
+    ++xmldata_literals_;
+    keep_last_token_ = true;
+    echo_quoted('\'');
+    return T::TK_LITERAL;
+  }
   const bool after_slist = lex_last_token == T::TK_SLIST;
   const bool quoted_id = hints.quoted_ids && word.quote == '\'' && !query_sql_mode;
   const bool is_id =

@@ -88,7 +88,9 @@ class EngineQueryFiles : public QueryFiles {
 
   bool catalog_refuses(const FDESC& file) override { return !sql_may_select(file.sql.get()); }
 
-  std::string xml_dictionary(const FDESC& /*file*/) override { return {}; }
+  std::string xml_dictionary(const FDESC& file) override {
+    return file.xml_data ? file.xml_data->dictionary() : std::string();
+  }
 
   // In SQL the compiler hands the compiled item back on its standard output and leaves the
   // dictionary alone; in a retrieval sentence it writes the item into the dictionary.

@@ -179,7 +179,7 @@ int xmldata_file(QueryParse& q) {
   const std::string dict_name = files.xml_dictionary(*table->open_file);
   table->using_dictionary_name = dict_name;
   if (!dict_name.empty()) {
-    if (const std::optional<std::string> path = files.voc_path(dict_name, ""))
+    if (const std::optional<std::string> path = files.voc_path(dict_name, "DICT"))
       entry->dictionary = files.open_path(*path);
     if (entry->dictionary) stmt(q).report_dict_name = dict_name;
   }

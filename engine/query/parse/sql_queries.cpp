@@ -459,11 +459,15 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
       column_spec* shown = sql_output_column_add(building, std::move(column),
                                                  retrieval::qualifiers_of(parse, *call.values[2]));
       if (!shown) return 1;
-      // A plain field is shown as its dictionary item lays it out, unless the clause says
-      // otherwise.
+      // A plain field is shown as its own dictionary item lays it out, unless the clause says
+      // otherwise; its binding may hold another item of the same field.
       const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;
-      if (field && shown->binding && shown->format.empty() && !view_compile)
-        dictionary_layout(sql_statement_of(parse), shown->binding->desc, *shown);
+      if (field && shown->binding && shown->format.empty() && !view_compile) {
+        dict_item_desc own;
+        own.format = shown->column->item_format;
+        own.width = shown->column->item_width;
+        dictionary_layout(sql_statement_of(parse), own, *shown);
+      }
       // An expression of the outermost select list is headed by its text as written.
       if (!field && shown->heading.empty() && building.is_top() && !view_compile)
         shown->heading = item_text_as_written(parse);

@@ -20,6 +20,7 @@
 #include "query/model/condition.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/association_members.h"
+#include "query/parse/file_list.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"
 #include "query/parse/output_columns.h"
@@ -168,6 +169,40 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   if (sql_table_resolve(statement, *table, sql.opening_target, &parse.host) != 0) return 1;
   if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   parse.state.saved_keyword.text.clear();
+  call.result = ParseValue{table};
+  return 0;
+}
+
+/// Rule 166: XMLDATA 'document' 'mapping' in FROM, a table of the prepared document's records,
+/// described by the dictionary that USING or the mapping names.
+int xmldata_table(QueryParse& parse, const RuleCall& call) {
+  query_statement& statement = sql_statement_of(parse);
+  SqlParseState& sql = sql_parse_state(parse);
+  parse.lexer.from_seen = true;
+  parse.lexer.hints.table_context = false;
+  const std::string name = "XMLDATA:" + parse.state.saved_lexeme.text + "," + parse.state.saved_literal.text;
+  file_entry* file = query_file_entry(statement, *parse.files, name, false, {});
+  if (!file) return 1;
+  file->data_path = name;
+  table_ref_args args;
+  args.file = file;
+  if (!sql.using_path.empty()) args.using_path = sql.using_path;
+  args.using_dictionary_name = std::move(sql.using_dictionary_name);
+  sql.using_path.clear();
+  sql.using_dictionary_name.clear();
+  table_ref* table = table_ref_new(statement, std::move(args));
+  if (!table) return 1;
+  table->no_index = false;
+  if (sql_table_resolve(statement, *table, false, &parse.host) != 0 || !table->open_file) return 1;
+  if (table->using_path.empty()) {
+    const std::string dictionary = parse.files->xml_dictionary(*table->open_file);
+    if (dictionary.empty()) return warning(msg::query_xml_no_dictionary), 1;
+    const std::optional<std::string> path = parse.files->voc_path(dictionary, "DICT");
+    if (!path) return warning(msg::xml_dictionary_not_found, dictionary), 1;
+    table->using_path = *path;
+    table->using_dictionary_name = dictionary;
+  }
+  if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   call.result = ParseValue{table};
   return 0;
 }
@@ -553,7 +588,7 @@ int sql_from_action(QueryParse& parse, const RuleCall& call) {
   SqlParseState& sql = sql_parse_state(parse);
   switch (call.rule) {
     case 165: return from_list(parse);
-    case 166: warning(msg::sql_xmldata_not_available); return 1;
+    case 166: return xmldata_table(parse, call);
     case 171: return join(parse, call);
     case 172: warning(msg::sql_join_needs_on); return 1;
     case 173:

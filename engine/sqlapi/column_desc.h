@@ -1,0 +1,19 @@
+#pragma once
+// The description of a result column that the call layer gives a client.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+/// The column description a client receives (`LS_SQnDescribe`).
+struct SQCOLDESC {
+  std::uint32_t flags = 0;  // 0x80000000 multivalued, 0x40000000 nullable code not 0
+  std::int32_t sql_type = 0, precision = 0, scale = 0, display_size = 0, nullable = 0;
+  std::string name, label, table;
+  std::int32_t updatable = 0;
+  std::string format, conversion;
+  std::int32_t next_available = 0;
+};
+
+}  // namespace kestrune

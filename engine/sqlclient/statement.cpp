@@ -1,0 +1,962 @@
+// Statements of the SQL client on a connection to the engine of this process.
+
+#include "sqlclient/statement.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "base/strings.h"
+#include "sqlapi/calls.h"
+#include "sqlapi/pointers.h"
+#include "sqlapi/prepare.h"
+#include "sqlapi/server.h"
+#include "sqlapi/server_state.h"
+#include "sqlclient/diagnostics.h"
+#include "sqlclient/transact.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+inline constexpr int done_direct = 930991, done_planned = 930992, query_planned = 930993;
+inline constexpr std::size_t cursor_name_limit = 18;
+inline constexpr std::size_t batch_step = 8192;
+
+// SQL types by name.
+namespace sqlt {
+inline constexpr int char_ = 1, numeric = 2, decimal = 3, integer = 4, smallint = 5, float_ = 6, real = 7,
+                     double_ = 8, date = 9, time = 10, timestamp = 11, varchar = 12, longvarchar = -1,
+                     binary = -2, varbinary = -3, longvarbinary = -4, bigint = -5, tinyint = -6, bit = -7,
+                     wchar = -8, wvarchar = -9, wlongvarchar = -10;
+}
+
+bool is_binary(int type) {
+  return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary;
+}
+
+std::shared_ptr<SQLCONN> connection_of(SQLSTMT& statement) { return statement.connection.lock(); }
+
+bool live(SQLSTMT* statement) { return statement && statement->alive(handle_tag::statement); }
+
+bool is_kestrune(const SQLCONN& connection) { return connection.mode & conn_mode::kestrune; }
+
+// Whether the server takes the definitions of the parameters with their values in one call.
+bool combined_path(const SQLSTMT& statement, const SQLCONN& connection) {
+  const int revision = connection.server_revision;
+  return is_kestrune(connection) && statement.statement_class != statement_class::procedure &&
+         (revision == 0 || revision >= 5);
+}
+
+// An error number from the server: S1000 with the number.
+int server_error(SQLSTMT& statement, int number) {
+  return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, number);
+}
+
+SQLPARAM& param_record(SQLSTMT& statement, int number) {
+  for (SQLPARAM& param : statement.params)
+    if (param.number == number) return param;
+  SQLPARAM& added = statement.params.emplace_back();
+  added.number = number;
+  std::sort(statement.params.begin(), statement.params.end(),
+            [](const SQLPARAM& a, const SQLPARAM& b) { return a.number < b.number; });
+  for (SQLPARAM& param : statement.params)
+    if (param.number == number) return param;
+  return statement.params.back();
+}
+
+SQLCOLUMN& column_record(SQLSTMT& statement, int number) {
+  for (SQLCOLUMN& column : statement.columns)
+    if (column.number == number) return column;
+  SQLCOLUMN& added = statement.columns.emplace_back();
+  added.number = number;
+  std::sort(statement.columns.begin(), statement.columns.end(),
+            [](const SQLCOLUMN& a, const SQLCOLUMN& b) { return a.number < b.number; });
+  for (SQLCOLUMN& column : statement.columns)
+    if (column.number == number) return column;
+  return statement.columns.back();
+}
+
+void forget_rows(SQLSTMT& statement) {
+  statement.rows = sql_row_buffer{};
+  statement.current_row = -1;
+  statement.at_end = false;
+}
+
+// Describes the statement's result: its columns, each bound record given its description.
+int describe(SQLSTMT& statement, SQLCONN& connection) {
+  const bool plain_kestrune =
+      is_kestrune(connection) && (connection.server_revision == 0 || connection.server_revision >= 5);
+  std::vector<SQCOLDESC> descriptions;
+  if (!(plain_kestrune && statement.statement_class != statement_class::procedure &&
+        statement.statement_class != statement_class::query)) {
+    std::int16_t count = 0;
+    int error = 0;
+    LS_SQnDescribep(sql_caller::in_process, statement.cursor, descriptions, count, error);
+    if (error == connection.profile.eod_code) {
+      error = 0;
+      descriptions.clear();
+    }
+    if (error != 0) return server_error(statement, error);
+  }
+  statement.column_count = static_cast<int>(descriptions.size());
+  statement.flags |= stmt_flag::described;
+  statement.current_row = -1;
+  for (int i = 1; i <= statement.column_count; ++i) {
+    SQLCOLUMN& column = column_record(statement, i);
+    column.desc = std::move(descriptions[i - 1]);
+    column.sql_type = column.desc.sql_type;
+    column.flags |= bind_flag::described;
+    if (column.sql_type == 0) return sql_post_error(statement.last, "S1004", "ODB930032");
+    column.value_size = column.desc.precision;
+    column.precision = column.desc.precision;
+  }
+  if (statement.column_count > 0) statement.flags |= stmt_flag::has_columns;
+  return sql_rc::success;
+}
+
+// Prepares the statement's text on the server, in a cursor opened for it.
+int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
+  statement.server_closed = false;
+  int error = 0;
+  if (statement.cursor_open && statement.cursor != 0) {
+    LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+    statement.cursor = 0;
+    statement.cursor_open = false;
+    if (error != 0) return server_error(statement, error);
+  }
+  std::int16_t number = 0;
+  const std::optional<STR> name =
+      statement.cursor_name.empty() ? std::nullopt : std::optional<STR>(statement.cursor_name);
+  LS_SQOpenp(sql_caller::in_process, connection.logon_key, name, number, error);
+  if (error != 0) return server_error(statement, error);
+  statement.cursor = number;
+  statement.flags &= ~(stmt_flag::described | stmt_flag::has_columns);
+  statement.params_defined = false;
+  statement.cursor_open = true;
+  std::int16_t markers = 0;
+  int statement_class = 0;
+  LS_SQAssociatep(sql_caller::in_process, statement.cursor, statement.text, markers, error, statement_class);
+  if (error != 0) return server_error(statement, error);
+  statement.markers = markers;
+  for (int i = 1; i <= markers; ++i) (void)param_record(statement, i);
+  statement.flags |= stmt_flag::prepared;
+  statement.flags &= ~(stmt_flag::class_change | stmt_flag::class_query | stmt_flag::class_procedure);
+  statement.statement_class = statement_class;
+  if (statement_class == statement_class::procedure) statement.flags |= stmt_flag::class_procedure;
+  if (statement_class == statement_class::query) statement.flags |= stmt_flag::class_query;
+  if (statement_class == statement_class::change) statement.flags |= stmt_flag::class_change;
+  if (connection.profile.describe_before_exec && statement_class != statement_class::procedure)
+    return describe(statement, connection);
+  return sql_rc::success;
+}
+
+// After a failed prepare the statement is as allocated: the cursor opened for it is closed too,
+// so that a refused call leaves nothing open on the server.
+void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
+  (void)connection;
+  if (statement.cursor_open && statement.cursor != 0) {
+    // The server's texts of the failure are kept in the cursor: they are taken before it goes.
+    for (std::size_t i = 0; i < statement.last.size(); ++i) {
+      SQLDIAG& diag = statement.last[i];
+      if (diag.native == 0 || diag.transport != 0 || diag.text) continue;
+      std::string text;
+      int next = 0;
+      if (LS_SQErrorMessagep(sql_caller::in_process, statement.cursor, diag.native, text, next) == 100)
+        continue;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      diag.text = std::move(text);
+      if (next != 0) (void)sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, next);
+    }
+    int error = 0;
+    LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+    statement.cursor = 0;
+    statement.cursor_open = false;
+    statement.params_defined = false;
+  }
+  const bool unsupported = std::any_of(statement.columns.begin(), statement.columns.end(),
+                                       [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
+  if (!unsupported) {
+    statement.current_row = -1;
+    statement.flags &= ~(stmt_flag::described | stmt_flag::has_columns | stmt_flag::prepared);
+  }
+  statement.state = 1;
+}
+
+// The statement's text as the engine takes it: ended by ";".
+void take_text(SQLSTMT& statement, STR text) {
+  statement.text.assign(text);
+  if (statement.text.empty() || statement.text.back() != ';') statement.text.push_back(';');
+}
+
+// The bound parameters match the markers.
+int check_params(SQLSTMT& statement) {
+  int inputs = 0, outputs = 0, output_only = 0;
+  for (const SQLPARAM& param : statement.params) {
+    if (!(param.flags & bind_flag::bound)) continue;
+    if (param.kind == 1 || param.kind == 2) ++inputs;
+    if (param.kind == 2 || param.kind == 4) ++outputs;
+    if (param.kind == 4) ++output_only;
+  }
+  if (statement.statement_class == statement_class::procedure) {
+    if (inputs + output_only < statement.markers) return sql_post_error(statement.last, "07001", "ODB930010");
+    return sql_rc::success;
+  }
+  if (output_only > 0) return sql_post_error(statement.last, "IM975", "ODB930074");
+  if (inputs < statement.markers) return sql_post_error(statement.last, "07001", "ODB930010");
+  return sql_rc::success;
+}
+
+bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
+
+// The isolation level an execute asks of the server.
+int execute_level(const SQLCONN& connection) {
+  if (connection.tx_nesting == 0 || connection.own_transactions) return connection.isolation;
+  return default_isolation;
+}
+
+// The index and data of one batch of parameter rows: a value entry {length, offset} for every
+// row and parameter, the first row's each after the parameter's definition {SQL type, kind}
+// when the parameters are defined with it.
+struct batch {
+  SQLSTMT& statement;
+  int count;  // parameters a row
+  bool define;
+  bool first_row = true;
+
+  void start() {
+    statement.batch_index.clear();
+    statement.batch_data.clear();
+    if (statement.batch_data.capacity() < batch_step) statement.batch_data.reserve(batch_step);
+  }
+
+  void add_row() {
+    for (int i = 1; i <= count; ++i) {
+      const SQLPARAM& param = param_record(statement, i);
+      if (define && first_row) {
+        const int type = is_binary(param.sql_type) && (param.client_type == 1 || param.client_type == 100)
+                             ? -66
+                             : param.sql_type;
+        statement.batch_index.push_back(static_cast<std::uint32_t>(type));
+        statement.batch_index.push_back(static_cast<std::uint32_t>(param.kind));
+      }
+      const std::size_t length = param.kind == 4 ? 0 : param.value.size();
+      statement.batch_index.push_back(static_cast<std::uint32_t>(length));
+      statement.batch_index.push_back(static_cast<std::uint32_t>(statement.batch_data.size()));
+      if (statement.batch_data.size() + length > statement.batch_data.capacity())
+        statement.batch_data.reserve((statement.batch_data.size() + length + batch_step) / batch_step *
+                                     batch_step);
+      statement.batch_data.append(param.value, 0, length);
+    }
+    first_row = false;
+  }
+
+  STR header() const {
+    return {reinterpret_cast<const char*>(statement.batch_index.data()), statement.batch_index.size() * 4};
+  }
+};
+
+// Converts the parameters of the current row: 0, 1 after a warning, -1.
+int convert_row(SQLSTMT& statement, int count, param_converter to_sql, bool& warned) {
+  for (SQLPARAM& param : statement.params) {
+    if (!bound(param) || param.number > count) continue;
+    const int result = to_sql(statement, param);
+    if (result == sql_rc::error) return sql_rc::error;
+    if (result == sql_rc::with_info) warned = true;
+  }
+  return sql_rc::success;
+}
+
+// The outcome of an execute's server call: 0, or -1 after its diagnostic.
+int take_result(SQLSTMT& statement, int result) {
+  if (result == 0 || result == done_direct || result == done_planned || result == query_planned) return 0;
+  statement.server_closed = true;
+  return server_error(statement, result);
+}
+
+// Sends the statement's parameter rows and runs it: 0, 1 or -1.
+int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& warned) {
+  const int count = statement.markers;
+  const bool combined = combined_path(statement, connection) && count > 0;
+  const bool arrays = statement.flags & stmt_flag::param_arrays;
+  if (!combined && !statement.params_defined) {
+    for (int i = 1; i <= count; ++i) {
+      const SQLPARAM& param = param_record(statement, i);
+      int error = 0;
+      LS_SQDefinep(sql_caller::in_process, statement.cursor, i, param.kind, param.client_type, param.sql_type,
+                   param.precision, param.scale, error);
+      if (error != 0) return server_error(statement, error);
+    }
+    statement.params_defined = true;
+  }
+  if (arrays) {
+    if (statement.statement_class == statement_class::procedure)
+      return sql_post_error(statement.last, "IM001", "ODB930183");
+    if (statement.outputs > 0 && is_kestrune(connection))
+      return sql_post_error(statement.last, "IM001", "ODB930184");
+    if (combined) {
+      std::string head = statement.text.substr(0, 2);
+      for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!head.starts_with("DE") && !head.starts_with("I") && !head.starts_with("U"))
+        return sql_post_error(statement.last, "IM001", "ODB930183");
+    }
+  }
+  const int level = execute_level(connection);
+  statement.exec_nesting = connection.tx_nesting;
+  statement.executing = true;
+  connection.mode |= conn_mode::executing;
+  struct executing_mark {
+    SQLSTMT& statement;
+    SQLCONN& connection;
+    ~executing_mark() {
+      statement.executing = false;
+      connection.mode &= ~conn_mode::executing;
+    }
+  } mark{statement, connection};
+
+  if (!combined) {
+    statement.param_row = 0;
+    if (count > 0) {
+      if (convert_row(statement, count, to_sql, warned) == sql_rc::error) return sql_rc::error;
+      for (int i = 1; i <= count; ++i) {
+        const SQLPARAM& param = param_record(statement, i);
+        int error = 0;
+        LS_SQBindp(sql_caller::in_process, statement.cursor, i, param.kind == 4 ? STR() : STR(param.value),
+                   error);
+        if (error != 0) return server_error(statement, error);
+      }
+      int error = 0;
+      LS_SQBindp(sql_caller::in_process, statement.cursor, -count, STR(), error);
+      if (error != 0) return server_error(statement, error);
+    }
+    std::int64_t rows = 0;
+    int isolation = 0, result = 0;
+    LS_SQExecp(sql_caller::in_process, statement.cursor, level, rows, isolation, result);
+    statement.row_count += rows;
+    statement.exec_isolation = isolation;
+    return take_result(statement, result);
+  }
+
+  // The combined path: batches of rows, each with the values of its parameters.
+  const int total = arrays ? statement.param_rows : 1;
+  const int per_batch_limit =
+      std::max(1, 2 * std::max(connection.profile.max_fetch_cols, 1) / std::max(count, 1));
+  bool define = !statement.params_defined;
+  int failed = 0;
+  for (statement.param_row = 0; statement.param_row < total && failed == 0;) {
+    batch rows{statement, count, define};
+    rows.start();
+    const int first = statement.param_row;
+    const int wanted = std::min(total - first, per_batch_limit);
+    int taken = 0;
+    for (; taken < wanted; ++taken) {
+      statement.param_row = first + taken;
+      if (convert_row(statement, count, to_sql, warned) == sql_rc::error) {
+        failed = -1;
+        break;
+      }
+      rows.add_row();
+    }
+    if (taken == 0) return sql_rc::error;
+    std::int16_t failing_param = 0, param_row = 0;
+    std::int64_t done = 0;
+    int isolation = 0, result = 0;
+    LS_SQDefBindExecp(sql_caller::in_process, statement.cursor, level, taken, taken * count, define ? 1 : 0,
+                      rows.header(), statement.batch_data, failing_param, param_row, done, isolation, result);
+    // The server stops after a row whose plan it does not keep for the next: the rest go again.
+    const int reached = std::clamp<int>(param_row, 1, taken);
+    statement.param_row = first + (result == done_planned || result == query_planned ? reached : taken);
+    statement.row_count += done;
+    statement.exec_isolation = isolation;
+    if (take_result(statement, result) != 0) return sql_rc::error;
+    statement.params_defined = true;
+    define = false;
+  }
+  return failed;
+}
+
+// Stores the values of the output parameters in their records and variables.
+int fetch_outputs(SQLSTMT& statement, column_converter to_var) {
+  int count = statement.outputs;
+  std::vector<std::string> values;
+  LS_SQOutParamsp(sql_caller::in_process, statement.cursor, count, values);
+  std::size_t next = 0;
+  for (SQLPARAM& param : statement.params) {
+    if (!bound(param) || (param.kind != 2 && param.kind != 4)) continue;
+    if (next >= values.size()) break;
+    param.value = std::move(values[next++]);
+    if (!param.variable || !to_var) continue;
+    SQLCOLUMN out;
+    out.number = param.number;
+    out.flags = bind_flag::bound;
+    out.variable = param.variable;
+    out.sql_type = param.sql_type;
+    // A basic parameter comes back in its natural form.
+    out.client_type = param.client_type == 100 ? 99 : param.client_type;
+    out.value = param.value;
+    out.values = 1 + static_cast<int>(std::count(param.value.begin(), param.value.end(), mark::value));
+    const int result = to_var(statement, out);
+    if (result != 0 && result != 1) return result;
+  }
+  return sql_rc::success;
+}
+
+int execute(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, column_converter to_var,
+            bool direct) {
+  const bool bracket = (!connection.autocommit && connection.tx_nesting == 0) ||
+                       (connection.autocommit && !connection.profile.tx_behavior);
+  if (bracket) (void)sql_client_begin(connection);
+  statement.row_count = 0;
+  bool warned = false;
+  int result = run(statement, connection, to_sql, warned);
+  if (result == 0 && !(statement.flags & stmt_flag::described)) result = describe(statement, connection);
+  if (result == 0) {
+    statement.executed = true;
+    forget_rows(statement);
+    if (statement.outputs > 0 && !warned) {
+      const int outputs = fetch_outputs(statement, to_var);
+      if (outputs != 0) result = outputs;
+    }
+  }
+  const bool autocommit_commit =
+      connection.autocommit && !connection.profile.tx_behavior && !(statement.flags & stmt_flag::has_columns);
+  if (result == 0 || result == 1) {
+    if (autocommit_commit && sql_client_commit(connection, true) != 0) {
+      (void)sql_post_error(connection.last, "08007", "ODB930038");
+      (void)sql_client_commit(connection, false);
+      return sql_rc::error;
+    }
+    statement.state = 3;
+    if (direct)
+      statement.flags |= stmt_flag::direct;
+    else
+      statement.flags &= ~stmt_flag::direct;
+    return warned && result == 0 ? sql_rc::with_info : result;
+  }
+  if (autocommit_commit) (void)sql_client_commit(connection, false);
+  return result;
+}
+
+// What every prepare and execute refuses before it starts.
+int refuse_executing(SQLSTMT& statement) {
+  if (statement.executing) return sql_post_error(statement.last, "S1010", "ODB930011");
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLSetCursorName(SQLSTMT* statement, STR name) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (statement->state != 1 && statement->state != 2)
+    return sql_post_error(statement->last, "24000", "ODB930007");
+  if (name.empty() || name.size() > cursor_name_limit)
+    return sql_post_error(statement->last, "34000", "ODB930024");
+  if (const std::shared_ptr<SQLCONN> connection = connection_of(*statement))
+    for (const std::shared_ptr<SQLSTMT>& other : connection->statements)
+      if (other.get() != statement && other->cursor_name == name)
+        return sql_post_error(statement->last, "3C000", "ODB930025");
+  statement->cursor_name.assign(name);
+  return sql_rc::success;
+}
+
+int ZESQLGetCursorName(SQLSTMT* statement, std::string& name, int size) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (size < 0) return sql_post_error(statement->last, "S1090", "ODB930004");
+  if (statement->cursor_name.empty()) return sql_post_error(statement->last, "S1015", "ODB930026");
+  const std::size_t room = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+  name = statement->cursor_name.substr(0, room);
+  return name.size() < statement->cursor_name.size() ? sql_rc::with_info : sql_rc::success;
+}
+
+int ZESQLPrepare(SQLSTMT* statement, STR text) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (statement->state == 4) return sql_post_error(statement->last, "24000", "ODB930007");
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
+  take_text(*statement, text);
+  forget_rows(*statement);
+  if (prepare_on_server(*statement, *connection) != 0) {
+    reset_after_failure(*statement, *connection);
+    return sql_rc::error;
+  }
+  statement->state = 2;
+  return sql_rc::success;
+}
+
+int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
+                       int scale, VAR* variable, bind_release release, void* release_argument) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if (number <= 0) return sql_post_error(statement->last, "S1093", "ODB930031");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection) return sql_rc::invalid_handle;
+  // The engine takes these types, TIME and TIMESTAMP only as input.
+  if (sql_type < sqlt::wlongvarchar || sql_type > sqlt::varchar || sql_type == 0 ||
+      sql_type == sqlt::bigint || sql_type == sqlt::tinyint || sql_type == sqlt::bit)
+    return sql_post_error(statement->last, "S1003", "ODB930028");
+  if ((sql_type == sqlt::time || sql_type == sqlt::timestamp) && kind != 1)
+    return sql_post_error(statement->last, "S1003", "ODB930028");
+  SQLPARAM& param = param_record(*statement, number);
+  if (bound(param)) {
+    if (statement->params_defined && param.sql_type != sql_type) statement->params_defined = false;
+    if (param.release) param.release(param.release_argument);
+    if (param.kind == 1 || param.kind == 2) --statement->inputs;
+    if (param.kind == 2 || param.kind == 4) --statement->outputs;
+  } else if (statement->params_defined) {
+    statement->params_defined = false;
+  }
+  if (kind == 1 || kind == 2) ++statement->inputs;
+  if (kind == 2 || kind == 4) ++statement->outputs;
+  param.kind = kind;
+  param.client_type = client_type;
+  param.sql_type = sql_type;
+  param.variable = variable;
+  param.release = release;
+  param.release_argument = release_argument;
+  param.flags = bind_flag::bound | bind_flag::kind_recorded | (kind != 4 ? bind_flag::input : 0) |
+                (kind != 1 ? bind_flag::output : 0);
+  const DSNPROFILE& p = connection->profile;
+  const bool fixed = connection->fixed_precisions;
+  const auto pick = [&](int from_profile, int fixed_value) {
+    if (precision > 0) return precision;
+    return fixed ? fixed_value : (from_profile > 0 ? from_profile : fixed_value);
+  };
+  param.scale = scale;
+  switch (sql_type) {
+    case sqlt::time:
+    case sqlt::timestamp: param.precision = 8; break;
+    case sqlt::numeric:
+    case sqlt::decimal: param.precision = precision; break;
+    case sqlt::char_:
+    case sqlt::wchar:
+    case sqlt::binary: param.precision = pick(p.max_char, 254); break;
+    case sqlt::integer: param.precision = pick(p.int_prec, 10); break;
+    case sqlt::smallint: param.precision = pick(p.smint_prec, 5); break;
+    case sqlt::float_:
+    case sqlt::double_: param.precision = pick(p.dbl_prec, 15); break;
+    case sqlt::real: param.precision = pick(p.float_prec, 7); break;
+    case sqlt::date: param.precision = pick(p.date_prec, 10); break;
+    default: param.precision = pick(p.max_varchar, 254); break;
+  }
+  return sql_rc::success;
+}
+
+int ZESQLParamOptions(SQLSTMT* statement, int rows) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection) return sql_rc::invalid_handle;
+  const bool engine = connection->mode & conn_mode::engine;
+  if (engine &&
+      (!is_kestrune(*connection) || (connection->server_revision >= 1 && connection->server_revision <= 4)))
+    return sql_post_error(statement->last, "S1C00", "ODB930072");
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if (rows < 1) return sql_post_error(statement->last, "S1009", "ODB930029");
+  statement->param_rows = rows;
+  statement->flags |= stmt_flag::param_arrays;
+  return sql_rc::success;
+}
+
+int ZESQLNumParams(SQLSTMT* statement, int* count) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
+  if (statement->executing || statement->state == 1)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
+  *count = statement->markers;
+  return sql_rc::success;
+}
+
+int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+  if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
+      statement->state == 4)
+    return sql_post_error(statement->last, "24000", "ODB930007");
+  if (!(statement->flags & stmt_flag::prepared) || statement->state == 1)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
+  if (statement->server_closed && prepare_on_server(*statement, *connection) != 0) {
+    reset_after_failure(*statement, *connection);
+    return sql_rc::error;
+  }
+  if (statement->markers > 0 && check_params(*statement) != 0) return sql_rc::error;
+  return execute(*statement, *connection, to_sql, to_var, false);
+}
+
+int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var) {
+  if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
+      statement->state == 4)
+    return sql_post_error(statement->last, "24000", "ODB930007");
+  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
+  take_text(*statement, text);
+  forget_rows(*statement);
+  if (prepare_on_server(*statement, *connection) != 0) {
+    reset_after_failure(*statement, *connection);
+    return sql_rc::error;
+  }
+  if (statement->markers > 0 && check_params(*statement) != 0) {
+    reset_after_failure(*statement, *connection);
+    return sql_rc::error;
+  }
+  const int result = execute(*statement, *connection, to_sql, to_var, true);
+  if (result == sql_rc::error) reset_after_failure(*statement, *connection);
+  return result;
+}
+
+int ZESQLBindCol(SQLSTMT* statement, int number, int client_type, VAR* variable, int buffer_length,
+                 bind_release release, void* release_argument) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (!variable) return sql_post_error(statement->last, "S1009", "ODB930029");
+  if (buffer_length < 0) return sql_post_error(statement->last, "S1090", "ODB930004");
+  if (number <= 0) return sql_post_error(statement->last, "S1002", "ODB930013");
+  if ((statement->flags & stmt_flag::described) && number > statement->column_count)
+    return sql_post_error(statement->last, "S1002", "ODB930013");
+  SQLCOLUMN& column = column_record(*statement, number);
+  if (column.flags & bind_flag::bound) {
+    if (column.release) column.release(column.release_argument);
+  } else {
+    ++statement->bound_columns;
+  }
+  column.client_type = client_type;
+  column.variable = variable;
+  column.release = release;
+  column.release_argument = release_argument;
+  column.flags = (column.flags & ~bind_flag::unbound) | bind_flag::bound;
+  statement->highest_bound = std::max(statement->highest_bound, number);
+  return sql_rc::success;
+}
+
+namespace {
+
+// Takes the next row of the row buffer into the column records.
+void take_row(SQLSTMT& statement) {
+  sql_row_buffer& rows = statement.rows;
+  const std::size_t base = 4 + static_cast<std::size_t>(rows.next) * rows.columns * 3;
+  for (SQLCOLUMN& column : statement.columns) {
+    if (column.number > rows.columns) continue;
+    const std::size_t at = base + static_cast<std::size_t>(column.number - 1) * 3;
+    const std::uint32_t offset = rows.index[at], length = rows.index[at + 1];
+    column.value = offset <= rows.data.size() ? STR(rows.data).substr(offset, length) : STR();
+    column.values = static_cast<int>(rows.index[at + 2]);
+  }
+  ++rows.next;
+  statement.current_row = rows.next - 1;
+}
+
+// The next row of an engine connection's statement: 0, 100 at the end, -1.
+int next_row(SQLSTMT& statement, SQLCONN& connection) {
+  sql_row_buffer& rows = statement.rows;
+  if (rows.next < rows.rows) {
+    take_row(statement);
+    return sql_rc::success;
+  }
+  if (rows.filled && !rows.more) {
+    statement.state = 3;
+    statement.at_end = true;
+    return sql_rc::no_data;
+  }
+  sql_fetch_result out;
+  std::int16_t count = 0;
+  int isolation = 0, error = 0;
+  LS_SQFetchp(sql_caller::in_process, statement.cursor, connection.profile.max_fetch_buff,
+              connection.profile.max_fetch_cols, out, count, isolation, error);
+  if (error != 0) return server_error(statement, error);
+  rows.filled = true;
+  rows.next = 0;
+  rows.rows = count;
+  rows.more = out.header.size() > 2 && out.header[2] != 0;
+  if (count <= 0) {
+    rows.rows = 0;
+    statement.state = 3;
+    statement.at_end = true;
+    return sql_rc::no_data;
+  }
+  // One copy: the layer's buffers are reused by the next fetch of any cursor.
+  rows.data.assign(out.data);
+  rows.index.assign(out.header.begin(), out.header.end());
+  rows.columns = out.header[3] / static_cast<std::uint32_t>(count);
+  take_row(statement);
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLFetch(SQLSTMT* statement, column_converter to_var) {
+  if (!live(statement) || !to_var) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (statement->state == 1 || statement->state == 2 || statement->executing)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
+  if (statement->column_count == 0) return sql_post_error(statement->last, "24000", "ODB930007");
+  if (statement->highest_bound > statement->column_count)
+    return sql_post_error(statement->last, "S1002", "ODB930013");
+  if (statement->at_end) return sql_rc::no_data;
+  if (std::any_of(statement->columns.begin(), statement->columns.end(),
+                  [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; }))
+    return sql_post_error(statement->last, "S1C00", "ODB930016");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection) return sql_rc::invalid_handle;
+  if (!connection->own_transactions && statement->exec_nesting > 0 &&
+      sql_isolation_in_force() != statement->exec_isolation)
+    return sql_post_error_ex(statement->last, "S1000", "ODB930027", 0, 930149);
+  const int got = next_row(*statement, *connection);
+  if (got != 0) return got;
+  int result = 0;
+  bool failed = false;
+  for (SQLCOLUMN& column : statement->columns) {
+    if (!(column.flags & bind_flag::bound)) continue;
+    const int converted = to_var(*statement, column);
+    if (converted == sql_rc::error) failed = true;
+    if (converted != 0) result = converted;
+  }
+  statement->state = 4;
+  return failed ? sql_rc::error : result;
+}
+
+int ZESQLNumResultCols(SQLSTMT* statement, int* count) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
+  const bool unsupported = std::any_of(statement->columns.begin(), statement->columns.end(),
+                                       [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
+  if (statement->state == 1 && !unsupported) return sql_post_error(statement->last, "S1010", "ODB930011");
+  if (!(statement->flags & stmt_flag::described) && !unsupported)
+    return sql_post_error(statement->last, "S1010", "ODB930181");
+  *count = statement->column_count;
+  return sql_rc::success;
+}
+
+int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
+  if (statement->state == 1 || statement->state == 2)
+    return sql_post_error(statement->last, "S1010", "ODB930011");
+  *count = statement->row_count;
+  return sql_rc::success;
+}
+
+namespace {
+
+// The checks that describing a column and asking its attributes share; the column or null.
+SQLCOLUMN* described_column(SQLSTMT& statement, int number, int& refused) {
+  const bool unsupported = std::any_of(statement.columns.begin(), statement.columns.end(),
+                                       [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
+  refused = 0;
+  if ((statement.state <= 1 || !(statement.flags & stmt_flag::described)) && !unsupported) {
+    refused = sql_post_error(statement.last, "S1010", "ODB930011");
+    return nullptr;
+  }
+  if (statement.column_count == 0) {
+    refused = sql_post_error(statement.last, "24000", "ODB930007");
+    return nullptr;
+  }
+  if (number < 1 || number > statement.column_count) {
+    refused = sql_post_error(statement.last, "S1002", "ODB930013");
+    return nullptr;
+  }
+  return &column_record(statement, number);
+}
+
+bool numeric_or_decimal(int type) { return type == sqlt::numeric || type == sqlt::decimal; }
+
+const char* type_name(int type) {
+  switch (type) {
+    case sqlt::binary: return "SQL_BINARY";
+    case sqlt::char_: return "SQL_CHAR";
+    case sqlt::wchar: return "SQL_WCHAR";
+    case sqlt::date: return "SQL_DATE";
+    case sqlt::time: return "SQL_TIME";
+    case sqlt::varbinary: return "SQL_VARBINARY";
+    case sqlt::varchar: return "SQL_VARCHAR";
+    case sqlt::wvarchar: return "SQL_WVARCHAR";
+    case sqlt::longvarbinary: return "SQL_LONGVARBINARY";
+    case sqlt::longvarchar: return "SQL_LONGVARCHAR";
+    case sqlt::wlongvarchar: return "SQL_WLONGVARCHAR";
+    case sqlt::decimal: return "SQL_DECIMAL";
+    case sqlt::numeric: return "SQL_NUMERIC";
+    case sqlt::float_: return "SQL_FLOAT";
+    case sqlt::double_: return "SQL_DOUBLE";
+    case sqlt::real: return "SQL_REAL";
+    case sqlt::integer: return "SQL_INTEGER";
+    case sqlt::smallint: return "SQL_SMALLINT";
+    default: return nullptr;
+  }
+}
+
+bool character_type(int type) {
+  return type == sqlt::char_ || type == sqlt::varchar || type == sqlt::longvarchar || type == sqlt::wchar ||
+         type == sqlt::wvarchar || type == sqlt::wlongvarchar;
+}
+
+// A text cut to the buffer: 1 with 01004 when cut.
+int give_text(SQLSTMT& statement, const std::string& value, std::string& out, int size) {
+  const std::size_t room = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+  out = value.substr(0, room);
+  if (out.size() < value.size()) {
+    (void)sql_post_error(statement.last, "01004", "ODB930012");
+    return sql_rc::with_info;
+  }
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLDescribeCol(SQLSTMT* statement, int number, column_description* out, int size) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  int refused = 0;
+  SQLCOLUMN* column = described_column(*statement, number, refused);
+  if (!column) return refused;
+  if (!out) return sql_post_error(statement->last, "S1009", "ODB930029");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  const DSNPROFILE profile = connection ? connection->profile : DSNPROFILE{};
+  int result = give_text(*statement, column->desc.name.empty() ? column->desc.label : column->desc.name,
+                         out->name, size);
+  out->sql_type = column->sql_type;
+  out->precision = numeric_or_decimal(column->sql_type) && !(profile.describe & describe_bit::precision)
+                       ? -1
+                       : column->desc.precision;
+  out->scale = (profile.describe & describe_bit::scale) ? column->desc.scale : -1;
+  out->nullable = (profile.describe & describe_bit::nullable) ? column->desc.nullable : 2;
+  if (column->flags & bind_flag::unsupported) {
+    (void)sql_post_error(statement->last, "S1004", "ODB930032");
+    result = sql_rc::with_info;
+  }
+  return result;
+}
+
+int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::string* text, int size,
+                       std::int32_t* value) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  int refused = 0;
+  SQLCOLUMN* column = described_column(*statement, number, refused);
+  if (!column) return refused;
+  if (!text) return sql_post_error(statement->last, "S1009", "ODB930029");
+  const bool numeric_attribute = attribute == 1 || (attribute >= 3 && attribute <= 14) || attribute == 1001;
+  if (numeric_attribute && !value) return sql_post_error(statement->last, "S1009", "ODB930029");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  const DSNPROFILE profile = connection ? connection->profile : DSNPROFILE{};
+  const SQCOLDESC& desc = column->desc;
+  const int type = column->sql_type;
+  int result = sql_rc::success;
+  switch (attribute) {
+    case 1: *value = statement->column_count; break;
+    case 2: result = give_text(*statement, desc.name, *text, size); break;
+    case 3: *value = type; break;
+    case 4: *value = column->value_size; break;
+    case 5:
+      *value =
+          numeric_or_decimal(type) && !(profile.describe & describe_bit::precision) ? -1 : desc.precision;
+      break;
+    case 6: *value = (profile.describe & describe_bit::scale) ? desc.scale : -1; break;
+    case 7: *value = desc.display_size; break;
+    case 8: *value = desc.nullable; break;
+    case 9: *value = character_type(type) || is_binary(type) ? 1 : 0; break;
+    case 11: *value = desc.updatable; break;
+    case 12: *value = desc.next_available; break;
+    case 13: *value = character_type(type) ? 1 : 0; break;
+    case 14: *value = 3; break;
+    case 15: {
+      const char* name = type_name(type);
+      // A type without a name leaves the text as it was.
+      if (name) result = give_text(*statement, name, *text, size);
+      break;
+    }
+    case 16: result = give_text(*statement, desc.table, *text, size); break;
+    case 19: result = give_text(*statement, desc.label, *text, size); break;
+    case 1001: *value = (desc.flags & 0x80000000U) ? 1 : 0; break;
+    case 1002: result = give_text(*statement, desc.format, *text, size); break;
+    case 1003: result = give_text(*statement, desc.conversion, *text, size); break;
+    case 1004: *value = (desc.flags & 0x20000000U) ? 1 : 0; break;
+    default: return sql_post_error(statement->last, "S1091", "ODB930030");
+  }
+  if (column->flags & bind_flag::unsupported) {
+    (void)sql_post_error(statement->last, "S1004", "ODB930032");
+    result = sql_rc::with_info;
+  }
+  return result;
+}
+
+namespace {
+
+// The catalog calls are answered by ODBC sources only, which this client cannot reach.
+int catalog_call(SQLSTMT* statement) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  return sql_post_error(statement->last, "S1C00", "ODB930072");
+}
+
+}  // namespace
+
+int ZESQLGetTypeInfo(SQLSTMT* statement, int) { return catalog_call(statement); }
+int ZESQLTables(SQLSTMT* statement, STR, STR, STR, STR) { return catalog_call(statement); }
+int ZESQLColumns(SQLSTMT* statement, STR, STR, STR, STR) { return catalog_call(statement); }
+int ZESQLSpecialColumns(SQLSTMT* statement, int, STR, STR, STR, int, int) { return catalog_call(statement); }
+int ZESQLStatistics(SQLSTMT* statement, STR, STR, STR, int, int) { return catalog_call(statement); }
+
+int sql_server_cancel(SQLSTMT& statement) {
+  if (statement.cursor == 0) return sql_rc::success;
+  int error = 0;
+  LS_SQCancelp(sql_caller::in_process, statement.cursor, error);
+  if (error != 0 && !(statement.flags & stmt_flag::released)) return server_error(statement, error);
+  forget_rows(statement);
+  return sql_rc::success;
+}
+
+int sql_server_close(SQLSTMT& statement) {
+  if (statement.cursor == 0) return sql_rc::success;
+  int error = 0;
+  LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+  if (error != 0) return server_error(statement, error);
+  statement.cursor = 0;
+  statement.cursor_open = false;
+  statement.executed = false;
+  statement.params_defined = false;
+  statement.flags &= ~(stmt_flag::prepared | stmt_flag::has_columns | stmt_flag::described);
+  forget_rows(statement);
+  return sql_rc::success;
+}
+
+void sql_unbind(SQLSTMT& statement, bool columns, bool params) {
+  if (columns) {
+    for (SQLCOLUMN& column : statement.columns) {
+      if (!(column.flags & bind_flag::bound)) continue;
+      if (column.release) column.release(column.release_argument);
+      column.flags = (column.flags & ~bind_flag::bound) | bind_flag::unbound;
+      column.variable = nullptr;
+      column.release = nullptr;
+    }
+    statement.bound_columns = 0;
+    statement.highest_bound = 0;
+  }
+  if (params) {
+    for (SQLPARAM& param : statement.params) {
+      if (!bound(param)) continue;
+      if (param.release) param.release(param.release_argument);
+      param.flags = bind_flag::unbound;
+      param.variable = nullptr;
+      param.release = nullptr;
+    }
+    statement.inputs = statement.outputs = 0;
+    statement.params_defined = false;
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,68 @@
+#pragma once
+// The statements of the SQL client: cursor names, preparing a text on the server, parameters and
+// parameter arrays, executing, and then the result: describing it, binding its columns to
+// program variables and fetching its rows into them. Every call gives 0, 1 (a warning queued),
+// -1 (diagnostics on the statement), -2 (a dead handle) or, for a fetch past the last row, 100.
+//
+// Only the engine of this process is reached here (connections of other kinds cannot be made):
+// each server operation is a call of the layer through its pointer (`sqlapi/pointers.h`).
+
+#include <cstdint>
+#include <string>
+
+#include "base/str.h"
+#include "sqlclient/handles.h"
+
+namespace kestrune {
+
+/// Converts a parameter's program value for the statement's current parameter row.
+using param_converter = int (*)(SQLSTMT& statement, SQLPARAM& parameter);
+/// Stores a column's (or an output parameter's) current value into its variable.
+using column_converter = int (*)(SQLSTMT& statement, SQLCOLUMN& column);
+
+int ZESQLSetCursorName(SQLSTMT* statement, STR name);
+/// The name, cut to `size` - 1 bytes (1 when cut).
+int ZESQLGetCursorName(SQLSTMT* statement, std::string& name, int size);
+
+int ZESQLPrepare(SQLSTMT* statement, STR text);
+/// Binds parameter `number` to `variable` (with parameter arrays, the first of the rows'
+/// variables). `kind`: 1 input, 2 input and output, 4 output.
+int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
+                       int scale, VAR* variable, bind_release release = nullptr,
+                       void* release_argument = nullptr);
+int ZESQLParamOptions(SQLSTMT* statement, int rows);
+int ZESQLNumParams(SQLSTMT* statement, int* count);
+int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var);
+int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var);
+
+int ZESQLBindCol(SQLSTMT* statement, int column, int client_type, VAR* variable, int buffer_length = 0,
+                 bind_release release = nullptr, void* release_argument = nullptr);
+int ZESQLFetch(SQLSTMT* statement, column_converter to_var);
+int ZESQLNumResultCols(SQLSTMT* statement, int* count);
+int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count);
+struct column_description {
+  std::string name;
+  int sql_type = 0, precision = 0, scale = 0, nullable = 0;
+};
+int ZESQLDescribeCol(SQLSTMT* statement, int column, column_description* out, int size);
+/// A column's attribute: a text (cut to `size` - 1 bytes) or a number.
+int ZESQLColAttributes(SQLSTMT* statement, int column, int attribute, std::string* text, int size,
+                       std::int32_t* number);
+
+/// The catalog calls, which only ODBC sources answer.
+int ZESQLGetTypeInfo(SQLSTMT* statement, int sql_type);
+int ZESQLTables(SQLSTMT* statement, STR qualifier, STR owner, STR name, STR type);
+int ZESQLColumns(SQLSTMT* statement, STR qualifier, STR owner, STR table, STR column);
+int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, STR table, int scope,
+                        int nullable);
+int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int unique, int accuracy);
+
+/// The statement's server cursor: its result cancelled (the cursor stays), or closed.
+int sql_server_cancel(SQLSTMT& statement);
+int sql_server_close(SQLSTMT& statement);
+
+/// Forgets the statement's bindings: its columns (with `columns`) and its parameters (with
+/// `params`), each variable released from its binding.
+void sql_unbind(SQLSTMT& statement, bool columns, bool params);
+
+}  // namespace kestrune

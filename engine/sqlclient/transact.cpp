@@ -1,0 +1,277 @@
+// Client transactions, connection options and information requests.
+
+#include "sqlclient/transact.h"
+
+#include <algorithm>
+
+#include "base/number.h"
+#include "sqlapi/calls.h"
+#include "sqlapi/pointers.h"
+#include "sqlapi/server.h"
+#include "sqlclient/diagnostics.h"
+#include "sqlclient/statement.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+namespace {
+
+bool is_kestrune(const SQLCONN& connection) { return connection.mode & conn_mode::kestrune; }
+
+bool connected(const SQLCONN& connection) { return connection.state == 3; }
+
+// Whether the server of the connection takes connect options.
+bool takes_options(const SQLCONN& connection) {
+  return connection.server_version == 0 || (is_kestrune(connection) && connection.server_version > 9300);
+}
+
+}  // namespace
+
+int sql_client_begin(SQLCONN& connection) {
+  ++connection.tx_nesting;
+  connection.mode |= conn_mode::tx_open;
+  return sql_rc::success;
+}
+
+int sql_client_commit(SQLCONN& connection, bool /*commit*/) {
+  if (connection.tx_nesting <= 0) return sql_rc::success;
+  // The statements executed inside the ending transaction lose their results.
+  for (const std::shared_ptr<SQLSTMT>& statement : connection.statements) {
+    if (statement->exec_nesting != connection.tx_nesting || !(statement->flags & stmt_flag::prepared))
+      continue;
+    if (statement->state != 3 && statement->state != 4) continue;
+    if (sql_server_cancel(*statement) != 0) continue;
+    statement->state = (statement->flags & stmt_flag::direct) ? 1 : 2;
+  }
+  if (--connection.tx_nesting == 0) connection.mode &= ~conn_mode::tx_open;
+  return sql_rc::success;
+}
+
+int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool own_too) {
+  std::vector<SQLCONN*> concerned;
+  if (connection) {
+    if (!connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+    connection->last.clear();
+    concerned.push_back(connection);
+  } else {
+    if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+    environment->last.clear();
+    if (environment->connections.empty()) return sql_post_error(environment->last, "08003", "ODB930003");
+    for (const std::shared_ptr<SQLCONN>& each : environment->connections) {
+      each->last.clear();
+      concerned.push_back(each.get());
+    }
+  }
+  static constexpr int operations[] = {transact_op::commit,  transact_op::rollback, transact_op::begin,
+                                       transact_op::begin_1, transact_op::begin_2,  transact_op::begin_3,
+                                       transact_op::begin_4};
+  if (std::find(std::begin(operations), std::end(operations), operation) == std::end(operations)) {
+    for (SQLCONN* each : concerned) (void)sql_post_error(each->last, "S1012", "ODB930015");
+    return sql_rc::error;
+  }
+  for (SQLCONN* each : concerned) {
+    if (!connected(*each)) return sql_post_error(each->last, "08003", "ODB930003");
+    if (each->mode & conn_mode::executing) return sql_post_error(each->last, "S1010", "ODB930011");
+  }
+  const bool ends = operation == transact_op::commit || operation == transact_op::rollback;
+  if (ends) {
+    int nesting = 0;
+    for (const SQLCONN* each : concerned) nesting += each->tx_nesting;
+    if (nesting == 0) return sql_rc::success;
+  }
+  int first_failure = 0;
+  for (SQLCONN* each : concerned) {
+    int result = 0;
+    if (each->own_transactions) {
+      if (!own_too || !is_kestrune(*each)) continue;
+      result = ends ? sql_client_commit(*each, operation == transact_op::commit) : 0;
+      if (result == 0) result = sql_client_begin(*each);
+    } else if (ends) {
+      result = sql_client_commit(*each, operation == transact_op::commit);
+    } else {
+      switch (operation) {
+        case transact_op::begin_1: each->next_isolation = 1; break;
+        case transact_op::begin_2: each->next_isolation = 2; break;
+        case transact_op::begin_3: each->next_isolation = 3; break;
+        case transact_op::begin_4: each->next_isolation = 4; break;
+        default: each->next_isolation = each->tx_nesting > 0 ? default_isolation : each->isolation; break;
+      }
+      result = sql_client_begin(*each);
+    }
+    if (result != 0 && first_failure == 0) first_failure = result;
+  }
+  return first_failure;
+}
+
+namespace {
+
+int option_value_refused(SQLCONN& connection) {
+  return sql_post_error(connection.last, "S1009", "ODB930036");
+}
+
+// An option sent to the engine; 0, or -1 after the diagnostic that fits the option.
+int send_option(SQLCONN& connection, int option, int flags, STR text) {
+  int answer = 0;
+  const int result = LS_SQConnectOptsp(sql_caller::in_process, option, flags, text, answer);
+  if (result == 0 && answer == 0) return sql_rc::success;
+  if (result == 1) return sql_rc::success;  // a default entry stood in for the name
+  if (option >= 1006 && option <= 1012) {
+    switch (answer) {
+      case 930077: return sql_post_error(connection.last, "IM960", "ODB930077");
+      case 930078: return sql_post_error(connection.last, "IM961", "ODB930078");
+      case 930079: return sql_post_error(connection.last, "IM962", "ODB930079");
+      default: return sql_post_error_ex(connection.last, "S1000", "ODB930027", answer != 0 ? answer : -1, 0);
+    }
+  }
+  return sql_post_error_ex(connection.last, "S1000", "ODB930027", answer, 0);
+}
+
+bool zero_or_one(std::int32_t value) { return value == 0 || value == 1; }
+
+}  // namespace
+
+int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, std::optional<STR> text) {
+  if (!connection || !connection->alive(handle_tag::connection) ||
+      (connection->state != 2 && connection->state != 3))
+    return sql_rc::invalid_handle;
+  connection->last.clear();
+  SQLCONN& c = *connection;
+  const STR given = text.value_or(STR());
+  DSNPROFILE& profile = c.profile;
+  switch (option) {
+    case 101: c.option_101 = value; return sql_rc::success;
+    case 102:
+      if (!zero_or_one(value)) return option_value_refused(c);
+      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
+      if (value == 1 && !c.autocommit && c.tx_nesting > 0) (void)sql_client_commit(c, true);
+      if (value == 0 && c.autocommit) (void)sql_client_begin(c);
+      c.autocommit = value == 1;
+      return sql_rc::success;
+    case 108:
+      if (value != 1 && value != 2 && value != 4 && value != 8 && value != 16) return option_value_refused(c);
+      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
+      if (c.autocommit) c.isolation = value;
+      return sql_rc::success;
+    case 993:
+      if (value != 0) {
+        if (!c.date_prec_overridden) profile.saved_date_prec = profile.date_prec;
+        c.date_prec_overridden = true;
+        profile.date_prec = value;
+      } else if (c.date_prec_overridden) {
+        profile.date_prec = profile.saved_date_prec;
+        c.date_prec_overridden = false;
+      }
+      return sql_rc::success;
+    case 994:
+      if (!given.empty()) {
+        if (!c.date_form_overridden) profile.saved_date_form = profile.date_form;
+        c.date_form_overridden = true;
+        profile.date_form.assign(given);
+      } else if (c.date_form_overridden) {
+        profile.date_form = profile.saved_date_form;
+        c.date_form_overridden = false;
+      }
+      return sql_rc::success;
+    case 995: c.os_password.assign(given.substr(0, 127)); return sql_rc::success;
+    case 996: c.os_user.assign(given.substr(0, 127)); return sql_rc::success;
+    case 997:
+    case 998:
+    case 999:
+      if (!zero_or_one(value)) return option_value_refused(c);
+      (option == 997 ? c.fraction_warns : option == 998 ? c.no_rounding : c.fixed_precisions) = value == 1;
+      return sql_rc::success;
+    case 1002:
+    case 1005: return sql_post_error(c.last, "S1092", "ODB930033");
+    case 1003:
+      if (!zero_or_one(value)) return option_value_refused(c);
+      c.empty_null = value;
+      if (connected(c) && takes_options(c)) return send_option(c, 1003, value, {});
+      return sql_rc::success;
+    case 1004:
+      if (!zero_or_one(value)) return option_value_refused(c);
+      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
+      if (value == 1) {
+        // Only a connection to another process's engine runs transactions of its own.
+        if (!c.remote) return sql_post_error(c.last, "S1011", "ODB930076");
+        c.isolation = tx_process_isolation();
+      } else if (c.tx_nesting > 0) {
+        (void)sql_client_commit(c, true);
+      }
+      c.own_transactions = value == 1;
+      c.autocommit = true;
+      return sql_rc::success;
+    case 1006:
+    case 1012: {
+      if (option == 1012 && std::count(given.begin(), given.end(), '/') != 4)
+        return sql_post_error(c.last, "IM966", "ODB930083");
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < 5; ++i) {
+        const std::size_t end = given.find_first_of(option == 1012 ? "/" : "/\xFE", at);
+        c.locale_names[i].assign(given.substr(at, end == STR::npos ? STR::npos : end - at));
+        at = end == STR::npos ? given.size() : end + 1;
+      }
+      if (connected(c)) return send_option(c, option, 0, given);
+      return sql_rc::success;
+    }
+    case 1007:
+    case 1008:
+    case 1009:
+    case 1010:
+    case 1011:
+      c.locale_names[option - 1007].assign(given);
+      c.send_nls_options = true;
+      if (!connected(c)) return sql_rc::success;
+      if (c.server_version == 0 || (is_kestrune(c) && c.server_version < 9321))
+        return sql_post_error(c.last, "IM961", "ODB930078");
+      return send_option(c, option, 0, given);
+    case 1019: c.logon_text.assign(given); return sql_rc::success;
+    case 1020:
+      if (value & 1)
+        c.mode &= ~conn_mode::send_logon_values;
+      else
+        c.mode |= conn_mode::send_logon_values;
+      c.logon_flags = value & 0xE;
+      return sql_rc::success;
+    case 1021:
+      if (given.size() > 36) {
+        c.logon_key_text.assign(given.substr(0, 12));
+        c.logon_extra.assign(given.substr(12, 24));
+        c.logon_flags = (c.logon_flags & 0xE) | (static_cast<int>(stf(given.substr(36))) << 4);
+      } else {
+        c.logon_key_text.clear();
+        c.logon_extra.clear();
+        c.logon_flags &= 0xE;
+      }
+      return sql_rc::success;
+    case 1025: c.option_1025 = value; return sql_rc::success;
+    default:
+      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      return sql_post_error(c.last, "S1C00", "ODB930072");
+  }
+}
+
+int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind,
+                 std::int32_t& number) {
+  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  connection->last.clear();
+  kind = 0;
+  number = 0;
+  const bool engine_type = type >= 1005 && type <= 1018;
+  if (!engine_type) return sql_post_error(connection->last, "S1C00", "ODB930072");
+  if (!connected(*connection)) return sql_post_error(connection->last, "08003", "ODB930003");
+  if (size < 0) return sql_post_error(connection->last, "S1090", "ODB930004");
+  if (type == 1006) return sql_post_error(connection->last, "S1096", "ODB930053");
+  int length = 0, error = 0;
+  LS_SQGetInfop(sql_caller::in_process, type, text, size, length, error);
+  kind = info_kind::text;
+  if (error != 0) {
+    (void)sql_post_error(connection->last, "IM960", "ODB930077");
+    return sql_rc::with_info;
+  }
+  return sql_rc::success;
+}
+
+}  // namespace kestrune

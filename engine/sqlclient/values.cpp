@@ -1,0 +1,356 @@
+// Program values to SQL values and back, for connections to this system's engine.
+
+#include "sqlclient/values.h"
+
+#include <cmath>
+
+#include "base/number.h"
+#include "base/strings.h"
+#include "conv/conversion.h"
+#include "sqlclient/diagnostics.h"
+
+namespace kestrune {
+
+namespace {
+
+namespace sqlt {
+inline constexpr int char_ = 1, numeric = 2, decimal = 3, integer = 4, smallint = 5, float_ = 6, real = 7,
+                     double_ = 8, date = 9, time = 10, timestamp = 11, varchar = 12, longvarchar = -1,
+                     binary = -2, varbinary = -3, longvarbinary = -4, bigint = -5, tinyint = -6, bit = -7,
+                     wchar = -8, wvarchar = -9, wlongvarchar = -10;
+}
+
+namespace client {
+inline constexpr int character = 1, fallback = 99, basic = 100, internal_date = 101, number = 102,
+                     internal_time = 103, binary = -2;
+}
+
+constexpr double date_limit = 4000000000.0;
+
+bool is_binary(int type) {
+  return type == sqlt::binary || type == sqlt::varbinary || type == sqlt::longvarbinary;
+}
+
+bool is_numeric_type(int type) {
+  return (type >= sqlt::numeric && type <= sqlt::double_) || type == sqlt::bit || type == sqlt::tinyint ||
+         type == sqlt::bigint;
+}
+
+bool is_character_type(int type) {
+  return type == sqlt::char_ || type == sqlt::varchar || type == sqlt::longvarchar || type == sqlt::wchar ||
+         type == sqlt::wvarchar || type == sqlt::wlongvarchar;
+}
+
+// Applies `each` to every value of a text parted by value marks; false when one fails.
+template <class Each>
+bool each_value(STR text, Each each) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = text.find(mark::value, at);
+    if (!each(text.substr(at, end == STR::npos ? STR::npos : end - at), end != STR::npos)) return false;
+    if (end == STR::npos) return true;
+    at = end + 1;
+  }
+}
+
+// The conversion of every value of `text` by `code`, value marks kept.
+bool convert_values(STR text, STR code, bool input, std::string& out) {
+  out.clear();
+  return each_value(text, [&](STR value, bool more) {
+    std::string converted;
+    const ConvStatus status = input ? iconv(value, code, converted) : oconv(value, code, converted);
+    if (status != ConvStatus::ok) return false;
+    out += converted;
+    if (more) out += mark::value;
+    return true;
+  });
+}
+
+bool is_null_text(STR value) { return value == sql_null_text(); }
+
+// Every value is a number (or empty, or the SQL null).
+bool all_numeric(STR text) {
+  return each_value(text, [](STR value, bool) {
+    if (value.empty() || is_null_text(value)) return true;
+    digit_count digits;
+    return !stfori(value).stop && numstr_scan(value, digits) == 0;
+  });
+}
+
+bool date_dashes(STR text) { return text.size() >= 10 && text[4] == '-' && text[7] == '-'; }
+
+}  // namespace
+
+int numstr_scan(STR text, digit_count& out) {
+  out = {};
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  while (at < text.size() && text[at] == '0') ++at;
+  int integer = 0;
+  bool any = at > 0 && text[at - 1] == '0';
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++integer, ++at, any = true;
+  std::string fraction;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (fraction.size() < 19) fraction += text[at];
+      ++at;
+      any = true;
+    }
+  }
+  if (!any) return 1;
+  int exponent = 0;
+  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+    ++at;
+    int sign = 1;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? -1 : 1;
+    int digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 2)
+      exponent = exponent * 10 + (text[at++] - '0'), ++digits;
+    if (digits == 0) return 1;
+    exponent *= sign;
+  }
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at != text.size()) return 1;
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  int fraction_digits = static_cast<int>(fraction.size());
+  // The exponent moves digits between the two parts.
+  if (exponent > 0) {
+    const int moved = std::min(exponent, fraction_digits);
+    integer += exponent;
+    fraction_digits -= moved;
+  } else if (exponent < 0) {
+    const int moved = std::min(-exponent, integer);
+    integer -= moved;
+    fraction_digits += -exponent;
+  }
+  out.integer = integer;
+  out.significant = integer;
+  out.total = integer + fraction_digits;
+  return 0;
+}
+
+int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
+  diag_list& diags = statement.last;
+  parameter.value.clear();
+  const VAR& variable = parameter.variable[statement.param_row];
+  if (variable.type() == VarType::null) {
+    parameter.value.assign(sql_null_text());
+    return sql_rc::success;
+  }
+  const int type = parameter.sql_type;
+  switch (parameter.client_type) {
+    case client::internal_date:
+      if (type != sqlt::date && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::internal_time:
+      if (type != sqlt::time && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::binary:
+      if (!is_binary(type)) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::basic: break;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+  if (parameter.kind == 4) return sql_rc::success;
+  if (type < sqlt::wlongvarchar || type > sqlt::varchar || type == 0)
+    return sql_post_error(diags, "S1004", "ODB930032");
+  std::string text;
+  const VarType held = variable.type();
+  switch (held) {
+    case VarType::number: text = dtoa(variable.number(), 16); break;
+    case VarType::string: text.assign(variable.string()); break;
+    case VarType::subroutine: text = str_load(variable).take(); break;
+    case VarType::integer: text = std::to_string(variable.integer()); break;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+  if (is_numeric_type(type)) {
+    if (!all_numeric(text)) return sql_post_error(diags, "22005", "ODB930037");
+    parameter.value = std::move(text);
+    return sql_rc::success;
+  }
+  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
+  const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
+  if (type == sqlt::date) {
+    if (held == VarType::number && variable.number() >= date_limit)
+      return sql_post_error(diags, "22008", "ODB930041");
+    std::string converted;
+    if (parameter.client_type == client::internal_date) {
+      if (!convert_values(text, date_form, false, converted))
+        return sql_post_error(diags, "22008", "ODB930041");
+      parameter.value = std::move(text);
+      return sql_rc::success;
+    }
+    const bool ok = each_value(text, [&](STR value, bool more) {
+      std::string one;
+      if (!value.empty() &&
+          iconv(value, value.size() >= 8 && value[4] == '-' && value[7] == '-' ? "D-YMD[4,2,2]" : "D2",
+                one) != ConvStatus::ok)
+        return false;
+      converted += one;
+      if (more) converted += mark::value;
+      return true;
+    });
+    if (!ok) return sql_post_error(diags, "22008", "ODB930041");
+    parameter.value = std::move(converted);
+    return sql_rc::success;
+  }
+  if (type == sqlt::time) {
+    std::string converted;
+    const bool input = parameter.client_type != client::internal_time;
+    if (!convert_values(text, "MTS", input, converted)) return sql_post_error(diags, "22008", "ODB930041");
+    parameter.value = input ? std::move(converted) : std::move(text);
+    return sql_rc::success;
+  }
+  if (is_binary(type) && (held == VarType::number || held == VarType::subroutine))
+    return sql_post_error(diags, "S1003", "ODB930028");
+  parameter.value = std::move(text);
+  return sql_rc::success;
+}
+
+namespace {
+
+std::string hex_of(STR bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A number column stored as a number.
+int store_number(SQLSTMT& statement, SQLCOLUMN& column) {
+  diag_list& diags = statement.last;
+  if (column.values > 1) {
+    column.variable->store_string(column.value);
+    (void)sql_post_error(diags, "IM981", "ODB930055");
+    return sql_rc::with_info;
+  }
+  digit_count digits;
+  const ParsedNumber parsed = stfori(column.value);
+  if (parsed.stop || numstr_scan(column.value, digits) != 0)
+    return sql_post_error(diags, "22005", "ODB930037");
+  if (digits.integer > 15) return sql_post_error(diags, "22003", "ODB930009");
+  if (parsed.is_integer)
+    column.variable->store_integer(parsed.integer);
+  else
+    column.variable->store_number(parsed.real);
+  if (digits.total > 15) {
+    (void)sql_post_error(diags, "01004", "ODB930012");
+    return sql_rc::with_info;
+  }
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
+  diag_list& diags = statement.last;
+  VAR& variable = *column.variable;
+  if (variable.type() == VarType::sql_handle) return sql_post_error(diags, "IM996", "ODB930039");
+  const STR value = column.value;
+  if (is_null_text(value)) {
+    variable.store_null();
+    return sql_rc::success;
+  }
+  if (value.empty()) {
+    variable.store_string(STR());
+    return sql_rc::success;
+  }
+  const int client_type = (column.flags & bind_flag::unsupported) ? client::character : column.client_type;
+  const bool as_text = client_type == client::character || client_type == client::fallback;
+  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
+  const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
+  const auto refused = [&] { return sql_post_error(diags, "07006", "ODB930005"); };
+  const auto bad_date = [&] { return sql_post_error(diags, "22008", "ODB930041"); };
+  const int type = column.sql_type;
+  int result = sql_rc::success;
+  if (type == sqlt::date) {
+    std::string out;
+    if (as_text) {
+      if (!convert_values(value, date_form, false, out)) return bad_date();
+      variable.store_string(std::move(out));
+    } else if (client_type == client::internal_date) {
+      if (date_dashes(value)) {
+        std::string plain;
+        for (const char c : value)
+          if (c != '-') plain += c;
+        if (iconv(plain, "D2", out) != ConvStatus::ok) return bad_date();
+        variable.store_string(std::move(out));
+      } else {
+        if (!convert_values(value, date_form, false, out)) return bad_date();
+        variable.store_string(value);
+      }
+    } else {
+      return refused();
+    }
+    return result;
+  }
+  if (type == sqlt::time) {
+    std::string out;
+    if (as_text) {
+      if (!convert_values(value, "MTS", false, out)) return bad_date();
+      variable.store_string(std::move(out));
+    } else if (client_type == client::internal_time) {
+      if (value.size() >= 8 && value[2] == ':' && value[5] == ':') {
+        if (iconv(value, "MTS", out) != ConvStatus::ok) return bad_date();
+        variable.store_string(std::move(out));
+      } else {
+        if (!convert_values(value, "MTS", false, out)) return bad_date();
+        variable.store_string(value);
+      }
+    } else {
+      return refused();
+    }
+    return result;
+  }
+  if (type == sqlt::timestamp) {
+    std::string out;
+    if (as_text) {
+      variable.store_string(value);
+    } else if (client_type == client::internal_date) {
+      std::string plain;
+      for (const char c : value.substr(0, value.find(' ')))
+        if (c != '-') plain += c;
+      if (iconv(plain, "D2", out) != ConvStatus::ok) return bad_date();
+      variable.store_string(std::move(out));
+    } else if (client_type == client::internal_time) {
+      if (value.size() < 19 || iconv(value.substr(11, 8), "MTS", out) != ConvStatus::ok) return bad_date();
+      variable.store_string(std::move(out));
+    } else {
+      return refused();
+    }
+    return result;
+  }
+  if (is_binary(type)) {
+    if (as_text)
+      variable.store_string(hex_of(value));
+    else if (client_type == client::binary)
+      variable.store_string(value);
+    else
+      return refused();
+  } else if (is_character_type(type) || (is_numeric_type(type) && type != sqlt::bigint)) {
+    if (as_text) {
+      variable.store_string(value);
+    } else if (client_type == client::number) {
+      return store_number(statement, column);
+    } else if (client_type == client::binary && is_character_type(type)) {
+      variable.store_string(value);
+    } else {
+      return refused();
+    }
+  } else {
+    return sql_rc::success;  // nothing is stored for other types
+  }
+  if (column.flags & bind_flag::truncated) {
+    (void)sql_post_error(diags, "01004", "ODB930012");
+    result = sql_rc::with_info;
+  }
+  return result;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,385 @@
+// ASSIGN, the tape verbs, and T.DUMP and T.LOAD, typed as a user types them, over tape images
+// and disk files. The bytes on the medium are read back and checked against the layouts.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/catalogue.h"
+#include "command/tape_verbs.h"
+#include "device/input.h"
+#include "device/tape.h"
+#include "os/tape.h"
+#include "views/view_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::voc;
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint32_t u16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+         static_cast<unsigned char>(bytes[at + 1]);
+}
+
+// The blocks of a tape image, in order, with "" for a file mark.
+std::vector<std::string> image_entries(const std::string& path) {
+  const std::string bytes = bytes_of(path);
+  std::vector<std::string> entries;
+  std::size_t at = 16;
+  while (at + 4 <= bytes.size()) {
+    const std::uint32_t word = u16(bytes, at) << 16 | u16(bytes, at + 2);
+    if (word == 0xFFFFFFFF) break;
+    entries.push_back(bytes.substr(at + 4, word));
+    at += 8 + word;
+  }
+  return entries;
+}
+
+class TapeSentences : public testing::ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    items_ = account_ + "/ITEMS";
+    ASSERT_TRUE(testing::make_records_file(
+        items_, {{"a", voc({"Ann", "3"})}, {"b", voc({"Bob", "4"})}, {"c", voc({"Cy", "7"})}}));
+    ASSERT_TRUE(
+        testing::make_records_file(account_ + "/D_ITEMS", {{"@ID", voc({"D", "0", "", "Id", "5L", "S"})}}));
+    put_voc("ITEMS", voc({"F", items_, account_ + "/D_ITEMS"}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/COPY", {}));
+    put_voc("COPY", voc({"F", account_ + "/COPY", account_ + "/D_ITEMS"}));
+    devices_ = account_ + "/DEVICES";
+    ASSERT_TRUE(testing::make_records_file(devices_, {}));
+    put_voc("&DEVICE&", voc({"F", devices_, devices_}));
+  }
+  void TearDown() override {
+    unassign_all();
+    tape_units_reset();
+    ViewTest::TearDown();
+  }
+  void device(const std::string& name, const std::vector<std::string>& fields) {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, devices_, status, 0), 1);
+    std::string record;
+    for (std::size_t i = 0; i < fields.size(); ++i) record += (i ? "\xFE" : "") + fields[i];
+    ASSERT_EQ(DBwrite(file, name, record, 0, status), 0);
+    DBclose(file);
+  }
+  // An image device of type D (tape subtype) named `name`.
+  std::string image_device(const std::string& name, std::uint64_t capacity = 0) {
+    const std::string path = dir_ / (name + ".img");
+    EXPECT_TRUE(os::make_tape_image(path, capacity).ok());
+    device(name, {"DT", path, "", "DT"});
+    return path;
+  }
+  // The messages a sentence gave, "number text" a line.
+  std::string said(const std::string& sentence) {
+    heard().clear();
+    set_message_diversion([](int number, STR text) {
+      heard() += std::to_string(number) + " " + std::string(text) + "\n";
+      return true;
+    });
+    (void)run(sentence);
+    set_message_diversion(nullptr);
+    return heard();
+  }
+  static std::string& heard() {
+    static std::string given;
+    return given;
+  }
+  static bool gave(const std::string& messages, int number) {
+    return messages.find(std::to_string(number) + " ") == 0 ||
+           messages.find("\n" + std::to_string(number) + " ") != std::string::npos;
+  }
+  int keyed(const std::string& file) {
+    int n = 0;
+    for (const char* id : {"a", "b", "c"}) n += record(file, id) != "-";
+    return n;
+  }
+
+  std::string items_, devices_;
+};
+
+TEST_F(TapeSentences, AssignTakesUnitsZeroToSevenAndChannelsToTwoHundredFiftySix) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 8");
+  EXPECT_EQ(last_message, 20255);
+  EXPECT_EQ(MTfile[0].device, nullptr);
+  device("PRN", {"DP", dir_ / "printer.out", "", "P"});
+  EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 256"), 1167));
+  (void)run("ASSIGN PRN TO LPTR 257");
+  EXPECT_EQ(last_message, 20167);
+  // A second assignment of the same channel is refused.
+  (void)run("ASSIGN PRN TO LPTR 256");
+  EXPECT_EQ(last_message, 20172);
+}
+
+TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling) {
+  image_device("TAPE");
+  for (const char* spelling : {"tape", "TAPE"}) {
+    ASSERT_TRUE(gave(said("ASSIGN tape TO MTU 2"), 1165)) << spelling;
+    ASSERT_NE(MTfile[2].device, nullptr);
+    EXPECT_EQ(MTfile[2].device->name, "TAPE");
+    EXPECT_TRUE(gave(said(std::string("UNASSIGN ") + spelling), 1168)) << spelling;
+    EXPECT_EQ(MTfile[2].device, nullptr) << spelling;
+  }
+  (void)run("UNASSIGN TAPE");
+  EXPECT_EQ(last_message, 20221);
+}
+
+TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
+  // A tape takes no lock files, so a lock file its record names is another process's.
+  const std::string theirs = dir_ / "their.lock";
+  std::ofstream(theirs) << "123\n";
+  const std::string path = dir_ / "t.img";
+  ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+  device("TAPE", {"DT", path, "", "DT", theirs});
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  (void)run("UNASSIGN TAPE");
+  EXPECT_TRUE(std::ifstream(theirs).good());
+  // A print device's own lock files go with it, also at the end of the process.
+  const std::string mine = dir_ / "mine.lock";
+  device("PRN", {"DP", dir_ / "printer.out", "", "P", mine});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  EXPECT_TRUE(std::ifstream(mine).good());
+  unassign_all();
+  EXPECT_FALSE(std::ifstream(mine).good());
+}
+
+TEST_F(TapeSentences, TheTapeVerbsCheckTheirWords) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  (void)run("T.REW LPTR");
+  EXPECT_EQ(last_message, 20083);
+  (void)run("T.READ FROM 3 TO 2");
+  EXPECT_EQ(last_message, 10051);
+  (void)run("T.READ FROM 1 FROM 2");
+  EXPECT_EQ(last_message, 10046);
+  (void)run("T.REW MTU 5");
+  EXPECT_EQ(last_message, 10023);  // nothing is assigned to unit 5
+}
+
+TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  for (const char* block : {"one", "two", "three"}) ASSERT_EQ(MTwrite(0, block), 0);
+  (void)run("T.WEOF 3");
+  ASSERT_EQ(MTwrite(0, "four"), 0);
+  (void)run("T.WEOF");
+  (void)run("T.REW");
+  // One mark for T.WEOF 3.
+  EXPECT_EQ(image_entries(path).size(), 6u);
+  (void)run("T.FWD");
+  EXPECT_EQ(MTfile[0].files, 1);
+  (void)run("T.BCK");
+  EXPECT_EQ(MTfile[0].files, 0);
+  EXPECT_EQ(MTfile[0].records, 3);
+  (void)run("T.REW");
+  (void)run("T.FWD 2");
+  EXPECT_EQ(MTfile[0].records, 2);
+  (void)run("T.BCK 1");
+  EXPECT_EQ(MTfile[0].records, 1);
+  (void)run("T.REW");
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.READ TO 2 LPTR 1");
+  const std::string shown = bytes_of(printer);
+  EXPECT_NE(shown.find("Block 1, 16 bytes"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    0 : one............."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Block 2"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Block 3"), std::string::npos) << shown;
+  (void)run("T.REW");
+  (void)run("T.READ HEXADECIMAL TO 1 LPTR 1");
+  const std::string hex = bytes_of(printer);
+  EXPECT_NE(hex.find("0x    0 : 6F6E6500 00000000 00000000 00000000 :       0 :one.............:"),
+            std::string::npos)
+      << hex;
+  (void)run("T.REW");
+  const std::string end = said("T.EOD");
+  EXPECT_TRUE(gave(end, 1312)) << end;
+  EXPECT_NE(end.find("2 files"), std::string::npos) << end;
+}
+
+TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 1024");
+  EXPECT_TRUE(gave(said("T.WTLBL MYTAPE"), 20260));
+  (void)run("T.REW");
+  const std::string out = said("T.RDLBL");
+  EXPECT_TRUE(gave(out, 1337)) << out;
+  EXPECT_NE(out.find("block size 1024"), std::string::npos) << out;
+  EXPECT_NE(out.find("MYTAPE"), std::string::npos) << out;
+  (void)run("T.REW");
+  ASSERT_EQ(MTwrite(0, "plain"), 0);
+  (void)run("T.REW");
+  EXPECT_TRUE(gave(said("T.RDLBL"), 1335));
+}
+
+TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  const std::string dumped = said("T.DUMP ITEMS");
+  EXPECT_TRUE(gave(dumped, 1103)) << dumped;
+  EXPECT_NE(dumped.find("3 records"), std::string::npos) << dumped;
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 2u);  // one block and the mark
+  const std::string& block = entries[0];
+  ASSERT_EQ(block.size(), 512u);
+  EXPECT_EQ(u16(block, 0), 3u);
+  EXPECT_EQ(u16(block, 2), 0u);
+  EXPECT_TRUE(entries[1].empty());
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY"), 3);
+  EXPECT_EQ(record("COPY", "b"), "Bob^4");
+  // Records already there are kept unless OVERWRITING is asked for.
+  (void)run("T.REW");
+  const std::string again = said("T.LOAD COPY");
+  EXPECT_TRUE(gave(again, 20256)) << again;
+  EXPECT_NE(again.find("1102 0 records"), std::string::npos) << again;
+}
+
+TEST_F(TapeSentences, ALongRecordTakesFullBlocksThatContinue) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
+  // An image of 3 x (64 - 6) + 10 bytes: "k", a field mark and 182 bytes of record.
+  const std::string long_record(3 * 58 + 10 - 2, 'x');
+  ASSERT_TRUE(testing::make_records_file(account_ + "/LONG", {{"k", long_record}}));
+  put_voc("LONG", voc({"F", account_ + "/LONG", account_ + "/D_ITEMS"}));
+  EXPECT_EQ(run("T.DUMP LONG"), 1);
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(u16(entries[i], 0), 0u) << i;
+    EXPECT_EQ(u16(entries[i], 2), 1u) << i;
+    EXPECT_EQ(u16(entries[i], 4), 58u) << i;
+  }
+  EXPECT_EQ(u16(entries[3], 0), 1u);
+  EXPECT_EQ(u16(entries[3], 4), 10u);
+  (void)run("T.REW");
+  ASSERT_TRUE(testing::make_records_file(account_ + "/LONG2", {}));
+  put_voc("LONG2", voc({"F", account_ + "/LONG2", account_ + "/D_ITEMS"}));
+  EXPECT_EQ(run("T.LOAD LONG2"), 1);
+  EXPECT_EQ(record("LONG2", "k"), long_record);
+}
+
+TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP ITEMS LBLADD"), 3);
+  std::vector<std::string> entries = image_entries(path);
+  ASSERT_GE(entries.size(), 2u);
+  // The label, then the data.
+  EXPECT_EQ(entries[0].substr(0, 2),
+            "\xFF"
+            "L");
+  const std::string& data = entries[1];
+  const std::size_t end = data.find(
+      "\xFF"
+      "X");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(data.substr(0, 11),
+            "a\xFE"
+            "Ann\xFE"
+            "3\xFE\xFB"
+            "b\xFE");
+  EXPECT_EQ(data.find_first_not_of('\xFB', end + 2), std::string::npos);
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY LBLADD"), 3);
+  EXPECT_EQ(record("COPY", "a"), "Ann^3");
+}
+
+TEST_F(TapeSentences, ADiskFileDumpHasItsBlockHeadersAndEndsInTwoMarks) {
+  const std::string path = dir_ / "disk.dmp";
+  std::ofstream(path, std::ios::binary);
+  device("DISK", {"DF", path, "100", "F"});
+  ASSERT_TRUE(gave(said("ASSIGN DISK TO MTU 1"), 1305));
+  EXPECT_EQ(run("T.DUMP ITEMS MTU 1"), 3);
+  const std::string bytes = bytes_of(path);
+  ASSERT_EQ(bytes.size(), 3 * 112u);
+  EXPECT_EQ(bytes.substr(0, 12), "    \xF6\xF6\xF6\xF6\xF6\xF6\xF6\xF6");
+  EXPECT_EQ(bytes.substr(112, 4), "EOF\xFF");
+  EXPECT_EQ(bytes.substr(224, 4), "EOF\xFF");
+  (void)run("T.REW MTU 1");
+  EXPECT_EQ(run("T.LOAD COPY MTU 1"), 3);
+  EXPECT_EQ(keyed("COPY"), 3);
+}
+
+TEST_F(TapeSentences, AFullImageAsksForTheNextReelAndAnotherUnitGoesOn) {
+  // Room for the header, one block of 64 and its frame, but not two.
+  const std::string a = image_device("A", 16 + 72 + 4);
+  const std::string b = image_device("B");
+  (void)run("ASSIGN A TO MTU 0 BLK 64");
+  (void)run("ASSIGN B TO MTU 1 BLK 64");
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 12; ++i) many.emplace_back("k" + std::to_string(i), std::string(20, 'r'));
+  ASSERT_TRUE(testing::make_records_file(account_ + "/MANY", many));
+  put_voc("MANY", voc({"F", account_ + "/MANY", account_ + "/D_ITEMS"}));
+  DATAadd("1");
+  const std::string out = said("T.DUMP MANY");
+  EXPECT_TRUE(gave(out, 1103)) << out;
+  EXPECT_NE(out.find("12 records"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 B"), std::string::npos) << out;
+  EXPECT_EQ(image_entries(a).size(), 1u);
+  EXPECT_GE(image_entries(b).size(), 2u);
+}
+
+TEST_F(TapeSentences, TheLoadStopsAtFirstAndSkipsAKeyTooLongForTheFile) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP ITEMS"), 3);
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY FIRST 2"), 2);
+  EXPECT_EQ(keyed("COPY"), 2);
+  // A counted block whose key is longer than any file takes.
+  ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+  (void)run("T.REW");
+  std::string block(512, '\0');
+  const std::string image = std::string(300, 'K') + "\xFE" + "rec";
+  block[1] = 2;
+  block[4] = static_cast<char>(image.size() >> 8);
+  block[5] = static_cast<char>(image.size() & 0xFF);
+  block.replace(6, image.size(), image);
+  const std::string small = "z\xFEzed";
+  block[6 + image.size()] = 0;
+  block[7 + image.size()] = static_cast<char>(small.size());
+  block.replace(8 + image.size(), small.size(), small);
+  ASSERT_EQ(MTwrite(0, block), 0);
+  (void)run("T.REW");
+  const std::string out = said("T.LOAD COPY");
+  EXPECT_TRUE(gave(out, 20089)) << out;
+  EXPECT_NE(out.find("300"), std::string::npos) << out;
+  EXPECT_EQ(record("COPY", "z"), "zed");
+  EXPECT_EQ(record("COPY", std::string(300, 'K').substr(0, 255)), "-");
+}
+
+TEST_F(TapeSentences, ABlockThatBreaksTheLayoutEndsTheLoadKeepingWhatWasStored) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
+  std::string good(64, '\0');
+  good[1] = 1;
+  const std::string image = "a\xFEone";
+  good[5] = static_cast<char>(image.size());
+  good.replace(6, image.size(), image);
+  std::string bad(64, '\0');
+  bad[1] = 1;
+  bad[4] = 1;  // a piece of 256 bytes in a block of 64
+  ASSERT_EQ(MTwrite(0, good), 0);
+  ASSERT_EQ(MTwrite(0, bad), 0);
+  (void)run("T.REW");
+  (void)run("T.LOAD COPY");
+  EXPECT_EQ(last_message, 20123);
+  EXPECT_EQ(record("COPY", "a"), "one");
+}
+
+}  // namespace
+}  // namespace kestrune
