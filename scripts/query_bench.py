@@ -54,10 +54,10 @@ CREATE INDEX orders_customer ON orders (customer);
 MEASURES = [
     ("count_filter",
      "SELECT COUNT(*) FROM ORDERS WHERE STATUS = 'OPEN' AND AMOUNT > 50000;",
-     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.5, "count", True),
+     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.6, "count", True),
     ("count_filter (COUNT WITH)",
      'COUNT ORDERS WITH STATUS = "OPEN" AND WITH AMOUNT > "50000"',
-     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.5, "count", True),
+     "SELECT COUNT(*) FROM orders WHERE status = 'OPEN' AND amount > 50000;", 0.6, "count", True),
     ("sort",
      'SELECT @ID, CUSTOMER, "DATE", AMOUNT, STATUS FROM ORDERS ORDER BY AMOUNT;',
      "SELECT id, customer, date, amount, status FROM orders ORDER BY amount;", 1.0, "sorted 3", True),
@@ -76,7 +76,7 @@ MEASURES = [
      "SELECT ORDERS.@ID, CUSTOMER, NAME, AMOUNT FROM ORDERS, CUSTOMERS WHERE ORDERS.CUSTOMER = CUSTOMERS.@ID;",
      "SELECT orders.id, customer, name, amount FROM orders, customers WHERE orders.customer = customers.id;",
      0.7, "rows", True),
-    ("index_lookup", None, None, 0.4, "rows", False),
+    ("index_lookup", None, None, 0.5, "rows", False),
     ("create_index", None, None, 0.5, None, False),
     ("insert", None, None, 0.5, None, False),
 ]

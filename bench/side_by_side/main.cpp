@@ -48,6 +48,8 @@ double sqlclient_fetch_kestrune(const std::string& directory, std::int64_t n);
 double sqlclient_fetch_sqlite(const std::string& directory, std::int64_t n);
 double insert_select_kestrune(const std::string& directory, std::int64_t n);
 double insert_select_sqlite(const std::string& directory, std::int64_t n);
+double join5_kestrune(const std::string& directory);
+double join5_sqlite(const std::string& directory);
 
 namespace {
 
@@ -218,6 +220,15 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "join5") {
+    // Five small tables joined by one statement with a restriction on each.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const double figure = engine == "kestrune" ? join5_kestrune(directory) : join5_sqlite(directory);
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   std::unique_ptr<Store> store;
   const bool ours = engine == "kestrune" || engine == "kestrune_durable";
   if (engine == "kestrune") {
@@ -308,6 +319,7 @@ constexpr Row rows[] = {
     {"insert_select", "insert_select", 1, "sqlite", "insert_select", 1, 0.3},
     {"sqlclient_insert", "sqlclient_insert", 1, "sqlite", "sqlclient_insert", 1, 0.3},
     {"sqlclient_fetch", "sqlclient_fetch", 1, "sqlite", "sqlclient_fetch", 1, 0.3},
+    {"join5", "join5", 1, "sqlite", "join5", 1, 0.5},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {

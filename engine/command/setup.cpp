@@ -20,6 +20,7 @@
 #include "platform/unix_calls.h"
 #include "record/select.h"
 #include "sqlclient/connect.h"
+#include "sqlclient/transact.h"
 
 namespace kestrune {
 
@@ -75,6 +76,8 @@ void ze_init_runtime_environment() {
 void ze_init_SQL_environment() {
   store_text(at::schema, voc_header_load().value_or(""));
   store_text(at::cascade, " ");
+  // The client's connections take part in the engine's transactions.
+  (void)sql_client_init();
 }
 
 int ze_init_local_connect() {

@@ -9,8 +9,8 @@ namespace {
 
 // Rows are entered while the library's objects are constructed, in whatever order the linker
 // chose; a function-local table is built before the first of them.
-std::array<VerbEntry, verb_table_rows>& rows_by_place() {
-  static std::array<VerbEntry, verb_table_rows> rows;
+std::array<VerbEntry, verb_table_rows + verb_table_test_rows>& rows_by_place() {
+  static std::array<VerbEntry, verb_table_rows + verb_table_test_rows> rows;
   return rows;
 }
 
@@ -18,7 +18,7 @@ std::array<VerbEntry, verb_table_rows>& rows_by_place() {
 
 VerbRows::VerbRows(std::initializer_list<VerbEntry> rows) {
   for (const VerbEntry& entry : rows) {
-    assert(entry.row >= 0 && entry.row < verb_table_rows);
+    assert(entry.row >= 0 && entry.row < verb_table_rows + verb_table_test_rows);
     assert(rows_by_place()[entry.row].row < 0);
     rows_by_place()[entry.row] = entry;
   }

@@ -33,8 +33,10 @@ struct VerbEntry {
   VerbHandler handler;
 };
 
-/// The number of rows the table has room for.
+/// The number of rows the system's verbs fill.
 inline constexpr int verb_table_rows = 86;
+/// Rows past the system's own, where a test enters verbs of its own.
+inline constexpr int verb_table_test_rows = 8;
 
 /// Enters a group's rows into the verb table. Define one at namespace scope beside the
 /// handlers: `const VerbRows session_verbs{{{0, "ABORT", verb_ABORT}, ...}};`

@@ -15,6 +15,7 @@
 #include "conv/settings.h"
 #include "device/channel_maps.h"
 #include "device/console.h"
+#include "device/seq_device.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
 #include "file/kept_open.h"
@@ -38,6 +39,7 @@
 #include "record/index_update.h"
 #include "record/read_lock.h"
 #include "record/scan.h"
+#include "record/sequential.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"
@@ -123,6 +125,7 @@ void plug_process_seams() {
   set_date_time_text(&clock_texts);
   plug_conversion_seams();
   set_map_voc_source(account_voc);
+  set_sequential_devices(dev_open);
   plug_file_organisations();
   set_pending_locks(&pending_lock_chain());
   set_scan_close_listener(end_scan_of);
@@ -154,6 +157,7 @@ void unplug_seams() {
   set_date_time_text(nullptr);
   unplug_conversion_seams();
   set_map_voc_source(nullptr);
+  set_sequential_devices(nullptr);
   unplug_file_organisations();
   set_pending_locks(nullptr);
   set_scan_close_listener(nullptr);

@@ -45,8 +45,13 @@ void op_dim() {
   std::vector<VAR> kept;
   if (hold_check && target.type() == VarType::array && target.array() != nullptr)
     hold_check(target.array()->elements);
-  if (target.type() == VarType::array && target.array() != nullptr)
+  if (target.type() == VarType::array && target.array() != nullptr) {
+    // The elements move: none may be held by its address.
+    const std::vector<VAR>& elements = target.array()->elements;
+    if (variables_bound && !elements.empty() && variables_bound(&elements.front(), &elements.back()))
+      fatal(msg::sql_variable_bound);
     kept = std::move(target.array()->elements);
+  }
   target.store_array(rows, columns == 0 ? 0 : columns);
   VarArray& array = *target.array();
   // A one-dimensional array has rows elements and element 0.

@@ -22,6 +22,7 @@
 namespace kestrune {
 
 Level* Domain = nullptr;
+bool (*variables_bound)(const VAR* first, const VAR* last) = nullptr;
 Level* Stack = nullptr;
 int DFswitch = 0;
 

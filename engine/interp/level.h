@@ -38,6 +38,10 @@ struct Level {
   }
 };
 
+/// Whether a variable in [first, last] is bound to something outside the interpreter (an SQL
+/// statement's column or parameter), so that it must not move; null when nothing binds.
+extern bool (*variables_bound)(const VAR* first, const VAR* last);
+
 /// The running level; null at command level.
 extern Level* Domain;
 /// The innermost level waiting below `Domain` (the chain goes on through `caller`).

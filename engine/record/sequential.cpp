@@ -1,6 +1,8 @@
 #include "record/sequential.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
@@ -325,6 +327,12 @@ int SEQze(SEQDESC& desc, FDESC& voc, STR file_name, STR id, int mode, bool wait,
   return result;
 }
 
+namespace {
+SequentialDeviceOpener device_opener = nullptr;
+}
+
+void set_sequential_devices(SequentialDeviceOpener opener) { device_opener = opener; }
+
 int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, int& status) {
   status = seq_status::missing;
   desc.state = SeqState::closed;
@@ -342,10 +350,23 @@ int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, in
     status = seq_status::name_unmappable;
     return -1;
   }
-  if (is_device_kind(upper_kind(dyn_extract(record, 4, 0, 0)))) {
-    warning(msg::seq_device_unsupported, device_id);
-    status = seq_status::other;
-    return -1;
+  if (const std::string kind = upper_kind(dyn_extract(record, 4, 0, 0)); is_device_kind(kind)) {
+    if (!device_opener) {
+      warning(msg::seq_device_unsupported, device_id);
+      status = seq_status::other;
+      return -1;
+    }
+    const std::int64_t block_size = std::strtoll(dyn_extract(record, 3, 0, 0).c_str(), nullptr, 10);
+    desc.device = device_opener(kind, path, static_cast<std::int32_t>(std::max<std::int64_t>(block_size, 0)));
+    if (!desc.device) {
+      status = seq_status::other;
+      return -1;
+    }
+    desc.full_path = path;
+    desc.seekable = false;
+    desc.state = SeqState::reading;
+    status = seq_status::opened;
+    return 0;
   }
   const std::string text20 = dyn_extract(record, 20, 0, 0);
   if (text20.starts_with('Y') || text20.starts_with('y')) mode |= 0x10;
@@ -448,6 +469,11 @@ std::string SEQrblk(SEQDESC& desc, std::int64_t size, int& status) {
     status = 1;
     return block;
   }
+  if (desc.device) {
+    block = desc.device->read(size, status);
+    if (status != 0) status = 1;
+    return block;
+  }
   if (SEQcheck(desc, SeqAccess::read) != 0) {
     status = -1;
     return block;
@@ -523,6 +549,7 @@ int SEQwritef(SEQDESC& desc, STR data) {
 
 int SEQwblk(SEQDESC& desc, STR data) {
   if (data.empty()) return 0;
+  if (desc.device) return desc.device->write(data);
   return SEQwrite_data(desc, data);
 }
 
@@ -534,6 +561,7 @@ int SEQflush(SEQDESC& desc) {
 }
 
 int SEQseek(SEQDESC& desc, std::int64_t offset, int whence) {
+  if (desc.device) return desc.device->seek(whence);
   if (SEQcheck(desc, SeqAccess::any) != 0 || whence < 0 || whence > 2 || !desc.seekable) return -1;
   std::int64_t base = 0;
   if (whence == 1) base = desc.position;
@@ -558,6 +586,7 @@ int SEQnobuf(SEQDESC& desc) {
 }
 
 int SEQweof(SEQDESC& desc) {
+  if (desc.device) return desc.device->end_file();
   if (SEQcheck(desc, SeqAccess::write) != 0 || !desc.seekable) return -1;
   drop_read_ahead(desc);
   return netchsize(desc.handle.fd, desc.position);
@@ -602,6 +631,7 @@ int SEQtime(SEQDESC& desc, int seconds) {
 }
 
 void SEQclose(SEQDESC& desc) {
+  desc.device.reset();
   if (desc.state == SeqState::closed) return;
   if (desc.handle.state == MFILE::State::open) MFclose(desc.handle);
   unlock(desc);

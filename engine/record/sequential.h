@@ -9,6 +9,7 @@
 // lock on its directory and name, held while it is open (named pipes take none).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/str.h"
@@ -42,6 +43,30 @@ inline constexpr int map_missing = -16;
 /// What `SEQcheck` asks for.
 enum class SeqAccess { any = 0, read = 2, write = 3 };
 
+/// A device that a sequential file opened with OPENDEV reads and writes in blocks: a tape, a
+/// cartridge, a disk unit or a serial line. A tape written and then read gets a tape mark
+/// between the two.
+class SequentialDevice {
+ public:
+  virtual ~SequentialDevice() = default;
+  /// One block of at most `size` bytes; `status` 0 with data, -1 at the end of the data or on an
+  /// error.
+  virtual std::string read(std::int64_t size, int& status) = 0;
+  /// One block: 0, or -1 (a block longer than the device takes is refused whole).
+  virtual int write(STR data) = 0;
+  /// `whence` 0 rewinds, 2 moves to the end of the data; 0 or -1.
+  virtual int seek(int whence) = 0;
+  /// WEOFSEQ: a tape mark, or the end marker of a disk unit; 0 or -1.
+  virtual int end_file() = 0;
+};
+
+/// Opens and sets up the device at `path` of &DEVICE& type `kind` (C, F, S, T, DC or DT) with
+/// `block_size` (0: none of its own); null when it cannot be used.
+using SequentialDeviceOpener = std::unique_ptr<SequentialDevice> (*)(STR kind, const std::string& path,
+                                                                     std::int32_t block_size);
+/// The host plugs the device layer in; without it OPENDEV of a device is refused.
+void set_sequential_devices(SequentialDeviceOpener opener);
+
 /// An open sequential file. Its owner allocates it; `SEQclose` releases what it holds.
 struct SEQDESC {
   MFILE handle;
@@ -62,8 +87,9 @@ struct SEQDESC {
   std::int64_t position = 0;  // where the next read or write takes place
   std::string ahead;          // bytes read ahead of `position`
   std::size_t ahead_used = 0;
-  bool at_end = false;      // the last read met the end of the file
-  bool read_error = false;  // the last read failed
+  bool at_end = false;                       // the last read met the end of the file
+  bool read_error = false;                   // the last read failed
+  std::unique_ptr<SequentialDevice> device;  // OPENDEV of a device
 
   SEQDESC() = default;
   SEQDESC(const SEQDESC&) = delete;
@@ -83,8 +109,9 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
 int SEQpath(SEQDESC& desc, STR path, int mode, bool wait, int& status, STR voc_record);
 /// OPENSEQ of record `id` of the directory file that `file_name` names in the open VOC `voc`.
 int SEQze(SEQDESC& desc, FDESC& voc, STR file_name, STR id, int mode, bool wait, int& status, STR voc_record);
-/// OPENDEV of the record `device_id` of the file &DEVICE& that `voc` names. A device record of a
-/// kind that is a device (C, F, S, T, DC, DT) is refused: this release drives no devices.
+/// OPENDEV of the record `device_id` of the file &DEVICE& that `voc` names. A record of a device
+/// kind (C, F, S, T, DC, DT) opens the device through the device layer; READBLK, WRITEBLK,
+/// WEOFSEQ, SEEK and CLOSESEQ then go to it.
 int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, int& status);
 /// After an open: a VOC record whose field 17 begins with "Y" keeps its handle out of the sweep.
 void SEQopen_vocflag(STR voc_record, MFILE& handle);

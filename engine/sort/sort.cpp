@@ -39,16 +39,18 @@ struct SortLimits {
   std::size_t batch = 65536;
   std::size_t fan_in = 16;
   std::size_t key_limit = 256;
-  bool external = false;  // full batches go to the external sort program
+  bool external = false;          // full batches go to the external sort program
+  std::size_t memory = 16 << 20;  // the bytes of items held before they go to a run file
 };
 
 // The working state of one open sort.
 struct SortWork {
   SortLimits limits;
   std::vector<std::string> batch;
-  std::vector<std::vector<std::string>> kept;  // sorted batches not yet written to a run
-  std::vector<Run> runs;                       // oldest items first
-  std::unique_ptr<SortList> own_list;          // the list an inner sort made for itself
+  std::vector<std::vector<std::string>> kept;   // sorted batches not yet written to a run
+  std::size_t batch_bytes = 0, kept_bytes = 0;  // what the items of each take
+  std::vector<Run> runs;                        // oldest items first
+  std::unique_ptr<SortList> own_list;           // the list an inner sort made for itself
   // With the external program: whether this sort uses it, the program, the batches sent since
   // its last run file, and the run files asked for and not yet confirmed, oldest first.
   std::optional<bool> external_chosen;
@@ -81,8 +83,10 @@ SortLimits configured_limits() {
   const auto at_least = [](std::int32_t value, std::size_t least) {
     return std::max(static_cast<std::size_t>(std::max(value, 0)), least);
   };
+  // The items held in memory take at most what a select list may (SELBUF).
   return {at_least(config->sort_batch, 1), at_least(config->sort_fan_in, 2),
-          at_least(config->sort_key_limit, 1), config->external_sort != 0};
+          at_least(config->sort_key_limit, 1), config->external_sort != 0,
+          at_least(config->selbuf_max, 1024)};
 }
 
 std::vector<SavedSort>& enclosing_sorts() {
@@ -127,6 +131,7 @@ std::vector<MergeInput> take_memory(SortWork& work) {
   work.kept.clear();
   if (!work.batch.empty()) inputs.push_back(MergeInput::from_memory(std::move(work.batch)));
   work.batch = {};
+  work.batch_bytes = work.kept_bytes = 0;
   return inputs;
 }
 
@@ -146,6 +151,7 @@ void spill_kept_batches(SortWork& work) {
   for (std::vector<std::string>& items : work.kept)
     inputs.push_back(MergeInput::from_memory(std::move(items)));
   work.kept.clear();
+  work.kept_bytes = 0;
   merge_to_run(work, std::move(inputs), 1);
   merge_run_levels(work);
 }
@@ -200,12 +206,18 @@ void external_hand_off(SortWork& work, bool last) {
 void hand_off_batch(SortWork& work) {
   if (uses_external(work)) {
     external_hand_off(work, false);
+    work.batch_bytes = 0;
     work.batch.reserve(work.limits.batch);
     return;
   }
-  if (work.kept.size() >= work.limits.fan_in) spill_kept_batches(work);
+  // Past the fan-in, or past the memory allowed, the kept batches go to a run.
+  if (!work.kept.empty() &&
+      (work.kept.size() >= work.limits.fan_in || work.kept_bytes + work.batch_bytes > work.limits.memory))
+    spill_kept_batches(work);
   sort_items(work.batch, ItemOrder::current());
   work.kept.push_back(std::move(work.batch));
+  work.kept_bytes += work.batch_bytes;
+  work.batch_bytes = 0;
   work.batch = {};
   work.batch.reserve(work.limits.batch);
 }
@@ -309,7 +321,9 @@ void qinsert(std::string&& item) {
       deliver(work);
       return;
     }
-    if (work.batch.size() >= work.limits.batch) hand_off_batch(work);
+    if (work.batch.size() >= work.limits.batch || work.batch_bytes > work.limits.memory / 2)
+      hand_off_batch(work);
+    work.batch_bytes += item.capacity() + sizeof item;
     work.batch.push_back(std::move(item));
   } catch (...) {
     // The sort cannot go on: its run files go at once, whatever its caller does next.

@@ -254,6 +254,8 @@ int ZESQLCancel(SQLSTMT* statement, VAR* holder) {
   return ZESQLFreeStmt(statement, free_option::close, holder);
 }
 
+const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list() { return environments(); }
+
 std::vector<connection_entry> sql_list_connections() {
   std::vector<connection_entry> out;
   for (const std::shared_ptr<SQLENV>& environment : environments())

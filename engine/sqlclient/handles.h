@@ -223,6 +223,9 @@ struct connection_entry {
 };
 std::vector<connection_entry> sql_list_connections();
 
+/// The environments of the process, in allocation order.
+const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list();
+
 /// Forgets every environment of the process (its end).
 void sql_client_reset();
 

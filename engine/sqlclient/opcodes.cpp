@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/number.h"
 #include "interp/frame.h"
 #include "interp/level.h"
 #include "interp/program.h"
@@ -397,8 +398,13 @@ void op_sqlsetconnectoption() {
         ZESQLSetConnectOption(connection, option, 0, absent ? std::nullopt : std::optional<STR>(STR(text))));
   }
   if (value.type() == VarType::string) {
+    // A text for a number option: the number it reads as, without a warning when it is none.
     const std::string text(value.string());
-    return status(ZESQLSetConnectOption(connection, option, integer_coercion(value), STR(text)));
+    const ParsedNumber parsed = stfori(text);
+    const std::int32_t number = parsed.stop         ? 0
+                                : parsed.is_integer ? parsed.integer
+                                                    : static_cast<std::int32_t>(parsed.real);
+    return status(ZESQLSetConnectOption(connection, option, number, STR(text)));
   }
   status(ZESQLSetConnectOption(connection, option, integer_coercion(value), std::nullopt));
 }

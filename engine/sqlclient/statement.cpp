@@ -210,9 +210,13 @@ int check_params(SQLSTMT& statement) {
 
 bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
 
-// The isolation level an execute asks of the server.
+// The isolation level an execute asks of the server: inside a client transaction the one the
+// server has; otherwise the connection's own setting, which for a connection that does not run
+// its own transactions is the engine's level in force (the process default outside a
+// transaction).
 int execute_level(const SQLCONN& connection) {
-  if (connection.tx_nesting == 0 || connection.own_transactions) return connection.isolation;
+  if (connection.own_transactions) return connection.isolation;
+  if (connection.tx_nesting == 0) return sql_isolation_in_force();
   return default_isolation;
 }
 
@@ -932,6 +936,19 @@ int sql_server_close(SQLSTMT& statement) {
   statement.flags &= ~(stmt_flag::prepared | stmt_flag::has_columns | stmt_flag::described);
   forget_rows(statement);
   return sql_rc::success;
+}
+
+bool sql_var_is_bound(const VAR* first, const VAR* last) {
+  const auto inside = [&](const VAR* v) { return v && v >= first && v <= last; };
+  for (const std::shared_ptr<SQLENV>& environment : sql_environment_list())
+    for (const std::shared_ptr<SQLCONN>& connection : environment->connections)
+      for (const std::shared_ptr<SQLSTMT>& statement : connection->statements) {
+        for (const SQLCOLUMN& c : statement->columns)
+          if ((c.flags & bind_flag::bound) && inside(c.variable)) return true;
+        for (const SQLPARAM& p : statement->params)
+          if ((p.flags & bind_flag::bound) && inside(p.variable)) return true;
+      }
+  return false;
 }
 
 void sql_unbind(SQLSTMT& statement, bool columns, bool params) {

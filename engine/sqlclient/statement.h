@@ -61,6 +61,10 @@ int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int
 int sql_server_cancel(SQLSTMT& statement);
 int sql_server_close(SQLSTMT& statement);
 
+/// Whether a statement has a column or parameter bound to a variable in [first, last]: such a
+/// variable must not move (the interpreter asks before it dimensions an array again).
+bool sql_var_is_bound(const VAR* first, const VAR* last);
+
 /// Forgets the statement's bindings: its columns (with `columns`) and its parameters (with
 /// `params`), each variable released from its binding.
 void sql_unbind(SQLSTMT& statement, bool columns, bool params);

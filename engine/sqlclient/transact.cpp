@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include "base/number.h"
+#include "interp/level.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
+#include "sqlapi/server_state.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/statement.h"
 #include "txn/transaction.h"
+#include "txn/xa.h"
 
 namespace kestrune {
 
@@ -272,6 +275,89 @@ int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int
     return sql_rc::with_info;
   }
   return sql_rc::success;
+}
+
+namespace {
+
+// The branch of the engine's transaction that the client's connections are in.
+struct xa_state {
+  XID current{};
+  int depth = 0;
+};
+xa_state& xa() {
+  static xa_state state;
+  return state;
+}
+
+// Every connection of every environment, while the environments are held.
+template <class Visit>
+void each_connection(Visit visit) {
+  const std::vector<std::shared_ptr<SQLENV>> environments = sql_environment_list();
+  for (const std::shared_ptr<SQLENV>& environment : environments) {
+    const std::vector<std::shared_ptr<SQLCONN>> connections = environment->connections;
+    for (const std::shared_ptr<SQLCONN>& connection : connections) visit(*connection);
+  }
+}
+
+// Whether the connection's client transactions follow the engine's.
+bool follows_engine(const SQLCONN& connection) { return !connection.own_transactions; }
+
+}  // namespace
+
+int sql_xa_start(XID* xid, int /*rmid*/, long /*flags*/) {
+  int failed = 0;
+  each_connection([&](SQLCONN& connection) {
+    if (!follows_engine(connection)) return;
+    connection.next_isolation = sql_isolation_in_force();
+    failed |= sql_client_begin(connection);
+    if (failed == 0) connection.autocommit = false;
+  });
+  if (failed != 0) return failed;
+  if (xid) xa().current = *xid;
+  ++xa().depth;
+  return xa_code::ok;
+}
+
+int sql_xa_end(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
+  bool took_part = false;
+  const int depth = xa().depth;
+  each_connection([&](SQLCONN& connection) {
+    if (!follows_engine(connection)) return;
+    took_part = true;
+    if (depth <= 1) connection.autocommit = true;
+  });
+  xa().current = XID{};
+  if (xa().depth > 0) --xa().depth;
+  return took_part ? xa_code::ok : xa_code::not_a_branch;
+}
+
+int sql_xa_commit(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
+  int result = 0;
+  each_connection([&](SQLCONN& connection) {
+    if (follows_engine(connection)) result |= sql_client_commit(connection, true);
+  });
+  return result;
+}
+
+int sql_xa_rollback(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
+  int result = 0;
+  each_connection([&](SQLCONN& connection) {
+    if (follows_engine(connection)) result |= sql_client_commit(connection, false);
+  });
+  return result;
+}
+
+int sql_client_init() {
+  // A bound variable must not move under its statement.
+  variables_bound = sql_var_is_bound;
+  xa_switch_t manager;
+  const char name[] = "ODBC_server";
+  std::copy(std::begin(name), std::end(name), manager.name.begin());
+  manager.xa_start = sql_xa_start;
+  manager.xa_end = sql_xa_end;
+  manager.xa_commit = sql_xa_commit;
+  manager.xa_rollback = sql_xa_rollback;
+  return tx_xa_register(manager);
 }
 
 }  // namespace kestrune

@@ -10,6 +10,8 @@
 
 namespace kestrune {
 
+struct XID;
+
 /// The client's own begin, commit and rollback on one connection: 0, or -1 after a diagnostic.
 /// On the engine of this process they send nothing: they count the nesting, and commit and
 /// rollback set the statements executed at that depth back to before their execution.
@@ -32,5 +34,16 @@ namespace info_kind {
 inline constexpr int text = 1, short_number = 2, long_number = 3;
 }
 int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind, std::int32_t& number);
+
+/// Registers the client's connections with the engine's transactions as the resource manager
+/// "ODBC_server": a transaction of the engine begins, commits and rolls back a client transaction
+/// on every connection that does not run its own. The manager's id, or 0 when it was refused.
+int sql_client_init();
+
+/// The manager's entry points, for the engine's transactions.
+int sql_xa_start(XID* xid, int rmid, long flags);
+int sql_xa_end(XID* xid, int rmid, long flags);
+int sql_xa_commit(XID* xid, int rmid, long flags);
+int sql_xa_rollback(XID* xid, int rmid, long flags);
 
 }  // namespace kestrune

@@ -231,7 +231,22 @@ xmlNodePtr xml_locate(xmlNodePtr context, STR xpath, STR namespaces) {
     (void)xml_operation_failed("");
     return nullptr;
   }
-  return result->nodesetval->nodeTab[0];
+  xmlNodePtr found = result->nodesetval->nodeTab[0];
+  // A namespace node is the result's own copy, gone with it: no handle may hold one.
+  if (found->type == XML_NAMESPACE_DECL) {
+    keep(5, "The XPath " + std::string(xpath) + " selects a namespace, which is not a node of the tree.");
+    (void)xml_operation_failed("");
+    return nullptr;
+  }
+  // The text of an entity belongs to its declaration, shared by every reference to it.
+  for (xmlNodePtr at = found; at; at = at->parent)
+    if (at->type == XML_ENTITY_DECL) {
+      keep(5, "The XPath " + std::string(xpath) +
+                  " selects the text of an entity, which is not a node of the tree.");
+      (void)xml_operation_failed("");
+      return nullptr;
+    }
+  return found;
 }
 
 std::optional<std::string> xml_evaluate(xmlNodePtr context, STR xpath, STR namespaces) {

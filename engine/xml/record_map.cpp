@@ -182,7 +182,10 @@ std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const mapped_path& pat
   std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
       xmlXPathCompiledEval(path.compiled.get(), search), xmlXPathFreeObject);
   if (result && result->type == XPATH_NODESET && result->nodesetval)
-    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+      // A namespace node is the result's own copy, gone with it: such nodes are no records.
+      if (result->nodesetval->nodeTab[i]->type != XML_NAMESPACE_DECL)
+        nodes.push_back(result->nodesetval->nodeTab[i]);
   return nodes;
 }
 

@@ -62,12 +62,12 @@ int verb_read() {
   return 0;
 }
 
-// Rows of the verb table that no verb of the system takes.
-const VerbRows test_verbs{{{84, "TEST.NOTE", verb_note},
-                           {85, "TEST.WORDS", verb_words},
-                           {67, "TEST.NEXT", verb_next},
-                           {60, "TEST.READ", verb_read},
-                           {59, "TEST.BEGIN", verb_begin}}};
+// Rows past the system's own.
+const VerbRows test_verbs{{{verb_table_rows, "TEST.NOTE", verb_note},
+                           {verb_table_rows + 1, "TEST.WORDS", verb_words},
+                           {verb_table_rows + 2, "TEST.NEXT", verb_next},
+                           {verb_table_rows + 3, "TEST.READ", verb_read},
+                           {verb_table_rows + 4, "TEST.BEGIN", verb_begin}}};
 
 class Executor : public testing::AccountTest {
  protected:

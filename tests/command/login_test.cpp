@@ -22,8 +22,8 @@ int verb_login_mark() {
   return 0;
 }
 
-// A row of the verb table that no verb of the system takes.
-const VerbRows login_verbs{{{54, "TEST.LOGIN", verb_login_mark}}};
+// A row past the system's own.
+const VerbRows login_verbs{{{verb_table_rows + 5, "TEST.LOGIN", verb_login_mark}}};
 
 class LoginEntry : public testing::AccountTest {
  protected:

@@ -18,20 +18,18 @@
 #include <tuple>
 
 #include "base/collate.h"
-#include "command/vocabulary.h"
-#include "exec/run/query_execute.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/pattern.h"
 #include "base/string_functions.h"
+#include "command/vocabulary.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/union_rows.h"
+#include "exec/run/query_execute.h"
 #include "expr/item.h"
 #include "file/descriptor.h"
 #include "file/header.h"
@@ -41,6 +39,8 @@
 #include "record/index_build.h"
 #include "record/select.h"
 #include "rows_fixture.h"
+#include "sqlapi/cursor.h"
+#include "sqlapi/prepare.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
 
@@ -394,8 +394,8 @@ class sqlite_text {
           const auto bound = [&](const std::string& v) {
             return v == null_value ? std::string("NULL") : literal(c.left, v, in_subquery);
           };
-          return col(c.left) + (c.op == pred_op::between ? " BETWEEN " : " NOT BETWEEN ") + bound(c.values[0]) +
-                 " AND " + bound(c.values[1]);
+          return col(c.left) + (c.op == pred_op::between ? " BETWEEN " : " NOT BETWEEN ") +
+                 bound(c.values[0]) + " AND " + bound(c.values[1]);
         }
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
@@ -482,7 +482,8 @@ std::string engine_sql(const std::string& text) {
     out += c;
   }
   for (std::size_t at = 0; (at = out.find(".ID", at)) != std::string::npos; at += 4)
-    if (at + 3 == out.size() || !std::isalnum(static_cast<unsigned char>(out[at + 3]))) out.replace(at, 3, ".@ID");
+    if (at + 3 == out.size() || !std::isalnum(static_cast<unsigned char>(out[at + 3])))
+      out.replace(at, 3, ".@ID");
   return out;
 }
 
@@ -504,9 +505,10 @@ class Optimiser : public RowsTest {
     for (int file = 0; file < 2; ++file) {
       VocRecords items;
       for (const column_def& def : columns_of_file[file])
-        items.push_back({def.name, def.location < 0 ? voc({"I", computed_from[file], "", def.name, "10L", "S"})
-                                                    : voc({"D", std::to_string(def.location), "", def.name,
-                                                           def.number ? "5R" : "10L", "S"})});
+        items.push_back({def.name, def.location < 0
+                                       ? voc({"I", computed_from[file], "", def.name, "10L", "S"})
+                                       : voc({"D", std::to_string(def.location), "", def.name,
+                                              def.number ? "5R" : "10L", "S"})});
       ASSERT_TRUE(make_records_file(account_ + "/D_" + file_names[file], items));
     }
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
@@ -631,7 +633,9 @@ class Optimiser : public RowsTest {
     switch (c.kind) {
       case cond::compare:
         if (c.op == pred_op::between || c.op == pred_op::not_between) {
-          const auto bound = [&](const std::string& v) { return v == null_value ? null_literal() : lit(c.left, v); };
+          const auto bound = [&](const std::string& v) {
+            return v == null_value ? null_literal() : lit(c.left, v);
+          };
           return leaf(col(c.left), c.op, bound(c.values[0]), bound(c.values[1]));
         }
         return leaf(col(c.left), c.op, lit(c.left, c.values[0]));
@@ -733,7 +737,8 @@ class Optimiser : public RowsTest {
     const std::string sentence = "SSELECT CUST WITH " + selection;
     std::vector<std::string> ids;
     if (query_execute("SSELECT", sentence, "", false, query_call::command) < 0) return {"refused"};
-    for (std::string id; Select[0].state != ListState::idle && readnext(Select[0], id) == 0;) ids.push_back(id);
+    for (std::string id; Select[0].state != ListState::idle && readnext(Select[0], id) == 0;)
+      ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -960,7 +965,8 @@ TEST_F(Optimiser, BoundsInARetrievalSentenceSelectWhatBetweenAndNotBetweenSelect
     if (def.number ? std::stoi(low) > std::stoi(high) : low > high) std::swap(low, high);
     const bool negate = pick(100) < 60;
     negated += negate;
-    const std::string bounds = std::string(def.name) + " >= \"" + low + "\" AND " + def.name + " <= \"" + high + "\"";
+    const std::string bounds =
+        std::string(def.name) + " >= \"" + low + "\" AND " + def.name + " <= \"" + high + "\"";
     const std::string sql = std::string("SELECT id FROM cust WHERE ") + def.sql + (negate ? " NOT" : "") +
                             " BETWEEN " + (def.number ? low : "'" + low + "'") + " AND " +
                             (def.number ? high : "'" + high + "'");

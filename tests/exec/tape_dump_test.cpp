@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -155,6 +156,34 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   EXPECT_FALSE(std::ifstream(mine).good());
 }
 
+std::vector<int> pauses;
+std::string held_lock;
+int pause_and_release(int seconds) {
+  pauses.push_back(seconds);
+  if (pauses.size() == 3) std::remove(held_lock.c_str());
+  return 0;
+}
+
+TEST_F(TapeSentences, ALockedPrintDeviceWithWaitTriesAfterFiveTenAndFifteenSeconds) {
+  held_lock = dir_ / "held.lock";
+  std::ofstream(held_lock) << "999\n";
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P", held_lock});
+  const std::string refused = said("ASSIGN PRN TO LPTR 0");
+  EXPECT_TRUE(gave(refused, 20330)) << refused;
+  EXPECT_TRUE(std::ifstream(held_lock).good()) << "another's lock file stays";
+  pauses.clear();
+  int (*saved)(int) = assign_sleep;
+  assign_sleep = pause_and_release;
+  const std::string waited = said("ASSIGN PRN TO LPTR 0 WAIT");
+  assign_sleep = saved;
+  EXPECT_EQ(pauses, (std::vector<int>{5, 10, 15}));
+  EXPECT_TRUE(gave(waited, 1167)) << waited;
+  EXPECT_TRUE(std::ifstream(held_lock).good()) << "now this process's";
+  (void)run("UNASSIGN PRN");
+  EXPECT_FALSE(std::ifstream(held_lock).good());
+}
+
 TEST_F(TapeSentences, TheTapeVerbsCheckTheirWords) {
   image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0");
@@ -248,6 +277,25 @@ TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
   EXPECT_NE(again.find("1102 0 records"), std::string::npos) << again;
 }
 
+TEST_F(TapeSentences, ASortedDumpWritesEachRecordInItsOrder) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP ITEMS BY.DSND @ID"), 3);
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 2u);
+  // The first piece is the last key's record; the next piece, of "b", follows it.
+  EXPECT_EQ(entries[0].substr(6, 6),
+            "c\xFE"
+            "Cy\xFE"
+            "7");
+  EXPECT_EQ(u16(entries[0], 12), 7u);
+  EXPECT_EQ(entries[0].substr(14, 1), "b");
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY"), 3);
+  EXPECT_EQ(record("COPY", "a"), "Ann^3");
+  EXPECT_EQ(record("COPY", "c"), "Cy^7");
+}
+
 TEST_F(TapeSentences, ALongRecordTakesFullBlocksThatContinue) {
   const std::string path = image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
@@ -270,6 +318,28 @@ TEST_F(TapeSentences, ALongRecordTakesFullBlocksThatContinue) {
   put_voc("LONG2", voc({"F", account_ + "/LONG2", account_ + "/D_ITEMS"}));
   EXPECT_EQ(run("T.LOAD LONG2"), 1);
   EXPECT_EQ(record("LONG2", "k"), long_record);
+}
+
+TEST_F(TapeSentences, ARecordThatFillsTheRoomExactlyTakesOneBlockAndOneByteMoreTwo) {
+  // With blocks of 64, a record image of 58 bytes and its length fill the 60 bytes after the
+  // header; one of 59 bytes goes on in a second block.
+  for (const std::size_t image : {58u, 59u}) {
+    const std::string path = image_device("TAPE");
+    (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
+    const std::string name = "FILL" + std::to_string(image);
+    ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {{"k", std::string(image - 2, 'r')}}));
+    put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+    EXPECT_EQ(run("T.DUMP " + name), 1);
+    const std::vector<std::string> entries = image_entries(path);
+    ASSERT_EQ(entries.size(), image == 58 ? 2u : 3u) << image;
+    EXPECT_EQ(u16(entries[0], 0), image == 58 ? 1u : 0u) << image;
+    EXPECT_EQ(u16(entries[0], 2), image == 58 ? 0u : 1u) << image;
+    EXPECT_EQ(u16(entries[0], 4), 58u) << image;
+    if (image == 59) {
+      EXPECT_EQ(u16(entries[1], 4), 1u);
+    }
+    (void)run("UNASSIGN TAPE");
+  }
 }
 
 TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
@@ -296,6 +366,20 @@ TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
   (void)run("T.REW");
   EXPECT_EQ(run("T.LOAD COPY LBLADD"), 3);
   EXPECT_EQ(record("COPY", "a"), "Ann^3");
+}
+
+TEST_F(TapeSentences, ReformatToTapeWritesARecordABlockAndAMark) {
+  const std::string path = image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 32");
+  put_voc("NAME", voc({"D", "1", "", "Name", "8L", "S"}));
+  DATAadd("TAPE");
+  const std::string out = said("REFORMAT ITEMS NAME");
+  EXPECT_TRUE(gave(out, 1103)) << out;
+  const std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].size(), 32u);
+  EXPECT_EQ(entries[0].substr(0, 5), "aAnn\xFF");
+  EXPECT_TRUE(entries[3].empty());
 }
 
 TEST_F(TapeSentences, ADiskFileDumpHasItsBlockHeadersAndEndsInTwoMarks) {

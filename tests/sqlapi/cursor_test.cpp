@@ -241,6 +241,31 @@ TEST_F(Cursors, AChangeExecutedAgainRunsItsSubqueryAgain) {
   DBclose(file);
 }
 
+// Two items of one field share what the row holds, not how it is shown.
+TEST_F(Cursors, TwoItemsOfOneFieldAreEachDescribedAndConvertedAsTheirOwn) {
+  FDESC dictionary;
+  int status = 0;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_CUST", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "NICK", voc({"D", "1", "", "Nick", "4L", "S"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(dictionary, "RAW", voc({"D", "2", "", "Raw", "6R", "S"}), 0, status), 0);
+  DBclose(dictionary);
+  SQCURSOR* cursor = prepared("SELECT BAL, RAW, NAME, NICK FROM CUST WHERE @ID = '2';");
+  ASSERT_NE(cursor, nullptr);
+  std::vector<SQCOLDESC> columns;
+  std::int16_t count = 0;
+  int error = -1;
+  LS_SQnDescribe(0, cursor->number, columns, count, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(columns[0].conversion, "MD2");
+  EXPECT_EQ(columns[1].conversion, "");
+  EXPECT_EQ(columns[2].label, "Name");
+  EXPECT_EQ(columns[3].label, "Nick");
+  EXPECT_EQ(columns[3].display_size, 4);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"2.00|200|Bob|Bob"}));
+}
+
 TEST_F(Cursors, ColumnsAreDescribed) {
   SQCURSOR* cursor = prepared("SELECT NAME, BAL, @ID FROM CUST;");
   ASSERT_NE(cursor, nullptr);

@@ -3,7 +3,7 @@
 // BETWEEN and NOT BETWEEN (with null bounds), IN and NOT IN lists, LIKE, IS NULL, NOT, AND,
 // OR, EXISTS and IN over subqueries (correlated, also through a table that the subquery names
 // again under a correlation name), a scalar subquery, joins, a left join, grouping and UNION,
-// over two files holding nulls.
+// over two files holding nulls; and a corpus of 5,000 queries made by a grammar of our own.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -149,9 +149,126 @@ class text_generator {
   std::mt19937 random_;
 };
 
+// A corpus made by a grammar of our own: select lists of columns, arithmetic, UPPER, LOWER,
+// CHAR_LENGTH, concatenation and set functions, DISTINCT, the FROM forms (a list, JOIN, LEFT
+// JOIN from either file), the predicates of `text_generator` nested in subqueries, GROUP BY with
+// HAVING, ORDER BY and UNION. Now and then a query holds a form that the grammar does not have
+// (CASE, COALESCE, ABS, a subquery in the select list, EXCEPT, INTERSECT): `absent` then says so.
+class corpus_generator : public text_generator {
+ public:
+  using text_generator::text_generator;
+
+  struct query {
+    std::string text;
+    bool absent = false;  // holds a form that the grammar does not have
+  };
+
+  query next_query() {
+    query q;
+    absent_ = false;
+    q.text = core();
+    if (chance(20)) {
+      // The members of a UNION give one column of one kind: a key or a name.
+      const bool names = chance(50);
+      const char* const combine[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
+      const int how = chance(6) ? 2 + pick(2) : pick(2);
+      absent_ = how >= 2;  // the members hold no select-list items of their own
+      q.text = member(names) + combine[how] + member(names);
+    } else if (chance(10)) {
+      q.text += " ORDER BY 1";
+    }
+    q.absent = absent_;
+    return q;
+  }
+
+ private:
+  std::string member(bool names) {
+    return std::string("SELECT ") + (names ? "T0.NAME" : "T0.@ID") + " FROM CUST T0 WHERE " +
+           condition("T0", cust_columns, 2);
+  }
+
+  // One item of a select list over the table named `alias` of `columns`.
+  std::string item(const std::string& alias, const column* columns) {
+    const column& c = columns[pick(4)];
+    const std::string name = alias + "." + c.name;
+    if (chance(4)) {
+      absent_ = true;
+      switch (pick(4)) {
+        case 0: return "CASE WHEN " + name + " IS NULL THEN 1 ELSE 2 END";
+        case 1: return "COALESCE(" + name + ", 'x')";
+        case 2: return "ABS(" + alias + ".AGE)";
+        default: return "(SELECT MAX(X.@ID) FROM ORD X)";
+      }
+    }
+    switch (pick(c.number ? 4 : 5)) {
+      case 0:
+        if (c.number) return name + (chance(50) ? " + " : " * ") + std::to_string(1 + pick(3));
+        return std::string(chance(50) ? "UPPER(" : "LOWER(") + name + ")";
+      case 1:
+        if (c.number) return name + " - 1";
+        return "CHAR_LENGTH(" + name + ")";
+      case 2:
+        if (!c.number) return name + " || '-'";
+        return name;
+      default: return name;
+    }
+  }
+
+  std::string core() {
+    const int from = pick(6);
+    static const char* const froms[] = {"CUST T0",
+                                        "ORD T0",
+                                        "CUST T0, ORD T1",
+                                        "CUST T0 JOIN ORD T1 ON T1.CUST = T0.@ID",
+                                        "CUST T0 LEFT JOIN ORD T1 ON T1.CUST = T0.@ID",
+                                        "ORD T0 LEFT JOIN CUST T1 ON T1.@ID = T0.CUST"};
+    const bool two = from >= 2;
+    const bool orders_first = from == 1 || from == 5;
+    const column* first = orders_first ? ord_columns : cust_columns;
+    const column* second = orders_first ? cust_columns : ord_columns;
+    std::string where;
+    if (chance(80)) where = condition("T0", first, 2);
+    if (from == 2) where = "T1.CUST = T0.@ID" + (where.empty() ? "" : " AND " + where);
+    if (two && chance(40)) {
+      // A condition on the second table; beside a left join it keeps the unmatched rows out.
+      const std::string more = condition("T1", second, 1);
+      where = where.empty() ? more : where + " AND " + more;
+    }
+    if (!orders_first && !two && chance(25)) {
+      const std::string sub = subquery_on_customer("T0");
+      where = where.empty() ? sub : where + " AND " + sub;
+    }
+    std::string text = "SELECT ";
+    if (!two && chance(20) && !orders_first) {
+      // Groups by city: their counts, and the least and greatest age and name.
+      text += "T0.CITY, COUNT(*), MIN(T0.AGE), MAX(T0.NAME)";
+      text += std::string(" FROM ") + froms[from] + (where.empty() ? "" : " WHERE " + where) +
+              " GROUP BY T0.CITY";
+      if (chance(50))
+        text += chance(50) ? " HAVING COUNT(*) > " + std::to_string(pick(3)) : " HAVING MIN(T0.AGE) > 25";
+      return text;
+    }
+    if (!two && chance(10)) {
+      text += std::string(orders_first ? "COUNT(*), SUM(T0.QTY), MAX(T0.ITEM)"
+                                       : "COUNT(*), MIN(T0.NAME), MAX(T0.AGE)") +
+              " FROM " + froms[from] + (where.empty() ? "" : " WHERE " + where);
+      return text;
+    }
+    if (chance(15)) text += "DISTINCT ";
+    text += "T0.@ID";
+    for (int i = 0, n = pick(3); i < n; ++i) text += ", " + item("T0", first);
+    if (two) text += ", T1.@ID, " + item("T1", second);
+    return text + " FROM " + froms[from] + (where.empty() ? "" : " WHERE " + where);
+  }
+
+  bool absent_ = false;
+};
+
 // SQLite's columns are named as ours, the key ID.
 std::string sqlite_text(std::string text) {
   for (std::size_t at; (at = text.find("@ID")) != std::string::npos;) text.replace(at, 3, "ID");
+  for (std::size_t at; (at = text.find("CHAR_LENGTH(")) != std::string::npos;)
+    text.replace(at, 12, "LENGTH(");
   return text;
 }
 
@@ -278,6 +395,28 @@ TEST_F(SqlTextAgainstSqlite, RandomQueriesGiveSqlitesRows) {
   EXPECT_GT(answered, compared / 2) << "most queries give rows";
   EXPECT_GT(between, compared / 4) << "BETWEEN and NOT BETWEEN are common";
   EXPECT_GT(renamed, 20) << "subqueries name the outer table again under a correlation name";
+}
+
+TEST_F(SqlTextAgainstSqlite, ACorpusOfGeneratedQueriesGivesNoWrongRowAndRefusesWhatTheGrammarLacks) {
+  int accepted = 0, absent = 0;
+  for (const unsigned seed : {11u, 12u, 13u, 14u, 15u}) {
+    corpus_generator queries(seed);
+    for (int i = 0; i < 1000; ++i) {
+      const corpus_generator::query q = queries.next_query();
+      const std::vector<std::string> rows = engine_rows(q.text);
+      if (q.absent) {
+        ++absent;
+        EXPECT_EQ(rows, std::vector<std::string>{"refused"}) << "seed " << seed << ": " << q.text;
+        continue;
+      }
+      const std::vector<std::string> expected = sqlite_rows(sqlite_text(q.text));
+      if (rows == std::vector<std::string>{"refused"}) continue;  // not in the grammar: no rows to be wrong
+      ++accepted;
+      EXPECT_EQ(rows, expected) << "seed " << seed << ": " << q.text;
+    }
+  }
+  EXPECT_GT(accepted, 4000) << "the grammar takes most of the corpus";
+  EXPECT_GT(absent, 200);
 }
 
 }  // namespace

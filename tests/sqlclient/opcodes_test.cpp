@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "ddl/statement.h"
 #include "interp/program.h"
 #include "platform/logon.h"
+#include "sqlclient/connect.h"
 #include "sqlclient/handles.h"
+#include "sqlclient/statement.h"
+#include "sqlclient/values.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
@@ -132,6 +136,77 @@ TEST_F(Programs, AProgramInsertsAnArrayOfRowsInOneExecuteAndFetchesThemInALoop) 
   EXPECT_EQ(results[7].integer(), 2);
 }
 
+TEST_F(Programs, AProgramFetchesFiveThousandRowsInOrderAcrossFetchBuffersThenAHundred) {
+  // The account's own lines for the local source: small fetch buffers.
+  std::ofstream(account_ + "/zeodbc.config") << "[ODBC DATA SOURCES]\n<localze>\nDBMSTYPE = KESTRUNE\n"
+                                                "NETWORK = TCP/IP\nHOST = 127.0.0.1\nMAXFETCHBUFF = 4096\n";
+  {
+    // A connection the program makes to it takes these lines, still in process.
+    std::shared_ptr<SQLENV> environment;
+    std::shared_ptr<SQLCONN> probe;
+    ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
+    ASSERT_EQ(ZESQLAllocConnect(environment.get(), probe, nullptr), 0);
+    ASSERT_EQ(ZESQLConnect(probe.get(), "localze", "", ""), 0);
+    EXPECT_EQ(probe->kind, connection_kind::in_process);
+    EXPECT_EQ(probe->profile.max_fetch_buff, 4096);
+    ASSERT_EQ(ZESQLDisconnect(probe.get()), 0);
+  }
+  {
+    auto* dbc = static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
+    ASSERT_NE(dbc, nullptr);
+    std::shared_ptr<SQLSTMT> insert;
+    ASSERT_EQ(ZESQLAllocStmt(dbc, insert, nullptr), 0);
+    for (int i = 1; i <= 5000; ++i)
+      ASSERT_EQ(
+          ZESQLExecDirect(insert.get(), "INSERT INTO T (ID, NAME) VALUES (" + std::to_string(i) + ", 'n')",
+                          sqlc_param_to_sql, sqlc_column_to_var),
+          0);
+    ASSERT_EQ(ZESQLFreeStmt(insert.get(), free_option::drop, nullptr), 0);
+  }
+  test::Assembler code;
+  std::vector<Operand> out;
+  for (int i = 0; i < 5; ++i) out.push_back(code.argument());
+  const Operand env = code.local(), dbc = code.local(), stmt = code.local(), st = code.local(),
+                flag = code.local(), id = code.local(), count = code.local(), bad = code.local();
+  code.emit("sqlallocenv", {env, st});
+  code.emit("sqlallocconnect", {env, dbc, st});
+  code.emit("sqlconnect", {dbc, code.text("localze"), code.text(""), code.text(""), st});
+  code.emit("sqlallocstmt", {dbc, stmt, st});
+  code.emit("sqlprepare", {stmt, code.text("SELECT ID FROM T ORDER BY ID"), st});
+  code.emit("sqlbindcol", {stmt, code.integer(1), code.integer(102), id, st});
+  // Twice: all rows, then after a close the first hundred.
+  for (int pass = 0; pass < 2; ++pass) {
+    code.emit("sqlexecute", {stmt, st});
+    code.emit("move", {code.integer(0), count});
+    code.emit("move", {code.integer(0), bad});
+    const CodeBuilder::Label loop = code.new_label(), done = code.new_label();
+    code.place(loop);
+    if (pass == 1) {
+      code.emit("eq", {count, code.integer(100), flag});
+      code.emit_jump("jump_true", done);
+    }
+    code.emit("sqlfetch", {stmt, st});
+    code.emit("eq", {st, code.integer(0), flag});
+    code.emit_jump("jump_false", done);
+    code.emit("add", {count, code.integer(1), count});
+    code.emit("ne", {id, count, flag});
+    code.emit("add", {bad, flag, bad});
+    code.emit_jump("jump", loop);
+    code.place(done);
+    code.emit("move", {count, out[pass * 2]});
+    code.emit("move", {bad, out[pass * 2 + 1]});
+    code.emit("sqlfreestmt", {stmt, code.integer(1), st});
+  }
+  code.emit("move", {st, out[4]});
+  code.emit("stop", {});
+  const std::vector<VAR> results = run(code, 5);
+  EXPECT_EQ(results[0].integer(), 5000);
+  EXPECT_EQ(results[1].integer(), 0);
+  EXPECT_EQ(results[2].integer(), 100);
+  EXPECT_EQ(results[3].integer(), 0);
+  EXPECT_EQ(results[4].integer(), 0);
+}
+
 TEST_F(Programs, DiagnosticsAndOperandsThatHoldNoHandle) {
   test::Assembler code;
   std::vector<Operand> out;
@@ -188,6 +263,37 @@ TEST_F(Programs, AVariableBoundByAProgramIsLetGoWhenTheProgramEnds) {
   EXPECT_FALSE(statement->columns[1].flags & bind_flag::bound);
   EXPECT_EQ(statement->columns[1].variable, nullptr);
   EXPECT_EQ(statement->bound_columns, 0);
+}
+
+TEST_F(Programs, AnArrayWhoseElementIsBoundIsNotDimensionedAgain) {
+  VAR array;
+  array.store_array(3, 0);
+  array.array()->elements.resize(4);
+  auto* dbc = static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
+  std::shared_ptr<SQLSTMT> statement;
+  ASSERT_EQ(ZESQLAllocStmt(dbc, statement, nullptr), 0);
+  ASSERT_EQ(ZESQLBindCol(statement.get(), 1, 1, &array.array()->elements[2]), 0);
+  test::Assembler code;
+  const Operand target = code.argument();
+  code.emit("dim", {code.integer(10), code.integer(0), target});
+  code.emit("stop", {});
+  const auto dimension = [&] {
+    std::optional<int> failed;
+    try {
+      Layer layer(LayerKind::verb);
+      const ProgramRef program = code.load("DIM.PROGRAM");
+      EXPECT_NE(program, nullptr);
+      if (program) (void)execute(program, 0, nullptr, std::vector<VAR*>{&array}, true);
+    } catch (const FatalUnwind& unwind) {
+      failed = unwind.status;
+    }
+    return failed;
+  };
+  EXPECT_EQ(dimension(), std::optional<int>(930052));
+  EXPECT_EQ(array.array()->elements.size(), 4U);
+  ASSERT_EQ(ZESQLFreeStmt(statement.get(), free_option::unbind, nullptr), 0);
+  EXPECT_EQ(dimension(), std::nullopt);
+  EXPECT_EQ(array.array()->rows, 10);
 }
 
 TEST_F(Programs, ADictionaryExpressionCannotRunSql) {

@@ -21,6 +21,7 @@
 #include "sqlclient/transact.h"
 #include "sqlclient/values.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -412,6 +413,28 @@ TEST_F(Statements, ManyParametersStillSendAtLeastOneRowABatch) {
   std::int64_t rows = 0;
   ASSERT_EQ(ZESQLRowCount(&s, &rows), 0);
   EXPECT_EQ(rows, 4);
+}
+
+TEST_F(Statements, TheEnginesTransactionsBeginAndEndTheClientsOnTheLocalConnection) {
+  insert_rows(3, 1);
+  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+  EXPECT_FALSE(connection_->autocommit);
+  SQLSTMT& q = statement();
+  ASSERT_EQ(direct(q, "SELECT NAME FROM T"), 0) << message_of(q);
+  VAR name;
+  ASSERT_EQ(ZESQLBindCol(&q, 1, 1, &name), 0);
+  ASSERT_EQ(ZESQLFetch(&q, sqlc_column_to_var), 0) << message_of(q);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  EXPECT_TRUE(connection_->autocommit);
+  // The result executed inside the transaction went with it.
+  EXPECT_EQ(q.state, 1);
+  EXPECT_EQ(ZESQLFetch(&q, sqlc_column_to_var), -1);
+  EXPECT_EQ(state_of(q), "S1010");
+  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(connection_->tx_nesting, 0);
 }
 
 TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {

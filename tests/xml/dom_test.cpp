@@ -100,6 +100,11 @@ TEST_F(XmlDom, EvaluateAgreesWithXmllint) {
   EXPECT_EQ(evaluate(spaced, "string(/q:r/q:v)", "xmlns:q=\"urn:x\""), "7");
   EXPECT_EQ(evaluate(spaced, "string(/q:r/q:v)", "xmlns:q=urn:x"), "7");
   EXPECT_EQ(status_of(call("xdomevaluate", {spaced, text("/q:r"), text("")}, 2)), -1);
+  // A namespace is no node a handle can hold.
+  EXPECT_EQ(status_of(call("xdomlocate", {spaced, text("/*/namespace::*[1]"), text("")}, 2)), -1);
+  // Nor is the text of an entity, which its declaration holds for every reference.
+  const VAR entity = open_text("<!DOCTYPE r [<!ENTITY e \"<x>1</x>\">]><r>&e;</r>");
+  EXPECT_EQ(status_of(call("xdomlocate", {entity, text("//x"), text("")}, 2)), -1);
 }
 
 TEST_F(XmlDom, AStoredHandleIsOneReferenceAndTheLastFreesTheDocument) {

@@ -13,6 +13,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "base/strings.h"
+#include "base/text_locale.h"
 #include "conv/conversion.h"
 #include "exec/expr/value_expr.h"
 #include "exec/view/view.h"
@@ -436,20 +437,29 @@ bool insert_value_fits(const table_ref& target, const column_binding& column, co
   return true;
 }
 
-// Each value of a CHAR(n) or VARCHAR(n) column holds at most n characters.
-bool value_length_fits(const column_binding& column, STR v, STR name) {
+// The length of a text in characters: UTF-8 characters under national language support.
+std::size_t characters(STR t) {
+  if (!nls_on()) return t.size();
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < t.size(); at += character_length(t, at)) ++count;
+  return count;
+}
+
+// Each value of a column that an SQL table declares CHAR(n) or VARCHAR(n) holds at most n
+// characters. A file without a catalog declares no length: its text takes any.
+bool value_length_fits(const table_ref& table, const column_binding& column, STR v, STR name) {
   const sql_type_code type = column.desc.sql_type;
   const bool sized = type == sql_type_code::character || type == sql_type_code::varchar ||
                      type == sql_type_code::national_char || type == sql_type_code::nvarchar;
-  if (!sized || column.desc.sql_length <= 0) return true;
+  if (!sized || column.desc.sql_length <= 0 || !table.catalog()) return true;
   const std::size_t longest = static_cast<std::size_t>(column.desc.sql_length);
   std::size_t start = 0;
   while (start <= v.size()) {
     const std::size_t end = std::min(v.find_first_of("\xFD\xFC", start), v.size());
     const STR element = v.substr(start, end - start);
-    if (element.size() > longest && element != sql_null_text()) {
-      warning(msg::change_value_too_long, element, name, static_cast<int>(element.size()),
-              static_cast<int>(longest));
+    const std::size_t length = characters(element);
+    if (length > longest && element != sql_null_text()) {
+      warning(msg::change_value_too_long, element, name, static_cast<int>(length), static_cast<int>(longest));
       return false;
     }
     start = end + 1;
@@ -514,7 +524,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     const std::string name = target_name(block, column);
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
-    if (!value_length_fits(column, v, name)) return -1;
+    if (!value_length_fits(*target, column, v, name)) return -1;
     place(block, *target, column, v);
     if (column.field_number() <= 0) key_given = key_given || !v.empty();
   }
@@ -613,7 +623,7 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   std::string v = expression ? statement_value(block, *expression, status) : std::string();
   if (status != 0) return std::nullopt;
   v = stored_form(table, column, std::move(v));
-  if (!value_length_fits(column, v, target.field_id_text)) return std::nullopt;
+  if (!value_length_fits(table, column, v, target.field_id_text)) return std::nullopt;
   if (!column.multivalued() && has_value_mark(v)) {
     warning(msg::change_single_valued, target.field_id_text);
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "file/descriptor.h"
+#include "record/select.h"
 
 namespace kestrune {
 
@@ -268,10 +269,21 @@ void append(query_block& block, plan_step*& last, std::shared_ptr<plan_step> ste
   last = raw;
 }
 
+// A key join's secondary may be held in memory for the statement when the estimates say that
+// reading it whole costs no more than reading it for each row of its primary, and that it fits
+// in the memory a select list may take.
+bool worth_holding(const table_ref& primary, const table_ref& secondary) {
+  const table_plan* inner = find_plan(secondary);
+  const table_plan* outer = find_plan(primary);
+  if (!inner || !outer || inner->estimate <= 0 || inner->estimate > outer->estimate) return false;
+  return inner->estimate * file_row_size(secondary) <= selbuf_limit();
+}
+
 void keyed_step(plan_step& step, const table_plan::secondary& join, table_ref& primary) {
   if (join.kind == 'T') {
     step.letter = access::primary_key;
     step.join_column = join.primary_column;
+    step.hold_keyed = worth_holding(primary, *join.table);
     // The same file joined on its own key on both sides is the primary's row again.
     if (same_base(primary, *join.table) && is_key_column(join.primary_column.get()) &&
         is_key_column(join.secondary_column.get()) && !primary.view) {

@@ -15,6 +15,7 @@ namespace kestrune {
 
 class RecordFilter;
 struct index_run_lookup;
+struct step_hold;
 
 /// How a step's table is read.
 namespace access {
@@ -79,6 +80,16 @@ struct plan_step {
   std::vector<merge_entry> merge_rows;
   bool merge_built = false;
   std::size_t merge_next = 0, merge_end = 0;
+  // T over a table that the optimiser's estimate finds no larger than its primary and small
+  // enough to hold in memory: the join driver may read its records once for each execution and
+  // look them up by key.
+  bool hold_keyed = false;
+  // S of an index order that only served GROUP BY, whose groups are made by hash: the file is
+  // scanned, which reads the same records.
+  bool scan_for_groups = false;
+  // The join driver's memory of the step (exec/rows/join.cpp): the selection's conditions on
+  // this table alone, and the rows or records it holds.
+  std::shared_ptr<step_hold> hold;
 };
 
 /// The steps of `block`'s plan in order; empty when it has none.

@@ -18,6 +18,7 @@
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
+#include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"
@@ -436,7 +437,9 @@ int finish_sorted(query_block& block) {
   if (!run.order_sort) return 0;
   std::shared_ptr<row_sort> sort = std::move(run.order_sort);
   const bool group_rows = run.rows_are_group_rows;
-  for (const std::string& payload : sort->finish()) {
+  sorted_rows rows = sort->take();
+  sort.reset();
+  for (std::string payload; rows.next(payload);) {
     int result = 0;
     if (group_rows) {
       result = row_deliver(block, &payload);
@@ -490,9 +493,31 @@ int run_groups(query_block& block, int mode) {
   return result;
 }
 
+// Groups by hash take the rows in any order: a table read in its index's order for the groups
+// is scanned instead, which reads the same records. Given up, the block reads them again as
+// planned.
+void groups_scan_order(query_block& block, bool scan) {
+  if (!block.join_plan || !(block.grouping & group_flag::in_order)) return;
+  plan_step& first = *block.join_plan;
+  const index_run_lookup* lookup = first.run_lookup.get();
+  const bool order_only = lookup && lookup->order_key && !lookup->has_run_values() &&
+                          lookup->plan_conditions.empty() && lookup->plan_multiparts.empty();
+  first.scan_for_groups =
+      scan && first.letter == access::select_list && !first.table->input_list && order_only && !first.next;
+}
+
+bool groups_start(query_block& block) {
+  const bool hashed = groups_by_hash_start(block);
+  groups_scan_order(block, hashed);
+  if (!hashed) groups_in_plan_order(block);
+  return hashed;
+}
+
 int run_rows(query_block& block) {
   if (!block.join_plan) plan_in_written_order(block);
-  groups_in_plan_order(block);
+  // Groups by hash are made outside transactions only: inside one the rows may come group by
+  // group under their locks.
+  (void)groups_start(block);
   plan_rewind(block);
   // A subquery runs inside the row of its enclosing block, and so inside its group.
   if (const int mode = block.is_top() ? scan_locks_mark(block, false) : 0; mode != 0) {
@@ -504,6 +529,15 @@ int run_rows(query_block& block) {
     if (fetched == fetch_result::end) break;
     if (fetched == fetch_result::group_end) continue;
     const int result = process_selected_row(block);
+    if (run_of(block).hash_given_up) {
+      // Nothing has left the block yet: its rows are read again, grouped as planned.
+      table_scans_end(block);
+      groups_by_hash_end(block);
+      groups_scan_order(block, false);
+      groups_in_plan_order(block);
+      plan_rewind(block);
+      continue;
+    }
     if (result != 0) {
       table_scans_end(block);
       // A subquery whose predicate is decided needs no more rows.

@@ -3,6 +3,9 @@
 #include "exec/rows/join.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/collate.h"
 #include "base/dynamic_array.h"
@@ -20,11 +23,45 @@
 #include "exec/rows/record_filter.h"
 #include "exec/rows/run_state.h"
 #include "exec/view/view.h"
+#include "file/descriptor.h"
 #include "file/records.h"
+#include "platform/process_segment.h"
 #include "record/index_info.h"
 #include "record/select.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
+
+namespace {
+
+struct text_hash {
+  using is_transparent = void;
+  std::size_t operator()(STR text) const { return std::hash<STR>{}(text); }
+};
+
+}  // namespace
+
+/// What the join driver keeps of one step for a statement's execution. The conditions of the
+/// selection that read this table alone: a row that fails one cannot be part of any row the
+/// selection passes, so the step passes it over before the steps inside it run. An inner file
+/// scan keeps the rows that pass them and gives them again for each later outer row; a key
+/// join over a small table keeps the table's records by key. Both are made again for each
+/// execution of the statement, since records come and go between executions, and are given up
+/// for the execution (the file is read as usual) when they grow past the memory allowed.
+struct step_hold {
+  enum class state : std::int8_t { none, building, complete, refused };
+  std::uint64_t execution = 0;  // the execution the conditions and the rows were made for
+  std::vector<const query_node*> conditions;
+  bool rows_wanted = false;  // an inner scan whose rows are kept
+  state rows_state = state::none;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t next = 0;
+  bool serving = false;  // the current row came from `rows`
+  state keyed_state = state::none;
+  std::uint64_t keyed_execution = 0;
+  std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> by_key;
+  std::size_t bytes = 0;
+};
 
 namespace {
 
@@ -85,9 +122,38 @@ const RecordFilter* scan_filter(query_block& block, plan_step& step) {
   return step.filter.get();
 }
 
+// The executions of statements: a top block's plan rewound begins the next one.
+std::uint64_t statement_executions = 1;
+
+// F of an inner step whose rows are kept: the kept rows once they are whole, else nothing (the
+// file is scanned, and at the first row of an execution the keeping starts again).
+std::optional<int> held_scan_next(plan_step& step, bool first) {
+  step_hold& hold = *step.hold;
+  hold.serving = false;
+  if (!hold.rows_wanted || hold.rows_state == step_hold::state::refused) return std::nullopt;
+  if (first) {
+    if (hold.rows_state == step_hold::state::complete && hold.execution == statement_executions) {
+      hold.next = 0;
+    } else {
+      hold.rows_state = step_hold::state::building;
+      hold.rows.clear();
+      hold.bytes = 0;
+      return std::nullopt;
+    }
+  }
+  if (hold.rows_state != step_hold::state::complete) return std::nullopt;
+  hold.serving = true;
+  if (hold.next >= hold.rows.size()) return end_of(step);
+  const auto& [key, record] = hold.rows[hold.next++];
+  set_current(*step.table, key, record);
+  return fetch_result::row;
+}
+
 int scan_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   if (!table.open_file) return end_of(step);
+  if (step.hold)
+    if (const std::optional<int> held = held_scan_next(step, first)) return *held;
   if (table.view) {
     // A view's rows come from its own query.
     if (view_cursor_fetch(table, first) != 0) return end_of(step);
@@ -202,9 +268,6 @@ int inquire_next(query_block& block, plan_step& step) {
   }
 }
 
-// The executions of statements: a top block's plan rewound begins the next one.
-std::uint64_t statement_executions = 1;
-
 // S whose index lookups are made again. The plan's own ids are read again once for each later
 // execution of the statement, since records may have come and gone since; those that take the
 // values of this run are made now, or leave the table to a scan when they cannot serve them.
@@ -277,6 +340,7 @@ void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at
 // list each time: its ids are taken from the list once and kept on the step.
 int list_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
+  if (step.scan_for_groups) return scan_next(block, step, first);
   const bool outermost = block.is_top() && block.join_plan.get() == &step;
   if (table.input_list && (!outermost || block.sql_statement) && !step.list_read) {
     step.index_ids.clear();
@@ -384,11 +448,70 @@ int index_join_next(plan_step& step) {
   return end_of(step);
 }
 
-int primary_key_next(plan_step& step) {
+// A table read from its file as it stands: no view, no reader of its own, no change of the
+// active transaction (and none at all: rows read at different times may then differ).
+bool reads_plain_file(const table_ref& table) {
+  return !table.view && (!table.reader || table.reader == read_with_dbread) && !table.has_updates &&
+         !TX_active;
+}
+
+// Whether a key join's secondary may be held: a plain file of records read by key, in a
+// statement that changes nothing, outside an isolation level (whose reads take locks).
+bool keyed_hold_allowed(query_block& block, const plan_step& step) {
+  const table_ref& table = *step.table;
+  if (!step.hold_keyed || !sql_mode(block) || !reads_plain_file(table)) return false;
+  // An id map may make two ids one: the file is then asked for each.
+  if (is_association_table(table) || !table.open_file || table.open_file->key_map) return false;
+  const int type = table.open_file->type;
+  if (!is_grouped_type(type) && type != DBTYPE::BTREE) return false;
+  const query_stmt_kind kind = top_of(block).stmt->kind;
+  return kind != query_stmt_kind::insert_query && kind != query_stmt_kind::update &&
+         kind != query_stmt_kind::delete_;
+}
+
+// The records of a key join's secondary, read by one scan for this execution. A scan that
+// meets a lock it would wait for, or a table larger than the memory allowed, gives it up: the
+// records are then read by key.
+void keyed_hold_build(plan_step& step, step_hold& hold) {
+  hold.keyed_execution = statement_executions;
+  hold.by_key.clear();
+  hold.bytes = 0;
+  FDESC& file = *step.table->open_file;
+  const std::size_t limit = static_cast<std::size_t>(2 * selbuf_limit());
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  int result = DBscan(file, scan_mode::start, key, record, 0, false, count, &state);
+  for (; result == scan_result::key;
+       result = DBscan(file, scan_mode::next, key, record, 0, false, count, &state)) {
+    hold.bytes += key.size() + record.size() + 64;
+    if (hold.bytes > limit) break;
+    hold.by_key.emplace(std::string(key), std::string(record));
+  }
+  state.end();
+  hold.keyed_state = result == scan_result::end ? step_hold::state::complete : step_hold::state::refused;
+  if (hold.keyed_state == step_hold::state::refused) hold.by_key = {};
+}
+
+// T: the record of `key`, from the held records when the secondary is held.
+bool keyed_read(query_block& block, plan_step& step, const std::string& key) {
+  if (!keyed_hold_allowed(block, step)) return read_row(*step.table, key);
+  if (!step.hold) step.hold = std::make_shared<step_hold>();
+  step_hold& hold = *step.hold;
+  if (hold.keyed_state == step_hold::state::none || hold.keyed_execution != statement_executions)
+    keyed_hold_build(step, hold);
+  if (hold.keyed_state != step_hold::state::complete) return read_row(*step.table, key);
+  const auto found = hold.by_key.find(STR(key));
+  if (found == hold.by_key.end()) return false;
+  set_current(*step.table, found->first, found->second);
+  return true;
+}
+
+int primary_key_next(query_block& block, plan_step& step) {
   while (!step.key_names.empty()) {
     const std::string key = std::move(step.key_names.back());
     step.key_names.pop_back();
-    if (read_row(*step.table, key)) return fetch_result::row;
+    if (keyed_read(block, step, key)) return fetch_result::row;
     if (srverrflg.lockabort) return fetch_result::end;
   }
   return end_of(step);
@@ -495,7 +618,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
           if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
             return started;
         }
-        return primary_key_next(step);
+        return primary_key_next(block, step);
       }
       if (first) {
         // Each run of a subquery block reads its ids afresh.
@@ -510,7 +633,7 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
         if (const int started = primary_key_first(block, step); started != fetch_result::end + 2)
           return started;
       }
-      return primary_key_next(step);
+      return primary_key_next(block, step);
     case access::key_only: return key_only_next(step, first);
     case access::index_join:
       if (first) {
@@ -647,14 +770,131 @@ int GetNextRow(query_block& block, plan_step& step) {
   return fetch_result::row;
 }
 
+namespace {
+
+// An operand that reads nothing but `table`'s current row and the statement's constants.
+bool own_operand(const table_ref& table, const query_column* column) {
+  if (!column) return true;
+  if (column->set_function != 0 || column->resolved_outer) return false;
+  if (!column->is_leaf())
+    return own_operand(table, column->left.get()) && own_operand(table, column->right.get()) &&
+           own_operand(table, column->arg_a.get()) && own_operand(table, column->arg_b.get());
+  switch (column->kind) {
+    case column_kind::field: return column->binding && column->binding->table == &table;
+    case column_kind::text_literal:
+    case column_kind::literal:
+    case column_kind::marker:
+    case column_kind::user: return true;
+    default: return false;
+  }
+}
+
+// Whether `column` reads a field of `table`.
+bool reads_table(const table_ref& table, const query_column* column) {
+  if (!column) return false;
+  if (!column->is_leaf())
+    return reads_table(table, column->left.get()) || reads_table(table, column->right.get()) ||
+           reads_table(table, column->arg_a.get()) || reads_table(table, column->arg_b.get());
+  return column->kind == column_kind::field && column->binding && column->binding->table == &table;
+}
+
+// A condition decided by `table`'s row alone: no subquery, no other table, no enclosing row.
+// `named` is set when it reads the table at all.
+bool own_condition(const table_ref& table, const query_node* node, bool& named) {
+  if (!node) return false;
+  if (!node->is_leaf())
+    return own_condition(table, node->first.get(), named) &&
+           (node->is_not() || own_condition(table, node->next.get(), named));
+  const int op = static_cast<int>(node->op);
+  if (node->subquery_root || (op & subquery_op_flag) || node->op == pred_op::in_subquery ||
+      node->op == pred_op::not_in_subquery || node->op == pred_op::exists)
+    return false;
+  if (node->binding && node->binding->table != &table) return false;
+  if (!own_operand(table, node->left_col.get()) || !own_operand(table, node->right_col.get()) ||
+      !own_operand(table, node->upper_col.get()))
+    return false;
+  // An IN list's literals, chained through `right`.
+  for (const query_column* item = node->list_col.get(); item; item = item->right.get())
+    if (!item->is_leaf() || item->arg_b || !own_operand(table, item)) return false;
+  named = named || node->binding || reads_table(table, node->left_col.get()) ||
+          reads_table(table, node->right_col.get()) || reads_table(table, node->upper_col.get());
+  return true;
+}
+
+// The top-level conditions of the selection that `step`'s table decides alone, kept for this
+// execution, and whether the step's rows are kept. Only for SQL joins, and not for the inner
+// side of an outer join, whose rows decide whether its null row comes.
+step_hold* step_hold_of(query_block& block, plan_step& step) {
+  if (step.hold && step.hold->execution == statement_executions) return step.hold.get();
+  table_ref& table = *step.table;
+  if (!block.is_join() || step.outer_inner || explodes(table) || table.value_mode != 0 || block.exploding)
+    return nullptr;
+  if (!step.hold) step.hold = std::make_shared<step_hold>();
+  step_hold& hold = *step.hold;
+  hold.execution = statement_executions;
+  hold.conditions.clear();
+  std::vector<const query_node*> pending{block.where.get()};
+  while (!pending.empty()) {
+    const query_node* node = pending.back();
+    pending.pop_back();
+    if (!node) continue;
+    if (node->is_and()) {
+      pending.push_back(node->next.get());
+      pending.push_back(node->first.get());
+      continue;
+    }
+    bool named = false;
+    if (own_condition(table, node, named) && named) hold.conditions.push_back(node);
+  }
+  const query_stmt_kind kind = top_of(block).stmt->kind;
+  hold.rows_wanted = !hold.conditions.empty() && step.letter == access::file_scan &&
+                     block.join_plan.get() != &step && reads_plain_file(table) &&
+                     kind != query_stmt_kind::insert_query && kind != query_stmt_kind::update &&
+                     kind != query_stmt_kind::delete_;
+  hold.rows_state = step_hold::state::none;  // the rows of an earlier execution are not these
+  hold.rows.clear();
+  return &hold;
+}
+
+bool passes_own_conditions(query_block& block, const step_hold& hold) {
+  for (const query_node* condition : hold.conditions)
+    if (eval_predicate(block, condition, {}, false, true) != truth::true_) return false;
+  return true;
+}
+
+// A row of an inner scan that passed the table's own conditions joins the kept rows.
+void rows_keep(const plan_step& step, step_hold& hold) {
+  if (!hold.rows_wanted || hold.rows_state != step_hold::state::building) return;
+  const table_ref& table = *step.table;
+  hold.bytes += table.key.size() + table.record.size() + 64;
+  if (hold.bytes > static_cast<std::size_t>(JOINBUF_MAX > 0 ? JOINBUF_MAX : 32363)) {
+    hold.rows_state = step_hold::state::refused;
+    hold.rows = {};
+    return;
+  }
+  hold.rows.emplace_back(table.key, table.record);
+}
+
+}  // namespace
+
 int join_step_next(query_block& block, plan_step& step) {
+  step_hold* hold = step_hold_of(block, step);
   for (;;) {
     const int result = GetNextRow(block, step);
     if (result == fetch_result::group_end) return result;
-    if (result != fetch_result::row || srverrflg.lockabort) return fetch_result::end;
+    if (result != fetch_result::row || srverrflg.lockabort) {
+      if (hold && hold->rows_state == step_hold::state::building && result == fetch_result::end &&
+          !srverrflg.lockabort)
+        hold->rows_state = step_hold::state::complete;
+      return fetch_result::end;
+    }
     table_ref& table = *step.table;
     if (table.null_row) return fetch_result::row;             // the null row passes its conditions
     if (explodes(table) && table.value_count == 0) continue;  // no values: no rows
+    if (hold && !hold->serving) {
+      if (!passes_own_conditions(block, *hold)) continue;
+      rows_keep(step, *hold);
+    }
     // A subquery in these conditions is decided again for each row, as in WHERE.
     invalidate_subqueries(table.on_condition.get());
     invalidate_subqueries(table.restriction.get());

@@ -10,6 +10,27 @@
 
 namespace kestrune {
 
+class RunReader;
+
+/// The payloads of a finished sort, in order, one at a time: held in memory, or, past the
+/// memory a sort may hold (SELBUF), read back from a run file of the temporary directory,
+/// which goes with them.
+class sorted_rows {
+ public:
+  sorted_rows();
+  ~sorted_rows();
+  sorted_rows(sorted_rows&&) noexcept;
+  sorted_rows& operator=(sorted_rows&&) noexcept;
+  /// The next payload into `payload`; false after the last.
+  bool next(std::string& payload);
+
+ private:
+  friend class row_sort;
+  std::vector<std::string> rows_;
+  std::size_t next_ = 0;
+  std::unique_ptr<RunReader> file_;
+};
+
 /// One sort of rows under the block's sort settings, through the sort engine. Rows leave in
 /// order with `finish`.
 class row_sort {
@@ -23,6 +44,8 @@ class row_sort {
   void add(const std::vector<std::string>& keys, STR payload);
   /// The payloads in key order (stable for equal keys); the sort is closed.
   std::vector<std::string> finish();
+  /// The same, handed out one at a time, so that a large sort never holds them all.
+  sorted_rows take();
 
  private:
   class collector;

@@ -20,6 +20,7 @@ namespace kestrune {
 
 struct SELLIST;
 class row_sort;
+struct hashed_groups;
 
 /// Where the rows of a top block go. `row` is null when the row is the current rows of the
 /// block's tables (a plain row), else a finished row whose field n is output column n (a group
@@ -126,6 +127,8 @@ struct block_run {
   std::vector<folded_leaf> folded;           // an uncorrelated subquery: the leaves it was folded into
   std::unique_ptr<statement_run> statement;  // top blocks: the run of the statement
   group_replay_state replay;                 // the group replay after a lock abort
+  std::shared_ptr<hashed_groups> hashed;     // GROUP BY by hash (exec/rows/grouping.h)
+  bool hash_given_up = false;                // the groups by hash outgrew their memory
 };
 
 /// Bits of `block_run::group_flags`.

@@ -809,6 +809,7 @@ engine_item_code item_code_instance;
 class engine_report_hooks : public report_hooks {
  public:
   std::shared_ptr<FDESC> target;
+  std::unique_ptr<reformat_tape> tape;
   ~engine_report_hooks() override {
     if (target) DBclose(*target);
   }
@@ -817,6 +818,7 @@ class engine_report_hooks : public report_hooks {
     if (!entry.condition) return true;
     return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == truth::true_;
   }
+  bool write_tape_block(query_block& /*block*/, STR bytes) override { return tape && tape->write(bytes); }
   bool write_record(query_block& /*block*/, STR key, STR record) override {
     if (!target) return false;
     int status = 0;
@@ -981,7 +983,8 @@ void sql_default_headings(query_block& top) {
     if (!column->heading.empty()) continue;
     if (column->binding) {
       const query_column* own = column->column.get();
-      const bool field = own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
+      const bool field =
+          own && own->is_leaf() && own->kind == column_kind::field && !own->dict_record.empty();
       const std::string& record = field ? own->dict_record : column->binding->desc.record;
       const STR type = field_of(record, 1);
       const int at = !type.empty() && (type[0] == 'A' || type[0] == 'S') ? 3 : 4;
@@ -1075,8 +1078,8 @@ std::int64_t run_report(query_statement& statement) {
   if (is_reformat(stmt)) {
     hooks.target = ask_reformat_target(top, *services->voc());
     if (stmt.options & stmt_option::reformat_to_tape) {
-      warning(msg::report_tape_unavailable);
-      return -1;
+      hooks.tape = std::make_unique<reformat_tape>(statement);
+      if (!hooks.tape->ready()) return -1;
     }
   }
   computed_total_formats(top);
@@ -1092,6 +1095,7 @@ std::int64_t run_report(query_statement& statement) {
       stmt.modes.item || is_reformat(stmt) ? count : report_totals(top).records_listed;
   if (!is_reformat(stmt)) empty_report_page_state(stmt, listed);
   if (!stmt.summary_suppressed && !stmt.modes.item && !is_reformat(stmt)) report_closing(top, listed);
+  if (hooks.tape) hooks.tape->finish(listed);
   report_missing_ids(top);
   return listed;
 }

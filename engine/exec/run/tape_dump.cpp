@@ -44,6 +44,8 @@ std::uint32_t get_u16(const char* at) {
          static_cast<unsigned char>(at[1]);
 }
 
+}  // namespace
+
 // The unit of a dump or load, with its settings put back at the end.
 class tape_session {
  public:
@@ -141,6 +143,8 @@ class tape_session {
   std::int32_t saved_block_size_ = 0;
   int saved_label_type_ = 0;
 };
+
+namespace {
 
 // The writer of a dump.
 class dump_writer final : public query_row_sink {
@@ -462,6 +466,40 @@ void load_plain(tape_session& session, record_loader& loader) {
 }
 
 }  // namespace
+
+class reformat_tape::session final : public tape_session {
+ public:
+  using tape_session::tape_session;
+};
+
+reformat_tape::reformat_tape(query_statement& statement) {
+  stmt_block& st = *statement.top()->stmt;
+  const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
+  if (!tape_unit_of(unit)) {
+    warning(msg::tape_unit_bad);
+    return;
+  }
+  session_ = std::make_unique<session>(statement, unit);
+  if (!session_->set_up()) return;
+  tape_unit& u = session_->entry();
+  u.reel = 1;
+  if (st.tape_mode != 0 && st.tape_mode != 4 && u.type != 'F' &&
+      MTwrite_label(unit, u.text2, u.text1, st.tape_mode) != 0)
+    fatal(msg::tape_label_not_written);
+  ready_ = true;
+}
+
+reformat_tape::~reformat_tape() = default;
+
+bool reformat_tape::write(STR block) { return ready_ && MTwrite(session_->unit(), block) == 0; }
+
+void reformat_tape::finish(std::int64_t count) {
+  if (!ready_) return;
+  if (MTwrite_filemark(session_->unit()) != 0)
+    mwarning(msg::tape_file_mark_failed, tape_errno >= 800 ? 0 : tape_errno);
+  if (!session_->stmt().summary_suppressed)
+    printmsg(msg::tdump_records_dumped, static_cast<std::int32_t>(count));
+}
 
 std::int64_t run_tdump(query_statement& statement) {
   query_block& top = *statement.top();

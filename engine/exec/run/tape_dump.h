@@ -8,6 +8,7 @@
 //   mark in tape mode 2), ended by 0xFF 'X' and a block padded with text marks.
 
 #include <cstdint>
+#include <memory>
 
 #include "base/str.h"
 #include "query/model/block.h"
@@ -16,6 +17,26 @@ namespace kestrune {
 
 /// Whether a statement's dump uses the counted layout.
 bool tape_counted_layout(int tape_mode, bool pick_syntax);
+
+/// The tape that REFORMAT writes when its target is TAPE: each record one block.
+class reformat_tape {
+ public:
+  /// Sets the statement's unit up as T.DUMP does; `ready` is false after a warning.
+  explicit reformat_tape(query_statement& statement);
+  ~reformat_tape();
+  reformat_tape(const reformat_tape&) = delete;
+  reformat_tape& operator=(const reformat_tape&) = delete;
+  bool ready() const { return ready_; }
+  /// False when the block could not be written.
+  bool write(STR block);
+  /// Ends the tape with a file mark and reports `count` records.
+  void finish(std::int64_t count);
+
+ private:
+  class session;
+  std::unique_ptr<session> session_;
+  bool ready_ = false;
+};
 
 /// Runs T.DUMP; the count of records dumped, or -1.
 std::int64_t run_tdump(query_statement& statement);

@@ -21,12 +21,16 @@ block_release_listener* release_listener = nullptr;
 // share them. This mirrors the @-variables, which are themselves process-wide.
 bool statement_date_held = false;
 
+}  // namespace
+
 int read_with_dbread(table_ref& table, STR key, std::string& record) {
   if (!table.open_file) return read_status::unreadable;
   int status = 0;
   record = DBread(*table.open_file, key, status);
   return status;
 }
+
+namespace {
 
 void take_statement_date(stmt_block& stmt) {
   if (statement_date_held) return;

@@ -417,6 +417,9 @@ struct query_block {
   table_ref* first_table() const { return tables.empty() ? nullptr : tables.front().get(); }
 };
 
+/// The reader a table starts with: `DBread` of its open file.
+int read_with_dbread(table_ref& table, STR key, std::string& record);
+
 /// Arguments of `table_ref_new`, as the grammar passes them.
 struct table_ref_args {
   file_entry* file = nullptr;

@@ -197,6 +197,9 @@ bool column_binding_matches(const column_binding& b, const dict_item_desc& d) {
       return true;
     case ref_kind::field:
       if (b.desc.field_number != d.field_number || b.desc.justification != d.justification) return false;
+      // The conversion gives the value its class: items of one field that convert it apart
+      // are distinct columns.
+      if (b.desc.conversion != d.conversion) return false;
       if (b.assoc_key_position == 0 && b.value_mode != (d.value_mode == 'M' ? 'M' : 'S')) return false;
       if (d.field_number == -1 ? b.desc.record != d.record : b.desc.correlative != d.correlative)
         return false;
@@ -529,6 +532,7 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
   c->is_float = desc.is_float;
   c->conversion = desc.conversion;
   c->dict_record = desc.record;
+  c->item_heading = desc.heading;
   c->item_format = desc.format;
   c->item_width = desc.width;
   c->sql_type = desc.sql_type;

@@ -124,10 +124,10 @@ struct query_column {
   bool right_justified = false;
   std::int32_t set_function = 0;  // the set function this column feeds (`query_token::sum` ...)
   std::string conversion;
-  std::string text;   // name, literal text (internal form for dates, times, bits), user, CAST format
-  std::string alias;  // AS name
+  std::string text;         // name, literal text (internal form for dates, times, bits), user, CAST format
+  std::string alias;        // AS name
   std::string dict_record;  // a field's own dictionary record: its binding may be another item's of the field
-  std::string item_format;  // and that item's format and display width
+  std::string item_heading, item_format;  // and that item's heading, format and display width
   std::int32_t item_width = 0;
   query_block* subquery_block = nullptr;  // kind 'Q'
   query_block* resolved_block = nullptr;

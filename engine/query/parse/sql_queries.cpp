@@ -467,6 +467,8 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
         own.format = shown->column->item_format;
         own.width = shown->column->item_width;
         dictionary_layout(sql_statement_of(parse), own, *shown);
+        if (shown->heading.empty() && shown->column->dict_record != shown->binding->desc.record)
+          shown->heading = shown->column->item_heading;
       }
       // An expression of the outermost select list is headed by its text as written.
       if (!field && shown->heading.empty() && building.is_top() && !view_compile)

@@ -80,8 +80,8 @@ void report_missing_file(QueryParse& parse, STR text) {
 }
 
 /// The first SQL form in `statement` that the grammar does not have: CASE, the functions
-/// COALESCE, NULLIF and ABS, EXCEPT and INTERSECT, and a subquery in the select list; empty when
-/// there is none. Quoted texts and names are passed over.
+/// COALESCE, NULLIF and ABS, EXCEPT and INTERSECT (also in a subquery), CROSS JOIN and a
+/// subquery in the select list; empty when there is none. Quoted texts and names are passed over.
 std::string form_not_in_grammar(STR statement) {
   std::vector<std::string> words;  // upper-cased, "(" and ")" on their own
   for (std::size_t i = 0; i < statement.size();) {
@@ -110,7 +110,8 @@ std::string form_not_in_grammar(STR statement) {
     const bool called = i + 1 < words.size() && words[i + 1] == "(";
     if (w == "CASE" && i > 0) return "CASE";
     if ((w == "COALESCE" || w == "NULLIF" || w == "ABS") && called) return w;
-    if ((w == "EXCEPT" || w == "INTERSECT") && depth == 0) return w;
+    if (w == "EXCEPT" || w == "INTERSECT") return w;
+    if (w == "CROSS" && i + 1 < words.size() && words[i + 1] == "JOIN") return "CROSS JOIN";
     if (w == "SELECT" && depth == 0) in_select_list = true;
     if (w == "FROM" && depth == 0) in_select_list = false;
     if (w == "(") ++depth;
@@ -188,7 +189,7 @@ int query_syntax_error(QueryParse& parse, STR text) {
   const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
   const std::string& shown = typed.empty() ? lexer.query_echo : typed;
   // SQL the grammar does not have is named, wherever in the statement the parse stopped.
-  if (parse.statement && parse.statement->stmt()) {
+  if (lexer.query_sql_mode && parse.statement && parse.statement->stmt()) {
     const std::string& whole = parse.statement->stmt()->text_copy;
     if (const std::string form = form_not_in_grammar(whole); !form.empty()) {
       warning(msg::sql_form_not_built, text, form, whole);
