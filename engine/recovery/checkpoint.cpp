@@ -3,7 +3,6 @@
 #include "recovery/checkpoint.h"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 #include "base/fatal.h"
@@ -26,13 +25,12 @@ bool nothing_left(RegisteredFiles::Missing missing) {
 
 }  // namespace
 
-CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir, std::int32_t active_log,
-                                 bool sync_all) {
+CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir,
+                                 std::int32_t active_log) {
   CheckpointResult result;
   result.before = result.after = lg_checkpoint_log(log_dir);
   const LGCTL* control = log_control();
-  if ((active_log <= result.before && !sync_all) || (control && control->unrepaired_count.load() > 0))
-    return result;
+  if (active_log <= result.before || (control && control->unrepaired_count.load() > 0)) return result;
   const LogScan scan = scan_logs(log_dir);
   if (scan.damaged) return result;
 
@@ -54,13 +52,12 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
     if (!file || later_in_log({scanned.log, scanned.position}, filehdr_read_stamp(*file)))
       candidate = std::min(candidate, scanned.log);
   }
-  candidate = std::max(candidate, result.before);
-  if (candidate == result.before && (!sync_all || scan.records.empty())) return result;
+  if (candidate <= result.before) return result;
 
   // Every file changed in the logs left behind goes to disk before the checkpoint says so.
   std::set<std::int32_t> synced;
   for (const ScannedRecord& scanned : scan.records) {
-    if (scanned.log >= candidate && !sync_all) break;
+    if (scanned.log >= candidate) break;
     const std::int32_t number = scanned.record.log_number;
     if (number == 0 || !synced.insert(number).second) continue;
     if (!files.register_open()) {
@@ -77,10 +74,7 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
       return result;
     }
   }
-  std::optional<LogPosition> synced_to;
-  if (sync_all && !scan.records.empty())
-    synced_to = LogPosition{scan.records.back().log, scan.records.back().position};
-  if (!lg_write_checkpoint(log_dir, candidate, std::nullopt, synced_to)) {
+  if (!lg_write_checkpoint(log_dir, candidate)) {
     ++result.problems;
     warning(msg::checkpoint_unwritten, log_dir);
     return result;
