@@ -407,6 +407,59 @@ TEST_F(LargeTransactions, UpdatesInARowNeverFindTheDefaultLogsFull) {
   EXPECT_EQ(status.output.find("full"), std::string::npos) << status.output;
 }
 
+TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo) {
+  start();
+  if (HasFatalFailure()) return;
+  {
+    std::ofstream out(dir_ / "small");
+    for (int i = 0; i < 300; ++i)
+      out << "UPDATE HOT SET V = 'S" << i << "' WHERE @ID = 'H" << i % hot_rows << "';\n";
+  }
+  ASSERT_EQ(shell(dir_ / "small").status, 0);
+  std::ofstream(dir_ / "update") << "UPDATE BIG SET V = 'killed';\n";
+  const int out = ::open((dir_ / "update.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t killed = spawn({bin("zesh"), "-a", account_}, dir_ / "update", out);
+  ::close(out);
+  std::this_thread::sleep_for(250ms);
+  ::kill(killed, SIGKILL);
+  int wait_status = 0;
+  ::waitpid(killed, &wait_status, 0);
+  ASSERT_EQ(status_of(wait_status), 128 + SIGKILL)
+      << "the UPDATE ended before its kill: " << file_text(dir_ / "update.out");
+
+  const Ran stopped = run({bin("zeadmin"), "stop"});
+  ASSERT_TRUE(stopped.whole) << stopped.output;
+  start();
+  if (HasFatalFailure()) return;
+  std::ofstream(dir_ / "count_big") << "COUNT BIG\n";
+  const Ran first = shell(dir_ / "count_big");
+  // The killed UPDATE alone may be redone, when its commit had begun; the 300 committed before
+  // the stop are on disk.
+  const std::size_t at = first.output.find("redid ");
+  if (at != std::string::npos) {
+    EXPECT_LE(std::atoi(first.output.c_str() + at + 6), 1) << first.output;
+  }
+  EXPECT_NE(first.output.find(std::to_string(big_rows) + " record(s) counted."), std::string::npos)
+      << first.output;
+
+  // The killed UPDATE is there whole or not at all, and every file is sound.
+  const FileCheck big = check_file(account_ + "/BIG");
+  EXPECT_TRUE(big.ok()) << big.report();
+  std::set<std::string> values;
+  for (const auto& [key, record] : big.records) values.insert(record);
+  EXPECT_EQ(values.size(), 1u);
+  const FileCheck hot = check_file(account_ + "/HOT");
+  for (int h = 0; h < hot_rows; ++h) {
+    const auto found = hot.records.find("H" + std::to_string(h));
+    ASSERT_NE(found, hot.records.end()) << h;
+    EXPECT_NE(found->second.find("S" + std::to_string(280 + h)), std::string::npos) << found->second;
+  }
+  for (const std::string& file : every_file(home_)) {
+    const FileCheck check = check_file(file);
+    EXPECT_TRUE(check.ok()) << file << "\n" << check.report();
+  }
+}
+
 TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
   const char* rounds_text = std::getenv("KESTRUNE_RESTART_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 20;
