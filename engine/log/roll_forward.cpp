@@ -31,6 +31,7 @@ struct Chain {
   bool failed = false;  // the top level rolled back after its commit started
   std::size_t commit_order = 0;
   const ScannedRecord* commit_point = nullptr;
+  const ScannedRecord* closed = nullptr;  // the top level's commit or rollback
 
   bool dropped(std::int32_t level) const {
     for (std::int32_t at = level; at != top;) {
@@ -57,10 +58,12 @@ constexpr const char* checkpoint_name = "/checkpoint";
 namespace {
 
 /// The checkpoint file: the magic and the first log needed, then (when a roll-forward has
-/// finished) the log and position of the last record it decided.
+/// finished) the log and position of the last record it decided, then (once a checkpoint has
+/// synced every file changed in the logs) the last record before that sync.
 struct CheckpointWords {
   std::int32_t first_needed = 0;
   LogPosition decided;
+  LogPosition synced;
 };
 
 CheckpointWords read_checkpoint(const std::string& dir) {
@@ -68,15 +71,16 @@ CheckpointWords read_checkpoint(const std::string& dir) {
   const os::Result opened = os::open_file(dir + checkpoint_name, os::OpenOptions{});
   if (!opened.ok()) return words;
   const int fd = static_cast<int>(opened.value);
-  std::array<char, 16> bytes{};
+  std::array<char, 24> bytes{};
   const os::Result got = os::read_at(fd, bytes, 0);
   (void)os::close_file(fd);
-  std::uint32_t stored[4] = {0, 0, 0, 0};
-  if (!got.ok() || (got.value != 8 && got.value != 16)) return words;
+  std::uint32_t stored[6] = {0, 0, 0, 0, 0, 0};
+  if (!got.ok() || (got.value != 8 && got.value != 16 && got.value != 24)) return words;
   std::memcpy(stored, bytes.data(), static_cast<std::size_t>(got.value));
   if (stored[0] != checkpoint_magic) return words;
   words.first_needed = static_cast<std::int32_t>(stored[1]);
   words.decided = {static_cast<std::int32_t>(stored[2]), stored[3]};
+  words.synced = {static_cast<std::int32_t>(stored[4]), stored[5]};
   return words;
 }
 
@@ -86,13 +90,17 @@ std::int32_t lg_checkpoint_log(const std::string& dir) { return read_checkpoint(
 
 LogPosition lg_decided_position(const std::string& dir) { return read_checkpoint(dir).decided; }
 
+LogPosition lg_synced_position(const std::string& dir) { return read_checkpoint(dir).synced; }
+
 bool lg_at_or_before(const LogPosition& a, const LogPosition& b) {
   return a.log < b.log || (a.log == b.log && a.position <= b.position);
 }
 
 bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
-                         std::optional<LogPosition> decided) {
-  const LogPosition kept = decided ? *decided : lg_decided_position(dir);
+                         std::optional<LogPosition> decided, std::optional<LogPosition> synced) {
+  const CheckpointWords old = read_checkpoint(dir);
+  const LogPosition kept = decided ? *decided : old.decided;
+  const LogPosition kept_synced = synced ? *synced : old.synced;
   // A new file renamed over the old one: a crash leaves the old checkpoint or the new, never a
   // mixture.
   const std::string path = dir + checkpoint_name;
@@ -105,9 +113,10 @@ bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
   const os::Result opened = os::open_file(scratch, options);
   if (!opened.ok()) return false;
   const int fd = static_cast<int>(opened.value);
-  const std::uint32_t words[4] = {checkpoint_magic, static_cast<std::uint32_t>(first_needed),
-                                  static_cast<std::uint32_t>(kept.log), kept.position};
-  std::array<char, 16> bytes{};
+  const std::uint32_t words[6] = {
+      checkpoint_magic, static_cast<std::uint32_t>(first_needed),    static_cast<std::uint32_t>(kept.log),
+      kept.position,    static_cast<std::uint32_t>(kept_synced.log), kept_synced.position};
+  std::array<char, 24> bytes{};
   std::memcpy(bytes.data(), words, bytes.size());
   const bool written = os::write_at(fd, bytes, 0).ok() && os::sync_file(fd).ok();
   (void)os::close_file(fd);
@@ -119,9 +128,9 @@ bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
   os::OpenOptions directory;
   const os::Result dir_opened = os::open_file(dir, directory);
   if (!dir_opened.ok()) return false;
-  const bool synced = os::sync_file(static_cast<int>(dir_opened.value)).ok();
+  const bool dir_synced = os::sync_file(static_cast<int>(dir_opened.value)).ok();
   (void)os::close_file(static_cast<int>(dir_opened.value));
-  return synced;
+  return dir_synced;
 }
 
 std::int32_t first_open_transaction_log(const LogScan& scan, const LogPosition& decided,
@@ -249,13 +258,17 @@ RedoPlan plan_redo(const LogScan& scan) {
       case log_kind::tx_rollback:
         if (r.tag == chain.top) {
           chain.failed = chain.commit_started;
+          chain.closed = &scanned;
           level_chain.erase(found);
         } else {
           chain.rolled_back.insert(r.tag);
         }
         break;
       case log_kind::tx_commit:
-        if (r.tag == chain.top) level_chain.erase(found);
+        if (r.tag == chain.top) {
+          chain.closed = &scanned;
+          level_chain.erase(found);
+        }
         break;
       default: break;
     }
@@ -271,6 +284,7 @@ RedoPlan plan_redo(const LogScan& scan) {
       if (!chain->dropped(change->record.tag)) changes.push_back(change);
     plan.transactions.push_back(std::move(changes));
     plan.commit_points.push_back(chain->commit_point);
+    plan.closes.push_back(chain->closed);
   }
   return plan;
 }

@@ -41,11 +41,16 @@ std::int32_t lg_checkpoint_log(const std::string& dir);
 /// it has been redone or given up for good, so no later roll-forward redoes it again and no
 /// transaction with records there is open. {0, 0} when none is recorded.
 LogPosition lg_decided_position(const std::string& dir);
+/// The last record written when a checkpoint synced every data file changed in the logs: every
+/// transaction that ended at or before it, and every plain change logged there, is on disk.
+/// {0, 0} when none is recorded.
+LogPosition lg_synced_position(const std::string& dir);
 /// Moves the checkpoint to `first_needed`, replacing the file whole and syncing it: true when it
-/// is on disk. `decided` replaces the position a roll-forward decided; without it that position
-/// is kept.
+/// is on disk. `decided` replaces the position a roll-forward decided, `synced` the position
+/// of the last sync of every file; without them those positions are kept.
 bool lg_write_checkpoint(const std::string& dir, std::int32_t first_needed,
-                         std::optional<LogPosition> decided = std::nullopt);
+                         std::optional<LogPosition> decided = std::nullopt,
+                         std::optional<LogPosition> synced = std::nullopt);
 /// True when `a` is `b` or lies before it in the logs.
 bool lg_at_or_before(const LogPosition& a, const LogPosition& b);
 
@@ -66,6 +71,8 @@ struct RedoPlan {
   std::vector<std::vector<const ScannedRecord*>> transactions;
   /// The record that started each of those commits, in the same order.
   std::vector<const ScannedRecord*> commit_points;
+  /// The commit record that ended each of them, in the same order; null where none was read.
+  std::vector<const ScannedRecord*> closes;
   /// Plain writes and deletes outside any transaction, in log order.
   std::vector<const ScannedRecord*> plain;
 };

@@ -3,6 +3,7 @@
 #include "recovery/checkpoint.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/fatal.h"
@@ -25,12 +26,13 @@ bool nothing_left(RegisteredFiles::Missing missing) {
 
 }  // namespace
 
-CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir,
-                                 std::int32_t active_log) {
+CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir, std::int32_t active_log,
+                                 bool sync_all) {
   CheckpointResult result;
   result.before = result.after = lg_checkpoint_log(log_dir);
   const LGCTL* control = log_control();
-  if (active_log <= result.before || (control && control->unrepaired_count.load() > 0)) return result;
+  if ((active_log <= result.before && !sync_all) || (control && control->unrepaired_count.load() > 0))
+    return result;
   const LogScan scan = scan_logs(log_dir);
   if (scan.damaged) return result;
 
@@ -52,12 +54,13 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
     if (!file || later_in_log({scanned.log, scanned.position}, filehdr_read_stamp(*file)))
       candidate = std::min(candidate, scanned.log);
   }
-  if (candidate <= result.before) return result;
+  candidate = std::max(candidate, result.before);
+  if (candidate == result.before && (!sync_all || scan.records.empty())) return result;
 
   // Every file changed in the logs left behind goes to disk before the checkpoint says so.
   std::set<std::int32_t> synced;
   for (const ScannedRecord& scanned : scan.records) {
-    if (scanned.log >= candidate) break;
+    if (scanned.log >= candidate && !sync_all) break;
     const std::int32_t number = scanned.record.log_number;
     if (number == 0 || !synced.insert(number).second) continue;
     if (!files.register_open()) {
@@ -74,7 +77,10 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
       return result;
     }
   }
-  if (!lg_write_checkpoint(log_dir, candidate)) {
+  std::optional<LogPosition> synced_to;
+  if (sync_all && !scan.records.empty())
+    synced_to = LogPosition{scan.records.back().log, scan.records.back().position};
+  if (!lg_write_checkpoint(log_dir, candidate, std::nullopt, synced_to)) {
     ++result.problems;
     warning(msg::checkpoint_unwritten, log_dir);
     return result;

@@ -20,9 +20,13 @@ struct CheckpointResult {
 /// checkpoint moves to the lowest of that log, the first log with a record of a transaction still
 /// open, and the first log with a structural change that its file has not finished, once every
 /// data file changed in the logs before it is synced. It does not move while the logs are
-/// damaged or a file is left unrepaired. `home` holds the register of logged files.
-CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir,
-                                 std::int32_t active_log);
+/// damaged or a file is left unrepaired. `home` holds the register of logged files. With
+/// `sync_all` (nothing is being written) every file changed in the logs is synced and the last
+/// record recorded, even when a transaction left open keeps the checkpoint where it is: a
+/// roll-forward then redoes nothing that ended before that record and came before what it must
+/// redo.
+CheckpointResult take_checkpoint(const std::string& home, const std::string& log_dir, std::int32_t active_log,
+                                 bool sync_all = false);
 
 /// After a roll-forward that redid everything it read, up to and including the record at
 /// `last_read`: the logs before that record's log are needed no more, and what it read is

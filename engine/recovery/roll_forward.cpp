@@ -220,6 +220,35 @@ LogScan undecided(LogScan scan, const LogPosition& decided) {
   return scan;
 }
 
+/// The plan without what a checkpoint found on disk: it synced every file changed up to `synced`,
+/// so a transaction that ended there and a plain change logged there need no redo. Only those
+/// before the first commit that must still be redone are left out: a commit redone later than
+/// that one may write what it wrote, and the redo keeps the log's order.
+void drop_synced(RedoPlan& plan, const LogPosition& synced) {
+  if (synced.log == 0) return;
+  const auto on_disk = [&](const ScannedRecord* record) {
+    return record && lg_at_or_before({record->log, record->position}, synced);
+  };
+  const ScannedRecord* first_redone = nullptr;
+  for (std::size_t i = 0; i < plan.transactions.size(); ++i)
+    if (!on_disk(plan.closes[i]) && (!first_redone || plan.commit_points[i] < first_redone))
+      first_redone = plan.commit_points[i];
+  const auto before_redone = [&](const ScannedRecord* record) {
+    return !first_redone || record < first_redone;
+  };
+  RedoPlan kept;
+  kept.structural = std::move(plan.structural);
+  for (std::size_t i = 0; i < plan.transactions.size(); ++i) {
+    if (on_disk(plan.closes[i]) && before_redone(plan.commit_points[i])) continue;
+    kept.transactions.push_back(std::move(plan.transactions[i]));
+    kept.commit_points.push_back(plan.commit_points[i]);
+    kept.closes.push_back(plan.closes[i]);
+  }
+  for (const ScannedRecord* change : plan.plain)
+    if (!on_disk(change) || !before_redone(change)) kept.plain.push_back(change);
+  plan = std::move(kept);
+}
+
 }  // namespace
 
 RecoveryReport roll_forward(const std::string& home, const std::string& log_dir) {
@@ -229,7 +258,8 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   report.log_damaged = scan.damaged;
   report.damaged_log = scan.damaged_log;
   report.damaged_at = scan.damaged_at;
-  const RedoPlan plan = plan_redo(scan);
+  RedoPlan plan = plan_redo(scan);
+  drop_synced(plan, lg_synced_position(log_dir));
   RollForward run(home, report);
   run.repair_structures(plan);
   run.redo_changes(plan);

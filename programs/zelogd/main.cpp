@@ -108,8 +108,10 @@ class Daemon {
 
   /// Moves the checkpoint as far as it may go and gives the logs it passed back for reuse. While
   /// the logs are full nothing is being written, so the active log itself may be passed.
-  /// Returns the number of logs given back for reuse.
-  int checkpoint(bool idle) {
+  /// Returns the number of logs given back for reuse. `stopping`: the daemon is leaving, and every
+  /// file changed in the logs is synced, so that the next start redoes only what a transaction
+  /// left open still needs.
+  int checkpoint(bool idle, bool stopping = false) {
     const auto before = LG_stat(dir_);
     // While nothing is being written every log in use may be passed, the last one written too;
     // otherwise the log being written is the first one needed.
@@ -117,7 +119,7 @@ class Daemon {
     for (const LGSTATENT& log : before.value_or(std::vector<LGSTATENT>{}))
       if (!(log.state & log_file_state::fresh)) written_last = std::max(written_last, log.number);
     const std::int32_t active = idle ? written_last + 1 : control_.active_log.load();
-    const CheckpointResult moved_to = take_checkpoint(home_, dir_, active);
+    const CheckpointResult moved_to = take_checkpoint(home_, dir_, active, stopping);
     // Also the logs that a roll-forward's checkpoint passed.
     const auto logs = moved_to.after > 0 ? LG_stat(dir_) : std::nullopt;
     int given_back = 0;
@@ -178,6 +180,10 @@ class Daemon {
         return 1;
       }
       if (control_.flags.load() & log_flag::writers_wait) {
+        // The checkpoint taken when the last log was left could not pass a log that a
+        // transaction then open had written to; that transaction has mostly ended since. Before
+        // the logs are called full, a checkpoint taken now gives such a log back.
+        if (next_fresh(dir_) == 0) (void)checkpoint(false);
         if (open_next()) (void)checkpoint(false);
         continue;
       }
@@ -213,8 +219,9 @@ class Daemon {
         (void)os::sync_file(log_.fd);
         (void)LG_close(log_);
         // A clean stop leaves a checkpoint past everything written, so that the next start
-        // reads back only what came after it; a transaction still open keeps its logs.
-        (void)checkpoint(true);
+        // reads back only what came after it. A transaction still open (its shell killed) keeps
+        // its logs, but what ended before the stop is on disk and is not redone.
+        (void)checkpoint(true, true);
         control_.state.store(log_state::down);
         control_.request.store(log_request::none);
         control_.daemon_pid.store(0);

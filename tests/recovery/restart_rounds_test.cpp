@@ -205,10 +205,19 @@ class RestartRounds : public ::testing::Test {
       std::ofstream rows(dir_ / "make", std::ios::app);
       for (int h = 0; h < hot_rows; ++h)
         rows << "INSERT INTO HOT (@ID, V) VALUES ('H" << h << "', 'start');\n";
+      // BIG: rows enough that each UPDATE of them all logs about a megabyte.
+      if (with_big_) {
+        rows << "CREATE.FILE BIG\n"
+             << "INSERT INTO DICT BIG (@ID, TYPE, LOC, FMT, SM) VALUES ('V', 'D', '1', '30L', 'S');\n";
+        for (int i = 0; i < big_rows; ++i)
+          rows << "INSERT INTO BIG (@ID, V) VALUES ('K" << i << "', 'start');\n";
+      }
     }
     const Ran filled = shell(dir_ / "make");
-    ASSERT_EQ(filled.status, 0) << filled.output;
-    const Ran logged = run({bin("zeadmin"), "log", "on", "DEMO", "HOT"});
+    ASSERT_EQ(filled.status, 0) << filled.output.substr(0, 2000);
+    std::vector<std::string> log_on{bin("zeadmin"), "log", "on", "DEMO", "HOT"};
+    if (with_big_) log_on.push_back("BIG");
+    const Ran logged = run(log_on);
     ASSERT_EQ(logged.status, 0) << logged.output;
     ASSERT_TRUE(logged.whole);
     EXPECT_EQ(logged.output.find('*'), std::string::npos) << logged.output;
@@ -242,6 +251,8 @@ class RestartRounds : public ::testing::Test {
     return state + "\n" + run({bin("zeadmin"), "status"}).output + file_text(home_ + "/logs/lgterr");
   }
 
+  static constexpr int big_rows = 20000;
+  bool with_big_ = false;
   TempDir dir_;
   std::string home_, account_;
 };
@@ -367,6 +378,86 @@ TEST_F(LogAdministration, TheLogsAndWhatTheDaemonWritesAreNoOtherUsersWhateverTh
   }
   const auto logs = fs::status(home_ + "/logs").permissions();
   EXPECT_EQ(logs & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+/// The same installation with a logged file of 20,000 rows beside HOT.
+class LargeTransactions : public RestartRounds {
+ protected:
+  LargeTransactions() { with_big_ = true; }
+};
+
+TEST_F(LargeTransactions, UpdatesInARowNeverFindTheDefaultLogsFull) {
+  start();
+  if (HasFatalFailure()) return;
+  // Each UPDATE is one transaction of about a megabyte of log: the log left at a switch is
+  // held by the one then open, and is given back before the logs would be full.
+  constexpr int updates = 30;
+  {
+    std::ofstream out(dir_ / "updates");
+    for (int i = 0; i < updates; ++i) out << "UPDATE BIG SET V = 'U" << i << "';\n";
+  }
+  const Ran updated = run({bin("zesh"), "-a", account_}, dir_ / "updates", 240s);
+  ASSERT_TRUE(updated.whole) << updated.output.substr(0, 2000);
+  EXPECT_EQ(updated.status, 0) << updated.output.substr(0, 2000);
+  std::string all_updated;
+  for (int i = 0; i < updates; ++i) all_updated += std::to_string(big_rows) + " rows updated.\n";
+  EXPECT_EQ(updated.output, all_updated);
+  const Ran status = run({bin("zeadmin"), "status"});
+  EXPECT_NE(status.output.find("Log: "), std::string::npos) << status.output;
+  EXPECT_EQ(status.output.find("full"), std::string::npos) << status.output;
+}
+
+TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo) {
+  start();
+  if (HasFatalFailure()) return;
+  {
+    std::ofstream out(dir_ / "small");
+    for (int i = 0; i < 300; ++i)
+      out << "UPDATE HOT SET V = 'S" << i << "' WHERE @ID = 'H" << i % hot_rows << "';\n";
+  }
+  ASSERT_EQ(shell(dir_ / "small").status, 0);
+  std::ofstream(dir_ / "update") << "UPDATE BIG SET V = 'killed';\n";
+  const int out = ::open((dir_ / "update.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t killed = spawn({bin("zesh"), "-a", account_}, dir_ / "update", out);
+  ::close(out);
+  std::this_thread::sleep_for(250ms);
+  ::kill(killed, SIGKILL);
+  int wait_status = 0;
+  ::waitpid(killed, &wait_status, 0);
+  ASSERT_EQ(status_of(wait_status), 128 + SIGKILL)
+      << "the UPDATE ended before its kill: " << file_text(dir_ / "update.out");
+
+  const Ran stopped = run({bin("zeadmin"), "stop"});
+  ASSERT_TRUE(stopped.whole) << stopped.output;
+  start();
+  if (HasFatalFailure()) return;
+  std::ofstream(dir_ / "count_big") << "COUNT BIG\n";
+  const Ran first = shell(dir_ / "count_big");
+  // The killed UPDATE alone may be redone, when its commit had begun; the 300 committed before
+  // the stop are on disk.
+  const std::size_t at = first.output.find("redid ");
+  if (at != std::string::npos) {
+    EXPECT_LE(std::atoi(first.output.c_str() + at + 6), 1) << first.output;
+  }
+  EXPECT_NE(first.output.find(std::to_string(big_rows) + " record(s) counted."), std::string::npos)
+      << first.output;
+
+  // The killed UPDATE is there whole or not at all, and every file is sound.
+  const FileCheck big = check_file(account_ + "/BIG");
+  EXPECT_TRUE(big.ok()) << big.report();
+  std::set<std::string> values;
+  for (const auto& [key, record] : big.records) values.insert(record);
+  EXPECT_EQ(values.size(), 1u);
+  const FileCheck hot = check_file(account_ + "/HOT");
+  for (int h = 0; h < hot_rows; ++h) {
+    const auto found = hot.records.find("H" + std::to_string(h));
+    ASSERT_NE(found, hot.records.end()) << h;
+    EXPECT_NE(found->second.find("S" + std::to_string(280 + h)), std::string::npos) << found->second;
+  }
+  for (const std::string& file : every_file(home_)) {
+    const FileCheck check = check_file(file);
+    EXPECT_TRUE(check.ok()) << file << "\n" << check.report();
+  }
 }
 
 TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
