@@ -72,12 +72,14 @@ void remove_when_unheld(const std::string& path) {
   os::OpenOptions options;
   options.access = os::Access::read_write;
   const os::Result opened = os::open_file(path, options);
-  if (!opened.ok()) return;
-  const int fd = static_cast<int>(opened.value);
-  const bool unheld = os::lock_file(fd, os::FileLockKind::exclusive, false).ok();
-  if (unheld) (void)os::remove_file(path);
-  os::close_file(fd);
-  if (unheld) remove_run_directory_when_empty();
+  if (opened.ok()) {
+    const int fd = static_cast<int>(opened.value);
+    if (os::lock_file(fd, os::FileLockKind::exclusive, false).ok()) (void)os::remove_file(path);
+    os::close_file(fd);
+  }
+  // Taking the gate makes the run directory again when the last process out has just removed
+  // it: whoever holds the gate leaves no directory that holds nothing but the gate.
+  remove_run_directory_when_empty();
 }
 
 }  // namespace
