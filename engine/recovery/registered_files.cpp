@@ -2,10 +2,14 @@
 
 #include "recovery/registered_files.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
+#include "record/scan.h"
 
 namespace kestrune {
 
@@ -45,6 +49,23 @@ FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
   if (DBopen(*file, path, status, 0) != 1) return answer(Missing::unopened);
   found.file = std::move(file);
   return answer(Missing::none);
+}
+
+std::vector<std::int32_t> RegisteredFiles::numbers() {
+  std::vector<std::int32_t> out;
+  if (!register_open_) return out;
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  for (int mode = scan_mode::start;; mode = scan_mode::next) {
+    if (DBscan(register_, mode, key, record, 0, false, count, &state) != scan_result::key) break;
+    const std::string text(key);
+    const auto number = static_cast<std::int32_t>(std::atol(text.c_str()));
+    if (number > 0 && std::to_string(number) == text) out.push_back(number);
+  }
+  (void)DBscan(register_, scan_mode::end, key, record, 0, false, count, &state);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool sync_data_file(FDESC& file) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file/descriptor.h"
 
@@ -34,6 +35,8 @@ class RegisteredFiles {
   /// The open file of logging number `number`, or null with the reason in `missing`; the answer
   /// for a number is kept, so a file is looked up once.
   FDESC* get(std::int32_t number, Missing& missing);
+  /// Every logging number the register names, in order.
+  std::vector<std::int32_t> numbers();
   /// The path the register gives for a number that `get` has looked up.
   const std::string& path_of(std::int32_t number) { return found_[number].path; }
 

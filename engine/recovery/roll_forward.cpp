@@ -54,6 +54,7 @@ class LoggedFiles {
     return nullptr;
   }
   const std::string& path_of(std::int32_t number) { return files_.path_of(number); }
+  std::vector<std::int32_t> numbers() { return files_.numbers(); }
   /// The file, or null without a word when it cannot be had.
   FDESC* get_quietly(std::int32_t number) {
     RegisteredFiles::Missing missing;
@@ -126,13 +127,14 @@ class RollForward {
     }
   }
 
-  // A file changed by the processes whose records these are may have a stale count of its
-  // space in its header: they died with the count in shared memory. Each is counted again.
-  void count_changed(const LogScan& scan) {
-    for (const ScannedRecord& scanned : scan.records) {
-      const std::int32_t number = scanned.record.log_number;
-      if (number == 0 || refused_.count(number) || touched_.count(number) || !files_.get_quietly(number))
-        continue;
+  // A process that died inside a change of a dynamic file left its count of the file's space
+  // wrong in shared memory, and the processes that closed the file after it stored that count
+  // in its header. The logs read cannot say which files those are: a checkpoint may have passed
+  // the records of the dead (a clean stop of the daemon leaves one past everything written), so
+  // every file of the register is counted again.
+  void count_registered() {
+    for (const std::int32_t number : files_.numbers()) {
+      if (refused_.count(number) || touched_.count(number) || !files_.get_quietly(number)) continue;
       touch(number);
     }
   }
@@ -264,7 +266,7 @@ RecoveryReport roll_forward(const std::string& home, const std::string& log_dir)
   run.repair_structures(plan);
   run.redo_changes(plan);
   run.rebuild_indexes();
-  run.count_changed(scan);
+  run.count_registered();
   run.sync_touched();
   run.checkpoint(log_dir, scan);
   return report;

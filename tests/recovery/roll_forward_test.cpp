@@ -20,10 +20,12 @@
 #include "file/file_latches.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/item.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "file/structural_change.h"
 #include "fileorg/plug.h"
+#include "fileorg/resize_common.h"
 #include "fileorg/warm_start.h"
 #include "host/log_seams.h"
 #include "log/control.h"
@@ -169,6 +171,25 @@ TEST_F(RollForward, RegisterProblemsAreReportedAndTheRestGoesOn) {
   EXPECT_EQ(report.changes, 1);
   int status = 0;
   EXPECT_EQ(read("y", status), "kept");
+}
+
+TEST_F(RollForward, EveryRegisteredFileIsCountedAgainThoughNoLogReadNamesIt) {
+  // A writer that died between storing an item and counting it; the file's records were then
+  // passed by a checkpoint, so the logs read hold nothing of it.
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, "a", "counted", 0, status), 0);
+    (void)add_file_space(control_of(file), file.layout, -8);
+    DBclose(file);
+  }
+  ASSERT_FALSE(check_file(path_).ok());
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_EQ(report.problems, 0);
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_TRUE(check.records.count("a"));
 }
 
 TEST_F(RollForward, TornLogIsRolledForwardUpToTheDamage) {
