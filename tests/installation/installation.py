@@ -181,7 +181,7 @@ def full_disk(bin_dir, top):
     small tmpfs, so the case needs the right to mount one."""
     disk = os.path.join(top, "disk")
     os.mkdir(disk)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", disk], capture_output=True).returncode:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk], capture_output=True).returncode:
         return None
     try:
         home = os.path.join(disk, "home")
