@@ -223,6 +223,7 @@ class RestartRounds : public ::testing::Test {
     EXPECT_EQ(logged.output.find('*'), std::string::npos) << logged.output;
   }
   void TearDown() override {
+    if (home_.empty()) return;  // set up was skipped
     (void)run({bin("zeadmin"), "stop"});
     ::unsetenv("ZEHOME");
   }
@@ -380,10 +381,19 @@ TEST_F(LogAdministration, TheLogsAndWhatTheDaemonWritesAreNoOtherUsersWhateverTh
   EXPECT_EQ(logs & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-/// The same installation with a logged file of 20,000 rows beside HOT.
+/// The same installation with a logged file of 20,000 rows beside HOT. Filling it and updating
+/// it whole thirty times takes minutes under the address sanitizer, longer than a test may run:
+/// these run in the plain build.
 class LargeTransactions : public RestartRounds {
  protected:
   LargeTransactions() { with_big_ = true; }
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow under the address sanitizer";
+#else
+    RestartRounds::SetUp();
+#endif
+  }
 };
 
 TEST_F(LargeTransactions, UpdatesInARowNeverFindTheDefaultLogsFull) {
