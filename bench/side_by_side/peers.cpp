@@ -17,10 +17,12 @@ class SqliteStore : public Store {
   SqliteStore(const std::string& directory, bool durable) {
     if (sqlite3_open((directory + "/peer.sqlite").c_str(), &db_) != SQLITE_OK)
       throw std::runtime_error("cannot open the SQLite database");
+    // Waiting on a busy database comes first: another process of a concurrent measure may be
+    // switching the journal at the same moment.
+    exec("PRAGMA busy_timeout=60000");
     exec("PRAGMA journal_mode=WAL");
     exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     exec("PRAGMA mmap_size=4294967296");
-    exec("PRAGMA busy_timeout=60000");
     exec("CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
     prepare("INSERT OR REPLACE INTO t(k, v) VALUES(?1, ?2)", &write_);
     prepare("SELECT v FROM t WHERE k = ?1", &read_);
