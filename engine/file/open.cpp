@@ -333,6 +333,8 @@ void copy_header_fields(FDESC& file, const FileHeader& header) {
 }  // namespace
 
 void set_part_loader(PartLoader* loader) { part_loader = loader; }
+
+PartLoader* loaded_part_loader() { return part_loader; }
 void set_sql_table_opener(SqlTableOpener* opener) { sql_table_opener = opener; }
 
 namespace {

@@ -51,8 +51,14 @@ class PartLoader {
   /// refuses the file (after its message); or 1 when the file has no parts, which fails the open
   /// with the status it had.
   virtual int load_parts(FDESC& file) = 0;
+  /// A part file (`part_no` not 0) written on its own: 0 when its algorithm, run with
+  /// `@DF.IOTYPE` set to `io_type`, gives `id` to this part; 37 when it gives another part; 21
+  /// when it gives no integer; -1 when the file cannot be opened again.
+  virtual int check_key(FDESC& part, STR id, int io_type) = 0;
 };
 void set_part_loader(PartLoader* loader);
+/// The loader in place, or null (distributed files then open without their parts).
+PartLoader* loaded_part_loader();
 
 /// What the SQL catalog layer does as an SQL table (a file whose header records a catalog area)
 /// is opened: reads the area and the user's rights into the descriptor. Absent: such a file

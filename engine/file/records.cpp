@@ -8,6 +8,7 @@
 #include "base/msg.h"
 #include "base/settings.h"
 #include "file/compiled_item.h"
+#include "file/open.h"
 #include "file/replication.h"
 #include "file/suspend.h"
 #include "log/control.h"
@@ -80,7 +81,9 @@ const ConfigRecord& config() {
 
 }  // namespace
 
-bool maps_keys(const FDESC& file) { return NLSon && !is_directory_type(file.type) && file.key_map; }
+bool maps_keys(const FDESC& file) {
+  return NLSon && !is_directory_type(file.type) && file.type != DBTYPE::DISTRIBUTED && file.key_map;
+}
 
 bool map_into_file(const FDESC& file, STR text, std::string& out) {
   int status = map_ok;
@@ -355,9 +358,30 @@ void set_pending_changes(PendingChanges* changes) { transaction_changes = change
 
 PendingChanges* pending_changes() { return transaction_changes; }
 
+namespace {
+
+/// A part of a distributed file written on its own stores only the ids that its algorithm gives
+/// to it: 0 to go on, else the write's result.
+int part_refuses(FDESC& file, STR key) {
+  PartLoader* loader = loaded_part_loader();
+  if (file.part_no == 0 || file.part_alg.empty() || !loader) return 0;
+  switch (loader->check_key(file, key, 1)) {
+    case 0: return 0;
+    case 21: return write_result::no_part_number;
+    case 37: return write_result::not_this_part;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   db_op_code = op_code::write;
   status = -2;
+  if (const int refused = part_refuses(file, key); refused != 0) {
+    db_op_code = op_code::none;
+    return refused;
+  }
   if (const int check = DBread_check(file, key, CheckMode::write); check != 0) {
     db_op_code = op_code::none;
     return check;

@@ -38,9 +38,10 @@ inline constexpr int found = 0, not_found = 1, latch = 3, unreadable = 7;
 inline constexpr int unmappable_key = 65, unmappable_record = 128;
 }  // namespace read_status
 
-/// Results of writes that their character set refused.
+/// Results of writes that their character set or their distributed file refused.
 namespace write_result {
 inline constexpr int unmappable_key = -16, unmappable_record = -32;
+inline constexpr int no_part_number = -4, not_this_part = -8;
 }  // namespace write_result
 
 /// Flags of writes and deletes.
@@ -60,7 +61,8 @@ std::string DBread(FDESC& file, STR key, int& status);
 /// The read below the checks: by the file's organisation.
 std::string DBread_key(FDESC& file, STR key, int& status);
 
-/// Whether the file's record ids are mapped into its character set.
+/// Whether the file's record ids are mapped into its character set. A distributed file's are
+/// not: its part maps them, once the id as given has chosen the part.
 bool maps_keys(const FDESC& file);
 /// Maps a record id into the file's character set; false when a character has no place there.
 bool map_into_file(const FDESC& file, STR text, std::string& out);

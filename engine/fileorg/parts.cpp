@@ -364,9 +364,9 @@ PartRoute route_key(FDESC& file, STR id, int io_type) {
 
 PartRoute DBpart_for_key(FDESC& file, STR id) { return route_key(file, id, 0); }
 
-int DBpart_check_key(FDESC& part, STR id) {
+int DBpart_check_key(FDESC& part, STR id, int io_type) {
   if (!reopened(part.handle)) return -1;
-  const std::optional<std::int32_t> number = part_number(part.part_alg, id, 0);
+  const std::optional<std::int32_t> number = part_number(part.part_alg, id, io_type);
   if (!number) return 21;
   return *number == part.part_no ? 0 : 37;
 }

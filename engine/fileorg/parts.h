@@ -78,13 +78,14 @@ PartRoute route_key(FDESC& file, STR id, int io_type);
 PartRoute DBpart_for_key(FDESC& file, STR id);
 /// `DBpart_check_key`: 0 when `id` belongs to this part; 37 when it belongs to another; 21 when
 /// the algorithm gives no integer; -1 when the file cannot be opened again.
-int DBpart_check_key(FDESC& part, STR id);
+int DBpart_check_key(FDESC& part, STR id, int io_type = 0);
 
 /// What the file layer's open loads for distributed files and their parts.
 class DistributedPartLoader final : public PartLoader {
  public:
   int load_part(FDESC& file) override;
   int load_parts(FDESC& file) override;
+  int check_key(FDESC& part, STR id, int io_type) override { return DBpart_check_key(part, id, io_type); }
 };
 
 }  // namespace kestrune

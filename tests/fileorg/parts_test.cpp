@@ -15,6 +15,7 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "nls/session.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -308,6 +309,61 @@ TEST_F(Parts, AnOpenRefusesPartsThatDisagreeWithTheList) {
   status = 1234;
   EXPECT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 0);
   EXPECT_EQ(open_descriptors().size(), 0u);
+}
+
+// A part opened alone takes only the ids that its algorithm gives to it: another part's id, or
+// one that gives no part number, would be stored where the distributed file never looks.
+TEST_F(Parts, APartFileWrittenAloneRefusesTheIdsOfOtherParts) {
+  make_dictionary("AFTER.DASH");
+  make_part("P1", 1, 18);
+  make_part("P2", 2, 30);
+  for (const char* name : {"P1", "P2"}) {
+    FDESC part;
+    int status = 0;
+    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
+    const std::string own = std::string("A-") + name[1];
+    EXPECT_EQ(DBwrite(part, own, "mine", 0, status), 0) << name;
+    EXPECT_EQ(algorithm_.seen_iotype, "1") << name;
+    EXPECT_EQ(DBwrite(part, name[1] == '1' ? "B-2" : "B-1", "theirs", 0, status), -8) << name;
+    EXPECT_EQ(DBwrite(part, "C-x", "none", 0, status), -4) << name;
+    DBclose(part);
+  }
+  const testing::FileCheck check = testing::check_file(dir_ / "P1");
+  ASSERT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.size(), 1u);
+  EXPECT_EQ(check.records.count("A-1"), 1u);
+}
+
+// The distributed file routes the id as the caller gave it; the part alone puts id and record
+// into its character set, once.
+TEST_F(Parts, IdsAndRecordsOfADistributedFileAreMappedOnceInThePart) {
+  make_dictionary("AFTER.DASH");
+  make_part("P1", 1, 18);
+  make_part("P2", 2, 18);
+  list_parts({{1, "P1"}, {2, "P2"}});
+  for (const char* name : {"DIST", "P1", "P2"})
+    std::fstream(dir_ / name, std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  FDESC dist;
+  int status = 0;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  const std::string id = "caf\xC3\xA9-2";
+  EXPECT_EQ(DBwrite(dist, id, "cr\xC3\xA8me", 0, status), 0);
+  EXPECT_EQ(DBread(dist, id, status), "cr\xC3\xA8me");
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(DBread(*dist.parts[1].file, id, status), "cr\xC3\xA8me");
+  EXPECT_EQ(DBdelete(dist, id, 0), 0);
+  DBread(*dist.parts[1].file, id, status);
+  EXPECT_EQ(status, read_status::not_found);
+  EXPECT_EQ(DBwrite(dist, id, "again", 0, status), 0);
+  DBclose(dist);
+  NLSon = nls_was;
+  // In the part the id is in two bytes a character, as the map keeps it.
+  const testing::FileCheck check = testing::check_file(dir_ / "P2");
+  ASSERT_TRUE(check.ok()) << check.report();
+  ASSERT_EQ(check.records.size(), 1u);
+  EXPECT_EQ(check.records.begin()->first.size(), 2 * std::string("cafe-2").size());
 }
 
 }  // namespace
