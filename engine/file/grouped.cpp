@@ -159,9 +159,11 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
       status = read_status::unreadable;
     else if (found == WalkResult::absent)
       status = read_status::not_found;
-    else if (group_read(walk, record) != 0)
+    else if (group_read(walk, record) != 0) {
+      // What was assembled before the damage is no record.
+      record.clear();
       status = read_status::unreadable;
-    else
+    } else
       status = read_status::found;
     if (DBrsemv(file, group, {}, latch_request::read) != 0) {
       record.clear();
@@ -553,7 +555,13 @@ int group_read(GroupWalk& walk, std::string& result) {
   std::int64_t previous = walk.block_address();
   const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
   for (std::int32_t i = 0; i < count; ++i) {
-    if (address == 0 || DBrblok(file, address, dynamic, buffer) != 0) return -1;
+    if (address == 0) {
+      // The chain ends before the item's count of buffers.
+      displayBadBlink(dynamic ? file.over_handle->path() : file.path(), 0, previous, previous);
+      warning(msg::back_link_broken, file.path());
+      return -1;
+    }
+    if (DBrblok(file, address, dynamic, buffer) != 0) return -1;
     const ItemHeader piece = items.read(buffer, 0);
     if ((!dynamic || i > 0) && (piece.size_xor_back ^ file.group_size) != previous) {
       displayBadBlink(dynamic ? file.over_handle->path() : file.path(), piece.size_xor_back ^ file.group_size,

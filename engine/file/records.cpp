@@ -16,6 +16,7 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "platform/config.h"
+#include "platform/signals.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {
@@ -160,6 +161,8 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
       if (log_refuses(file, key, msg::logged_write_refused)) return 5;
       if (!file.writable()) {
         warning(msg::write_read_only);
+        // A program that writes in a loop to a file it may only read is slowed down, not spun.
+        (void)zesleep(1);
         return -1;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {

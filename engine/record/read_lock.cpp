@@ -15,6 +15,7 @@
 #include "fileorg/parts.h"
 #include "lock/file_lock.h"
 #include "lock/release.h"
+#include "platform/config.h"
 
 namespace kestrune {
 
@@ -180,8 +181,10 @@ std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wa
     status = read_lock_status::unreadable;
   }
   if (!record.empty() && file.rec_map && maps_keys(file)) {
+    // As a read without a lock: the bytes mapped as far as they go, unless the installation
+    // makes a record that does not map an error.
     std::string mapped;
-    if (!map_record(record, file.rec_map, mapped)) {
+    if (!map_record(record, file.rec_map, mapped) && file_layer_config().nls_read_errors != 0) {
       status = read_status::unmappable_record;
       record.clear();
     } else {

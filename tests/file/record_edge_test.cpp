@@ -410,3 +410,45 @@ TEST_F(Records, UpdateLocksOfOthersStopWritesAndOwnOnesAreReleasedWithTheLatch) 
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Damaged bytes of a record's own storage are reported with the file that holds them.
+TEST_F(Records, ADamagedPadOrAShortOverflowChainIsReportedWithItsFile) {
+  make({});
+  ASSERT_EQ(write("P", std::string(9, 'p')), 0);
+  ASSERT_EQ(write("L", std::string(3000, 'l')), 0);
+  {
+    // The one-byte pad of P claims more bytes than its item holds.
+    GroupWalk walk(file_);
+    ASSERT_EQ(walk.find(group_of(file_, "P"), "P", 0), WalkResult::found);
+    const std::size_t end = walk.item_offset() + static_cast<std::size_t>(walk.item_size());
+    walk.block()[end - 1] = std::byte{0x7F};
+    walk.touch();
+    ASSERT_EQ(walk.commit(), 0);
+  }
+  {
+    // L says it has one overflow buffer more than its chain holds.
+    GroupWalk walk(file_);
+    ASSERT_EQ(walk.find(group_of(file_, "L"), "L", 0), WalkResult::found);
+    const ItemLayout& items = walk.items();
+    const std::int64_t first = items.overflow_address(walk.bytes(), walk.item_offset());
+    const std::int32_t count = items.overflow_count(walk.bytes(), walk.item_offset());
+    ASSERT_GT(count, 0);
+    items.set_overflow(walk.block(), walk.item_offset(), first, count + 1);
+    walk.touch();
+    ASSERT_EQ(walk.commit(), 0);
+  }
+  for (const char* key : {"P", "L"}) {
+    int status = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read(key, status), "") << key;
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, read_status::unreadable) << key;
+    EXPECT_NE(shown.find(data_path()), std::string::npos) << key << ": " << shown;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

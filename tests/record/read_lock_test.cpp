@@ -13,6 +13,7 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "nls/session.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
@@ -249,6 +250,32 @@ TEST_F(ReadLock, RefusesWhatReadsRefuse) {
   DBclose(file);
   (void)DBReadLock(file, "k", status, lock_request::read_update, false);
   EXPECT_EQ(status, read_lock_status::unreadable);
+}
+
+// A record that does not map into the internal character set reads with lock as it reads
+// without one: its bytes, mapped as far as they go, unless the installation makes that an error.
+TEST_F(ReadLock, ARecordThatDoesNotMapReadsAsWithoutALock) {
+  start();
+  const std::string path = dir_ / "F";
+  ASSERT_TRUE(make_file(path, FileShape{.type = 18, .modulus = 1}));
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  // Stored without mapping: the id as the map keeps it, a record of an odd number of bytes.
+  ASSERT_EQ(DBwrite(file, std::string("\0K", 2), "abc", 0, status), 0);
+  DBclose(file);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_NE(file.key_map, nullptr);
+  const std::string read = DBread(file, "K", status);
+  const int read_status = status;
+  EXPECT_EQ(DBReadLock(file, "K", status, lock_request::read_update, false), read);
+  EXPECT_EQ(status, read_status);
+  EXPECT_EQ(status, read_lock_status::locked);
+  DBclose(file);
+  NLSon = nls_was;
 }
 
 }  // namespace
