@@ -86,8 +86,9 @@ int t25_read(FDESC& file, std::span<const std::byte> entry, std::string& result)
   if (word & entry_flag::counted_pad) {
     std::size_t n = rest.size();
     if ((word & entry_flag::padded) && !(word & entry_flag::overflow)) {
+      if (rest.empty()) return -1;
       const auto pad = static_cast<std::size_t>(static_cast<unsigned char>(rest.back()));
-      if (rest.empty() || pad > n) return -1;
+      if (pad > n) return -1;
       n -= pad;
     }
     result.assign(rest.substr(0, n));
@@ -133,7 +134,11 @@ std::string t25_read_key(FDESC& file, STR key, int& status) {
   std::string record;
   if (status == t25_status::found) {
     const Node leaf = descent.node();
-    if (t25_read(file, leaf.entry(slot), record) != 0) status = read_status::unreadable;
+    if (t25_read(file, leaf.entry(slot), record) != 0) {
+      // What was assembled before the failure is no record.
+      record.clear();
+      status = read_status::unreadable;
+    }
   }
   if (descent.release() != 0) {
     record.clear();
