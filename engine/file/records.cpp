@@ -272,19 +272,20 @@ void DBfree_fdlist(FDESC& file) {
 
 namespace {
 
-// A change of a replicated file goes to the replication ring once it is in the file, as the
-// file holds it.
-int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status) {
+// A change of a replicated file goes to the replication ring once it is in the file, with the
+// id and record as the caller gave them (`given_key`, `given`), before they were put into the
+// file's character set: the replica puts them into its own.
+int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status, STR given_key, STR given) {
   const int rc = organisation_of(file.type).write(file, key, record, flags, status);
-  if (rc == 0 || record_changed) replicate_change(file, key, &record);
+  if (rc == 0 || record_changed) replicate_change(file, given_key, &given);
   return rc;
 }
 
 // A removed record goes to the replicas even when its indexes could not follow it: the file no
 // longer holds it. So does a stored one.
-int delete_and_replicate(FDESC& file, STR key, int flags) {
+int delete_and_replicate(FDESC& file, STR key, int flags, STR given_key) {
   const int rc = organisation_of(file.type).remove(file, key, flags);
-  if (rc == 0 || record_changed) replicate_change(file, key, nullptr);
+  if (rc == 0 || record_changed) replicate_change(file, given_key, nullptr);
   return rc;
 }
 
@@ -293,7 +294,7 @@ int delete_and_replicate(FDESC& file, STR key, int flags) {
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   record_changed = false;
   wait_while_updates_suspended();
-  if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status);
+  if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status, key, record);
   std::string mapped_key, mapped_record;
   if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
   if (holds_terminator(mapped_key)) {
@@ -302,7 +303,7 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   if (!map_record(record, file.key_map, mapped_record) && config().nls_write_errors != 0)
     return write_result::unmappable_record;
-  return write_and_replicate(file, mapped_key, mapped_record, flags, status);
+  return write_and_replicate(file, mapped_key, mapped_record, flags, status, key, record);
 }
 
 namespace {
@@ -422,11 +423,11 @@ int DBdelete_file(FDESC& file, STR key, int flags) {
   record_changed = false;
   wait_while_updates_suspended();
   if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
-  if (!maps_keys(file)) return delete_and_replicate(file, key, flags);
+  if (!maps_keys(file)) return delete_and_replicate(file, key, flags, key);
   // An id that has no form in the file's character set names no record there.
   std::string mapped_key;
   if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return 0;
-  return delete_and_replicate(file, mapped_key, flags);
+  return delete_and_replicate(file, mapped_key, flags, key);
 }
 
 int DBdelete(FDESC& file, STR key, int flags) {

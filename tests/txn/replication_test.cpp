@@ -18,6 +18,7 @@
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
+#include "nls/session.h"
 #include "record/read_lock.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
@@ -331,6 +332,38 @@ TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
   zdr_ring()->state.store(0);
   ASSERT_EQ(DBwrite(file, "d", "x", 0, status), 0);
   EXPECT_EQ(ZDRread_data(buffer), 1);
+}
+
+// The replicas take a change as this installation's programs gave it: the id and record in the
+// internal character set, not as the file's map stores them.
+TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
+  std::fstream(path + "/DATA.30", std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  ASSERT_EQ(ZDRset_header_info(path.c_str(), 1, 42), 0);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  open();
+  ASSERT_NE(file.key_map, nullptr);
+  const std::string id = "K\xC3\xA9", record = "caf\xC3\xA9";
+  int status = 0;
+  ASSERT_EQ(DBwrite(file, id, record, 0, status), 0);
+  ASSERT_EQ(DBdelete(file, id, 0), 0);
+  DBclose(file);
+  NLSon = nls_was;
+  std::vector<std::byte> buffer(zdr_record_max);
+  for (const zdr_op operation : {zdr_op::write, zdr_op::remove}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    ASSERT_EQ(ZDRread_data(buffer), 1);
+    ZdrHeader h;
+    ASSERT_TRUE(zdr_decode_header(buffer, h));
+    EXPECT_EQ(h.operation, operation);
+    const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+    EXPECT_EQ(std::string(bytes + 28, static_cast<std::size_t>(h.first_length)), id);
+    if (operation == zdr_op::write) {
+      std::int32_t n = 0;
+      std::memcpy(&n, bytes + 28 + h.first_length, 4);
+      EXPECT_EQ(std::string(bytes + 32 + h.first_length, static_cast<std::size_t>(n)), record);
+    }
+  }
 }
 
 }  // namespace
