@@ -153,7 +153,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
         status = read_status::unreadable;
         return {};
       }
-      return DBread_key(*to, key, status);
+      return group_read_by_type(*to, key, status);
     }
     if (found == WalkResult::failed)
       status = read_status::unreadable;
@@ -419,7 +419,7 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
     FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
     if (const int check = DBread_check(*to, key, CheckMode::write); check != 0) return check;
-    return DBwrite_by_type(*to, key, record, flags, status);
+    return group_write_by_type(*to, key, record, flags, status);
   }
   // The indexes need the record as it was; one that cannot be read is not replaced.
   std::optional<std::string> old;
@@ -460,7 +460,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
     FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
     if (const int check = DBread_check(*to, key, CheckMode::remove); check != 0) return check;
-    return DBdelete_file(*to, key, flags);
+    return group_delete_by_type(*to, key, flags);
   }
   if (found == WalkResult::failed) {
     release_group(file, *latched, key, flags);

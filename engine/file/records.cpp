@@ -123,6 +123,18 @@ const ConfigRecord& file_layer_config() { return config(); }
 
 bool organisation_present(int type) { return organisation_of(type).read != missing.read; }
 
+std::string group_read_by_type(FDESC& file, STR key, int& status) {
+  return organisation_of(file.type).read(file, key, status);
+}
+
+int group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+  return organisation_of(file.type).write(file, key, record, flags, status);
+}
+
+int group_delete_by_type(FDESC& file, STR key, int flags) {
+  return organisation_of(file.type).remove(file, key, flags);
+}
+
 void register_organisation(int type, const Organisation& organisation) {
   if (type >= 0 && type < type_slots) organisations()[static_cast<std::size_t>(type)] = organisation;
 }

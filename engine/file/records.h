@@ -171,6 +171,12 @@ struct Organisation {
   int (*remove)(FDESC& file, STR key, int flags);
 };
 
+/// The reader, writer and deleter of the organisation of `file`'s type, for an id already in the
+/// file's character set: what a group that a resize moved is followed with.
+std::string group_read_by_type(FDESC& file, STR key, int& status);
+int group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status);
+int group_delete_by_type(FDESC& file, STR key, int flags);
+
 /// Lets an organisation serve files of `type`.
 void register_organisation(int type, const Organisation& organisation);
 /// Whether an organisation serves files of `type`.

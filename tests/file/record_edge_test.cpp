@@ -9,6 +9,7 @@
 
 #include "file/block.h"
 #include "file/file_latches.h"
+#include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
 #include "file/open.h"
@@ -448,6 +449,53 @@ TEST_F(Records, ADamagedPadOrAShortOverflowChainIsReportedWithItsFile) {
     EXPECT_EQ(status, read_status::unreadable) << key;
     EXPECT_NE(shown.find(data_path()), std::string::npos) << key << ": " << shown;
   }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A group that a resize moved is followed with the id already in the file's character set: it
+// is not mapped a second time in the file that now holds the group.
+TEST_F(Records, AMovedGroupIsFollowedWithTheIdMappedOnce) {
+  FileShape shape;
+  shape.layout = HeaderLayout::short32;
+  make(shape);
+  DBclose(file_);
+  const std::string other = dir_ / "G";
+  ASSERT_TRUE(testing::make_file(other, shape));
+  for (const std::string& name : {path(), other})
+    std::fstream(name, std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(24).write(other.c_str(), static_cast<std::streamsize>(other.size() + 1));
+  std::uint32_t flags = 0;
+  f.seekg(static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) + 8)
+      .read(reinterpret_cast<char*>(&flags), 4);
+  flags = *with_flag(flags, item_flag::moved, 1);
+  f.seekp(static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) + 8)
+      .write(reinterpret_cast<const char*>(&flags), 4);
+  f.close();
+  const int nls_was = NLSon;
+  NLSon = 1;
+  open();
+  const std::string id = "K\xC3\xA9";
+  EXPECT_EQ(write(id, "caf\xC3\xA9"), 0);
+  int status = 0;
+  EXPECT_EQ(read(id, status), "caf\xC3\xA9");
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(DBdelete(file_, id, 0), 0);
+  read(id, status);
+  EXPECT_EQ(status, read_status::not_found);
+  EXPECT_EQ(write(id, "again"), 0);
+  DBclose(file_);
+  NLSon = nls_was;
+  const testing::FileCheck check = testing::check_file(other);
+  ASSERT_TRUE(check.ok()) << check.report();
+  ASSERT_EQ(check.records.size(), 1u);
+  EXPECT_EQ(check.records.begin()->first, std::string("\0K\0\xE9", 4));
+  EXPECT_EQ(check.records.begin()->second, std::string("\0a\0g\0a\0i\0n", 10));
 }
 
 }  // namespace
