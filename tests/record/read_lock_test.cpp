@@ -278,5 +278,26 @@ TEST_F(ReadLock, ARecordThatDoesNotMapReadsAsWithoutALock) {
   NLSon = nls_was;
 }
 
+// An update lock granted while the lock manager reports one already on the id (this process's
+// own) adds 8 to the status: 8 for a record, 9 for an id without one.
+TEST_F(ReadLock, AnUpdateLockTakenAgainSaysSo) {
+  start();
+  for (const FileShape& shape : {FileShape{.type = 18, .modulus = 3}, FileShape{.type = 30, .modulus = 2}}) {
+    const std::string path = dir_ / ("F" + std::to_string(shape.type));
+    ASSERT_TRUE(make_file(path, shape));
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "value");
+      EXPECT_EQ(status, pass == 0 ? 0 : 8) << shape.type;
+      EXPECT_EQ(DBReadLock(file, "new", status, lock_request::read_update, false), "");
+      EXPECT_EQ(status, pass == 0 ? 1 : 9) << shape.type;
+    }
+    DBclose(file);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing
