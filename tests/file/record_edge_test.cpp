@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"
@@ -496,6 +498,34 @@ TEST_F(Records, AMovedGroupIsFollowedWithTheIdMappedOnce) {
   ASSERT_EQ(check.records.size(), 1u);
   EXPECT_EQ(check.records.begin()->first, std::string("\0K\0\xE9", 4));
   EXPECT_EQ(check.records.begin()->second, std::string("\0a\0g\0a\0i\0n", 10));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A file open only for reading refuses writes and deletes with their own warnings, before
+// anything is latched, and keeps its records.
+TEST_F(Records, AFileOpenOnlyForReadingRefusesWritesAndDeletes) {
+  make({});
+  ASSERT_EQ(write("K", "kept"), 0);
+  ASSERT_EQ(DBmake_secure(file_, 1), 0);
+  DBclose(file_);
+  open();
+  ASSERT_FALSE(file_.writable());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(write("K", "changed"), -1);
+  const std::string on_write = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DBdelete(file_, "K", 0), -1);
+  const std::string on_delete = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_message, msg::delete_read_only.number);
+  EXPECT_NE(on_write, on_delete);
+  EXPECT_FALSE(on_write.empty());
+  int status = 0;
+  EXPECT_EQ(read("K", status), "kept");
 }
 
 }  // namespace
