@@ -473,10 +473,14 @@ TEST_F(Records, AMovedGroupIsFollowedWithTheIdMappedOnce) {
   std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(24).write(other.c_str(), static_cast<std::streamsize>(other.size() + 1));
   std::uint32_t flags = 0;
-  f.seekg(static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) + 8)
+  f.seekg(
+       static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) +
+       8)
       .read(reinterpret_cast<char*>(&flags), 4);
   flags = *with_flag(flags, item_flag::moved, 1);
-  f.seekp(static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) + 8)
+  f.seekp(
+       static_cast<std::streamoff>(first_group_offset(revision_of(testing::word0_of(shape.layout)), 1, 1)) +
+       8)
       .write(reinterpret_cast<const char*>(&flags), 4);
   f.close();
   const int nls_was = NLSon;

@@ -337,7 +337,9 @@ TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
 // The replicas take a change as this installation's programs gave it: the id and record in the
 // internal character set, not as the file's map stores them.
 TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
-  std::fstream(path + "/DATA.30", std::ios::in | std::ios::out | std::ios::binary).seekp(304).write("UNICODE", 8);
+  std::fstream(path + "/DATA.30", std::ios::in | std::ios::out | std::ios::binary)
+      .seekp(304)
+      .write("UNICODE", 8);
   ASSERT_EQ(ZDRset_header_info(path.c_str(), 1, 42), 0);
   const int nls_was = NLSon;
   NLSon = 1;
