@@ -102,8 +102,11 @@ FDESC* resolve_moved(FDESC& file, int& status) {
     }
     return file.linked.get();
   }
-  // The resize has finished: the descriptor takes the file as it now is, and the locks taken
-  // through it go on through the file reopened in its place.
+  // The resize has finished. A descriptor opened more than once goes on through its redirect,
+  // which its other users may be reading through, until it is closed.
+  if (file.linked && file.open_count > 1) return file.linked.get();
+  // Otherwise the descriptor takes the file as it now is, and the locks taken through it go on
+  // through the file reopened in its place.
   const KeepLocksAtClose keep;
   std::string path = file.path();
   if (file.type == DBTYPE::DYNAMIC) path.resize(path.size() - std::strlen("/DATA.30"));

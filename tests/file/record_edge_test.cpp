@@ -534,3 +534,47 @@ TEST_F(Records, AFileOpenOnlyForReadingRefusesWritesAndDeletes) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Once the resize has finished (field 94 empty), a descriptor opened more than once goes on
+// through the file its redirect opened, which stays open until the descriptor is closed.
+TEST_F(Records, ADescriptorOpenedTwiceKeepsItsRedirectWhenTheResizeHasFinished) {
+  FileShape shape;
+  shape.layout = HeaderLayout::short32;
+  make(shape);
+  const std::string other = dir_ / "G";
+  ASSERT_TRUE(testing::make_file(other, shape));
+  {
+    FDESC target;
+    int status = 0;
+    ASSERT_EQ(DBopen(target, other, status, 0), 1);
+    ASSERT_EQ(DBwrite(target, "K", "moved record", 0, status), 0);
+    DBclose(target);
+  }
+  std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(24).write(other.c_str(), static_cast<std::streamsize>(other.size() + 1));
+  std::uint32_t flags = 0;
+  f.seekg(file_.first_group + 8).read(reinterpret_cast<char*>(&flags), 4);
+  flags = *with_flag(flags, item_flag::moved, 1);
+  f.seekp(file_.first_group + 8).write(reinterpret_cast<const char*>(&flags), 4);
+  f.flush();
+  int status = 0;
+  ASSERT_EQ(read("K", status), "moved record");
+  ASSERT_NE(file_.linked, nullptr);
+  const std::size_t open_now = open_descriptors().size();
+  f.seekp(24).write(std::string(other.size() + 1, '\0').data(),
+                    static_cast<std::streamsize>(other.size() + 1));
+  f.close();
+  file_.open_count = 2;
+  EXPECT_EQ(read("K", status), "moved record");
+  EXPECT_EQ(status, read_status::found);
+  EXPECT_EQ(open_descriptors().size(), open_now);
+  file_.open_count = 1;
+  DBclose(file_);
+  EXPECT_EQ(open_descriptors().size(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune
