@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -574,6 +576,49 @@ TEST_F(Records, ADescriptorOpenedTwiceKeepsItsRedirectWhenTheResizeHasFinished) 
   file_.open_count = 1;
   DBclose(file_);
   EXPECT_EQ(open_descriptors().size(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Each call raises its own statistics counters: reads 0 (and 4 with overflow buffers), writes 2,
+// or 3 keeping the lock, 5 for a large record, 8 through the own lock; deletes 12 unless they keep
+// the lock. A write that gives up behind another process's lock counts as no write.
+TEST_F(Records, EachCallRaisesItsOwnStatisticsCounters) {
+  make({});
+  file_.stats = std::make_unique<FileStatistics>();
+  const auto counted = [&](const std::function<void()>& call) {
+    const FileStatistics before = *file_.stats;
+    call();
+    std::map<int, int> raised;
+    for (std::size_t k = 0; k < before.size(); ++k)
+      if ((*file_.stats)[k] != before[k])
+        raised[static_cast<int>(k)] = static_cast<int>((*file_.stats)[k] - before[k]);
+    return raised;
+  };
+  int status = 0;
+  using Raised = std::map<int, int>;
+  EXPECT_EQ(counted([&] { (void)write("K", "small"); }), (Raised{{2, 1}}));
+  EXPECT_EQ(counted([&] { (void)DBwrite(file_, "K", "kept", write_flag::keep_lock, status); }),
+            (Raised{{3, 1}}));
+  EXPECT_EQ(counted([&] { (void)write("L", std::string(3000, 'l')); }), (Raised{{2, 1}, {5, 1}}));
+  EXPECT_EQ(counted([&] { (void)read("L", status); }), (Raised{{0, 1}, {4, 1}}));
+  EXPECT_EQ(counted([&] { (void)DBdelete(file_, "L", write_flag::keep_lock); }), Raised{});
+  EXPECT_EQ(counted([&] { (void)DBdelete(file_, "K", 0); }), (Raised{{12, 1}}));
+
+  const std::int32_t signature_was = NET_signature;
+  NET_signature = 77;
+  LockedKeys others(99);
+  set_file_latches(&others);
+  EXPECT_EQ(counted([&] { (void)DBwrite(file_, "K", "new", write_flag::no_wait, status); }), Raised{});
+  LockedKeys own(77);
+  set_file_latches(&own);
+  EXPECT_EQ(counted([&] { (void)write("K", "mine"); }), (Raised{{2, 1}, {8, 1}}));
+  set_file_latches(nullptr);
+  NET_signature = signature_was;
 }
 
 }  // namespace
