@@ -59,7 +59,6 @@ bool select_check_set_functions(query_block& block) {
 }
 
 int block_marker_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   query_block& block = building(q);
   switch (call.rule) {
     case marker_rule::chkset: return select_check_set_functions(block) ? 0 : 1;
@@ -73,7 +72,7 @@ int block_marker_action(QueryParse& q, const RuleCall& call) {
       return 0;
     default: break;
   }
-  warning(msg::query_phrase_not_built, call.rule);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

@@ -138,7 +138,6 @@ int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_
 }  // namespace
 
 int field_qualifier_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   query_statement& s = *q.statement;
   switch (call.rule) {
     case 624: {
@@ -203,7 +202,7 @@ int field_qualifier_action(QueryParse& q, const RuleCall& call) {
     case 642: call.result = ParseValue::code(313); return 0;
     default: break;
   }
-  warning(msg::query_phrase_not_built, call.rule);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

@@ -26,7 +26,9 @@ struct QueryParse;
 %code {
 #include "query/parse/markers.h"
 #include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
 #include "query/parse/rule_groups.h"
+#include "query/parse/sql_actions.h"
 
 namespace kestrune::grammar {
 int yylex(ParseValue* value, QueryParse& q);
@@ -449,49 +451,49 @@ fqualsq: fldqualsq { RUN(rule_action(q, RuleGroup::field_qualifier, 161, $$, {&$
 fldqualsq: AS savtok trigtex LITERAL fqualit { RUN(rule_action(q, RuleGroup::field_qualifier, 162, $$, {&$1, &$2, &$3, &$4, &$5})); };
 fldqualsq: AS savtok trigtex FIELDNM fqualit { RUN(rule_action(q, RuleGroup::field_qualifier, 163, $$, {&$1, &$2, &$3, &$4, &$5})); };
 fldqualsq: IMPLICAS fqualit { $$ = ParseValue::code(260); };
-fromcl: tablist { RUN(rule_action(q, RuleGroup::sql_from, 165, $$, {&$1})); };
-fromcl: XMLDATA LITERAL savlex LITERAL savlit udict { RUN(rule_action(q, RuleGroup::sql_from, 166, $$, {&$1, &$2, &$3, &$4, &$5, &$6})); };
+fromcl: tablist { RUN(sql_from_list(q, {$$, {&$1}})); };
+fromcl: XMLDATA LITERAL savlex LITERAL savlit udict { RUN(sql_from_xmldata(q, {$$, {&$1, &$2, &$3, &$4, &$5, &$6}})); };
 tablist: tabref;
 tablist: tablist COMMA tabref;
 tabref: tabpri;
 tabref: jointab;
-jointab: tabref oj32 tabpri onspec { RUN(rule_action(q, RuleGroup::sql_from, 171, $$, {&$1, &$2, &$3, &$4})); };
-onspec: %empty { RUN(rule_action(q, RuleGroup::sql_from, 172, $$, {})); };
-onspec: ONUSING OPAREN { RUN(rule_action(q, RuleGroup::sql_from, 173, $$, {&$1, &$2})); } collst CPAREN { RUN(rule_action(q, RuleGroup::sql_from, 174, $$, {&$1, &$2, &$3, &$4, &$5})); };
-onspec: USING OPAREN { RUN(rule_action(q, RuleGroup::sql_from, 175, $$, {&$1, &$2})); } collst CPAREN { RUN(rule_action(q, RuleGroup::sql_from, 176, $$, {&$1, &$2, &$3, &$4, &$5})); };
-onspec: ON { RUN(rule_action(q, RuleGroup::sql_from, 177, $$, {&$1})); } srchcnd { RUN(rule_action(q, RuleGroup::sql_from, 178, $$, {&$1, &$2, &$3})); };
-collst: AMBIGUOUS savlex { RUN(rule_action(q, RuleGroup::sql_from, 179, $$, {&$1, &$2})); };
-collst: collst COMMA AMBIGUOUS savlex { RUN(rule_action(q, RuleGroup::sql_from, 180, $$, {&$1, &$2, &$3, &$4})); };
-oj32: JOIN { RUN(rule_action(q, RuleGroup::sql_from, 181, $$, {&$1})); };
-oj32: INNER JOIN { RUN(rule_action(q, RuleGroup::sql_from, 182, $$, {&$1, &$2})); };
-oj32: LEFT outer JOIN { RUN(rule_action(q, RuleGroup::sql_from, 183, $$, {&$1, &$2, &$3})); };
-oj32: RIGHT outer JOIN { RUN(rule_action(q, RuleGroup::sql_from, 184, $$, {&$1, &$2, &$3})); };
-oj32: FULL outer JOIN { RUN(rule_action(q, RuleGroup::sql_from, 185, $$, {&$1, &$2, &$3})); };
+jointab: tabref oj32 tabpri onspec { RUN(sql_join(q, {$$, {&$1, &$2, &$3, &$4}})); };
+onspec: %empty { RUN(sql_join_without_condition(q, {$$, {}})); };
+onspec: ONUSING OPAREN { RUN(sql_join_using_open(q, {$$, {&$1, &$2}})); } collst CPAREN { RUN(sql_join_using_close(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+onspec: USING OPAREN { RUN(sql_join_using_open(q, {$$, {&$1, &$2}})); } collst CPAREN { RUN(sql_join_using_close(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+onspec: ON { RUN(sql_join_on_open(q, {$$, {&$1}})); } srchcnd { RUN(sql_join_on_close(q, {$$, {&$1, &$2, &$3}})); };
+collst: AMBIGUOUS savlex { RUN(sql_using_first_column(q, {$$, {&$1, &$2}})); };
+collst: collst COMMA AMBIGUOUS savlex { RUN(sql_using_next_column(q, {$$, {&$1, &$2, &$3, &$4}})); };
+oj32: JOIN { RUN(sql_inner_join(q, {$$, {&$1}})); };
+oj32: INNER JOIN { RUN(sql_inner_join(q, {$$, {&$1, &$2}})); };
+oj32: LEFT outer JOIN { RUN(sql_left_join(q, {$$, {&$1, &$2, &$3}})); };
+oj32: RIGHT outer JOIN { RUN(sql_right_join(q, {$$, {&$1, &$2, &$3}})); };
+oj32: FULL outer JOIN { RUN(sql_full_join(q, {$$, {&$1, &$2, &$3}})); };
 outer: %empty;
 outer: OUTER;
-tabpri: fileref udict corrnam optflg { RUN(rule_action(q, RuleGroup::sql_from, 188, $$, {&$1, &$2, &$3, &$4})); };
-tabpri: fileref explist udict corrnam optflg { RUN(rule_action(q, RuleGroup::sql_from, 189, $$, {&$1, &$2, &$3, &$4, &$5})); };
-tabpri: fileref INQUIRE udict corrnam optflg { RUN(rule_action(q, RuleGroup::sql_from, 190, $$, {&$1, &$2, &$3, &$4, &$5})); };
-tabpri: fileref listn udict corrnam optflg { RUN(rule_action(q, RuleGroup::sql_from, 191, $$, {&$1, &$2, &$3, &$4, &$5})); };
-filey: %empty { RUN(rule_action(q, RuleGroup::sql_from, 192, $$, {})); };
-filen: %empty { RUN(rule_action(q, RuleGroup::sql_from, 193, $$, {})); };
-fileref: filey FILEN savlex filen { RUN(rule_action(q, RuleGroup::sql_from, 194, $$, {&$1, &$2, &$3, &$4})); };
-fileref: filey DATA FILEN savlex filen COMMA LITERAL savlit { RUN(rule_action(q, RuleGroup::sql_from, 195, $$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8})); };
-fileref: filey DICT FILEN savlex filen { RUN(rule_action(q, RuleGroup::sql_from, 196, $$, {&$1, &$2, &$3, &$4, &$5})); };
-fileref: filey UNNEST FILEN savlex filen ON LITERAL savkwd { RUN(rule_action(q, RuleGroup::sql_from, 197, $$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8})); };
-fileref: filey UNNEST DATA FILEN savlex filen COMMA LITERAL savlit ON LITERAL savkwd { RUN(rule_action(q, RuleGroup::sql_from, 198, $$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8, &$9, &$10, &$11, &$12})); };
+tabpri: fileref udict corrnam optflg { RUN(sql_table(q, {$$, {&$1, &$2, &$3, &$4}})); };
+tabpri: fileref explist udict corrnam optflg { RUN(sql_table_of_ids(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+tabpri: fileref INQUIRE udict corrnam optflg { RUN(sql_table_inquired(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+tabpri: fileref listn udict corrnam optflg { RUN(sql_table_of_list(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+filey: %empty { RUN(sql_table_name_start(q, {$$, {}})); };
+filen: %empty { RUN(sql_table_name_end(q, {$$, {}})); };
+fileref: filey FILEN savlex filen { RUN(sql_file_name(q, {$$, {&$1, &$2, &$3, &$4}})); };
+fileref: filey DATA FILEN savlex filen COMMA LITERAL savlit { RUN(sql_data_part_name(q, {$$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8}})); };
+fileref: filey DICT FILEN savlex filen { RUN(sql_dictionary_name(q, {$$, {&$1, &$2, &$3, &$4, &$5}})); };
+fileref: filey UNNEST FILEN savlex filen ON LITERAL savkwd { RUN(sql_unnest_name(q, {$$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8}})); };
+fileref: filey UNNEST DATA FILEN savlex filen COMMA LITERAL savlit ON LITERAL savkwd { RUN(sql_unnest_data_part_name(q, {$$, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8, &$9, &$10, &$11, &$12}})); };
 corrnam: %empty { $$ = ParseValue{}; };
-corrnam: LITERAL savlex { RUN(rule_action(q, RuleGroup::sql_from, 200, $$, {&$1, &$2})); };
-corrnam: AS LITERAL savlex { RUN(rule_action(q, RuleGroup::sql_from, 201, $$, {&$1, &$2, &$3})); };
+corrnam: LITERAL savlex { RUN(sql_correlation_name(q, {$$, {&$1, &$2}})); };
+corrnam: AS LITERAL savlex { RUN(sql_correlation_name(q, {$$, {&$1, &$2, &$3}})); };
 optflg: %empty { $$ = ParseValue::code(0); };
 optflg: NOIDX { $$ = ParseValue::code(1); };
 udict: %empty { $$ = ParseValue{}; };
-udict: USING DICT FILEN { RUN(rule_action(q, RuleGroup::sql_from, 205, $$, {&$1, &$2, &$3})); };
-udict: USING OPAREN { RUN(rule_action(q, RuleGroup::sql_from, 206, $$, {&$1, &$2})); };
-explist: EXPID savlex { RUN(rule_action(q, RuleGroup::sql_from, 207, $$, {&$1, &$2})); };
-explist: explist EXPID savlex { RUN(rule_action(q, RuleGroup::sql_from, 208, $$, {&$1, &$2, &$3})); };
-listn: SLIST trignum NUMBER { RUN(rule_action(q, RuleGroup::sql_from, 209, $$, {&$1, &$2, &$3})); };
-listn: SLIST trignum LITERAL savlex { RUN(rule_action(q, RuleGroup::sql_from, 210, $$, {&$1, &$2, &$3, &$4})); };
+udict: USING DICT FILEN { RUN(sql_using_dictionary(q, {$$, {&$1, &$2, &$3}})); };
+udict: USING OPAREN { RUN(sql_using_open(q, {$$, {&$1, &$2}})); };
+explist: EXPID savlex { RUN(sql_explicit_id(q, {$$, {&$1, &$2}})); };
+explist: explist EXPID savlex { RUN(sql_explicit_id(q, {$$, {&$1, &$2, &$3}})); };
+listn: SLIST trignum NUMBER { RUN(sql_select_list_number(q, {$$, {&$1, &$2, &$3}})); };
+listn: SLIST trignum LITERAL savlex { RUN(sql_saved_list(q, {$$, {&$1, &$2, &$3, &$4}})); };
 wherecl: %empty { RUN(rule_action(q, RuleGroup::sql_clause, 211, $$, {})); };
 wherecl: WHERE Incwhere srchcnd Decwhere { RUN(rule_action(q, RuleGroup::sql_clause, 212, $$, {&$1, &$2, &$3, &$4})); };
 Incwhere: %empty { RUN(rule_action(q, RuleGroup::sql_clause, 213, $$, {})); };

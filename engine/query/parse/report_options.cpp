@@ -243,11 +243,10 @@ std::optional<int> xml_sub_option(QueryParse& q, const RuleCall& call) {
 }  // namespace
 
 int report_layout_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   if (const std::optional<int> done = statement_option(q, call)) return *done;
   if (const std::optional<int> done = page_option(q, call)) return *done;
   if (const std::optional<int> done = xml_sub_option(q, call)) return *done;
-  warning(msg::query_phrase_not_built, call.rule);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

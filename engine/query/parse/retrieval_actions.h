@@ -27,8 +27,6 @@ bool select_check_set_functions(query_block& block);
 namespace retrieval {
 
 // What the actions share.
-/// False, after warning 990101, when the parse has no statement to build or no files to read.
-bool building_ready(QueryParse& q, const RuleCall& call);
 query_statement& statement(QueryParse& q);
 query_block& top(QueryParse& q);
 stmt_block& stmt(QueryParse& q);

@@ -437,7 +437,6 @@ std::optional<int> output_option(QueryParse& q, const RuleCall& call) {
 }  // namespace
 
 int retrieval_option_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   const int r = call.rule;
   stmt_block& st = stmt(q);
   if (const option_bit_rule* row = rule_row(option_bit_rules, r)) {
@@ -459,7 +458,7 @@ int retrieval_option_action(QueryParse& q, const RuleCall& call) {
   if (const std::optional<int> done = report_function_option(q, call)) return *done;
   if (const std::optional<int> done = record_option(q, call)) return *done;
   if (const std::optional<int> done = output_option(q, call)) return *done;
-  warning(msg::query_phrase_not_built, r);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

@@ -353,7 +353,6 @@ std::optional<int> comparison_operator(QueryParse& q, const RuleCall& call) {
 }  // namespace
 
 int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   const int r = call.rule;
   if (const comparison_rule* row = rule_row(comparison_rules, r))
     return field_comparison(q, call, row->op == current_operator ? q.state.cmp_code : row->op, row->quals_at,
@@ -363,7 +362,7 @@ int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
   if (const std::optional<int> done = selection_clause(q, call)) return *done;
   if (const std::optional<int> done = condition_tree(q, call)) return *done;
   if (const std::optional<int> done = comparison_operator(q, call)) return *done;
-  warning(msg::query_phrase_not_built, r);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

@@ -16,12 +16,6 @@ namespace kestrune {
 
 namespace retrieval {
 
-bool building_ready(QueryParse& q, const RuleCall& call) {
-  if (q.statement && q.statement->top() && q.files) return true;
-  warning(msg::query_phrase_not_built, call.rule);
-  return false;
-}
-
 query_statement& statement(QueryParse& q) { return *q.statement; }
 query_block& top(QueryParse& q) { return *q.statement->top(); }
 stmt_block& stmt(QueryParse& q) { return *q.statement->stmt(); }
@@ -212,7 +206,6 @@ int xmldata_dictionary(QueryParse& q) {
 }  // namespace
 
 int retrieval_sentence_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
   stmt_block& st = stmt(q);
   switch (call.rule) {
     case 403:
@@ -273,7 +266,7 @@ int retrieval_sentence_action(QueryParse& q, const RuleCall& call) {
     case 671: return xmldata_dictionary(q);
     default: break;
   }
-  warning(msg::query_phrase_not_built, call.rule);
+  warning(msg::query_parse_unprepared);
   return 1;
 }
 

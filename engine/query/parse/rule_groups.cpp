@@ -14,7 +14,7 @@ namespace {
 
 constexpr RuleActions engine_actions = {
     {retrieval_sentence_action, retrieval_option_action, retrieval_selection_action, field_qualifier_action,
-     report_layout_action, sql_query_action, sql_from_action, sql_clause_action, sql_condition_action,
+     report_layout_action, sql_query_action, nullptr, sql_clause_action, sql_condition_action,
      sql_value_action, sql_change_action, sql_statement_action, block_marker_action}};
 
 }  // namespace

@@ -30,10 +30,15 @@ enum class RuleGroup : std::uint8_t {
 };
 inline constexpr int rule_group_count = 13;
 
-/// One reduction: the rule, its values ($1 ...) and its result ($$).
+/// One reduction: its values ($1 ...) and its result ($$). A grammar action passes both to the
+/// rule's builder as `{$$, {&$1, &$2}}`; the values live until the builder returns.
 struct RuleCall {
-  RuleGroup group;
-  int rule;
+  RuleCall(ParseValue& result, std::initializer_list<ParseValue*> values)
+      : values(values.begin(), values.size()), result(result) {}
+  RuleCall(RuleGroup group, int rule, std::span<ParseValue* const> values, ParseValue& result)
+      : group(group), rule(rule), values(values), result(result) {}
+  RuleGroup group{};
+  int rule = 0;
   std::span<ParseValue* const> values;
   ParseValue& result;
 };

@@ -129,8 +129,40 @@ column_ptr sql_param_marker(QueryParse& parse);
 column_spec* sql_output_column_add(query_block& block, column_ptr column,
                                    const column_clause* clause = nullptr);
 
+// FROM: the list, XMLDATA, joins and their conditions, table references and their names.
+int sql_from_list(QueryParse& q, const RuleCall& call);
+int sql_from_xmldata(QueryParse& q, const RuleCall& call);
+int sql_join(QueryParse& q, const RuleCall& call);
+int sql_join_without_condition(QueryParse& q, const RuleCall& call);  // refused: a join needs ON
+int sql_join_using_open(QueryParse& q, const RuleCall& call);
+int sql_join_using_close(QueryParse& q, const RuleCall& call);
+int sql_join_on_open(QueryParse& q, const RuleCall& call);
+int sql_join_on_close(QueryParse& q, const RuleCall& call);
+int sql_using_first_column(QueryParse& q, const RuleCall& call);
+int sql_using_next_column(QueryParse& q, const RuleCall& call);
+int sql_inner_join(QueryParse& q, const RuleCall& call);
+int sql_left_join(QueryParse& q, const RuleCall& call);
+int sql_right_join(QueryParse& q, const RuleCall& call);  // refused
+int sql_full_join(QueryParse& q, const RuleCall& call);   // refused
+int sql_table(QueryParse& q, const RuleCall& call);
+int sql_table_of_ids(QueryParse& q, const RuleCall& call);
+int sql_table_inquired(QueryParse& q, const RuleCall& call);
+int sql_table_of_list(QueryParse& q, const RuleCall& call);
+int sql_table_name_start(QueryParse& q, const RuleCall& call);
+int sql_table_name_end(QueryParse& q, const RuleCall& call);
+int sql_file_name(QueryParse& q, const RuleCall& call);
+int sql_data_part_name(QueryParse& q, const RuleCall& call);
+int sql_dictionary_name(QueryParse& q, const RuleCall& call);
+int sql_unnest_name(QueryParse& q, const RuleCall& call);
+int sql_unnest_data_part_name(QueryParse& q, const RuleCall& call);
+int sql_correlation_name(QueryParse& q, const RuleCall& call);
+int sql_using_dictionary(QueryParse& q, const RuleCall& call);
+int sql_using_open(QueryParse& q, const RuleCall& call);
+int sql_explicit_id(QueryParse& q, const RuleCall& call);
+int sql_select_list_number(QueryParse& q, const RuleCall& call);
+int sql_saved_list(QueryParse& q, const RuleCall& call);
+
 int sql_query_action(QueryParse& parse, const RuleCall& call);
-int sql_from_action(QueryParse& parse, const RuleCall& call);
 int sql_clause_action(QueryParse& parse, const RuleCall& call);
 int sql_condition_action(QueryParse& parse, const RuleCall& call);
 int sql_value_action(QueryParse& parse, const RuleCall& call);

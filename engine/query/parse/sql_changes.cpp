@@ -751,7 +751,7 @@ int sql_change_action(QueryParse& parse, const RuleCall& call) {
       // Before the query of INSERT ... SELECT (or CREATE VIEW): its FROM clause is moved first.
       if (parse.lexer.lex_last_token != T::TK_QSELECT) return 0;
       return parse.lexer.rewrite_rest(parse.lexer.lex_word) == 0 ? 0 : parse.lexer.lex_last_token;
-    default: warning(msg::query_phrase_not_built, call.rule); return 1;
+    default: warning(msg::query_parse_unprepared); return 1;
   }
 }
 

@@ -170,7 +170,7 @@ int sql_clause_action(QueryParse& parse, const RuleCall& call) {
     case 249: return for_update(parse, state.current_table);
     default:
       if (call.rule >= 237 && call.rule <= 242) return sort_key_add(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
+      warning(msg::query_parse_unprepared);
       return 1;
   }
 }

@@ -188,7 +188,7 @@ int sql_condition_action(QueryParse& parse, const RuleCall& call) {
     }
     default:
       if (call.rule >= 280 && call.rule <= 284) return subquery_predicate(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
+      warning(msg::query_parse_unprepared);
       return 1;
   }
 }

@@ -507,7 +507,7 @@ int sql_query_action(QueryParse& parse, const RuleCall& call) {
     case 158: return all_columns(parse, parse.state.exists_context);
     default:
       if (call.rule >= 126 && call.rule <= 133) return to_select_list(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
+      warning(msg::query_parse_unprepared);
       return 1;
   }
 }

@@ -222,7 +222,7 @@ int sql_statement_action(QueryParse& parse, const RuleCall& call) {
     }
     default:
       if (call.rule >= 83 && call.rule <= 103) return record_setting(parse, call.rule);
-      warning(msg::query_phrase_not_built, call.rule);
+      warning(msg::query_parse_unprepared);
       return 1;
   }
 }

@@ -522,7 +522,7 @@ int sql_value_action(QueryParse& parse, const RuleCall& call) {
       if (call.rule >= 352 && call.rule <= 373) return data_type(parse, call);
       if (call.rule >= 374 && call.rule <= 384) return set_function_argument(parse, call);
       if (call.rule >= 389 && call.rule <= 392) return value_list(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
+      warning(msg::query_parse_unprepared);
       return 1;
   }
 }
