@@ -40,7 +40,8 @@ table_ref* value_table(const RuleCall& call, std::size_t index) {
   return nullptr;
 }
 
-/// Rules 17, 27 and 39: the statement kind and operation; the target is opened next.
+/// UPDATE, DELETE and INSERT (`sql_update_verb`, `sql_delete_verb`, `sql_insert_verb`): the statement kind
+/// and operation; the target is opened next.
 int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation) {
   query_statement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
@@ -58,7 +59,7 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
     stmt.text = parse.lexer.statement;
   }
   // The subqueries of UPDATE and DELETE are read with their FROM clauses first; an INSERT's
-  // query is rewritten when it begins (rule 69).
+  // query is rewritten when it begins (`sql_move_from_first`).
   if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_) {
     if (parse.lexer.rewrite_after_verb() != 0) return 1;
     stmt.text = parse.lexer.statement;
@@ -66,7 +67,8 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
   return 0;
 }
 
-/// The checks of the table a statement changes (rules 19, 29 and 44).
+/// The checks of the table a statement changes (`sql_update_target`, `sql_delete_target`,
+/// `sql_insert_target`).
 int target_checks(QueryParse& parse, table_ref& table) {
   query_statement& statement = sql_statement_of(parse);
   sql_parse_state(parse).opening_target = false;
@@ -119,7 +121,7 @@ int target_checks(QueryParse& parse, table_ref& table) {
   return 0;
 }
 
-/// Rule 44: the INSERT target leaves the FROM list; a query part reads its own tables.
+/// The INSERT target leaves the FROM list; a query part reads its own tables.
 int insert_target(QueryParse& parse, const RuleCall& call) {
   table_ref* table = value_table(call, 2);
   if (!table) return 1;
@@ -135,7 +137,7 @@ int insert_target(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 40: what the target of an INSERT cannot be.
+/// What the target of an INSERT cannot be.
 int insert_checks(QueryParse& parse) {
   query_block& block = *sql_statement_of(parse).building;
   const table_ref* target = block.target;
@@ -149,7 +151,7 @@ int insert_checks(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 52: the output columns of INSERT ... SELECT, held against the target's columns in order.
+/// The output columns of INSERT ... SELECT, held against the target's columns in order.
 int insert_query_check(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
@@ -292,7 +294,7 @@ bool is_item_record(STR record) {
   return type == 'A' || type == 'D' || type == 'I' || type == 'S';
 }
 
-/// Rule 45: an INSERT that names no columns gives values to the table's default columns: the
+/// An INSERT that names no columns gives values to the table's default columns: the
 /// catalog's columns of an SQL table, else the words of the dictionary phrase "@INSERT".
 int insert_default_columns(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
@@ -587,7 +589,7 @@ bool value_fits(const table_ref& target, const query_column& value, const column
   return value.text.empty() && into.multivalued();
 }
 
-/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
+/// The values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
 /// the next target column and must fit it.
 /// The column of a row's position in its association: field -2 of the table, an integer.
 column_binding* assoc_row_binding(query_block& block, table_ref& table) {
@@ -600,7 +602,7 @@ column_binding* assoc_row_binding(query_block& block, table_ref& table) {
   return qcol_scope(block, &table, std::move(desc), created);
 }
 
-/// Rule 50: @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
+/// @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
 int assoc_row_target(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   statement.stmt()->assoc_row_marker = -1;
@@ -621,7 +623,7 @@ int assoc_row_target(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 24: SET @ASSOC_ROW moves the row to another position of its association.
+/// SET @ASSOC_ROW moves the row to another position of its association.
 column_ptr assoc_row_set_target(QueryParse& parse) {
   query_block& block = *sql_statement_of(parse).building;
   table_ref* table = block.target ? block.target : block.first_table();
