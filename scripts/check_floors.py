@@ -2,6 +2,8 @@
 """Checks the include rules of engine/ and programs/ against scripts/floors.txt.
 
 - no folder includes a folder on a higher floor, or one after it on the same floor;
+- inside a folder whose sub-folders have an order of their own ("exec: ..."), no sub-folder
+  includes one after it or on its own step;
 - no two files include each other, directly or through others;
 - no Linux or POSIX header is included outside engine/os, except in the programs that link
   nothing of the engine (SELF_CONTAINED), which make their own system calls.
@@ -22,20 +24,42 @@ SELF_CONTAINED = ("programs/install",)
 
 
 def read_floors():
-    rank = {}
+    """The rank of each folder, and of each sub-folder of the folders that order theirs."""
+    rank, inner = {}, {}
     for line in (ROOT / "scripts/floors.txt").read_text().splitlines():
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
         floor, folders = line.split(":", 1)
-        for step, group in enumerate(folders.split(" then ")):
-            for folder in group.split():
-                rank[folder] = (int(floor), step)
-    return rank
+        steps = [group.split() for group in folders.split(" then ")]
+        if floor.strip().isdigit():
+            for step, group in enumerate(steps):
+                for folder in group:
+                    rank[folder] = (int(floor), step)
+        else:
+            inner[floor.strip()] = {sub: step for step, group in enumerate(steps) for sub in group}
+    return rank, inner
+
+
+def inner_error(inner, rel, name):
+    """The error of an include between two sub-folders of an ordered folder; None when allowed."""
+    parts, target = rel.parts, name.split("/")
+    if len(parts) < 4 or len(target) < 3 or parts[1] != target[0] or parts[1] not in inner:
+        return None
+    order = inner[parts[1]]
+    mine, theirs = parts[2], target[1]
+    if mine == theirs:
+        return None
+    if mine not in order or theirs not in order:
+        missing = mine if mine not in order else theirs
+        return f"{rel}: sub-folder '{parts[1]}/{missing}' is in no order of scripts/floors.txt"
+    if order[theirs] >= order[mine]:
+        return f"{rel}: '{parts[1]}/{mine}' may not include \"{name}\" from its own step or a later one"
+    return None
 
 
 def main():
-    rank = read_floors()
+    rank, inner = read_floors()
     errors = []
     graph = {}
     sources = [p for base in ("engine", "programs") for p in (ROOT / base).rglob("*")
@@ -56,6 +80,10 @@ def main():
             target_folder = name.split("/", 1)[0]
             if target_folder in rank:
                 graph.setdefault(str(rel), set()).add("engine/" + name)
+                if in_engine and target_folder == folder:
+                    error = inner_error(inner, rel, name)
+                    if error:
+                        errors.append(error)
                 if in_engine and target_folder != folder:
                     mine, theirs = rank[folder], rank[target_folder]
                     if theirs[0] > mine[0] or (theirs[0] == mine[0] and theirs[1] >= mine[1]):

@@ -1,3 +1,4 @@
+#include "base/msg.h"
 #include "command/command.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST_F(Executor, AVerbSeesItsWordsAndSetsTheReturnCode) {
   EXPECT_EQ(seen.back(), "[WORDS][a][b c][d]");
   EXPECT_EQ(return_code(), 4);
   run("WORDS 'open");
-  EXPECT_EQ(last_message, 20079);
+  EXPECT_EQ(last_message, msg::unclosed_quote.number);
   EXPECT_EQ(return_code(), -1);
 }
 
@@ -139,7 +140,7 @@ TEST_F(Executor, AStoredSentenceJoinsItsLinesAndKeepsTheRest) {
 
 TEST_F(Executor, ARecordThatLeadsBackToItselfEnds) {
   run("AGAIN");
-  EXPECT_EQ(last_message, 20049);
+  EXPECT_EQ(last_message, msg::not_executable.number);
   EXPECT_EQ(return_code(), -1);
   run("NOTE after");
   EXPECT_EQ(seen, (std::vector<std::string>{"after"})) << "the next sentence works";
@@ -150,7 +151,7 @@ TEST_F(Executor, AMissingWordIsTriedInUpperCaseThenWithDots) {
   run("list-items x");
   EXPECT_EQ(seen, (std::vector<std::string>{"lower", "x"}));
   run("NOWHERE at all");
-  EXPECT_EQ(last_message, 20047);
+  EXPECT_EQ(last_message, msg::word_not_in_voc.number);
   EXPECT_EQ(return_code(), -1);
   runs = 0;
   run("* a comment");
@@ -187,7 +188,7 @@ TEST_F(Executor, AVerbCanHandBackTheNextSentence) {
 TEST_F(Executor, InsideATransactionOnlyVerbsThatMayRunThere) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   run("NOTE refused");
-  EXPECT_EQ(last_message, 909013);
+  EXPECT_EQ(last_message, msg::verb_refused_in_transaction.number);
   EXPECT_TRUE(seen.empty());
   ASSERT_NE(TX_active, nullptr) << "the refusal leaves the transaction as it was";
   run("INTX allowed");
@@ -198,7 +199,7 @@ TEST_F(Executor, InsideATransactionOnlyVerbsThatMayRunThere) {
 
 TEST_F(Executor, ATransactionLeftOpenByTheCommandIsRolledBack) {
   run("BEGIN");
-  EXPECT_EQ(last_message, 909035);
+  EXPECT_EQ(last_message, msg::command_left_transaction.number);
   EXPECT_EQ(TX_active, nullptr);
   ASSERT_EQ(TXbegin(1, 1), 0);
   run("BEGIN");
@@ -303,7 +304,8 @@ TEST_F(Paragraphs, IfComparesNumbersAsNumbersAndQuotedTextAsItIs) {
 
 TEST_F(Paragraphs, AMalformedIfRunsAsACommand) {
   paragraph({"IF A = THEN"});
-  EXPECT_EQ(last_message, 20049) << "the IF line ran as a command, and IF is a keyword, not a verb";
+  EXPECT_EQ(last_message, msg::not_executable.number)
+      << "the IF line ran as a command, and IF is a keyword, not a verb";
 }
 
 TEST_F(Paragraphs, DataLinesFeedTheCommandBeforeThem) {
@@ -317,7 +319,7 @@ TEST_F(Paragraphs, RepeatWithoutLoopWarnsAndGoesOn) {
   std::string lines = "REPEAT";
   last_message = 0;
   (void)run_in_layer(LayerKind::command_language, [&] { clexec(lines, ClexecMode::lines); });
-  EXPECT_EQ(last_message, 20352);
+  EXPECT_EQ(last_message, msg::repeat_without_loop.number);
 }
 
 TEST_F(Paragraphs, ContinuedLinesAreOneCommand) {
@@ -376,7 +378,7 @@ TEST_F(OutsidePrograms, AProgramGetsItsWordsTheExtraAndNoList) {
 TEST_F(OutsidePrograms, AnUnclosedQuoteStartsNothing) {
   std::remove((dir_ / "args.out").c_str());
   run("ARGS \"open");
-  EXPECT_EQ(last_message, 20079);
+  EXPECT_EQ(last_message, msg::unclosed_quote.number);
   EXPECT_EQ(return_code(), -1);
   EXPECT_FALSE(std::ifstream(dir_ / "args.out").good());
 }
@@ -417,7 +419,7 @@ TEST_F(Shells, AnAbsoluteShellIsRunAsItIs) {
 
 TEST_F(Shells, AShellThatIsNotSupportedStartsNothing) {
   run("SECOND x");
-  EXPECT_EQ(last_message, 16000);
+  EXPECT_EQ(last_message, msg::shell_unavailable.number);
   EXPECT_EQ(return_code(), -1);
 }
 

@@ -1,4 +1,5 @@
 #include "command/words.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,14 @@ TEST(SplitCommandWords, QuotesAndBackslashes) {
 TEST(SplitCommandWords, AnUnclosedQuoteOrTooManyWordsFails) {
   last_message = 0;
   EXPECT_FALSE(split_command_words("LIST \"open", false).has_value());
-  EXPECT_EQ(last_message, 20079);
+  EXPECT_EQ(last_message, msg::unclosed_quote.number);
   std::string text;
   for (std::size_t i = 0; i < max_sentence_words; ++i) text += "w ";
   ASSERT_TRUE(split_command_words(text, false).has_value());
   EXPECT_EQ(split_command_words(text, false)->size(), max_sentence_words);
   text += "one.more";
   EXPECT_FALSE(split_command_words(text, false).has_value());
-  EXPECT_EQ(last_message, 20080);
+  EXPECT_EQ(last_message, msg::sentence_too_many_words.number);
   EXPECT_FALSE(split_words_plain(text).has_value());
 }
 

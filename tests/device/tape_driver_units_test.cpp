@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/msg.h"
 #include "device/tape.h"
 #include "os/tape.h"
 
@@ -131,14 +132,14 @@ TEST_F(DriveUnit, TheDriversAnswersBecomeTheUnitsStatuses) {
     EXPECT_EQ(status, -1);
     EXPECT_EQ(tape_errno, c.expected) << c.read;
   }
-  EXPECT_EQ(last_message, 15216);  // the block longer than the buffer
+  EXPECT_EQ(last_message, msg::tape_block_too_long.number);  // the block longer than the buffer
   drive_.write_error = ENOSPC;
   ASSERT_EQ(MTrewind(0), 0);
   EXPECT_EQ(MTwrite(0, "x"), -1);
-  EXPECT_EQ(last_message, 15214);
+  EXPECT_EQ(last_message, msg::tape_end_of_medium.number);
   drive_.write_error = EIO;
   EXPECT_EQ(MTwrite(0, "x"), -1);
-  EXPECT_EQ(last_message, 15215);
+  EXPECT_EQ(last_message, msg::tape_write_error.number);
 }
 
 }  // namespace

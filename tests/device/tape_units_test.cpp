@@ -1,6 +1,7 @@
 // Tape units over tape images and disk files: unit arguments, blocks, marks, moves, labels and
 // the position each unit keeps.
 
+#include "base/msg.h"
 #include "device/tape.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ TEST_F(TapeUnits, ADamagedDiskBlockIsAReadErrorThatKeepsThePosition) {
   ASSERT_EQ(MTrewind(0), 0);
   EXPECT_EQ(read(0).substr(0, 4), "good");
   EXPECT_EQ(read(0), "<5>");
-  EXPECT_EQ(last_message, 15211);
+  EXPECT_EQ(last_message, msg::tape_file_read_error.number);
   EXPECT_EQ(MTfile[0].offset, 28);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/msg.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
@@ -369,7 +370,7 @@ TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
   ASSERT_EQ(do_mkdb(dir_ / "NOTES", shape), 0);
   other.open_file = open(dir_ / "NOTES");
   last_message = 0;
-  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 950151);
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), msg::change_isolation_file_type.number);
   other.open_file.reset();
   EXPECT_EQ(sql_statement_end(*top, true), 0);
   EXPECT_EQ(TX_active, nullptr);
@@ -485,20 +486,20 @@ TEST_F(Change, RefusalsChangeNothing) {
   top->set_list = {set_name};
   last_message = 0;
   EXPECT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), -1);
-  EXPECT_EQ(last_message, 950090);
+  EXPECT_EQ(last_message, msg::change_single_valued.number);
   EXPECT_EQ(get(*data, "1"), "Ann");
 
   // Below level 2 no row may change, through a view neither.
   ASSERT_EQ(tx_process_isolation(), 0);
   last_message = 0;
-  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950601);
-  EXPECT_EQ(last_message, 950601);
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), msg::change_isolation_too_low.number);
+  EXPECT_EQ(last_message, msg::change_isolation_too_low.number);
   EXPECT_EQ(sql_check_row_isolation(*top, *table, false), 0);
   EXPECT_FALSE(isolation_of(*top, *table).isolation_locks);
   FDESC view;
   view.type = DBTYPE::VIEW;
   table->open_file = std::shared_ptr<FDESC>(&view, [](FDESC*) {});
-  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), 950601);
+  EXPECT_EQ(sql_check_row_isolation(*top, *table, true), msg::change_isolation_too_low.number);
   EXPECT_EQ(sql_check_row_isolation(*top, *table, false), 0);
   table->open_file = data;
 }
@@ -510,7 +511,7 @@ TEST_F(Change, NewKeysComeFromTheCounter) {
   values({text("Ann")});
   last_message = 0;
   EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
-  EXPECT_EQ(last_message, 950059);
+  EXPECT_EQ(last_message, msg::change_value_count.number);
   EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), "-");
 
   // Asked not to fail, the numbering starts at 1.
@@ -555,7 +556,7 @@ TEST_F(Change, AStatementThatFailsOnALateRowLeavesFileAndIndexAsTheyWere) {
     return 0;
   });
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(last_message, 950060);
+  EXPECT_EQ(last_message, msg::change_key_exists.number);
   EXPECT_EQ(get(*data, "1"), "-");
   EXPECT_EQ(get(*data, "2"), "-");
   EXPECT_EQ(get(*data, "5"), "Eve");
@@ -634,7 +635,7 @@ TEST_F(Change, RowsOfAnAssociation) {
   values({text("1"), text("222")});
   last_message = 0;
   EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
-  EXPECT_EQ(last_message, 950175);
+  EXPECT_EQ(last_message, msg::change_assoc_key_exists.number);
 
   // Two rows deleted in one statement: positions are those of the record as read.
   on_association(query_token::op_delete);
@@ -684,9 +685,9 @@ TEST_F(Change, RowsOfAPreservingAssociation) {
   };
   last_message = 0;
   EXPECT_EQ(insert_at("1", "x"), -1);
-  EXPECT_EQ(last_message, 950176);
+  EXPECT_EQ(last_message, msg::change_assoc_row_taken.number);
   EXPECT_EQ(insert_at("0", "x"), -1);
-  EXPECT_EQ(last_message, 950226);
+  EXPECT_EQ(last_message, msg::change_assoc_row_number.number);
   EXPECT_EQ(insert_at("2", "b"), 0);
   EXPECT_EQ(get(*data, "2"), fields({"Bo", std::string("a") + VM + "b" + VM + "c"}));
   // Beyond the last row the rows between stay empty.

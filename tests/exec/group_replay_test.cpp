@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/msg.h"
 #include "base/trace_ring.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -151,7 +152,7 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
   const std::string out = traced("UPDATE T SET N = N + 1;");
   EXPECT_EQ(testing::wait_child(other), 0);
   EXPECT_NE(out.find("onegroup reset srverrflg.lockabort inside subtransaction"), std::string::npos) << out;
-  EXPECT_NE(last_message, 950251);
+  EXPECT_NE(last_message, msg::exec_lock_abort.number);
   std::string once;
   for (int i = 1; i <= rows; ++i) once += "1 ";
   EXPECT_EQ(counters(), once) << out;
@@ -317,12 +318,12 @@ TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
   step().status = step_status::stopped;
   plan_step* anchor = nullptr;
   last_message = 0;
-  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), 950272);
-  EXPECT_EQ(last_message, 950272);
+  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), msg::exec_group_latch_held.number);
+  EXPECT_EQ(last_message, msg::exec_group_latch_held.number);
   EXPECT_FALSE(step().scan->running());
   // No scan stopped: nothing to restart.
   step().status = step_status::unpositioned;
-  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), 950251);
+  EXPECT_EQ(scan_restart_mark(*top, anchor, 0), msg::exec_lock_abort.number);
 
   std::int64_t start = 0;
   subtx_begin(*top, 16, start);
@@ -331,7 +332,7 @@ TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
   const std::optional<int> refused =
       run_in_layer(LayerKind::command_language, [&] { subtx_begin(*top, 16, start); });
   EXPECT_TRUE(refused.has_value());
-  EXPECT_EQ(last_message, 950267);
+  EXPECT_EQ(last_message, msg::exec_group_list_open.number);
   EXPECT_EQ(TX_active, group);  // nothing more was begun
   EXPECT_EQ(subtx_end(*top, 16, false), 0);
   EXPECT_NE(TX_active, group);

@@ -2,6 +2,7 @@
 // while another runs, and a retrieval sentence handed to the SQL interface.
 
 #include "base/catalogue.h"
+#include "base/msg.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "exec/run/verb_prompts.h"
@@ -78,7 +79,7 @@ TEST_F(StrictLists, ANamedListThatIsNotActiveEndsTheSentence) {
   for (const char* sentence : {"LIST ITEMS NAME FROM 3", "LIST ITEMS NAME FROM 0"}) {
     const std::string out = output_of(sentence);
     EXPECT_EQ(num_load(ATvar[at::selected]), -1) << sentence;
-    EXPECT_EQ(last_message, 20051) << sentence;
+    EXPECT_EQ(last_message, msg::list_not_active.number) << sentence;
     EXPECT_EQ(out.find("Name"), std::string::npos) << out;
   }
   // A sentence that names no list reads the whole file as before.
@@ -106,7 +107,7 @@ TEST_F(QueryStart, ASentenceCannotStartWhileAnotherRuns) {
   const int outer = run("LIST ITEMS NESTED");
   plug_query_execution();
   EXPECT_EQ(outer, -1);
-  EXPECT_EQ(last_message, 10290);
+  EXPECT_EQ(last_message, msg::query_statement_running.number);
   EXPECT_EQ(nested.inner, 0) << "the inner sentence never ran";
   // The refusal leaves nothing running: the next sentence starts.
   EXPECT_EQ(run("LIST ITEMS NAME"), 3);
@@ -120,7 +121,7 @@ TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
   const int changed = run("UPDATE ITEMS SET NAME = 'X' WHERE NESTED = 'b';");
   plug_query_execution();
   EXPECT_EQ(changed, -1);
-  EXPECT_EQ(last_message, 10290);
+  EXPECT_EQ(last_message, msg::query_statement_running.number);
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, account_ + "/ITEMS", status, 0), 1);
@@ -152,7 +153,7 @@ TEST_F(QueryStart, ASentenceLeavesTheRowVariablesAndCountersAtTheirStart) {
 TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
   query_statement statement;
   EXPECT_EQ(query_prepare("SELECT", "SELECT ITEMS WITH NAME = \"Bob\"", false, nullptr, 0, statement), -1);
-  EXPECT_EQ(last_message, 907000);
+  EXPECT_EQ(last_message, msg::query_sentence_not_sql.number);
   EXPECT_EQ(statement.top(), nullptr);
   EXPECT_EQ(query_prepare("SELECT", "SELECT NAME FROM ITEMS;", false, nullptr, 0, statement), 0);
   EXPECT_NE(statement.top(), nullptr);

@@ -2,6 +2,7 @@
 // takes no report functions, and an active select list 0 must be named by the SQL statement
 // that follows it.
 
+#include "base/msg.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -27,7 +28,7 @@ TEST_F(StatementKinds, AViewsQueryTakesNoReportFunctions) {
   make_view("V", area_of("V", me(), item_columns), item_columns, keyed_view,
             "SELECT ID, NAME, TOTAL QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
   EXPECT_EQ(run("SELECT ID FROM V;"), -1);
-  EXPECT_EQ(last_message, 930174);
+  EXPECT_EQ(last_message, msg::sql_report_function_nested.number);
   make_view("W", area_of("W", me(), item_columns), item_columns, keyed_view,
             "SELECT ID, NAME, QTY FROM ITEMS;", "30001-1-30000 1-1-1 2-1-2");
   EXPECT_EQ(run("SELECT ID FROM W;"), 3);
@@ -36,7 +37,7 @@ TEST_F(StatementKinds, AViewsQueryTakesNoReportFunctions) {
 TEST_F(StatementKinds, AnActiveListZeroMustBeNamedByTheNextSqlStatement) {
   EXPECT_EQ(run("SELECT ITEMS WITH QTY > \"3\""), 2);
   EXPECT_EQ(run("SELECT ID FROM ITEMS;"), -1);
-  EXPECT_EQ(last_message, 950007);
+  EXPECT_EQ(last_message, msg::sql_active_list_unnamed.number);
   // Read through FROM ... SLIST 0, the list gives the statement its rows.
   EXPECT_EQ(run("SELECT ITEMS WITH QTY > \"3\""), 2);
   EXPECT_EQ(run("SELECT ID FROM ITEMS SLIST 0;"), 2);
@@ -51,7 +52,7 @@ TEST_F(StatementKinds, AViewThatTakesNoChangesRefusesTheStatementBeforeItsRows) 
   for (const char* statement : {"DELETE FROM R;", "UPDATE R SET NAME = 'X';",
                                 "INSERT INTO R (ID, NAME, QTY) VALUES ('d', 'Di', 1);"}) {
     EXPECT_EQ(run(statement), -1) << statement;
-    EXPECT_EQ(last_message, 950117) << statement;
+    EXPECT_EQ(last_message, msg::query_view_takes_no_change.number) << statement;
   }
   EXPECT_EQ(record("ITEMS", "d"), "-");
 }

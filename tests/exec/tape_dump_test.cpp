@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "base/msg.h"
 #include "command/tape_verbs.h"
 #include "device/input.h"
 #include "device/tape.h"
@@ -113,15 +114,15 @@ class TapeSentences : public testing::ViewTest {
 TEST_F(TapeSentences, AssignTakesUnitsZeroToSevenAndChannelsToTwoHundredFiftySix) {
   image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 8");
-  EXPECT_EQ(last_message, 20255);
+  EXPECT_EQ(last_message, msg::tape_unit_out_of_range.number);
   EXPECT_EQ(MTfile[0].device, nullptr);
   device("PRN", {"DP", dir_ / "printer.out", "", "P"});
   EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 256"), 1167));
   (void)run("ASSIGN PRN TO LPTR 257");
-  EXPECT_EQ(last_message, 20167);
+  EXPECT_EQ(last_message, msg::print_channel_bad.number);
   // A second assignment of the same channel is refused.
   (void)run("ASSIGN PRN TO LPTR 256");
-  EXPECT_EQ(last_message, 20172);
+  EXPECT_EQ(last_message, msg::print_channel_taken.number);
 }
 
 TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling) {
@@ -134,7 +135,7 @@ TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling
     EXPECT_EQ(MTfile[2].device, nullptr) << spelling;
   }
   (void)run("UNASSIGN TAPE");
-  EXPECT_EQ(last_message, 20221);
+  EXPECT_EQ(last_message, msg::device_not_assigned.number);
 }
 
 TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
@@ -188,13 +189,13 @@ TEST_F(TapeSentences, TheTapeVerbsCheckTheirWords) {
   image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0");
   (void)run("T.REW LPTR");
-  EXPECT_EQ(last_message, 20083);
+  EXPECT_EQ(last_message, msg::tape_count_bad.number);
   (void)run("T.READ FROM 3 TO 2");
-  EXPECT_EQ(last_message, 10051);
+  EXPECT_EQ(last_message, msg::tape_read_to_bad.number);
   (void)run("T.READ FROM 1 FROM 2");
-  EXPECT_EQ(last_message, 10046);
+  EXPECT_EQ(last_message, msg::tape_read_from_twice.number);
   (void)run("T.REW MTU 5");
-  EXPECT_EQ(last_message, 10023);  // nothing is assigned to unit 5
+  EXPECT_EQ(last_message, msg::tape_rewind_failed.number);  // nothing is assigned to unit 5
 }
 
 TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
@@ -461,7 +462,7 @@ TEST_F(TapeSentences, ABlockThatBreaksTheLayoutEndsTheLoadKeepingWhatWasStored) 
   ASSERT_EQ(MTwrite(0, bad), 0);
   (void)run("T.REW");
   (void)run("T.LOAD COPY");
-  EXPECT_EQ(last_message, 20123);
+  EXPECT_EQ(last_message, msg::tload_block_damaged.number);
   EXPECT_EQ(record("COPY", "a"), "one");
 }
 

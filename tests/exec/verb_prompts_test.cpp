@@ -1,5 +1,6 @@
 // What the retrieval verbs ask before they run: the REFORMAT target.
 
+#include "base/msg.h"
 #include "device/input.h"
 #include "views/view_fixture.h"
 
@@ -24,7 +25,7 @@ TEST_F(VerbPrompts, AReformatTargetThatDoesNotOpenIsRefused) {
   put_voc("BADF", voc({"F", "NOWHERE", "D_NOWHERE"}));
   DATAadd("BADF");
   const std::string printed = output_of("REFORMAT ITEMS NAME");
-  EXPECT_EQ(last_message, 1322) << printed;
+  EXPECT_EQ(last_message, msg::query_reformat_target_unopened.number) << printed;
   EXPECT_NE(printed.find("The file BADF cannot be opened for REFORMAT"), std::string::npos) << printed;
 }
 

@@ -48,7 +48,7 @@ class BtreeModel : public ::testing::TestWithParam<int> {
   }
   void reopen() {
     DBclose(file_);
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
   }
 
   // Keys of many lengths, so that interior nodes fill after few leaves and the tree grows deep.
@@ -74,7 +74,7 @@ class BtreeModel : public ::testing::TestWithParam<int> {
     for (int i = 0; i < operations; ++i) {
       const std::string key = key_of(static_cast<int>(random_() % static_cast<unsigned>(keys)));
       if (random_() % 10 < 7) {
-        write(key, some_size());
+        ASSERT_NO_FATAL_FAILURE(write(key, some_size()));
       } else {
         ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
         model_.erase(key);
@@ -123,10 +123,10 @@ class BtreeModel : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(BtreeModel, AgreesFromEmptyThroughSeveralLevelsAndBack) {
-  churn(9000, 4000);
-  expect_model();
-  reopen();
-  expect_model();
+  ASSERT_NO_FATAL_FAILURE(churn(9000, 4000));
+  ASSERT_NO_FATAL_FAILURE(expect_model());
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  ASSERT_NO_FATAL_FAILURE(expect_model());
   EXPECT_GE(depth(), 3) << "the tree has grown past two levels";
 
   // Every key goes, in an order that empties leaves all over the tree.
@@ -137,8 +137,8 @@ TEST_P(BtreeModel, AgreesFromEmptyThroughSeveralLevelsAndBack) {
     ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
     model_.erase(key);
   }
-  reopen();
-  expect_model();
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  ASSERT_NO_FATAL_FAILURE(expect_model());
   EXPECT_EQ(depth(), 1);
   // The root is an empty leaf again; what is not cut off the end is on the free list.
   const testing::FileCheck check = testing::check_file(path_);
@@ -146,8 +146,8 @@ TEST_P(BtreeModel, AgreesFromEmptyThroughSeveralLevelsAndBack) {
 
   // The freed pages serve the tree as it grows again.
   const std::int64_t before = file_size();
-  churn(2000, 1500);
-  expect_model();
+  ASSERT_NO_FATAL_FAILURE(churn(2000, 1500));
+  ASSERT_NO_FATAL_FAILURE(expect_model());
   EXPECT_LE(file_size(), before + 8192 * 4);
 }
 

@@ -302,34 +302,8 @@ TEST(QueryGrammar, ReportHasTheExpectedStatesRulesAndConflicts) {
   EXPECT_EQ(all.find("reduce/reduce"), std::string::npos);
 }
 
-// Every group refuses until it is built, so a sentence goes as far as its first action; a
-// recording table lets the grammar's acceptance be checked on its own.
-int accept_any(QueryParse&, const RuleCall&) { return 0; }
-constexpr RuleActions accepting = {{accept_any, accept_any, accept_any, accept_any, accept_any, accept_any,
-                                    accept_any, accept_any, accept_any, accept_any, accept_any, accept_any,
-                                    accept_any}};
-
-TEST(QueryGrammar, AcceptsRetrievalSentencesAndRefusesBrokenOnes) {
+TEST(QueryGrammar, RefusesAParseWithoutAStatement) {
   TableHost host;
-  host.voc["CUST"] = rec("F^CUST^D_CUST");
-  host.dictionary["NAME"] = rec("D^1^^Name^10L^S");
-  host.dictionary["AGE"] = rec("D^2^^Age^5R^S");
-  const struct {
-    STR sentence;
-    int result;
-  } cases[] = {
-      {"LIST CUST", 0},
-      {"LIST CUST NAME", 0},
-      {"SORT CUST BY NAME NAME AGE", 0},
-      {"LIST CUST WITH AGE > \"20\" NAME", 0},
-      {"LIST CUST WITH", 1},
-      {"LIST", 1},
-  };
-  for (const auto& c : cases) {
-    QueryParse parse(host, accepting);
-    parse.lexer.start(c.sentence, c.sentence.substr(0, c.sentence.find(' ')), false);
-    EXPECT_EQ(query_parse(parse), c.result) << c.sentence;
-  }
   QueryParse refusing(host);
   refusing.lexer.start("LIST CUST", "LIST", false);
   EXPECT_EQ(query_parse(refusing), 1);

@@ -14,6 +14,23 @@ namespace {
 
 class RetrievalSentence : public RetrievalTest {};
 
+TEST_F(RetrievalSentence, AcceptsSentencesAndRefusesBrokenOnes) {
+  host_.dictionary["AGE"] = rec("D^2^^Age^5R^S");
+  const struct {
+    STR sentence;
+    int result;
+  } cases[] = {
+      {"LIST CUST", 0},
+      {"LIST CUST NAME", 0},
+      {"SORT CUST BY NAME NAME AGE", 0},
+      {"LIST CUST WITH AGE > \"20\" NAME", 0},
+      {"LIST CUST WITH", 1},
+      {"LIST", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse(c.sentence, c.sentence.substr(0, c.sentence.find(' '))), c.result) << c.sentence;
+}
+
 TEST_F(RetrievalSentence, VerbsSetTheKindAndTheirModes) {
   const struct {
     const char* verb;

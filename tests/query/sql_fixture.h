@@ -1,7 +1,6 @@
 #pragma once
 // Parses SQL statements into the query model over a table host: a VOC and one dictionary of the
-// test's own. The groups that are not SQL's (field names, comparison words, block markers) get
-// small stand-ins here, so that the SQL actions are tested on their own.
+// test's own.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 #include "query/model/block.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"
-#include "query/parse/rule_groups.h"
+#include "query/parse/query_files.h"
 
 namespace kestrune::testing {
 
@@ -69,35 +68,23 @@ class SqlHost : public LexerHost {
   }
 };
 
-/// The engine's actions, with stand-ins for the groups that are not SQL's.
-inline const RuleActions& sql_test_actions() {
-  static const RuleActions actions = [] {
-    RuleActions a = query_rule_actions();
-    a.group[static_cast<int>(RuleGroup::block_marker)] = [](QueryParse&, const RuleCall&) { return 0; };
-    a.group[static_cast<int>(RuleGroup::retrieval_selection)] = [](QueryParse& q, const RuleCall& call) {
-      if (call.rule >= 702 && call.rule <= 707) {  // coper: > = >= < <> <=
-        static constexpr int codes[] = {1, 2, 3, 4, 5, 6};
-        q.state.cmp_code = static_cast<std::int16_t>(codes[call.rule - 702]);
-        call.result = ParseValue::code(q.state.cmp_code);
-        return 0;
-      }
-      return 1;
-    };
-    a.group[static_cast<int>(RuleGroup::field_qualifier)] = [](QueryParse& q, const RuleCall& call) {
-      if (call.rule != 624) return 1;  // fieldnm: FIELDNM savlex savcdsc
-      auto ref = std::make_shared<field_ref>();
-      ref->name = q.state.saved_lexeme.text;
-      ref->record = q.state.saved_field_record;
-      query_block* block = q.statement->building;
-      ref->resolved_block = block;
-      ref->scope = block ? block->first_table() : nullptr;
-      q.state.current_field = ref;
-      return 0;
-    };
-    return a;
-  }();
-  return actions;
-}
+/// Files of a test that gives none: nothing opens.
+class NoQueryFiles : public QueryFiles {
+ public:
+  std::shared_ptr<FDESC> open_path(STR) override { return nullptr; }
+  std::optional<std::string> voc_path(STR, STR) override { return std::nullopt; }
+  std::optional<std::string> voc_record(STR) override { return std::nullopt; }
+  std::optional<std::string> read(FDESC&, STR) override { return std::nullopt; }
+  std::optional<std::string> read_locked(FDESC&, STR) override { return std::nullopt; }
+  bool write(FDESC&, STR, STR) override { return false; }
+  void release(FDESC&, STR) override {}
+  void remove(FDESC&, STR) override {}
+  bool has_updates(const FDESC&) override { return false; }
+  bool catalog_refuses(const FDESC&) override { return false; }
+  std::string xml_dictionary(const FDESC&) override { return {}; }
+  std::optional<std::string> compile_item(STR, STR, STR, bool) override { return std::nullopt; }
+  void data_add(STR) override {}
+};
 
 struct SqlParsed {
   int result = 0;
@@ -109,9 +96,9 @@ class SqlParseTest : public ::testing::Test {
   /// Parses `text`, started with the verb `verb` (the VOC's processor name).
   SqlParsed parse(const std::string& text, const std::string& verb) {
     query_block_free(statement_);
-    parse_ = std::make_unique<QueryParse>(host_, sql_test_actions());
+    parse_ = std::make_unique<QueryParse>(host_);
     parse_->statement = &statement_;
-    parse_->files = files_;
+    parse_->files = files_ ? files_ : &no_files_;
     statement_.sql = true;
     statement_.building = query_block_new(statement_, nullptr);
     parse_->lexer.query_sql_mode = true;
@@ -132,6 +119,7 @@ class SqlParseTest : public ::testing::Test {
   }
 
   SqlHost host_;
+  NoQueryFiles no_files_;
   QueryFiles* files_ = nullptr;  // the files the actions reach, when a test gives them
   query_statement statement_;
   std::unique_ptr<QueryParse> parse_;

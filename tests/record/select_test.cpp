@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/msg.h"
 #include "os/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
@@ -278,7 +279,7 @@ TEST_F(SelectList, AFailedSpillWriteIsFatal) {
       },
       FatalUnwind);
   os::disarm_fault();
-  EXPECT_EQ(last_message, 39415);
+  EXPECT_EQ(last_message, msg::work_file_write_failed.number);
   SELclose(list);
 }
 

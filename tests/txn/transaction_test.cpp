@@ -220,7 +220,7 @@ TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   tx_set_trap_count(2);
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("d", "vd"); });
   tx_set_trap(0);
-  EXPECT_EQ(failed, 909008);
+  EXPECT_EQ(failed, msg::tx_cache_write.number);
   ASSERT_NE(TX_active, nullptr);
   EXPECT_TRUE(TX_active->files.front()->in_memory);
   for (const char* id : {"a", "b", "c", "d"}) EXPECT_EQ(get(id), std::string("v") + id) << id;
@@ -233,7 +233,7 @@ TEST_F(Txn, ALoggedFileCannotChangeWithoutTheLog) {
   file.log_id = 7;
   ASSERT_EQ(TXbegin(1, 1), 0);
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "1"); });
-  EXPECT_EQ(failed, 85102);
+  EXPECT_EQ(failed, msg::logged_file_unchanged.number);
   ASSERT_EQ(TXrollback(TX_active), 0);
   file.log_id = 0;
 }
@@ -329,7 +329,7 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), 0);
   EXPECT_TRUE(others_can_lock({"A"}));
   // Checked without taking, an unlocked record may not be written.
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), msg::tx_isolation_violated.number);
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
   EXPECT_FALSE(others_can_lock({"A"}));
@@ -343,7 +343,7 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
 
   // Level 4 without taking: only a file lock of this process lets the access through.
   ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
   EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 0);
@@ -383,8 +383,8 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
   char c = 0;
   ASSERT_EQ(::read(held[0], &c, 1), 1);
   ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 40065);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), msg::tx_isolation_violated.number);
   ASSERT_EQ(TXrollback(TX_active), 0);
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   EXPECT_EQ(wait_child(holder), 0);

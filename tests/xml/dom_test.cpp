@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/layer.h"
+#include "base/msg.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
 #include "support/account_fixture.h"
@@ -409,7 +410,7 @@ TEST_F(XmlDom, DimOverAnArrayHoldingAHandleStops) {
     return 0;
   };
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(dim_twice(false), 100025);
+  EXPECT_EQ(dim_twice(false), msg::xml_array_held.number);
   EXPECT_EQ(dim_twice(true), 0);
   (void)::testing::internal::GetCapturedStdout();
 }

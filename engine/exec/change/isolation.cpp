@@ -7,9 +7,9 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/strings.h"
+#include "exec/change/scan_errors.h"
 #include "exec/change/state.h"
-#include "exec/rows/run_state.h"
-#include "exec/view/view.h"
+#include "exec/change/view_rows.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "lock/file_lock.h"
@@ -255,7 +255,10 @@ int sql_statement_end(query_block& block, bool commit) {
 int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
   FDESC* file = table.open_file.get();
   if (!file) return -1;
-  if (file->type == DBTYPE::VIEW) return view_claim_new_key(block, table, key);
+  if (file->type == DBTYPE::VIEW) {
+    ViewRows* views = plugged_view_rows();
+    return views ? views->claim_new_key(block, table, key) : -1;
+  }
   if (!sql_key_fits(*file, key)) return -1;
   table_isolation& iso = isolation_of(block, table);
   if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;

@@ -8,7 +8,7 @@
 #include "base/msg.h"
 #include "base/number.h"
 #include "exec/change/row_change.h"
-#include "exec/view/view.h"
+#include "exec/change/view_rows.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "lock/release.h"
@@ -50,11 +50,18 @@ FDESC* dictionary_of(const table_ref& table) {
 
 constexpr STR counter_id = "&NEXT.AVAILABLE&";
 
+bool table_is_view(const table_ref& table) {
+  return table.open_file && table.open_file->type == DBTYPE::VIEW;
+}
+
 }  // namespace
 
 int sql_update_row(query_block& block, table_ref& table, STR key, STR record, int& code) {
   code = 0;
-  if (table_is_view(table)) return view_update_row(block, table, key, record, code);
+  if (table_is_view(table)) {
+    ViewRows* views = plugged_view_rows();
+    return views ? views->update_row(block, table, key, record, code) : -1;
+  }
   if (check_row(table, key, code) != 0) return -1;
   return write_through(*table.open_file, key, record, code);
 }
@@ -67,7 +74,10 @@ bool sql_key_fits(const FDESC& file, STR key) {
 
 int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code) {
   code = 0;
-  if (table_is_view(table)) return view_insert_row(block, table, key, record, code);
+  if (table_is_view(table)) {
+    ViewRows* views = plugged_view_rows();
+    return views ? views->insert_row(block, table, key, record, code) : -1;
+  }
   FDESC& file = *table.open_file;
   if (!sql_key_fits(file, key)) {
     code = -7;
@@ -79,7 +89,10 @@ int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, in
 
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
   code = 0;
-  if (table_is_view(table)) return view_delete_row(block, table, key, code);
+  if (table_is_view(table)) {
+    ViewRows* views = plugged_view_rows();
+    return views ? views->delete_row(block, table, key, code) : -1;
+  }
   return DBdelete(*table.open_file, key, 0) == 0 ? 0 : refused(*table.open_file, code);
 }
 
@@ -103,7 +116,10 @@ int sql_move_row(query_block&, table_ref& table, STR old_key, STR new_key, STR r
 
 std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode) {
   status = 1;
-  if (table_is_view(table)) return view_read_row(block, table, key, status, lock_mode);
+  if (table_is_view(table)) {
+    ViewRows* views = plugged_view_rows();
+    return views ? views->read_row(block, table, key, status, lock_mode) : std::string();
+  }
   FDESC& file = *table.open_file;
   table_isolation& iso = isolation_of(block, table);
   if (lock_mode == 2 && iso.isolation_locks) {
@@ -135,7 +151,8 @@ std::int64_t sql_key_group(FDESC& file, STR key) {
 std::string next_available_key(query_block& block, table_ref& table, bool fail_when_missing) {
   // A view draws its keys from the counter of the table it is built on.
   if (table_is_view(table)) {
-    table_ref* base = table.view ? table.view->base() : nullptr;
+    ViewRows* views = view_rows();
+    table_ref* base = views ? views->key_table(table) : nullptr;
     return base ? next_available_key(block, *base, fail_when_missing) : std::string();
   }
   FDESC* dictionary = dictionary_of(table);

@@ -15,8 +15,8 @@
 #include "base/strings.h"
 #include "base/text_locale.h"
 #include "conv/conversion.h"
+#include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"
-#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "query/model/column_default.h"
 #include "query/model/sql_types.h"
@@ -103,24 +103,6 @@ std::string association_row_image(const table_ref& table) {
 }
 
 bool is_view(const table_ref& table) { return table.open_file && table.open_file->type == DBTYPE::VIEW; }
-
-// Every column an UPDATE through a view sets must lie in the base table, and be one the user
-// may update there (950195, 950131).
-int view_set_list_check(query_block& block, table_ref& table) {
-  if (table.view && table.view->not_updatable) {
-    warning(msg::view_not_readable);
-    return -1;
-  }
-  for (const column_ptr& target : block.set_list) {
-    if (!target || !target->binding) continue;
-    const column_binding& column = *target->binding;
-    column_designation at{column.field_number(), 0};
-    if (column.desc.key_part > 0) at = {-1, column.desc.key_part};
-    std::string unused;
-    if (get_column_default(at, target->text, table, unused, query_stmt_kind::update) != 0) return -1;
-  }
-  return 0;
-}
 
 // The values of a value of the statement: a value list, or one value.
 std::string statement_value(query_block& block, const query_column& value, int& status) {
@@ -740,7 +722,10 @@ int write_changed_association_row(query_block& block, table_ref& table) {
 int sql_update_current(query_block& block) {
   table_ref* table = block.first_table();
   if (!table || refuses_rows_of_association(*table)) return -1;
-  if (is_view(*table) && view_set_list_check(block, *table) != 0) return -1;
+  if (is_view(*table)) {
+    ViewRows* views = plugged_view_rows();
+    if (!views || views->set_list_check(block, *table) != 0) return -1;
+  }
   const bool association = is_association_table(*table);
   block.new_key = table->key;
   block.new_record = association ? association_row_image(*table) : table->record;

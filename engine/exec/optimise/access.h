@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/plan/plan_step.h"
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -21,28 +22,6 @@ struct SELLIST;
 /// table's explicit ids; the conjunct leaves the selection. Tables of an outer join, tables
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
-
-/// Index lookups made again at each run of a block, with the values that statement parameters
-/// and the enclosing row have then. Made by `choose_index_access`; run by the join driver.
-struct index_run_lookup {
-  /// A multi-part index read by the key its parts' values make.
-  struct multipart {
-    std::string index_name;
-    std::vector<column_ptr> parts;  // the value of each part, in part order
-  };
-  std::vector<multipart> multiparts;  // their lists intersected
-  std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
-  bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
-  // What the plan's own ids were read by, read again when the plan serves a later execution of
-  // the statement: conjuncts and multi-part keys of literals, or the order of an index.
-  std::vector<node_ptr> plan_conditions;
-  std::vector<multipart> plan_multiparts;
-  const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
-  bool descending = false;
-
-  bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
-  bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }
-};
 
 /// The ids of the plan's own lookups of `table` read again now, for a later execution of the
 /// statement. None when they cannot be read now (an index that cannot be read, a file the

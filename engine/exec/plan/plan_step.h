@@ -14,8 +14,29 @@
 namespace kestrune {
 
 class RecordFilter;
-struct index_run_lookup;
 struct step_hold;
+
+/// Index lookups made again at each run of a block, with the values that statement parameters
+/// and the enclosing row have then. Made by the optimiser; run by the join driver.
+struct index_run_lookup {
+  /// A multi-part index read by the key its parts' values make.
+  struct multipart {
+    std::string index_name;
+    std::vector<column_ptr> parts;  // the value of each part, in part order
+  };
+  std::vector<multipart> multiparts;  // their lists intersected
+  std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
+  bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
+  // What the plan's own ids were read by, read again when the plan serves a later execution of
+  // the statement: conjuncts and multi-part keys of literals, or the order of an index.
+  std::vector<node_ptr> plan_conditions;
+  std::vector<multipart> plan_multiparts;
+  const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
+  bool descending = false;
+
+  bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
+  bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }
+};
 
 /// How a step's table is read.
 namespace access {

@@ -18,7 +18,6 @@
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
-#include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
 #include "exec/rows/column_value.h"

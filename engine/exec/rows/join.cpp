@@ -17,12 +17,10 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
-#include "exec/optimise/access.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/record_filter.h"
 #include "exec/rows/run_state.h"
-#include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "platform/process_segment.h"
@@ -34,12 +32,39 @@ namespace kestrune {
 
 namespace {
 
+IndexRuns index_runs;
+view_row_fetch view_fetch = nullptr;
+
+std::optional<std::vector<std::string>> plan_ids_again(query_block& block, table_ref& table,
+                                                       const index_run_lookup& lookup) {
+  if (!index_runs.plan_ids) return std::nullopt;
+  return index_runs.plan_ids(block, table, lookup);
+}
+
+std::optional<std::vector<std::string>> run_ids_now(query_block& block, table_ref& table,
+                                                    const index_run_lookup& run,
+                                                    const std::vector<std::string>& plan_ids) {
+  if (!index_runs.run_ids) return std::nullopt;
+  return index_runs.run_ids(block, table, run, plan_ids);
+}
+
+int fetch_view_row(table_ref& table, bool first) {
+  if (!view_fetch) {
+    warning(msg::view_not_readable);
+    return -1;
+  }
+  return view_fetch(table, first);
+}
+
 struct text_hash {
   using is_transparent = void;
   std::size_t operator()(STR text) const { return std::hash<STR>{}(text); }
 };
 
 }  // namespace
+
+void set_index_runs(IndexRuns runs) { index_runs = runs; }
+void set_view_row_fetch(view_row_fetch fetch) { view_fetch = fetch; }
 
 /// What the join driver keeps of one step for a statement's execution. The conditions of the
 /// selection that read this table alone: a row that fails one cannot be part of any row the
@@ -156,7 +181,7 @@ int scan_next(query_block& block, plan_step& step, bool first) {
     if (const std::optional<int> held = held_scan_next(step, first)) return *held;
   if (table.view) {
     // A view's rows come from its own query.
-    if (view_cursor_fetch(table, first) != 0) return end_of(step);
+    if (fetch_view_row(table, first) != 0) return end_of(step);
     table.null_row = false;
     return fetch_result::row;
   }
@@ -277,7 +302,7 @@ void index_run_start(query_block& block, plan_step& step) {
     step.plan_ids_execution = statement_executions;  // the plan was made for this execution
   } else if (step.plan_ids_execution != statement_executions && lookup.has_plan_lookups()) {
     step.plan_ids_execution = statement_executions;
-    std::optional<std::vector<std::string>> ids = index_plan_ids(block, *step.table, lookup);
+    std::optional<std::vector<std::string>> ids = plan_ids_again(block, *step.table, lookup);
     // The order of an index that cannot be read again stays as it was read.
     step.plan_scan = !ids && !lookup.order_key;
     if (ids) step.index_ids = std::move(*ids);
@@ -285,7 +310,7 @@ void index_run_start(query_block& block, plan_step& step) {
   step.run_scan = step.plan_scan;
   step.run_ids.clear();
   if (step.run_scan || !lookup.has_run_values()) return;
-  std::optional<std::vector<std::string>> ids = index_run_ids(block, *step.table, lookup, step.index_ids);
+  std::optional<std::vector<std::string>> ids = run_ids_now(block, *step.table, lookup, step.index_ids);
   step.run_scan = !ids;
   if (ids) step.run_ids = std::move(*ids);
 }

@@ -3,6 +3,10 @@
 // results: 0 a row, -1 no more rows (or a lock abort, with `srverrflg.lockabort` raised), -8 a
 // scan stopped at a group end.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "exec/plan/plan_step.h"
 
 namespace kestrune {
@@ -23,6 +27,23 @@ int GetNextRow(query_block& block, plan_step& step);
 void mv_explode_next(query_block& block, plan_step& step);
 /// Makes the null row of an outer join's inner table; -1 when it is not due.
 int outer_null_row(plan_step& step);
+
+/// The index lookups of a step made again (`plan_step::run_lookup`), as the optimiser makes
+/// them: the plan's own ids read again, and the ids of one run. With none plugged, a step
+/// whose lookups must be made again is scanned.
+struct IndexRuns {
+  std::optional<std::vector<std::string>> (*plan_ids)(query_block& block, table_ref& table,
+                                                      const index_run_lookup& lookup) = nullptr;
+  std::optional<std::vector<std::string>> (*run_ids)(query_block& block, table_ref& table,
+                                                     const index_run_lookup& run,
+                                                     const std::vector<std::string>& plan_ids) = nullptr;
+};
+void set_index_runs(IndexRuns runs);
+
+/// The next row of a table that reads an SQL view, as the views give it: 0 a row, -1 the end.
+/// With no views plugged, a view gives no row (warning `view_not_readable`).
+using view_row_fetch = int (*)(table_ref& table, bool first);
+void set_view_row_fetch(view_row_fetch fetch);
 
 /// Resets every step of the plan to unpositioned.
 void plan_rewind(query_block& block);

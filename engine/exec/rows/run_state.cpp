@@ -6,8 +6,6 @@
 
 namespace kestrune {
 
-scan_error_flags srverrflg;
-
 namespace {
 
 query_row_sink* default_sink = nullptr;
@@ -17,10 +15,6 @@ query_row_changes* default_changes = nullptr;
 
 void set_default_row_sink(query_row_sink* sink) { default_sink = sink; }
 void set_default_row_changes(query_row_changes* changes) { default_changes = changes; }
-
-void optimscan_trace(STR line) {
-  if (TRACEoptimscan) TRACEentry().set(line);
-}
 
 bool value_tree::order::operator()(const std::string& a, const std::string& b) const {
   return (numeric ? compare(a, b, 0) : comp(a, b, right ? Justify::right : Justify::left)) < 0;

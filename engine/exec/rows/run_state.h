@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "base/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
+#include "exec/change/scan_errors.h"
 #include "exec/rows/group_replay.h"
 #include "query/model/block.h"
 
@@ -50,14 +50,6 @@ class query_row_changes {
 /// own choice (`statement_run`) overrides them.
 void set_default_row_sink(query_row_sink* sink);
 void set_default_row_changes(query_row_changes* changes);
-
-/// The process's scan error flags: a lock conflict met while scanning raises `lockabort`, and
-/// only the row loops clear it. `no_wait` is the process's own no-wait lock setting.
-struct scan_error_flags {
-  bool lockabort = false;
-  bool no_wait = false;
-};
-extern scan_error_flags srverrflg;
 
 /// What belongs to one run of a statement, on its top block.
 struct statement_run {
@@ -137,10 +129,6 @@ inline constexpr std::uint16_t sorting = 2;   // the group sort is running
 inline constexpr std::uint16_t in_order = 4;  // rows arrive in group order
 inline constexpr std::uint16_t no_row = 8;    // no row has arrived yet (with `in_order`)
 }  // namespace group_flag
-
-/// Writes one trace line of the row engine into the trace ring (and so into the trace file)
-/// when `TRACEoptimscan` is set.
-void optimscan_trace(STR line);
 
 /// The state of `block`, made on first use.
 block_run& run_of(query_block& block);

@@ -29,6 +29,7 @@
 #include "exec/report/xml_rows.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
+#include "exec/rows/join.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
 #include "exec/run/tape_dump.h"
@@ -1598,6 +1599,8 @@ std::int64_t query_run_prepared(query_statement& statement) {
 void plug_query_execution() {
   set_query_item_code(&item_code_instance);
   set_default_row_changes(&row_changes_instance);
+  set_index_runs({&index_plan_ids, &index_run_ids});
+  set_nested_query_parser(&query_parse_nested);
   plug_views();
 }
 

@@ -9,7 +9,6 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/run_state.h"
-#include "exec/run/query_execute.h"
 #include "exec/view/view.h"
 #include "exec/view/view_internal.h"
 #include "file/records.h"
@@ -20,6 +19,16 @@ namespace kestrune {
 namespace {
 
 std::vector<view_state*> opening_views;
+nested_query_parser view_query_parser = nullptr;
+
+std::unique_ptr<query_statement> parse_view_query(STR text, query_statement& outer,
+                                                  const std::function<void(query_statement&)>& prepare) {
+  if (!view_query_parser) {
+    warning(msg::view_not_readable);
+    return nullptr;
+  }
+  return view_query_parser(text, outer, prepare);
+}
 
 // While a view's query is parsed, the tables it names are opened for the view's owner.
 struct opening_scope {
@@ -90,7 +99,7 @@ int open_one(query_statement& statement, query_block& block, table_ref& table, v
   view->name = table.display_name.empty() && table.file ? table.file->name : table.display_name;
   {
     const opening_scope scope(*view);
-    view->query = query_parse_nested(
+    view->query = parse_view_query(
         text, statement, [](query_statement& nested) { nested.top()->view_cursor_for_table = true; });
   }
   if (!view->query) return -1;
@@ -126,6 +135,8 @@ int execute(view_state& view) {
 }
 
 }  // namespace
+
+void set_nested_query_parser(nested_query_parser parser) { view_query_parser = parser; }
 
 view_state* view_being_opened() { return opening_views.empty() ? nullptr : opening_views.back(); }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,7 +196,14 @@ int sql_check_privilege(query_statement& view_query, table_ref& table);
 /// 0, or -1 after the message of the failure; nothing is left of a file that failed.
 int view_file_make(const std::string& path, SICA area);
 
-/// Plugs the views into the query front end and the row engine.
+/// Plugs the views into the query front end, the row engine and the row changes.
 void plug_views();
+
+/// Parses a view's query as a statement nested in `outer` (`query_parse_nested`), plugged by the
+/// executor; `prepare` is given the statement before the parse. With none plugged, a view
+/// cannot be opened (warning `view_not_readable`).
+using nested_query_parser = std::unique_ptr<query_statement> (*)(
+    STR text, query_statement& outer, const std::function<void(query_statement&)>& prepare);
+void set_nested_query_parser(nested_query_parser parser);
 
 }  // namespace kestrune

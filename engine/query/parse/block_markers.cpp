@@ -58,23 +58,23 @@ bool select_check_set_functions(query_block& block) {
   return false;
 }
 
-int block_marker_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
+int block_check_set_functions(QueryParse& q) { return select_check_set_functions(building(q)) ? 0 : 1; }
+
+int block_output_column_start(QueryParse& q) {
+  building(q).last_output_column = nullptr;
+  return 0;
+}
+
+int block_selection_start(QueryParse& q) {
+  building(q).every = false;
+  return 0;
+}
+
+int block_group_by_start(QueryParse& q) {
   query_block& block = building(q);
-  switch (call.rule) {
-    case marker_rule::chkset: return select_check_set_functions(block) ? 0 : 1;
-    case marker_rule::selval: block.last_output_column = nullptr; return 0;
-    case marker_rule::Rsetsel:
-    case marker_rule::withinit:
-    case marker_rule::wheninit: block.every = false; return 0;
-    case marker_rule::setgb:
-      block.grouping |= 1;
-      if (block.sql_statement) block.sql_statement_flags |= 0x4000 | 0x8000;
-      return 0;
-    default: break;
-  }
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+  block.grouping |= 1;
+  if (block.sql_statement) block.sql_statement_flags |= 0x4000 | 0x8000;
+  return 0;
 }
 
 }  // namespace kestrune

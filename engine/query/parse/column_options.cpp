@@ -4,6 +4,7 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
+#include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
@@ -11,6 +12,8 @@
 namespace kestrune {
 
 namespace {
+
+using T = grammar::QueryGrammar::token;
 
 std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
@@ -70,24 +73,24 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
   const std::string& text = q.state.saved_qualifier_text.text;
   const char mode = clause.value_mode ? clause.value_mode : ref ? value_mode_of(ref->record) : 0;
   switch (token) {
-    case 260:
+    case T::TK_AS:
       if (text.empty()) {
         warning(msg::query_qualifier_no_text);
         return false;
       }
       return as_name(q, clause, text, table);
-    case 276:
+    case T::TK_FMT:
       clause.format = text;
       clause.override_flags |= override_flag::format;
       return true;
-    case 301:
+    case T::TK_CONV:
       if (clause.conversion && !clause.conversion->empty())
         *clause.conversion += mark::value + text;
       else
         clause.conversion = text;
       clause.override_flags |= override_flag::conversion;
       return true;
-    case 302: {
+    case T::TK_ASSOC: {
       if (mode == 'S' || clause.association_with) refused(q);
       if (text.empty()) {
         warning(msg::query_qualifier_no_text);
@@ -110,7 +113,7 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
       clause.association_explicit = true;
       return true;
     }
-    case 303: {
+    case T::TK_ASSOCWITH: {
       if (mode == 'S' || clause.association_explicit) refused(q);
       const std::string& with = q.state.saved_field2_record;
       if (value_mode_of(with) != 'M') {
@@ -123,7 +126,7 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
       clause.association_with = true;
       return true;
     }
-    case 304: {
+    case T::TK_COLHDG: {
       std::string heading;
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (text.compare(i, 3, "'L'") == 0) {
@@ -137,8 +140,8 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
       clause.override_flags |= override_flag::heading;
       return true;
     }
-    case 305:
-    case 313: {
+    case T::TK_DISPLIKE:
+    case T::TK_EXPALIAS: {
       if (token == 305 && text.empty()) {
         warning(msg::query_qualifier_no_text);
         return false;
@@ -156,11 +159,11 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
       clause.display_like = true;
       return true;
     }
-    case 306:
+    case T::TK_MVALUE:
       if (mode == 'S') refused(q);
       clause.value_mode = 'M';
       return true;
-    case 307:
+    case T::TK_SVALUE:
       if (mode == 'M') refused(q);
       clause.value_mode = 'S';
       return true;

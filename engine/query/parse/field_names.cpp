@@ -5,6 +5,7 @@
 #include "base/msg.h"
 #include "os/shared.h"
 #include "query/parse/column_options.h"
+#include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
@@ -15,6 +16,7 @@ namespace kestrune {
 namespace {
 
 using namespace retrieval;
+using T = grammar::QueryGrammar::token;
 
 int eval_counter = 0;
 
@@ -58,17 +60,19 @@ std::shared_ptr<field_ref> saved_field_ref(QueryParse& q, bool from_voc) {
   return ref;
 }
 
-int eval_field(QueryParse& q, const RuleCall& call, bool second) {
+// EVAL and its expression, a literal or the text of the retrieval language's EVAL, for the
+// first or the `second` field of a comparison.
+int eval_field(QueryParse& q, const RuleCall& call, bool second, bool literal) {
   q.state.second_field_last = second;
   if (q.statement->kind() == query_stmt_kind::insert_values) {
     warning(msg::query_eval_in_insert);
     return 1;
   }
-  if (call.rule == 626 && q.statement->sql && building(q).tables.size() > 1) {
+  if (!second && literal && q.statement->sql && building(q).tables.size() > 1) {
     warning(msg::query_eval_in_join);
     return 1;
   }
-  if (call.rule == 629 && q.lexer.group_by_seen) {
+  if (second && q.lexer.group_by_seen) {
     warning(msg::query_eval_in_group);
     return 1;
   }
@@ -79,7 +83,7 @@ int eval_field(QueryParse& q, const RuleCall& call, bool second) {
     q.state.current_field.reset();
   std::shared_ptr<field_ref> ref = query_temp_dict(q);
   if (!ref) return -1;
-  q.lexer.lex_last_token = 263;
+  q.lexer.lex_last_token = T::TK_FIELDNM;
   if (second)
     q.state.second_field = ref;
   else
@@ -88,15 +92,11 @@ int eval_field(QueryParse& q, const RuleCall& call, bool second) {
   return 0;
 }
 
-// Qualifier checks of ASSOC, ASSOC.WITH, MULTIVALUED and SINGLEVALUED.
-int association_checks(QueryParse& q, int rule) {
+// Qualifier checks of ASSOC, ASSOC.WITH, MULTIVALUED and SINGLEVALUED, which a view refuses
+// with `in_view`; the qualifier's value is its keyword `token`.
+int association_qualifier(QueryParse& q, const RuleCall& call, const Message& in_view, int token) {
   if (q.statement->kind() == query_stmt_kind::create_view) {
-    switch (rule) {
-      case 637: warning(msg::query_view_assoc); break;
-      case 638: warning(msg::query_view_assoc_with); break;
-      case 644: warning(msg::query_view_multi); break;
-      default: warning(msg::query_view_single); break;
-    }
+    warning(in_view);
     return 1;
   }
   if (cursor_statement(q)) {
@@ -107,6 +107,7 @@ int association_checks(QueryParse& q, int rule) {
     warning(msg::query_union_qualifier);
     return 1;
   }
+  call.result = ParseValue::code(token);
   return 0;
 }
 
@@ -137,74 +138,79 @@ int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_
 
 }  // namespace
 
-int field_qualifier_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
-  query_statement& s = *q.statement;
-  switch (call.rule) {
-    case 624: {
-      q.state.second_field_last = false;
-      q.state.current_field.reset();
-      table_ref* table = q.state.current_table ? q.state.current_table : building(q).first_table();
-      std::shared_ptr<field_ref> ref = field_ref_new(s, q.state.saved_lexeme.text, q.state.saved_field_record,
-                                                     table, &top(q), q.state.saved_field_in_voc, true);
-      if (!ref) return -1;
-      q.state.current_field = ref;
-      call.result = field_value(q, std::move(ref));
-      return 0;
-    }
-    case 625: {
-      q.state.second_field_last = false;
-      q.state.current_field.reset();
-      table_ref* first = building(q).first_table();
-      std::optional<std::string> record;
-      if (first) record = dictionary_item(*q.files, *first, q.state.saved_lexeme.text);
-      q.state.saved_field_record = record.value_or("");
-      std::shared_ptr<field_ref> ref = saved_field_ref(q, false);
-      q.state.current_field = ref;
-      call.result = field_value(q, std::move(ref));
-      return 0;
-    }
-    case 626:
-    case 627: return eval_field(q, call, false);
-    case 629: return eval_field(q, call, true);
-    case 628: {
-      q.state.second_field_last = true;
-      q.state.second_field.reset();
-      std::shared_ptr<field_ref> ref = saved_field_ref(q, q.state.saved_field_in_voc);
-      q.state.second_field = ref;
-      call.result = field_value(q, std::move(ref));
-      return 0;
-    }
-    case 630:
-    case 161: return qualifier_list(q, call, true, false);
-    case 631: return qualifier_list(q, call, false, false);
-    case 632: return qualifier_list(q, call, true, true);
-    case 633: {
-      // `fquals2 : fquals fldqual`: the inner list was made for the second field's qualifiers,
-      // in a record of its own, so the first field's list is left as it was.
-      return qualifier_list(q, call, false, true);
-    }
-    case 634:
-    case 635:
-    case 162:
-    case 163:
-      call.result = ParseValue::code(260);
-      q.lexer.lex_last_token = 263;
-      return 0;
-    case 637:
-    case 638:
-    case 644:
-    case 645: {
-      if (const int end = association_checks(q, call.rule)) return end;
-      const int token = call.rule == 637 ? 302 : call.rule == 638 ? 303 : call.rule == 644 ? 306 : 307;
-      call.result = ParseValue::code(token);
-      return 0;
-    }
-    case 642: call.result = ParseValue::code(313); return 0;
-    default: break;
-  }
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+int field_name(QueryParse& q, const RuleCall& call) {
+  q.state.second_field_last = false;
+  q.state.current_field.reset();
+  table_ref* table = q.state.current_table ? q.state.current_table : building(q).first_table();
+  std::shared_ptr<field_ref> ref =
+      field_ref_new(*q.statement, q.state.saved_lexeme.text, q.state.saved_field_record, table, &top(q),
+                    q.state.saved_field_in_voc, true);
+  if (!ref) return -1;
+  q.state.current_field = ref;
+  call.result = field_value(q, std::move(ref));
+  return 0;
+}
+
+int field_as_name(QueryParse& q, const RuleCall& call) {
+  q.state.second_field_last = false;
+  q.state.current_field.reset();
+  table_ref* first = building(q).first_table();
+  std::optional<std::string> record;
+  if (first) record = dictionary_item(*q.files, *first, q.state.saved_lexeme.text);
+  q.state.saved_field_record = record.value_or("");
+  std::shared_ptr<field_ref> ref = saved_field_ref(q, false);
+  q.state.current_field = ref;
+  call.result = field_value(q, std::move(ref));
+  return 0;
+}
+
+int field_eval_literal(QueryParse& q, const RuleCall& call) { return eval_field(q, call, false, true); }
+int field_eval_text(QueryParse& q, const RuleCall& call) { return eval_field(q, call, false, false); }
+
+int second_field_name(QueryParse& q, const RuleCall& call) {
+  q.state.second_field_last = true;
+  q.state.second_field.reset();
+  std::shared_ptr<field_ref> ref = saved_field_ref(q, q.state.saved_field_in_voc);
+  q.state.second_field = ref;
+  call.result = field_value(q, std::move(ref));
+  return 0;
+}
+
+int second_field_eval(QueryParse& q, const RuleCall& call) { return eval_field(q, call, true, true); }
+int qualifier_list_start(QueryParse& q, const RuleCall& call) { return qualifier_list(q, call, true, false); }
+int qualifier_list_next(QueryParse& q, const RuleCall& call) { return qualifier_list(q, call, false, false); }
+int second_qualifier_list_start(QueryParse& q, const RuleCall& call) {
+  return qualifier_list(q, call, true, true);
+}
+
+int second_qualifier_list_next(QueryParse& q, const RuleCall& call) {
+  // `fquals2 : fquals fldqual`: the inner list was made for the second field's qualifiers, in a
+  // record of its own, so the first field's list is left as it was.
+  return qualifier_list(q, call, false, true);
+}
+
+int qualifier_as(QueryParse& q, const RuleCall& call) {
+  call.result = ParseValue::code(T::TK_AS);
+  q.lexer.lex_last_token = T::TK_FIELDNM;
+  return 0;
+}
+
+int qualifier_assoc(QueryParse& q, const RuleCall& call) {
+  return association_qualifier(q, call, msg::query_view_assoc, T::TK_ASSOC);
+}
+int qualifier_assoc_with(QueryParse& q, const RuleCall& call) {
+  return association_qualifier(q, call, msg::query_view_assoc_with, T::TK_ASSOCWITH);
+}
+int qualifier_multivalued(QueryParse& q, const RuleCall& call) {
+  return association_qualifier(q, call, msg::query_view_multi, T::TK_MVALUE);
+}
+int qualifier_singlevalued(QueryParse& q, const RuleCall& call) {
+  return association_qualifier(q, call, msg::query_view_single, T::TK_SVALUE);
+}
+
+int qualifier_display_like_alias(QueryParse&, const RuleCall& call) {
+  call.result = ParseValue::code(T::TK_EXPALIAS);
+  return 0;
 }
 
 }  // namespace kestrune

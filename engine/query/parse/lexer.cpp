@@ -24,6 +24,9 @@ namespace kestrune {
 
 using T = grammar::QueryGrammar::token;
 
+// The keyword of the IN2 flavour, which names no word of the grammar.
+constexpr int in2_flavour_keyword = 242;
+
 QueryLexer::QueryLexer(LexerHost& host, const ParseState& parse) : host_(host), parse_(parse) {}
 
 void QueryLexer::start(STR text, STR verb, bool pick_syntax, STR extra) {
@@ -593,10 +596,10 @@ int QueryLexer::verb(Word& word, const std::string& record) {
   const STR flavour = field_of(record, 6);
   if (!flavour.empty()) {
     switch (host_.flavour_keyword(flavour)) {
-      case 205: host_.set_tape_mode(1); break;
-      case 206: host_.set_tape_mode(4); break;
-      case 211:
-      case 242: host_.set_tape_mode(3); break;
+      case T::TK_LBLMIC: host_.set_tape_mode(1); break;
+      case T::TK_LBLPRM: host_.set_tape_mode(4); break;
+      case T::TK_LBLADD:
+      case in2_flavour_keyword: host_.set_tape_mode(3); break;
       default: break;
     }
   }

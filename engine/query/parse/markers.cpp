@@ -8,16 +8,12 @@
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"
+#include "query/parse/retrieval_actions.h"
 #include "query/parse/sql_actions.h"
 
 namespace kestrune {
 
 namespace {
-
-int block_part(QueryParse& q, int rule) {
-  ParseValue unused;
-  return rule_action(q, RuleGroup::block_marker, rule, unused, {});
-}
 
 std::size_t column_text_position(const QueryParse& q, bool lookahead_held) {
   const std::size_t echo = q.lexer.query_echo.size();
@@ -43,7 +39,7 @@ int marker_not_ex(QueryParse& q) {
   return 0;
 }
 
-int marker_chkset(QueryParse& q) { return block_part(q, marker_rule::chkset); }
+int marker_chkset(QueryParse& q) { return block_check_set_functions(q); }
 
 int marker_knsel(QueryParse& q) {
   q.lexer.from_seen = false;
@@ -64,7 +60,7 @@ int marker_selval(QueryParse& q, bool lookahead_held) {
   q.state.column_text_start = column_text_position(q, lookahead_held);
   q.state.value_seen = false;
   q.state.current_field.reset();
-  return block_part(q, marker_rule::selval);
+  return block_output_column_start(q);
 }
 
 int marker_ivalhdr(QueryParse& q, bool lookahead_held) {
@@ -81,20 +77,20 @@ int marker_featum(QueryParse& q) {
 
 int marker_Rsetsel(QueryParse& q) {
   clear_selection(q);
-  return block_part(q, marker_rule::Rsetsel);
+  return block_selection_start(q);
 }
 
 int marker_withinit(QueryParse& q) {
   clear_selection(q);
   q.state.inside_with = true;
-  return block_part(q, marker_rule::withinit);
+  return block_selection_start(q);
 }
 
 int marker_wheninit(QueryParse& q) {
   clear_selection(q);
   q.state.when_mode = true;
   q.state.inside_with = true;
-  return block_part(q, marker_rule::wheninit);
+  return block_selection_start(q);
 }
 
 int marker_Pnoq(QueryParse& q) {
@@ -213,7 +209,7 @@ int marker_setgb(QueryParse& q) {
     return 1;
   }
   q.lexer.group_by_seen = true;
-  return block_part(q, marker_rule::setgb);
+  return block_group_by_start(q);
 }
 
 int marker_setcast(QueryParse& q) {

@@ -40,10 +40,4 @@ int marker_setppre(QueryParse& q);
 int marker_setgb(QueryParse& q);
 int marker_setcast(QueryParse& q);
 
-/// The rule numbers of the markers that also change the block under construction; the
-/// `block_marker` group does that part.
-namespace marker_rule {
-inline constexpr int chkset = 710, selval = 713, Rsetsel = 716, withinit = 717, wheninit = 718, setgb = 738;
-}
-
 }  // namespace kestrune

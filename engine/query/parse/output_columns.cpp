@@ -12,11 +12,14 @@
 #include "base/msg.h"
 #include "conv/format.h"
 #include "file/descriptor.h"
+#include "query/parse/grammar.h"
 #include "query/parse/query_files.h"
 
 namespace kestrune {
 
 namespace {
+
+using T = grammar::QueryGrammar::token;
 
 std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
@@ -320,13 +323,13 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
       continue;
     }
     switch (std::atoi(field_of_record(*voc, 2).c_str())) {
-      case 12:
-      case 13:
-      case 48:
-      case 49:
-      case 303: skip_word = true; break;
-      case 18: id_suppressed = true; break;
-      case 42:
+      case T::TK_BY:
+      case T::TK_BYDSC:
+      case T::TK_BYEXP:
+      case T::TK_BYEXDSC:
+      case T::TK_ASSOCWITH: skip_word = true; break;
+      case T::TK_IDSUP: id_suppressed = true; break;
+      case T::TK_BRKSUP:
         // The next word goes, and a quoted text after it.
         skip_word = true;
         if (pending.size() > 1) {
@@ -335,7 +338,7 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
             pending.erase(pending.begin() + 1);
         }
         break;
-      case 322:
+      case T::TK_ASSOCROW:
         if (!table.association.empty() && !assoc_row) {
           result.push_back(word);
           assoc_row = true;

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "query/model/block.h"
 #include "query/parse/grammar.h"
 
 namespace kestrune {
@@ -24,6 +27,11 @@ void QueryGrammar::error(const std::string& message) { query_syntax_error(q, mes
 int query_parse(QueryParse& parse) {
   parse.end_code = 0;
   parse.lookahead = 0;
+  // The builders work on the statement's top block and read through its files.
+  if (!parse.statement || !parse.statement->top() || !parse.files) {
+    warning(msg::query_parse_unprepared);
+    return 1;
+  }
   grammar::QueryGrammar parser(parse);
   try {
     const int result = parser.parse();

@@ -1,8 +1,6 @@
 // Report layout options shared by retrieval sentences and SQL queries, the statement options of
 // SQL queries, and the XML output clause.
 
-#include <optional>
-
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "query/parse/parser.h"
@@ -47,7 +45,7 @@ void column_spacing(stmt_block& st, int spacing) {
 
 bool lists(query_stmt_kind kind) { return kind == query_stmt_kind::sort || kind == query_stmt_kind::list; }
 
-int xml_output(QueryParse& q, bool sql_form) {
+int xml_clause(QueryParse& q, bool sql_form) {
   stmt_block& st = stmt(q);
   if (sql_form) st.options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   if (!lists(st.kind)) {
@@ -98,7 +96,7 @@ int default_heading(QueryParse& q) {
   return 0;
 }
 
-int report_margin(QueryParse& q) {
+int margin(QueryParse& q) {
   stmt_block& st = stmt(q);
   if (const int end = not_in_cursor(q)) return end;
   if (st.margin_given) {
@@ -122,133 +120,198 @@ int report_switch_once(QueryParse& q, std::uint32_t option, const Message& repea
   return 0;
 }
 
-// Options of the whole statement: SAMPLE, FIRST, EXPLAIN, NOOPTIMIZE, LPTR, GRAND TOTAL, XML.
-std::optional<int> statement_option(QueryParse& q, const RuleCall& call) {
-  stmt_block& st = stmt(q);
-  const int r = call.rule;
-  switch (r) {
-    case 254:
-    case 255:
-    case 256:
-      if (const int end = not_in_union(q)) return end;
-      sample_interval(q, r == 254 ? 10 : q.lexer.lex_number);
-      return 0;
-    case 257:
-    case 258:
-      if (const int end = not_in_union(q)) return end;
-      first_limit(q, r == 257 ? 10 : q.lexer.lex_number);
-      return 0;
-    case 259:
-    case 260:
-      if (const int end = not_in_union(q)) return end;
-      st.options |= stmt_option::explain;
-      if (r == 260) q.files->data_add(q.state.saved_lexeme.text);
-      return 0;
-    case 261:
-    case 262: st.options |= stmt_option::no_optimize; return 0;
-    case 263: return print_channel(q, false, 0);
-    case 264: return print_channel(q, true, q.lexer.lex_number);
-    case 265:
-    case 266:
-      if (const int end = not_in_union(q)) return end;
-      if (const int end = not_in_cursor(q)) return end;
-      grand_total_text(q);
-      return 0;
-    case 267:
-      if (const int end = not_in_union(q)) return end;
-      return xml_output(q, true);
-    default: return std::nullopt;
+// The later of a DTD and a schema wins.
+void xml_schema(query_block& block, bool only) {
+  if (block.xml_options & xml_option::dtd) {
+    warning(msg::query_xml_dtd_dropped);
+    block.xml_options &= ~xml_option::dtd;
   }
+  block.xml_options |= xml_option::schema;
+  if (only) block.xml_options |= xml_option::schema_only;
+}
+
+int explain(QueryParse& q, bool answered) {
+  if (const int end = not_in_union(q)) return end;
+  stmt(q).options |= stmt_option::explain;
+  if (answered) q.files->data_add(q.state.saved_lexeme.text);
+  return 0;
+}
+
+int spacing_in_report(QueryParse& q, int spacing) {
+  if (const int end = not_in_cursor(q)) return end;
+  column_spacing(stmt(q), spacing);
+  return 0;
+}
+
+}  // namespace
+
+// Options of the whole SQL statement: SAMPLE, FIRST, EXPLAIN, NOOPTIMIZE, LPTR, GRAND TOTAL, XML.
+
+int sql_option_sample(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  sample_interval(q, 10);
+  return 0;
+}
+
+int sql_option_sample_given(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  sample_interval(q, q.lexer.lex_number);
+  return 0;
+}
+
+int sql_option_first(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  first_limit(q, 10);
+  return 0;
+}
+
+int sql_option_first_given(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  first_limit(q, q.lexer.lex_number);
+  return 0;
+}
+
+int sql_option_explain(QueryParse& q, const RuleCall&) { return explain(q, false); }
+int sql_option_explain_answer(QueryParse& q, const RuleCall&) { return explain(q, true); }
+
+int sql_option_no_optimize(QueryParse& q, const RuleCall&) {
+  stmt(q).options |= stmt_option::no_optimize;
+  return 0;
+}
+
+int sql_option_printer(QueryParse& q, const RuleCall&) { return print_channel(q, false, 0); }
+int sql_option_printer_channel(QueryParse& q, const RuleCall&) {
+  return print_channel(q, true, q.lexer.lex_number);
+}
+
+int sql_option_grand_total(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  if (const int end = not_in_cursor(q)) return end;
+  grand_total_text(q);
+  return 0;
+}
+
+int sql_option_xml(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_union(q)) return end;
+  return xml_clause(q, true);
 }
 
 // The page and column layout of the report.
-std::optional<int> page_option(QueryParse& q, const RuleCall& call) {
-  stmt_block& st = stmt(q);
-  const int r = call.rule;
-  switch (r) {
-    case 646:
-    case 648: return report_switch_once(q, stmt_option::column_headings_off, msg::query_col_sup_repeated);
-    case 647: st.options |= stmt_option::auxport; return 0;
-    case 649:
-    case 650: return report_switch_once(q, stmt_option::double_space, msg::query_double_space_repeated);
-    case 651: return report_switch_once(q, stmt_option::no_page, msg::query_no_page_repeated);
-    case 652: return report_switch_once(q, stmt_option::vertical, msg::query_vertical_repeated);
-    case 653: column_spacing(st, 1); return 0;
-    case 654:
-    case 655:
-    case 656:
-      if (const int end = not_in_cursor(q)) return end;
-      column_spacing(st, r == 654 ? 1 : q.lexer.lex_number);
-      return 0;
-    case 657:
-    case 658:
-      if (const int end = not_in_cursor(q)) return end;
-      st.summary_suppressed = true;
-      return 0;
-    case 659:
-    case 660: return detail_suppressed(q);
-    case 661: return footing(q);
-    case 662:
-      if (const int end = not_in_cursor(q)) return end;
-      heading(q);
-      return 0;
-    case 663: return default_heading(q);
-    case 664: st.options |= stmt_option::force; return 0;
-    case 665: st.form_feed = true; return 0;
-    case 666: return report_margin(q);
-    case 667: st.no_warnings = true; return 0;
-    default: return std::nullopt;
-  }
+
+int report_column_headings_off(QueryParse& q, const RuleCall&) {
+  return report_switch_once(q, stmt_option::column_headings_off, msg::query_col_sup_repeated);
 }
 
-// What the XML output holds: a DTD or a schema (the later one given wins), elements, and the
-// names of its mapping, file and style sheet.
-std::optional<int> xml_sub_option(QueryParse& q, const RuleCall& call) {
+int report_auxiliary_printer(QueryParse& q, const RuleCall&) {
+  stmt(q).options |= stmt_option::auxport;
+  return 0;
+}
+
+int report_double_space(QueryParse& q, const RuleCall&) {
+  return report_switch_once(q, stmt_option::double_space, msg::query_double_space_repeated);
+}
+
+int report_no_page(QueryParse& q, const RuleCall&) {
+  return report_switch_once(q, stmt_option::no_page, msg::query_no_page_repeated);
+}
+
+int report_vertical(QueryParse& q, const RuleCall&) {
+  return report_switch_once(q, stmt_option::vertical, msg::query_vertical_repeated);
+}
+
+int report_col_spaces(QueryParse& q, const RuleCall&) {
+  column_spacing(stmt(q), 1);
+  return 0;
+}
+
+int report_column_spaces(QueryParse& q, const RuleCall&) { return spacing_in_report(q, 1); }
+int report_column_spaces_given(QueryParse& q, const RuleCall&) {
+  return spacing_in_report(q, q.lexer.lex_number);
+}
+
+int report_count_suppressed(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_cursor(q)) return end;
+  stmt(q).summary_suppressed = true;
+  return 0;
+}
+
+int report_detail_suppressed(QueryParse& q, const RuleCall&) { return detail_suppressed(q); }
+int report_footing(QueryParse& q, const RuleCall&) { return footing(q); }
+
+int report_heading(QueryParse& q, const RuleCall&) {
+  if (const int end = not_in_cursor(q)) return end;
+  heading(q);
+  return 0;
+}
+
+int report_default_heading(QueryParse& q, const RuleCall&) { return default_heading(q); }
+
+int report_force(QueryParse& q, const RuleCall&) {
+  stmt(q).options |= stmt_option::force;
+  return 0;
+}
+
+int report_form_feed(QueryParse& q, const RuleCall&) {
+  stmt(q).form_feed = true;
+  return 0;
+}
+
+int report_margin(QueryParse& q, const RuleCall&) { return margin(q); }
+
+int report_no_warnings(QueryParse& q, const RuleCall&) {
+  stmt(q).no_warnings = true;
+  return 0;
+}
+
+// What the XML output holds: a DTD or a schema, elements, and the names of its mapping, file
+// and style sheet.
+
+int xml_output(QueryParse& q, const RuleCall&) { return xml_clause(q, false); }
+
+int xml_with_dtd(QueryParse& q, const RuleCall&) {
   query_block& block = building(q);
-  const int r = call.rule;
-  switch (r) {
-    case 676: return xml_output(q, false);
-    case 678:
-      if (block.xml_options & xml_option::schema) {
-        block.xml_options &= ~xml_option::schema;
-        warning(msg::query_xml_schema_dropped);
-      }
-      block.xml_options |= xml_option::dtd;
-      return 0;
-    case 679: block.xml_options |= xml_option::elements; return 0;
-    case 680:
-    case 681:
-      if (block.xml_options & xml_option::dtd) {
-        warning(msg::query_xml_dtd_dropped);
-        block.xml_options &= ~xml_option::dtd;
-      }
-      block.xml_options |= xml_option::schema;
-      if (r == 681) block.xml_options |= xml_option::schema_only;
-      return 0;
-    case 682:
-      block.xml_options |= xml_option::mapping_named;
-      block.mapping_name = q.lexer.lex_word;
-      return 0;
-    case 683:
-      block.xml_options |= xml_option::file_named;
-      block.xml_file_name = q.lexer.lex_word;
-      return 0;
-    case 684:
-      block.xml_options |= xml_option::xsl_named;
-      block.xsl_name = q.lexer.lex_word;
-      return 0;
-    default: return std::nullopt;
+  if (block.xml_options & xml_option::schema) {
+    block.xml_options &= ~xml_option::schema;
+    warning(msg::query_xml_schema_dropped);
   }
+  block.xml_options |= xml_option::dtd;
+  return 0;
 }
-}  // namespace
 
-int report_layout_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
-  if (const std::optional<int> done = statement_option(q, call)) return *done;
-  if (const std::optional<int> done = page_option(q, call)) return *done;
-  if (const std::optional<int> done = xml_sub_option(q, call)) return *done;
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+int xml_elements(QueryParse& q, const RuleCall&) {
+  building(q).xml_options |= xml_option::elements;
+  return 0;
+}
+
+int xml_with_schema(QueryParse& q, const RuleCall&) {
+  xml_schema(building(q), false);
+  return 0;
+}
+
+int xml_schema_only(QueryParse& q, const RuleCall&) {
+  xml_schema(building(q), true);
+  return 0;
+}
+
+int xml_mapping_name(QueryParse& q, const RuleCall&) {
+  query_block& block = building(q);
+  block.xml_options |= xml_option::mapping_named;
+  block.mapping_name = q.lexer.lex_word;
+  return 0;
+}
+
+int xml_to_file(QueryParse& q, const RuleCall&) {
+  query_block& block = building(q);
+  block.xml_options |= xml_option::file_named;
+  block.xml_file_name = q.lexer.lex_word;
+  return 0;
+}
+
+int xml_style_sheet(QueryParse& q, const RuleCall&) {
+  query_block& block = building(q);
+  block.xml_options |= xml_option::xsl_named;
+  block.xsl_name = q.lexer.lex_word;
+  return 0;
 }
 
 }  // namespace kestrune

@@ -218,174 +218,60 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
   return column(q, f, {});
 }
 
-// Options that only set a bit of the option word.
-struct option_bit_rule {
-  int rule;
-  std::uint32_t bit;
-};
-constexpr option_bit_rule option_bit_rules[] = {
-    {430, stmt_option::sorted}, {461, stmt_option::sorted},  {480, stmt_option::sorted},
-    {441, stmt_option::within}, {447, stmt_option::explain}, {449, stmt_option::no_optimize},
-    {465, stmt_option::force},
-};
-
-// Options that only set a mode of the sentence.
-struct mode_rule {
-  int rule;
-  bool retrieval_modes::*mode;
-};
-constexpr mode_rule mode_rules[] = {
-    {443, &retrieval_modes::squawk},  {444, &retrieval_modes::all_match}, {445, &retrieval_modes::no_match},
-    {450, &retrieval_modes::explode}, {468, &retrieval_modes::overwrite},
-};
-
-// BY, BY.DSND, BY.EXP and BY.EXP.DSND: where the field and its qualifiers stand.
-struct sort_rule {
-  int rule, field_at, quals_at;
-  bool descending, exploded;
-};
-constexpr sort_rule sort_rules[] = {
-    {507, 2, 0, false, false}, {508, 2, 3, false, false}, {509, 2, 0, true, false}, {510, 2, 3, true, false},
-    {511, 4, 0, false, true},  {513, 4, 0, false, true},  {512, 4, 5, false, true}, {514, 4, 6, false, true},
-    {515, 4, 0, true, true},   {517, 4, 0, true, true},   {516, 4, 5, true, true},  {518, 4, 6, true, true},
-};
-
-// AVERAGE, ENUM, MAX, MIN and TRANSPORT columns, with or without NO.NULLS and qualifiers.
-struct keyword_rule {
-  int rule, quals_at;
-  bool nonull;
-  int flag;  // the qualifier flag the keyword sets; -1 none
-  bool average;
-};
-constexpr keyword_rule keyword_rules[] = {
-    {523, 0, false, -1, true},
-    {524, 5, false, -1, true},
-    {525, 0, true, -1, true},
-    {526, 5, true, -1, true},
-    {545, 0, false, enum_flag, false},
-    {546, 5, false, enum_flag, false},
-    {547, 0, true, enum_flag, false},
-    {548, 5, true, enum_flag, false},
-    {549, 0, false, max_flag, false},
-    {550, 5, false, max_flag, false},
-    {551, 0, true, max_flag, false},
-    {552, 5, true, max_flag, false},
-    {553, 0, false, min_flag, false},
-    {554, 5, false, min_flag, false},
-    {555, 0, true, min_flag, false},
-    {556, 5, true, min_flag, false},
-    {567, 0, false, transport_flag, false},
-    {568, 5, false, transport_flag, false},
-};
-
-// BREAK.ON (kind 0) and BREAK.SUP (kind 1) columns, with or without their text.
-struct break_rule {
-  int rule, field_at, quals_at;
-  bool literal;
-  int kind;
-};
-constexpr break_rule break_rules[] = {
-    {527, 5, 0, false, 0}, {528, 5, 6, false, 0}, {529, 5, 0, false, 0}, {530, 5, 7, false, 0},
-    {531, 7, 0, true, 0},  {532, 7, 8, true, 0},  {533, 5, 0, true, 0},  {534, 5, 10, true, 0},
-    {535, 5, 0, false, 1}, {536, 5, 6, false, 1}, {537, 5, 0, false, 1}, {538, 5, 7, false, 1},
-    {539, 7, 0, true, 1},  {540, 7, 8, true, 1},  {541, 5, 0, true, 1},  {542, 5, 10, true, 1},
-};
-
-// SAVING [UNIQUE] field [qualifiers] [NO.NULLS].
-struct saving_rule {
-  int rule, field_at, quals_at;
-  bool nonull, unique;
-};
-constexpr saving_rule saving_rules[] = {
-    {687, 2, 0, false, false}, {688, 2, 3, false, false}, {689, 2, 0, true, false}, {690, 2, 3, true, false},
-    {691, 3, 0, false, true},  {692, 3, 4, false, true},  {693, 3, 0, true, true},  {694, 3, 4, true, true},
-};
-
-template <class Row, std::size_t N>
-const Row* rule_row(const Row (&rows)[N], int rule) {
-  for (const Row& row : rows)
-    if (row.rule == rule) return &row;
-  return nullptr;
+int option_bit(QueryParse& q, std::uint32_t bit) {
+  stmt(q).options |= bit;
+  return 0;
 }
 
-// CALC, PERCENT, TOTAL and the grand total's text.
-std::optional<int> report_function_option(QueryParse& q, const RuleCall& call) {
-  stmt_block& st = stmt(q);
-  const int r = call.rule;
-  switch (r) {
-    case 543:
-    case 544:
-      st.modes.report_functions = true;
-      return column(q, option_of(q, call, 2, r == 544 ? 4 : 0), {.calc = true});
-    case 557:
-    case 558:
-    case 559:
-    case 560: {
-      const bool places_given = r >= 559;
-      const int quals_at = r == 558 ? 5 : r == 560 ? 7 : 0;
-      const option_field f = option_of(q, call, places_given ? 5 : 3, quals_at);
-      st.modes.report_functions = true;
-      st.options |= stmt_option::percent;
-      return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});
-    }
-    case 561:
-    case 562:
-    case 563:
-    case 564:
-      st.modes.report_functions = true;
-      return column(q, option_of(q, call, 4, r == 562 ? 5 : r == 564 ? 6 : 0), {.total = true});
-    case 565:
-    case 566: grand_total_text(q); return 0;
-    default: return std::nullopt;
-  }
+int mode(QueryParse& q, bool retrieval_modes::*mode) {
+  stmt(q).modes.*mode = true;
+  return 0;
 }
 
-// Which records the sentence reads and how their keys are shown.
-std::optional<int> record_option(QueryParse& q, const RuleCall& call) {
+int no_select(QueryParse& q) {
   stmt_block& st = stmt(q);
-  switch (call.rule) {
-    case 435: return plain_field(q, call, 0, false);
-    case 436: return plain_field(q, call, 4, false);
-    case 437: return plain_field(q, call, 0, true);
-    case 438: return plain_field(q, call, 5, true);
-    case 439:
-    case 462:
-    case 481: explicit_id(q); return 0;
-    case 440:
-    case 455:
-    case 466:
-    case 482: require(q); return 0;
-    case 442:
-    case 467:
-    case 483: inquire(q); return 0;
-    case 446:
-      st.modes.no_select = true;
-      st.modes.squawk = true;
-      return 0;
-    case 448:
-      st.options |= stmt_option::explain;
-      q.files->data_add(q.state.saved_lexeme.text);
-      return 0;
-    case 454:
-      st.options |= stmt_option::within;
-      explicit_id(q);
-      return 0;
-    case 472:
-      if (Flavor == flavour::reality) id_only(q);
-      return 0;
-    case 474:
-      if (Flavor == flavour::pick) st.modes.id_suppressed = true;
-      return 0;
-    case 488:
-    case 489: return column(q, option_of(q, call, 1, 0), {});
-    case 519: id_only(q); return 0;
-    case 520:
-      // ID.SUP in the default phrase does not hide the ids of LIST.ITEM and SORT.ITEM.
-      if ((st.options & stmt_option::key_columns_first) && !(st.modes.item && q.lexer.default_phrase_used()))
-        st.modes.id_suppressed = true;
-      return 0;
-    default: return std::nullopt;
-  }
+  st.modes.no_select = true;
+  st.modes.squawk = true;
+  return 0;
+}
+
+int explain_answer(QueryParse& q) {
+  stmt(q).options |= stmt_option::explain;
+  q.files->data_add(q.state.saved_lexeme.text);
+  return 0;
+}
+
+int within_id(QueryParse& q) {
+  stmt(q).options |= stmt_option::within;
+  explicit_id(q);
+  return 0;
+}
+
+int tape_id_only(QueryParse& q) {
+  if (Flavor == flavour::reality) id_only(q);
+  return 0;
+}
+
+int tape_id_suppressed(QueryParse& q) {
+  if (Flavor == flavour::pick) stmt(q).modes.id_suppressed = true;
+  return 0;
+}
+
+int id_suppressed(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  // ID.SUP in the default phrase does not hide the ids of LIST.ITEM and SORT.ITEM.
+  if ((st.options & stmt_option::key_columns_first) && !(st.modes.item && q.lexer.default_phrase_used()))
+    st.modes.id_suppressed = true;
+  return 0;
+}
+
+int no_split(QueryParse& q) {
+  stmt_block& st = stmt(q);
+  if (st.options & stmt_option::no_split)
+    warning(msg::query_no_split_repeated);
+  else
+    st.options |= stmt_option::no_split;
+  return 0;
 }
 
 // A tape option given once: a repeat is warned of and ignored.
@@ -400,67 +286,254 @@ int tape_setting_once(bool& given, const Message& repeated, bool with_number, st
   return 0;
 }
 
-// Headings, paging, tape labels and units, and the print channel.
-std::optional<int> output_option(QueryParse& q, const RuleCall& call) {
+int tape_unit(QueryParse& q, bool numbered) {
   stmt_block& st = stmt(q);
-  const int r = call.rule;
-  switch (r) {
-    case 463: heading(q); return 0;
-    case 464:
-    case 521: heading_suppressed(q); return 0;
-    case 469:
-    case 484: label_style(q, 1); return 0;
-    case 470:
-    case 485: label_style(q, 3); return 0;
-    case 471:
-    case 486: label_style(q, 4); return 0;
-    case 473: no_page(q); return 0;
-    case 522:
-      if (st.options & stmt_option::no_split)
-        warning(msg::query_no_split_repeated);
-      else
-        st.options |= stmt_option::no_split;
-      return 0;
-    case 672:
-    case 673:
-      return tape_setting_once(st.modes.tape_drive_given, msg::query_tape_unit_repeated, r == 673,
-                               st.modes.tape_drive, q.lexer.lex_number);
-    case 674:
-    case 675:
-      return tape_setting_once(st.modes.tape_block_size_given, msg::query_block_size_repeated, r == 675,
-                               st.modes.tape_block_size, q.lexer.lex_number);
-    case 685: return print_channel(q, false, 0);
-    case 686: return print_channel(q, true, q.lexer.lex_number);
-    default: return std::nullopt;
-  }
+  return tape_setting_once(st.modes.tape_drive_given, msg::query_tape_unit_repeated, numbered,
+                           st.modes.tape_drive, q.lexer.lex_number);
 }
+
+int block_size(QueryParse& q, bool numbered) {
+  stmt_block& st = stmt(q);
+  return tape_setting_once(st.modes.tape_block_size_given, msg::query_block_size_repeated, numbered,
+                           st.modes.tape_block_size, q.lexer.lex_number);
+}
+
+// CALC and TOTAL.
+int report_function_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at,
+                           column_roles roles) {
+  stmt(q).modes.report_functions = true;
+  return column(q, option_of(q, call, field_at, quals_at), roles);
+}
+
+// PERCENT, with the places given or 2.
+int percent(QueryParse& q, const RuleCall& call, bool places_given, int quals_at) {
+  stmt_block& st = stmt(q);
+  const option_field f = option_of(q, call, places_given ? 5 : 3, quals_at);
+  st.modes.report_functions = true;
+  st.options |= stmt_option::percent;
+  return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});
+}
+
 }  // namespace
 
-int retrieval_option_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
-  const int r = call.rule;
-  stmt_block& st = stmt(q);
-  if (const option_bit_rule* row = rule_row(option_bit_rules, r)) {
-    st.options |= row->bit;
-    return 0;
-  }
-  if (const mode_rule* row = rule_row(mode_rules, r)) {
-    st.modes.*row->mode = true;
-    return 0;
-  }
-  if (const sort_rule* row = rule_row(sort_rules, r))
-    return add_sort_key(q, call, row->field_at, row->quals_at, row->descending, row->exploded);
-  if (const keyword_rule* row = rule_row(keyword_rules, r))
-    return keyword_column(q, call, row->quals_at, row->nonull, row->flag, {.average = row->average});
-  if (const break_rule* row = rule_row(break_rules, r))
-    return break_column(q, call, row->field_at, row->quals_at, row->literal, row->kind);
-  if (const saving_rule* row = rule_row(saving_rules, r))
-    return saving(q, call, row->field_at, row->quals_at, row->nonull, row->unique);
-  if (const std::optional<int> done = report_function_option(q, call)) return *done;
-  if (const std::optional<int> done = record_option(q, call)) return *done;
-  if (const std::optional<int> done = output_option(q, call)) return *done;
-  warning(msg::query_phrase_not_built, r);
-  return 1;
+int retrieval_sort_option(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::sorted); }
+int retrieval_within(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::within); }
+int retrieval_explain(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::explain); }
+int retrieval_no_optimize(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::no_optimize); }
+int retrieval_force(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::force); }
+int retrieval_squawk(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::squawk); }
+int retrieval_all_match(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::all_match); }
+int retrieval_no_match(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::no_match); }
+int retrieval_explode(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::explode); }
+int retrieval_overwrite(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::overwrite); }
+int retrieval_field(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 0, false); }
+int retrieval_field_qualified(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 4, false); }
+int retrieval_field_pick(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 0, true); }
+int retrieval_field_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return plain_field(q, call, 5, true);
+}
+int retrieval_explicit_id(QueryParse& q, const RuleCall&) { return explicit_id(q), 0; }
+int retrieval_require(QueryParse& q, const RuleCall&) { return require(q), 0; }
+int retrieval_inquire(QueryParse& q, const RuleCall&) { return inquire(q), 0; }
+int retrieval_no_select(QueryParse& q, const RuleCall&) { return no_select(q); }
+int retrieval_explain_answer(QueryParse& q, const RuleCall&) { return explain_answer(q); }
+int retrieval_within_id(QueryParse& q, const RuleCall&) { return within_id(q); }
+int retrieval_tape_id_only(QueryParse& q, const RuleCall&) { return tape_id_only(q); }
+int retrieval_tape_id_suppressed(QueryParse& q, const RuleCall&) { return tape_id_suppressed(q); }
+int retrieval_reformat_field(QueryParse& q, const RuleCall& call) {
+  return column(q, option_of(q, call, 1, 0), {});
+}
+int retrieval_id_only(QueryParse& q, const RuleCall&) { return id_only(q), 0; }
+int retrieval_id_suppressed(QueryParse& q, const RuleCall&) { return id_suppressed(q); }
+int retrieval_tape_heading(QueryParse& q, const RuleCall&) { return heading(q), 0; }
+int retrieval_heading_suppressed(QueryParse& q, const RuleCall&) { return heading_suppressed(q), 0; }
+int retrieval_label_reality(QueryParse& q, const RuleCall&) { return label_style(q, 1), 0; }
+int retrieval_label_pick(QueryParse& q, const RuleCall&) { return label_style(q, 3), 0; }
+int retrieval_label_information(QueryParse& q, const RuleCall&) { return label_style(q, 4), 0; }
+int retrieval_tape_no_page(QueryParse& q, const RuleCall&) { return no_page(q), 0; }
+int retrieval_no_split(QueryParse& q, const RuleCall&) { return no_split(q); }
+int retrieval_tape_unit(QueryParse& q, const RuleCall&) { return tape_unit(q, false); }
+int retrieval_tape_unit_given(QueryParse& q, const RuleCall&) { return tape_unit(q, true); }
+int retrieval_block_size(QueryParse& q, const RuleCall&) { return block_size(q, false); }
+int retrieval_block_size_given(QueryParse& q, const RuleCall&) { return block_size(q, true); }
+int retrieval_printer(QueryParse& q, const RuleCall&) { return print_channel(q, false, 0); }
+int retrieval_printer_channel(QueryParse& q, const RuleCall&) {
+  return print_channel(q, true, q.lexer.lex_number);
+}
+int retrieval_by(QueryParse& q, const RuleCall& call) { return add_sort_key(q, call, 2, 0, false, false); }
+int retrieval_by_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 2, 3, false, false);
+}
+int retrieval_by_descending(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 2, 0, true, false);
+}
+int retrieval_by_descending_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 2, 3, true, false);
+}
+int retrieval_by_exploded(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 0, false, true);
+}
+int retrieval_by_exploded_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 5, false, true);
+}
+int retrieval_by_exploded_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 6, false, true);
+}
+int retrieval_by_exploded_descending(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 0, true, true);
+}
+int retrieval_by_exploded_descending_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 5, true, true);
+}
+int retrieval_by_exploded_descending_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return add_sort_key(q, call, 4, 6, true, true);
+}
+int retrieval_average(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, false, -1, {.average = true});
+}
+int retrieval_average_qualified(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, false, -1, {.average = true});
+}
+int retrieval_average_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, true, -1, {.average = true});
+}
+int retrieval_average_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, true, -1, {.average = true});
+}
+int retrieval_enum(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, false, enum_flag, {});
+}
+int retrieval_enum_qualified(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, false, enum_flag, {});
+}
+int retrieval_enum_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, true, enum_flag, {});
+}
+int retrieval_enum_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, true, enum_flag, {});
+}
+int retrieval_max(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, false, max_flag, {});
+}
+int retrieval_max_qualified(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, false, max_flag, {});
+}
+int retrieval_max_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, true, max_flag, {});
+}
+int retrieval_max_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, true, max_flag, {});
+}
+int retrieval_min(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, false, min_flag, {});
+}
+int retrieval_min_qualified(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, false, min_flag, {});
+}
+int retrieval_min_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, true, min_flag, {});
+}
+int retrieval_min_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, true, min_flag, {});
+}
+int retrieval_transport(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 0, false, transport_flag, {});
+}
+int retrieval_transport_qualified(QueryParse& q, const RuleCall& call) {
+  return keyword_column(q, call, 5, false, transport_flag, {});
+}
+int retrieval_break_on(QueryParse& q, const RuleCall& call) { return break_column(q, call, 5, 0, false, 0); }
+int retrieval_break_on_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 6, false, 0);
+}
+int retrieval_break_on_pick(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 0, false, 0);
+}
+int retrieval_break_on_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 7, false, 0);
+}
+int retrieval_break_on_text(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 7, 0, true, 0);
+}
+int retrieval_break_on_text_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 7, 8, true, 0);
+}
+int retrieval_break_on_pick_text(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 0, true, 0);
+}
+int retrieval_break_on_pick_text_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 10, true, 0);
+}
+int retrieval_break_suppress(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 0, false, 1);
+}
+int retrieval_break_suppress_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 6, false, 1);
+}
+int retrieval_break_suppress_pick(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 0, false, 1);
+}
+int retrieval_break_suppress_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 7, false, 1);
+}
+int retrieval_break_suppress_text(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 7, 0, true, 1);
+}
+int retrieval_break_suppress_text_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 7, 8, true, 1);
+}
+int retrieval_break_suppress_pick_text(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 0, true, 1);
+}
+int retrieval_break_suppress_pick_text_qualified(QueryParse& q, const RuleCall& call) {
+  return break_column(q, call, 5, 10, true, 1);
+}
+int retrieval_calc(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 2, 0, {.calc = true});
+}
+int retrieval_calc_qualified(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 2, 4, {.calc = true});
+}
+int retrieval_percent(QueryParse& q, const RuleCall& call) { return percent(q, call, false, 0); }
+int retrieval_percent_qualified(QueryParse& q, const RuleCall& call) { return percent(q, call, false, 5); }
+int retrieval_percent_places(QueryParse& q, const RuleCall& call) { return percent(q, call, true, 0); }
+int retrieval_percent_places_qualified(QueryParse& q, const RuleCall& call) {
+  return percent(q, call, true, 7);
+}
+int retrieval_total(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 4, 0, {.total = true});
+}
+int retrieval_total_qualified(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 4, 5, {.total = true});
+}
+int retrieval_total_pick(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 4, 0, {.total = true});
+}
+int retrieval_total_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return report_function_column(q, call, 4, 6, {.total = true});
+}
+int retrieval_grand_total(QueryParse& q, const RuleCall&) { return grand_total_text(q), 0; }
+int retrieval_saving(QueryParse& q, const RuleCall& call) { return saving(q, call, 2, 0, false, false); }
+int retrieval_saving_qualified(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 2, 3, false, false);
+}
+int retrieval_saving_no_nulls(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 2, 0, true, false);
+}
+int retrieval_saving_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 2, 3, true, false);
+}
+int retrieval_saving_unique(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 3, 0, false, true);
+}
+int retrieval_saving_unique_qualified(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 3, 4, false, true);
+}
+int retrieval_saving_unique_no_nulls(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 3, 0, true, true);
+}
+int retrieval_saving_unique_qualified_no_nulls(QueryParse& q, const RuleCall& call) {
+  return saving(q, call, 3, 4, true, true);
 }
 
 }  // namespace kestrune

@@ -188,75 +188,31 @@ int list_number(QueryParse& q, bool output) {
   return 0;
 }
 
-constexpr int current_operator = -1;
-
-// A field compared with a value or tested for null: the operator (`current_operator`: the
-// one just read), where the qualifiers stand, and whether it is a null test.
-struct comparison_rule {
-  int rule, op, quals_at;
-  bool null_test;
-};
 constexpr int is_null_op = static_cast<int>(pred_op::is_null),
               not_null_op = static_cast<int>(pred_op::is_not_null);
-constexpr comparison_rule comparison_rules[] = {
-    {600, is_null_op, 0, true},        {602, is_null_op, 0, true},        {601, is_null_op, 4, true},
-    {603, is_null_op, 5, true},        {604, not_null_op, 0, true},       {606, not_null_op, 0, true},
-    {605, not_null_op, 4, true},       {607, not_null_op, 5, true},       {608, current_operator, 0, false},
-    {610, current_operator, 0, false}, {609, current_operator, 4, false}, {611, current_operator, 5, false},
-};
 
-// A field compared with a second field: where the qualifiers of each stand.
-struct field_pair_rule {
-  int rule, first_quals, second_at, second_quals;
-};
-constexpr field_pair_rule field_pair_rules[] = {
-    {614, 0, 5, 0}, {615, 4, 6, 0}, {616, 0, 5, 7}, {617, 4, 6, 8},
-    {618, 0, 6, 0}, {619, 5, 8, 0}, {620, 0, 6, 8}, {621, 5, 8, 10},
-};
-
-template <class Row, std::size_t N>
-const Row* rule_row(const Row (&rows)[N], int rule) {
-  for (const Row& row : rows)
-    if (row.rule == rule) return &row;
-  return nullptr;
+// A phrase without WITH joins the selection; in PICK syntax, a WITH phrase after it is ANDed.
+int plain_phrase(QueryParse& q, std::int16_t connective, const ParseValue& phrase) {
+  where_join(q, connective, phrase);
+  q.state.after_plain_phrase = true;
+  return 0;
 }
 
-// WITH and WHEN phrases joined to the selection; FIRST, SAMPLE, the lists and the index use.
-std::optional<int> selection_clause(QueryParse& q, const RuleCall& call) {
-  const int r = call.rule;
-  switch (r) {
-    case 490:
-      where_join(q, and_, value(call, 2));
-      q.state.after_plain_phrase = true;
-      return 0;
-    case 491:
-    case 492:
-      where_join(q, r == 491 ? and_ : or_, value(call, 3));
-      q.state.after_plain_phrase = true;
-      return 0;
-    case 493:
-      where_join(q, !pick_syntax(q) || q.state.after_plain_phrase ? and_ : or_, value(call, 2));
-      q.state.after_plain_phrase = false;
-      return 0;
-    case 494:
-    case 495: where_join(q, r == 494 ? and_ : or_, value(call, 3)); return 0;
-    case 496: return when_phrase(q, value(call, 2), and_);
-    case 497: return when_phrase(q, value(call, 3), and_);
-    case 498: return when_phrase(q, value(call, 3), or_);
-    case 499: first_limit(q, 10); return 0;
-    case 500: first_limit(q, q.lexer.lex_number); return 0;
-    case 501: sample_interval(q, 10); return 0;
-    case 502: sample_interval(q, q.lexer.lex_number); return 0;
-    case 503: return list_number(q, true);
-    case 504: return list_number(q, false);
-    case 505:
-      if (table_ref* first = first_table(q)) first->no_index = true;
-      return 0;
-    case 506:
-      if (table_ref* first = first_table(q)) first->require_index = true;
-      return 0;
-    default: return std::nullopt;
-  }
+// In PICK syntax, WITH phrases are ORed unless they follow a phrase without WITH.
+int with_phrase(QueryParse& q, const ParseValue& phrase) {
+  where_join(q, !pick_syntax(q) || q.state.after_plain_phrase ? and_ : or_, phrase);
+  q.state.after_plain_phrase = false;
+  return 0;
+}
+
+int no_index(QueryParse& q) {
+  if (table_ref* first = first_table(q)) first->no_index = true;
+  return 0;
+}
+
+int require_index(QueryParse& q) {
+  if (table_ref* first = first_table(q)) first->require_index = true;
+  return 0;
 }
 
 // The phrase's tree is the tree of its part at `at`, negated or not; the WITH phrase ends.
@@ -283,88 +239,196 @@ int further_value(QueryParse& q, const RuleCall& call, clause_kind kind) {
   return 0;
 }
 
-// The trees of the phrases: WITH and WHEN, their connectives, EVERY and further values.
-std::optional<int> condition_tree(QueryParse& q, const RuleCall& call) {
-  query_block& block = building(q);
-  switch (call.rule) {
-    case 571:
-    case 573: block.every = true; return 0;
-    case 572: return phrase_tree(q, call, 5, false);
-    case 574: return phrase_tree(q, call, 6, true);
-    case 575:
-    case 590: return phrase_tree(q, call, 3, false);
-    case 576:
-    case 591: return phrase_tree(q, call, 4, true);
-    case 588: return phrase_tree(q, call, 4, false);
-    case 589: return phrase_tree(q, call, 5, true);
-    case 577:
-    case 592: return joined_tree(call, 1, and_, 3, clause_kind::with);
-    case 578:
-    case 593: return joined_tree(call, 1, or_, 3, clause_kind::with);
-    case 579:
-    case 594: return joined_tree(call, 0, or_, 1, clause_kind::with);
-    case 580: return joined_tree(call, 1, and_, 3, clause_kind::phrase);
-    case 581: return joined_tree(call, 1, or_, 3, clause_kind::phrase);
-    case 582: return further_value(q, call, clause_kind::phrase);
-    case 583: return joined_tree(call, 0, or_, 1, clause_kind::phrase);
-    case 585:
-    case 586:
-      set_tree(call, tree_of(value(call, 1)));
-      block.every = false;
-      return 0;
-    case 595:
-    case 597: return not_empty(q, call, 0);
-    case 596: return not_empty(q, call, 5);
-    case 598: return not_empty(q, call, 4);
-    case 599: return further_value(q, call, clause_kind::values);
-    case 622: return joined_tree(call, 1, or_, 2, clause_kind::values);
-    default: return std::nullopt;
-  }
+int comparison(QueryParse& q, const RuleCall& call) {
+  set_tree(call, tree_of(value(call, 1)));
+  building(q).every = false;
+  return 0;
 }
 
-// The comparison operators, and a comparison with the record id or a second field.
-std::optional<int> comparison_operator(QueryParse& q, const RuleCall& call) {
-  const int r = call.rule;
-  switch (r) {
-    case 612:
-    case 613: q.state.cmp_code = 2; return field_comparison(q, call, 2, r == 613 ? 5 : 0, false);
-    case 695:
-      if (const int end = query_id_field(q)) return end;
-      set_tree(call, leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr,
-                          nullptr));
-      return 0;
-    case 696: return second_field_comparison(q, call, 0);
-    case 697: return second_field_comparison(q, call, 6);
-    case 698: q.state.cmp_code = 9; return 0;
-    case 699: q.state.cmp_code = 7; return 0;
-    case 700: q.state.cmp_code = 8; return 0;
-    case 702:
-    case 703:
-    case 704:
-    case 705:
-    case 706:
-    case 707:
-      q.state.cmp_code = static_cast<std::int16_t>(r - 701);
-      call.result = ParseValue::code(r - 701);
-      return 0;
-    default: return std::nullopt;
-  }
+int equals_value(QueryParse& q, const RuleCall& call, int quals_at) {
+  q.state.cmp_code = static_cast<std::int16_t>(pred_op::equal);
+  return field_comparison(q, call, static_cast<int>(pred_op::equal), quals_at, false);
 }
+
+// A value compared with the phrase's field, or the record id.
+int current_value_comparison(QueryParse& q, const RuleCall& call) {
+  if (const int end = query_id_field(q)) return end;
+  set_tree(call,
+           leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr));
+  return 0;
+}
+
+// A comparison word sets the operator of the comparisons after it; the plain operators are
+// also the rule's value.
+int comparison_word(QueryParse& q, const RuleCall& call, pred_op op, bool valued) {
+  q.state.cmp_code = static_cast<std::int16_t>(op);
+  if (valued) call.result = ParseValue::code(static_cast<int>(op));
+  return 0;
+}
+
 }  // namespace
 
-int retrieval_selection_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
-  const int r = call.rule;
-  if (const comparison_rule* row = rule_row(comparison_rules, r))
-    return field_comparison(q, call, row->op == current_operator ? q.state.cmp_code : row->op, row->quals_at,
-                            row->null_test);
-  if (const field_pair_rule* row = rule_row(field_pair_rules, r))
-    return field_to_field(q, call, row->first_quals, row->second_at, row->second_quals);
-  if (const std::optional<int> done = selection_clause(q, call)) return *done;
-  if (const std::optional<int> done = condition_tree(q, call)) return *done;
-  if (const std::optional<int> done = comparison_operator(q, call)) return *done;
-  warning(msg::query_phrase_not_built, r);
-  return 1;
+int retrieval_phrase(QueryParse& q, const RuleCall& call) { return plain_phrase(q, and_, value(call, 2)); }
+int retrieval_and_phrase(QueryParse& q, const RuleCall& call) {
+  return plain_phrase(q, and_, value(call, 3));
+}
+int retrieval_or_phrase(QueryParse& q, const RuleCall& call) { return plain_phrase(q, or_, value(call, 3)); }
+int retrieval_with(QueryParse& q, const RuleCall& call) { return with_phrase(q, value(call, 2)); }
+int retrieval_and_with(QueryParse& q, const RuleCall& call) { return where_join(q, and_, value(call, 3)), 0; }
+int retrieval_or_with(QueryParse& q, const RuleCall& call) { return where_join(q, or_, value(call, 3)), 0; }
+int retrieval_when(QueryParse& q, const RuleCall& call) { return when_phrase(q, value(call, 2), and_); }
+int retrieval_and_when(QueryParse& q, const RuleCall& call) { return when_phrase(q, value(call, 3), and_); }
+int retrieval_or_when(QueryParse& q, const RuleCall& call) { return when_phrase(q, value(call, 3), or_); }
+int retrieval_first(QueryParse& q, const RuleCall&) { return first_limit(q, 10), 0; }
+int retrieval_first_given(QueryParse& q, const RuleCall&) { return first_limit(q, q.lexer.lex_number), 0; }
+int retrieval_sample(QueryParse& q, const RuleCall&) { return sample_interval(q, 10), 0; }
+int retrieval_sample_given(QueryParse& q, const RuleCall&) {
+  return sample_interval(q, q.lexer.lex_number), 0;
+}
+int retrieval_to_list(QueryParse& q, const RuleCall&) { return list_number(q, true); }
+int retrieval_from_list(QueryParse& q, const RuleCall&) { return list_number(q, false); }
+int retrieval_no_index(QueryParse& q, const RuleCall&) { return no_index(q); }
+int retrieval_require_index(QueryParse& q, const RuleCall&) { return require_index(q); }
+int retrieval_every(QueryParse& q, const RuleCall&) { return building(q).every = true, 0; }
+int retrieval_with_every_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 5, false);
+}
+int retrieval_with_not_every_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 6, true);
+}
+int retrieval_with_condition(QueryParse& q, const RuleCall& call) { return phrase_tree(q, call, 3, false); }
+int retrieval_with_not_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 4, true);
+}
+int retrieval_when_every_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 4, false);
+}
+int retrieval_when_not_every_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 5, true);
+}
+int retrieval_when_condition(QueryParse& q, const RuleCall& call) { return phrase_tree(q, call, 3, false); }
+int retrieval_when_not_condition(QueryParse& q, const RuleCall& call) {
+  return phrase_tree(q, call, 4, true);
+}
+int retrieval_phrases_and(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 1, and_, 3, clause_kind::with);
+}
+int retrieval_phrases_or(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 1, or_, 3, clause_kind::with);
+}
+int retrieval_phrases_first(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 0, or_, 1, clause_kind::with);
+}
+int retrieval_conditions_and(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 1, and_, 3, clause_kind::phrase);
+}
+int retrieval_conditions_or(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 1, or_, 3, clause_kind::phrase);
+}
+int retrieval_conditions_or_value(QueryParse& q, const RuleCall& call) {
+  return further_value(q, call, clause_kind::phrase);
+}
+int retrieval_conditions_first(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 0, or_, 1, clause_kind::phrase);
+}
+int retrieval_comparison(QueryParse& q, const RuleCall& call) { return comparison(q, call); }
+int retrieval_not_empty(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 0); }
+int retrieval_not_empty_pick_qualified(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 5); }
+int retrieval_not_empty_qualified(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 4); }
+int retrieval_further_value(QueryParse& q, const RuleCall& call) {
+  return further_value(q, call, clause_kind::values);
+}
+int retrieval_further_comparison(QueryParse&, const RuleCall& call) {
+  return joined_tree(call, 1, or_, 2, clause_kind::values);
+}
+int retrieval_is_null(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, is_null_op, 0, true);
+}
+int retrieval_is_null_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, is_null_op, 4, true);
+}
+int retrieval_is_null_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, is_null_op, 5, true);
+}
+int retrieval_not_null(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, not_null_op, 0, true);
+}
+int retrieval_not_null_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, not_null_op, 4, true);
+}
+int retrieval_not_null_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, not_null_op, 5, true);
+}
+int retrieval_compare_value(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, q.state.cmp_code, 0, false);
+}
+int retrieval_compare_value_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, q.state.cmp_code, 4, false);
+}
+int retrieval_compare_value_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return field_comparison(q, call, q.state.cmp_code, 5, false);
+}
+int retrieval_equals_value(QueryParse& q, const RuleCall& call) { return equals_value(q, call, 0); }
+int retrieval_equals_value_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return equals_value(q, call, 5);
+}
+int retrieval_compare_fields(QueryParse& q, const RuleCall& call) { return field_to_field(q, call, 0, 5, 0); }
+int retrieval_compare_fields_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 4, 6, 0);
+}
+int retrieval_compare_fields_second_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 0, 5, 7);
+}
+int retrieval_compare_fields_both_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 4, 6, 8);
+}
+int retrieval_compare_fields_pick(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 0, 6, 0);
+}
+int retrieval_compare_fields_pick_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 5, 8, 0);
+}
+int retrieval_compare_fields_pick_second_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 0, 6, 8);
+}
+int retrieval_compare_fields_pick_both_qualified(QueryParse& q, const RuleCall& call) {
+  return field_to_field(q, call, 5, 8, 10);
+}
+int retrieval_compare_current_value(QueryParse& q, const RuleCall& call) {
+  return current_value_comparison(q, call);
+}
+int retrieval_compare_second_field(QueryParse& q, const RuleCall& call) {
+  return second_field_comparison(q, call, 0);
+}
+int retrieval_compare_second_field_qualified(QueryParse& q, const RuleCall& call) {
+  return second_field_comparison(q, call, 6);
+}
+int retrieval_said(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::said, false);
+}
+int retrieval_like(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::matches, false);
+}
+int retrieval_unlike(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::not_matches, false);
+}
+int retrieval_greater(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::greater, true);
+}
+int retrieval_equal(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::equal, true);
+}
+int retrieval_greater_equal(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::greater_equal, true);
+}
+int retrieval_less(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::less, true);
+}
+int retrieval_not_equal(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::not_equal, true);
+}
+int retrieval_less_equal(QueryParse& q, const RuleCall& call) {
+  return comparison_word(q, call, pred_op::less_equal, true);
 }
 
 }  // namespace kestrune

@@ -16,12 +16,6 @@ namespace kestrune {
 
 namespace retrieval {
 
-bool building_ready(QueryParse& q, const RuleCall& call) {
-  if (q.statement && q.statement->top() && q.files) return true;
-  warning(msg::query_phrase_not_built, call.rule);
-  return false;
-}
-
 query_statement& statement(QueryParse& q) { return *q.statement; }
 query_block& top(QueryParse& q) { return *q.statement->top(); }
 stmt_block& stmt(QueryParse& q) { return *q.statement->stmt(); }
@@ -211,70 +205,93 @@ int xmldata_dictionary(QueryParse& q) {
 
 }  // namespace
 
-int retrieval_sentence_action(QueryParse& q, const RuleCall& call) {
-  if (!retrieval::building_ready(q, call)) return 1;
+namespace {
+
+int tape_verb(QueryParse& q, query_stmt_kind kind) {
   stmt_block& st = stmt(q);
-  switch (call.rule) {
-    case 403:
-    case 404: {
-      set_kind(q, call.rule == 403 ? query_stmt_kind::tdump : query_stmt_kind::tload);
-      st.options &= ~stmt_option::no_page;
-      if (Flavor == flavour::reality) st.options &= ~stmt_option::id_only;
-      if (Flavor == flavour::pick) st.modes.id_suppressed = false;
-      return 0;
-    }
-    case 405:
-      set_kind(q, query_stmt_kind::sreformat, true);
-      st.modes.reformat = true;
-      return 0;
-    case 406:
-      set_kind(q, query_stmt_kind::reformat);
-      st.modes.reformat = true;
-      return 0;
-    case 407:
-    case 408:
-      set_kind(q, query_stmt_kind::sum_stat);
-      st.sum_stat = call.rule == 407 ? 6 : 8;
-      st.modes.stat = call.rule == 408;
-      return 0;
-    case 409: set_kind(q, query_stmt_kind::count); return 0;
-    case 410: set_kind(q, query_stmt_kind::sselect, true); return 0;
-    case 411:
-    case 412:
-      set_kind(q, query_stmt_kind::select);
-      st.modes.search = true;
-      return 0;
-    case 413: set_kind(q, query_stmt_kind::select); return 0;
-    case 414: set_kind(q, query_stmt_kind::sort, true); return 0;
-    case 415: set_kind(q, query_stmt_kind::list); return 0;
-    case 416:
-      set_kind(q, query_stmt_kind::sort, true);
-      st.options |= stmt_option::label;
-      return 0;
-    case 417:
-      set_kind(q, query_stmt_kind::list);
-      st.options |= stmt_option::label;
-      return 0;
-    case 418: set_kind(q, query_stmt_kind::checksum); return 0;
-    case 419:
-      set_kind(q, query_stmt_kind::sort, true);
-      st.modes.item = true;
-      return 0;
-    case 420:
-      set_kind(q, query_stmt_kind::list);
-      st.modes.item = true;
-      return 0;
-    case 668:
-    case 669:
-      if (const int end = file_clause(q, call.rule == 668)) return end;
-      file_clause_complete(q);
-      return 0;
-    case 670: return xmldata_file(q);
-    case 671: return xmldata_dictionary(q);
-    default: break;
-  }
-  warning(msg::query_phrase_not_built, call.rule);
-  return 1;
+  set_kind(q, kind);
+  st.options &= ~stmt_option::no_page;
+  if (Flavor == flavour::reality) st.options &= ~stmt_option::id_only;
+  if (Flavor == flavour::pick) st.modes.id_suppressed = false;
+  return 0;
 }
+
+int reformat_verb(QueryParse& q, query_stmt_kind kind, bool sorted) {
+  set_kind(q, kind, sorted);
+  stmt(q).modes.reformat = true;
+  return 0;
+}
+
+// SUM (field 6 of its totals) and STAT (field 8, with the count and average).
+int sum_verb(QueryParse& q, bool stat) {
+  stmt_block& st = stmt(q);
+  set_kind(q, query_stmt_kind::sum_stat);
+  st.sum_stat = stat ? 8 : 6;
+  st.modes.stat = stat;
+  return 0;
+}
+
+int kind_verb(QueryParse& q, query_stmt_kind kind, bool sorted = false) {
+  set_kind(q, kind, sorted);
+  return 0;
+}
+
+int label_verb(QueryParse& q, query_stmt_kind kind, bool sorted) {
+  set_kind(q, kind, sorted);
+  stmt(q).options |= stmt_option::label;
+  return 0;
+}
+
+int item_verb(QueryParse& q, query_stmt_kind kind, bool sorted) {
+  set_kind(q, kind, sorted);
+  stmt(q).modes.item = true;
+  return 0;
+}
+
+int file_name(QueryParse& q, bool dictionary) {
+  if (const int end = file_clause(q, dictionary)) return end;
+  file_clause_complete(q);
+  return 0;
+}
+
+}  // namespace
+
+int retrieval_tape_dump(QueryParse& q, const RuleCall&) { return tape_verb(q, query_stmt_kind::tdump); }
+int retrieval_tape_load(QueryParse& q, const RuleCall&) { return tape_verb(q, query_stmt_kind::tload); }
+int retrieval_sorted_reformat(QueryParse& q, const RuleCall&) {
+  return reformat_verb(q, query_stmt_kind::sreformat, true);
+}
+int retrieval_reformat(QueryParse& q, const RuleCall&) {
+  return reformat_verb(q, query_stmt_kind::reformat, false);
+}
+int retrieval_sum(QueryParse& q, const RuleCall&) { return sum_verb(q, false); }
+int retrieval_stat(QueryParse& q, const RuleCall&) { return sum_verb(q, true); }
+int retrieval_count(QueryParse& q, const RuleCall&) { return kind_verb(q, query_stmt_kind::count); }
+int retrieval_sorted_select(QueryParse& q, const RuleCall&) {
+  return kind_verb(q, query_stmt_kind::sselect, true);
+}
+
+int retrieval_search(QueryParse& q, const RuleCall&) {
+  set_kind(q, query_stmt_kind::select);
+  stmt(q).modes.search = true;
+  return 0;
+}
+
+int retrieval_select(QueryParse& q, const RuleCall&) { return kind_verb(q, query_stmt_kind::select); }
+int retrieval_sort(QueryParse& q, const RuleCall&) { return kind_verb(q, query_stmt_kind::sort, true); }
+int retrieval_list(QueryParse& q, const RuleCall&) { return kind_verb(q, query_stmt_kind::list); }
+int retrieval_sort_label(QueryParse& q, const RuleCall&) {
+  return label_verb(q, query_stmt_kind::sort, true);
+}
+int retrieval_list_label(QueryParse& q, const RuleCall&) {
+  return label_verb(q, query_stmt_kind::list, false);
+}
+int retrieval_checksum(QueryParse& q, const RuleCall&) { return kind_verb(q, query_stmt_kind::checksum); }
+int retrieval_sort_item(QueryParse& q, const RuleCall&) { return item_verb(q, query_stmt_kind::sort, true); }
+int retrieval_list_item(QueryParse& q, const RuleCall&) { return item_verb(q, query_stmt_kind::list, false); }
+int retrieval_dictionary_file(QueryParse& q, const RuleCall&) { return file_name(q, true); }
+int retrieval_file(QueryParse& q, const RuleCall&) { return file_name(q, false); }
+int retrieval_xmldata_file(QueryParse& q, const RuleCall&) { return xmldata_file(q); }
+int retrieval_xmldata_dictionary(QueryParse& q, const RuleCall&) { return xmldata_dictionary(q); }
 
 }  // namespace kestrune

@@ -40,7 +40,8 @@ table_ref* value_table(const RuleCall& call, std::size_t index) {
   return nullptr;
 }
 
-/// Rules 17, 27 and 39: the statement kind and operation; the target is opened next.
+/// UPDATE, DELETE and INSERT (`sql_update_verb`, `sql_delete_verb`, `sql_insert_verb`): the statement kind
+/// and operation; the target is opened next.
 int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation) {
   query_statement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
@@ -58,7 +59,7 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
     stmt.text = parse.lexer.statement;
   }
   // The subqueries of UPDATE and DELETE are read with their FROM clauses first; an INSERT's
-  // query is rewritten when it begins (rule 69).
+  // query is rewritten when it begins (`sql_move_from_first`).
   if (kind == query_stmt_kind::update || kind == query_stmt_kind::delete_) {
     if (parse.lexer.rewrite_after_verb() != 0) return 1;
     stmt.text = parse.lexer.statement;
@@ -66,7 +67,8 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
   return 0;
 }
 
-/// The checks of the table a statement changes (rules 19, 29 and 44).
+/// The checks of the table a statement changes (`sql_update_target`, `sql_delete_target`,
+/// `sql_insert_target`).
 int target_checks(QueryParse& parse, table_ref& table) {
   query_statement& statement = sql_statement_of(parse);
   sql_parse_state(parse).opening_target = false;
@@ -119,7 +121,7 @@ int target_checks(QueryParse& parse, table_ref& table) {
   return 0;
 }
 
-/// Rule 44: the INSERT target leaves the FROM list; a query part reads its own tables.
+/// The INSERT target leaves the FROM list; a query part reads its own tables.
 int insert_target(QueryParse& parse, const RuleCall& call) {
   table_ref* table = value_table(call, 2);
   if (!table) return 1;
@@ -135,7 +137,7 @@ int insert_target(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 40: what the target of an INSERT cannot be.
+/// What the target of an INSERT cannot be.
 int insert_checks(QueryParse& parse) {
   query_block& block = *sql_statement_of(parse).building;
   const table_ref* target = block.target;
@@ -149,7 +151,7 @@ int insert_checks(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 52: the output columns of INSERT ... SELECT, held against the target's columns in order.
+/// The output columns of INSERT ... SELECT, held against the target's columns in order.
 int insert_query_check(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
@@ -292,7 +294,7 @@ bool is_item_record(STR record) {
   return type == 'A' || type == 'D' || type == 'I' || type == 'S';
 }
 
-/// Rule 45: an INSERT that names no columns gives values to the table's default columns: the
+/// An INSERT that names no columns gives values to the table's default columns: the
 /// catalog's columns of an SQL table, else the words of the dictionary phrase "@INSERT".
 int insert_default_columns(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
@@ -467,13 +469,18 @@ bool set_value_association(QueryParse& parse, const query_column& column, const 
   return false;
 }
 
-/// Rules 23 to 26: SET column = value, DEFAULT or a list of values.
-int set_action(QueryParse& parse, const RuleCall& call) {
+/// What a SET names and gives: a column and a value, the association row, DEFAULT, or a list
+/// of values.
+enum class SetForm { value, association_row, default_value, value_list };
+
+/// SET column = value, DEFAULT or a list of values.
+int set_action(QueryParse& parse, const RuleCall& call, SetForm form) {
   query_block& block = *sql_statement_of(parse).building;
-  column_ptr value = call.rule == 25 ? nullptr : sql_value_column(call, call.rule == 26 ? 3 : 2);
-  if (call.rule != 25 && !value) return 1;
+  const bool given = form != SetForm::default_value;
+  column_ptr value = given ? sql_value_column(call, form == SetForm::value_list ? 3 : 2) : nullptr;
+  if (given && !value) return 1;
   column_ptr column;
-  if (call.rule == 24) {
+  if (form == SetForm::association_row) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
     column = assoc_row_set_target(parse);
   } else {
@@ -482,7 +489,7 @@ int set_action(QueryParse& parse, const RuleCall& call) {
     column = set_target_column(parse, named.get());
   }
   if (!column) return 1;
-  if (call.rule == 25 && !(value = default_value(parse, *column))) return 1;
+  if (!given && !(value = default_value(parse, *column))) return 1;
   if (!set_value_fits(parse, *column, *value) || !set_value_association(parse, *column, *value)) return 1;
   column->arg_a = std::move(value);
   block.set_list.push_back(std::move(column));
@@ -496,15 +503,17 @@ bool all_null_text(const query_column& c) {
   return true;
 }
 
-/// Rules 67 and 68: the values of a multivalued target, all of one class.
-int value_list(QueryParse& parse, const RuleCall& call) {
-  if (call.rule == 67) {
-    column_ptr first = sql_value_column(call, 0);
-    if (!first) return 1;
-    if (first->binding) first->binding->value_mode = 'M';
-    call.result = ParseValue{std::move(first)};
-    return 0;
-  }
+/// The values of a multivalued target, all of one class: the first value.
+int value_list_first(const RuleCall& call) {
+  column_ptr first = sql_value_column(call, 0);
+  if (!first) return 1;
+  if (first->binding) first->binding->value_mode = 'M';
+  call.result = ParseValue{std::move(first)};
+  return 0;
+}
+
+/// Each further value joins the list's class.
+int value_list_next(QueryParse& parse, const RuleCall& call) {
   column_ptr list = sql_value_column(call, 0);
   column_ptr next = sql_value_column(call, 2);
   if (!list || !next) return 1;
@@ -580,7 +589,7 @@ bool value_fits(const table_ref& target, const query_column& value, const column
   return value.text.empty() && into.multivalued();
 }
 
-/// Rules 63 and 64: the values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
+/// The values of INSERT ... VALUES, in order, along `arg_a`; each belongs to
 /// the next target column and must fit it.
 /// The column of a row's position in its association: field -2 of the table, an integer.
 column_binding* assoc_row_binding(query_block& block, table_ref& table) {
@@ -593,7 +602,7 @@ column_binding* assoc_row_binding(query_block& block, table_ref& table) {
   return qcol_scope(block, &table, std::move(desc), created);
 }
 
-/// Rule 50: @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
+/// @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
 int assoc_row_target(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   statement.stmt()->assoc_row_marker = -1;
@@ -614,7 +623,7 @@ int assoc_row_target(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 24: SET @ASSOC_ROW moves the row to another position of its association.
+/// SET @ASSOC_ROW moves the row to another position of its association.
 column_ptr assoc_row_set_target(QueryParse& parse) {
   query_block& block = *sql_statement_of(parse).building;
   table_ref* table = block.target ? block.target : block.first_table();
@@ -637,8 +646,9 @@ std::string value_as_written(const query_column& value) {
   return value.source_text.empty() ? value.text : value.source_text;
 }
 
-int insert_value(QueryParse& parse, const RuleCall& call) {
-  column_ptr value = sql_value_column(call, call.rule == 63 ? 0 : 2);
+/// The value at `value_at` joins the values of INSERT ... VALUES.
+int insert_value(QueryParse& parse, const RuleCall& call, std::size_t value_at) {
+  column_ptr value = sql_value_column(call, value_at);
   if (!value) return 1;
   query_statement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
@@ -682,77 +692,149 @@ int insert_value(QueryParse& parse, const RuleCall& call) {
 
 }  // namespace
 
-int sql_change_action(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
-  stmt_block& stmt = *statement.stmt();
-  query_block& block = *statement.building;
-  switch (call.rule) {
-    case 17: return change_verb(parse, query_stmt_kind::update, query_token::op_update);
-    case 18: {
-      table_ref* table = block.target ? block.target : block.first_table();
-      if (table && !table->association.empty() && update_assoc_key_actions(parse, *table) != 0) return -1;
-      if (table && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
-      return 0;
-    }
-    case 19:
-    case 29: {
-      table_ref* table = value_table(call, call.rule == 19 ? 0 : 1);
-      if (!table) return 1;
-      if (const int refused = target_checks(parse, *table)) return refused;
-      block.target = table;
-      if (call.rule == 29 && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
-      return 0;
-    }
-    case 23:
-    case 24:
-    case 25:
-    case 26: return set_action(parse, call);
-    case 27: return change_verb(parse, query_stmt_kind::delete_, query_token::op_delete);
-    case 32: sql_parse_state(parse).squawk = true; return 0;
-    case 33: stmt.options |= stmt_option::explain; return 0;
-    case 34:
-      // The text after EXPLAIN answers the prompt that EXPLAIN's report asks.
-      stmt.options |= stmt_option::explain;
-      if (parse.files) parse.files->data_add(parse.state.saved_lexeme.text);
-      return 0;
-    case 35:
-    case 36: stmt.options |= stmt_option::no_optimize; return 0;
-    case 38:
-      if (stmt.kind == query_stmt_kind::create_view) return warning(msg::sql_nowait_in_view), 1;
-      sql_settings().option_word |= nowait_bit;
-      return 0;
-    case 39: return change_verb(parse, query_stmt_kind::insert_values, query_token::op_insert);
-    case 40: return insert_checks(parse);
-    case 41: return 0;
-    case 42: sql_parse_state(parse).unnest_target = true; return 0;
-    case 43: sql_parse_state(parse).unnest_target = false; return 0;
-    case 44: return insert_target(parse, call);
-    case 45: return insert_default_columns(parse);
-    case 49: {
-      const std::optional<field_ref> ref = target_ref(parse);
-      return !ref || dml_target_column(parse, *ref) != 0 ? 1 : 0;
-    }
-    case 50: return assoc_row_target(parse);
-    case 52: stmt.kind = query_stmt_kind::insert_query; return insert_query_check(parse);
-    case 53:
-      stmt.value_column = nullptr;
-      block.set_list.clear();
-      return 0;
-    case 58: retrieval::sample_interval(parse, 10); return 0;
-    case 59:
-    case 60: retrieval::sample_interval(parse, sql_word_number(parse)); return 0;
-    case 61: retrieval::first_limit(parse, 10); return 0;
-    case 62: retrieval::first_limit(parse, sql_word_number(parse)); return 0;
-    case 63:
-    case 64: return insert_value(parse, call);
-    case 67:
-    case 68: return value_list(parse, call);
-    case 69:
-      // Before the query of INSERT ... SELECT (or CREATE VIEW): its FROM clause is moved first.
-      if (parse.lexer.lex_last_token != T::TK_QSELECT) return 0;
-      return parse.lexer.rewrite_rest(parse.lexer.lex_word) == 0 ? 0 : parse.lexer.lex_last_token;
-    default: warning(msg::query_phrase_not_built, call.rule); return 1;
-  }
+namespace {
+
+// The table an UPDATE or DELETE changes. DELETE's is announced as opened for the change here,
+// UPDATE's once the whole statement is read.
+int change_target(QueryParse& parse, const RuleCall& call, std::size_t table_at, bool announce) {
+  table_ref* table = value_table(call, table_at);
+  if (!table) return 1;
+  if (const int refused = target_checks(parse, *table)) return refused;
+  sql_statement_of(parse).building->target = table;
+  if (announce && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
+  return 0;
+}
+
+stmt_block& statement_block(QueryParse& parse) { return *sql_statement_of(parse).stmt(); }
+
+}  // namespace
+
+int sql_update_verb(QueryParse& q, const RuleCall&) {
+  return change_verb(q, query_stmt_kind::update, query_token::op_update);
+}
+
+int sql_update_statement(QueryParse& parse, const RuleCall&) {
+  query_block& block = *sql_statement_of(parse).building;
+  table_ref* table = block.target ? block.target : block.first_table();
+  if (table && !table->association.empty() && update_assoc_key_actions(parse, *table) != 0) return -1;
+  if (table && table->open_file && parse.files) parse.files->target_opened(*table->open_file);
+  return 0;
+}
+
+int sql_update_target(QueryParse& q, const RuleCall& call) { return change_target(q, call, 0, false); }
+
+int sql_set_column(QueryParse& q, const RuleCall& call) { return set_action(q, call, SetForm::value); }
+int sql_set_association_row(QueryParse& q, const RuleCall& call) {
+  return set_action(q, call, SetForm::association_row);
+}
+int sql_set_column_default(QueryParse& q, const RuleCall& call) {
+  return set_action(q, call, SetForm::default_value);
+}
+int sql_set_column_values(QueryParse& q, const RuleCall& call) {
+  return set_action(q, call, SetForm::value_list);
+}
+
+int sql_delete_verb(QueryParse& q, const RuleCall&) {
+  return change_verb(q, query_stmt_kind::delete_, query_token::op_delete);
+}
+
+int sql_delete_target(QueryParse& q, const RuleCall& call) { return change_target(q, call, 1, true); }
+
+int sql_change_squawk(QueryParse& q, const RuleCall&) {
+  sql_parse_state(q).squawk = true;
+  return 0;
+}
+
+int sql_change_explain(QueryParse& q, const RuleCall&) {
+  statement_block(q).options |= stmt_option::explain;
+  return 0;
+}
+
+int sql_change_explain_answer(QueryParse& parse, const RuleCall&) {
+  // The text after EXPLAIN answers the prompt that EXPLAIN's report asks.
+  statement_block(parse).options |= stmt_option::explain;
+  if (parse.files) parse.files->data_add(parse.state.saved_lexeme.text);
+  return 0;
+}
+
+int sql_change_no_optimize(QueryParse& q, const RuleCall&) {
+  statement_block(q).options |= stmt_option::no_optimize;
+  return 0;
+}
+
+int sql_change_nowait(QueryParse& q, const RuleCall&) {
+  if (statement_block(q).kind == query_stmt_kind::create_view) return warning(msg::sql_nowait_in_view), 1;
+  sql_settings().option_word |= nowait_bit;
+  return 0;
+}
+
+int sql_insert_verb(QueryParse& q, const RuleCall&) {
+  return change_verb(q, query_stmt_kind::insert_values, query_token::op_insert);
+}
+
+int sql_insert_statement(QueryParse& q, const RuleCall&) { return insert_checks(q); }
+
+int sql_insert_target_start(QueryParse& q, const RuleCall&) {
+  sql_parse_state(q).unnest_target = true;
+  return 0;
+}
+
+int sql_insert_target_end(QueryParse& q, const RuleCall&) {
+  sql_parse_state(q).unnest_target = false;
+  return 0;
+}
+
+int sql_insert_target(QueryParse& q, const RuleCall& call) { return insert_target(q, call); }
+int sql_insert_default_columns(QueryParse& q, const RuleCall&) { return insert_default_columns(q); }
+
+int sql_insert_column(QueryParse& q, const RuleCall&) {
+  const std::optional<field_ref> ref = target_ref(q);
+  return !ref || dml_target_column(q, *ref) != 0 ? 1 : 0;
+}
+
+int sql_insert_association_row(QueryParse& q, const RuleCall&) { return assoc_row_target(q); }
+
+int sql_insert_query(QueryParse& q, const RuleCall&) {
+  statement_block(q).kind = query_stmt_kind::insert_query;
+  return insert_query_check(q);
+}
+
+int sql_insert_default_values(QueryParse& q, const RuleCall&) {
+  query_statement& statement = sql_statement_of(q);
+  statement.stmt()->value_column = nullptr;
+  statement.building->set_list.clear();
+  return 0;
+}
+
+int sql_insert_sample(QueryParse& q, const RuleCall&) {
+  retrieval::sample_interval(q, 10);
+  return 0;
+}
+
+int sql_insert_sample_given(QueryParse& q, const RuleCall&) {
+  retrieval::sample_interval(q, sql_word_number(q));
+  return 0;
+}
+
+int sql_insert_first(QueryParse& q, const RuleCall&) {
+  retrieval::first_limit(q, 10);
+  return 0;
+}
+
+int sql_insert_first_given(QueryParse& q, const RuleCall&) {
+  retrieval::first_limit(q, sql_word_number(q));
+  return 0;
+}
+
+int sql_insert_first_value(QueryParse& q, const RuleCall& call) { return insert_value(q, call, 0); }
+int sql_insert_next_value(QueryParse& q, const RuleCall& call) { return insert_value(q, call, 2); }
+int sql_first_list_value(QueryParse&, const RuleCall& call) { return value_list_first(call); }
+int sql_next_list_value(QueryParse& q, const RuleCall& call) { return value_list_next(q, call); }
+
+int sql_move_from_first(QueryParse& parse, const RuleCall&) {
+  // Before the query of INSERT ... SELECT (or CREATE VIEW): its FROM clause is moved first.
+  if (parse.lexer.lex_last_token != T::TK_QSELECT) return 0;
+  return parse.lexer.rewrite_rest(parse.lexer.lex_word) == 0 ? 0 : parse.lexer.lex_last_token;
 }
 
 }  // namespace kestrune

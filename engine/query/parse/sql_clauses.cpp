@@ -1,6 +1,8 @@
 // The clauses after an SQL select list: WHERE, WHEN, GROUP BY, HAVING, ORDER BY and FOR
 // UPDATE, attached to the block under construction.
 
+#include <optional>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
@@ -25,15 +27,10 @@ bool makes_select_list(const query_statement& statement) {
   return statement.sql && (kind == query_stmt_kind::select || kind == query_stmt_kind::sselect);
 }
 
-/// Rules 216 and 217: a WHEN clause, grouped by association.
+/// A WHEN clause, grouped by association.
 int when_clause(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
-  if (call.rule == 217) {
-    if (!block.is_top()) return warning(msg::sql_when_in_subquery), 1;
-    if (makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
-    return 0;
-  }
   node_ptr condition = value_node(call, 4);
   if (!condition) return 1;
   block.current_restriction = static_cast<std::int16_t>(block.restrictions.size());
@@ -45,7 +42,7 @@ int when_clause(QueryParse& parse, const RuleCall& call) {
   return when_clause_assoc(statement, std::move(condition), 10) ? 0 : 1;
 }
 
-/// Rules 222 and 223: a GROUP BY column.
+/// A GROUP BY column.
 int group_by_column(QueryParse& parse, bool first) {
   query_statement& statement = sql_statement_of(parse);
   if (first && makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
@@ -54,7 +51,7 @@ int group_by_column(QueryParse& parse, bool first) {
   return group_by_add_column(statement, *statement.building, *ref) ? 0 : 1;
 }
 
-/// Rule 233: ORDER BY begins.
+/// ORDER BY begins.
 int order_by_start(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
@@ -79,14 +76,19 @@ int order_by_start(QueryParse& parse) {
   return 0;
 }
 
-/// Rules 237 to 242: one sort key, by output column number, by field or by alias.
-int sort_key_add(QueryParse& parse, const RuleCall& call) {
+/// What an ORDER BY key names.
+enum class SortBy { number, field, alias };
+
+/// One sort key, by output column number, by field or by alias, ascending unless the value at
+/// `direction_at` (when given) says DESC.
+int sort_key_add(QueryParse& parse, const RuleCall& call, SortBy by,
+                 std::optional<std::size_t> direction_at) {
   query_statement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
-  const bool by_number = call.rule == 237 || call.rule == 238;
-  const bool by_field = call.rule == 239 || call.rule == 240;
-  const std::size_t direction_at = call.rule == 238 ? 3 : call.rule == 240 ? 2 : call.rule == 242 ? 3 : 99;
-  const bool descending = direction_at < call.values.size() && call.values[direction_at]->code_or(0) == 1;
+  const bool by_number = by == SortBy::number;
+  const bool by_field = by == SortBy::field;
+  const bool descending =
+      direction_at && *direction_at < call.values.size() && call.values[*direction_at]->code_or(0) == 1;
   // The rows of a UNION are ordered by the positions of its columns only.
   if (!by_number && statement.top() && statement.top()->union_tree) {
     warning(msg::sql_order_union_name);
@@ -111,7 +113,7 @@ int sort_key_add(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 245 and 249: FOR UPDATE of the query, or of one of its tables.
+/// FOR UPDATE of the query, or of one of its tables.
 int for_update(QueryParse& parse, const table_ref* table) {
   query_statement& statement = sql_statement_of(parse);
   if (!query_for_update_check(statement, table, parse.lexer.group_by_seen)) return 1;
@@ -121,58 +123,128 @@ int for_update(QueryParse& parse, const table_ref* table) {
 
 }  // namespace
 
-int sql_clause_action(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
-  query_block& block = *statement.building;
-  ParseState& state = parse.state;
-  switch (call.rule) {
-    case 211: block.where = nullptr; return 0;
-    case 212: {
-      node_ptr where = value_node(call, 2);
-      if (!where) return 1;
-      block.where = std::move(where);
-      return 0;
-    }
-    case 213: state.where_depth += 1; return 0;
-    case 214: state.where_depth -= 1; return 0;
-    case 215: block.when_slot = nullptr; return 0;
-    case 216:
-    case 217: return when_clause(parse, call);
-    case 218: sql_current_level(parse).when_depth += 1; return 0;
-    case 219: sql_current_level(parse).when_depth -= 1; return 0;
-    case 221:
-      if (statement.stmt()->options & stmt_option::percent) return warning(msg::query_group_by_percent), 1;
-      return group_check_select_list(block) ? 0 : 1;
-    case 222: return group_by_column(parse, true);
-    case 223: return group_by_column(parse, false);
-    case 224:
-    case 225:
-    case 226:
-    case 227: warning(msg::sql_group_by_column); return 1;
-    case 229: {
-      node_ptr having = value_node(call, 2);
-      if (!having) return 1;
-      block.having = std::move(having);
-      return state.setfn_nested ? 1 : 0;
-    }
-    case 230:
-      if (makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
-      sql_current_level(parse).having_depth += 1;
-      return 0;
-    case 231: sql_current_level(parse).having_depth -= 1; return 0;
-    case 232: statement.stmt()->options &= ~stmt_option::sorted; return 0;
-    case 233: return order_by_start(parse);
-    case 234: return (block.grouping & 1) && !order_by_check_columns(block) ? 1 : 0;
-    case 243: call.result = ParseValue::code(0); return 0;
-    case 244: call.result = ParseValue::code(1); return 0;
-    case 245: return for_update(parse, nullptr);
-    case 246: statement.stmt()->options |= 0x10; return 0;
-    case 249: return for_update(parse, state.current_table);
-    default:
-      if (call.rule >= 237 && call.rule <= 242) return sort_key_add(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
-  }
+namespace {
+
+query_block& building_block(QueryParse& parse) { return *sql_statement_of(parse).building; }
+
+}  // namespace
+
+int sql_no_where(QueryParse& q, const RuleCall&) {
+  building_block(q).where = nullptr;
+  return 0;
 }
+
+int sql_where(QueryParse& q, const RuleCall& call) {
+  node_ptr where = value_node(call, 2);
+  if (!where) return 1;
+  building_block(q).where = std::move(where);
+  return 0;
+}
+
+int sql_where_enter(QueryParse& q, const RuleCall&) {
+  q.state.where_depth += 1;
+  return 0;
+}
+
+int sql_where_leave(QueryParse& q, const RuleCall&) {
+  q.state.where_depth -= 1;
+  return 0;
+}
+
+int sql_no_when(QueryParse& q, const RuleCall&) {
+  building_block(q).when_slot = nullptr;
+  return 0;
+}
+
+int sql_when(QueryParse& q, const RuleCall& call) { return when_clause(q, call); }
+
+int sql_when_start(QueryParse& q, const RuleCall&) {
+  const query_statement& statement = sql_statement_of(q);
+  if (!statement.building->is_top()) return warning(msg::sql_when_in_subquery), 1;
+  if (makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
+  return 0;
+}
+
+int sql_when_enter(QueryParse& q, const RuleCall&) {
+  sql_current_level(q).when_depth += 1;
+  return 0;
+}
+
+int sql_when_leave(QueryParse& q, const RuleCall&) {
+  sql_current_level(q).when_depth -= 1;
+  return 0;
+}
+
+int sql_group_by(QueryParse& q, const RuleCall&) {
+  query_statement& statement = sql_statement_of(q);
+  if (statement.stmt()->options & stmt_option::percent) return warning(msg::query_group_by_percent), 1;
+  return group_check_select_list(*statement.building) ? 0 : 1;
+}
+
+int sql_group_by_first_column(QueryParse& q, const RuleCall&) { return group_by_column(q, true); }
+int sql_group_by_next_column(QueryParse& q, const RuleCall&) { return group_by_column(q, false); }
+
+int sql_group_by_refused_column(QueryParse&, const RuleCall&) {
+  warning(msg::sql_group_by_column);
+  return 1;
+}
+
+int sql_having(QueryParse& q, const RuleCall& call) {
+  node_ptr having = value_node(call, 2);
+  if (!having) return 1;
+  building_block(q).having = std::move(having);
+  return q.state.setfn_nested ? 1 : 0;
+}
+
+int sql_having_enter(QueryParse& q, const RuleCall&) {
+  if (makes_select_list(sql_statement_of(q))) return warning(msg::sql_clause_with_slist), 1;
+  sql_current_level(q).having_depth += 1;
+  return 0;
+}
+
+int sql_having_leave(QueryParse& q, const RuleCall&) {
+  sql_current_level(q).having_depth -= 1;
+  return 0;
+}
+
+int sql_no_order_by(QueryParse& q, const RuleCall&) {
+  sql_statement_of(q).stmt()->options &= ~stmt_option::sorted;
+  return 0;
+}
+
+int sql_order_by_start(QueryParse& q, const RuleCall&) { return order_by_start(q); }
+
+int sql_order_by(QueryParse& q, const RuleCall&) {
+  query_block& block = building_block(q);
+  return (block.grouping & 1) && !order_by_check_columns(block) ? 1 : 0;
+}
+
+int sql_order_by_number(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::number, std::nullopt);
+}
+int sql_order_by_number_directed(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::number, 3);
+}
+int sql_order_by_field(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::field, std::nullopt);
+}
+int sql_order_by_field_directed(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::field, 2);
+}
+int sql_order_by_alias(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::alias, std::nullopt);
+}
+int sql_order_by_alias_directed(QueryParse& q, const RuleCall& call) {
+  return sort_key_add(q, call, SortBy::alias, 3);
+}
+
+int sql_for_update(QueryParse& q, const RuleCall&) { return for_update(q, nullptr); }
+
+int sql_for_update_of(QueryParse& q, const RuleCall&) {
+  sql_statement_of(q).stmt()->options |= 0x10;
+  return 0;
+}
+
+int sql_for_update_column(QueryParse& q, const RuleCall&) { return for_update(q, q.state.current_table); }
 
 }  // namespace kestrune

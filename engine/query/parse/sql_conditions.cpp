@@ -36,23 +36,26 @@ column_ptr text_constant(QueryParse& parse, STR text) {
   return qcol_make(sql_statement_of(parse), nullptr, nullptr, text, column_kind::text_literal, 'L');
 }
 
-/// Rules 280 to 284: a predicate over a subquery. The subquery block keeps its comparison,
-/// its quantifier and its leaf.
-int subquery_predicate(QueryParse& parse, const RuleCall& call) {
-  const bool exists = call.rule == 280;
+/// How a predicate tests its subquery.
+enum class SubqueryTest { exists, compare, quantified, in, not_in };
+
+/// A predicate over a subquery. The subquery block keeps its comparison, its quantifier and its
+/// leaf.
+int subquery_predicate(QueryParse& parse, const RuleCall& call, SubqueryTest test) {
+  const bool exists = test == SubqueryTest::exists;
   column_ptr subquery = sql_value_column(call, call.values.size() - 1);
   column_ptr value = exists ? nullptr : sql_value_column(call, 0);
   if (!subquery || !subquery->subquery_block || (!exists && !value)) return 1;
   query_block& block = *subquery->subquery_block;
   // The comparison word's own value: a comparison inside the subquery has changed `cmp_code`.
-  int comparison = call.rule == 281 || call.rule == 282 ? call.values[1]->code_or(parse.state.cmp_code)
-                                                        : parse.state.cmp_code;
+  const bool compared = test == SubqueryTest::compare || test == SubqueryTest::quantified;
+  int comparison = compared ? call.values[1]->code_or(parse.state.cmp_code) : parse.state.cmp_code;
   int quantifier = 0;
   bool negate = false;
-  switch (call.rule) {
-    case 280: comparison = query_token::exists; break;
-    case 281: break;
-    case 282:
+  switch (test) {
+    case SubqueryTest::exists: comparison = query_token::exists; break;
+    case SubqueryTest::compare: break;
+    case SubqueryTest::quantified:
       quantifier = call.values[2]->code_or(0);
       if (comparison == static_cast<int>(pred_op::not_equal) && quantifier == query_token::all) {
         // <> ALL is NOT IN.
@@ -65,11 +68,11 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
         }
       }
       break;
-    case 283:
+    case SubqueryTest::in:
       comparison = static_cast<int>(pred_op::equal);
       quantifier = query_token::any;
       break;
-    case 284:
+    case SubqueryTest::not_in:
       if (block.correlated) {
         comparison = static_cast<int>(pred_op::not_equal);
         quantifier = query_token::all;
@@ -93,104 +96,137 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call) {
   return give(call, std::move(made));
 }
 
+int combine(const RuleCall& call, int token) {
+  node_ptr first = value_node(call, 0), next = value_node(call, 2);
+  if (!first || !next) return 1;
+  return give(call, qtree_node_new(std::move(first), token, std::move(next), clause_kind::where));
+}
+
+int negated(const RuleCall& call) {
+  return give(call, qtree_node_new(std::get<node_ptr>(call.result.value), query_token::not_, nullptr,
+                                   clause_kind::where));
+}
+
+int predicate(QueryParse& parse, const RuleCall& call, bool every) {
+  node_ptr made = value_node(call, every ? 1 : 0);
+  if (!made) return 1;
+  if (every && sql_current_level(parse).when_depth) {
+    warning(msg::sql_every_in_when);
+    return 1;
+  }
+  made->block_mode = every;
+  return give(call, std::move(made));
+}
+
+// BETWEEN, and NOT BETWEEN with one word more before its bounds.
+int between(QueryParse& parse, const RuleCall& call, bool negate) {
+  const std::size_t low_at = negate ? 3 : 2;
+  column_ptr low = sql_value_column(call, low_at), high = sql_value_column(call, low_at + 2);
+  if (!low || !high) return 1;
+  if (!low->single_valued || !high->single_valued) {
+    warning(msg::sql_between_multivalued);
+    return 1;
+  }
+  return leaf(parse, call, sql_value_column(call, 0), std::move(low), std::move(high),
+              static_cast<int>(negate ? pred_op::not_between : pred_op::between));
+}
+
+int in_list(QueryParse& parse, const RuleCall& call, bool negate) {
+  if (const int failed = leaf(parse, call, sql_value_column(call, 0), nullptr, nullptr,
+                              static_cast<int>(pred_op::in_list), sql_value_column(call, negate ? 4 : 3)))
+    return failed;
+  return negate ? negated(call) : 0;
+}
+
+int said(QueryParse& parse, const RuleCall& call, pred_op op) {
+  const std::string code = soundex(parse.state.saved_literal.text);
+  column_ptr value = text_constant(parse, code.empty() ? STR{} : STR(code));
+  return leaf(parse, call, sql_value_column(call, 0), std::move(value), nullptr, static_cast<int>(op));
+}
+
+// SAID ? and LIKE ?; with ESCAPE 'c', the value bound later is read as a pattern with that escape.
+int marker_pattern(QueryParse& parse, const RuleCall& call, pred_op op, bool escaped) {
+  column_ptr marker = sql_param_marker(parse);
+  if (!marker) return 1;
+  if (escaped && !parse.lexer.lex_word.empty()) marker->parameter->escape = parse.lexer.lex_word[0];
+  return leaf(parse, call, sql_value_column(call, 0), std::move(marker), nullptr, static_cast<int>(op));
+}
+
+int like(QueryParse& parse, const RuleCall& call, pred_op op, bool escaped) {
+  const STR escape = escaped ? STR(parse.lexer.lex_word) : STR{};
+  column_ptr pattern = text_constant(parse, sqlpmconv(parse.state.saved_literal.text, escape));
+  return leaf(parse, call, sql_value_column(call, 0), std::move(pattern), nullptr, static_cast<int>(op));
+}
+
+int null_test(QueryParse& parse, const RuleCall& call, pred_op op) {
+  column_ptr null_value = text_constant(parse, sql_null_text());
+  return leaf(parse, call, sql_value_column(call, 0), std::move(null_value), nullptr, static_cast<int>(op));
+}
+
 }  // namespace
 
-int sql_condition_action(QueryParse& parse, const RuleCall& call) {
-  switch (call.rule) {
-    case 270:
-    case 272: {
-      node_ptr first = value_node(call, 0), next = value_node(call, 2);
-      if (!first || !next) return 1;
-      return give(call,
-                  qtree_node_new(std::move(first), call.rule == 270 ? query_token::or_ : query_token::and_,
-                                 std::move(next), clause_kind::where));
-    }
-    case 274: {
-      node_ptr operand = value_node(call, 1);
-      if (!operand) return 1;
-      return give(call, qtree_node_new(std::move(operand), query_token::not_, nullptr, clause_kind::where));
-    }
-    case 277:
-    case 278: {
-      node_ptr predicate = value_node(call, call.rule == 277 ? 0 : 1);
-      if (!predicate) return 1;
-      if (call.rule == 278 && sql_current_level(parse).when_depth) {
-        warning(msg::sql_every_in_when);
-        return 1;
-      }
-      predicate->block_mode = call.rule == 278;
-      return give(call, std::move(predicate));
-    }
-    case 285:
-      return leaf(parse, call, sql_value_column(call, 0), sql_value_column(call, 2), nullptr,
-                  parse.state.cmp_code);
-    case 286:
-    case 287: {
-      // NOT BETWEEN has one word more before its bounds.
-      const std::size_t low_at = call.rule == 286 ? 2 : 3;
-      column_ptr low = sql_value_column(call, low_at), high = sql_value_column(call, low_at + 2);
-      if (!low || !high) return 1;
-      if (!low->single_valued || !high->single_valued) {
-        warning(msg::sql_between_multivalued);
-        return 1;
-      }
-      return leaf(
-          parse, call, sql_value_column(call, 0), std::move(low), std::move(high),
-          call.rule == 286 ? static_cast<int>(pred_op::between) : static_cast<int>(pred_op::not_between));
-    }
-    case 288:
-    case 289: {
-      const std::size_t list_at = call.rule == 288 ? 3 : 4;
-      if (const int failed = leaf(parse, call, sql_value_column(call, 0), nullptr, nullptr,
-                                  static_cast<int>(pred_op::in_list), sql_value_column(call, list_at)))
-        return failed;
-      if (call.rule == 289)
-        return give(call, qtree_node_new(std::get<node_ptr>(call.result.value), query_token::not_, nullptr,
-                                         clause_kind::where));
-      return 0;
-    }
-    case 290:
-    case 291: {
-      const std::string code = soundex(parse.state.saved_literal.text);
-      column_ptr value = text_constant(parse, code.empty() ? STR{} : STR(code));
-      return leaf(parse, call, sql_value_column(call, 0), std::move(value), nullptr,
-                  call.rule == 290 ? 9 : 10);
-    }
-    case 292:
-    case 293:
-    case 296:
-    case 297:
-    case 300:
-    case 301: {
-      column_ptr marker = sql_param_marker(parse);
-      if (!marker) return 1;
-      // LIKE ? ESCAPE 'c': the value bound later is read as a pattern with that escape.
-      if (call.rule >= 300 && !parse.lexer.lex_word.empty())
-        marker->parameter->escape = parse.lexer.lex_word[0];
-      const int op = call.rule <= 293 ? (call.rule == 292 ? 9 : 10) : (call.rule % 2 == 0 ? 7 : 8);
-      return leaf(parse, call, sql_value_column(call, 0), std::move(marker), nullptr, op);
-    }
-    case 294:
-    case 295:
-    case 298:
-    case 299: {
-      const STR escape = call.rule >= 298 ? STR(parse.lexer.lex_word) : STR{};
-      column_ptr pattern = text_constant(parse, sqlpmconv(parse.state.saved_literal.text, escape));
-      return leaf(parse, call, sql_value_column(call, 0), std::move(pattern), nullptr,
-                  call.rule % 2 == 0 ? 7 : 8);
-    }
-    case 302:
-    case 303: {
-      column_ptr null_value = text_constant(parse, sql_null_text());
-      return leaf(
-          parse, call, sql_value_column(call, 0), std::move(null_value), nullptr,
-          call.rule == 302 ? static_cast<int>(pred_op::is_null) : static_cast<int>(pred_op::is_not_null));
-    }
-    default:
-      if (call.rule >= 280 && call.rule <= 284) return subquery_predicate(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
-  }
+int sql_or(QueryParse&, const RuleCall& call) { return combine(call, query_token::or_); }
+int sql_and(QueryParse&, const RuleCall& call) { return combine(call, query_token::and_); }
+
+int sql_not(QueryParse&, const RuleCall& call) {
+  node_ptr operand = value_node(call, 1);
+  if (!operand) return 1;
+  return give(call, qtree_node_new(std::move(operand), query_token::not_, nullptr, clause_kind::where));
 }
+
+int sql_predicate(QueryParse& q, const RuleCall& call) { return predicate(q, call, false); }
+int sql_every_predicate(QueryParse& q, const RuleCall& call) { return predicate(q, call, true); }
+int sql_exists(QueryParse& q, const RuleCall& call) {
+  return subquery_predicate(q, call, SubqueryTest::exists);
+}
+int sql_compare_subquery(QueryParse& q, const RuleCall& call) {
+  return subquery_predicate(q, call, SubqueryTest::compare);
+}
+int sql_compare_quantified_subquery(QueryParse& q, const RuleCall& call) {
+  return subquery_predicate(q, call, SubqueryTest::quantified);
+}
+int sql_in_subquery(QueryParse& q, const RuleCall& call) {
+  return subquery_predicate(q, call, SubqueryTest::in);
+}
+int sql_not_in_subquery(QueryParse& q, const RuleCall& call) {
+  return subquery_predicate(q, call, SubqueryTest::not_in);
+}
+
+int sql_compare(QueryParse& q, const RuleCall& call) {
+  return leaf(q, call, sql_value_column(call, 0), sql_value_column(call, 2), nullptr, q.state.cmp_code);
+}
+
+int sql_between(QueryParse& q, const RuleCall& call) { return between(q, call, false); }
+int sql_not_between(QueryParse& q, const RuleCall& call) { return between(q, call, true); }
+int sql_in_list(QueryParse& q, const RuleCall& call) { return in_list(q, call, false); }
+int sql_not_in_list(QueryParse& q, const RuleCall& call) { return in_list(q, call, true); }
+int sql_said(QueryParse& q, const RuleCall& call) { return said(q, call, pred_op::said); }
+int sql_not_said(QueryParse& q, const RuleCall& call) { return said(q, call, pred_op::not_said); }
+int sql_said_marker(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::said, false);
+}
+int sql_not_said_marker(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::not_said, false);
+}
+int sql_like(QueryParse& q, const RuleCall& call) { return like(q, call, pred_op::matches, false); }
+int sql_not_like(QueryParse& q, const RuleCall& call) { return like(q, call, pred_op::not_matches, false); }
+int sql_like_marker(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::matches, false);
+}
+int sql_not_like_marker(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::not_matches, false);
+}
+int sql_like_escape(QueryParse& q, const RuleCall& call) { return like(q, call, pred_op::matches, true); }
+int sql_not_like_escape(QueryParse& q, const RuleCall& call) {
+  return like(q, call, pred_op::not_matches, true);
+}
+int sql_like_marker_escape(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::matches, true);
+}
+int sql_not_like_marker_escape(QueryParse& q, const RuleCall& call) {
+  return marker_pattern(q, call, pred_op::not_matches, true);
+}
+int sql_is_null(QueryParse& q, const RuleCall& call) { return null_test(q, call, pred_op::is_null); }
+int sql_is_not_null(QueryParse& q, const RuleCall& call) { return null_test(q, call, pred_op::is_not_null); }
 
 }  // namespace kestrune

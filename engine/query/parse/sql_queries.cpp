@@ -104,7 +104,7 @@ bool holds_union(STR text) {
   return false;
 }
 
-/// Rules 108 and 109: an SQL query begins.
+/// An SQL query begins.
 int query_start(QueryParse& parse) {
   if (holds_union(parse.lexer.statement)) parse.lexer.hints.union_echo = true;
   query_statement& statement = sql_statement_of(parse);
@@ -120,7 +120,7 @@ int query_start(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 110: a subquery opens a level of its own.
+/// A subquery opens a level of its own.
 int subquery_open(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
@@ -139,7 +139,7 @@ int subquery_open(QueryParse& parse) {
   return 0;
 }
 
-/// Rule 122: the subquery closes and becomes a column of the enclosing block.
+/// The subquery closes and becomes a column of the enclosing block.
 int subquery_close(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
   ParseState& state = parse.state;
@@ -188,7 +188,10 @@ int column_clause_allowed(query_statement& statement, const ParseValue& clause) 
   return 0;
 }
 
-int report_function(QueryParse& parse, const RuleCall& call, int role, std::size_t qualifier_at) {
+/// A report function's column. Its qualifiers are the rule's last value; `given` says that the
+/// rule gave BREAK.ON's text or PERCENT's places.
+int report_function(QueryParse& parse, const RuleCall& call, int role, bool given = false) {
+  const std::size_t qualifier_at = call.values.size() - 1;
   query_statement& statement = sql_statement_of(parse);
   if (const int refused = report_function_allowed(statement)) return refused;
   if (call.values[qualifier_at]->code_or(0) == -1) return 1;
@@ -204,7 +207,7 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
       return 1;
     }
     statement.stmt()->options |= stmt_option::percent;
-    decimals = call.rule == 153 ? parse.lexer.lex_number : 2;
+    decimals = given ? parse.lexer.lex_number : 2;
   }
   column_roles roles;
   roles.total = role == output_role::total;
@@ -217,7 +220,7 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, std::size
   if (!shown) return 1;
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
-    const bool with_text = call.rule == 144 || call.rule == 146 || call.rule == 148 || call.rule == 150;
+    const bool with_text = given;
     break_spec text;
     text.column = shown;
     text.kind = role == output_role::break_suppress ? 1 : 0;
@@ -266,11 +269,10 @@ int slist_id_column(QueryParse& parse, table_ref& table) {
   return ref && colspec_new(statement, *ref, {}, nullptr) ? 0 : 1;
 }
 
-/// Rules 126 to 133: the rows' ids go to a select list.
-int to_select_list(QueryParse& parse, const RuleCall& call) {
+/// The rows' ids go to a select list, numbered or `named`.
+int to_select_list(QueryParse& parse, bool named) {
   query_statement& statement = sql_statement_of(parse);
   query_block& top = *statement.top();
-  const bool named = call.rule == 127 || call.rule == 129 || call.rule == 131 || call.rule == 133;
   if (const int refused = slist_target(parse, named)) return refused;
   if (top.output_columns.empty() && top.tables.size() > 1) return warning(msg::sql_list_needs_columns), 1;
   for (const std::unique_ptr<column_spec>& shown : top.output_columns) {
@@ -323,7 +325,7 @@ SQCURSOR* union_cursor(QueryParse& parse) {
   return cursor;
 }
 
-/// Rule 119: a member of a UNION. Its blocks leave the statement with its text; a new top
+/// A member of a UNION. Its blocks leave the statement with its text; a new top
 /// block takes the next member.
 int union_member(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
@@ -373,7 +375,7 @@ int union_member(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 115 and 116: a UNION node over two subtrees, whose columns must agree.
+/// A UNION node over two subtrees, whose columns must agree.
 int union_join(QueryParse& parse, const RuleCall& call) {
   SQCURSOR* left = cursor_value(call, 0);
   SQCURSOR* right = cursor_value(call, 3);
@@ -390,7 +392,7 @@ int union_join(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 16: the UNION is read. Its leftmost member's blocks become the statement's (they give
+/// The UNION is read. Its leftmost member's blocks become the statement's (they give
 /// the output columns, and ORDER BY names them), and the top block holds the tree.
 int union_finish(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
@@ -417,99 +419,129 @@ SqlParseState::~SqlParseState() {
     for (SQCURSOR* cursor : cursors) hooks->cursor_free(cursor);
 }
 
-int sql_query_action(QueryParse& parse, const RuleCall& call) {
-  switch (call.rule) {
-    case 16: return union_finish(parse, call);
-    case 115:
-    case 116: return union_join(parse, call);
-    case 119: return union_member(parse, call);
-    case 108: return query_start(parse);
-    case 109: parse.lexer.restart_statement(); return query_start(parse);
-    case 110: return subquery_open(parse);
-    case 122: return subquery_close(parse, call);
-    case 130:
-    case 131:
-      if (const int refused = sql_distinct_check(parse, false)) return refused;
-      sql_parse_state(parse).pelopt = true;
-      return to_select_list(parse, call);
-    case 134: return sql_distinct_check(parse, false);
-    case 135:
-    case 136:
-    case 141: {
-      // TABLE.*: the lexer left the table it names as the current one.
-      table_ref* named = parse.state.current_table;
-      const auto& tables = sql_statement_of(parse).building->tables;
-      const bool in_block =
-          named && std::any_of(tables.begin(), tables.end(), [&](const auto& t) { return t.get() == named; });
-      return all_columns(parse, false, in_block ? named : nullptr);
-    }
-    case 137:
-      if (const int refused = sql_distinct_check(parse, false)) return refused;
-      return all_columns(parse, false);
-    case 140: {
-      column_ptr column = sql_value_column(call, 0);
-      if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
-      if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[2])) return refused;
-      const query_block& top = *sql_statement_of(parse).top();
-      if ((top.sql_statement_flags & 0x100000) && column->is_leaf() && column->kind == column_kind::marker) {
-        warning(msg::query_two_markers);
-        return 1;
-      }
-      query_block& building = *sql_statement_of(parse).building;
-      const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
-      column_spec* shown = sql_output_column_add(building, std::move(column),
-                                                 retrieval::qualifiers_of(parse, *call.values[2]));
-      if (!shown) return 1;
-      // A plain field is shown as its own dictionary item lays it out, unless the clause says
-      // otherwise; its binding may hold another item of the same field.
-      const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;
-      if (field && shown->binding && shown->format.empty() && !view_compile) {
-        dict_item_desc own;
-        own.format = shown->column->item_format;
-        own.width = shown->column->item_width;
-        dictionary_layout(sql_statement_of(parse), own, *shown);
-        if (shown->heading.empty() && shown->column->dict_record != shown->binding->desc.record)
-          shown->heading = shown->column->item_heading;
-      }
-      // An expression of the outermost select list is headed by its text as written.
-      if (!field && shown->heading.empty() && building.is_top() && !view_compile)
-        shown->heading = item_text_as_written(parse);
-      return 0;
-    }
-    case 142: return report_function(parse, call, output_role::total, 2);
-    case 143: return report_function(parse, call, output_role::break_on, 2);
-    case 144: return report_function(parse, call, output_role::break_on, 4);
-    case 145: return report_function(parse, call, output_role::break_on, 3);
-    case 146: return report_function(parse, call, output_role::break_on, 5);
-    case 147: return report_function(parse, call, output_role::break_suppress, 2);
-    case 148: return report_function(parse, call, output_role::break_suppress, 4);
-    case 149: return report_function(parse, call, output_role::break_suppress, 3);
-    case 150: return report_function(parse, call, output_role::break_suppress, 5);
-    case 151: return report_function(parse, call, output_role::calc, 2);
-    case 152: return report_function(parse, call, output_role::percent, 2);
-    case 153: return report_function(parse, call, output_role::percent, 4);
-    case 154: return report_function(parse, call, output_role::average, 2);
-    case 155:
-    case 156:
-    case 157: {
-      if (call.rule == 157)
-        if (const int refused = sql_distinct_check(parse, false)) return refused;
-      const std::size_t at = call.rule == 155 ? 0 : 1;
-      column_ptr column = sql_value_column(call, at);
-      if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
-      if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
-        return refused;
-      return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
-                                   retrieval::qualifiers_of(parse, *call.values[at + 2]))
-                 ? 0
-                 : 1;
-    }
-    case 158: return all_columns(parse, parse.state.exists_context);
-    default:
-      if (call.rule >= 126 && call.rule <= 133) return to_select_list(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
+namespace {
+
+int distinct_to_list(QueryParse& parse, bool named) {
+  if (const int refused = sql_distinct_check(parse, false)) return refused;
+  sql_parse_state(parse).pelopt = true;
+  return to_select_list(parse, named);
+}
+
+// A subquery's one column, after ALL or DISTINCT when `at` is 1.
+int subquery_column(QueryParse& parse, const RuleCall& call, std::size_t at) {
+  column_ptr column = sql_value_column(call, at);
+  if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
+  if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
+    return refused;
+  return sql_output_column_add(*sql_statement_of(parse).building, std::move(column),
+                               retrieval::qualifiers_of(parse, *call.values[at + 2]))
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int sql_union(QueryParse& q, const RuleCall& call) { return union_finish(q, call); }
+int sql_union_node(QueryParse& q, const RuleCall& call) { return union_join(q, call); }
+int sql_union_member(QueryParse& q, const RuleCall& call) { return union_member(q, call); }
+int sql_query_verb(QueryParse& q, const RuleCall&) { return query_start(q); }
+
+int sql_query_from_first(QueryParse& q, const RuleCall&) {
+  q.lexer.restart_statement();
+  return query_start(q);
+}
+
+int sql_subquery_open(QueryParse& q, const RuleCall&) { return subquery_open(q); }
+int sql_subquery_close(QueryParse& q, const RuleCall& call) { return subquery_close(q, call); }
+int sql_select_to_list(QueryParse& q, const RuleCall&) { return to_select_list(q, false); }
+int sql_select_to_named_list(QueryParse& q, const RuleCall&) { return to_select_list(q, true); }
+int sql_distinct_to_list(QueryParse& q, const RuleCall&) { return distinct_to_list(q, false); }
+int sql_distinct_to_named_list(QueryParse& q, const RuleCall&) { return distinct_to_list(q, true); }
+int sql_select_distinct(QueryParse& q, const RuleCall&) { return sql_distinct_check(q, false); }
+
+int sql_select_all_columns(QueryParse& parse, const RuleCall&) {
+  // TABLE.*: the lexer left the table it names as the current one.
+  table_ref* named = parse.state.current_table;
+  const auto& tables = sql_statement_of(parse).building->tables;
+  const bool in_block =
+      named && std::any_of(tables.begin(), tables.end(), [&](const auto& t) { return t.get() == named; });
+  return all_columns(parse, false, in_block ? named : nullptr);
+}
+
+int sql_select_distinct_all_columns(QueryParse& q, const RuleCall&) {
+  if (const int refused = sql_distinct_check(q, false)) return refused;
+  return all_columns(q, false);
+}
+
+int sql_select_column(QueryParse& parse, const RuleCall& call) {
+  column_ptr column = sql_value_column(call, 0);
+  if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
+  if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[2])) return refused;
+  const query_block& top = *sql_statement_of(parse).top();
+  if ((top.sql_statement_flags & 0x100000) && column->is_leaf() && column->kind == column_kind::marker) {
+    warning(msg::query_two_markers);
+    return 1;
   }
+  query_block& building = *sql_statement_of(parse).building;
+  const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
+  column_spec* shown =
+      sql_output_column_add(building, std::move(column), retrieval::qualifiers_of(parse, *call.values[2]));
+  if (!shown) return 1;
+  // A plain field is shown as its own dictionary item lays it out, unless the clause says
+  // otherwise; its binding may hold another item of the same field.
+  const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;
+  if (field && shown->binding && shown->format.empty() && !view_compile) {
+    dict_item_desc own;
+    own.format = shown->column->item_format;
+    own.width = shown->column->item_width;
+    dictionary_layout(sql_statement_of(parse), own, *shown);
+    if (shown->heading.empty() && shown->column->dict_record != shown->binding->desc.record)
+      shown->heading = shown->column->item_heading;
+  }
+  // An expression of the outermost select list is headed by its text as written.
+  if (!field && shown->heading.empty() && building.is_top() && !view_compile)
+    shown->heading = item_text_as_written(parse);
+  return 0;
+}
+
+int sql_select_total(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::total);
+}
+int sql_select_break_on(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::break_on);
+}
+int sql_select_break_on_text(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::break_on, true);
+}
+int sql_select_break_suppress(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::break_suppress);
+}
+int sql_select_break_suppress_text(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::break_suppress, true);
+}
+int sql_select_calc(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::calc);
+}
+int sql_select_percent(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::percent);
+}
+int sql_select_percent_places(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::percent, true);
+}
+int sql_select_average(QueryParse& q, const RuleCall& call) {
+  return report_function(q, call, output_role::average);
+}
+
+int sql_subquery_column(QueryParse& q, const RuleCall& call) { return subquery_column(q, call, 0); }
+int sql_subquery_all_column(QueryParse& q, const RuleCall& call) { return subquery_column(q, call, 1); }
+
+int sql_subquery_distinct_column(QueryParse& q, const RuleCall& call) {
+  if (const int refused = sql_distinct_check(q, false)) return refused;
+  return subquery_column(q, call, 1);
+}
+
+int sql_subquery_all_columns(QueryParse& q, const RuleCall&) {
+  return all_columns(q, q.state.exists_context);
 }
 
 }  // namespace kestrune

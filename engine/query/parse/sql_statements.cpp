@@ -45,7 +45,7 @@ namespace {
 
 STR on_off(bool on) { return on ? "ON" : "OFF"; }
 
-/// Rule 80: the settings given take effect, in a fixed order, and are shown.
+/// The settings given take effect, in a fixed order, and are shown.
 void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
   sql_process_settings& settings = sql_settings();
   if (given.isolation) {
@@ -103,59 +103,9 @@ void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
   warning(msg::sql_trace_server_shown, on_off(TRACEserver));
 }
 
-/// Rules 83 to 103: a setting is recorded; one out of range ends the statement unapplied.
-int record_setting(QueryParse& parse, int rule) {
-  SqlPendingSettings& given = sql_parse_state(parse).settings;
-  const int n = sql_word_number(parse);
-  switch (rule) {
-    case 83:
-      if (n < 0 || n > 4) return warning(msg::sql_bad_isolation, n), 1;
-      given.isolation = n;
-      return 0;
-    case 84:
-      if (n < 15 || n > 57) return warning(msg::sql_bad_extended_numbers, n), 1;
-      given.extended_numbers = n;
-      return 0;
-    case 85:
-    case 86: given.one_nf = rule == 85; return 0;
-    case 87:
-    case 88: given.empty_null = rule == 88; return 0;
-    case 89:
-      if (n < 1) return warning(msg::sql_bad_lock_wait, n), 1;
-      given.lock_wait = n;
-      return 0;
-    case 90: given.selbuf = n; return 0;
-    case 91:
-      if (n < 0 || n > 32363) return warning(msg::sql_bad_joinbuf, n), 1;
-      given.joinbuf = n;
-      return 0;
-    case 92:
-    case 93:
-      // After TRACEARRAY, OPTIMSCAN names the optimiser's trace, not the optimiser's scan.
-      (given.trace_array ? given.trace_optimscan : given.optimscan) = rule == 93;
-      return 0;
-    case 94: given.trace_array = n == 0 ? TRACEarraymax : n; return 0;
-    case 95:
-      given.trace_array = 2;
-      given.trace_file = parse.lexer.lex_word;
-      return 0;
-    case 96: given.trace_locks = 0; return 0;
-    case 97:
-    case 98:
-      if (given.trace_array) given.trace_locks = rule == 97 ? 1 : 2;
-      return 0;
-    case 99: given.trace_server = 0; return 0;
-    case 100:
-      if (given.trace_array) given.trace_server = 1;
-      return 0;
-    case 101:
-    case 102: given.voc_cache = rule == 101; return 0;
-    case 103: given.squawk = true; return 0;
-    default: return 0;
-  }
-}
+SqlPendingSettings& pending(QueryParse& q) { return sql_parse_state(q).settings; }
 
-/// Rule 104: the view's name. The dictionary names D, DICT, DICT.DICT and DICT.PICK switch the
+/// The view's name. The dictionary names D, DICT, DICT.DICT and DICT.PICK switch the
 /// dictionary mode of the SQL option word and stop the statement; every other name compiles.
 int create_view(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
@@ -187,44 +137,143 @@ int create_view(QueryParse& parse) {
 
 }  // namespace
 
-int sql_statement_action(QueryParse& parse, const RuleCall& call) {
-  switch (call.rule) {
-    case 71: {
-      // Procedures are not available: a CALL is refused at its verb, so its argument rules
-      // (75 to 78) are never reached.
-      query_statement& statement = sql_statement_of(parse);
-      statement.stmt()->kind = query_stmt_kind::call;
-      warning(msg::sql_call_not_available);
-      return 1;
-    }
-    case 75:
-    case 76:
-    case 77:
-    case 78: warning(msg::sql_call_not_available); return 1;
-    case 79: {
-      query_statement& statement = sql_statement_of(parse);
-      statement.stmt()->kind = query_stmt_kind::set_sql;
-      sql_parse_state(parse).settings = SqlPendingSettings{};
-      parse.lexer.hints.table_context = false;
-      parse.lexer.query_sql_mode = true;
-      statement.stmt()->text = parse.lexer.statement;
-      return 0;
-    }
-    case 80:
-      apply_settings(sql_parse_state(parse).settings, parse.files);
-      return 1;  // nothing is left to run
-    case 104: return create_view(parse);
-    case 107: {
-      parse.lexer.query_lex();
-      sql_parse_state(parse).view_into_name = parse.lexer.lex_word;
-      parse.lexer.hints.table_context = true;
-      return 0;
-    }
-    default:
-      if (call.rule >= 83 && call.rule <= 103) return record_setting(parse, call.rule);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
-  }
+int sql_call_statement(QueryParse& parse, const RuleCall&) {
+  // Procedures are not available: a CALL is refused at its verb, so its argument rules are
+  // never reached.
+  query_statement& statement = sql_statement_of(parse);
+  statement.stmt()->kind = query_stmt_kind::call;
+  warning(msg::sql_call_not_available);
+  return 1;
+}
+
+int sql_call_first_argument(QueryParse&, const RuleCall&) {
+  warning(msg::sql_call_not_available);
+  return 1;
+}
+
+int sql_call_next_argument(QueryParse&, const RuleCall&) {
+  warning(msg::sql_call_not_available);
+  return 1;
+}
+
+int sql_call_literal_argument(QueryParse&, const RuleCall&) {
+  warning(msg::sql_call_not_available);
+  return 1;
+}
+
+int sql_call_marker_argument(QueryParse&, const RuleCall&) {
+  warning(msg::sql_call_not_available);
+  return 1;
+}
+
+int sql_set_sql_start(QueryParse& parse, const RuleCall&) {
+  query_statement& statement = sql_statement_of(parse);
+  statement.stmt()->kind = query_stmt_kind::set_sql;
+  sql_parse_state(parse).settings = SqlPendingSettings{};
+  parse.lexer.hints.table_context = false;
+  parse.lexer.query_sql_mode = true;
+  statement.stmt()->text = parse.lexer.statement;
+  return 0;
+}
+
+int sql_set_sql_apply(QueryParse& parse, const RuleCall&) {
+  apply_settings(sql_parse_state(parse).settings, parse.files);
+  return 1;  // nothing is left to run
+}
+
+// Each setting is recorded; one out of range ends the statement unapplied.
+
+int sql_set_isolation(QueryParse& q, const RuleCall&) {
+  const int n = sql_word_number(q);
+  if (n < 0 || n > 4) return warning(msg::sql_bad_isolation, n), 1;
+  pending(q).isolation = n;
+  return 0;
+}
+
+int sql_set_extended_numbers(QueryParse& q, const RuleCall&) {
+  const int n = sql_word_number(q);
+  if (n < 15 || n > 57) return warning(msg::sql_bad_extended_numbers, n), 1;
+  pending(q).extended_numbers = n;
+  return 0;
+}
+
+int sql_set_one_nf_on(QueryParse& q, const RuleCall&) { return pending(q).one_nf = 1, 0; }
+int sql_set_one_nf_off(QueryParse& q, const RuleCall&) { return pending(q).one_nf = 0, 0; }
+int sql_set_empty_null_on(QueryParse& q, const RuleCall&) { return pending(q).empty_null = 1, 0; }
+int sql_set_empty_null_off(QueryParse& q, const RuleCall&) { return pending(q).empty_null = 0, 0; }
+
+int sql_set_lock_wait(QueryParse& q, const RuleCall&) {
+  const int n = sql_word_number(q);
+  if (n < 1) return warning(msg::sql_bad_lock_wait, n), 1;
+  pending(q).lock_wait = n;
+  return 0;
+}
+
+int sql_set_selbuf(QueryParse& q, const RuleCall&) { return pending(q).selbuf = sql_word_number(q), 0; }
+
+int sql_set_joinbuf(QueryParse& q, const RuleCall&) {
+  const int n = sql_word_number(q);
+  if (n < 0 || n > 32363) return warning(msg::sql_bad_joinbuf, n), 1;
+  pending(q).joinbuf = n;
+  return 0;
+}
+
+namespace {
+
+// After TRACEARRAY, OPTIMSCAN names the optimiser's trace, not the optimiser's scan.
+int optimscan(QueryParse& q, bool on) {
+  SqlPendingSettings& given = pending(q);
+  (given.trace_array ? given.trace_optimscan : given.optimscan) = on;
+  return 0;
+}
+
+// LOCKS ON (1) and LOCKS VALUES ON (2) count only after TRACEARRAY.
+int trace_locks(QueryParse& q, int level) {
+  SqlPendingSettings& given = pending(q);
+  if (given.trace_array) given.trace_locks = level;
+  return 0;
+}
+
+}  // namespace
+
+int sql_set_optimscan_on(QueryParse& q, const RuleCall&) { return optimscan(q, true); }
+int sql_set_optimscan_off(QueryParse& q, const RuleCall&) { return optimscan(q, false); }
+
+int sql_set_trace_array(QueryParse& q, const RuleCall&) {
+  const int n = sql_word_number(q);
+  pending(q).trace_array = n == 0 ? TRACEarraymax : n;
+  return 0;
+}
+
+int sql_set_trace_file(QueryParse& q, const RuleCall&) {
+  SqlPendingSettings& given = pending(q);
+  given.trace_array = 2;
+  given.trace_file = q.lexer.lex_word;
+  return 0;
+}
+
+int sql_set_trace_locks_off(QueryParse& q, const RuleCall&) { return pending(q).trace_locks = 0, 0; }
+int sql_set_trace_locks_on(QueryParse& q, const RuleCall&) { return trace_locks(q, 1); }
+int sql_set_trace_lock_values_on(QueryParse& q, const RuleCall&) { return trace_locks(q, 2); }
+int sql_set_trace_server_off(QueryParse& q, const RuleCall&) { return pending(q).trace_server = 0, 0; }
+
+int sql_set_trace_server_on(QueryParse& q, const RuleCall&) {
+  SqlPendingSettings& given = pending(q);
+  if (given.trace_array) given.trace_server = 1;
+  return 0;
+}
+
+int sql_set_voc_cache_on(QueryParse& q, const RuleCall&) { return pending(q).voc_cache = 1, 0; }
+int sql_set_voc_cache_off(QueryParse& q, const RuleCall&) { return pending(q).voc_cache = 0, 0; }
+int sql_set_sql_squawk(QueryParse& q, const RuleCall&) { return pending(q).squawk = true, 0; }
+
+int sql_create_view(QueryParse& q, const RuleCall&) { return create_view(q); }
+
+int sql_view_into(QueryParse& parse, const RuleCall&) {
+  parse.lexer.query_lex();
+  sql_parse_state(parse).view_into_name = parse.lexer.lex_word;
+  parse.lexer.hints.table_context = true;
+  return 0;
 }
 
 }  // namespace kestrune

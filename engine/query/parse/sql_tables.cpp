@@ -33,9 +33,8 @@ namespace kestrune {
 
 namespace {
 
-namespace join_kind {
-inline constexpr int inner = 543, outer = 544;
-}
+// The value of a join word (JOIN, INNER JOIN, LEFT OUTER JOIN) for the join rule to read.
+enum class JoinKind { inner, outer };
 
 /// The file layer's own access to a table's files.
 class FileLayerTables : public SqlTableFiles {
@@ -112,7 +111,7 @@ file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dict
   return stmt.files.back().get();
 }
 
-/// Rules 197 and 198: UNNEST is allowed in a query, a view, a subquery, and an INSERT's query
+/// UNNEST is allowed in a query, a view, a subquery, and an INSERT's query
 /// part; the tables a statement changes cannot be unnested.
 int unnest_check(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
@@ -137,14 +136,17 @@ int unnest_check(QueryParse& parse) {
   return 1;
 }
 
-/// Rules 188 to 191: makes the table, opens it and checks the user's right to read it.
-int table_reference(QueryParse& parse, const RuleCall& call) {
+/// What stands between a table's name and its USING clause.
+enum class TableForm { plain, explicit_ids, inquire, select_list };
+
+/// Makes the table, opens it and checks the user's right to read it.
+int table_reference(QueryParse& parse, const RuleCall& call, TableForm form) {
   query_statement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
   file_entry* file = value_file(call, 0);
   if (!file) return 1;
-  const std::size_t options = call.rule == 188 ? 1 : 2;  // where udict stands
-  if (call.rule == 191 && !parse.lexer.lex_file_record.empty() &&
+  const std::size_t options = form == TableForm::plain ? 1 : 2;  // where udict stands
+  if (form == TableForm::select_list && !parse.lexer.lex_file_record.empty() &&
       statement.kind() == query_stmt_kind::insert_values) {
     warning(msg::sql_insert_list_qualified,
             file->name + "_" + std::string(field_of(parse.lexer.lex_file_record, 9)));
@@ -154,9 +156,9 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   args.file = file;
   if (!sql.using_path.empty()) args.using_path = sql.using_path;
   if (value_code(call, options + 1) == 1) args.correlation_name = sql.correlation_name;
-  if (call.rule == 189) args.explicit_ids = std::move(sql.explicit_ids);
-  args.inquire = call.rule == 190;
-  args.list_number = call.rule == 191 ? value_code(call, 1, -1) : -1;
+  if (form == TableForm::explicit_ids) args.explicit_ids = std::move(sql.explicit_ids);
+  args.inquire = form == TableForm::inquire;
+  args.list_number = form == TableForm::select_list ? value_code(call, 1, -1) : -1;
   args.association = parse.state.saved_keyword.text;
   args.voc_record = parse.lexer.lex_file_record;
   args.using_dictionary_name = std::move(sql.using_dictionary_name);
@@ -165,7 +167,7 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   sql.using_dictionary_name.clear();
   table_ref* table = table_ref_new(statement, std::move(args));
   if (!table) return 1;
-  table->no_index = call.rule == 190 || value_code(call, options + 2) == 1;
+  table->no_index = form == TableForm::inquire || value_code(call, options + 2) == 1;
   if (sql_table_resolve(statement, *table, sql.opening_target, &parse.host) != 0) return 1;
   if (sql_table_open(statement, *table, parse.files) != 0) return 1;
   parse.state.saved_keyword.text.clear();
@@ -173,7 +175,7 @@ int table_reference(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 166: XMLDATA 'document' 'mapping' in FROM, a table of the prepared document's records,
+/// XMLDATA 'document' 'mapping' in FROM, a table of the prepared document's records,
 /// described by the dictionary that USING or the mapping names.
 int xmldata_table(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
@@ -207,13 +209,13 @@ int xmldata_table(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 171: the right table joins the left one. The planner decides the access when it plans
+/// The right table joins the left one. The planner decides the access when it plans
 /// the statement; the parser records the join as a cartesian step.
 int join(QueryParse& parse, const RuleCall& call) {
   table_ref* left = value_table(call, 0);
   table_ref* right = value_table(call, 2);
   if (!left || !right) return 1;
-  right->outer_join = value_code(call, 1) != join_kind::inner;
+  right->outer_join = value_code(call, 1) != static_cast<int>(JoinKind::inner);
   if (auto* on = std::get_if<node_ptr>(&call.values[3]->value)) right->on_condition = *on;
   if (left->inquire || right->inquire) {
     warning(msg::sql_inquire_join);
@@ -227,7 +229,7 @@ int join(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// One column of JOIN ... USING (rules 179 and 180): the column of the table just joined equals
+/// One column of JOIN ... USING: the column of the table just joined equals
 /// the column of the first earlier table that has it. The column joins the block's USING list;
 /// the leaf is ANDed to the condition of the columns before it.
 int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previous) {
@@ -294,7 +296,7 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
   return 0;
 }
 
-/// Rule 165: the FROM list is complete.
+/// The FROM list is complete.
 int from_list(QueryParse& parse) {
   query_statement& statement = sql_statement_of(parse);
   parse.lexer.from_seen = true;
@@ -329,20 +331,181 @@ int from_list(QueryParse& parse) {
   return 0;
 }
 
-/// Rules 209 and 210: a select list read by a table.
-int select_list(QueryParse& parse, const RuleCall& call) {
+/// The table reads the file's records through a name given in FROM.
+int file_name(QueryParse& parse, const RuleCall& call, bool data_part) {
+  std::string name = parse.state.saved_lexeme.text;
+  if (data_part) name += "," + parse.state.saved_literal.text;
+  call.result = ParseValue{file_entry_for(parse, name, false)};
+  return 0;
+}
+
+/// UNNEST: a table of an association's values, in a query part that may unnest.
+int unnest_name(QueryParse& parse, const RuleCall& call, bool data_part) {
+  if (const int refused = unnest_check(parse)) return refused;
+  return file_name(parse, call, data_part);
+}
+
+}  // namespace
+
+int sql_from_list(QueryParse& q, const RuleCall&) { return from_list(q); }
+int sql_from_xmldata(QueryParse& q, const RuleCall& call) { return xmldata_table(q, call); }
+int sql_join(QueryParse& q, const RuleCall& call) { return join(q, call); }
+
+int sql_join_without_condition(QueryParse&, const RuleCall&) {
+  warning(msg::sql_join_needs_on);
+  return 1;
+}
+
+int sql_join_using_open(QueryParse& q, const RuleCall&) {
+  q.lexer.hints.table_context = false;
+  q.lexer.hints.using_list = true;
+  return 0;
+}
+
+int sql_join_using_close(QueryParse& q, const RuleCall& call) {
+  q.lexer.hints.table_context = true;
+  q.lexer.hints.using_list = false;
+  call.result = *call.values[3];
+  return 0;
+}
+
+int sql_join_on_open(QueryParse& q, const RuleCall&) {
+  q.lexer.hints.table_context = false;
+  return 0;
+}
+
+int sql_join_on_close(QueryParse& q, const RuleCall& call) {
+  q.lexer.hints.table_context = true;
+  call.result = *call.values[2];
+  return 0;
+}
+
+int sql_using_first_column(QueryParse& q, const RuleCall& call) {
+  return join_using_condition(q, call, nullptr);
+}
+
+int sql_using_next_column(QueryParse& q, const RuleCall& call) {
+  const node_ptr* previous = std::get_if<node_ptr>(&call.values[0]->value);
+  if (!previous || !*previous) return 1;
+  return join_using_condition(q, call, *previous);
+}
+
+namespace {
+
+int join_word(QueryParse& q, const RuleCall& call, JoinKind kind) {
+  call.result = ParseValue::code(static_cast<int>(kind));
+  q.lexer.hints.join_context = true;
+  return 0;
+}
+
+}  // namespace
+
+int sql_inner_join(QueryParse& q, const RuleCall& call) { return join_word(q, call, JoinKind::inner); }
+int sql_left_join(QueryParse& q, const RuleCall& call) { return join_word(q, call, JoinKind::outer); }
+
+int sql_right_join(QueryParse&, const RuleCall&) {
+  warning(msg::sql_right_join);
+  return 1;
+}
+
+int sql_full_join(QueryParse&, const RuleCall&) {
+  warning(msg::sql_full_join);
+  return 1;
+}
+
+int sql_table(QueryParse& q, const RuleCall& call) { return table_reference(q, call, TableForm::plain); }
+int sql_table_of_ids(QueryParse& q, const RuleCall& call) {
+  return table_reference(q, call, TableForm::explicit_ids);
+}
+int sql_table_inquired(QueryParse& q, const RuleCall& call) {
+  return table_reference(q, call, TableForm::inquire);
+}
+int sql_table_of_list(QueryParse& q, const RuleCall& call) {
+  return table_reference(q, call, TableForm::select_list);
+}
+
+int sql_table_name_start(QueryParse& q, const RuleCall&) {
+  // The paths of the name about to be read; none left from an earlier name.
+  q.lexer.lex_data_path.clear();
+  q.lexer.lex_dict_path.clear();
+  q.lexer.file_expected = true;
+  q.lexer.hints.table_name = true;
+  return 0;
+}
+
+int sql_table_name_end(QueryParse& q, const RuleCall&) {
+  q.lexer.file_expected = false;
+  q.lexer.hints.table_name = false;
+  return 0;
+}
+
+int sql_file_name(QueryParse& q, const RuleCall& call) {
+  sql_parse_state(q).explicit_ids.clear();
+  return file_name(q, call, false);
+}
+
+int sql_data_part_name(QueryParse& q, const RuleCall& call) {
+  sql_parse_state(q).explicit_ids.clear();
+  return file_name(q, call, true);
+}
+
+int sql_dictionary_name(QueryParse& q, const RuleCall& call) {
+  if (q.lexer.lex_file_from_catalog || !q.lexer.lex_file_record.empty()) {
+    warning(msg::sql_dict_of_catalog_table);
+    return 1;
+  }
+  call.result = ParseValue{file_entry_for(q, q.state.saved_lexeme.text, true)};
+  return 0;
+}
+
+int sql_unnest_name(QueryParse& q, const RuleCall& call) { return unnest_name(q, call, false); }
+int sql_unnest_data_part_name(QueryParse& q, const RuleCall& call) { return unnest_name(q, call, true); }
+
+int sql_correlation_name(QueryParse& q, const RuleCall& call) {
+  if (is_number_text(q.state.saved_lexeme.text)) {
+    warning(msg::sql_numeric_correlation, q.state.saved_lexeme.text);
+    return 1;
+  }
+  sql_parse_state(q).correlation_name = q.state.saved_lexeme.text;
+  call.result = ParseValue::code(1);
+  return 0;
+}
+
+int sql_using_dictionary(QueryParse& q, const RuleCall&) {
+  SqlParseState& sql = sql_parse_state(q);
+  sql.using_dictionary_name = q.lexer.lex_word;
+  sql.using_path = q.host.file_path(q.lexer.lex_word, "DICT", false);
+  return 0;
+}
+
+int sql_using_open(QueryParse& q, const RuleCall&) {
+  q.lexer.lex_inject_count = 2;
+  return 0;
+}
+
+int sql_explicit_id(QueryParse& q, const RuleCall&) {
+  column_ptr id = qcol_make(sql_statement_of(q), nullptr, nullptr, q.state.saved_lexeme.text,
+                            column_kind::explicit_id, q.lexer.lex_string_radix ? 'B' : 'L');
+  if (!id) return 1;
+  sql_parse_state(q).explicit_ids.push_back(std::move(id));
+  return 0;
+}
+
+int sql_select_list_number(QueryParse& parse, const RuleCall& call) {
   SqlParseState& sql = sql_parse_state(parse);
   const query_statement& statement = sql_statement_of(parse);
-  if (call.rule == 209) {
-    const int n = sql_word_number(parse);
-    if (n == 0 && (statement.top()->sql_statement_flags & 0x100000))
-      return warning(msg::sql_list_zero_cursor), 1;
-    if (n < 0 || n > 10 || !is_number_text(parse.lexer.lex_word)) return warning(msg::sql_list_number, n), 1;
-    if (sql.lists_taken[n]) return warning(msg::sql_list_taken, n), 1;
-    sql.lists_taken[n] = true;
-    call.result = ParseValue::code(n);
-    return 0;
-  }
+  const int n = sql_word_number(parse);
+  if (n == 0 && (statement.top()->sql_statement_flags & 0x100000))
+    return warning(msg::sql_list_zero_cursor), 1;
+  if (n < 0 || n > 10 || !is_number_text(parse.lexer.lex_word)) return warning(msg::sql_list_number, n), 1;
+  if (sql.lists_taken[n]) return warning(msg::sql_list_taken, n), 1;
+  sql.lists_taken[n] = true;
+  call.result = ParseValue::code(n);
+  return 0;
+}
+
+int sql_saved_list(QueryParse& parse, const RuleCall& call) {
+  SqlParseState& sql = sql_parse_state(parse);
   if (!parse.state.saved_lexeme_quoted) return warning(msg::sql_list_name_quoted), 1;
   if (sql.lists_taken[0]) return warning(msg::sql_list_taken, 0), 1;
   // The saved list becomes select list 0, which the table then reads.
@@ -352,8 +515,6 @@ int select_list(QueryParse& parse, const RuleCall& call) {
   call.result = ParseValue::code(0);
   return 0;
 }
-
-}  // namespace
 
 void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
 void set_view_table_rights(view_table_rights check) { view_rights = check; }
@@ -582,112 +743,6 @@ int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* que
   table.needs_record = table.read_record = true;  // its rows are counted in the record
   table.association_setup = 1;
   return assoc_key_mode_load(statement, table, *query_files);
-}
-
-int sql_from_action(QueryParse& parse, const RuleCall& call) {
-  SqlParseState& sql = sql_parse_state(parse);
-  switch (call.rule) {
-    case 165: return from_list(parse);
-    case 166: return xmldata_table(parse, call);
-    case 171: return join(parse, call);
-    case 172: warning(msg::sql_join_needs_on); return 1;
-    case 173:
-    case 175:
-      parse.lexer.hints.table_context = false;
-      parse.lexer.hints.using_list = true;
-      return 0;
-    case 174:
-    case 176:
-      parse.lexer.hints.table_context = true;
-      parse.lexer.hints.using_list = false;
-      call.result = *call.values[3];
-      return 0;
-    case 177: parse.lexer.hints.table_context = false; return 0;
-    case 178:
-      parse.lexer.hints.table_context = true;
-      call.result = *call.values[2];
-      return 0;
-    case 179: return join_using_condition(parse, call, nullptr);
-    case 180: {
-      const node_ptr* previous = std::get_if<node_ptr>(&call.values[0]->value);
-      if (!previous || !*previous) return 1;
-      return join_using_condition(parse, call, *previous);
-    }
-    case 181:
-    case 182:
-    case 183:
-      call.result = ParseValue::code(call.rule == 183 ? join_kind::outer : join_kind::inner);
-      parse.lexer.hints.join_context = true;
-      return 0;
-    case 184: warning(msg::sql_right_join); return 1;
-    case 185: warning(msg::sql_full_join); return 1;
-    case 192:
-      // The paths of the name about to be read; none left from an earlier name.
-      parse.lexer.lex_data_path.clear();
-      parse.lexer.lex_dict_path.clear();
-      parse.lexer.file_expected = true;
-      parse.lexer.hints.table_name = true;
-      return 0;
-    case 193:
-      parse.lexer.file_expected = false;
-      parse.lexer.hints.table_name = false;
-      return 0;
-    case 194:
-    case 195: {
-      std::string name = parse.state.saved_lexeme.text;
-      if (call.rule == 195) name += "," + parse.state.saved_literal.text;
-      call.result = ParseValue{file_entry_for(parse, name, false)};
-      sql.explicit_ids.clear();
-      return 0;
-    }
-    case 196:
-      if (parse.lexer.lex_file_from_catalog || !parse.lexer.lex_file_record.empty()) {
-        warning(msg::sql_dict_of_catalog_table);
-        return 1;
-      }
-      call.result = ParseValue{file_entry_for(parse, parse.state.saved_lexeme.text, true)};
-      return 0;
-    case 197:
-    case 198: {
-      if (const int refused = unnest_check(parse)) return refused;
-      std::string name = parse.state.saved_lexeme.text;
-      if (call.rule == 198) name += "," + parse.state.saved_literal.text;
-      call.result = ParseValue{file_entry_for(parse, name, false)};
-      return 0;
-    }
-    case 199: call.result = ParseValue{}; return 0;
-    case 200:
-    case 201:
-      if (is_number_text(parse.state.saved_lexeme.text)) {
-        warning(msg::sql_numeric_correlation, parse.state.saved_lexeme.text);
-        return 1;
-      }
-      sql.correlation_name = parse.state.saved_lexeme.text;
-      call.result = ParseValue::code(1);
-      return 0;
-    case 202: call.result = ParseValue::code(0); return 0;
-    case 203: call.result = ParseValue::code(1); return 0;
-    case 204: return 0;
-    case 205:
-      sql.using_dictionary_name = parse.lexer.lex_word;
-      sql.using_path = parse.host.file_path(parse.lexer.lex_word, "DICT", false);
-      return 0;
-    case 206: parse.lexer.lex_inject_count = 2; return 0;
-    case 207:
-    case 208: {
-      column_ptr id = qcol_make(sql_statement_of(parse), nullptr, nullptr, parse.state.saved_lexeme.text,
-                                column_kind::explicit_id, parse.lexer.lex_string_radix ? 'B' : 'L');
-      if (!id) return 1;
-      sql.explicit_ids.push_back(std::move(id));
-      return 0;
-    }
-    case 209:
-    case 210: return select_list(parse, call);
-    default:
-      if (call.rule >= 188 && call.rule <= 191) return table_reference(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
-  }
 }
 
 }  // namespace kestrune

@@ -76,7 +76,7 @@ column_ptr constant(QueryParse& parse, STR text, std::int32_t kind, char hint = 
   return qcol_make(sql_statement_of(parse), nullptr, nullptr, text, kind, hint);
 }
 
-/// Rule 306: an operator node gets an expression binding of its own in the block.
+/// An operator node gets an expression binding of its own in the block.
 int register_expression(QueryParse& parse, const RuleCall& call) {
   column_ptr column = sql_value_column(call, 0);
   if (!column) return 1;
@@ -97,7 +97,7 @@ int register_expression(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 332: a field column. The field rule leaves a column, or the resolved field.
+/// A field column. The field rule leaves a column, or the resolved field.
 int field_column(QueryParse& parse, const RuleCall& call) {
   column_ptr column = sql_value_column(call, 0);
   if (!column) {
@@ -147,7 +147,7 @@ int alias_expr_check(QueryParse& parse, const query_column& expression) {
   return 0;
 }
 
-/// Rule 333: an alias names an output column of the top block.
+/// An alias names an output column of the top block.
 int alias(QueryParse& parse, const RuleCall& call) {
   const query_block& top = *sql_statement_of(parse).top();
   const int position = view_position_of(parse.state.saved_field_record);
@@ -158,7 +158,7 @@ int alias(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 320 and 324: a literal, and @ASSOC_ROW.
+/// A literal, and @ASSOC_ROW.
 int literal(QueryParse& parse, const RuleCall& call) {
   const std::string& text = parse.state.saved_lexeme.text;
   column_ptr column;
@@ -190,7 +190,7 @@ int assoc_row(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rule 325: SUBSTRING(string FROM start [FOR length]). The start carries the length along its
+/// SUBSTRING(string FROM start [FOR length]). The start carries the length along its
 /// `right`; without FOR the length is an empty number.
 int substring(QueryParse& parse, const RuleCall& call) {
   column_ptr string = sql_value_column(call, 2);
@@ -213,6 +213,11 @@ int substring(QueryParse& parse, const RuleCall& call) {
     start->right = std::move(length);
   }
   return operator_node(parse, call, std::move(string), query_token::substring, std::move(start));
+}
+
+/// The ends a TRIM removes from, as the expression's operator kind.
+namespace trim_mode {
+inline constexpr int both = 552, leading = 553, trailing = 554;
 }
 
 /// The value of `trimfrom`: the trim character with the mode it was written with. The mode
@@ -256,7 +261,7 @@ bool holds_marker(const query_column* column) {
   return false;
 }
 
-/// Rules 336 and 337: the column a set function reads.
+/// The column a set function reads.
 int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   column_ptr column = sql_value_column(call, 0);
   if (!column) return 1;
@@ -301,22 +306,11 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   return 0;
 }
 
-/// Rules 374 to 384: the argument of a set function, checked for its class.
-int set_function_argument(QueryParse& parse, const RuleCall& call) {
-  const int base = call.rule >= 380 ? call.rule - 6 : call.rule;
-  const std::size_t argument = call.rule >= 380 ? 4 : 3;
-  static constexpr std::int32_t codes[] = {query_token::sum, query_token::ave, query_token::min,
-                                           query_token::max, query_token::count};
-  if (call.rule == 379) {
-    parse.state.setfn_code = static_cast<std::int16_t>(query_token::count_star);
-    column_ptr one = constant(parse, "1", column_kind::literal);
-    if (!one) return 1;
-    call.result = column_value(std::move(one));
-    return 0;
-  }
-  column_ptr column = sql_value_column(call, argument);
+/// The argument of a set function `code`, checked for its class: the value after "(", or after
+/// "( DISTINCT" when `distinct`.
+int set_function_argument(QueryParse& parse, const RuleCall& call, std::int32_t code, bool distinct) {
+  column_ptr column = sql_value_column(call, distinct ? 4 : 3);
   if (!column) return 1;
-  const std::int32_t code = codes[base - 374];
   if ((code == query_token::sum || code == query_token::ave) && column->data_class == value_class::text) {
     warning(msg::sql_set_function_text);
     return 1;
@@ -330,11 +324,10 @@ int set_function_argument(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 389 to 392: the constants of an IN list, without repeats, first element first.
-int value_list(QueryParse& parse, const RuleCall& call) {
-  const bool first = call.rule == 389 || call.rule == 390;
+/// The constants of an IN list, without repeats, first element first: a literal or a marker.
+int value_list(QueryParse& parse, const RuleCall& call, bool first, bool marker) {
   column_ptr item;
-  if (call.rule == 390 || call.rule == 392) {
+  if (marker) {
     item = sql_param_marker(parse);
   } else {
     item = constant(parse, parse.state.saved_lexeme.text,
@@ -360,47 +353,6 @@ int value_list(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// Rules 352 to 373: the type of a CAST.
-int data_type(QueryParse& parse, const RuleCall& call) {
-  sql_type_record& type = sql_parse_state(parse).cast_type;
-  // The rules with a length end with its number and ")": the word last read is the parenthesis.
-  const int n = parse.lexer.lex_number;
-  auto check = [&] { return sql_type_record_check(type) ? 0 : 1; };
-  switch (call.rule) {
-    case 352: type = {sql_type_code::character}; return 0;
-    case 354: type = {sql_type_code::varchar}; return 0;
-    case 358: type.length = type.code == sql_type_code::character ? 1 : 254; return 0;
-    case 359:
-      type.length = n;
-      type.length_given = true;
-      return check();
-    case 360: type = {sql_type_code::integer}; return 0;
-    case 361: type = {sql_type_code::smallint}; return 0;
-    case 362:
-    case 363: {
-      const sql_type_record scaled = type;
-      type = {call.rule == 362 ? sql_type_code::decimal : sql_type_code::numeric, scaled.length, scaled.scale,
-              scaled.length_given};
-      return type.length_given ? check() : 0;
-    }
-    case 364: type = {sql_type_code::none, 0, 0, false}; return 0;
-    case 365: type = {sql_type_code::decimal, n, 0, true}; return check();
-    case 366: type = {sql_type_code::decimal, parse.state.saved_number, n, true}; return check();
-    case 367: {
-      const sql_type_record precision = type;
-      type = {sql_type_code::float_, precision.length, 0, true};
-      return check();
-    }
-    case 368: type = {sql_type_code::real}; return 0;
-    case 369: type = {sql_type_code::double_precision}; return 0;
-    case 370: type = {sql_type_code::float_, 15, 0, true}; return 0;
-    case 371: type = {sql_type_code::float_, n, 0, true}; return check();
-    case 372: type = {sql_type_code::date}; return 0;
-    case 373: type = {sql_type_code::time}; return 0;
-    default: return 0;
-  }
-}
-
 /// A value made by a rule becomes its result; none ends the parse with 1.
 int column_result(const RuleCall& call, column_ptr column) {
   if (!column) return 1;
@@ -408,123 +360,277 @@ int column_result(const RuleCall& call, column_ptr column) {
   return 0;
 }
 
-/// Rules 340 to 346: the parts of a TRIM: its length, its character and its end.
-int trim_part(QueryParse& parse, const RuleCall& call) {
-  switch (call.rule) {
-    case 340: return column_result(call, sql_value_column(call, 1));
-    case 341: {
-      column_ptr blank = constant(parse, " ", column_kind::text_literal);
-      if (!blank) return 1;
-      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(blank)));
-      return 0;
-    }
-    case 342: {
-      column_ptr character = sql_value_column(call, 1);
-      if (!character) return 1;
-      call.result = column_value(trim_spec(call.values[0]->code_or(552), std::move(character)));
-      return 0;
-    }
-    case 343: call.result = column_value(trim_spec(552, sql_value_column(call, 0))); return 0;
-    default: call.result = ParseValue::code(552 + (call.rule - 344)); return 0;
+// The type of a CAST being read.
+sql_type_record& cast_type(QueryParse& parse) { return sql_parse_state(parse).cast_type; }
+
+int cast_type_check(QueryParse& parse) { return sql_type_record_check(cast_type(parse)) ? 0 : 1; }
+
+int set_type(QueryParse& parse, sql_type_record type) {
+  cast_type(parse) = type;
+  return 0;
+}
+
+int binary_operator(QueryParse& parse, const RuleCall& call, std::int32_t op, std::size_t right_at = 2) {
+  return operator_node(parse, call, sql_value_column(call, 0), op, sql_value_column(call, right_at));
+}
+
+int function_of_one(QueryParse& parse, const RuleCall& call, std::int32_t op) {
+  return operator_node(parse, call, nullptr, op, sql_value_column(call, 2));
+}
+
+// A sign before a primary: a marker cannot take one in a cursor statement.
+int signed_primary(QueryParse& parse, const RuleCall& call, bool minus) {
+  column_ptr operand = sql_value_column(call, 1);
+  if (!operand) return 1;
+  if ((sql_statement_of(parse).top()->sql_statement_flags & 0x100000) && operand->is_leaf() &&
+      operand->kind == column_kind::marker) {
+    warning(msg::query_two_markers);
+    return 1;
   }
+  if (!minus) {
+    call.result = column_value(std::move(operand));
+    return 0;
+  }
+  return operator_node(parse, call, nullptr, query_token::uminus, std::move(operand));
+}
+
+// A number, or CURRENT_TIME or CURRENT_DATE read when the statement runs (`hint` T or D).
+int word_constant(QueryParse& parse, const RuleCall& call, std::int32_t kind, char hint) {
+  column_ptr column = constant(parse, parse.state.saved_lexeme.text, kind, hint);
+  if (!column) return 1;
+  parse.lexer.lex_last_token = 263;
+  call.result = column_value(std::move(column));
+  return 0;
+}
+
+// A TRIM's character with the mode the rule's first value gave.
+int trim_character(const RuleCall& call, column_ptr character) {
+  if (!character) return 1;
+  call.result = column_value(trim_spec(call.values[0]->code_or(trim_mode::both), std::move(character)));
+  return 0;
+}
+
+int trim_end(const RuleCall& call, int mode) {
+  call.result = ParseValue::code(mode);
+  return 0;
 }
 
 }  // namespace
 
-int sql_value_action(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
-  switch (call.rule) {
-    case 306: return register_expression(parse, call);
-    case 307: {
-      return column_result(call, constant(parse, sql_null_text(), column_kind::text_literal));
-    }
-    case 309:
-    case 310:
-    case 311:
-    case 313:
-    case 314: {
-      // The operator's token by rule; || is two words, so its right operand comes one later.
-      const auto op = call.rule == 309   ? query_token::plus
-                      : call.rule == 310 ? query_token::minus
-                      : call.rule == 311 ? query_token::concat
-                      : call.rule == 313 ? query_token::star
-                                         : query_token::divide;
-      return operator_node(parse, call, sql_value_column(call, 0), op,
-                           sql_value_column(call, call.rule == 311 ? 3 : 2));
-    }
-    case 318:
-    case 319: {
-      column_ptr operand = sql_value_column(call, 1);
-      if (!operand) return 1;
-      if ((statement.top()->sql_statement_flags & 0x100000) && operand->is_leaf() &&
-          operand->kind == column_kind::marker) {
-        warning(msg::query_two_markers);
-        return 1;
-      }
-      if (call.rule == 319) {
-        call.result = column_value(std::move(operand));
-        return 0;
-      }
-      return operator_node(parse, call, nullptr, query_token::uminus, std::move(operand));
-    }
-    case 320: return literal(parse, call);
-    case 321:
-    case 322:
-    case 323: {
-      const std::int32_t kind = call.rule == 321 ? column_kind::literal : column_kind::runtime;
-      const char hint = call.rule == 322 ? 'T' : call.rule == 323 ? 'D' : 0;
-      column_ptr column = constant(parse, parse.state.saved_lexeme.text, kind, hint);
-      if (!column) return 1;
-      parse.lexer.lex_last_token = 263;
-      call.result = column_value(std::move(column));
-      return 0;
-    }
-    case 324: return assoc_row(parse, call);
-    case 325: return substring(parse, call);
-    case 326: {
-      column_ptr blank = constant(parse, " ", column_kind::text_literal);
-      return operator_node(parse, call, sql_value_column(call, 2), 552, std::move(blank));
-    }
-    case 327: return trim(parse, call);
-    case 328: return operator_node(parse, call, nullptr, query_token::upper, sql_value_column(call, 2));
-    case 329: return operator_node(parse, call, nullptr, query_token::lower, sql_value_column(call, 2));
-    case 330: return operator_node(parse, call, nullptr, query_token::char_length, sql_value_column(call, 2));
-    case 331: {
-      return column_result(call, constant(parse, parse.state.saved_lexeme.text, column_kind::user));
-    }
-    case 332: return field_column(parse, call);
-    case 333: return alias(parse, call);
-    case 334: {
-      return column_result(call, sql_param_marker(parse));
-    }
-    case 335: call.result = *call.values[1]; return 0;
-    case 336: return set_function(parse, call, false);
-    case 337: return set_function(parse, call, true);
-    case 338: {
-      const sql_type_record type = sql_parse_state(parse).cast_type;
-      return operator_node(parse, call, nullptr, query_token::cast, sql_value_column(call, 0), &type);
-    }
-    case 339: {
-      return column_result(call, constant(parse, "", column_kind::literal, 'I'));
-    }
-    case 385:
-    case 386: parse.state.setfn_depth += 1; return 0;
-    case 387: parse.state.setfn_depth += 1; return sql_distinct_check(parse, true);
-    case 388:
-      if (!parse.state.setfn_nested) return 0;
-      parse.state.setfn_nested = false;
-      warning(msg::sql_nested_set_function);
-      if (!statement.building->is_top()) return 1;
-      call.result = ParseValue::code(-1);
-      return 0;
-    default:
-      if (call.rule >= 340 && call.rule <= 346) return trim_part(parse, call);
-      if (call.rule >= 352 && call.rule <= 373) return data_type(parse, call);
-      if (call.rule >= 374 && call.rule <= 384) return set_function_argument(parse, call);
-      if (call.rule >= 389 && call.rule <= 392) return value_list(parse, call);
-      warning(msg::query_phrase_not_built, call.rule);
-      return 1;
-  }
+int sql_expression(QueryParse& q, const RuleCall& call) { return register_expression(q, call); }
+
+int sql_null_value(QueryParse& q, const RuleCall& call) {
+  return column_result(call, constant(q, sql_null_text(), column_kind::text_literal));
 }
+
+int sql_add(QueryParse& q, const RuleCall& call) { return binary_operator(q, call, query_token::plus); }
+int sql_subtract(QueryParse& q, const RuleCall& call) { return binary_operator(q, call, query_token::minus); }
+// || is two words, so its right operand comes one later.
+int sql_concatenate(QueryParse& q, const RuleCall& call) {
+  return binary_operator(q, call, query_token::concat, 3);
+}
+int sql_multiply(QueryParse& q, const RuleCall& call) { return binary_operator(q, call, query_token::star); }
+int sql_divide(QueryParse& q, const RuleCall& call) { return binary_operator(q, call, query_token::divide); }
+int sql_negate(QueryParse& q, const RuleCall& call) { return signed_primary(q, call, true); }
+int sql_unary_plus(QueryParse& q, const RuleCall& call) { return signed_primary(q, call, false); }
+int sql_literal(QueryParse& q, const RuleCall& call) { return literal(q, call); }
+int sql_number(QueryParse& q, const RuleCall& call) {
+  return word_constant(q, call, column_kind::literal, 0);
+}
+int sql_current_time(QueryParse& q, const RuleCall& call) {
+  return word_constant(q, call, column_kind::runtime, 'T');
+}
+int sql_current_date(QueryParse& q, const RuleCall& call) {
+  return word_constant(q, call, column_kind::runtime, 'D');
+}
+int sql_association_row_value(QueryParse& q, const RuleCall& call) { return assoc_row(q, call); }
+int sql_substring(QueryParse& q, const RuleCall& call) { return substring(q, call); }
+
+int sql_trim_blanks(QueryParse& q, const RuleCall& call) {
+  column_ptr blank = constant(q, " ", column_kind::text_literal);
+  return operator_node(q, call, sql_value_column(call, 2), trim_mode::both, std::move(blank));
+}
+
+int sql_trim(QueryParse& q, const RuleCall& call) { return trim(q, call); }
+int sql_upper(QueryParse& q, const RuleCall& call) { return function_of_one(q, call, query_token::upper); }
+int sql_lower(QueryParse& q, const RuleCall& call) { return function_of_one(q, call, query_token::lower); }
+int sql_char_length(QueryParse& q, const RuleCall& call) {
+  return function_of_one(q, call, query_token::char_length);
+}
+
+int sql_user_name(QueryParse& q, const RuleCall& call) {
+  return column_result(call, constant(q, q.state.saved_lexeme.text, column_kind::user));
+}
+
+int sql_field_value(QueryParse& q, const RuleCall& call) { return field_column(q, call); }
+int sql_alias_value(QueryParse& q, const RuleCall& call) { return alias(q, call); }
+int sql_marker_value(QueryParse& q, const RuleCall& call) { return column_result(call, sql_param_marker(q)); }
+
+int sql_parenthesised(QueryParse&, const RuleCall& call) {
+  call.result = *call.values[1];
+  return 0;
+}
+
+int sql_set_function_value(QueryParse& q, const RuleCall& call) { return set_function(q, call, false); }
+int sql_distinct_set_function_value(QueryParse& q, const RuleCall& call) {
+  return set_function(q, call, true);
+}
+
+int sql_cast(QueryParse& q, const RuleCall& call) {
+  const sql_type_record type = cast_type(q);
+  return operator_node(q, call, nullptr, query_token::cast, sql_value_column(call, 0), &type);
+}
+
+int sql_substring_to_end(QueryParse& q, const RuleCall& call) {
+  return column_result(call, constant(q, "", column_kind::literal, 'I'));
+}
+
+int sql_substring_length(QueryParse&, const RuleCall& call) {
+  return column_result(call, sql_value_column(call, 1));
+}
+int sql_trim_blank_from(QueryParse& q, const RuleCall& call) {
+  return trim_character(call, constant(q, " ", column_kind::text_literal));
+}
+int sql_trim_character_from(QueryParse&, const RuleCall& call) {
+  return trim_character(call, sql_value_column(call, 1));
+}
+
+int sql_trim_both_from(QueryParse&, const RuleCall& call) {
+  call.result = column_value(trim_spec(trim_mode::both, sql_value_column(call, 0)));
+  return 0;
+}
+
+int sql_trim_both(QueryParse&, const RuleCall& call) { return trim_end(call, trim_mode::both); }
+int sql_trim_leading(QueryParse&, const RuleCall& call) { return trim_end(call, trim_mode::leading); }
+int sql_trim_trailing(QueryParse&, const RuleCall& call) { return trim_end(call, trim_mode::trailing); }
+
+// The type of a CAST. The rules with a length end with its number and ")": the word last read
+// is the parenthesis, and the lexer keeps the number.
+int sql_type_character(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::character}); }
+int sql_type_varchar(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::varchar}); }
+
+int sql_type_default_length(QueryParse& q, const RuleCall&) {
+  sql_type_record& type = cast_type(q);
+  type.length = type.code == sql_type_code::character ? 1 : 254;
+  return 0;
+}
+
+int sql_type_length(QueryParse& q, const RuleCall&) {
+  sql_type_record& type = cast_type(q);
+  type.length = q.lexer.lex_number;
+  type.length_given = true;
+  return cast_type_check(q);
+}
+
+int sql_type_integer(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::integer}); }
+int sql_type_smallint(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::smallint}); }
+
+namespace {
+
+// DECIMAL and NUMERIC take the precision and scale read after them.
+int scaled_type(QueryParse& q, sql_type_code code) {
+  const sql_type_record scaled = cast_type(q);
+  set_type(q, {code, scaled.length, scaled.scale, scaled.length_given});
+  return scaled.length_given ? cast_type_check(q) : 0;
+}
+
+}  // namespace
+
+int sql_type_decimal(QueryParse& q, const RuleCall&) { return scaled_type(q, sql_type_code::decimal); }
+int sql_type_numeric(QueryParse& q, const RuleCall&) { return scaled_type(q, sql_type_code::numeric); }
+int sql_type_default_scale(QueryParse& q, const RuleCall&) {
+  return set_type(q, {sql_type_code::none, 0, 0, false});
+}
+
+int sql_type_precision(QueryParse& q, const RuleCall&) {
+  set_type(q, {sql_type_code::decimal, q.lexer.lex_number, 0, true});
+  return cast_type_check(q);
+}
+
+int sql_type_precision_scale(QueryParse& q, const RuleCall&) {
+  set_type(q, {sql_type_code::decimal, q.state.saved_number, q.lexer.lex_number, true});
+  return cast_type_check(q);
+}
+
+int sql_type_float(QueryParse& q, const RuleCall&) {
+  const sql_type_record precision = cast_type(q);
+  set_type(q, {sql_type_code::float_, precision.length, 0, true});
+  return cast_type_check(q);
+}
+
+int sql_type_real(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::real}); }
+int sql_type_double(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::double_precision}); }
+int sql_type_default_float_precision(QueryParse& q, const RuleCall&) {
+  return set_type(q, {sql_type_code::float_, 15, 0, true});
+}
+
+int sql_type_float_precision(QueryParse& q, const RuleCall&) {
+  set_type(q, {sql_type_code::float_, q.lexer.lex_number, 0, true});
+  return cast_type_check(q);
+}
+
+int sql_type_date(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::date}); }
+int sql_type_time(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::time}); }
+
+int sql_sum_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::sum, false);
+}
+int sql_average_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::ave, false);
+}
+int sql_min_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::min, false);
+}
+int sql_max_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::max, false);
+}
+int sql_count_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::count, false);
+}
+
+int sql_count_rows(QueryParse& q, const RuleCall& call) {
+  q.state.setfn_code = static_cast<std::int16_t>(query_token::count_star);
+  return column_result(call, constant(q, "1", column_kind::literal));
+}
+
+int sql_distinct_sum_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::sum, true);
+}
+int sql_distinct_average_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::ave, true);
+}
+int sql_distinct_min_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::min, true);
+}
+int sql_distinct_max_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::max, true);
+}
+int sql_distinct_count_argument(QueryParse& q, const RuleCall& call) {
+  return set_function_argument(q, call, query_token::count, true);
+}
+
+int sql_set_function_enter(QueryParse& q, const RuleCall&) {
+  q.state.setfn_depth += 1;
+  return 0;
+}
+
+int sql_distinct_set_function_enter(QueryParse& q, const RuleCall&) {
+  q.state.setfn_depth += 1;
+  return sql_distinct_check(q, true);
+}
+
+int sql_nesting_check(QueryParse& q, const RuleCall& call) {
+  if (!q.state.setfn_nested) return 0;
+  q.state.setfn_nested = false;
+  warning(msg::sql_nested_set_function);
+  if (!sql_statement_of(q).building->is_top()) return 1;
+  call.result = ParseValue::code(-1);
+  return 0;
+}
+
+int sql_first_listed_literal(QueryParse& q, const RuleCall& call) { return value_list(q, call, true, false); }
+int sql_first_listed_marker(QueryParse& q, const RuleCall& call) { return value_list(q, call, true, true); }
+int sql_next_listed_literal(QueryParse& q, const RuleCall& call) { return value_list(q, call, false, false); }
+int sql_next_listed_marker(QueryParse& q, const RuleCall& call) { return value_list(q, call, false, true); }
 
 }  // namespace kestrune
