@@ -19,7 +19,7 @@ void RpcDispatcher::add(std::string name, RpcProcedure procedure) {
   procedures_[std::move(name)] = std::move(procedure);
 }
 
-int RpcDispatcher::serve_one(int connection) {
+int RpcDispatcher::serve_one(int connection) const {
   std::string_view name;
   RpcItems request;
   if (const int status = rpc_receive_request(connection, name, request)) return status;
@@ -30,7 +30,7 @@ int RpcDispatcher::serve_one(int connection) {
   return rpc_send_reply(connection, reply.items);
 }
 
-int RpcDispatcher::serve(int connection) {
+int RpcDispatcher::serve(int connection) const {
   for (;;)
     if (const int status = serve_one(connection)) return status;
 }

@@ -35,10 +35,10 @@ class RpcDispatcher {
  public:
   void add(std::string name, RpcProcedure procedure);
   /// Answers one request; the status of reading it or of sending its reply.
-  [[nodiscard]] int serve_one(int connection);
+  [[nodiscard]] int serve_one(int connection) const;
   /// Answers requests until the client closes the connection or it fails; the final status
   /// (81002 also when the client just closed).
-  int serve(int connection);
+  int serve(int connection) const;
 
  private:
   std::map<std::string, RpcProcedure, std::less<>> procedures_;
