@@ -65,5 +65,4 @@ struct DSNNETINFO {
 /// national-language names. 0, or -1 with its diagnostics on the connection.
 int sql_read_config(SQLCONN& connection, STR name);
 
-
 }  // namespace kestrune
