@@ -55,10 +55,6 @@ int exchange_integers(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request
   return reply[0].integer;
 }
 
-std::size_t column_words(int revision, bool engine_source) {
-  return 9 + (revision >= 2 ? 1 : 0) + (engine_source && revision >= 5 ? 1 : 0);
-}
-
 }  // namespace
 
 int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, RpcItems& reply) {
@@ -333,12 +329,15 @@ int RPC_SQFetch(sqlrpc_link& link, int cursor, int buffer_size, int column_limit
   std::vector<std::uint32_t> words;
   const int row_count = reply[2].integer;
   if (!header.empty() && row_count > 0) {
-    // The four words, then one length a row; the rows lie one after another in the data.
+    // The four words, then one length a row (the narrow layout that this client asks for);
+    // the rows lie one after another in the data. Word 3, the count of column entries, must
+    // not pass the header either.
     if (header.size() < 16) return wrong_shape;
-    const std::uint32_t entries = big_endian_word(header, 12);
-    if (entries > (header.size() - 16) / 4) return wrong_shape;
-    words.reserve(4 + entries);
-    for (std::size_t i = 0; i < 4 + entries; ++i) words.push_back(big_endian_word(header, i * 4));
+    const std::size_t room = (header.size() - 16) / 4;
+    if (big_endian_word(header, 12) > room || static_cast<std::size_t>(row_count) > room) return wrong_shape;
+    const std::size_t count = 4 + static_cast<std::size_t>(row_count);
+    words.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) words.push_back(big_endian_word(header, i * 4));
     std::uint64_t used = 0;
     for (std::size_t i = 4; i < words.size(); ++i) used += words[i];
     if (used > data.size() || words[1] > data.size()) return wrong_shape;
@@ -407,53 +406,6 @@ int RPC_SQErrorMessage(sqlrpc_link& link, int cursor, int number, std::string& t
   next = with_next ? reply[3].integer : 0;
   if (out_number != 100) text.assign(reply[2].bytes);
   return 0;
-}
-
-std::string RPC_SQnDescribe_pack(const SQCOLDESC& column, int revision, bool engine_source) {
-  std::string out;
-  append_big_endian(out, flipped(column.flags));
-  for (const std::int32_t word : {column.sql_type, column.precision, column.scale, column.display_size,
-                                  column.nullable, column.further})
-    append_big_endian(out, static_cast<std::uint32_t>(word));
-  append_big_endian(out, flipped(column.further_flags));
-  append_big_endian(out, static_cast<std::uint32_t>(column.further_short & 0xFFFF));
-  if (revision >= 2) append_big_endian(out, static_cast<std::uint32_t>(column.updatable));
-  if (engine_source && revision >= 5)
-    append_big_endian(out, static_cast<std::uint32_t>(column.next_available));
-  const std::string* texts[] = {&column.name, &column.label, &column.table, &column.format,
-                                &column.conversion};
-  for (const std::string* text : texts) append_big_endian(out, static_cast<std::uint32_t>(text->size()));
-  for (const std::string* text : texts) out += *text;
-  out.push_back('\0');
-  return out;
-}
-
-bool RPC_SQnDescribe_unpack(STR item, int revision, bool engine_source, SQCOLDESC& column) {
-  const std::size_t words = column_words(revision, engine_source);
-  if (item.size() < (words + 5) * 4 + 1) return false;
-  std::uint64_t texts = 0;
-  for (std::size_t i = 0; i < 5; ++i) texts += big_endian_word(item, (words + i) * 4);
-  if (item.size() != (words + 5) * 4 + texts + 1) return false;
-  SQCOLDESC c;
-  c.flags = flipped(big_endian_word(item, 0));
-  std::int32_t* fixed[] = {&c.sql_type, &c.precision, &c.scale, &c.display_size, &c.nullable, &c.further};
-  for (std::size_t i = 0; i < 6; ++i)
-    *fixed[i] = static_cast<std::int32_t>(big_endian_word(item, (i + 1) * 4));
-  c.further_flags = flipped(big_endian_word(item, 28));
-  c.further_short = static_cast<std::int32_t>(big_endian_word(item, 32) & 0xFFFF);
-  std::size_t at = 9;
-  c.updatable = revision >= 2 ? static_cast<std::int32_t>(big_endian_word(item, at++ * 4)) : 2;
-  c.next_available =
-      engine_source && revision >= 5 ? static_cast<std::int32_t>(big_endian_word(item, at++ * 4)) : 0;
-  std::size_t offset = (words + 5) * 4;
-  std::string* targets[] = {&c.name, &c.label, &c.table, &c.format, &c.conversion};
-  for (std::size_t i = 0; i < 5; ++i) {
-    const std::size_t length = big_endian_word(item, (words + i) * 4);
-    targets[i]->assign(item.substr(offset, length));
-    offset += length;
-  }
-  column = std::move(c);
-  return true;
 }
 
 }  // namespace kestrune
