@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "command/vocabulary.h"
 #include "os/login_name.h"
 #include "os/process.h"
+#include "os/process_ids.h"
 #include "os/stream_socket.h"
 #include "rpc/connection.h"
+#include "rpc/server.h"
 #include "rpc/status.h"
 #include "sqlapi/remote_server.h"
 #include "sqlclient/remote_procedures.h"
@@ -93,7 +96,7 @@ class RemoteServer : public testing::AccountTest {
     if (error != 0) (void)RPC_SQErrorMessage(link_, 0, 0, text, number, next);
     ASSERT_EQ(error, 0) << text;
     EXPECT_EQ(revision, sql_server_revision);
-    EXPECT_EQ(pid, child_);
+    EXPECT_TRUE(child_ <= 0 || pid == child_) << pid;  // the child serving this client
     key_ = key;
   }
 
@@ -176,6 +179,104 @@ TEST_F(RemoteServer, AKilledServerIsSeenAtOnce) {
   EXPECT_EQ(RPC_SQClose(link_, 1, error), rpc_status::connection_lost);
   std::int16_t isolation = 0;
   EXPECT_EQ(RPC_SQRollback(link_, key_, isolation, error), rpc_status::connection_lost);
+}
+
+// The server program itself: its listeners and a client's connection through them.
+class ServerProgram : public RemoteServer {
+ protected:
+  void SetUp() override {
+    RemoteServer::SetUp();
+    stop_server();
+  }
+  void TearDown() override {
+    (void)rpc_close(link_.connection);
+    link_.connection = 0;
+    if (program_ > 0) {
+      ::kill(program_, SIGKILL);
+      ::waitpid(program_, nullptr, 0);
+    }
+    RemoteServer::TearDown();
+  }
+
+  // Starts `zeserver` with `arguments`: the TCP port it printed.
+  int start(std::vector<std::string> arguments) {
+    os::Pipe out;
+    EXPECT_TRUE(os::make_pipe(out).ok());
+    os::SpawnOptions options;
+    options.output = out.write;
+    options.new_session = true;
+    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
+    arguments.insert(arguments.begin(), "zeserver");
+    const os::Result child = os::spawn(ZESERVER_PROGRAM, arguments, options);
+    ::close(out.write);
+    EXPECT_TRUE(child.ok());
+    program_ = static_cast<pid_t>(child.value);
+    std::string line;
+    char c = 0;
+    while (::read(out.read, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out.read);
+    return line.empty() ? -1 : std::stoi(line);
+  }
+
+  void write_services(const std::string& line) {
+    std::ofstream(home_ + "/pelshared/pelrpc/pelrpcservices", std::ios::trunc) << line << "\n";
+  }
+
+  static int free_port() {
+    int status = 0;
+    const int listener = rpc_listen_tcp(*os::parse_ipv4("127.0.0.1"), 0, status);
+    const int port = static_cast<int>(os::bound_port(listener).value);
+    ::close(listener);
+    return port;
+  }
+
+  pid_t program_ = -1;
+};
+
+TEST_F(ServerProgram, TheUnixSocketLogsTheClientOnAsItself) {
+  ASSERT_GE(start({"--listen", "127.0.0.2:0"}), 1);
+  int status = 0;
+  link_.connection = rpc_open(".:LAN", "zeserver", status);
+  ASSERT_NE(link_.connection, 0) << status;
+  log_on();
+  const int cursor = open("SELECT NAME FROM CUST WHERE @ID = '7';");
+  std::int64_t count = 0;
+  int isolation = 0, result = 0, error = 0;
+  ASSERT_EQ(RPC_SQExec(link_, cursor, 0, count, isolation, result), 0);
+  sqlrpc_rows out;
+  std::int16_t rows = 0;
+  ASSERT_EQ(RPC_SQFetch(link_, cursor, 1 << 20, 0, out, rows, isolation, error), 0);
+  ASSERT_EQ(rows, 1);
+  EXPECT_EQ(out.data, "Name7");
+}
+
+TEST_F(ServerProgram, OverTcpAWrongPasswordIsRefused) {
+  if (os::effective_user_id() != 0) GTEST_SKIP() << "checking a password needs root";
+  const int port = start({"--listen", "127.0.0.2:0"});
+  ASSERT_GE(port, 1);
+  write_services("zeserver zeserver * TCP " + std::to_string(port) + " 0");
+  int status = 0;
+  link_.connection = rpc_open("127.0.0.2", "zeserver", status);
+  ASSERT_NE(link_.connection, 0) << status;
+  std::int16_t key = 0;
+  int flags = 0, error = 0, pid = 0, version = 0, fourth = 0, revision = 0;
+  ASSERT_EQ(RPC_SQLogon(link_, "root", "not the password", account_, key, flags, error, pid, version, fourth,
+                        revision, {}),
+            0);
+  EXPECT_EQ(error, 80011);
+  int closed = 0;
+  EXPECT_EQ(RPC_SQClose(link_, 1, closed), 80011);  // still not logged on
+}
+
+TEST_F(ServerProgram, WithoutListenOnlyLoopbackIsServed) {
+  const int port = free_port();
+  write_services("zeserver zeserver * TCP " + std::to_string(port) + " 0");
+  ASSERT_EQ(start({}), port);
+  const os::Result loopback = os::connect_tcp(*os::parse_ipv4("127.0.0.1"), port);
+  EXPECT_TRUE(loopback.ok());
+  if (loopback.ok()) ::close(static_cast<int>(loopback.value));
+  const os::Result other = os::connect_tcp(*os::parse_ipv4("127.0.0.2"), port);
+  EXPECT_EQ(other.error, ECONNREFUSED);
 }
 
 }  // namespace
