@@ -15,6 +15,8 @@
 
 #include "base/strings.h"
 #include "command/vocabulary.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "os/login_name.h"
 #include "os/process.h"
 #include "os/process_ids.h"
@@ -179,6 +181,39 @@ TEST_F(RemoteServer, AKilledServerIsSeenAtOnce) {
   EXPECT_EQ(RPC_SQClose(link_, 1, error), rpc_status::connection_lost);
   std::int16_t isolation = 0;
   EXPECT_EQ(RPC_SQRollback(link_, key_, isolation, error), rpc_status::connection_lost);
+}
+
+TEST_F(RemoteServer, AClientThatLeavesInsideATransactionLeavesNothingOfIt) {
+  log_on();
+  std::int16_t isolation = 0;
+  int error = -1;
+  // A committed row stays.
+  ASSERT_EQ(RPC_SQTXBegin(link_, key_, 0, isolation, error), 0);
+  const int committed = open("INSERT INTO CUST (@ID, NAME) VALUES ('98', 'Stays');");
+  std::int64_t rows = 0;
+  int level_out = 0, outcome = 0;
+  ASSERT_EQ(RPC_SQExec(link_, committed, 0, rows, level_out, outcome), 0);
+  ASSERT_EQ(RPC_SQCommit(link_, key_, isolation, error), 0);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(RPC_SQTXBegin(link_, key_, 0, isolation, error), 0);
+  ASSERT_EQ(error, 0);
+  const int cursor = open("INSERT INTO CUST (@ID, NAME) VALUES ('99', 'Left');");
+  std::int64_t count = 0;
+  int level = 0, result = 0;
+  ASSERT_EQ(RPC_SQExec(link_, cursor, 0, count, level, result), 0);
+  EXPECT_EQ(count, 1);
+  // The client goes; its child rolls back and ends.
+  (void)rpc_close(link_.connection);
+  link_.connection = 0;
+  ASSERT_EQ(::waitpid(child_, nullptr, 0), child_);
+  child_ = -1;
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  (void)DBread(file, "99", status);
+  EXPECT_NE(status, read_status::found);
+  EXPECT_EQ(DBread(file, "98", status), voc({"Stays"}));
+  DBclose(file);
 }
 
 // The server program itself: its listeners and a client's connection through them.
