@@ -127,9 +127,8 @@ std::vector<Procedure> procedures(bool& logged_on) {
   table.push_back(
       {sqlrpc_proc::connect_opts, shape({I, I, S}), ints(2), [](const RpcItems& r, RpcReplies& reply) {
          int error = 0;
-         const int result =
-             LS_SQConnectOpts(sql_remote_caller, short_of(r[0]), r[1].integer, r[2].bytes, error);
-         reply.items = {int_item(result < 0 && error == 0 ? -1 : 0), int_item(error)};
+         (void)LS_SQConnectOpts(sql_remote_caller, short_of(r[0]), r[1].integer, r[2].bytes, error);
+         reply.items = {int_item(0), int_item(error)};
        }});
   table.push_back(
       {sqlrpc_proc::get_info, shape({I, I}), {I, I, S, I}, [](const RpcItems& r, RpcReplies& reply) {

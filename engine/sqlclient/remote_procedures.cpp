@@ -69,10 +69,11 @@ int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, Rpc
     }
     status = rpc_next(link.connection, reply);
   }
-  if (status == rpc_status::connection_lost || !rpc_is_open(link.connection)) {
+  // A connection that the library closed (lost, a bad message, no reply in time) is let go, so
+  // that every later call fails at once.
+  if (!rpc_is_open(link.connection)) {
     (void)rpc_close(link.connection);
     link.connection = 0;
-    return rpc_status::connection_lost;
   }
   return status;
 }
