@@ -179,6 +179,17 @@ std::optional<Failure> install_terminal(const std::string& home, const std::stri
   return std::nullopt;
 }
 
+// The RPC services file, with the line of the SQL server program: its TCP port is ours.
+std::optional<Failure> write_rpc_services(const std::string& home, const std::string&) {
+  const std::string directory = home + "/pelshared/pelrpc";
+  if (auto failed = make_dir(home + "/pelshared", 0755)) return failed;
+  if (auto failed = make_dir(directory, 0755)) return failed;
+  return write_file(directory + "/pelrpcservices",
+                    "# service  program  hosts  transport  port  other\n"
+                    "zeserver zeserver * TCP 7217 0\n",
+                    0644);
+}
+
 constexpr Step steps[] = {
     {"configuration", write_configuration},
     {"start-up messages", install_start_up_messages},
@@ -188,6 +199,7 @@ constexpr Step steps[] = {
     {"programs directory", make_bin},
     {"maps and locales", install_maps_and_locales},
     {"terminal descriptions and key bindings", install_terminal},
+    {"RPC services", write_rpc_services},
 };
 
 std::optional<std::string> refusal(const fs::path& target) {

@@ -34,7 +34,12 @@
 #include "nls/hooks.h"
 #include "nls/locale.h"
 #include "nls/session.h"
+#include "os/process_ids.h"
+#include "platform/logon.h"
 #include "platform/process_segment.h"
+#include "platform/process_table.h"
+#include "platform/terminal_type.h"
+#include "platform/unix_calls.h"
 #include "record/clear.h"
 #include "record/index_update.h"
 #include "record/read_lock.h"
@@ -110,6 +115,22 @@ FDESC* account_voc() { return voc_ready() ? &VOC : nullptr; }
 // see the file closed to take it over.
 bool no_transaction() { return TX_active == nullptr; }
 
+// What a log-on changes beyond the identity: the process-table entry and the job's segment.
+// An administrator's log-on, which only joins the installation, is not made here.
+class ProcessLogon final : public LogonHooks {
+ public:
+  // A process without an entry has nothing to refresh.
+  bool refresh_process_entry() override {
+    (void)update_user_pte_info(os::effective_user_id(), static_cast<std::uint32_t>(get_ttytype()),
+                               getlogin().value_or(""));
+    return true;
+  }
+  bool set_segment_owner(int uid) override { return give_process_segment(uid); }
+  bool attach_as_administrator() override { return false; }
+};
+
+ProcessLogon process_logon;
+
 }  // namespace
 
 void plug_locale_seams() {
@@ -141,12 +162,14 @@ void plug_process_seams() {
   plug_statement_seams();
   plug_query_seams();
   plug_integrity();
+  set_logon_hooks(&process_logon);
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
 
 void unplug_seams() {
   unplug_log();
+  set_logon_hooks(nullptr);
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);

@@ -161,6 +161,20 @@ Result act_as(const UserRecord& user) {
   return Result{};
 }
 
+Result become_user(const UserRecord& user) {
+  // Back to the real ids first, which the group calls need when the process acts as another.
+  if (::geteuid() != ::getuid() && ::seteuid(::getuid()) < 0) return Result{-1, errno};
+  if (::getuid() == 0 && ::initgroups(user.name.c_str(), static_cast<gid_t>(user.gid)) < 0)
+    return Result{-1, errno};
+  if (::setresgid(static_cast<gid_t>(user.gid), static_cast<gid_t>(user.gid), static_cast<gid_t>(user.gid)) <
+      0)
+    return Result{-1, errno};
+  if (::setresuid(static_cast<uid_t>(user.uid), static_cast<uid_t>(user.uid), static_cast<uid_t>(user.uid)) <
+      0)
+    return Result{-1, errno};
+  return Result{};
+}
+
 Result act_as_self() {
   // With the real user root this takes root back first, which the group calls need.
   if (::seteuid(::getuid()) < 0) return Result{-1, errno};

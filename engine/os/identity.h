@@ -37,6 +37,9 @@ bool change_password(const std::string& user, const std::string& old_password,
 /// user ids. The real ids stay, so `act_as_self` can come back.
 [[nodiscard]] Result act_as(const UserRecord& user);
 [[nodiscard]] Result act_as_self();
+/// Makes `user` the process's real, effective and saved user and group, with the user's groups:
+/// nothing the process runs afterwards can take back the identity it had.
+[[nodiscard]] Result become_user(const UserRecord& user);
 
 /// The user id of the process at the other end of a Unix socket.
 std::optional<int> peer_user_id(int socket_fd);

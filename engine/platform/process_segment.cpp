@@ -15,6 +15,7 @@
 #include "base/msg.h"
 #include "base/settings.h"
 #include "os/file.h"
+#include "os/file_mode.h"
 #include "os/process_ids.h"
 #include "os/shared.h"
 #include "platform/home.h"
@@ -508,6 +509,12 @@ int LogProcessExecutable(std::string_view text) {
                when, day, os::process_id(), executable.c_str());
   std::fclose(log);
   return 1;
+}
+
+bool give_process_segment(int uid) {
+  if (!Pshmseg || Pmemkey == -1) return false;
+  const std::optional<std::string> path = segment_path(static_cast<std::uint32_t>(Pmemkey));
+  return path && os::set_path_owner(*path, uid).ok();
 }
 
 }  // namespace kestrune

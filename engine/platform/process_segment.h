@@ -93,7 +93,10 @@ extern int signature;      // 1-32767 a hashed key, negative a phantom slot, 0 n
 extern int NET_signature;  // signature AND 0xFFFF
 extern int job_leader;     // 1 when this process made the job's process segment
 extern int Pmemkey;        // the key of the process segment, -1 for none
-extern int Cshmkey;        // the host sets it non-zero before `init` to ask for the catalog
+/// Gives the file of the job's process segment to user `uid`; false when there is none or it
+/// cannot be given.
+bool give_process_segment(int uid);
+extern int Cshmkey;  // the host sets it non-zero before `init` to ask for the catalog
 extern ProcessSegment* Pshmseg;
 extern std::byte* Cshmseg;  // the catalog segment, or null
 extern int _FSEMNUM, _USEMNUM, _PSEMNUM, _ULFKNUM, _ULOKNUM, RUCHUNK, _MAXRLOCK;

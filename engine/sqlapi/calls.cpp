@@ -22,6 +22,7 @@
 #include "platform/home.h"
 #include "platform/logon.h"
 #include "query/model/sql_settings.h"
+#include "rpc/connection.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
 #include "sqlapi/server_state.h"
@@ -30,6 +31,7 @@
 namespace kestrune {
 
 void (*pzenetcrypt)(std::string& password) = Zenetcrypt;
+int localsrv_connect_num = 0;
 
 decltype(&LS_SQAssociate) LS_SQAssociatep = nullptr;
 decltype(&LS_SQBind) LS_SQBindp = nullptr;
@@ -110,7 +112,11 @@ void real_logon(STR user, std::optional<STR> password, std::optional<STR> accoun
   std::string secret(password.value_or(STR()));
   if (!secret.empty() && pzenetcrypt) pzenetcrypt(secret);
   int uid = -1;
-  const LogonStatus status = log_on_user(std::string(user), secret, uid);
+  // A client that the system identified on the Unix socket logs on as itself, without a password.
+  const bool lan_client =
+      secret.empty() && localsrv_connect_num != 0 && rpc_client_authentication(localsrv_connect_num) == 2;
+  const LogonStatus status = lan_client ? log_on_LAN_client(rpc_client_identity(localsrv_connect_num), uid)
+                                        : log_on_user(std::string(user), secret, uid);
   std::fill(secret.begin(), secret.end(), '\0');
   if (status != LogonStatus::ok) fatal_error(static_cast<int>(status));
   if (!account) fatal(msg::logon_no_account, "");
@@ -156,7 +162,10 @@ SQSERVER& sql_server() {
 
 int sql_isolation_in_force() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
 
-int sql_client_revision() { return sql_server().client_revision; }
+int sql_client_revision(int caller) {
+  if (caller == sql_caller::nested) caller = sql_server().bind_exec_caller;
+  return caller == sql_caller::in_process ? 0 : sql_server().client_revision;
+}
 
 void sql_server_reset() {
   SQSERVER& server = sql_server();
@@ -209,7 +218,8 @@ void LS_SQLogon(int caller, STR user, std::optional<STR> password, std::optional
     key = static_cast<std::int16_t>(++server.logon_count);
     server.live_keys.insert(key);
     if (first_normal_form != 0) sql_settings().option_word |= sql_option_bit::one_nf;
-    if (server.client_revision == 0) server.client_revision = client_revision;
+    if (caller != sql_caller::in_process && server.client_revision == 0)
+      server.client_revision = client_revision;
   });
   if (error != 0) sql_trace("    LS_SQLogon             error = %7d", error);
 }

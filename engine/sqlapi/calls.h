@@ -17,6 +17,13 @@
 
 namespace kestrune {
 
+/// The RPC connection of the remote client that a server program serves (0: none). A log-on
+/// without a password by a client that the system identified on it takes that client's user.
+extern int localsrv_connect_num;
+/// Undoes what a remote client did to a password before sending it; a server program may put
+/// its own in place.
+extern void (*pzenetcrypt)(std::string& password);
+
 /// The server version word that log-on reports.
 inline constexpr int sql_server_version = 0xA100;
 
@@ -65,8 +72,10 @@ void LS_SQCancel(int caller, int cursor, int& error);
 /// agree. Fatal 930131, 930135, 930134 or 930133.
 std::string sql_logon_directory(STR account);
 
-/// The client revision the first log-on gave (0 until then).
-int sql_client_revision();
+/// The client revision that decides the layout of rows and the result codes for `caller`: 0
+/// (the wide layout) for the in-process client, whose procedures and triggers run beside a
+/// remote client's; the remote client's own revision, from its first log-on, for any other.
+int sql_client_revision(int caller);
 /// Forgets the log-ons, their cursors and the revision: the process leaves the layer.
 void sql_server_reset();
 

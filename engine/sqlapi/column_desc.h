@@ -14,6 +14,11 @@ struct SQCOLDESC {
   std::int32_t updatable = 0;
   std::string format, conversion;
   std::int32_t next_available = 0;
+  // Three words that only a remote server fills: a further word, a further flag word and a
+  // further 16-bit word. The in-process layer leaves them 0.
+  std::int32_t further = 0;
+  std::uint32_t further_flags = 0;
+  std::int32_t further_short = 0;
 };
 
 }  // namespace kestrune

@@ -38,8 +38,8 @@ bool reads_directly(SQCURSOR& cursor) {
                  top->stmt->kind == query_stmt_kind::insert_query);
 }
 
-int result_code(SQCURSOR& cursor) {
-  const int revision = sql_client_revision();
+int result_code(SQCURSOR& cursor, int caller) {
+  const int revision = sql_client_revision(caller);
   if (revision >= 1 && revision <= 3) return 0;
   if (cursor.kind != 'S') return reads_directly(cursor) ? done_direct : done_planned;
   return reads_directly(cursor) ? 0 : query_planned;
@@ -156,7 +156,7 @@ void LS_SQExec(int caller, int number, int level, std::int64_t& count, int& isol
     cursor->flags |= cursor_flag::executed;
     count = cursor->row_count;
   });
-  if (result == 0 && ran && !(ran->flags & cursor_flag::definition)) result = result_code(*ran);
+  if (result == 0 && ran && !(ran->flags & cursor_flag::definition)) result = result_code(*ran, caller);
   isolation = sql_isolation_in_force();
   if (result != 0 && result != done_direct && result != done_planned && result != query_planned) {
     count = 0;
@@ -202,6 +202,12 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
   isolation = sql_isolation_in_force();
   int last = 0;
   const bind_blocks blocks{header, data};
+  // Its executes give the result codes of its own caller's revision.
+  struct CallerScope {
+    int saved = sql_server().bind_exec_caller;
+    explicit CallerScope(int caller) { sql_server().bind_exec_caller = caller; }
+    ~CallerScope() { sql_server().bind_exec_caller = saved; }
+  } caller_scope{caller};
   result = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     const int params = static_cast<int>(cursor->params.size());
     // A remote client's counts are checked before the blocks are read.
@@ -313,7 +319,7 @@ void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_lim
   out = {};
   rows = 0;
   isolation = sql_isolation_in_force();
-  const int revision = sql_client_revision();
+  const int revision = sql_client_revision(caller);
   const bool narrow = revision > 9;
   const std::size_t capacity = buffer_size <= 0
                                    ? default_data_size

@@ -26,8 +26,9 @@ struct SQSERVER {
   std::string data;
   std::uint32_t flags = 0;  // `schema_flag`
   int logon_count = 0;
-  std::set<int> live_keys;  // log-ons not yet logged off
-  int client_revision = 0;
+  std::set<int> live_keys;   // log-ons not yet logged off
+  int client_revision = 0;   // the remote client's, from its first log-on
+  int bind_exec_caller = 0;  // the caller of the define-bind-execute under way, for its executes
   int connections = 0;
   int procedure_calls = 0;
   std::string account_directory;  // entered by the last real log-on  // procedure-call cursors in execution

@@ -14,6 +14,7 @@
 #include "platform/managed_file.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
+#include "sqlclient/remote_procedures.h"
 
 namespace kestrune {
 
@@ -429,8 +430,6 @@ struct config_reader {
 };
 
 }  // namespace
-
-bool is_localhost(STR host) { return host == "127.0.0.1" || host == "localhost"; }
 
 int sql_read_config(SQLCONN& connection, STR name) {
   const std::optional<std::vector<std::string>> lines = source_lines(name);

@@ -65,8 +65,4 @@ struct DSNNETINFO {
 /// national-language names. 0, or -1 with its diagnostics on the connection.
 int sql_read_config(SQLCONN& connection, STR name);
 
-/// Whether `host` is this machine. The address 127.0.0.1 and the name "localhost" are; any
-/// other name is taken as another machine.
-bool is_localhost(STR host);
-
 }  // namespace kestrune

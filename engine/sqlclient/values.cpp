@@ -36,11 +36,6 @@ bool is_numeric_type(int type) {
          type == sqlt::bigint;
 }
 
-bool is_character_type(int type) {
-  return type == sqlt::char_ || type == sqlt::varchar || type == sqlt::longvarchar || type == sqlt::wchar ||
-         type == sqlt::wvarchar || type == sqlt::wlongvarchar;
-}
-
 // Applies `each` to every value of a text parted by value marks; false when one fails.
 template <class Each>
 bool each_value(STR text, Each each) {
@@ -333,18 +328,19 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
       variable.store_string(value);
     else
       return refused();
-  } else if (is_character_type(type) || (is_numeric_type(type) && type != sqlt::bigint)) {
+  } else {
+    // BIGINT, TINYINT and BIT are numeric; a type of no other row reads as a character type,
+    // so that every row stores into the variable.
+    const bool numeric = is_numeric_type(type);
     if (as_text) {
       variable.store_string(value);
     } else if (client_type == client::number) {
       return store_number(statement, column);
-    } else if (client_type == client::binary && is_character_type(type)) {
+    } else if (client_type == client::binary && !numeric) {
       variable.store_string(value);
     } else {
       return refused();
     }
-  } else {
-    return sql_rc::success;  // nothing is stored for other types
   }
   if (column.flags & bind_flag::truncated) {
     (void)sql_post_error(diags, "01004", "ODB930012");

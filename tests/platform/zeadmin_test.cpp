@@ -46,10 +46,13 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
                 "&DEVICE&", ".zeconfig", "DICT.DICT", "DICT.PICK",       "D_&DEVICE&",    "D_ERRMSG",
                 "D_NEWACC", "ERRMSG",    "NEWACC",    "SYS.MESSAGE.tsv", "SYS.TERMINALS", "ZE.ACCOUNT",
                 "ZEtemp",   "accounts",  "bin",       "errlog",          "lib",           "msg.text",
-                "nls",      "sql",       "terminfo",  "ze_event.log"}));
+                "nls",      "pelshared", "sql",       "terminfo",        "ze_event.log"}));
   EXPECT_EQ(names_in(dir / "home/NEWACC"),
             (std::vector<std::string>{"IN2", "INFORMATION", "NEWACC", "PICK", "PIOPEN", "REALITY"}));
   EXPECT_TRUE(fs::exists(dir / "home/accounts/DEMO/VOC")) << "the DEMO account is made";
+  std::ifstream services(dir / "home/pelshared/pelrpc/pelrpcservices");
+  const std::string lines((std::istreambuf_iterator<char>(services)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("\nzeserver zeserver * TCP 7217 0\n"), std::string::npos) << lines;
   EXPECT_TRUE(fs::exists(dir / "home/terminfo/c/console")) << "the console entry is installed";
   EXPECT_TRUE(fs::exists(dir / "home/SYS.TERMINALS/FUNDAMENTAL.IKBIND")) << "the key bindings are installed";
   EXPECT_TRUE(fs::exists(dir / "home/nls/maps/install/ISO8859-1")) << "the shipped maps are installed";

@@ -20,6 +20,7 @@
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
+#include "sqlapi/server_state.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
 
@@ -161,6 +162,25 @@ TEST_F(Calls, ResultCodesTellWhetherAStatementReadsItsTableDirectly) {
   int isolation = 0, error = 0;
   LS_SQFetch(0, update, 0, 0, out, rows, isolation, error);
   EXPECT_EQ(error, 930115);
+}
+
+// A server serving a remote client of revision 10 (narrow rows, no planned-query codes) runs
+// the in-process client's statements too, as its procedures and triggers do: those keep the
+// wide layout and the codes of revision 0.
+TEST_F(Calls, TheInProcessClientKeepsTheWideLayoutBesideARemoteClientsRevision) {
+  sql_server().client_revision = 10;
+  EXPECT_EQ(sql_client_revision(0), 0);
+  EXPECT_EQ(sql_client_revision(1), 10);
+  const int cursor = open("SELECT @ID, NAME FROM CUST WHERE @ID = '7';");
+  EXPECT_EQ(exec(cursor), 930993);
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  int isolation = 0, error = 0;
+  LS_SQFetch(0, cursor, 0, 0, out, rows, isolation, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(rows, 1);
+  EXPECT_EQ(out.header[3], 2u);  // two column entries: the wide layout
+  EXPECT_EQ(values_of(out), std::vector<std::string>{"7|Name7"});
 }
 
 TEST_F(Calls, ManyParameterRowsRunInOneCallAndBadBlocksAreRefused) {

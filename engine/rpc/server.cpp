@@ -1,0 +1,63 @@
+#include "rpc/server.h"
+
+#include <cerrno>
+
+#include "os/directory.h"
+#include "rpc/connection.h"
+#include "rpc/services.h"
+#include "rpc/status.h"
+
+namespace kestrune {
+
+int RpcReplies::send_part() {
+  const int status = rpc_send_reply(connection_, items);
+  items.clear();
+  return status;
+}
+
+void RpcDispatcher::add(std::string name, RpcProcedure procedure) {
+  procedures_[std::move(name)] = std::move(procedure);
+}
+
+int RpcDispatcher::serve_one(int connection) const {
+  std::string_view name;
+  RpcItems request;
+  if (const int status = rpc_receive_request(connection, name, request)) return status;
+  const auto found = procedures_.find(name);
+  if (found == procedures_.end()) return rpc_send_reply(connection, {}, rpc_status::no_such_procedure);
+  RpcReplies reply(connection);
+  found->second(connection, request, reply);
+  return rpc_send_reply(connection, reply.items);
+}
+
+int RpcDispatcher::serve(int connection) const {
+  for (;;)
+    if (const int status = serve_one(connection)) return status;
+}
+
+int rpc_listen_unix(STR service, int& status) {
+  const std::optional<std::string> directory = rpc_directory();
+  if (!directory || !rpc_usable_service_name(service)) {
+    status = directory ? EINVAL : ENOENT;
+    return -1;
+  }
+  (void)os::make_directory(*directory, 0755);
+  const os::Result listener = os::listen_unix(*directory + "/" + std::string(service) + ".sock");
+  status = listener.error;
+  return listener.ok() ? static_cast<int>(listener.value) : -1;
+}
+
+int rpc_listen_tcp(os::Ipv4 address, int port, int& status) {
+  const os::Result listener = os::listen_tcp(address, port);
+  status = listener.error;
+  return listener.ok() ? static_cast<int>(listener.value) : -1;
+}
+
+int rpc_accept(int listener, int& status) {
+  const os::Result accepted = os::accept_connection(listener);
+  status = accepted.error;
+  if (!accepted.ok()) return 0;
+  return rpc_adopt(static_cast<int>(accepted.value));
+}
+
+}  // namespace kestrune
