@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "net/protocol_log.h"
+#include "base/protocol_log.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

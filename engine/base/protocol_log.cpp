@@ -1,4 +1,4 @@
-#include "net/protocol_log.h"
+#include "base/protocol_log.h"
 
 #include <fmt/format.h>
 
