@@ -304,6 +304,50 @@ void dumpList(const ObjectList<T>* list, const std::function<void(const T*)>& sh
   });
 }
 
+/// An object list that owns its records: they are freed with it, or when removed through it.
+template <typename T>
+class RecordList {
+ public:
+  RecordList() : list_(newList<T>()) {}
+  ~RecordList() {
+    freeList<T>(list_, [](T* record) { std::default_delete<T>()(record); });
+  }
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
+
+  ObjectList<T>* get() const { return list_.get(); }
+  /// Frees every record: the list is empty again.
+  void clear() {
+    freeList<T>(list_, [](T* record) { std::default_delete<T>()(record); });
+    list_ = newList<T>();
+  }
+  /// The record becomes the first element.
+  T* add_first(std::unique_ptr<T> record) {
+    T* held = record.release();
+    addObject(list_.get(), held);
+    return held;
+  }
+  /// The record becomes the last element.
+  T* append(std::unique_ptr<T> record) {
+    T* held = record.release();
+    appendObject(list_.get(), held);
+    return held;
+  }
+  /// Unlinks and frees the record.
+  void remove(T* record) {
+    if (removeObject(list_.get(), record) != 0) std::default_delete<T>()(record);
+  }
+  int count() const { return countObjects(list_.get()); }
+  bool empty() const { return count() == 0; }
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    list_->for_each(visit);
+  }
+
+ private:
+  ListRef<T> list_;
+};
+
 /// A pair of texts in a pair list.
 struct OBJPAIR {
   std::string first;
