@@ -503,5 +503,64 @@ TEST_F(Http, TheProtocolLogFunction) {
   EXPECT_EQ(status_of(call("protocollogging", {text(dir / "none/p.log"), text("ON"), integer(3)}, 1)), 1);
 }
 
+// Debian's tinyproxy, run in the foreground on a free loopback port for one test.
+class Tinyproxy {
+ public:
+  Tinyproxy() {
+    {
+      testing::Peer probe;
+      port_ = probe.port();
+    }
+    std::ofstream(dir_ / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                                           << "Timeout 30\nMaxClients 8\nLogLevel Critical\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string config = dir_ / "tinyproxy.conf";
+      ::execlp("tinyproxy", "tinyproxy", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready when it accepts.
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(static_cast<std::uint16_t>(port_));
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      ::close(fd);
+      if (up) return;
+      ::usleep(50000);
+    }
+    port_ = 0;
+  }
+  ~Tinyproxy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  testing::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Http, ThroughTinyproxyTheReplyArrivesWhole) {
+  Tinyproxy proxy;
+  ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+  const std::string body(300000, 'b');
+  HttpPeer origin("[" + ok_reply(body) + "]");
+  ASSERT_EQ(set_default("PROXY_NAME", "127.0.0.1"), 0);
+  ASSERT_EQ(set_default("PROXY_PORT", std::to_string(proxy.port())), 0);
+  const Reply got = submit(request(origin.url("/big")));
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.line, std::string("200") + vm + "OK");
+  EXPECT_EQ(got.body.size(), body.size());
+  EXPECT_EQ(got.body, body);
+  EXPECT_EQ(head_lines(origin.request(1))[0], "GET /big HTTP/1.0");
+}
+
 }  // namespace
 }  // namespace kestrune
