@@ -562,5 +562,27 @@ TEST_F(Http, ThroughTinyproxyTheReplyArrivesWhole) {
   EXPECT_EQ(head_lines(origin.request(1))[0], "GET /big HTTP/1.0");
 }
 
+TEST_F(Http, ALargeBodyIsSentWholeThroughPartialSends) {
+  HttpPeer peer("[" + ok_reply("got it") + "]");
+  const std::string body(6 << 20, 'p');
+  VAR post = request(peer.url("/big"), "POST:application/octet-stream");
+  const Reply got = submit(post, body);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.body, "got it");
+  const std::string sent = peer.request(1);
+  EXPECT_TRUE(sent.ends_with("\r\n\r\n" + body)) << sent.size();
+}
+
+TEST_F(Http, ALocationWithAHostReplacesThePathToo) {
+  HttpPeer target("[" + ok_reply("root") + "]");
+  HttpPeer origin(
+      "[" +
+      reply("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(target.port()) + "\r\n\r\n",
+            ", \"close\": true") +
+      "]");
+  EXPECT_EQ(submit(request(origin.url("/deep/path"))).body, "root");
+  EXPECT_EQ(head_lines(target.request(1))[0], "GET / HTTP/1.0");
+}
+
 }  // namespace
 }  // namespace kestrune

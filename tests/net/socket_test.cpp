@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "base/var.h"
+#include "net/http_request.h"
 #include "net/peer.h"
 #include "net/socket.h"
 #include "support/opcode_runner.h"
@@ -279,6 +281,27 @@ TEST(Sockets, StatusTexts) {
   EXPECT_EQ(socket_error_text(101), "Invalid security context handle.");
   EXPECT_EQ(socket_error_text(42), "Invalid socket error code.");
   EXPECT_EQ(socket_error_text(109), "Invalid socket error code.");
+}
+
+TEST(Sockets, ADescriptorMadeElsewhereIsWrapped) {
+  Peer peer([](int fd) { testing::send_all(fd, "wrapped"); });
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(peer.port()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  SocketRef socket = initSocket(fd, nullptr, "peer", false);
+  EXPECT_EQ(socket->peer_name, "peer");
+  EXPECT_EQ(socket->peer_port, 100u);
+  EXPECT_EQ(socket->linger_time, 120);
+  EXPECT_GT(socket->receive_buffer, 0);
+  std::string got;
+  EXPECT_GT(readSocket(*socket, got, 0, 2000, 1), 0);
+  EXPECT_EQ(got, "wrapped");
+  const std::unique_ptr<HTTPHOST> host = initHost(socket, "h");
+  EXPECT_EQ(host->name, "h");
+  EXPECT_EQ(host->socket, socket);
 }
 
 }  // namespace
