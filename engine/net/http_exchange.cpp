@@ -237,55 +237,33 @@ constexpr const char* state_names[] = {"",
                                        "HTTP_FINISH",
                                        "HTTP_ERROR"};
 
-// Reads a chunked body as it arrives: sizes, data of exactly the size announced followed by
-// CR LF, then the trailer up to its empty line.
+// Decodes a chunked body as its bytes arrive, copying chunk data straight into the body: sizes,
+// data of exactly the size announced followed by CR LF, then the trailer up to its empty line.
 class ChunkDecoder {
  public:
   enum class Step { more, done, broken };
 
-  Step feed(std::string& raw, std::string& body, std::vector<std::string>& trailer) {
-    for (;;) {
-      switch (phase_) {
-        case Phase::size: {
-          const std::size_t end = raw.find(crlf, at_);
-          if (end == std::string::npos)
-            return raw.size() - at_ > 1024 ? broken("no CRLF after a chunk size") : more(raw);
-          std::optional<std::uint64_t> size = chunk_size(STR(raw).substr(at_, end - at_));
-          if (!size) return broken("a chunk size that does not fit");
-          at_ = end + 2;
-          left_ = *size;
-          phase_ = left_ > 0 ? Phase::data : Phase::trailer;
-          break;
-        }
-        case Phase::data: {
-          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, raw.size() - at_));
-          body.append(raw, at_, take);
-          at_ += take;
-          left_ -= take;
-          if (left_ > 0) return more(raw);
-          phase_ = Phase::data_end;
-          break;
-        }
-        case Phase::data_end:
-          if (raw.size() - at_ < 2) return more(raw);
-          if (raw.compare(at_, 2, crlf) != 0) {
-            Z_logmsg(log_continue, 2, "Broken chunked encoding from server: expecting CRLF but not found\n");
-            return Step::broken;
-          }
-          at_ += 2;
-          phase_ = Phase::size;
-          break;
-        case Phase::trailer: {
-          const std::size_t end = raw.find(crlf, at_);
-          if (end == std::string::npos)
-            return raw.size() - at_ > largest_head ? broken("a trailer above 1 MB") : more(raw);
-          if (end == at_) return Step::done;
-          trailer.push_back(raw.substr(at_, end - at_));
-          at_ = end + 2;
-          break;
-        }
+  Step feed(STR piece, std::string& body) {
+    while (!piece.empty()) {
+      if (phase_ == Phase::data) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, piece.size()));
+        body.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        left_ -= take;
+        if (left_ == 0) phase_ = Phase::data_end;
+        continue;
       }
+      // The other phases read a line: collected up to its LF.
+      const std::size_t lf = piece.find('\n');
+      line_.append(piece.substr(0, lf == STR::npos ? STR::npos : lf + 1));
+      if (line_.size() > largest_head) return broken("a line above 1 MB");
+      if (lf == STR::npos) return Step::more;
+      piece.remove_prefix(lf + 1);
+      const Step step = take_line();
+      line_.clear();
+      if (step != Step::more) return step;
     }
+    return Step::more;
   }
   /// The peer closed: a body that had its last chunk is whole, even without the trailer's end.
   bool whole_at_close() const { return phase_ == Phase::trailer; }
@@ -293,16 +271,41 @@ class ChunkDecoder {
  private:
   enum class Phase { size, data, data_end, trailer };
 
+  Step take_line() {
+    const bool crlf_ended = line_.size() >= 2 && line_[line_.size() - 2] == '\r';
+    const STR line = STR(line_).substr(0, line_.size() - (crlf_ended ? 2 : 1));
+    switch (phase_) {
+      case Phase::size: {
+        if (!crlf_ended) return broken("expecting CRLF but not found");
+        const std::optional<std::uint64_t> size = chunk_size(line);
+        if (!size) return broken("a chunk size that does not fit");
+        left_ = *size;
+        phase_ = left_ > 0 ? Phase::data : Phase::trailer;
+        return Step::more;
+      }
+      case Phase::data_end:
+        if (!crlf_ended || !line.empty()) return broken("expecting CRLF but not found");
+        phase_ = Phase::size;
+        return Step::more;
+      case Phase::trailer:
+        if (line.empty()) return Step::done;
+        trailer_.emplace_back(line);
+        return Step::more;
+      case Phase::data: break;
+    }
+    return Step::more;
+  }
+
   // White space skipped, hexadecimal digits, the first other character ends it (an extension).
   static std::optional<std::uint64_t> chunk_size(STR line) {
     std::uint64_t size = 0;
     std::size_t at = line.find_first_not_of(" \t");
     for (; at != STR::npos && at < line.size(); ++at) {
       const char c = line[at];
-      int digit = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
       if (digit < 0) break;
       if (size > (std::numeric_limits<std::uint64_t>::max() >> 8)) return std::nullopt;
       size = size << 4 | static_cast<std::uint64_t>(digit);
@@ -314,18 +317,15 @@ class ChunkDecoder {
     Z_logmsg(log_continue, 2, "Broken chunked encoding from server: %s\n", why);
     return Step::broken;
   }
-  // Drops what has been decoded, now and then, so that the raw bytes do not pile up.
-  Step more(std::string& raw) {
-    if (at_ > (1u << 20) && at_ * 2 > raw.size()) {
-      raw.erase(0, at_);
-      at_ = 0;
-    }
-    return Step::more;
-  }
 
   Phase phase_ = Phase::size;
-  std::size_t at_ = 0;
+  std::string line_;
   std::uint64_t left_ = 0;
+  std::vector<std::string> trailer_;
+
+ public:
+  /// The trailer's header lines, without their line ends.
+  const std::vector<std::string>& trailer() const { return trailer_; }
 };
 
 class Exchange {
@@ -357,6 +357,7 @@ class Exchange {
   void rebuild() { text_ = http_build_request(request_, post_data_, route()); }
   bool credentials_allowed() const;
   long read_more(std::string& into, long size);
+  STR read_piece(long size);
   bool parse_head();
   bool expects_no_body() const;
   State redirect(bool count);
@@ -378,6 +379,9 @@ class Exchange {
   bool peer_closed_ = false;
   std::string collected_;  // the response as read: the head, then the body bytes
   std::string body_;
+  std::unique_ptr<char[]> scratch_;
+  std::size_t scratch_size_ = 0;
+  std::string mapped_;
 };
 
 RequestRoute Exchange::route() const { return {proxy_name_, credentials_allowed(), !proxy_changed_}; }
@@ -509,9 +513,34 @@ State Exchange::send() {
 }
 
 long Exchange::read_more(std::string& into, long size) {
-  const long count = readSocket(*request_.host->socket, into, size, timeout_, 1);
+  SOCKOBJ& socket = *request_.host->socket;
+  if (socket_maps_input(socket) || size <= 0) {
+    const long count = readSocket(socket, into, size, timeout_, 1);
+    if (count == 0 && sock_status == socket_status::shut_down) peer_closed_ = true;
+    return count;
+  }
+  const STR piece = read_piece(size);
+  into.append(piece);
+  return static_cast<long>(piece.size());
+}
+
+// One read into the exchange's own buffer, which lives as long as the exchange: nothing is
+// cleared before a read and the bytes are copied once, to where they belong. Empty on failure.
+STR Exchange::read_piece(long size) {
+  SOCKOBJ& socket = *request_.host->socket;
+  if (socket_maps_input(socket)) {
+    mapped_.clear();
+    read_more(mapped_, size);
+    return mapped_;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(size > 0 ? size : 8192);
+  if (scratch_size_ < wanted) {
+    scratch_ = std::make_unique_for_overwrite<char[]>(wanted);
+    scratch_size_ = wanted;
+  }
+  const long count = read_socket_bytes(socket, std::span<char>(scratch_.get(), wanted), timeout_, 1);
   if (count == 0 && sock_status == socket_status::shut_down) peer_closed_ = true;
-  return count;
+  return STR(scratch_.get(), static_cast<std::size_t>(count));
 }
 
 // Collects the head: up to its empty line, or the peer's close.
@@ -642,16 +671,20 @@ State Exchange::more_data() {
   if (encoding != nullptr && has_word(encoding->value, "chunked", false)) {
     Z_logmsg(log_continue, 5, "SubmitRequest: Chunked encoding is found in response\n");
     ChunkDecoder decoder;
-    std::vector<std::string> trailer;
     body_.clear();
-    for (;;) {
-      const ChunkDecoder::Step step = decoder.feed(collected_, body_, trailer);
-      if (step == ChunkDecoder::Step::broken) return fail(http_result::failed);
-      if (step == ChunkDecoder::Step::done) break;
-      if (read_more(collected_, receive) > 0) continue;
+    ChunkDecoder::Step step = decoder.feed(collected_, body_);
+    collected_.clear();
+    while (step == ChunkDecoder::Step::more) {
+      const STR piece = read_piece(receive);
+      if (!piece.empty()) {
+        step = decoder.feed(piece, body_);
+        continue;
+      }
       if (peer_closed_ && decoder.whole_at_close()) break;
       return fail(peer_closed_ ? http_result::failed : read_result());
     }
+    if (step == ChunkDecoder::Step::broken) return fail(http_result::failed);
+    const std::vector<std::string>& trailer = decoder.trailer();
     const bool trailer_announced = find_header(request_.response_headers, "Trailer") != nullptr;
     if (trailer_announced) {
       Z_logmsg(log_continue, 5, "SubmitRequest: Trailer presented in response\n");
@@ -675,6 +708,8 @@ State Exchange::more_data() {
   const long long announced = length != nullptr ? std::atoll(length->value.c_str()) : -1;
   if (announced >= 0) {
     const auto wanted = static_cast<std::size_t>(announced);
+    // A length is outside input: room is made ahead only for what is likely to come.
+    body_.reserve(std::min<std::size_t>(wanted, std::size_t{256} << 20));
     while (body_.size() < wanted) {
       const long ask =
           static_cast<long>(std::min<std::size_t>(wanted - body_.size(), static_cast<std::size_t>(receive)));

@@ -440,23 +440,30 @@ long read_once(SOCKOBJ& socket, std::span<char> into, int timeout) {
 
 }  // namespace
 
-long readSocket(SOCKOBJ& socket, std::string& buffer, long max, int timeout, int mode) {
+long read_socket_bytes(SOCKOBJ& socket, std::span<char> into, int timeout, int mode) {
   sock_status = 0;
   apply_mode(socket, mode);
-  const std::size_t size = static_cast<std::size_t>(max >= 1                    ? max
-                                                    : socket.receive_buffer > 0 ? socket.receive_buffer
-                                                                                : fallback_buffer);
-  const std::size_t start = buffer.size();
-  buffer.resize(start + size);
-  const long count = read_once(socket, std::span<char>(buffer.data() + start, size), timeout);
-  buffer.resize(start + static_cast<std::size_t>(count > 0 ? count : 0));
+  const long count = read_once(socket, into, timeout);
   if (count == 0) fail(socket_status::shut_down, "readSocket 2");
   if (count <= 0) {
     mark_secure_failure(socket);
     return 0;
   }
   Z_logmsg(log_continue, 5, "Socket %x: %d chars read\n", id_of(&socket), count);
-  if (NLSon == 0 || socket.inbound == nullptr) return count;
+  return count;
+}
+
+bool socket_maps_input(const SOCKOBJ& socket) { return NLSon != 0 && socket.inbound != nullptr; }
+
+long readSocket(SOCKOBJ& socket, std::string& buffer, long max, int timeout, int mode) {
+  const std::size_t size = static_cast<std::size_t>(max >= 1                    ? max
+                                                    : socket.receive_buffer > 0 ? socket.receive_buffer
+                                                                                : fallback_buffer);
+  const std::size_t start = buffer.size();
+  buffer.resize(start + size);
+  const long count = read_socket_bytes(socket, std::span<char>(buffer.data() + start, size), timeout, mode);
+  buffer.resize(start + static_cast<std::size_t>(count));
+  if (count == 0 || !socket_maps_input(socket)) return count;
   std::string mapped;
   if (NLSSTRmap(STR(buffer).substr(start), socket.inbound, map_mode::every_byte, mapped) != map_ok) {
     buffer.resize(start);

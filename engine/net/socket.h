@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/str.h"
@@ -93,6 +94,11 @@ SocketRef acceptConnection(SOCKOBJ& server, int mode, int timeout, std::string& 
 /// below 1) to `buffer`, mapped through the socket's inbound map. Returns the bytes added; 0 on
 /// failure, with `sock_status` (14 when the peer has closed, 16 when the wait ran out).
 long readSocket(SOCKOBJ& socket, std::string& buffer, long max, int timeout, int mode);
+/// One read of at most `into.size()` bytes into `into`, unmapped: the count, or 0 with
+/// `sock_status`. For readers that hand the bytes on whole; `readSocket` maps them.
+long read_socket_bytes(SOCKOBJ& socket, std::span<char> into, int timeout, int mode);
+/// Whether reads of the socket pass through an NLS map.
+bool socket_maps_input(const SOCKOBJ& socket);
 /// One send of `data` (mapped through the outbound map): the bytes sent, which may be fewer;
 /// 0 on failure, with `sock_status`.
 long writeSocket(SOCKOBJ& socket, STR data, int timeout, int mode);

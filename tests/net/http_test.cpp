@@ -188,7 +188,8 @@ TEST_F(Http, ChunksWithLineEndsArriveWholeAndTheTrailerJoinsTheHeaders) {
   const std::string chunked =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
       "4\r\na\r\nb\r\n5;ext=1\r\n\r\ncde\r\n0\r\nX-Sum: 9\r\n\r\n";
-  HttpPeer peer("[" + reply(chunked) + "," + reply(chunked) + "]");
+  // The second reply comes a few bytes at a time, so that sizes, data and line ends are split.
+  HttpPeer peer("[" + reply(chunked) + "," + reply(chunked, ", \"step\": 3") + "]");
   VAR get = request(peer.url("/c"));
   for (int i = 0; i < 2; ++i) {
     const Reply got = submit(get, "", 0);  // no time-out: the body must end at its last chunk

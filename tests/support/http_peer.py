@@ -11,6 +11,7 @@ repeated). A reply is an object:
   "close":  close the connection after the reply (default: keep it for the next request)
   "hold":   seconds to keep the connection open, silent, after the reply (a body without length)
   "silent": read the request and answer nothing until the client goes
+  "step":   send the reply in pieces of this many bytes, a few milliseconds apart
 Request n (from 1) is written to DIR/n, and DIR/n.conn holds the number of its connection."""
 import argparse, json, os, socket, socketserver, sys, threading, time
 
@@ -69,8 +70,13 @@ class Handler(socketserver.BaseRequestHandler):
                     pass
                 return
             raw = reply.get("raw", "").replace("{port}", str(self.server.server_address[1]))
+            data = raw.encode("latin-1")
+            step = reply.get("step") or len(data) or 1
             try:
-                self.request.sendall(raw.encode("latin-1"))
+                for at in range(0, len(data), step):
+                    self.request.sendall(data[at:at + step])
+                    if step < len(data):
+                        time.sleep(0.002)
             except OSError:
                 return
             if reply.get("hold"):
