@@ -333,7 +333,7 @@ class Exchange {
   Exchange(HTTPREQ& request, int timeout, STR post_data)
       : request_(request), timeout_(timeout), post_data_(post_data) {}
 
-  int run(std::string& headers, std::string& body);
+  int http_request_connect(std::string& headers, std::string& body);
 
  private:
   State step(State state);
@@ -343,6 +343,7 @@ class Exchange {
   State get_status();
   State check_status();
   State more_data();
+  State http_dechunk(int receive);
   State finish();
   State error();
 
@@ -358,12 +359,12 @@ class Exchange {
   bool credentials_allowed() const;
   long read_more(std::string& into, long size);
   STR read_piece(long size);
-  bool parse_head();
+  bool http_parse_response();
   bool expects_no_body() const;
-  State redirect(bool count);
-  State use_proxy();
-  State authenticate(bool proxy);
-  bool keep_alive() const;
+  State http_redirect(bool count);
+  State http_use_proxy();
+  State http_authenticate(bool proxy);
+  bool http_keep_alive() const;
   State retry_after(int& counter, const char* message);
 
   HTTPREQ& request_;
@@ -410,7 +411,7 @@ State Exchange::step(State state) {
   return fail(http_result::broken, State::done);
 }
 
-int Exchange::run(std::string& headers, std::string& body) {
+int Exchange::http_request_connect(std::string& headers, std::string& body) {
   request_.status_code = 0;
   request_.reason.clear();
   State state = State::start;
@@ -563,7 +564,7 @@ State Exchange::get_status() {
 
 // Reads the status line and the header lines; the body bytes that came with the head stay in
 // `collected_` from its start.
-bool Exchange::parse_head() {
+bool Exchange::http_parse_response() {
   const auto broken = [](const std::string& why) {
     Z_logmsg(log_continue, 2, "%s", why);
     Z_logmsg(log_continue, 2, "HTTP Error: Broken response from server\n");
@@ -633,7 +634,7 @@ bool Exchange::expects_no_body() const {
 }
 
 State Exchange::check_status() {
-  if (!parse_head()) return fail(http_result::broken);
+  if (!http_parse_response()) return fail(http_result::broken);
   const int code = request_.status_code;
   const bool get_or_head = request_.method == HttpMethod::get || request_.method == HttpMethod::head;
   if (code >= 100 && code < 200 && code != 101)
@@ -641,12 +642,12 @@ State Exchange::check_status() {
   switch (code) {
     case 301:
     case 302:
-    case 307: return get_or_head ? redirect(true) : State::more_data;
-    case 305: return get_or_head ? use_proxy() : State::more_data;
+    case 307: return get_or_head ? http_redirect(true) : State::more_data;
+    case 305: return get_or_head ? http_use_proxy() : State::more_data;
     case 303:
       if (request_.method != HttpMethod::post) return State::more_data;
       request_.method = HttpMethod::get;
-      return redirect(false);
+      return http_redirect(false);
     case 401:
     case 407:
       if (++authentications_ > most_retries) {
@@ -654,9 +655,44 @@ State Exchange::check_status() {
                  "Authenticate Error: too many failed attemps, possibly wrong credential supplied\n");
         return fail(http_result::broken);
       }
-      return authenticate(code == 407);
+      return http_authenticate(code == 407);
     default: return State::more_data;
   }
+}
+
+// A chunked body, decoded as it arrives; the trailer joins the response headers when the
+// response announced one, and Transfer-Encoding leaves them.
+State Exchange::http_dechunk(int receive) {
+  Z_logmsg(log_continue, 5, "SubmitRequest: Chunked encoding is found in response\n");
+  ChunkDecoder decoder;
+  body_.clear();
+  ChunkDecoder::Step step = decoder.feed(collected_, body_);
+  collected_.clear();
+  while (step == ChunkDecoder::Step::more) {
+    const STR piece = read_piece(receive);
+    if (!piece.empty()) {
+      step = decoder.feed(piece, body_);
+      continue;
+    }
+    if (peer_closed_ && decoder.whole_at_close()) break;
+    return fail(peer_closed_ ? http_result::failed : read_result());
+  }
+  if (step == ChunkDecoder::Step::broken) return fail(http_result::failed);
+  if (find_header(request_.response_headers, "Trailer") != nullptr) {
+    Z_logmsg(log_continue, 5, "SubmitRequest: Trailer presented in response\n");
+    for (const std::string& line : decoder.trailer()) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const STR value = trimmed(STR(line).substr(colon + 1));
+      if (value.empty()) continue;
+      auto [name, header_class] = standard_header(trimmed(STR(line).substr(0, colon)));
+      request_.response_headers.append(
+          std::make_unique<HeaderRecord>(HeaderRecord{name, header_class, std::string(value)}));
+    }
+    request_.response_headers.remove(find_header(request_.response_headers, "Trailer"));
+  }
+  request_.response_headers.remove(find_header(request_.response_headers, "Transfer-Encoding"));
+  return State::finish;
 }
 
 // The body by its framing; the whole of it, whatever the status.
@@ -668,40 +704,7 @@ State Exchange::more_data() {
   const HeaderRecord* encoding = find_header(request_.response_headers, "Transfer-Encoding");
   const int receive =
       request_.host->socket->receive_buffer > 0 ? request_.host->socket->receive_buffer : 8192;
-  if (encoding != nullptr && has_word(encoding->value, "chunked", false)) {
-    Z_logmsg(log_continue, 5, "SubmitRequest: Chunked encoding is found in response\n");
-    ChunkDecoder decoder;
-    body_.clear();
-    ChunkDecoder::Step step = decoder.feed(collected_, body_);
-    collected_.clear();
-    while (step == ChunkDecoder::Step::more) {
-      const STR piece = read_piece(receive);
-      if (!piece.empty()) {
-        step = decoder.feed(piece, body_);
-        continue;
-      }
-      if (peer_closed_ && decoder.whole_at_close()) break;
-      return fail(peer_closed_ ? http_result::failed : read_result());
-    }
-    if (step == ChunkDecoder::Step::broken) return fail(http_result::failed);
-    const std::vector<std::string>& trailer = decoder.trailer();
-    const bool trailer_announced = find_header(request_.response_headers, "Trailer") != nullptr;
-    if (trailer_announced) {
-      Z_logmsg(log_continue, 5, "SubmitRequest: Trailer presented in response\n");
-      for (const std::string& line : trailer) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const STR value = trimmed(STR(line).substr(colon + 1));
-        if (value.empty()) continue;
-        auto [name, header_class] = standard_header(trimmed(STR(line).substr(0, colon)));
-        request_.response_headers.append(
-            std::make_unique<HeaderRecord>(HeaderRecord{name, header_class, std::string(value)}));
-      }
-      request_.response_headers.remove(find_header(request_.response_headers, "Trailer"));
-    }
-    request_.response_headers.remove(find_header(request_.response_headers, "Transfer-Encoding"));
-    return State::finish;
-  }
+  if (encoding != nullptr && has_word(encoding->value, "chunked", false)) return http_dechunk(receive);
   body_ = std::move(collected_);
   collected_.clear();
   const HeaderRecord* length = find_header(request_.response_headers, "Content-Length");
@@ -729,7 +732,7 @@ State Exchange::more_data() {
   return State::finish;
 }
 
-bool Exchange::keep_alive() const {
+bool Exchange::http_keep_alive() const {
   const SOCKOBJ* socket = request_.host ? request_.host->socket.get() : nullptr;
   if (peer_closed_ || socket == nullptr || socket->state != SocketState::open) return false;
   bool asked = false;
@@ -746,7 +749,7 @@ bool Exchange::keep_alive() const {
 }
 
 State Exchange::finish() {
-  if (!keep_alive()) freeHost(request_.host);
+  if (!http_keep_alive()) freeHost(request_.host);
   // A code the exchange does not handle still gives the response as it came, result 0.
   const int code = request_.status_code;
   const bool get_or_head = request_.method == HttpMethod::get || request_.method == HttpMethod::head;
@@ -760,7 +763,7 @@ State Exchange::error() {
   return State::done;
 }
 
-State Exchange::redirect(bool count) {
+State Exchange::http_redirect(bool count) {
   if (count && ++redirects_ > most_retries) {
     Z_logmsg(log_continue, 2, "Redirect Error: too many redirections\n");
     return fail(http_result::broken);
@@ -791,7 +794,7 @@ State Exchange::redirect(bool count) {
   return State::connect;
 }
 
-State Exchange::use_proxy() {
+State Exchange::http_use_proxy() {
   if (++redirects_ > most_retries) {
     Z_logmsg(log_continue, 2, "Redirect Error: too many redirections\n");
     return fail(http_result::broken);
@@ -813,7 +816,7 @@ State Exchange::use_proxy() {
   return State::connect;
 }
 
-State Exchange::authenticate(bool proxy) {
+State Exchange::http_authenticate(bool proxy) {
   const char* header = proxy ? "Proxy-Authorization" : "Authorization";
   const HeaderRecord* challenge =
       find_header(request_.response_headers, proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
@@ -851,7 +854,7 @@ State Exchange::authenticate(bool proxy) {
 
 int submit_request(HTTPREQ& request, int timeout, STR post_data, std::string& headers, std::string& body) {
   Exchange exchange(request, timeout, post_data);
-  return exchange.run(headers, body);
+  return exchange.http_request_connect(headers, body);
 }
 
 }  // namespace kestrune
