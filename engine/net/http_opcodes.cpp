@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include "base/protocol_log.h"
+
 #include "net/http_exchange.h"
+#include "net/keywords.h"
 #include "net/opcode_operands.h"
 
 namespace kestrune {
@@ -61,8 +64,13 @@ void op_gethttpdefault() {
   Z_logmsg(log_new_line, 1, "getHTTPDefault ... name %.*s\n", log_length(name), name.data());
   std::string text;
   const int result = getHTTPDefault(name, text);
-  if (result == 0) store_text_result(value, std::move(text));
-  net_finish(status, result);
+  if (result != 0) return net_finish(status, result);
+  // The port and the buffer size are integers.
+  if (same_keyword(name, "PROXY_PORT") || same_keyword(name, "BUFSIZE"))
+    store_integer_result(value, std::atoi(text.c_str()));
+  else
+    store_text_result(value, std::move(text));
+  net_finish(status, 0);
 }
 
 // setRequestHeader(request, name, value, status)

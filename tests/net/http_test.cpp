@@ -473,6 +473,9 @@ TEST_F(Http, TheDefaults) {
   ASSERT_EQ(getHTTPDefault("HEADERS", value), 0);
   EXPECT_EQ(value, std::string("Accept") + vm + "*/*" + fm + "User-Agent" + vm + "Ostrel Kestrune 10.x");
   EXPECT_EQ(status_of(call("gethttpdefault", {text("nothing")}, 2)), 1);
+  const test::OpcodeOutcome port = call("gethttpdefault", {text("PROXY_PORT")}, 2);
+  EXPECT_EQ(port.outputs[0].type(), VarType::integer);
+  EXPECT_EQ(port.outputs[0].integer(), 80);
 }
 
 TEST_F(Http, ClearedDefaultsSendNeitherUserAgentNorDate) {
