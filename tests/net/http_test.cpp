@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/protocol_log.h"
+#include "interp/opcodes.h"
 #include "net/http_exchange.h"
 #include "net/http_peer.h"
 #include "net/peer.h"
@@ -586,6 +587,17 @@ TEST_F(Http, ALocationWithAHostReplacesThePathToo) {
       "]");
   EXPECT_EQ(submit(request(origin.url("/deep/path"))).body, "root");
   EXPECT_EQ(head_lines(target.request(1))[0], "GET / HTTP/1.0");
+}
+
+TEST(NetworkFunctions, ExpressionsNameThemInCapitals) {
+  // The expression parser reads names in capitals; the functions that need no handle are reached so.
+  for (const char* name :
+       {"SETHTTPDEFAULT", "PROTOCOLLOGGING", "SETSOCKETMAP", "SOAPSETDEFAULT", "setSocketOptions"}) {
+    const std::optional<int> number = find_function(name);
+    ASSERT_TRUE(number.has_value()) << name;
+    EXPECT_EQ(opcodes[static_cast<std::size_t>(*number)].outputs, 1) << name;
+  }
+  EXPECT_EQ(find_function("SETHTTPDEFAULTS"), std::nullopt);
 }
 
 }  // namespace
