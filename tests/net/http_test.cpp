@@ -589,6 +589,19 @@ TEST_F(Http, ALocationWithAHostReplacesThePathToo) {
   EXPECT_EQ(head_lines(target.request(1))[0], "GET / HTTP/1.0");
 }
 
+TEST_F(Http, AKeptConnectionThatThePeerClosedIsMadeAgain) {
+  ASSERT_EQ(set_default("VERSION", "1.1"), 0);
+  HttpPeer peer("[" + reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", ", \"close\": true") + "," +
+                ok_reply("again") + "]");
+  VAR get = request(peer.url("/r"));
+  EXPECT_EQ(submit(get).body, "first");
+  ::usleep(100000);  // the peer's close has arrived
+  const Reply second = submit(get);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.body, "again");
+  EXPECT_NE(peer.connection(1), peer.connection(2));
+}
+
 TEST(NetworkFunctions, ExpressionsNameThemInCapitals) {
   // The expression parser reads names in capitals; the functions that need no handle are reached so.
   for (const char* name :
