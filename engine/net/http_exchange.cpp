@@ -243,22 +243,22 @@ class ChunkDecoder {
  public:
   enum class Step { more, done, broken };
 
-  Step feed(STR piece, std::string& body) {
-    while (!piece.empty()) {
+  Step feed(STR input, std::string& body) {
+    while (!input.empty()) {
       if (phase_ == Phase::data) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, piece.size()));
-        body.append(piece.substr(0, take));
-        piece.remove_prefix(take);
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, input.size()));
+        body.append(input.substr(0, take));
+        input.remove_prefix(take);
         left_ -= take;
         if (left_ == 0) phase_ = Phase::data_end;
         continue;
       }
       // The other phases read a line: collected up to its LF.
-      const std::size_t lf = piece.find('\n');
-      line_.append(piece.substr(0, lf == STR::npos ? STR::npos : lf + 1));
+      const std::size_t lf = input.find('\n');
+      line_.append(input.substr(0, lf == STR::npos ? STR::npos : lf + 1));
       if (line_.size() > largest_head) return broken("a line above 1 MB");
       if (lf == STR::npos) return Step::more;
-      piece.remove_prefix(lf + 1);
+      input.remove_prefix(lf + 1);
       const Step step = take_line();
       line_.clear();
       if (step != Step::more) return step;
@@ -358,7 +358,7 @@ class Exchange {
   void rebuild() { text_ = http_build_request(request_, post_data_, route()); }
   bool credentials_allowed() const;
   long read_more(std::string& into, long size);
-  STR read_piece(long size);
+  STR read_input(long size);
   bool http_parse_response();
   bool expects_no_body() const;
   State http_redirect(bool count);
@@ -520,14 +520,14 @@ long Exchange::read_more(std::string& into, long size) {
     if (count == 0 && sock_status == socket_status::shut_down) peer_closed_ = true;
     return count;
   }
-  const STR piece = read_piece(size);
-  into.append(piece);
-  return static_cast<long>(piece.size());
+  const STR input = read_input(size);
+  into.append(input);
+  return static_cast<long>(input.size());
 }
 
 // One read into the exchange's own buffer, which lives as long as the exchange: nothing is
 // cleared before a read and the bytes are copied once, to where they belong. Empty on failure.
-STR Exchange::read_piece(long size) {
+STR Exchange::read_input(long size) {
   SOCKOBJ& socket = *request_.host->socket;
   if (socket_maps_input(socket)) {
     mapped_.clear();
@@ -669,9 +669,9 @@ State Exchange::http_dechunk(int receive) {
   ChunkDecoder::Step step = decoder.feed(collected_, body_);
   collected_.clear();
   while (step == ChunkDecoder::Step::more) {
-    const STR piece = read_piece(receive);
-    if (!piece.empty()) {
-      step = decoder.feed(piece, body_);
+    const STR input = read_input(receive);
+    if (!input.empty()) {
+      step = decoder.feed(input, body_);
       continue;
     }
     if (peer_closed_ && decoder.whole_at_close()) break;
