@@ -602,6 +602,15 @@ TEST_F(Http, AKeptConnectionThatThePeerClosedIsMadeAgain) {
   EXPECT_NE(peer.connection(1), peer.connection(2));
 }
 
+TEST_F(Http, AnInterimReplyIsPassedOver) {
+  HttpPeer peer("[" + reply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") +
+                "]");
+  const Reply got = submit(request(peer.url("/c"), "POST"), "data");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.line, std::string("200") + vm + "OK");
+  EXPECT_EQ(got.body, "ok");
+}
+
 TEST(NetworkFunctions, ExpressionsNameThemInCapitals) {
   // The expression parser reads names in capitals; the functions that need no handle are reached so.
   for (const char* name :
