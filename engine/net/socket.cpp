@@ -121,6 +121,7 @@ void close_connection(SOCKOBJ& socket) {
     socket.fd = -1;
   }
   socket.state = SocketState::closed;
+  socket.context.reset();
   Z_logmsg(log_continue, 4, "Socket %x closed and freed: %d(%s) %d(%s)\n", id_of(&socket), 0,
            std::string(socket_error_text(0)), 0, std::string(socket_error_text(0)));
 }
