@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "base/protocol_log.h"
 #include "net/object_list.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -171,6 +175,30 @@ TEST(ObjectList, PairsLookUpBothWays) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(addPair(nullptr, "a", "b"), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can not add object to non-existing list\n");
+}
+
+TEST(ObjectList, DumpWritesTheListToTheProtocolLog) {
+  testing::TempDir dir;
+  ASSERT_EQ(Z_setupLogging(dir / "dump.log", 1, 6), 0);
+  int a = 1, b = 2;
+  ListRef<int> list = newList<int>();
+  appendObject(list.get(), &a);
+  appendObject(list.get(), &b);
+  dumpList<int>(list.get(), nullptr);
+  int shown = 0;
+  dumpList<int>(list.get(), [&shown](const int*) { ++shown; });
+  (void)Z_setupLogging("", 0, 0);
+  std::ifstream in(dir / "dump.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  EXPECT_NE(text.find("List dump: list header addr = "), std::string::npos) << text;
+  std::size_t objects = 0;
+  for (std::size_t at = text.find("\tobject addr="); at != std::string::npos;
+       at = text.find("\tobject addr=", at + 1))
+    ++objects;
+  EXPECT_EQ(objects, 2u);
+  EXPECT_EQ(shown, 2);
 }
 
 }  // namespace

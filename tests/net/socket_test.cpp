@@ -304,5 +304,12 @@ TEST(Sockets, ADescriptorMadeElsewhereIsWrapped) {
   EXPECT_EQ(host->socket, socket);
 }
 
+TEST(Sockets, ANameIsResolved) {
+  Peer peer([](int fd) { testing::send_all(fd, "by name"); });
+  const test::OpcodeOutcome opened = open(peer.port(), 1, 2000, "localhost");
+  ASSERT_EQ(status_of(opened), 0) << opened.printed;
+  EXPECT_EQ(text_of(read(opened.outputs[0], 0, 2000).outputs[0]), "by name");
+}
+
 }  // namespace
 }  // namespace kestrune
