@@ -1,5 +1,6 @@
 #include "net/socket.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/protocol_log.h"
@@ -457,7 +458,9 @@ long read_socket_bytes(SOCKOBJ& socket, std::span<char> into, int timeout, int m
 bool socket_maps_input(const SOCKOBJ& socket) { return NLSon != 0 && socket.inbound != nullptr; }
 
 long readSocket(SOCKOBJ& socket, std::string& buffer, long max, int timeout, int mode) {
-  const std::size_t size = static_cast<std::size_t>(max >= 1                    ? max
+  // One read never gives more than the socket holds, so a huge size asked for is not made room for.
+  constexpr long largest_read = 16L << 20;
+  const std::size_t size = static_cast<std::size_t>(max >= 1                    ? std::min(max, largest_read)
                                                     : socket.receive_buffer > 0 ? socket.receive_buffer
                                                                                 : fallback_buffer);
   const std::size_t start = buffer.size();

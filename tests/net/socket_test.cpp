@@ -123,7 +123,8 @@ TEST(Sockets, WritesAndReadsReachThePeer) {
       call("writesocket", {socket, text("hello"), integer(1000), integer(1)}, 2);
   EXPECT_EQ(status_of(written), 0);
   EXPECT_EQ(written.outputs[0].integer(), 5);
-  const test::OpcodeOutcome got = read(socket, 100, 2000);
+  // A size far above what one read can give makes no room for it.
+  const test::OpcodeOutcome got = read(socket, 2000000000, 2000);
   EXPECT_EQ(status_of(got), 0);
   EXPECT_EQ(text_of(got.outputs[0]), "hello back");
   EXPECT_EQ(got.outputs[1].integer(), 10);
