@@ -535,7 +535,8 @@ STR Exchange::read_input(long size) {
     return mapped_;
   }
   // A buffer size set far above what one read gives is not made room for.
-  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(size > 0 ? size : 8192), 16u << 20);
+  const std::size_t wanted =
+      std::min<std::size_t>(static_cast<std::size_t>(size > 0 ? size : 8192), 16u << 20);
   if (scratch_size_ < wanted) {
     scratch_ = std::make_unique_for_overwrite<char[]>(wanted);
     scratch_size_ = wanted;
