@@ -31,6 +31,7 @@
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "log/replication.h"
+#include "net/socket.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/os_text.h"
@@ -237,6 +238,9 @@ void set_up_nls() {
   const ConfigRecord& record = shm_config();
   NLSdeftermmap = std::string(config_text(record.nls_terminal_map));
   NLSdefptrmap = std::string(config_text(record.nls_printer_map));
+  // An installation made before sockets had a default map has none named: no map.
+  NLSdefsockmap = std::string(config_text(record.nls_socket_map));
+  if (NLSdefsockmap.empty()) NLSdefsockmap = "NONE";
 }
 
 // The terminal's map and its auxiliary printer's, as the job starts. A phantom whose input is a

@@ -2,6 +2,8 @@
 // from the tables by the build and lives in the host library, which links every handler.
 #include "interp/opcodes.h"
 
+#include <cctype>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "interp/level.h"
@@ -36,10 +38,23 @@ std::optional<int> find_opcode(STR name) {
   return std::nullopt;
 }
 
+namespace {
+
+bool same_ignoring_case(STR a, STR b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<int> find_function(STR display_name) {
   for (int number = 0; number < opcode_limit; ++number) {
     const OpcodeInfo& info = opcodes[number];
-    if (info.defined && !info.display.empty() && info.display == display_name) return number;
+    if (info.defined && !info.display.empty() && same_ignoring_case(info.display, display_name))
+      return number;
   }
   return std::nullopt;
 }

@@ -44,6 +44,8 @@ extern std::array<OpcodeHandler, 2 * opcode_limit> opcode_handlers;
 
 /// The opcode whose name, or display name, is `name` (case as written in the table).
 std::optional<int> find_opcode(STR name);
+/// The function an expression names: the display name compared without regard to ASCII case,
+/// since the expression parser reads names in capitals ("SETHTTPDEFAULT" is setHTTPDefault).
 std::optional<int> find_function(STR display_name);
 
 /// Fills `opcode_handlers` from the table; the process set-up calls it once.

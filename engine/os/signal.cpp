@@ -243,12 +243,17 @@ Result send_message(const std::string& name, std::string_view message) {
 }
 
 WaitResult wait_for(int fd, int wake_fd, int timeout_ms) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  return wait_for_events(fd, false, wake_fd, timeout_ms);
+}
+
+WaitResult wait_for_events(int fd, bool writable, int wake_fd, int timeout_ms) {
+  const short wanted = writable ? POLLOUT : POLLIN;
+  pollfd fds[2] = {{fd, wanted, 0}, {wake_fd, POLLIN, 0}};
   const int rc = ::poll(fds, 2, timeout_ms);
   if (rc < 0) return errno == EINTR ? WaitResult::woken : WaitResult::failed;
   if (rc == 0) return WaitResult::timed_out;
   if (fds[1].revents & POLLIN) return WaitResult::woken;
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return WaitResult::ready;
+  if (fds[0].revents & (wanted | POLLHUP | POLLERR)) return WaitResult::ready;
   return WaitResult::failed;
 }
 

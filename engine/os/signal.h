@@ -86,5 +86,8 @@ enum class WaitResult { ready, woken, timed_out, failed };
 /// Either descriptor may be -1. `woken` wins when both are ready. An interrupted wait reports
 /// `woken`, since a forwarded signal has set its bit.
 WaitResult wait_for(int fd, int wake_fd, int timeout_ms);
+/// The same, waiting for `fd` to become writable instead when `writable`; an error or a hang-up
+/// counts as ready.
+WaitResult wait_for_events(int fd, bool writable, int wake_fd, int timeout_ms);
 
 }  // namespace kestrune::os

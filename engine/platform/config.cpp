@@ -108,7 +108,7 @@ constexpr ConfigOption options[] = {
     number("NLSON", 2252, &ConfigRecord::nls_on, 1, 0, 1, "National language support on"),
     number("NLSREADERR", 2256, &ConfigRecord::nls_read_errors, 0, 0, 3, "Map errors when reading records"),
     number("NLSWRITEERR", 2260, &ConfigRecord::nls_write_errors, 0, 0, 3, "Map errors when writing records"),
-    text("NLSSOCKMAP", 2264, KE_TEXT(nls_socket_map), 31, "", "Map of sockets"),
+    text("NLSSOCKMAP", 2264, KE_TEXT(nls_socket_map), 31, "NONE", "Map of sockets"),
     text("NLSDEFFILEMAP", 2296, KE_TEXT(nls_file_map), 31, "", "Map of files"),
     text("NLSDEFDIRMAP", 2328, KE_TEXT(nls_dir_map), 31, "", "Map of directory files"),
     text("NLSNEWFILEMAP", 2360, KE_TEXT(nls_new_file_map), 31, "", "Map of new files"),

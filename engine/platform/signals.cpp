@@ -275,6 +275,26 @@ int wait_object_signalled(int fd) { return wait_signalled(fd, false); }
 
 int ze_wait_for_object_alarmed(int fd) { return wait_signalled(fd, true); }
 
+SocketWait wait_object_signalled(int fd, bool writable, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point until = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+      left = remaining > 0 ? static_cast<int>(remaining) : 0;
+    }
+    bool alarmed = false;
+    switch (os::wait_for_events(fd, writable, state().kickstart.fd(), left)) {
+      case os::WaitResult::ready: return SocketWait::ready;
+      case os::WaitResult::woken: serve_after_wake(false, alarmed); break;
+      case os::WaitResult::timed_out: return SocketWait::timed_out;
+      case os::WaitResult::failed: return SocketWait::failed;
+    }
+  }
+}
+
 int zesleep(int seconds) {
   if (seconds <= 0) return 0;
   std::fflush(stdout);

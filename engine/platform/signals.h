@@ -98,6 +98,12 @@ void serve_signals_in_wait();
 /// Waits without limit for `fd` to become readable, running signals meanwhile. 0 when ready,
 /// -1 when the wait failed.
 int wait_object_signalled(int fd);
+/// What a wait for a socket came to.
+enum class SocketWait { ready, timed_out, failed };
+/// Waits at most `timeout_ms` (-1: no limit) for `fd` to become readable, or writable when
+/// `writable`, running signals meanwhile (a handler may end the wait by throwing). An error or
+/// a hang-up on `fd` counts as ready.
+SocketWait wait_object_signalled(int fd, bool writable, int timeout_ms);
 /// The same, but a pending alarm (14) ends the wait with 128, after running the pending signals.
 int ze_wait_for_object_alarmed(int fd);
 /// Sleeps `seconds` in full, running signals as they come. 0.

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
+#include "base/protocol_log.h"
 #include "interp/frame.h"
 #include "interp/registers.h"
 #include "xml/dom.h"
@@ -25,6 +26,14 @@ void finish(VAR& status, int result) {
 
 std::string text_operand() { return string_coercion(next_operand()).take(); }
 std::int32_t integer_operand() { return integer_coercion(next_operand()); }
+
+// A call's trace line in the protocol log; the format's first "%s" is the function's name.
+template <typename... Args>
+void trace(const char* format, const Args&... args) {
+  Z_logmsg(log_new_line, 1, format, args...);
+}
+
+int length(const std::string& text) { return static_cast<int>(text.size()); }
 
 bool is_document(xmlNodePtr node) {
   return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
@@ -200,7 +209,7 @@ int place(xml_document_state& owner, placement how, xmlNodePtr target, xmlNodePt
 
 // XDOMAppend, XDOMInsert, XDOMReplace, XDOMAddChild (node, xpath, namespaces, new node,
 // duplicate flag, status).
-void placing_op(placement how) {
+void placing_op(placement how, const char* name) {
   status_value = 0;
   const VAR& context = next_operand();
   const std::string xpath = text_operand();
@@ -208,6 +217,7 @@ void placing_op(placement how) {
   const VAR& added = next_operand();
   const std::int32_t duplicate = integer_operand();
   VAR& status = next_operand();
+  trace("%s: xpath=%.*s\n", name, length(xpath), xpath.data());
   const std::optional<dom_target> at = dom_handle_of(context);
   const std::optional<dom_target> node = dom_handle_of(added);
   if (!at || !node) return finish(status, wrong_handle);
@@ -233,6 +243,10 @@ void op_xdomopen() {
   const std::int32_t location = integer_operand();
   VAR& document = next_operand();
   VAR& status = next_operand();
+  if (location == 0)
+    trace("%s: XML document: %.*s, location: %d\n", "XDOMOpen", length(xml), xml.data(), location);
+  else
+    trace("%s: XML document from string, location: %d\n", "XDOMOpen", location);
   xmlDocPtr parsed = nullptr;
   if (location == 0) {
     const std::optional<std::string> path = xml_existing_file(xml);
@@ -332,6 +346,8 @@ void op_xdomcreatenode() {
   const std::int32_t type = integer_operand();
   VAR& node = next_operand();
   VAR& status = next_operand();
+  trace("%s: XML Node: name=%.*s, value=%.*s, type=%d\n", "XDOMCreateNode", length(name), name.data(),
+        length(value), value.data(), type);
   const std::optional<dom_target> at = dom_handle_of(parent);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -353,6 +369,7 @@ void op_xdomlocate() {
   const std::string namespaces = text_operand();
   VAR& found = next_operand();
   VAR& status = next_operand();
+  trace("%s: XML XPath: name=%.*s\n", "XDOMLocate", length(xpath), xpath.data());
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -371,6 +388,7 @@ void op_xdomlocatenode() {
   const std::int32_t type = integer_operand();
   VAR& found = next_operand();
   VAR& status = next_operand();
+  trace("%s: direction=%d, childIdx=%d, nodetype=%d\n", "XDOMLocateNode", direction, index, type);
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -388,6 +406,7 @@ void op_xdomevaluate() {
   const std::string namespaces = text_operand();
   VAR& value = next_operand();
   VAR& status = next_operand();
+  trace("%s: xpath=%.*s\n", "XDOMEvaluate", length(xpath), xpath.data());
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   std::optional<std::string> result = xpath.empty() ? std::optional<std::string>(node_value(at->node))
@@ -407,6 +426,8 @@ void op_xdomremove() {
   const std::string attribute = text_operand();
   VAR& removed = next_operand();
   VAR& status = next_operand();
+  trace("%s: xpath=%.*s, attr=%.*s\n", "XDOMRemove", length(xpath), xpath.data(), length(attribute),
+        attribute.data());
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -427,10 +448,10 @@ void op_xdomremove() {
   finish(status, 0);
 }
 
-void op_xdomappend() { placing_op(placement::append); }
-void op_xdominsert() { placing_op(placement::insert); }
-void op_xdomreplace() { placing_op(placement::replace); }
-void op_xdomaddchild() { placing_op(placement::add_child); }
+void op_xdomappend() { placing_op(placement::append, "XDOMAppend"); }
+void op_xdominsert() { placing_op(placement::insert, "XDOMInsert"); }
+void op_xdomreplace() { placing_op(placement::replace, "XDOMReplace"); }
+void op_xdomaddchild() { placing_op(placement::add_child, "XDOMAddChild"); }
 
 // XDOMClone(node, depth, clone, status): depth 0 the node alone, else with what it holds. A
 // document's clone is a new document.
@@ -440,6 +461,7 @@ void op_xdomclone() {
   const std::int32_t depth = integer_operand();
   VAR& clone = next_operand();
   VAR& status = next_operand();
+  trace("%s: direction=%d\n", "XDOMClone", depth);
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -464,6 +486,10 @@ void op_xdomtransform() {
   const std::int32_t location = integer_operand();
   VAR& result = next_operand();
   VAR& status = next_operand();
+  if (location == 0)
+    trace("%s: styleSheet=%.*s\n", "XDOMTransform", length(sheet), sheet.data());
+  else
+    trace("%s: styleSheet from string\n", "XDOMTransform");
   const std::optional<dom_target> at = dom_handle_of(document);
   if (!at) return finish(status, wrong_handle);
   std::string path = sheet;
@@ -482,11 +508,12 @@ namespace {
 
 // The getters that give a text: (node, text, status).
 template <typename Get>
-void text_getter(Get get) {
+void text_getter(const char* name, Get get) {
   status_value = 0;
   const VAR& context = next_operand();
   VAR& text = next_operand();
   VAR& status = next_operand();
+  trace("%s\n", name);
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -497,15 +524,15 @@ void text_getter(Get get) {
 }  // namespace
 
 void op_xdomgetnodename() {
-  text_getter([](const dom_target& at) { return node_name(at.node); });
+  text_getter("XDOMGetNodeName", [](const dom_target& at) { return node_name(at.node); });
 }
 
 void op_xdomgetnodevalue() {
-  text_getter([](const dom_target& at) { return node_value(at.node); });
+  text_getter("XDOMGetNodeValue", [](const dom_target& at) { return node_value(at.node); });
 }
 
 void op_xdomgetuserdata() {
-  text_getter([](const dom_target& at) {
+  text_getter("XDOMGetUserData", [](const dom_target& at) {
     const auto found = at.document->user_data.find(at.node);
     return found == at.document->user_data.end() ? std::string() : found->second;
   });
@@ -517,6 +544,7 @@ void op_xdomgetnodetype() {
   const VAR& context = next_operand();
   VAR& type = next_operand();
   VAR& status = next_operand();
+  trace("%s\n", "XDOMGetNodeType");
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   const int number =
@@ -532,6 +560,7 @@ void op_xdomgetattribute() {
   const std::string name = text_operand();
   VAR& attribute = next_operand();
   VAR& status = next_operand();
+  trace("%s: attribute=%.*s\n", "XDOMGetAttribute", length(name), name.data());
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -551,6 +580,7 @@ void op_xdomgetownerdocument() {
   const VAR& context = next_operand();
   VAR& document = next_operand();
   VAR& status = next_operand();
+  trace("%s\n", "XDOMGetOwnerDocument");
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   store_new_node(document, *at, reinterpret_cast<xmlNodePtr>(at->document->doc));
@@ -563,6 +593,7 @@ void op_xdomsetnodevalue() {
   const VAR& context = next_operand();
   const std::string value = text_operand();
   VAR& status = next_operand();
+  trace("%s\n", "XDOMSetNodeValue");
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
@@ -577,6 +608,7 @@ void op_xdomsetuserdata() {
   const VAR& context = next_operand();
   std::string value = text_operand();
   VAR& status = next_operand();
+  trace("%s\n", "XDOMSetUserData");
   const std::optional<dom_target> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   at->document->user_data[at->node] = std::move(value);
@@ -592,6 +624,7 @@ void op_xdomimportnode() {
   const std::int32_t deep = integer_operand();
   VAR& imported = next_operand();
   VAR& status = next_operand();
+  trace("%s, depth %d.\n", "XDOMImportNode", deep);
   const std::optional<dom_target> into = dom_handle_of(document);
   const std::optional<dom_target> from = dom_handle_of(node);
   if (!into || !from) return finish(status, wrong_handle);

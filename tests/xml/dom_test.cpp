@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "base/msg.h"
+#include "base/protocol_log.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
 #include "support/account_fixture.h"
@@ -413,6 +414,27 @@ TEST_F(XmlDom, DimOverAnArrayHoldingAHandleStops) {
   EXPECT_EQ(dim_twice(false), msg::xml_array_held.number);
   EXPECT_EQ(dim_twice(true), 0);
   (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XmlDom, CallsAreTracedInTheProtocolLogAtLevelOne) {
+  const std::string log = directory + "/trace.log";
+  ASSERT_EQ(Z_setupLogging(log, 1, 1), 0);
+  const VAR document = open_text(sample);
+  const VAR b = locate(document, "/a/b");
+  ASSERT_EQ(status_of(call("xdomcreatenode", {b, text("n"), text("v"), integer(1)}, 2)), 0);
+  ASSERT_EQ(status_of(call("xdomgetnodename", {b}, 2)), 0);
+  ASSERT_EQ(Z_setupLogging(log, 1, 0), 0);
+  ASSERT_EQ(status_of(call("xdomgetnodetype", {b}, 2)), 0);
+  ASSERT_EQ(Z_setupLogging(log, 0, 0), 0);
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string lines = all.str();
+  for (const char* line :
+       {"XDOMOpen: XML document from string, location: 1\n", "XDOMLocate: XML XPath: name=/a/b\n",
+        "XDOMCreateNode: XML Node: name=n, value=v, type=1\n", "XDOMGetNodeName\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << " in " << lines;
+  EXPECT_EQ(lines.find("XDOMGetNodeType"), std::string::npos) << "above the level";
 }
 
 }  // namespace
