@@ -1,0 +1,110 @@
+// PROCs at a terminal: IP, IN and IS read the terminal even while DATA waits, PW asks before
+// the sentence runs, and a program that a PROC runs reads and changes the PROC's parameters
+// with PROCREAD and PROCWRITE.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command/shell_terminal.h"
+#include "interp/object_codec.h"
+#include "support/assembler.h"
+
+namespace kestrune {
+namespace {
+
+// PROCREAD X; PRINT "read " : X; PROCWRITE "PARAMS NEW ONES".
+std::string parameter_program() {
+  test::Assembler code;
+  const CodeBuilder::Operand x = code.local("X");
+  const CodeBuilder::Operand line = code.local();
+  code.emit("procread", {x});
+  code.emit("concat", {code.text("read "), x, line});
+  code.emit("print", {line, code.integer(1)});
+  code.emit("procwrite", {code.text("PARAMS NEW ONES")});
+  code.emit("return", {});
+  return encode_object_file(code.finish("PARAMS"));
+}
+
+class ProcOnATerminal : public test::ShellOnATerminal {
+ protected:
+  void SetUp() override {
+    ShellOnATerminal::SetUp();
+    // IP with its own prompt replaces parameter 2; IN puts the answer in the secondary buffer.
+    put_voc("ASK",
+            "PQ\xFE"
+            "S2\xFEIP:\xFE"
+            "D2\xFEIN>\xFE"
+            "D1\xFESP\xFE"
+            "D2");
+    // The stacked DATA line does not answer IP, which reads the terminal.
+    put_voc("STACKED",
+            "PQ\xFEHDISPLAY stacked\xFEST ON\xFEHnever the answer<\xFEST OFF\xFEIP?\xFE"
+            "D1\xFEP");
+    put_voc("WAIT", "PQ\xFEHDISPLAY ran\xFEPW\xFEOafter");
+    put_program("PARAMS", parameter_program());
+    // A cycle of transfers runs until the break key ends it.
+    put_voc("CYCLE", "PQ\xFE(VOC CYCLE)");
+    put_voc("INTR.KEY",
+            "X\xFE"
+            "AD");
+    put_voc("RUNPARAMS", "PQ\xFEHRUN BP PARAMS\xFEP\xFE" "D2\xFE" "D3");
+    start_shell();
+    ASSERT_TRUE(wait_for("Type WHO")) << screen_;
+    ASSERT_TRUE(wait_for(">")) << screen_;
+  }
+};
+
+TEST_F(ProcOnATerminal, InputCommandsPromptAndFillTheBuffers) {
+  type("ASK one two\r");
+  ASSERT_TRUE(wait_for(":")) << "IP shows its own prompt: " << screen_;
+  type("hello\r");
+  ASSERT_TRUE(wait_for("hello\r\n")) << screen_;
+  ASSERT_TRUE(wait_for(">")) << "IN shows its own prompt: " << screen_;
+  type("first second\r");
+  ASSERT_TRUE(wait_for("first\r\n")) << "IN's answer is the secondary buffer: " << screen_;
+  ASSERT_TRUE(wait_for("hello\r\n")) << "SP goes back to the primary buffer: " << screen_;
+}
+
+TEST_F(ProcOnATerminal, IpReadsTheTerminalWhileDataWaits) {
+  type("STACKED\r");
+  ASSERT_TRUE(wait_for("?")) << screen_;
+  type("typed\r");
+  ASSERT_TRUE(wait_for("typed\r\n")) << "the typed answer, not the stacked line: " << screen_;
+  ASSERT_TRUE(wait_for("stacked\r\n")) << screen_;
+}
+
+TEST_F(ProcOnATerminal, PwShowsTheSentenceAndNQuits) {
+  type("WAIT\r");
+  ASSERT_TRUE(wait_for("DISPLAY ran")) << "PW shows the buffer first: " << screen_;
+  ASSERT_TRUE(wait_for("?")) << screen_;
+  type("N");
+  ASSERT_TRUE(wait_for(">")) << screen_;
+  EXPECT_EQ(screen_.find("after"), std::string::npos) << "N quits the PROC: " << screen_;
+  type("WAIT\r");
+  ASSERT_TRUE(wait_for("?")) << screen_;
+  type("Y");
+  ASSERT_TRUE(wait_for("ran\r\n")) << screen_;
+  ASSERT_TRUE(wait_for("after")) << screen_;
+}
+
+TEST_F(ProcOnATerminal, AProgramReadsAndChangesTheParameters) {
+  type("RUNPARAMS alpha beta\r");
+  ASSERT_TRUE(wait_for("read RUNPARAMS alpha beta\r\n")) << "PROCREAD: " << screen_;
+  ASSERT_TRUE(wait_for("NEW\r\nONES\r\n")) << "PROCWRITE's parameters: " << screen_;
+}
+
+TEST_F(ProcOnATerminal, TheBreakKeyEndsACycleOfTransfers) {
+  type("CYCLE\r");
+  ASSERT_TRUE(wait_for("\n"));
+  ::usleep(300000);
+  type("\x03");
+  ASSERT_TRUE(wait_for("=")) << "the break key's prompt: " << screen_;
+  type("A\r");
+  ASSERT_TRUE(wait_for(">", 5)) << "back at the command level: " << screen_;
+  type("DISPLAY done\r");
+  ASSERT_TRUE(wait_for("\ndone\r\n")) << screen_;
+}
+
+}  // namespace
+}  // namespace kestrune
