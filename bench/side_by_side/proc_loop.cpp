@@ -32,7 +32,10 @@ double proc_loop_kestrune(const std::string& directory) {
   FDESC voc;
   int status = 0;
   if (DBopen(voc, account + "/VOC", status, 0) != 1) return -1;
-  const std::string loop = "PQ\xFES2\xFE" "10 +1\xFEIFN %2 < " + std::to_string(passes) + " GO 10";
+  const std::string loop =
+      "PQ\xFES2\xFE"
+      "10 +1\xFEIFN %2 < " +
+      std::to_string(passes) + " GO 10";
   (void)DBwrite(voc, "LOOP", loop, 0, status);
   DBclose(voc);
   if (::chdir(account.c_str()) != 0) return -1;
@@ -46,8 +49,7 @@ double proc_loop_kestrune(const std::string& directory) {
 }
 
 double proc_loop_dash() {
-  const std::string script =
-      "i=0; while [ $i -lt " + std::to_string(passes) + " ]; do i=$((i+1)); done";
+  const std::string script = "i=0; while [ $i -lt " + std::to_string(passes) + " ]; do i=$((i+1)); done";
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {

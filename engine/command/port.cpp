@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/dynamic_array.h"
 #include "base/catalogue.h"
+#include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "base/number.h"
@@ -22,8 +22,8 @@
 #include "file/records.h"
 #include "os/path_access.h"
 #include "platform/unix_calls.h"
-#include "record/open_by_name.h"
 #include "record/file_select.h"
+#include "record/open_by_name.h"
 #include "record/select.h"
 #include "sqlcat/area.h"
 #include "sqlcat/state.h"
@@ -122,7 +122,6 @@ bool is_file(const std::string& path) {
   DBclose(file);
   return hashed;
 }
-
 
 // The SQL catalog's port stops at the first failure, after its texts on standard output.
 struct SqlStop {
@@ -260,7 +259,8 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
     dyn_insert(owner_record, 5, -1, 0, table);
   }
   if (DBwrite(users.file(), login, owner_record, 0, status) != 0)
-    sql_stop(23, {std::string(problem), "Cannot write " + owners[base].failure + " owner record to ZE_USERS file!"});
+    sql_stop(23, {std::string(problem),
+                  "Cannot write " + owners[base].failure + " owner record to ZE_USERS file!"});
   for (std::size_t i = 0; i < owners.size(); ++i) {
     Owner& owner = owners[i];
     if (i == base || owner.key == login) continue;
@@ -279,8 +279,8 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
 void port_table_rows(std::int32_t uid) {
   PortFile tables;
   open_catalog_file(tables, "ZE_TABLES", 28);
-  constexpr const char* names[] = {"ZE_TABLES", "ZE_COLUMNS", "ZE_SCHEMA", "ZE_VIEWS", "ZE_ASSOC",
-                                   "ZE_USERS",  "ZE_USERS_TABLE_LIST", "ZE_USERS_PERM_LIST"};
+  constexpr const char* names[] = {"ZE_TABLES", "ZE_COLUMNS", "ZE_SCHEMA",           "ZE_VIEWS",
+                                   "ZE_ASSOC",  "ZE_USERS",   "ZE_USERS_TABLE_LIST", "ZE_USERS_PERM_LIST"};
   for (const char* name : names) {
     const std::string key = std::string("CATALOG") + mark::text + name;
     int status = 0;
@@ -340,8 +340,8 @@ int portzebe(STR old_path, STR new_path, bool verbose) {
     for (const char* part : {"NEWACC", "INFORMATION", "PICK", "REALITY", "IN2", "PIOPEN"})
       templates.push_back(std::string("NEWACC/") + part);
   } else {
-    templates = {"NEWACC", "NEWACC/NEWACC", "NEWACC/INFORMATION", "NEWACC/PICK",
-                 "NEWACC/REALITY", "NEWACC/IN2", "NEWACC/PIOPEN"};
+    templates = {"NEWACC",         "NEWACC/NEWACC", "NEWACC/INFORMATION", "NEWACC/PICK",
+                 "NEWACC/REALITY", "NEWACC/IN2",    "NEWACC/PIOPEN"};
   }
   for (const std::string& path : templates)
     if (const int failed = port_file(path, old_path, new_path, verbose, false, nullptr)) return failed;

@@ -48,7 +48,10 @@ class ProcOnATerminal : public test::ShellOnATerminal {
     put_voc("INTR.KEY",
             "X\xFE"
             "AD");
-    put_voc("RUNPARAMS", "PQ\xFEHRUN BP PARAMS\xFEP\xFE" "D2\xFE" "D3");
+    put_voc("RUNPARAMS",
+            "PQ\xFEHRUN BP PARAMS\xFEP\xFE"
+            "D2\xFE"
+            "D3");
     start_shell();
     ASSERT_TRUE(wait_for("Type WHO")) << screen_;
     ASSERT_TRUE(wait_for(">")) << screen_;

@@ -44,7 +44,8 @@ class ShellOnATerminal : public ::testing::Test {
     if (pid_ == 0) {
       ::setenv("ZEHOME", home_.c_str(), 1);
       ::setenv("TERM", "console", 1);
-      for (const char* name : {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"})
+      for (const char* name :
+           {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"})
         ::unsetenv(name);
       const std::string zesh = bin_dir() + "/zesh";
       ::execl(zesh.c_str(), "zesh", "-a", account_.c_str(), static_cast<char*>(nullptr));

@@ -278,7 +278,8 @@ ProcValue proc_a_spec(STR spec, char& surround) {
     if (from >= buffer.size()) return ProcValue::in_place(STR());
     STR value = STR(buffer).substr(from);
     if (shm_config().proc_afields == 0) {
-      if (!value.empty() && static_cast<unsigned char>(value[0]) >= proc_mark::subvalue) value.remove_prefix(1);
+      if (!value.empty() && static_cast<unsigned char>(value[0]) >= proc_mark::subvalue)
+        value.remove_prefix(1);
       const std::size_t mark = value.find(static_cast<char>(proc_mark::field));
       if (mark != STR::npos) value = value.substr(0, mark);
     }

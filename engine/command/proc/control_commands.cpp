@@ -119,7 +119,8 @@ NamedRecord read_named_record(STR operand, char closer) {
     named.id = std::string(proc_apply_conversion(item_word).view());
   else
     named.id = std::string(item_word);
-  if (at < operand.size() && operand[at] == closer) named.label = std::string(trim_blanks(operand.substr(at + 1)));
+  if (at < operand.size() && operand[at] == closer)
+    named.label = std::string(trim_blanks(operand.substr(at + 1)));
   FDESC file;
   if (DBopenfile(file, VOC, dict, file_name) != 0) fatal(msg::proc_file_unopened, dict, file_name);
   int status = 0;
@@ -172,7 +173,8 @@ class SentenceGuards {
 
 // A +n or -n result that a 32-bit parameter cannot hold is refused.
 bool in_32_bits(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
 }
 
 }  // namespace
@@ -347,8 +349,9 @@ void ProcRun::cmd_go(const ProcCommand& command, std::size_t at) {
     if (mark == STR::npos) break;
     list.remove_prefix(mark + 1);
   }
-  const std::size_t pick =
-      alternative > 0 && static_cast<std::size_t>(alternative) <= values.size() ? alternative - 1 : values.size() - 1;
+  const std::size_t pick = alternative > 0 && static_cast<std::size_t>(alternative) <= values.size()
+                               ? alternative - 1
+                               : values.size() - 1;
   alternative = 0;
   STR label = trim_blanks(values[pick]);
   ProcValue resolved;
@@ -557,8 +560,7 @@ void ProcRun::cmd_p(const ProcCommand& command) {
       default: invalid();
     }
   }
-  for (std::string& buffer : b.output)
-    std::replace(buffer.begin(), buffer.end(), fm, ' ');
+  for (std::string& buffer : b.output) std::replace(buffer.begin(), buffer.end(), fm, ' ');
   if (show || wait) {
     for (const std::string& buffer : b.output) {
       Pprint(0, buffer);

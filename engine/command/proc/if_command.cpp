@@ -36,7 +36,8 @@ int match_any(STR operand, STR list, bool numeric) {
       matched = match_any(operand, proc_apply_conversion(alternative).view(), numeric) > 0;
     } else if (alternative.size() >= 2 && alternative.front() == '(' && alternative.back() == ')') {
       matched = match_pattern(operand, alternative.substr(1, alternative.size() - 2));
-    } else if (alternative.size() >= 2 && is_quote(alternative.front()) && alternative.back() == alternative.front()) {
+    } else if (alternative.size() >= 2 && is_quote(alternative.front()) &&
+               alternative.back() == alternative.front()) {
       matched = operand == alternative.substr(1, alternative.size() - 2);
     } else if (numeric) {
       matched = stf(operand) == stf(alternative);
@@ -165,9 +166,8 @@ void ProcRun::cmd_if(const ProcCommand& command, STR, bool numeric) {
     const std::size_t field_end = std::min(line.find(static_cast<char>(proc_mark::field), at), line.size());
     const STR commands = line.substr(at, field_end - at);
     const std::size_t first_mark = commands.find(vm);
-    const bool whole_go =
-        !commands.empty() && commands[0] == 'G' && first_mark != STR::npos && first_mark + 1 < commands.size() &&
-        is_digit(commands[first_mark + 1]);
+    const bool whole_go = !commands.empty() && commands[0] == 'G' && first_mark != STR::npos &&
+                          first_mark + 1 < commands.size() && is_digit(commands[first_mark + 1]);
     if (first_mark != STR::npos && !whole_go) {
       b.separator = proc_mark::value;
       for (int skip = alternative - 1; skip > 0; --skip) {

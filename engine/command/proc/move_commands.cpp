@@ -27,7 +27,8 @@ constexpr std::size_t stack_limit = 128;
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool in_32_bits(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
 }
 
 // The work copy of MV, with a field mark in front so that "just before field n" is a mark.
@@ -183,7 +184,8 @@ void ProcRun::cmd_move(const ProcCommand&, STR after) {
   const STR sources = after.substr(at);
 
   const bool to_id = dest.kind == ProcRef::Kind::file && dest.number == 0;
-  ProcFileBuffer* file = dest.kind == ProcRef::Kind::file ? &b.files[static_cast<std::size_t>(dest.file)] : nullptr;
+  ProcFileBuffer* file =
+      dest.kind == ProcRef::Kind::file ? &b.files[static_cast<std::size_t>(dest.file)] : nullptr;
   MoveWork work;
   MoveWork record_work;
   bool on_record = false;
@@ -339,7 +341,8 @@ void ProcRun::cmd_u(const ProcCommand& command) {
   const std::int64_t output_selector = number_of(values[5]);
   const std::int64_t pointer = number_of(values[4]);
   // A subroutine that hands back what no buffer can mean makes the line an invalid command.
-  if ((input_selector != 0 && input_selector != 1) || (output_selector != 0 && output_selector != 1)) invalid();
+  if ((input_selector != 0 && input_selector != 1) || (output_selector != 0 && output_selector != 1))
+    invalid();
   b.input_selector = static_cast<int>(input_selector);
   b.output_selector = static_cast<int>(output_selector);
   if (pointer < 0 || static_cast<std::size_t>(pointer) > b.current_input().size() || offset > text_.size())

@@ -9,8 +9,8 @@
 // and the PROC that ran the sentence takes the new record over, so chains of PROCs do not nest.
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/at_variables.h"
