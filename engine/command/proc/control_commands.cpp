@@ -342,18 +342,16 @@ void ProcRun::cmd_go(const ProcCommand& command, std::size_t at) {
   while (at < command.end && is_blank(text_[at])) ++at;
   STR list = STR(text_).substr(at, command.end - at);
   // The value of the alternative matched, the last one without.
-  std::vector<STR> values;
-  for (;;) {
+  const int wanted = alternative;
+  alternative = 0;
+  STR value = list;
+  for (int number = 1;; ++number) {
     const std::size_t mark = list.find(static_cast<char>(proc_mark::value));
-    values.push_back(list.substr(0, mark));
-    if (mark == STR::npos) break;
+    value = list.substr(0, mark);
+    if (number == wanted || mark == STR::npos) break;
     list.remove_prefix(mark + 1);
   }
-  const std::size_t pick = alternative > 0 && static_cast<std::size_t>(alternative) <= values.size()
-                               ? alternative - 1
-                               : values.size() - 1;
-  alternative = 0;
-  STR label = trim_blanks(values[pick]);
+  STR label = trim_blanks(value);
   ProcValue resolved;
   if (!label.empty() && is_ref_char(label[0])) {
     resolved = proc_apply_conversion(label);
@@ -381,8 +379,7 @@ void ProcRun::cmd_go(const ProcCommand& command, std::size_t at) {
     }
     fatal(msg::proc_no_m_line);
   }
-  const std::string text(label);
-  go_to_label(text);
+  go_to_label(label);
 }
 
 void ProcRun::cmd_h(const ProcCommand& command) {
