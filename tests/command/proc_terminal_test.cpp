@@ -26,6 +26,14 @@ std::string parameter_program() {
   return encode_object_file(code.finish("PARAMS"));
 }
 
+// EXECUTE "INNER nested": a PROC one execution level deeper.
+std::string executing_program() {
+  test::Assembler code;
+  code.emit("execute", {code.text("INNER nested")});
+  code.emit("return", {});
+  return encode_object_file(code.finish("NESTING"));
+}
+
 class ProcOnATerminal : public test::ShellOnATerminal {
  protected:
   void SetUp() override {
@@ -48,6 +56,17 @@ class ProcOnATerminal : public test::ShellOnATerminal {
     put_voc("INTR.KEY",
             "X\xFE"
             "AD");
+    // A PROC that a program of the PROC's sentence runs nests: the outer PROC's buffers come
+    // back after it. When it fails, the failure ends the outer PROC too.
+    put_program("NESTING", executing_program());
+    put_voc("INNER",
+            "PQ\xFE"
+            "D2");
+    put_voc("FAILS", "PQ\xFEGO 99");
+    put_voc("OUTER",
+            "PQ\xFEHRUN BP NESTING\xFEP\xFE"
+            "D2\xFE"
+            "D0");
     put_voc("RUNPARAMS",
             "PQ\xFEHRUN BP PARAMS\xFEP\xFE"
             "D2\xFE"
@@ -95,6 +114,17 @@ TEST_F(ProcOnATerminal, AProgramReadsAndChangesTheParameters) {
   type("RUNPARAMS alpha beta\r");
   ASSERT_TRUE(wait_for("read RUNPARAMS alpha beta\r\n")) << "PROCREAD: " << screen_;
   ASSERT_TRUE(wait_for("NEW\r\nONES\r\n")) << "PROCWRITE's parameters: " << screen_;
+}
+
+TEST_F(ProcOnATerminal, ANestedProcKeepsTheOuterOnesBuffersAside) {
+  type("OUTER kept\r");
+  ASSERT_TRUE(wait_for("nested\r\n")) << "the nested PROC's own parameter: " << screen_;
+  ASSERT_TRUE(wait_for("kept\r\n")) << "the outer PROC's parameter after it: " << screen_;
+  // A failure ends every PROC it passes, and the next PROC starts clean.
+  type("FAILS\r");
+  ASSERT_TRUE(wait_for("no line labelled 99")) << screen_;
+  type("INNER again\r");
+  ASSERT_TRUE(wait_for("again\r\n")) << screen_;
 }
 
 TEST_F(ProcOnATerminal, TheBreakKeyEndsACycleOfTransfers) {
