@@ -233,12 +233,13 @@ void proc_bp_replace(STR text, bool raw, bool remove) {
   buffer.replace(start, length, value);
 }
 
-ProcValue proc_a_spec(STR spec, char& surround) {
+ProcValue proc_a_spec(STR operand, char& surround) {
   ProcBuffers& b = proc_buffers;
   surround = static_cast<char>(proc_mark::field);
-  if (!spec.empty() && !b.ends(spec[0]) && !is_digit(spec[0]) && spec[0] != '(' && spec[0] != ',') {
-    surround = spec[0];
-    spec.remove_prefix(1);
+  if (!operand.empty() && !b.ends(operand[0]) && !is_digit(operand[0]) && operand[0] != '(' &&
+      operand[0] != ',') {
+    surround = operand[0];
+    operand.remove_prefix(1);
   }
   const auto number_end = [&](STR text) {
     std::size_t at = 0;
@@ -253,21 +254,21 @@ ProcValue proc_a_spec(STR spec, char& surround) {
     return value;
   };
   const std::string& buffer = b.current_input();
-  if (spec.empty() || spec[0] == ',') {
+  if (operand.empty() || operand[0] == ',') {
     std::optional<int> most;
-    if (!spec.empty()) most = STRtoi(number_end(spec.substr(1)));
+    if (!operand.empty()) most = STRtoi(number_end(operand.substr(1)));
     return ProcValue::in_place(cut(proc_bp_value(), most));
   }
-  if (is_digit(spec[0])) {
-    const int n = STRtoi(spec);
+  if (is_digit(operand[0])) {
+    const int n = STRtoi(operand);
     std::optional<int> most;
-    const std::size_t comma = spec.find(',');
-    if (comma != STR::npos) most = STRtoi(number_end(spec.substr(comma + 1)));
+    const std::size_t comma = operand.find(',');
+    if (comma != STR::npos) most = STRtoi(number_end(operand.substr(comma + 1)));
     const std::optional<STR> value = n > 0 ? dyn_xtract(buffer, n, 0, 0) : std::nullopt;
     return ProcValue::in_place(cut(value ? *value : STR(), most));
   }
-  if (spec[0] == '(') {
-    STR inside = number_end(spec.substr(1));
+  if (operand[0] == '(') {
+    STR inside = number_end(operand.substr(1));
     if (const std::size_t close = inside.find(')'); close != STR::npos) inside = inside.substr(0, close);
     const std::size_t comma = inside.find(',');
     const STR first = inside.substr(0, comma);

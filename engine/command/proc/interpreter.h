@@ -111,7 +111,7 @@ void proc_bp_replace(STR text, bool raw, bool remove);
 /// `quotes`.
 std::string proc_normalise(STR text, bool quotes);
 /// The value an A operand selects, and its surround character.
-ProcValue proc_a_spec(STR spec, char& surround);
+ProcValue proc_a_spec(STR operand, char& surround);
 /// Makes both output buffers anew.
 void proc_fresh_output();
 
