@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "command/shell_terminal.h"
 #include "interp/object_codec.h"
@@ -32,6 +35,17 @@ std::string executing_program() {
   code.emit("execute", {code.text("INNER nested")});
   code.emit("return", {});
   return encode_object_file(code.finish("NESTING"));
+}
+
+// A user exit: its eight arguments are the PROC's text and buffers; it puts a sentence in the
+// primary output buffer.
+std::string user_exit() {
+  test::Assembler code;
+  std::vector<CodeBuilder::Operand> arguments;
+  for (int i = 1; i <= 8; ++i) arguments.push_back(code.argument("A" + std::to_string(i)));
+  code.emit("move", {code.text("DISPLAY from the exit"), arguments[6]});
+  code.emit("return", {});
+  return encode_object_file(code.finish("EXIT"));
 }
 
 class ProcOnATerminal : public test::ShellOnATerminal {
@@ -67,6 +81,9 @@ class ProcOnATerminal : public test::ShellOnATerminal {
             "PQ\xFEHRUN BP NESTING\xFEP\xFE"
             "D2\xFE"
             "D0");
+    std::filesystem::create_directories(home_ + "/catdir");
+    std::ofstream(home_ + "/catdir/EXIT", std::ios::binary) << user_exit();
+    put_voc("EXITS", "PQ\xFEUEXIT\xFEOafter the exit");
     put_voc("RUNPARAMS",
             "PQ\xFEHRUN BP PARAMS\xFEP\xFE"
             "D2\xFE"
@@ -125,6 +142,12 @@ TEST_F(ProcOnATerminal, ANestedProcKeepsTheOuterOnesBuffersAside) {
   ASSERT_TRUE(wait_for("no line labelled 99")) << screen_;
   type("INNER again\r");
   ASSERT_TRUE(wait_for("again\r\n")) << screen_;
+}
+
+TEST_F(ProcOnATerminal, AUserExitHandsTheBuffersBack) {
+  type("EXITS\r");
+  ASSERT_TRUE(wait_for("after the exit\r\n")) << "the PROC goes on after the U line: " << screen_;
+  ASSERT_TRUE(wait_for("from the exit\r\n")) << "the exit's sentence runs at the end: " << screen_;
 }
 
 TEST_F(ProcOnATerminal, TheBreakKeyEndsACycleOfTransfers) {
