@@ -50,6 +50,8 @@ double insert_select_kestrune(const std::string& directory, std::int64_t n);
 double insert_select_sqlite(const std::string& directory, std::int64_t n);
 double join5_kestrune(const std::string& directory);
 double join5_sqlite(const std::string& directory);
+double proc_loop_kestrune(const std::string& directory);
+double proc_loop_dash();
 
 namespace {
 
@@ -220,6 +222,15 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "proc_loop") {
+    // A PROC loop beside the same loop in dash: at most twice its time.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const double figure = engine == "kestrune" ? proc_loop_kestrune(directory) : proc_loop_dash();
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   if (measure == "join5") {
     // Five small tables joined by one statement with a restriction on each.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
@@ -320,6 +331,7 @@ constexpr Row rows[] = {
     {"sqlclient_insert", "sqlclient_insert", 1, "sqlite", "sqlclient_insert", 1, 0.3},
     {"sqlclient_fetch", "sqlclient_fetch", 1, "sqlite", "sqlclient_fetch", 1, 0.3},
     {"join5", "join5", 1, "sqlite", "join5", 1, 0.5},
+    {"proc_loop", "proc_loop", 1, "dash", "proc_loop", 1, 0.5},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -495,7 +507,8 @@ int parent_main(int argc, char** argv) {
   for (const Row& row : rows) {
     if (!only.empty() && only.find("," + std::string(row.name) + ",") == std::string::npos) continue;
     const bool load = std::string(row.measure) == "load";
-    if (!load) {
+    // The PROC loop needs no store.
+    if (!load && std::string(row.measure) != "proc_loop") {
       ensure_loaded("kestrune");
       ensure_loaded(row.peer);
     }

@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "command/dispatch.h"
 #include "command/menus.h"
+#include "command/proc/proc.h"
 #include "command/program_run.h"
 #include "command/prompts.h"
 #include "command/session.h"
@@ -315,6 +316,29 @@ Next run_remote(CommandRun& run, STR word, const std::string& record) {
   return dispatch_record(run, word, *target);
 }
 
+// A PROC. One that a sentence of the PROC running at this level leads to takes that PROC's
+// place; any other runs nested, its @PARASENTENCE put back after it on every way out.
+Next run_proc(CommandRun& run, STR word, const std::string& record) {
+  if (proc_transfer_due()) proc_transfer(record, run.sentence);
+  ilprompt_expand(run.sentence, PromptFraming::as_is);
+  str_store(run.sentence, ATvar[at::sentence]);
+  const VAR saved_parasentence = ATvar[at::parasentence];
+  str_store(run.sentence, ATvar[at::parasentence]);
+  std::string text = record;
+  std::optional<std::string> next;
+  try {
+    (void)proc_run(text, run.sentence, next, true, -1);
+  } catch (const FatalUnwind& unwind) {
+    ATvar[at::parasentence] = saved_parasentence;
+    if (unwind.status != unwind_code::keep_level) throw;
+    return Next::done;
+  }
+  ATvar[at::parasentence] = saved_parasentence;
+  if (!next) return Next::done;
+  if (!count_substitution(run, word)) return Next::done;
+  return dispatch_record(run, first_word(run.sentence), *next);
+}
+
 Next run_paragraph_record(CommandRun& run, const std::string& record) {
   run_paragraph(run, record);
   return Next::done;
@@ -429,11 +453,7 @@ Next dispatch_record(CommandRun& run, STR word, const std::string& record) {
   if (type == "PA") return run_paragraph_record(run, record);
   if (type == "M") return run_menu(run, record);
   if (type == "R") return run_remote(run, word, record);
-  if (type == "PQ") {
-    (void)warning(msg::procs_unavailable, word);
-    set_return_code(-1);
-    return Next::done;
-  }
+  if (type == "PQ") return run_proc(run, word, record);
   (void)warning(msg::not_executable, word);
   set_return_code(-1);
   return Next::done;

@@ -16,7 +16,7 @@ namespace kestrune {
 namespace keyword {
 inline constexpr int greater = 3, equal = 4, greater_equal = 5, less = 6, not_equal = 7;
 inline constexpr int less_equal = 8, matches = 11, no_match = 25;
-inline constexpr int owrite = 34, to = 61, data = 63, from = 66;
+inline constexpr int dict = 20, owrite = 34, to = 61, data = 63, from = 66, pdict = 204;
 inline constexpr int on = 193, off = 194, no_warn = 202;
 inline constexpr int reality = 205, information = 206, pick = 211, in2 = 242, pi_open = 600;
 inline constexpr int display = 258, count = 378;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/critical.h"
 #include "os/file.h"
 #include "platform/lasting.h"
 #include "platform/system_segment.h"
@@ -51,11 +52,20 @@ std::optional<ParkedHandle> unpark(const std::string& path, std::uint64_t device
 
 FileHandle::FileHandle() : file_(std::make_unique<MFILE>()) {}
 
-FileHandle::~FileHandle() { close(); }
+// A destructor and a move may not deliver signals, which may throw: the close runs inside a
+// critical section of their own, so that a signal met meanwhile waits for the next point of
+// delivery.
+FileHandle::~FileHandle() {
+  const CriticalSection hold;
+  close();
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this == &other) return *this;
-  close();
+  {
+    const CriticalSection hold;
+    close();
+  }
   file_ = std::move(other.file_);
   registered_ = other.registered_;
   map_ = std::move(other.map_);

@@ -4,6 +4,7 @@
 #include "base/msg.h"
 #include "builtins/runtime_host.h"
 #include "command/account.h"
+#include "command/proc/proc.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/session_verbs.h"
@@ -73,7 +74,7 @@ class RuntimeServices final : public RuntimeHost {
  public:
   void ilprompt_expand(std::string& text) override { kestrune::ilprompt_expand(text, PromptFraming::as_is); }
   void clear_prompts() override { (void)clearilprompt(); }
-  ProcInput proc_input() override { return {}; }
+  ProcInput proc_input() override { return kestrune::proc_input(); }
   std::string history() override { return history_join(); }
   std::string user_processes() override { return user_list(); }
   bool login_suppressed() override { return login_disabled != 0; }

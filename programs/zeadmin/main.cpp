@@ -32,11 +32,13 @@
 #include "command/account_maker.h"
 #include "file/accounts.h"
 #include "host/install.h"
+#include "host/port.h"
 #include "host/service.h"
 #include "log/control.h"
 #include "log_files.h"
 #include "os/file.h"
 #include "os/shared.h"
+#include "os/working_directory.h"
 #include "platform/config.h"
 #include "platform/home.h"
 #include "platform/system_segment.h"
@@ -119,6 +121,28 @@ int account(const std::string& name, const std::string& directory, const std::st
   if (make_account(std::string(*home), name, directory, *flavour) != 0) return 1;
   std::printf("Made the account %s in %s.\n", name.c_str(),
               registered_account(std::string(*home), name)->c_str());
+  return 0;
+}
+
+// The port of an installation copied or moved to the directory of $ZEHOME, run in that
+// directory.
+int port_installation(bool with_sql) {
+  const std::optional<std::string_view> home = getzehome(0);
+  if (!home) {
+    std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
+    return 1;
+  }
+  const std::string directory(*home);
+  if (const os::Result entered = os::change_directory(directory); !entered.ok()) {
+    std::fprintf(stderr, "zeadmin: cannot enter %s: %s\n", directory.c_str(), std::strerror(entered.error));
+    return 1;
+  }
+  const int result = zeinst_portze(directory.c_str(), with_sql ? 1 : 0);
+  if (result != 0) {
+    std::fprintf(stderr, "zeadmin: the port of %s stopped with code %d\n", directory.c_str(), result);
+    return 1;
+  }
+  std::printf("Ported the installation in %s.\n", directory.c_str());
   return 0;
 }
 
@@ -228,6 +252,11 @@ int main(int argc, char** argv) {
   config->add_option("NAME", name, "An option's name");
   CLI::Option* value_option = config->add_option("VALUE", value, "The option's new value");
 
+  bool port_sql = false;
+  CLI::App* port = app.add_subcommand(
+      "port", "Rewrite the paths of an installation moved to $ZEHOME, its accounts' VOCs included");
+  port->add_flag("--sql", port_sql, "Also make the running user the owner of the SQL catalog");
+
   CLI::App* start = app.add_subcommand("start", "Start the service and the daemons of $ZEHOME");
   CLI::App* stop = app.add_subcommand("stop", "Ask the daemons of $ZEHOME to stop");
   CLI::App* status = app.add_subcommand("status", "Show the state of the log daemon of $ZEHOME");
@@ -268,6 +297,7 @@ int main(int argc, char** argv) {
     kestrune::library_detach();
     return status;
   };
+  if (port->parsed()) return detached(kestrune::port_installation(port_sql));
   if (log_on->parsed()) return detached(kestrune::log_on(log_account, log_files, ask));
   if (log_off->parsed()) return detached(kestrune::log_off(log_account, log_files, ask));
   if (log_checkpoint->parsed()) return detached(kestrune::log_checkpoint());

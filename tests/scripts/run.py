@@ -6,6 +6,8 @@ A script is made of lines:
   # text                a comment
   =voc ID F1^F2^...     before the session, writes VOC record ID ("^" a field mark, "]" a value
                         mark, "\\" a subvalue mark)
+  =proc ID F1^F2^...    the same, with "^" the only mark ("]" and "\\" stand as they are), for
+                        records whose lines hold brackets and backslashes
   =exit N               the shell's exit status must be N (default: not checked)
   > SENTENCE            a sentence of the session; the lines after it, up to the next sentence or
                         directive, are its expected output
@@ -43,6 +45,11 @@ def parse(path):
                     sys.exit(f"{path}:{number}: =voc needs an id and a record")
                 record = parts[1].replace("^", "\xfe").replace("]", "\xfd").replace("\\", "\xfc")
                 records.append((parts[0], record))
+            elif line.startswith("=proc "):
+                parts = line[6:].split(" ", 1)
+                if len(parts) != 2:
+                    sys.exit(f"{path}:{number}: =proc needs an id and a record")
+                records.append((parts[0], parts[1].replace("^", "\xfe")))
             elif line.startswith("=exit "):
                 exit_status = int(line[6:])
             elif line.startswith("> ") or line == ">":
