@@ -312,20 +312,4 @@ int zesleep(int seconds) {
   return 0;
 }
 
-int wait_readable_signalled(int fd, int timeout_ms) {
-  if (timeout_ms < 1) return wait_signalled(fd, false) == 0 ? 0 : -1;
-  using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
-    if (left <= 0) return 1;
-    switch (os::wait_for(fd, state().kickstart.fd(), static_cast<int>(left))) {
-      case os::WaitResult::ready: return 0;
-      case os::WaitResult::woken: serve_signals_in_wait(); break;
-      case os::WaitResult::timed_out: return 1;
-      case os::WaitResult::failed: return -1;
-    }
-  }
-}
-
 }  // namespace kestrune

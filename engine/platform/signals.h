@@ -108,8 +108,5 @@ SocketWait wait_object_signalled(int fd, bool writable, int timeout_ms);
 int ze_wait_for_object_alarmed(int fd);
 /// Sleeps `seconds` in full, running signals as they come. 0.
 int zesleep(int seconds);
-/// Waits at most `timeout_ms` (no limit when below 1) for `fd` to become readable, running
-/// signals meanwhile. 0 when ready, 1 when the time ran out, -1 when the wait failed.
-int wait_readable_signalled(int fd, int timeout_ms);
 
 }  // namespace kestrune

@@ -112,15 +112,15 @@ int receive_message(Connection& c, Exchange& exchange, int time_limit_ms, std::s
     }
     if (c.in.size() < c.end + (wanted - held))
       c.in.resize(std::max(c.end + (wanted - held), std::max(first_receive_size, c.in.size() * 2)));
-    int left_ms = 0;
+    int left_ms = -1;
     if (time_limit_ms > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
       if (left <= 0) return exchange.fail(rpc_status::time_limit);
       left_ms = static_cast<int>(left);
     }
-    const int waited = wait_readable_signalled(c.fd, left_ms);
-    if (waited == 1) return exchange.fail(rpc_status::time_limit);
-    if (waited != 0) return exchange.fail(rpc_status::connection_lost);
+    const SocketWait waited = wait_object_signalled(c.fd, false, left_ms);
+    if (waited == SocketWait::timed_out) return exchange.fail(rpc_status::time_limit);
+    if (waited != SocketWait::ready) return exchange.fail(rpc_status::connection_lost);
     const os::Result got = os::receive_some(c.fd, std::span<char>(c.in.data() + c.end, c.in.size() - c.end));
     if (!got.ok() || got.value == 0) return exchange.fail(rpc_status::connection_lost);
     c.end += static_cast<std::size_t>(got.value);
