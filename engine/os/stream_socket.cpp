@@ -168,16 +168,6 @@ Result send_all(int fd, std::span<const char> buffer) {
   return {static_cast<std::int64_t>(sent), 0};
 }
 
-Result receive_some(int fd, std::span<char> buffer) {
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n >= 0) return {n, 0};
-    if (errno != EINTR) return {-1, errno};
-  }
-}
-
-void shut_down(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
-
 bool is_unix_socket(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/socket.h"
 
 namespace kestrune::os {
 
@@ -41,10 +42,6 @@ std::string ipv4_text(Ipv4 address);
 
 /// Sends the whole buffer (retrying short sends and interrupts) without SIGPIPE.
 [[nodiscard]] Result send_all(int fd, std::span<const char> buffer);
-/// One receive: the value is the bytes read, 0 when the peer closed.
-[[nodiscard]] Result receive_some(int fd, std::span<char> buffer);
-/// Ends both directions of a connection, so that a peer's reads see the end.
-void shut_down(int fd);
 /// True when the socket is a Unix-domain one.
 bool is_unix_socket(int fd);
 
