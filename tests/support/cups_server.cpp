@@ -232,7 +232,11 @@ bool CupsServer::start(const std::string& extra_config) {
                   const_cast<char*>(files_conf.c_str()),
                   nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+  // The scheduler's spool files are read by filters that run as another user.
+  const mode_t umask_was = ::umask(022);
+  const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+  ::umask(umask_was);
+  if (spawned != 0) {
     why_ = "cupsd could not be started";
     return false;
   }
