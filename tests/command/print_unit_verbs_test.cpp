@@ -12,12 +12,14 @@
 #include "base/fatal.h"
 #include "base/layer.h"
 #include "command/command.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "device/tape.h"
 #include "device/terminfo.h"
 #include "file/records.h"
 #include "nls/session.h"
 #include "os/clock.h"
+#include "os/tape.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "support/account_fixture.h"
@@ -206,6 +208,40 @@ TEST_F(Setptr, ModeTwoTakesTheAssignedDevice) {
   prtchan_release(7);
   DEVhead.reset();
   ::close(fd);
+}
+
+TEST_F(Setptr, SpTapePrintsTheTapeAfterTheAlignmentCheck) {
+  testing::CupsServer cups;
+  if (!cups.ready()) GTEST_SKIP() << cups.why();
+  EXPECT_EQ(run("SP.TAPE RAWQ 0"), -1) << "tape unit 0 has no device";
+  const std::string image = dir_ / "text.tape";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  device_entry device;
+  device.path = image;
+  device.tape = true;
+  tape_unit& unit = MTfile[0];
+  unit.type = 'D';
+  unit.subtype = 'T';
+  ASSERT_TRUE(MTopen(unit, image));
+  unit.device = &device;
+  for (const char* block : {"line one\nline two\n", "line three\n"}) {
+    std::string padded(block);
+    padded.resize(32, '\0');
+    ASSERT_EQ(MTwrite(0, padded), 0);
+  }
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  // One line printed, not aligned; printed again, aligned; then the whole text.
+  DATAadd("N");
+  DATAadd("Y");
+  EXPECT_NE(run("SP.TAPE RAWQ 1"), 0) << "the last read met the file mark";
+  EXPECT_EQ(cups.wait_for_job(3), 9);
+  EXPECT_EQ(cups.job_state(4), 0) << "three jobs: two alignment checks and the text";
+  std::ifstream in(cups.output_of(testing::CupsServer::raw_queue), std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, "line one\nline two\nline three\n\f");
+  EXPECT_EQ(Pctrl[257].unit, nullptr) << "unit 256 is released";
+  tape_units_reset();
 }
 
 TEST_F(Setptr, ReleaseTakesTheUnitAway) {
