@@ -179,9 +179,9 @@ std::string expand_tabs(const PrintUnit& unit, int column, STR text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\t') continue;
-    const STR piece = text.substr(start, i - start);
-    out.append(piece);
-    column += columns_of(piece);
+    const STR segment = text.substr(start, i - start);
+    out.append(segment);
+    column += columns_of(segment);
     if (i < text.size()) {
       const int blanks = width - column % width;
       out.append(static_cast<std::size_t>(blanks), ' ');

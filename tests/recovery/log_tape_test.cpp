@@ -210,6 +210,31 @@ TEST_F(LogTapes, AFailedOpenLeavesTheDeviceFree) {
   EXPECT_FALSE(std::filesystem::exists(image("P")));
 }
 
+TEST_F(LogTapes, AWriteThatFindsNoDeviceResumesWhereItStopped) {
+  set_list({"A"});
+  std::unique_ptr<LogTape> tape;
+  ASSERT_EQ(LG_opentape(log_number, tape, log_tape_mode::write), 0);
+  // A takes three blocks; the fourth finds no other device.
+  const std::string four(4 * 512, 'r');
+  EXPECT_EQ(LG_writetape(tape, four), 8);
+  EXPECT_EQ(Tape_laststate, 8);
+  EXPECT_EQ(log_control()->prev_bp.load(), 3u * 512);
+  // With B listed and free, the next write skips what was written and goes on there.
+  set_list({"B"});
+  EXPECT_EQ(LG_writetape(tape, four), 0);
+  EXPECT_EQ(Tape_laststate, 0);
+  EXPECT_EQ(log_control()->prev_bp.load(), 0u);
+  EXPECT_EQ(tape->device, "B");
+  os::Result r;
+  auto b = os::open_tape(image("B"), os::Access::read, r);
+  ASSERT_TRUE(b);
+  std::vector<char> block(512);
+  os::TapeEntry entry = os::TapeEntry::block;
+  int blocks = 0;
+  while (b->read_block(block, entry).ok() && entry == os::TapeEntry::block) ++blocks;
+  EXPECT_EQ(blocks, 1) << "only the block that did not fit on A";
+}
+
 TEST(LogTapeBlocks, TheConfiguredSizeCountsOnlyInWholeSectors) {
   EXPECT_EQ(log_tape_block_size(0, 1000), 8192);
   EXPECT_EQ(log_tape_block_size(0, 0), 8192);
