@@ -23,7 +23,9 @@
 #include "device/channel_maps.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "device/tape.h"
 #include "device/terminfo.h"
+#include "device/unit_keys.h"
 #include "file/keyfile.h"
 #include "nls/dirmap.h"
 #include "nls/map.h"
@@ -480,6 +482,24 @@ bool prepare_hold_file(const Request& request, PrintUnit& unit) {
   return true;
 }
 
+// Mode 2 prints to the device that ASSIGN gave the unit; the unit takes over its stream.
+bool take_assigned_device(const Request& request, PrintUnit& unit) {
+  const device_entry* device = assigned_print_device(request.unit);
+  if (!device) {
+    warning(msg::setptr_no_device, request.unit);
+    return false;
+  }
+  clear_job_texts(unit);
+  unit.flags =
+      (unit.flags | pu::persistent | pu::no_banner) &
+      ~(pu::final_eject | pu::hold_1 | pu::hold_2 | pu::report_job | pu::number_lines | pu::carriage_control |
+        pu::spooled | pu::no_map | pu::force_gdi | pu::force_raw | pu::bold | pu::italic);
+  unit.path = device->path;
+  unit.descriptor = device->fd;
+  if (NLSon && !device->map_name.empty()) unit.map_name = device->map_name;
+  return true;
+}
+
 // The mode's own rules. False after a warning.
 bool apply_mode(const Request& request, int mode, bool unmapped, PrintUnit& unit) {
   const std::uint32_t eject = unit.flags & pu::paging;
@@ -499,9 +519,7 @@ bool apply_mode(const Request& request, int mode, bool unmapped, PrintUnit& unit
         warning(msg::setptr_device_not_leader);
         return false;
       }
-      // No device can be assigned to a channel yet.
-      warning(msg::setptr_no_device, request.unit);
-      return false;
+      return take_assigned_device(request, unit);
     case 3: {
       const std::uint32_t hold = unit.flags & (pu::persistent | pu::numbered_hold);
       clear_job_texts(unit);
@@ -577,6 +595,9 @@ bool install_unit(const PrintUnit& unit, int channel, bool carried_over) {
   if (!entry.stream) entry.stream = std::make_unique<OutputStream>();
   if (carried_over && entry.stream->is_open() && entry.stream->path() != unit.path) entry.stream->close();
   if (!carried_over) entry.unit->flags &= ~pu::open;
+  // A device's stream belongs to its assignment: the unit writes through it and never closes it.
+  if (unit.mode == OutputMode::device && unit.descriptor >= 0 && entry.stream->fd() != unit.descriptor)
+    entry.stream->attach(unit.descriptor, unit.path, false);
   return true;
 }
 

@@ -90,6 +90,8 @@ void set_paging_from_request(PrintUnit& unit) {
 
 void set_hold_file_store(HoldFileStore* s) { hold_store = s; }
 
+std::optional<std::string> hold_file_directory() { return store().directory(); }
+
 void reopen_unit_stream(PrintUnit& unit, OutputStream& stream) { open_device(unit, stream, true); }
 
 // ---- OutputStream
@@ -287,7 +289,9 @@ std::uint32_t Popen(int channel) {
   if (!e.stream->is_open()) {
     switch (u.mode) {
       case OutputMode::none: break;
-      case OutputMode::spooler: fatal(msg::printers_not_available, channel - 1);
+      case OutputMode::spooler:
+        if (!e.job) spool_open(channel);
+        break;
       case OutputMode::device: open_device(u, *e.stream, false); break;
       case OutputMode::hold_file:
         hold_file_path(u);
@@ -326,6 +330,7 @@ int Pclose(int channel) {
     e.stream->flush();
     if (!persistent) e.stream->close();
   }
+  const int result = persistent ? 0 : spool_close(channel);
   u.heading.reset();
   u.footing.reset();
   if (!persistent) u.path.clear();
@@ -341,7 +346,7 @@ int Pclose(int channel) {
   set_paging_from_request(u);
   reset_page_state(u);
   compute_body_lines(u);
-  return 0;
+  return result;
 }
 
 void Plevel(int level) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "device/spool.h"
 
 namespace kestrune {
 
@@ -104,6 +105,8 @@ class OutputStream {
 struct ChannelEntry {
   std::unique_ptr<PrintUnit> unit;
   std::unique_ptr<OutputStream> stream;
+  /// The print job of a unit in mode 1 while its channel is open.
+  std::unique_ptr<SpoolJob, SpoolJobDeleter> job;
 };
 inline constexpr int channel_count = 258;
 inline constexpr int unit_slots = 16;
@@ -163,6 +166,8 @@ class HoldFileStore {
   virtual std::optional<int> take_next_number() = 0;
 };
 void set_hold_file_store(HoldFileStore* store);
+/// The directory of &HOLD&, made when missing; nothing when it cannot be had.
+std::optional<std::string> hold_file_directory();
 
 // Units and channels.
 void ptr_defaults(PrintUnit& unit);
@@ -170,7 +175,8 @@ void Pmake(PrintUnit& unit, int channel, bool only_copy);
 /// Opens a channel, making its unit when needed; returns its flags.
 std::uint32_t Popen(int channel);
 /// Closes a channel: ends the page when a footing or a persistent printer needs it, flushes,
-/// closes a hold file. Returns 0.
+/// closes a hold file and ends a print job. Returns 0, or -1 when the print service did not
+/// take the end of the job.
 int Pclose(int channel);
 /// The template that new units copy: the installation's default unit, which SETPTR.DEFAULT
 /// sets for every session of the installation (the built-in defaults until it does). Of the

@@ -86,6 +86,7 @@ void terminal_write(STR bytes, STR copy, bool padded) {
 
 void printer_write(int channel, STR bytes, bool padded) {
   PrintUnit& u = *Pctrl[channel].unit;
+  if (u.mode == OutputMode::spooler && Pctrl[channel].job) return spool_write(channel, bytes);
   if (u.mode == OutputMode::none || u.mode == OutputMode::spooler) return;
   if (padded)
     tputs_padded(bytes, *Pctrl[channel].stream, 0);
@@ -97,12 +98,15 @@ void write_newline(int channel) {
   const PrintUnit& u = *Pctrl[channel].unit;
   if (channel == 0)
     terminal_write(u.newline, u.newline, false);
+  else if (u.mode == OutputMode::spooler && Pctrl[channel].job)
+    spool_newline(channel);
   else
     printer_write(channel, u.newline, false);
 }
 
 void write_form_feed(int channel) {
   const PrintUnit& u = *Pctrl[channel].unit;
+  if (channel != 0 && u.mode == OutputMode::spooler && Pctrl[channel].job) return spool_formfeed(channel);
   if (channel != 0) return printer_write(channel, u.form_feed, false);
   if (!sw().hush && !terminal_unpaged(0)) Pctrl[0].stream->write(u.form_feed);
   if (sw().divert && divert_stream.is_open()) divert_stream.write(u.form_feed);

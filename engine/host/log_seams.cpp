@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "device/input.h"
 #include "file/descriptor.h"
 #include "file/structural_change.h"
 #include "fileorg/warm_start.h"
@@ -14,6 +15,7 @@
 #include "nls/session.h"
 #include "platform/system_segment.h"
 #include "recovery/log_status.h"
+#include "recovery/log_tape.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
 
@@ -91,6 +93,9 @@ void plug_log() {
   set_structural_log(&structure_log);
   set_log_installation(&installation_logs);
   set_damage_report(dead_writer_left);
+  set_log_tape_header_writer(log_tape_header);
+  // The archive reader asks the terminal for the next devices.
+  set_log_tape_answer([]() -> std::optional<std::string> { return std::string(input(0, 1024, 0)); });
 }
 
 void unplug_log() {
@@ -98,6 +103,8 @@ void unplug_log() {
   set_structural_log(nullptr);
   set_log_installation(nullptr);
   set_damage_report(nullptr);
+  set_log_tape_header_writer(nullptr);
+  set_log_tape_answer(nullptr);
 }
 
 }  // namespace kestrune

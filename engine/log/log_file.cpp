@@ -209,8 +209,36 @@ int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE
   return -1;
 }
 
+namespace {
+LogTapeHeaderWriter tape_header_writer = nullptr;
+}
+
+void set_log_tape_header_writer(LogTapeHeaderWriter writer) { tape_header_writer = writer; }
+
+std::array<char, log_header_size> lg_header_bytes(const LGFILE& log) {
+  return make_header(log.number, log.end_mark, log.size, to_header(log.state), log.nls_mode);
+}
+
+bool lg_header_parse(std::string_view bytes, std::int32_t number, LGFILE& out) {
+  if (bytes.size() < log_header_size || get_u32(bytes.data()) != log_magic ||
+      get_u32(bytes.data() + 20) != static_cast<std::uint32_t>(number))
+    return false;
+  out.state = to_state(get_u32(bytes.data() + 32));
+  out.number = out.expected = number;
+  out.current = log_header_size;
+  out.end_mark = get_u32(bytes.data() + 24);
+  out.size = get_u32(bytes.data() + 28);
+  out.nls_mode = static_cast<std::int32_t>(get_u32(bytes.data() + 36));
+  return true;
+}
+
 int LG_write_header(const LGFILE& log) {
   const auto header = make_header(log.number, log.end_mark, log.size, to_header(log.state), log.nls_mode);
+  const LGCTL* control = log_control();
+  if (control && (control->flags.load() & log_flag::tape)) {
+    if (!tape_header_writer) return -1;
+    return tape_header_writer(log, std::string_view(header.data(), header.size())) == -1 ? -1 : 0;
+  }
   const os::Result written = os::write_at(log.fd, header, 0);
   return written.ok() ? 0 : -1;
 }

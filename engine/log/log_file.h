@@ -2,10 +2,12 @@
 // The numbered log files: "lg" and the number in the log directory, a 512-byte header, then the
 // records as they stood in the log buffer, each header chained to the one before it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune {
@@ -72,6 +74,15 @@ int LG_open(std::int32_t number, LGFILE& out);
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out);
 /// Writes the header of an open log from its descriptor. 0 or -1.
 int LG_write_header(const LGFILE& log);
+/// The 512 bytes of a log's header.
+std::array<char, log_header_size> lg_header_bytes(const LGFILE& log);
+/// Fills `out` from the header `bytes` of log `number` (its state, end mark, size and NLS mode;
+/// the position after the header). False when they are no header of that log.
+bool lg_header_parse(std::string_view bytes, std::int32_t number, LGFILE& out);
+/// Where headers go while the log is archived to tape (flag `log_flag::tape`): 0 or -1. Plugged
+/// by the host; with none, such a header cannot be written.
+using LogTapeHeaderWriter = int (*)(const LGFILE& log, std::string_view header);
+void set_log_tape_header_writer(LogTapeHeaderWriter writer);
 /// Writes the header first when it is dirty; 0 or -1 (the log stays open).
 int LG_close(LGFILE& log);
 

@@ -23,6 +23,7 @@
 #include "os/file.h"
 #include "platform/home.h"
 #include "record/read_lock.h"
+#include "recovery/home_file.h"
 
 namespace kestrune {
 namespace {
@@ -32,72 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t journal_magic = 0x10991825;
 constexpr std::size_t journal_size = 52;
 constexpr std::size_t saved_header = 40;
-
-std::string home_file(const char* name) {
-  const std::optional<std::string_view> home = getzehome(0);
-  return std::string(home ? *home : std::string_view()) + "/" + name;
-}
-
-/// Field `n` (1-based), growing the record when it is shorter.
-std::string& field(std::vector<std::string>& fields, std::size_t n) {
-  if (fields.size() < n) fields.resize(n);
-  return fields[n - 1];
-}
-
-/// A file of the home, opened by its path, closed and its update locks released at the end.
-class HomeFile {
- public:
-  explicit HomeFile(const char* name) : path_(home_file(name)) {
-    int status = 0;
-    open_ = DBopen(file_, path_, status, 0) == 1;
-  }
-  ~HomeFile() {
-    for (const std::string& key : locked_) {
-      int status = 0;
-      (void)DBrelease(file_.lock, key, status);
-    }
-    if (open_) DBclose(file_);
-  }
-  HomeFile(const HomeFile&) = delete;
-  HomeFile& operator=(const HomeFile&) = delete;
-
-  bool open() const { return open_; }
-  const std::string& path() const { return path_; }
-  /// The record's fields, or nothing when it is not there.
-  std::optional<std::vector<std::string>> read(const std::string& key) {
-    int status = 0;
-    const std::string record = DBread(file_, key, status);
-    if (status != 0) return std::nullopt;
-    return split_copies(record, mark::field);
-  }
-  /// The same under an update lock; `wait` false refuses (`refused` set) a record another
-  /// process holds.
-  std::optional<std::vector<std::string>> read_for_update(const std::string& key, bool wait = true,
-                                                          bool* refused = nullptr) {
-    int status = 0;
-    const std::string record = DBReadLock(file_, key, status, lock_request::read_update, wait);
-    if (status == read_lock_status::not_locked) {
-      if (refused) *refused = true;
-      return std::nullopt;
-    }
-    locked_.push_back(key);
-    if (status != read_lock_status::locked && status != read_lock_status::update_met) return std::nullopt;
-    return split_copies(record, mark::field);
-  }
-  /// Writes the record and flushes the file to disk.
-  bool write(const std::string& key, const std::vector<std::string>& fields) {
-    int status = 0;
-    if (DBwrite(file_, key, join_at(fields, mark::field), 0, status) != 0) return false;
-    return os::sync_file(file_.handle.fd()).ok() &&
-           (!file_.over_handle || os::sync_file(file_.over_handle->fd()).ok());
-  }
-
- private:
-  std::string path_;
-  FDESC file_;
-  bool open_ = false;
-  std::vector<std::string> locked_;
-};
 
 /// A field 2 setting of D_ZE_LOGS, read or set.
 std::string dir_setting(const char* id, const std::string& text, bool get, int& status, bool raw) {

@@ -1,21 +1,29 @@
 #include "command/print_unit_verbs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "base/fatal.h"
 #include "base/layer.h"
 #include "command/command.h"
+#include "device/input.h"
 #include "device/print_channel.h"
+#include "device/tape.h"
 #include "device/terminfo.h"
 #include "file/records.h"
 #include "nls/session.h"
 #include "os/clock.h"
+#include "os/tape.h"
+#include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "support/account_fixture.h"
+#include "support/cups_server.h"
 #include "verb_fixture.h"
 
 namespace kestrune {
@@ -147,6 +155,93 @@ TEST_F(Setptr, APrinterTakesTheMapOfItsDeviceRecord) {
   EXPECT_EQ(run("SETPTR 2,80,60,0,0,1,BRIEF,PRINTER PLAIN"), 0);
   EXPECT_EQ(unit(2)->map_name, "UNICODE") << "the unit's own map before the default";
   NLSon = was_on;
+}
+
+TEST_F(Setptr, APrinterUnitPrintsThroughThePrintService) {
+  testing::CupsServer cups;
+  if (!cups.ready()) GTEST_SKIP() << cups.why();
+  ASSERT_EQ(run("SETPTR 4,80,66,0,0,1,BRIEF,PRINTER RAWQ,AS WEEKLY"), 0);
+  try {
+    Popen(5);
+  } catch (const FatalUnwind& e) {
+    FAIL() << "fatal " << e.status;
+  }
+  const int id = unit(4)->job;
+  EXPECT_GT(id, 0);
+  Pprint(5, "sales");
+  Pcrlf(5);
+  EXPECT_EQ(Pclose(5), 0);
+  EXPECT_EQ(cups.wait_for_job(id), 9);
+  std::ifstream in(cups.output_of(testing::CupsServer::raw_queue), std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char job_line[32];
+  std::snprintf(job_line, sizeof job_line, "Spool job id: %05d", id);
+  EXPECT_NE(out.find(job_line), std::string::npos);
+  EXPECT_EQ(out.substr(out.find('\f') + 1), "sales\r\n\f");
+}
+
+TEST_F(Setptr, ModeTwoTakesTheAssignedDevice) {
+  EXPECT_EQ(run("SETPTR 6,80,66,0,0,2,BRIEF"), -1) << "no device is assigned to unit 6";
+  const std::string path = dir_ / "lp6";
+  auto device = std::make_unique<device_entry>();
+  device->name = "LP6";
+  device->path = path;
+  device->unit = 6;
+  device->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(device->fd, 0);
+  const int fd = device->fd;
+  DEVhead = std::move(device);
+  const int leader = job_leader;
+  job_leader = 1;
+  ASSERT_EQ(run("SETPTR 6,80,66,0,0,2,BRIEF"), 0);
+  job_leader = leader;
+  EXPECT_EQ(unit(6)->mode, OutputMode::device);
+  EXPECT_EQ(unit(6)->path, path);
+  Popen(7);
+  Pprint(7, "to the device");
+  Pcrlf(7);
+  Pclose(7);
+  flush_all_output();
+  std::ifstream in(path, std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out.rfind("to the device\r\n", 0), 0u) << out;
+  prtchan_release(7);
+  DEVhead.reset();
+  ::close(fd);
+}
+
+TEST_F(Setptr, SpTapePrintsTheTapeAfterTheAlignmentCheck) {
+  testing::CupsServer cups;
+  if (!cups.ready()) GTEST_SKIP() << cups.why();
+  EXPECT_EQ(run("SP.TAPE RAWQ 0"), -1) << "tape unit 0 has no device";
+  const std::string image = dir_ / "text.tape";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  device_entry device;
+  device.path = image;
+  device.tape = true;
+  tape_unit& unit = MTfile[0];
+  unit.type = 'D';
+  unit.subtype = 'T';
+  ASSERT_TRUE(MTopen(unit, image));
+  unit.device = &device;
+  for (const char* block : {"line one\nline two\n", "line three\n"}) {
+    std::string padded(block);
+    padded.resize(32, '\0');
+    ASSERT_EQ(MTwrite(0, padded), 0);
+  }
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  // One line printed, not aligned; printed again, aligned; then the whole text.
+  DATAadd("N");
+  DATAadd("Y");
+  EXPECT_NE(run("SP.TAPE RAWQ 1"), 0) << "the last read met the file mark";
+  EXPECT_EQ(cups.wait_for_job(3), 9);
+  EXPECT_EQ(cups.job_state(4), 0) << "three jobs: two alignment checks and the text";
+  std::ifstream in(cups.output_of(testing::CupsServer::raw_queue), std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, "line one\nline two\nline three\n\f");
+  EXPECT_EQ(Pctrl[257].unit, nullptr) << "unit 256 is released";
+  tape_units_reset();
 }
 
 TEST_F(Setptr, ReleaseTakesTheUnitAway) {

@@ -35,13 +35,13 @@ class VerbTest : public SessionTest {
     const struct {
       const char* word;
       int number;
-    } keywords[] = {{"ON", 193},     {"OFF", 194},    {"COUNT", 378},    {"DISPLAY", 258},
-                    {"SET", 291},    {"UNSET", 292},  {"INFORM", 280},   {"DEFAULT", 503},
-                    {"DICT", 20},    {"NOWAIT", 69},  {"HELPER", 71},    {"BRIEF", 62},
-                    {"KEEP", 271},   {"AS", 260},     {"NEXT", 60},      {"COPIES", 264},
-                    {"LAST", 279},   {"NOPAGE", 331}, {"DEFER", 266},    {"EJECT.OFF", 262},
-                    {"APPEND", 195}, {"TRUNC", 196},  {"PAUSE", 197},    {"RESUME", 198},
-                    {"SQUAWK", 36},  {"NOOUT", 62},   {"JOBS.LIST", 259}};
+    } keywords[] = {{"ON", 193},     {"OFF", 194},    {"COUNT", 378},     {"DISPLAY", 258},
+                    {"SET", 291},    {"UNSET", 292},  {"INFORM", 280},    {"DEFAULT", 503},
+                    {"DICT", 20},    {"NOWAIT", 69},  {"HELPER", 71},     {"BRIEF", 62},
+                    {"KEEP", 271},   {"AS", 260},     {"NEXT", 60},       {"COPIES", 264},
+                    {"LAST", 279},   {"NOPAGE", 331}, {"DEFER", 266},     {"EJECT.OFF", 262},
+                    {"APPEND", 195}, {"TRUNC", 196},  {"PAUSE", 197},     {"RESUME", 198},
+                    {"SQUAWK", 36},  {"NOOUT", 62},   {"JOBS.LIST", 259}, {"PRINTER", 265}};
     for (const auto& k : keywords) put(k.word, "K\xFE" + std::to_string(k.number));
   }
   void TearDown() override {
