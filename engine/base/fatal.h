@@ -118,6 +118,7 @@ inline constexpr int abort_login = 50002;  // ABORT.LOGIN, L at the break prompt
 inline constexpr int quit = 50003;         // QUIT, an interrupt or terminate request
 inline constexpr int logto_abort = 50006;  // LOGTO.ABORT
 inline constexpr int keep_level = 50007;   // as any other, but @LEVEL is left alone
+inline constexpr int procedure_refused = 50015;  // a word refused in SQL procedure-call mode
 inline constexpr int input_ended = 50020;  // standard input has ended: the user is logged out
 }  // namespace unwind_code
 

@@ -189,18 +189,11 @@ int create_view(QueryParse& parse) {
 
 int sql_statement_action(QueryParse& parse, const RuleCall& call) {
   switch (call.rule) {
-    case 71: {
-      // Procedures are not available: a CALL is refused at its verb, so its argument rules
-      // (75 to 78) are never reached.
-      query_statement& statement = sql_statement_of(parse);
-      statement.stmt()->kind = query_stmt_kind::call;
-      warning(msg::sql_call_not_available);
-      return 1;
-    }
-    case 75:
-    case 76:
-    case 77:
-    case 78: warning(msg::sql_call_not_available); return 1;
+    case 71: return sql_call_begin(parse);
+    case 75: return sql_call_argument(parse, call, 0);
+    case 76: return sql_call_argument(parse, call, 2);
+    case 77: return sql_call_literal(parse, call);
+    case 78: return sql_call_marker(parse, call);
     case 79: {
       query_statement& statement = sql_statement_of(parse);
       statement.stmt()->kind = query_stmt_kind::set_sql;
