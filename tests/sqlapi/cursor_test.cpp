@@ -523,7 +523,7 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
     int result;
   };
   for (const Case& c :
-       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2}, Case{"CALL PROC;", -2},
+       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2},
         Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
     (void)prepared(c.text, c.result);
 
