@@ -147,7 +147,8 @@ void run_procedure_program(CommandRun& run, const std::string& word) {
   std::optional<std::string> next;
   try {
     Layer layer(LayerKind::verb);
-    if (run_object_file(name, path, *object_file.path, next) != 0) fatal(msg::procedure_program_missing, name);
+    if (run_object_file(name, path, *object_file.path, next) != 0)
+      fatal(msg::procedure_program_missing, name);
   } catch (const FatalUnwind& unwind) {
     if (unwind.status != unwind_code::normal_end) throw;
     return;

@@ -304,7 +304,8 @@ bool procedure_may_run(const CommandRun& run, const Verb& verb) {
   const STR word = first_word(run.sentence);
   static constexpr STR leaving[] = {"Q", "LO", "QUIT", "ABORT", "LOGOUT"};
   if (std::find(std::begin(leaving), std::end(leaving), word) != std::end(leaving)) {
-    if (output_switches.exec_mode_flags & exec_mode::procedure_acted) fatal_error(unwind_code::procedure_refused);
+    if (output_switches.exec_mode_flags & exec_mode::procedure_acted)
+      fatal_error(unwind_code::procedure_refused);
     fatal(msg::procedure_word_refused, word);
   }
   if ((output_switches.exec_mode_flags & exec_mode::procedure_acted) && word == "CALL")

@@ -141,7 +141,7 @@ inline constexpr std::uint32_t header_due = 0x4, printing_fatal = 0x8, printing_
 // words that leave the engine. Once a command of the procedure has acted, `procedure_acted`
 // (the same bit as `no_terminal_paging`: nobody is at the terminal) is set as well.
 inline constexpr std::uint32_t procedure_call = 0x80, procedure_acted = no_terminal_paging;
-}
+}  // namespace exec_mode
 
 /// In SQL procedure-call mode, records that a command has acted.
 inline void note_procedure_action() {

@@ -3,9 +3,6 @@
 
 #include "sqlapi/procedure.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -21,6 +18,10 @@
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
 #include "interp/sentences.h"
+#include "os/file.h"
+#include "os/process.h"
+#include "os/shared.h"
+#include "os/terminal.h"
 #include "platform/console.h"
 #include "platform/temp_files.h"
 #include "platform/terminal_type.h"
@@ -90,7 +91,7 @@ procedure_sentence build_sentence(SQCURSOR& cursor) {
 // The name of the n-th capture file of this process and user.
 std::string capture_path(int counter) {
   std::string name = fmt::format("CALL{}.{}.{}.{:03d}", str_load(ATvar[at::logname]).view(),
-                                 str_load(ATvar[at::userno]).view(), ::getpid(), counter);
+                                 str_load(ATvar[at::userno]).view(), os::process_id(), counter);
   const std::string file = ze_to_unix(name);
   return temp_directory() + "/" + file;
 }
@@ -100,16 +101,20 @@ std::string capture_path(int counter) {
 void create_capture_file(SQCURSOR& cursor) {
   for (int counter = 0; counter < capture_tries; ++counter) {
     const std::string path = capture_path(counter);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    os::OpenOptions options;
+    options.access = os::Access::read_write;
+    options.create = options.exclusive = options.no_follow = true;
+    options.mode = 0600;
+    const os::Result opened = os::open_file(path, options);
+    if (opened.ok()) {
       cursor.capture_path = path;
-      cursor.capture_fd = fd;
+      cursor.capture_fd = static_cast<int>(opened.value);
       cursor.capture_buffer.clear();
       cursor.capture_at = 0;
       cursor.capture_ended = false;
       return;
     }
-    if (errno != EEXIST) break;
+    if (opened.error != EEXIST) break;
   }
   fatal(msg::call_capture_file, temp_directory());
 }
@@ -126,24 +131,25 @@ void flush_output() {
 // the capture file. They come back however the procedure ends.
 class redirected_handles {
  public:
-  explicit redirected_handles(int capture_fd) {
+  redirected_handles(int capture_fd, const std::string& path) {
     flush_output();
     if (!is_daemon_process()) {
-      saved_in_ = ::dup(0);
-      const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (saved_in_ < 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0) {
-        if (null_fd >= 0) ::close(null_fd);
+      saved_in_ = kept(os::duplicate(0, false));
+      const int null_fd = kept(os::open_file("/dev/null", {}));
+      const bool moved = saved_in_ >= 0 && null_fd >= 0 && os::duplicate_onto(null_fd, 0).ok();
+      if (null_fd >= 0) (void)os::close_file(null_fd);
+      if (!moved) {
         restore();
         fatal(msg::phantom_output_failed, "stdin", "/dev/null");
       }
-      ::close(null_fd);
       reset_input_thread();
     }
-    saved_out_ = ::dup(1);
-    saved_err_ = ::dup(2);
-    if (saved_out_ < 0 || saved_err_ < 0 || ::dup2(capture_fd, 1) < 0 || ::dup2(1, 2) < 0) {
+    saved_out_ = kept(os::duplicate(1, false));
+    saved_err_ = kept(os::duplicate(2, false));
+    if (saved_out_ < 0 || saved_err_ < 0 || !os::duplicate_onto(capture_fd, 1).ok() ||
+        !os::duplicate_onto(1, 2).ok()) {
       restore();
-      fatal(msg::phantom_output_failed, "stdout", "capture");
+      fatal(msg::phantom_output_failed, "stdout", path);
     }
   }
   ~redirected_handles() { restore(); }
@@ -155,12 +161,13 @@ class redirected_handles {
     flush_output();
     for (auto [saved, target] : {std::pair<int*, int>{&saved_err_, 2}, {&saved_out_, 1}, {&saved_in_, 0}}) {
       if (*saved < 0) continue;
-      (void)::dup2(*saved, target);
-      ::close(*saved);
+      (void)os::duplicate_onto(*saved, target);
+      (void)os::close_file(*saved);
       *saved = -1;
     }
     if (!is_daemon_process()) reset_input_thread();
   }
+  static int kept(os::Result r) { return r.ok() ? static_cast<int>(r.value) : -1; }
   int saved_in_ = -1, saved_out_ = -1, saved_err_ = -1;
 };
 
@@ -196,9 +203,9 @@ void set_sql_procedure_client(sql_procedure_client* given) { client = given; }
 sql_procedure_client* sql_procedure_client_of() { return client; }
 
 void sql_result_file_close(SQCURSOR& cursor) {
-  if (cursor.capture_fd >= 0) ::close(cursor.capture_fd);
+  if (cursor.capture_fd >= 0) (void)os::close_file(cursor.capture_fd);
   cursor.capture_fd = -1;
-  if (!cursor.capture_path.empty()) (void)::unlink(cursor.capture_path.c_str());
+  if (!cursor.capture_path.empty()) (void)os::remove_file(cursor.capture_path);
   cursor.capture_path.clear();
   cursor.capture_buffer.clear();
   cursor.capture_at = 0;
@@ -214,7 +221,7 @@ int sql_call_procedure(SQCURSOR& cursor) {
   std::optional<int> failed;
   {
     current_statement statement(cursor.procedure_statement);
-    redirected_handles handles(cursor.capture_fd);
+    redirected_handles handles(cursor.capture_fd, cursor.capture_path);
     store_number(at::sqlproc_tx_level, TX_active ? TX_active->level : 0);
     procedure_mode mode;
     failed = run_in_layer(LayerKind::client_program, [&] {
@@ -226,13 +233,14 @@ int sql_call_procedure(SQCURSOR& cursor) {
   void* statement = cursor.procedure_statement.get();
   const bool diagnostics = client && statement && client->has_diagnostics(statement);
   int result = 0;
-  if (sql_error_queue().count > queued_before || diagnostics || (failed && *failed != unwind_code::normal_end)) {
+  if (sql_error_queue().count > queued_before || diagnostics ||
+      (failed && *failed != unwind_code::normal_end)) {
     result = 1;
     sql_result_file_close(cursor);
   } else if (client && statement && client->result_cursor(statement) != 0) {
     // The procedure's own result stands; what it printed is not wanted.
     sql_result_file_close(cursor);
-  } else if (::lseek(cursor.capture_fd, 0, SEEK_SET) != 0) {
+  } else if (!os::seek_file(cursor.capture_fd, 0, SEEK_SET).ok()) {
     sql_result_file_close(cursor);
   }
   // Output arguments hand their new values back to their markers.
@@ -265,12 +273,12 @@ int sql_result_file_read(SQCURSOR& cursor) {
       return 0;
     }
     char chunk[8192];
-    const ssize_t got = ::read(cursor.capture_fd, chunk, sizeof chunk);
-    if (got <= 0) {
+    const os::Result got = os::read_here(cursor.capture_fd, std::span<char>(chunk, sizeof chunk));
+    if (!got.ok() || got.value <= 0) {
       cursor.capture_ended = true;
       continue;
     }
-    buffer.append(chunk, static_cast<std::size_t>(got));
+    buffer.append(chunk, static_cast<std::size_t>(got.value));
   }
 }
 

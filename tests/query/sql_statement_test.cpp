@@ -158,7 +158,8 @@ TEST_F(SqlParseTest, CallKeepsTheProcedureItsTextAndItsArguments) {
   EXPECT_EQ(stmt.procedure_arguments[1]->text, "12");
   EXPECT_EQ(stmt.procedure_arguments[2]->kind, column_kind::marker);
 
-  for (const auto& [text, after] : {std::pair{"CALL P 1, (2 3) WHERE;", "1, (2 3) WHERE;"}, {"CALL P;", ";"}}) {
+  for (const auto& [text, after] :
+       {std::pair{"CALL P 1, (2 3) WHERE;", "1, (2 3) WHERE;"}, {"CALL P;", ";"}}) {
     SCOPED_TRACE(text);
     const SqlParsed parsed = parse(text, "CALL", statement_object);
     ASSERT_EQ(parsed.result, 0) << parsed.printed;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/at_variables.h"
-#include "base/msg.h"
 #include "base/catalogue.h"
+#include "base/msg.h"
 #include "command/command.h"
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
@@ -53,14 +53,14 @@ class Procedures : public testing::AccountTest {
     std::filesystem::create_directory(home_ + "/catdir");
     ASSERT_EQ(ddl::register_schema(home_, "SALES", account_, DBget_auth_id()), 0);
     ddl::Session session = ddl::current_session();
-    ASSERT_EQ(ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", session),
-              0);
+    ASSERT_EQ(
+        ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", session), 0);
     connection_ = static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
     ASSERT_NE(connection_, nullptr);
     SQLSTMT& s = statement();
     for (int i = 1; i <= 3; ++i)
-      ASSERT_EQ(direct(s, "INSERT INTO T (ID, NAME) VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
-                              "')"),
+      ASSERT_EQ(direct(s, "INSERT INTO T (ID, NAME) VALUES (" + std::to_string(i) + ", 'n" +
+                              std::to_string(i) + "')"),
                 0)
           << state_of(s);
   }
@@ -102,7 +102,8 @@ class Procedures : public testing::AccountTest {
   // Whether the statement's diagnostics hold `number`; all of them are shown when not.
   static ::testing::AssertionResult gave(SQLSTMT& s, int number) {
     const std::vector<int> natives = natives_of(s);
-    if (std::find(natives.begin(), natives.end(), number) != natives.end()) return ::testing::AssertionSuccess();
+    if (std::find(natives.begin(), natives.end(), number) != natives.end())
+      return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "diagnostics " << ::testing::PrintToString(natives);
   }
   int direct(SQLSTMT& s, const std::string& text) {
@@ -275,7 +276,8 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
   std::filesystem::create_directories(account_ + "/BP.O");
   test::Assembler local;
   local.emit("print", {local.text("from BP"), local.integer(1)});
-  std::ofstream(account_ + "/BP.O/LOCALPROC", std::ios::binary) << encode_object_file(local.finish("LOCALPROC"));
+  std::ofstream(account_ + "/BP.O/LOCALPROC", std::ios::binary)
+      << encode_object_file(local.finish("LOCALPROC"));
   SQLSTMT& from_bp = statement();
   ASSERT_EQ(direct(from_bp, "CALL LOCALPROC"), 0) << state_of(from_bp);
   EXPECT_EQ(rows_of(from_bp), std::vector<std::string>{"from BP"});
@@ -300,7 +302,8 @@ TEST_F(Procedures, CallTypedAtTheCommandLevelRunsOnlyThroughTheCallLayer) {
   std::string sentence = "CALL PRINTS";
   clexec(sentence, ClexecMode::sentence);
   plug_sql_error_queue();
-  EXPECT_NE(std::find(numbers.begin(), numbers.end(), 950173), numbers.end()) << ::testing::PrintToString(numbers);
+  EXPECT_NE(std::find(numbers.begin(), numbers.end(), 950173), numbers.end())
+      << ::testing::PrintToString(numbers);
   EXPECT_EQ(capture_files(), 0);
 }
 

@@ -137,9 +137,9 @@ int sql_value_action(QueryParse& parse, const RuleCall& call);
 int sql_change_action(QueryParse& parse, const RuleCall& call);
 int sql_statement_action(QueryParse& parse, const RuleCall& call);
 
-/// CALL: the procedure's name and the text after it (1 after warning 950173 outside the SQL call
-/// layer, which ends the parse with -1); each argument of the list, $`index` of the rule; a
-/// literal argument; a parameter marker argument, typed as text.
+/// CALL: the procedure's name and the text after it (-1 after warning 950173 outside the SQL
+/// call layer); each argument of the list, $`index` of the rule; a literal argument; a
+/// parameter marker argument, typed as text.
 int sql_call_begin(QueryParse& parse);
 int sql_call_argument(QueryParse& parse, const RuleCall& call, std::size_t index);
 int sql_call_literal(QueryParse& parse, const RuleCall& call);
