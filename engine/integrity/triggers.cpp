@@ -15,8 +15,8 @@
 #include "integrity/frame.h"
 #include "interp/loader.h"
 #include "interp/program.h"
+#include "interp/sql_statements.h"
 #include "platform/logon.h"
-#include "sqlapi/procedure.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"
@@ -46,7 +46,7 @@ struct trigger_list {
   std::array<trigger_slot, 6> slots;
 
   ~trigger_list() {
-    sql_procedure_client* client = sql_procedure_client_of();
+    sql_client_statements* client = sql_client_statements_of();
     for (trigger_slot& slot : slots)
       if (slot.owner_slot < 0 && slot.statement && client) client->release(slot.statement);
   }
@@ -84,7 +84,7 @@ trigger_list* list_of(FDESC& file) {
   const SICA& area = *decoded;
   list->schema = area.schema_name();
   list->table = area.table_name();
-  sql_procedure_client* client = sql_procedure_client_of();
+  sql_client_statements* client = sql_client_statements_of();
   for (const STR entry : area.entries(sica_section::triggers)) {
     const std::optional<sica_trigger> trigger = sica_decode_trigger(entry);
     if (!trigger || (trigger->state & 1) || trigger->events > events_limit) continue;
@@ -153,7 +153,7 @@ class trigger_scope {
         saved_cascade_(cascade_char()),
         saved_user_(DBget_auth_id()),
         saved_cascade_count_(cascade_count) {
-    if (sql_procedure_client* client = sql_procedure_client_of(); client && statement_)
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
       client->enter(statement_, saved_statement_);
     ctx_.frames.push_back({TX_active ? TX_active->level : 0});
     ++ctx_.depth;
@@ -170,7 +170,7 @@ class trigger_scope {
     ATvar[at::id] = saved_id_;
     ATvar[at::record] = saved_record_;
     ATvar[at::filename] = saved_filename_;
-    if (sql_procedure_client* client = sql_procedure_client_of(); client && statement_)
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
       client->leave(saved_statement_);
   }
   trigger_scope(const trigger_scope&) = delete;
@@ -231,10 +231,10 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   const ProgramRef program = loader.program;
   // A trigger that runs again inside itself (its change changes its own table) takes a statement
   // of its own, since the outer call's is executing.
-  sql_procedure_client* client = sql_procedure_client_of();
+  sql_client_statements* client = sql_client_statements_of();
   std::shared_ptr<void> statement = slot->statement;
   struct nested_statement {
-    sql_procedure_client* client;
+    sql_client_statements* client;
     std::shared_ptr<void> made;
     trigger_slot& loader;
     ~nested_statement() {

@@ -87,7 +87,7 @@ int execute_procedure(SQCURSOR& cursor) {
   cursor.columns.clear();
   cursor.places.clear();
   if (sql_call_procedure(cursor) != 0) {
-    if (sql_procedure_client* client = sql_procedure_client_of(); client && cursor.procedure_statement)
+    if (sql_client_statements* client = sql_client_statements_of(); client && cursor.procedure_statement)
       client->diagnostics_to_engine(cursor.procedure_statement.get());
     warning(msg::call_procedure_failed);
     return -2;
@@ -580,7 +580,8 @@ int sql_cursor_free(SQCURSOR& cursor) {
   cursor.column_count = 0;
   sql_result_file_close(cursor);
   if (cursor.procedure_statement) {
-    if (sql_procedure_client* client = sql_procedure_client_of()) client->release(cursor.procedure_statement);
+    if (sql_client_statements* client = sql_client_statements_of())
+      client->release(cursor.procedure_statement);
     cursor.procedure_statement.reset();
   }
   end_scans(cursor);

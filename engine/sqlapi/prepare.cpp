@@ -356,7 +356,7 @@ int take_procedure_statement(SQCURSOR& cursor) {
     return -2;
   }
   if (cursor.procedure_statement) return 0;
-  sql_procedure_client* client = sql_procedure_client_of();
+  sql_client_statements* client = sql_client_statements_of();
   if (client) cursor.procedure_statement = client->allocate();
   if (!cursor.procedure_statement) {
     warning(msg::cursor_call_no_statement);

@@ -36,8 +36,6 @@ namespace kestrune {
 
 namespace {
 
-sql_procedure_client* client = nullptr;
-
 constexpr int capture_tries = 1000;
 constexpr std::size_t line_limit = 255;  // the longest row a captured line gives
 
@@ -184,10 +182,11 @@ struct current_statement {
   std::shared_ptr<void> statement;
   VAR saved;
   explicit current_statement(std::shared_ptr<void> s) : statement(std::move(s)) {
-    if (client && statement) client->enter(statement, saved);
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement)
+      client->enter(statement, saved);
   }
   ~current_statement() {
-    if (client && statement) client->leave(saved);
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement) client->leave(saved);
   }
 };
 
@@ -198,9 +197,6 @@ std::string output_value(const VAR& argument) {
 }
 
 }  // namespace
-
-void set_sql_procedure_client(sql_procedure_client* given) { client = given; }
-sql_procedure_client* sql_procedure_client_of() { return client; }
 
 void sql_result_file_close(SQCURSOR& cursor) {
   if (cursor.capture_fd >= 0) (void)os::close_file(cursor.capture_fd);
@@ -231,6 +227,7 @@ int sql_call_procedure(SQCURSOR& cursor) {
   store_text(at::sqlproc_name, "");
   store_number(at::sqlproc_tx_level, 0);
   void* statement = cursor.procedure_statement.get();
+  sql_client_statements* client = sql_client_statements_of();
   const bool diagnostics = client && statement && client->has_diagnostics(statement);
   int result = 0;
   if (sql_error_queue().count > queued_before || diagnostics ||
@@ -283,6 +280,7 @@ int sql_result_file_read(SQCURSOR& cursor) {
 }
 
 SQCURSOR& sql_procedure_result(SQCURSOR& cursor) {
+  sql_client_statements* client = sql_client_statements_of();
   if (!(cursor.flags & cursor_flag::procedure_call) || !client || !cursor.procedure_statement) return cursor;
   const int number = client->result_cursor(cursor.procedure_statement.get());
   SQCURSOR* result = number != 0 ? CursorFind(number) : nullptr;

@@ -21,6 +21,6 @@ int sql_local_connect(std::shared_ptr<SQLENV>& environment, std::shared_ptr<SQLC
                       std::shared_ptr<SQLSTMT>& statement);
 
 /// Gives the call layer the client statements that procedure calls run on.
-void plug_sql_procedure_client();
+void plug_sql_client_statements();
 
 }  // namespace kestrune

@@ -15,7 +15,7 @@ namespace {
 
 SQLSTMT* statement_of(void* statement) { return static_cast<SQLSTMT*>(statement); }
 
-class local_procedure_client final : public sql_procedure_client {
+class local_client_statements final : public sql_client_statements {
  public:
   std::shared_ptr<void> allocate() override {
     auto* connection = dynamic_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
@@ -73,9 +73,9 @@ class local_procedure_client final : public sql_procedure_client {
 
 }  // namespace
 
-void plug_sql_procedure_client() {
-  static local_procedure_client client;
-  set_sql_procedure_client(&client);
+void plug_sql_client_statements() {
+  static local_client_statements client;
+  set_sql_client_statements(&client);
 }
 
 }  // namespace kestrune
