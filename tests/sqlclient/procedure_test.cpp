@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "device/print_channel.h"
+#include "fileorg/directory/names.h"
 #include "interp/object_codec.h"
 #include "platform/logon.h"
 #include "platform/temp_files.h"
@@ -290,6 +292,37 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
     ASSERT_EQ(ZESQLFreeStmt(made.get(), free_option::drop, nullptr), 0);
   statements_.clear();
   EXPECT_EQ(capture_files(), 0);
+}
+
+// The capture file is a new file of this user's alone: a link put where its name would be is
+// passed over, and a thousand names taken fail the call.
+TEST_F(Procedures, TheCaptureFileIsNeverAnotherFileAndItsNamesRunOut) {
+  test::Assembler code;
+  code.emit("print", {code.text("kept"), code.integer(1)});
+  catalogue("PRINTS", code);
+  const auto name_of = [](int counter) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", counter);
+    std::string name = "CALL" + std::string(str_load(ATvar[at::logname]).view()) + "." +
+                       std::string(str_load(ATvar[at::userno]).view()) + "." + std::to_string(::getpid()) +
+                       "." + digits;
+    return temp_directory() + "/" + ze_to_unix(name);
+  };
+  const std::string elsewhere = account_ + "/ELSEWHERE";
+  std::ofstream(elsewhere) << "";
+  std::filesystem::create_symlink(elsewhere, name_of(0));
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "CALL PRINTS"), 0) << state_of(s);
+  EXPECT_EQ(rows_of(s), std::vector<std::string>{"kept"});
+  EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
+  ASSERT_EQ(ZESQLFreeStmt(&s, free_option::drop, nullptr), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(name_of(0))) << "the link is left alone";
+
+  for (int counter = 1; counter < 1000; ++counter) std::ofstream(name_of(counter)) << "";
+  SQLSTMT& full = statement();
+  EXPECT_EQ(direct(full, "CALL PRINTS"), -1);
+  EXPECT_TRUE(gave(full, 930179));
+  for (int counter = 0; counter < 1000; ++counter) std::filesystem::remove(name_of(counter));
 }
 
 TEST_F(Procedures, CallTypedAtTheCommandLevelRunsOnlyThroughTheCallLayer) {

@@ -228,6 +228,33 @@ TEST_F(Triggers, ADefinitionStatementInsideATriggerIsRefusedAndTheChangeUndone) 
   EXPECT_TRUE(rows("SELECT ID FROM T").empty());
 }
 
+// A child row that an ON DELETE CASCADE action deletes runs its table's delete trigger, which
+// learns that it runs inside the action, and how deep.
+TEST_F(Triggers, ATriggerRunByAnOnDeleteActionKnowsTheActionAndItsDepth) {
+  ASSERT_EQ(ddl("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(
+      ddl("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER REFERENCES P ON DELETE CASCADE)"), 0);
+  trigger_program("SEESACTION", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("concat", {a[12], code.text("|"), seen});
+    code.emit("concat", {seen, a[13], seen});
+    code.emit("concat", {seen, code.text("|"), seen});
+    code.emit("concat", {seen, a[7], seen});
+    code.emit("at_store", {seen}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(run("INSERT INTO P (ID) VALUES (1)"), 0);
+  ASSERT_EQ(run("INSERT INTO C (ID, PID) VALUES (5, 1)"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER GONE BEFORE DELETE ON C PROGRAM SEESACTION"), 0);
+  ASSERT_EQ(run("DELETE FROM P WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "1|DELETE|5");
+  EXPECT_TRUE(rows("SELECT ID FROM C").empty());
+  // Deleted by itself, the row's trigger runs outside any action.
+  ASSERT_EQ(run("INSERT INTO P (ID) VALUES (2)"), 0);
+  ASSERT_EQ(run("INSERT INTO C (ID, PID) VALUES (6, 2)"), 0);
+  ASSERT_EQ(run("DELETE FROM C WHERE ID = 6"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "0||6");
+}
+
 TEST_F(Triggers, OnlyTheOwnerOrAnAdministratorChangesATablesTriggers) {
   trigger_program("PLAIN", [](test::Assembler& code, const std::vector<Operand>&) {
     code.emit("at_store", {code.text("ran")}).literal(at::user_return_code);
