@@ -46,6 +46,8 @@ double sqlclient_insert_kestrune(const std::string& directory, std::int64_t n);
 double sqlclient_insert_sqlite(const std::string& directory, std::int64_t n);
 double sqlclient_fetch_kestrune(const std::string& directory, std::int64_t n);
 double sqlclient_fetch_sqlite(const std::string& directory, std::int64_t n);
+double trigger_insert_kestrune(const std::string& directory, std::int64_t n);
+double trigger_insert_sqlite(const std::string& directory, std::int64_t n);
 double insert_select_kestrune(const std::string& directory, std::int64_t n);
 double insert_select_sqlite(const std::string& directory, std::int64_t n);
 double join5_kestrune(const std::string& directory);
@@ -209,6 +211,16 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "trigger_insert") {
+    // Inserts into a table with an AFTER INSERT trigger that writes a log row, both sides.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const double figure =
+        engine == "kestrune" ? trigger_insert_kestrune(directory, n) : trigger_insert_sqlite(directory, n);
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   if (measure == "sqlclient_insert" || measure == "sqlclient_fetch") {
     // A program's SQL through the client in process, against SQLite's C API in process.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
@@ -330,6 +342,7 @@ constexpr Row rows[] = {
     {"insert_select", "insert_select", 1, "sqlite", "insert_select", 1, 0.3},
     {"sqlclient_insert", "sqlclient_insert", 1, "sqlite", "sqlclient_insert", 1, 0.3},
     {"sqlclient_fetch", "sqlclient_fetch", 1, "sqlite", "sqlclient_fetch", 1, 0.3},
+    {"trigger_insert", "trigger_insert", 1, "sqlite", "trigger_insert", 1, 0.25},
     {"join5", "join5", 1, "sqlite", "join5", 1, 0.5},
     {"proc_loop", "proc_loop", 1, "dash", "proc_loop", 1, 0.5},
 };

@@ -1,13 +1,16 @@
 // A program's SQL through the client on the process's local connection, against SQLite's C API
 // on the same rows in one process: `sqlclient_insert` inserts rows of five columns by one
 // prepared INSERT with parameter arrays of 100 rows in one transaction; `sqlclient_fetch`
-// fetches them all into bound variables by one SELECT. Rows a second.
+// fetches them all into bound variables by one SELECT; `trigger_insert` inserts as
+// `sqlclient_insert` does into a table whose AFTER INSERT trigger writes one record to a log
+// table (a catalogued program on our side, a trigger's INSERT on SQLite's). Rows a second.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "file/open.h"
+#include "interp/code_builder.h"
+#include "interp/object_codec.h"
 #include "platform/home.h"
 #include "platform/logon.h"
 #include "sqlclient/handles.h"
@@ -130,7 +135,63 @@ void sqlite_insert(sqlite3* db, std::int64_t count) {
   sqlite3_finalize(insert);
 }
 
+// The log table RLOG and the trigger LOGS on R, whose program writes the new row's key with the
+// note "logged" into RLOG.
+void add_log_trigger() {
+  ddl::Session session = ddl::current_session();
+  if (ddl::run_statement("CREATE TABLE RLOG (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20))", session) !=
+      0)
+    throw std::runtime_error("cannot create the log table");
+  CodeBuilder code;
+  std::vector<CodeBuilder::Operand> args;
+  for (int i = 0; i < 14; ++i) args.push_back(code.argument());
+  const CodeBuilder::Operand file = code.local();
+  code.op("open").operand(code.text("")).operand(code.text("RLOG")).operand(code.integer(0)).operand(file);
+  code.op("write").operand(code.text("logged")).operand(file).operand(args[5]).operand(code.integer(0));
+  Program program = code.finish("LOGROW");
+  program.stamp = 1;
+  const std::string catalogue = std::string(getzehome(1).value_or("")) + "/catdir";
+  std::filesystem::create_directories(catalogue);
+  std::ofstream(catalogue + "/LOGROW", std::ios::binary | std::ios::trunc) << encode_object_file(program);
+  if (ddl::run_statement("CREATE TRIGGER LOGS AFTER INSERT ON R PROGRAM LOGROW", session) != 0)
+    throw std::runtime_error("cannot create the trigger");
+}
+
 }  // namespace
+
+double trigger_insert_kestrune(const std::string& directory, std::int64_t n) {
+  SQLCONN& connection = enter_table_account(directory + "/trigger_insert");
+  add_log_trigger();
+  std::vector<std::shared_ptr<SQLSTMT>> keep;
+  const std::int64_t count = insert_rows_of(n) / array_rows * array_rows;
+  const auto start = std::chrono::steady_clock::now();
+  insert_through_client(connection, count, keep);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // Every row left its record in the log.
+  SQLSTMT& counted = new_statement(connection, keep);
+  VAR logged;
+  if (ZESQLExecDirect(&counted, "SELECT COUNT(*) FROM RLOG", sqlc_param_to_sql, sqlc_column_to_var) != 0 ||
+      ZESQLBindCol(&counted, 1, 1, &logged) != 0 || ZESQLFetch(&counted, sqlc_column_to_var) != 0 ||
+      logged.string() != std::to_string(count))
+    throw std::runtime_error("the trigger did not log every row");
+  keep.clear();
+  ze_cleanup_runtime_environment();
+  return static_cast<double>(count) / took.count();
+}
+
+double trigger_insert_sqlite(const std::string& directory, std::int64_t n) {
+  sqlite3* db = sqlite_table(directory + "/trigger_insert.db");
+  for (const char* sql :
+       {"CREATE TABLE rlog(id INTEGER PRIMARY KEY, note TEXT)",
+        "CREATE TRIGGER logs AFTER INSERT ON r BEGIN INSERT INTO rlog VALUES (NEW.id, 'logged'); END"})
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
+  const std::int64_t count = insert_rows_of(n) / array_rows * array_rows;
+  const auto start = std::chrono::steady_clock::now();
+  sqlite_insert(db, count);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  sqlite3_close(db);
+  return static_cast<double>(count) / took.count();
+}
 
 double sqlclient_insert_kestrune(const std::string& directory, std::int64_t n) {
   SQLCONN& connection = enter_table_account(directory + "/sqlclient_insert");

@@ -112,13 +112,14 @@ class QuietWarnings {
 /// The unwind statuses that end work without an error of their own: the layer that catches
 /// one knows what ended it.
 namespace unwind_code {
-inline constexpr int normal_end = 50000;   // STOP, a paged listing left with Q: the work is done
-inline constexpr int abort = 50001;        // ABORT, a stop word, A at the break prompt
-inline constexpr int abort_login = 50002;  // ABORT.LOGIN, L at the break prompt
-inline constexpr int quit = 50003;         // QUIT, an interrupt or terminate request
-inline constexpr int logto_abort = 50006;  // LOGTO.ABORT
-inline constexpr int keep_level = 50007;   // as any other, but @LEVEL is left alone
-inline constexpr int input_ended = 50020;  // standard input has ended: the user is logged out
+inline constexpr int normal_end = 50000;         // STOP, a paged listing left with Q: the work is done
+inline constexpr int abort = 50001;              // ABORT, a stop word, A at the break prompt
+inline constexpr int abort_login = 50002;        // ABORT.LOGIN, L at the break prompt
+inline constexpr int quit = 50003;               // QUIT, an interrupt or terminate request
+inline constexpr int logto_abort = 50006;        // LOGTO.ABORT
+inline constexpr int keep_level = 50007;         // as any other, but @LEVEL is left alone
+inline constexpr int procedure_refused = 50015;  // a word refused in SQL procedure-call mode
+inline constexpr int input_ended = 50020;        // standard input has ended: the user is logged out
 }  // namespace unwind_code
 
 /// Unwinds to the innermost layer with `status`, printing nothing. Every status but `unwind_code::keep_level`

@@ -3,6 +3,7 @@
 // menus run; every path ends in the same clean-up, also when a fatal error unwinds through.
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
+#include "command/words.h"
 #include "conv/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -127,6 +129,36 @@ void run_direct_program(CommandRun& run, const std::string& word) {
   run_sentences(run);
 }
 
+// The procedure of an SQL CALL that VOC does not name: a program of the BP file, loaded from
+// its object file. A sentence it hands back is run next.
+void run_procedure_program(CommandRun& run, const std::string& word) {
+  str_store(run.sentence, ATvar[at::sentence]);
+  bool keep_common = false;
+  if (start_sentence_words(run.sentence))
+    while (const std::optional<STR> next_word = verb_word())
+      if (getkey(*next_word) == 216) keep_common = true;
+  if (!keep_common) exec_unload_common();
+  const std::string name = word.substr(0, 63);
+  const KeyFile object_file = DBkeyfile(VOC, "", "BP.O");
+  if (!object_file.path || object_file.path->empty()) fatal(msg::no_object_file, "BP", "BP");
+  if (name.find('/') != std::string::npos || name == "." || name == "..")
+    fatal(msg::procedure_program_missing, name);
+  const std::string path = *object_file.path + "/" + name;
+  if (!std::filesystem::is_regular_file(path)) fatal(msg::procedure_program_missing, name);
+  std::optional<std::string> next;
+  try {
+    Layer layer(LayerKind::verb);
+    if (run_object_file(name, path, *object_file.path, next) != 0)
+      fatal(msg::procedure_program_missing, name);
+  } catch (const FatalUnwind& unwind) {
+    if (unwind.status != unwind_code::normal_end) throw;
+    return;
+  }
+  if (!next) return;
+  run.sentence = std::move(*next);
+  run_sentences(run);
+}
+
 // A first word that VOC does not have: a comment, a request for an explanation, or an error.
 void word_missing(CommandRun& run) {
   const std::string word(first_word(run.sentence));
@@ -144,6 +176,10 @@ void word_missing(CommandRun& run) {
     return;
   }
   ilprompt_expand(run.sentence, PromptFraming::as_is);
+  if (in_procedure_call() && !(output_switches.exec_mode_flags & exec_mode::procedure_acted)) {
+    run_procedure_program(run, word);
+    return;
+  }
   (void)warning(msg::word_not_in_voc, word);
   set_return_code(-1);
 }
@@ -447,6 +483,15 @@ std::string voc_type(STR record) {
 
 Next dispatch_record(CommandRun& run, STR word, const std::string& record) {
   const std::string type = voc_type(record);
+  if (in_procedure_call()) {
+    // A procedure called through SQL has nobody at the terminal to answer a menu.
+    if (type == "M") {
+      (void)warning(msg::procedure_verb_refused, word);
+      set_return_code(-1);
+      return Next::done;
+    }
+    if (type == "K" || type == "S" || type == "R" || type == "PA") note_procedure_action();
+  }
   if (type == "K") return run_keyword(run, word, record);
   if (type == "S") return run_stored_sentence(run, word, record);
   if (type == "V") return run_verb(run, word, record);

@@ -9,6 +9,7 @@
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "device/print_channel.h"
 #include "file/keyfile.h"
 #include "interp/common.h"
 #include "interp/debugger.h"
@@ -16,14 +17,31 @@
 #include "interp/loader.h"
 #include "interp/program.h"
 #include "interp/registers.h"
+#include "interp/sentences.h"
 
 namespace kestrune {
 
 int run_object_file(STR name, STR object_path, STR directory, std::optional<std::string>& next) {
   const ProgramRef program = load_program_file(object_path, directory, name);
-  if (program == nullptr) return -1;
+  if (program == nullptr) {
+    // A procedure that cannot be loaded fails the CALL: the loader has said why.
+    if (procedure_arguments) fatal(msg::subroutine_not_loaded, name);
+    return -1;
+  }
   std::optional<std::string> chained;
-  (void)execute(program, 0, &chained, {}, true);
+  note_procedure_action();
+  if (std::vector<VAR>* arguments = procedure_arguments) {
+    // The procedure of an SQL CALL takes the call's arguments, one variable each.
+    if (program->argument_count != arguments->size())
+      fatal(msg::procedure_argument_count, name, static_cast<int>(arguments->size()),
+            static_cast<int>(program->argument_count));
+    std::vector<VAR*> bound;
+    bound.reserve(arguments->size());
+    for (VAR& argument : *arguments) bound.push_back(&argument);
+    (void)execute(program, 0, &chained, bound, false);
+  } else {
+    (void)execute(program, 0, &chained, {}, true);
+  }
   if (chained) next = std::move(chained);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Verbs: VOC records of type V. Field 3's dispatch letter says how the verb runs, field 4's
 // option letters how it is surrounded.
 
+#include <algorithm>
 #include <string>
 
 #include "base/at_variables.h"
@@ -36,7 +37,8 @@ namespace {
 
 // The option letters of field 4, in either case.
 struct VerbOptions {
-  bool a = false, c = false, e = false, f = false, h = false, i = false, k = false, m = false, n = false;
+  bool a = false, c = false, e = false, f = false, g = false, h = false, i = false, k = false, m = false;
+  bool n = false;
   bool p = false, q = false, r = false, s = false, t = false, u = false, v = false, x = false, z = false;
 
   explicit VerbOptions(STR letters) {
@@ -46,6 +48,7 @@ struct VerbOptions {
         case 'c': c = true; break;
         case 'e': e = true; break;
         case 'f': f = true; break;
+        case 'g': g = true; break;
         case 'h': h = true; break;
         case 'i': i = true; break;
         case 'k': k = true; break;
@@ -60,7 +63,7 @@ struct VerbOptions {
         case 'v': v = true; break;
         case 'x': x = true; break;
         case 'z': z = true; break;
-        default: break;  // D and G change nothing here; other bytes are ignored
+        default: break;  // D changes nothing here; other bytes are ignored
       }
     }
   }
@@ -222,10 +225,6 @@ void run_query(CommandRun& run, Verb& verb) {
   const std::size_t end = run.sentence.find_last_not_of(' ');
   run.sentence.resize(end == std::string::npos ? 0 : end + 1);
   ilprompt_expand(run.sentence, PromptFraming::as_is);
-  if (first_word(run.sentence) == "CALL") {
-    (void)warning(msg::not_executable, "CALL");
-    return;
-  }
   str_store(run.sentence, ATvar[at::sentence]);
   std::string second = run.typed ? *run.typed : std::string();
   if (verb.options.p) {
@@ -293,6 +292,29 @@ void run_by_letter(CommandRun& run, Verb& verb) {
   }
 }
 
+// In SQL procedure-call mode only programs and the verbs marked for it (option G) run; the
+// words that would leave the engine end the procedure. False when the verb is refused.
+bool procedure_may_run(const CommandRun& run, const Verb& verb) {
+  if (!in_procedure_call()) return true;
+  if (verb.options.g) {
+    note_procedure_action();
+    return true;
+  }
+  if (verb.dispatch == 'B') return true;
+  const STR word = first_word(run.sentence);
+  static constexpr STR leaving[] = {"Q", "LO", "QUIT", "ABORT", "LOGOUT"};
+  if (std::find(std::begin(leaving), std::end(leaving), word) != std::end(leaving)) {
+    if (output_switches.exec_mode_flags & exec_mode::procedure_acted)
+      fatal_error(unwind_code::procedure_refused);
+    fatal(msg::procedure_word_refused, word);
+  }
+  if ((output_switches.exec_mode_flags & exec_mode::procedure_acted) && word == "CALL")
+    (void)warning(msg::not_executable, word);
+  else
+    (void)warning(msg::procedure_verb_refused, word);
+  return false;
+}
+
 // DELETE FROM is the SQL statement, run by the verb DELETE.SQL.
 bool is_sql_delete(const CommandRun& run, const Verb& verb) {
   if (verb.dispatch != 'B' || first_word(run.sentence) != "DELETE") return false;
@@ -341,17 +363,19 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       // Inside a transaction only a program, or a verb that says it may (option H), runs.
       if (run.transaction_level > 0 && !verb.options.h && verb.dispatch != 'B')
         fatal(msg::verb_refused_in_transaction, verb.word);
-      if (verb.options.f) set_flavor_env(Flavor);
-      if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
-      if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
-      if (case_upper_count == 2) ltu(run.sentence);
-      if (verb.options.m) {
-        // The output is operating-system text, which the terminal maps as it maps any other.
-        if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::no_map;
-        os_output_flag = true;
+      if (procedure_may_run(run, verb)) {
+        if (verb.options.f) set_flavor_env(Flavor);
+        if (verb.dispatch == 'Q' && run.typed) run.sentence = *run.typed;
+        if (verb.options.p && verb.dispatch != 'Q') sentence_build(run.sentence, verb.record);
+        if (case_upper_count == 2) ltu(run.sentence);
+        if (verb.options.m) {
+          // The output is operating-system text, which the terminal maps as it maps any other.
+          if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::no_map;
+          os_output_flag = true;
+        }
+        if (verb.options.z) DBfree_fdlist(VOC);
+        run_by_letter(run, verb);
       }
-      if (verb.options.z) DBfree_fdlist(VOC);
-      run_by_letter(run, verb);
     }
   } catch (const FatalUnwind& unwind) {
     if (unwind.status != unwind_code::normal_end) throw;

@@ -377,8 +377,10 @@ Outcome alter_table(Tokens& tokens, Session& session) {
     (void)tokens.accept("COLUMN");
     return alter_default(t, tokens);
   }
-  if (tokens.accept_all("ENABLE TRIGGER")) return switch_trigger(t, tokens, false);
-  if (tokens.accept_all("DISABLE TRIGGER")) return switch_trigger(t, tokens, true);
+  if (tokens.accept_all("ENABLE TRIGGER"))
+    return may_change_triggers(t.area, session, t.name) ? switch_trigger(t, tokens, false) : Outcome::failed;
+  if (tokens.accept_all("DISABLE TRIGGER"))
+    return may_change_triggers(t.area, session, t.name) ? switch_trigger(t, tokens, true) : Outcome::failed;
   syntax_error(tokens, "ADD, DROP CONSTRAINT, ALTER COLUMN, ENABLE TRIGGER or DISABLE TRIGGER");
 }
 

@@ -27,11 +27,18 @@ Undo::~Undo() {
 
 const std::vector<StatementKind>& statement_kinds() {
   static const std::vector<StatementKind> kinds = {
-      {"CREATE TABLE", create_table}, {"ALTER TABLE", alter_table},
-      {"DROP TABLE", drop_table},     {"CREATE UNIQUE INDEX", create_unique_index},
-      {"CREATE INDEX", create_index}, {"DROP INDEX", drop_index},
-      {"CREATE VIEW", create_view},   {"DROP VIEW", drop_view},
-      {"GRANT", grant_rights},        {"REVOKE", revoke_rights},
+      {"CREATE TABLE", create_table},
+      {"ALTER TABLE", alter_table},
+      {"DROP TABLE", drop_table},
+      {"CREATE UNIQUE INDEX", create_unique_index},
+      {"CREATE INDEX", create_index},
+      {"DROP INDEX", drop_index},
+      {"CREATE VIEW", create_view},
+      {"DROP VIEW", drop_view},
+      {"GRANT", grant_rights},
+      {"REVOKE", revoke_rights},
+      {"CREATE TRIGGER", create_trigger},
+      {"DROP TRIGGER", drop_trigger},
   };
   return kinds;
 }
@@ -47,7 +54,7 @@ int run_statement(STR text, Session& session) {
   try {
     for (const StatementKind& kind : statement_kinds())
       if (cursor.accept_all(kind.words)) return kind.run(cursor, session) == Outcome::done ? 0 : 1;
-    syntax_error(cursor, "CREATE, ALTER or DROP of a TABLE or INDEX");
+    syntax_error(cursor, "CREATE, ALTER or DROP of a TABLE, INDEX or TRIGGER");
   } catch (const SyntaxError& error) {
     const std::string near = std::string(text.substr(std::min(error.offset, text.size()), 20));
     warning(msg::ddl_syntax, error.expected, static_cast<int>(error.offset + 1), near);

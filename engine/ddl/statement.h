@@ -69,5 +69,10 @@ Outcome create_view(Tokens& tokens, Session& session);
 Outcome drop_view(Tokens& tokens, Session& session);
 Outcome grant_rights(Tokens& tokens, Session& session);
 Outcome revoke_rights(Tokens& tokens, Session& session);
+Outcome create_trigger(Tokens& tokens, Session& session);
+Outcome drop_trigger(Tokens& tokens, Session& session);
+/// Whether the session may change the triggers of the table of `area`: its owner or an
+/// administrator. False after the warning.
+bool may_change_triggers(const SICA& area, const Session& session, const std::string& table);
 
 }  // namespace kestrune::ddl

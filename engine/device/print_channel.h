@@ -140,7 +140,18 @@ extern OutputSwitches output_switches;
 namespace exec_mode {
 inline constexpr std::uint32_t header_due = 0x4, printing_fatal = 0x8, printing_warning = 0x10,
                                queue_exists = 0x20, capture_messages = 0x40, no_terminal_paging = 0x100;
+// While an SQL CALL runs its procedure: the command level refuses menus, terminal input and the
+// words that leave the engine. Once a command of the procedure has acted, `procedure_acted`
+// (the same bit as `no_terminal_paging`: nobody is at the terminal) is set as well.
+inline constexpr std::uint32_t procedure_call = 0x80, procedure_acted = no_terminal_paging;
+}  // namespace exec_mode
+
+/// In SQL procedure-call mode, records that a command has acted.
+inline void note_procedure_action() {
+  if (output_switches.exec_mode_flags & exec_mode::procedure_call)
+    output_switches.exec_mode_flags |= exec_mode::procedure_acted;
 }
+inline bool in_procedure_call() { return output_switches.exec_mode_flags & exec_mode::procedure_call; }
 
 /// The texts of a report that headings show: break values, file name, record id, and the
 /// request to restart page numbers.

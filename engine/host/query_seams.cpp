@@ -50,6 +50,8 @@ class command_services : public query_command_services {
   // the prompt SQL+.
   std::optional<std::string> continuation_line() override {
     if (paragraph_running()) return paragraph_line();
+    // A procedure called through SQL has nobody at the terminal: the statement ends there.
+    if (in_procedure_call()) return std::string(";");
     return read_continuation_line('+', 1000);
   }
   void keep_sentence(STR sentence) override { (void)history_put(sentence); }

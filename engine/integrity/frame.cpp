@@ -18,6 +18,7 @@
 #include "integrity/lock_chain.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
+#include "integrity/triggers.h"
 #include "interp/program.h"
 #include "lock/release.h"
 #include "platform/process_segment.h"
@@ -31,6 +32,9 @@ namespace {
 
 // Bits of the event and action word.
 namespace event {
+inline constexpr std::uint32_t before_insert = 0x1, before_update = 0x2, before_delete = 0x4;
+inline constexpr std::uint32_t after_insert = 0x8, after_update = 0x10, after_delete = 0x20;
+inline constexpr std::uint32_t insert_triggers = 0x9, update_triggers = 0x12, delete_triggers = 0x24;
 inline constexpr std::uint32_t update_actions = 0x7000;
 inline constexpr std::uint32_t delete_actions = 0x38000;
 }  // namespace event
@@ -38,6 +42,7 @@ inline constexpr std::uint32_t delete_actions = 0x38000;
 // The kinds of the sub-transactions a frame begins.
 constexpr int update_frame_kind = begin_flag::no_managers | 0x12;
 constexpr int delete_frame_kind = begin_flag::no_managers | 0x22;
+constexpr int trigger_frame_kind = begin_flag::no_managers | 0x01;
 
 int transaction_depth() {
   int depth = 0;
@@ -63,7 +68,7 @@ std::string file_name(const FDESC& file) {
 }
 
 // Where a frame failed, for its message.
-enum class phase { checks, actions, commit };
+enum class phase { checks, triggers, actions, commit };
 
 // The process flag that says an integrity frame is open.
 constexpr std::int32_t frame_open_flag = 0x40;
@@ -96,6 +101,8 @@ class Frame {
     TXbegin(kind, default_isolation);
     if (TX_active && TX_active->isolation < 2) (void)TXSetTransactionIsolation(*TX_active, kind, 2);
   }
+  /// Begins the sub-transaction of a change with triggers, at the level around it.
+  void begin_triggers() { TXbegin(trigger_frame_kind, default_isolation); }
   /// Puts a change of this file into the sub-transaction.
   [[nodiscard]] bool change(STR key, std::optional<STR> record) {
     PendingChanges* changes = pending_changes();
@@ -118,6 +125,8 @@ class Frame {
       warning(msg::action_statement_failed, *statement);
     else if (where == phase::actions)
       warning(msg::action_phase_failed, file_name(file_));
+    else if (where == phase::triggers)
+      warning(msg::trigger_phase_failed, file_name(file_));
     free_lockchain();
     return 1;
   }
@@ -217,6 +226,95 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
   return frame_failed(frame, outcome, unwound, status);
 }
 
+// A change of a table with triggers: the BEFORE trigger, the change with its checks (and its
+// actions in a frame of their own), and the AFTER trigger, in one sub-transaction.
+template <class Change>
+int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool before, bool after,
+                  int write_flags, int& status, Change change) {
+  status = 0;
+  FrameOutcome outcome;
+  Frame frame(file, cascade_char());
+  const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
+    outcome.where = phase::triggers;
+    frame.begin_triggers();
+    if (before && trigger_run(file, trigger_time::before, event_kind, rows) != 0) return;
+    outcome.where = phase::checks;
+    if (!change()) return;
+    outcome.where = phase::triggers;
+    if (after && trigger_run(file, trigger_time::after, event_kind, rows) != 0) return;
+    outcome.where = phase::commit;
+    if (frame.commit()) outcome.result = 0;
+  });
+  if (outcome.result && !unwound) {
+    frame.release(rows.old_key.empty() ? rows.new_key : rows.old_key, write_flags);
+    return 0;
+  }
+  return frame_failed(frame, outcome, unwound, status);
+}
+
+int triggered_write(FDESC& file, STR key, std::optional<STR> old_record, STR new_record, int flags,
+                    int& status) {
+  const bool update = old_record.has_value();
+  const std::uint32_t events = file.sql_events;
+  std::string record(new_record);
+  const trigger_rows rows{key, record, update ? key : STR(), old_record.value_or(STR()), {}, {}};
+  return trigger_frame(
+      file, update ? trigger_event::update : trigger_event::insert, rows,
+      events & (update ? event::before_update : event::before_insert),
+      events & (update ? event::after_update : event::after_insert), flags, status, [&] {
+        sql_state* state = checked_state(file);
+        if (update && state && (events & event::update_actions)) {
+          const std::vector<const sica_refer*> entries =
+              update_action_entries(*state, key, *old_record, std::nullopt, record);
+          if (!entries.empty()) {
+            int inner = 0;
+            const int done = update_frame(file, key, *old_record, std::nullopt, record, entries,
+                                          flags | write_flag::keep_lock, inner);
+            if (inner != 0) status = inner;
+            return done == 0;
+          }
+        }
+        if (update &&
+            sql_check_references(file, {key, *old_record, std::nullopt, record, false}, -1, nullptr) != 0) {
+          (void)refuse(status);
+          return false;
+        }
+        if (sql_check_row(file, key, record, -1, nullptr) != 0) {
+          (void)refuse(status);
+          return false;
+        }
+        PendingChanges* changes = pending_changes();
+        return changes && changes->change(file, key, STR(record));
+      });
+}
+
+int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, int& status) {
+  const std::uint32_t events = file.sql_events;
+  std::string none;
+  const trigger_rows rows{STR(), none, key, old, {}, {}};
+  return trigger_frame(file, trigger_event::remove, rows, events & event::before_delete,
+                       events & event::after_delete, flags, status, [&] {
+                         if (events & event::delete_actions) {
+                           int inner = 0;
+                           const int done =
+                               trigger_delete(file, key, old, flags | write_flag::keep_lock, inner);
+                           if (inner != 0) status = inner;
+                           if (done >= 0) return done == 0;
+                         }
+                         const char saved = cascade_char();
+                         set_cascade('D');
+                         const int refused = sql_check_references(
+                             file, {key, old, std::nullopt, std::nullopt, true}, -1, nullptr);
+                         set_cascade(saved);
+                         if (refused != 0) {
+                           (void)refuse(status);
+                           return false;
+                         }
+                         PendingChanges* changes = pending_changes();
+                         return changes && changes->change(file, key, std::nullopt);
+                       });
+}
+
 int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
   sql_state* state = checked_state(file);
   if (!state || state->checks_off || !state->built)
@@ -227,6 +325,10 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
     status = -4;
     return read;
   }
+  if (read == read_status::not_found && (file.sql_events & event::insert_triggers))
+    return triggered_write(file, key, std::nullopt, record, flags, status);
+  if (read == read_status::found && (file.sql_events & event::update_triggers))
+    return triggered_write(file, key, STR(old), record, flags, status);
   if (read == read_status::found) {
     if (file.sql_events & event::update_actions) {
       const std::vector<const sica_refer*> entries =
@@ -250,6 +352,7 @@ int plain_delete(FDESC& file, STR key, int flags) {
   if (read == read_status::not_found) return -1;
   if (read != read_status::found) return read;
   int status = 0;
+  if (file.sql_events & event::delete_triggers) return triggered_delete(file, key, old, flags, status);
   if (file.sql_events & event::delete_actions) {
     const int done = trigger_delete(file, key, old, flags, status);
     if (done >= 0) return done;
@@ -370,6 +473,23 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     status = -4;
     return read;
   }
+  if (file.sql_events & event::update_triggers) {
+    // The move is one update to the triggers: BEFORE UPDATE sees the new key and may change the
+    // new row, AFTER UPDATE sees the row as it went in.
+    std::string record(new_record);
+    const trigger_rows rows{new_key, record, old_key, old, {}, {}};
+    const std::uint32_t events = file.sql_events;
+    return trigger_frame(file, trigger_event::update, rows, events & event::before_update,
+                         events & event::after_update, write_flags, status, [&] {
+                           const std::vector<const sica_refer*> entries =
+                               update_action_entries(*state, old_key, old, new_key, record);
+                           int inner = 0;
+                           const int done = update_frame(file, old_key, old, new_key, record, entries,
+                                                         write_flags | write_flag::keep_lock, inner);
+                           if (inner != 0) status = inner;
+                           return done == 0;
+                         });
+  }
   const std::vector<const sica_refer*> entries =
       update_action_entries(*state, old_key, old, new_key, new_record);
   return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
@@ -381,6 +501,7 @@ void plug_integrity() {
   set_write_rules(&rules);
   set_sql_table_keys(&unique_columns);
   set_check_program_loader(load_check);
+  plug_triggers();
 }
 
 void unplug_integrity() {

@@ -10,7 +10,9 @@
 // 0 when the change is done, and non-zero after a refusal or a rollback. `status` is -3 for a
 // constraint violation and -4 for any other failure.
 //
-// Triggers have their place in the frame but are not run: no table has them yet.
+// A change of a table with triggers for its event runs in a frame of its own (`trigger_frame`):
+// the BEFORE trigger (which may replace the new row), the checks and the change (with its
+// actions in a frame inside), and the AFTER trigger, all in one sub-transaction.
 
 #include "base/str.h"
 

@@ -177,7 +177,39 @@ ProgramRef loaditype(STR record, int* status) {
   return std::make_shared<const Program>(std::move(program));
 }
 
+namespace {
+ProgramReleaseHook release_hook = nullptr;
+}
+
+void set_program_release_hook(ProgramReleaseHook hook) { release_hook = hook; }
+
+int get_catprg_info(STR name, CataloguedHeader& header) {
+  std::string path, directory;
+  int kind = 0;
+  if (read_catalog_program(name, path, directory, kind) != 0) return -1;
+  const os::Result opened = os::open_file(path, {});
+  if (!opened.ok()) return -1;
+  const int fd = static_cast<int>(opened.value);
+  constexpr std::size_t catalogue_header = 40, object_header = 84;
+  char bytes[catalogue_header + object_header];
+  const os::Result read = os::read_at(fd, std::span<char>(bytes, sizeof bytes), 0);
+  (void)os::close_file(fd);
+  if (!read.ok() || read.value < static_cast<std::int64_t>(sizeof bytes)) return -1;
+  const auto word16 = [&](std::size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
+                            (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  const char* object = bytes + catalogue_header;
+  header.magic = word16(catalogue_header);
+  header.arguments = word16(catalogue_header + 10);
+  header.stamp = 0;
+  for (int i = 3; i >= 0; --i)
+    header.stamp = (header.stamp << 8) | static_cast<unsigned char>(object[48 + i]);
+  return 0;
+}
+
 void unloadprog(const ProgramRef& program) {
+  if (program && release_hook) release_hook(program);
   for (auto it = cache().begin(); it != cache().end();) {
     // The caller's reference and the cache's: nothing else runs or holds it.
     const bool match =

@@ -16,6 +16,7 @@
 namespace kestrune {
 
 std::optional<std::string> pending_chain;
+std::vector<VAR>* procedure_arguments = nullptr;
 
 namespace {
 
@@ -83,8 +84,13 @@ void run_performed(std::string& lines) {
 
 void set_sentence_runner(SentenceRunner* runner) { sentence_runner = runner; }
 
-void execute_sentence(std::string sentence, bool perform) {
+void execute_sentence(std::string sentence, bool perform, std::vector<VAR>* arguments) {
   if (Domain && Domain->program->is_itype) fatal(msg::itype_ran_sentence);
+  struct ArgumentsScope {
+    std::vector<VAR>* saved;
+    explicit ArgumentsScope(std::vector<VAR>* given) : saved(std::exchange(procedure_arguments, given)) {}
+    ~ArgumentsScope() { procedure_arguments = saved; }
+  } scope(arguments);
   if (perform)
     run_performed(sentence);
   else

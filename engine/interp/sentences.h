@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
+#include "base/var.h"
 
 namespace kestrune {
 
@@ -29,7 +31,13 @@ struct ExecuteState {
 
 /// Runs `sentence` as the EXECUTE statement does (`perform`: as PERFORM does): a nested command
 /// level with its own unnamed COMMON for EXECUTE, the in-line prompt answers forgotten after it.
-void execute_sentence(std::string sentence, bool perform);
+/// `arguments`, when given, are handed to the program the sentence runs (an SQL CALL's
+/// procedure): the command level runs it at a non-main level with them as its arguments.
+void execute_sentence(std::string sentence, bool perform, std::vector<VAR>* arguments = nullptr);
+
+/// The arguments an SQL CALL supplies while its sentence runs; null otherwise, and inside any
+/// sentence the procedure runs in turn.
+extern std::vector<VAR>* procedure_arguments;
 
 /// The sentence handed back by CHAIN while the program ends; taken by the main level.
 extern std::optional<std::string> pending_chain;

@@ -45,6 +45,7 @@ Result open_file(const std::string& path, const OpenOptions& options) {
   if (options.truncate) flags |= O_TRUNC;
   if (options.append) flags |= O_APPEND;
   if (options.write_through) flags |= O_DSYNC;
+  if (options.no_follow) flags |= O_NOFOLLOW;
   int fd;
   do fd = ::open(path.c_str(), flags, options.mode);
   while (fd < 0 && errno == EINTR);

@@ -26,6 +26,7 @@ struct OpenOptions {
   bool append = false;
   bool inheritable = false;    // the descriptor stays open in programs this process runs
   bool write_through = false;  // every write reaches the disk before it returns
+  bool no_follow = false;      // a symbolic link in the path's last place is refused (ELOOP)
   int mode = 0660;
 };
 

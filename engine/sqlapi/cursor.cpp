@@ -28,11 +28,12 @@
 #include "exec/view/view.h"
 #include "query/model/block.h"
 #include "sqlapi/prepare.h"
+#include "sqlapi/procedure.h"
 
 namespace kestrune {
 
 SQCURSOR::SQCURSOR() = default;
-SQCURSOR::~SQCURSOR() = default;
+SQCURSOR::~SQCURSOR() { sql_result_file_close(*this); }
 
 namespace {
 
@@ -80,6 +81,26 @@ bool is_query_kind(query_stmt_kind kind) {
 }
 
 // Executes a cursor that is no UNION node. 0, or the failure after its warning.
+// A procedure call runs its procedure. When what it printed was kept, and it made no result of
+// its own, the printed lines are the rows of the one column "PRINT RESULTS".
+int execute_procedure(SQCURSOR& cursor) {
+  cursor.columns.clear();
+  cursor.places.clear();
+  if (sql_call_procedure(cursor) != 0) {
+    if (sql_client_statements* client = sql_client_statements_of(); client && cursor.procedure_statement)
+      client->diagnostics_to_engine(cursor.procedure_statement.get());
+    warning(msg::call_procedure_failed);
+    return -2;
+  }
+  if (cursor.capture_fd >= 0) {
+    if (const int failed = sql_describe_columns(cursor, true); failed != 0) return failed;
+  } else {
+    SQCURSOR& result = sql_procedure_result(cursor);
+    cursor.row_count = result.row_count;
+  }
+  return 0;
+}
+
 int execute_statement(SQCURSOR& cursor) {
   query_block* top = top_of_cursor(cursor);
   if (!top) {
@@ -92,6 +113,7 @@ int execute_statement(SQCURSOR& cursor) {
         warning(msg::cursor_marker_unbound);
         return -2;
       }
+  if (cursor.flags & cursor_flag::procedure_call) return execute_procedure(cursor);
   if (top->stmt->server_flags & 0x20) {
     warning(msg::cursor_not_executable);
     return -2;
@@ -451,6 +473,13 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   cursor.row.clear();
   cursor.row_fields.clear();
   cursor.flags &= ~cursor_flag::row_built;
+  if (cursor.flags & cursor_flag::procedure_call) {
+    if (sql_result_file_read(cursor) != 0) {
+      cursor.flags |= cursor_flag::end_of_data;
+      return -1;
+    }
+    return count_fetched_row(cursor);
+  }
   if (cursor.flags & cursor_flag::result_list) return fetch_from_result_list(cursor);
   query_block* top = top_of_cursor(cursor);
   int result = 0;
@@ -523,6 +552,7 @@ int sql_cursor_close(SQCURSOR& cursor, bool reset) {
   cursor.result.clear();
   cursor.result_next = 0;
   cursor.last_read.clear();
+  sql_result_file_close(cursor);
   end_scans(cursor);
   if (reset) {
     cursor.flags &= ~(cursor_flag::end_of_data | cursor_flag::empty_result);
@@ -548,6 +578,12 @@ int sql_cursor_free(SQCURSOR& cursor) {
   cursor.columns.clear();
   cursor.places.clear();
   cursor.column_count = 0;
+  sql_result_file_close(cursor);
+  if (cursor.procedure_statement) {
+    if (sql_client_statements* client = sql_client_statements_of())
+      client->release(cursor.procedure_statement);
+    cursor.procedure_statement.reset();
+  }
   end_scans(cursor);
   {
     const CriticalSection critical;
@@ -586,6 +622,14 @@ void sql_cursor_row_build(SQCURSOR& cursor) {
 void sql_row_format(SQCURSOR& cursor) {
   cursor.client_row.clear();
   cursor.places.clear();
+  if (cursor.flags & cursor_flag::procedure_call) {
+    // A captured line is one value, whatever bytes it holds.
+    cursor.client_row = cursor.row;
+    if (cursor.flags & cursor_flag::opened)
+      cursor.places.push_back({0, static_cast<std::uint32_t>(cursor.row.size()), 1});
+    cursor.client_row += mark::field;
+    return;
+  }
   const std::size_t count =
       cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
   // One walk over the row: each field is taken where the last one ended, by its kept length

@@ -125,6 +125,14 @@ struct SQCURSOR {
   int number = 0;         // its place in the cursor table, from 1
   bool text_kept = true;  // preparation keeps a copy of the statement text
   std::int32_t row_limit = 0;
+  // A procedure call: the client statement its procedure works on, and the file holding what
+  // it printed, with the part read and not yet taken as rows.
+  std::shared_ptr<void> procedure_statement;
+  std::string capture_path;
+  int capture_fd = -1;
+  std::string capture_buffer;
+  std::size_t capture_at = 0;
+  bool capture_ended = false;
 
   SQCURSOR();
   ~SQCURSOR();

@@ -15,6 +15,7 @@
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
+#include "sqlapi/procedure.h"
 #include "sqlapi/server.h"
 #include "sqlapi/server_state.h"
 #include "txn/transaction.h"
@@ -308,7 +309,7 @@ struct fetch_pack {
 };
 
 // The cursor whose rows a fetch reads: a procedure call's result cursor when the call has one.
-SQCURSOR& fetch_source(SQCURSOR& cursor) { return cursor; }
+SQCURSOR& fetch_source(SQCURSOR& cursor) { return sql_procedure_result(cursor); }
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 #include "query/model/block.h"
 #include "query/parse/lexer_words.h"
 #include "sqlapi/cursor.h"
+#include "sqlapi/procedure.h"
+#include "sqlapi/server_state.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 
@@ -138,9 +140,12 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
                  [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     for (const column_ptr& set : block->set_list)
       walk_columns(set.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
-    if (block->stmt)
+    if (block->stmt) {
       walk_columns(block->stmt->value_column.get(),
                    [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+      for (const column_ptr& argument : block->stmt->procedure_arguments)
+        walk_columns(argument.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
+    }
   }
   std::sort(found.begin(), found.end(),
             [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
@@ -316,9 +321,45 @@ int check_data_verb(const StatementVerb& verb) {
     warning(msg::cursor_statement_kind);
     return -2;
   }
-  if (processor == "CALL") {
-    // Procedure calls come with their own part of the interface, which this one does not have.
-    warning(msg::sql_call_not_available);
+  return 0;
+}
+
+/// A procedure call keeps its text with the procedure's name in double quotes, so that the
+/// name is read as it stands. -2 after the warning when the statement names no procedure.
+int quote_procedure_name(std::string& text) {
+  std::size_t rest = 0;
+  (void)first_token(text, rest);
+  const std::size_t start = text.find_first_not_of(" \t", rest);
+  if (start == std::string::npos || text[start] == ';' || text[start] == '(') {
+    warning(msg::cursor_call_no_name);
+    return -2;
+  }
+  if (text[start] == '"') return 0;
+  std::size_t end = text.find_first_of(" \t(;", start);
+  if (end == std::string::npos) end = text.size();
+  std::string quoted = "CALL \"";
+  for (std::size_t i = start; i < end; ++i) {
+    quoted += text[i];
+    if (text[i] == '"') quoted += '"';
+  }
+  quoted += '"';
+  quoted.append(text, end, std::string::npos);
+  text = std::move(quoted);
+  return 0;
+}
+
+/// The procedure call's client statement, on the process's own connection; -2 after the warning
+/// when none can be had or another procedure call is running.
+int take_procedure_statement(SQCURSOR& cursor) {
+  if (sql_server().procedure_calls > 0) {
+    warning(msg::cursor_call_nested);
+    return -2;
+  }
+  if (cursor.procedure_statement) return 0;
+  sql_client_statements* client = sql_client_statements_of();
+  if (client) cursor.procedure_statement = client->allocate();
+  if (!cursor.procedure_statement) {
+    warning(msg::cursor_call_no_statement);
     return -2;
   }
   return 0;
@@ -382,7 +423,18 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
   const bool pick =
       pick_syntax || (!verb.dispatch.empty() && upper(verb.options).find('A') != std::string::npos);
   if (const int refused = check_data_verb(verb); refused != 0) return refused;
+  const bool procedure = upper(verb.processor) == "CALL";
+  if (procedure) {
+    cursor.flags |= cursor_flag::procedure_call;
+    if (const int refused = quote_procedure_name(text); refused != 0) return refused;
+  }
   if (const int failed = parse_into_cursor(cursor, text, verb, pick); failed != 0) return failed;
+  if (procedure) {
+    cursor.kind = 'S';
+    if (const int refused = take_procedure_statement(cursor); refused != 0) return refused;
+    out_class = statement_class::procedure;
+    return 0;
+  }
   out_class = cursor.kind == 'S' ? statement_class::query : statement_class::change;
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
+#include "sqlapi/procedure.h"
 
 namespace kestrune {
 
@@ -238,7 +239,9 @@ void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std
                     int& error) {
   columns.clear();
   column_count = 0;
-  error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
+  error = sql_call_frame(caller, number, true, [&](SQCURSOR* found) {
+    // A procedure call describes the result its procedure made, when it made one.
+    SQCURSOR* cursor = &sql_procedure_result(*found);
     if (cursor->kind != 'S' || cursor->columns.empty()) {
       warning(msg::cursor_not_a_query);
       fatal_error(930115);

@@ -34,7 +34,7 @@ struct error_queue {
   char text[capacity];
   std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
-error_queue& sql_error_queue();
+struct error_queue& sql_error_queue();  // "struct": the device layer has a function of that name
 
 /// Appends one record ("number", a value mark, "W", a value mark, the text) to the queue, with the
 /// field mark that parts it from the records before it. False when it does not fit: the queue is

@@ -76,6 +76,7 @@ int ZESQLDisconnect(SQLCONN* connection) {
 int sql_local_connect(std::shared_ptr<SQLENV>& environment, std::shared_ptr<SQLCONN>& connection,
                       std::shared_ptr<SQLSTMT>& statement) {
   sql_server_pointers_init();
+  plug_sql_client_statements();
   if (const int r = ZESQLAllocEnv(environment, nullptr); r != 0) return r;
   environment->next_is_local = true;
   if (const int r = ZESQLAllocConnect(environment.get(), connection, nullptr); r != 0) return r;

@@ -20,4 +20,7 @@ int ZESQLDisconnect(SQLCONN* connection);
 int sql_local_connect(std::shared_ptr<SQLENV>& environment, std::shared_ptr<SQLCONN>& connection,
                       std::shared_ptr<SQLSTMT>& statement);
 
+/// Gives the call layer the client statements that procedure calls run on.
+void plug_sql_client_statements();
+
 }  // namespace kestrune

@@ -60,7 +60,9 @@ void release_statement(SQLSTMT& statement) {
 void release_connection(SQLCONN& connection) {
   connection.mode |= conn_mode::dropping;
   const std::vector<std::shared_ptr<SQLSTMT>> statements = connection.statements;
-  for (const std::shared_ptr<SQLSTMT>& statement : statements) release_statement(*statement);
+  // A statement that another one's release dropped already (a procedure call's own) is skipped.
+  for (const std::shared_ptr<SQLSTMT>& statement : statements)
+    if (statement->alive(handle_tag::statement)) release_statement(*statement);
   if (connection.state == 3 && connection.backend) {
     if (connection.backend->disconnect(connection) != 0)
       std::fputs(">>>>> ZERelVar failed to Disconnect\n", stdout);

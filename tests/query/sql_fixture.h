@@ -94,13 +94,15 @@ struct SqlParsed {
 class SqlParseTest : public ::testing::Test {
  protected:
   /// Parses `text`, started with the verb `verb` (the VOC's processor name).
-  SqlParsed parse(const std::string& text, const std::string& verb) {
+  // `statement_object`: the SQL statement the parse is for, as the call layer gives it.
+  SqlParsed parse(const std::string& text, const std::string& verb, SQCURSOR* statement_object = nullptr) {
     query_block_free(statement_);
     parse_ = std::make_unique<QueryParse>(host_);
     parse_->statement = &statement_;
     parse_->files = files_ ? files_ : &no_files_;
     statement_.sql = true;
     statement_.building = query_block_new(statement_, nullptr);
+    statement_.building->sql_statement = statement_object;
     parse_->lexer.query_sql_mode = true;
     parse_->lexer.start(text, verb, false);
     SqlParsed out;

@@ -135,13 +135,37 @@ TEST_F(SetSqlTest, TraceSwitchesNeedATraceArray) {
   EXPECT_NE(squawk.printed.find("two"), std::string::npos) << squawk.printed;
 }
 
-TEST_F(SqlParseTest, CallIsRefusedAtItsVerb) {
-  const char* statements[] = {"CALL P(1, 'a');", "CALL P 1, 2;", "CALL P;"};
-  for (const char* text : statements) {
-    const SqlParsed parsed = parse(text, "CALL");
-    EXPECT_EQ(parsed.result, 1) << text;
-    EXPECT_NE(parsed.printed.find("CALL cannot be run here"), std::string::npos) << parsed.printed;
-    EXPECT_EQ(statement_.kind(), query_stmt_kind::call);
+TEST_F(SqlParseTest, CallRunsOnlyThroughTheCallLayer) {
+  const SqlParsed parsed = parse("CALL P(1, 'a');", "CALL");
+  EXPECT_EQ(parsed.result, -1);
+  EXPECT_NE(parsed.printed.find("CALL runs only through the SQL call interface"), std::string::npos)
+      << parsed.printed;
+  EXPECT_EQ(statement_.kind(), query_stmt_kind::call);
+}
+
+// Through the call layer: the name, the text after it and, in parentheses, the arguments (a
+// literal's text, a marker as text); any other text is the procedure's own, not parsed.
+TEST_F(SqlParseTest, CallKeepsTheProcedureItsTextAndItsArguments) {
+  static int object;
+  SQCURSOR* statement_object = reinterpret_cast<SQCURSOR*>(&object);
+  const SqlParsed listed = parse("CALL \"P.ONE\"('a b', 12, ?);", "CALL", statement_object);
+  ASSERT_EQ(listed.result, 0) << listed.printed;
+  const stmt_block& stmt = *statement_.stmt();
+  EXPECT_EQ(stmt.procedure_name, "P.ONE");
+  EXPECT_EQ(stmt.procedure_text, "('a b', 12, ?);");
+  ASSERT_EQ(stmt.procedure_arguments.size(), 3u);
+  EXPECT_EQ(stmt.procedure_arguments[0]->text, "a b");
+  EXPECT_EQ(stmt.procedure_arguments[1]->text, "12");
+  EXPECT_EQ(stmt.procedure_arguments[2]->kind, column_kind::marker);
+
+  for (const auto& [text, after] :
+       {std::pair{"CALL P 1, (2 3) WHERE;", "1, (2 3) WHERE;"}, {"CALL P;", ";"}}) {
+    SCOPED_TRACE(text);
+    const SqlParsed parsed = parse(text, "CALL", statement_object);
+    ASSERT_EQ(parsed.result, 0) << parsed.printed;
+    EXPECT_EQ(statement_.stmt()->procedure_name, "P");
+    EXPECT_EQ(statement_.stmt()->procedure_text, after);
+    EXPECT_TRUE(statement_.stmt()->procedure_arguments.empty());
   }
 }
 

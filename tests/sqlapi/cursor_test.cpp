@@ -522,9 +522,8 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
     const char* text;
     int result;
   };
-  for (const Case& c :
-       {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2}, Case{"CALL PROC;", -2},
-        Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
+  for (const Case& c : {Case{"NOSUCHWORD FROM CUST;", -1}, Case{"CALL;", -1}, Case{"LIST CUST;", -2},
+                        Case{"SELECT NAME FROM CUST UNION SELECT NAME, BAL FROM OLD;", -2}})
     (void)prepared(c.text, c.result);
 
   int error = 0;

@@ -320,6 +320,11 @@ struct stmt_block {
   std::shared_ptr<SELLIST> row_work_list;
   std::shared_ptr<void> report;  // the report writer's state: breaks, grand total, pages
   std::shared_ptr<void> change;  // the SQL row change state
+  // CALL: the procedure's name, the text after it and the arguments in parentheses (literals
+  // and parameter markers), in order.
+  std::string procedure_name;
+  std::string procedure_text;
+  std::vector<column_ptr> procedure_arguments;
 
   bool sql() const { return sql_operation != 0; }
 };

@@ -4,6 +4,7 @@
 // token of the grammar. Marker rules of the grammar steer it through its hints and modes.
 // One lexer serves one statement; statements that run inside statements have their own.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -124,6 +125,11 @@ class QueryLexer {
   std::vector<PhraseLevel> phrase_stack;
   /// How far the statement itself has been read (phrases expanded from it not counted).
   std::size_t read_position() const { return phrase_stack.empty() ? 0 : phrase_stack.front().position; }
+  /// The input of the phrase being read that no token has taken yet.
+  STR unread_input() {
+    if (phrase_stack.empty()) return {};
+    return STR(text()).substr(std::min(position(), text().size()));
+  }
   bool lptr_given = false;
   bool phrase_limit_hit = false;  // a phrase nested too deep ended the sentence
 

@@ -360,6 +360,9 @@ int sql_next_list_value(QueryParse& q, const RuleCall& call);
 /// Before the query of INSERT ... SELECT or CREATE VIEW: its FROM clause is moved first.
 int sql_move_from_first(QueryParse& q, const RuleCall& call);
 // CALL, SET SQL and CREATE VIEW.
+/// CALL: the procedure's name and the text after it (-1 after warning 950173 outside the SQL
+/// call layer); the first and each next argument of the list; a literal argument; a parameter
+/// marker argument, typed as text.
 int sql_call_statement(QueryParse& q, const RuleCall& call);
 int sql_call_first_argument(QueryParse& q, const RuleCall& call);
 int sql_call_next_argument(QueryParse& q, const RuleCall& call);
@@ -391,5 +394,6 @@ int sql_set_voc_cache_off(QueryParse& q, const RuleCall& call);
 int sql_set_sql_squawk(QueryParse& q, const RuleCall& call);
 int sql_create_view(QueryParse& q, const RuleCall& call);
 int sql_view_into(QueryParse& q, const RuleCall& call);
+
 
 }  // namespace kestrune

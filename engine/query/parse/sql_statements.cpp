@@ -137,35 +137,6 @@ int create_view(QueryParse& parse) {
 
 }  // namespace
 
-int sql_call_statement(QueryParse& parse, const RuleCall&) {
-  // Procedures are not available: a CALL is refused at its verb, so its argument rules are
-  // never reached.
-  query_statement& statement = sql_statement_of(parse);
-  statement.stmt()->kind = query_stmt_kind::call;
-  warning(msg::sql_call_not_available);
-  return 1;
-}
-
-int sql_call_first_argument(QueryParse&, const RuleCall&) {
-  warning(msg::sql_call_not_available);
-  return 1;
-}
-
-int sql_call_next_argument(QueryParse&, const RuleCall&) {
-  warning(msg::sql_call_not_available);
-  return 1;
-}
-
-int sql_call_literal_argument(QueryParse&, const RuleCall&) {
-  warning(msg::sql_call_not_available);
-  return 1;
-}
-
-int sql_call_marker_argument(QueryParse&, const RuleCall&) {
-  warning(msg::sql_call_not_available);
-  return 1;
-}
-
 int sql_set_sql_start(QueryParse& parse, const RuleCall&) {
   query_statement& statement = sql_statement_of(parse);
   statement.stmt()->kind = query_stmt_kind::set_sql;

@@ -1,0 +1,298 @@
+// The trigger lists of SQL tables, and running one trigger.
+
+#include "integrity/triggers.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "base/layer.h"
+#include "base/msg.h"
+#include "file/descriptor.h"
+#include "integrity/frame.h"
+#include "interp/loader.h"
+#include "interp/program.h"
+#include "interp/sql_statements.h"
+#include "platform/logon.h"
+#include "sqlcat/area.h"
+#include "sqlcat/stored.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int object_magic = 0xACE1;
+constexpr int trigger_arguments = 14;
+constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
+
+// One slot of a list: the trigger of one event and time. The slots of one trigger share its
+// statement and, once loaded, its program.
+struct trigger_slot {
+  std::string name, owner, program_name;
+  std::uint32_t stamp = 0;
+  std::shared_ptr<void> statement;
+  ProgramRef program;
+  int owner_slot = -1;  // the slot of the same trigger that loads the program; -1 itself
+  int running = 0;      // calls of the trigger under way (on its first slot)
+};
+
+// The triggers of one data file for one transaction.
+struct trigger_list {
+  std::uint64_t device = 0, inode = 0;
+  std::string schema, table;
+  std::array<trigger_slot, 6> slots;
+
+  ~trigger_list() {
+    sql_client_statements* client = sql_client_statements_of();
+    for (trigger_slot& slot : slots)
+      if (slot.owner_slot < 0 && slot.statement && client) client->release(slot.statement);
+  }
+};
+
+// The cascade count: rows changed by referential actions around the running triggers.
+int cascade_count = 0;
+
+TriggerContext* context() { return TX_active ? TX_active->top->trigger_ctx.get() : nullptr; }
+
+// The list of the file in the transaction, made from its catalog area at first need; null after
+// a warning.
+trigger_list* list_of(FDESC& file) {
+  TriggerContext* ctx = context();
+  if (!ctx) return nullptr;
+  for (const std::shared_ptr<void>& set : ctx->program_sets) {
+    auto* list = static_cast<trigger_list*>(set.get());
+    if (list->device == file.device && list->inode == file.inode) return list;
+  }
+  std::string bytes;
+  const sica_read_status read = DBreadSICA(file, bytes);
+  if (read == sica_read_status::unreadable) {
+    warning(msg::trigger_area_missing);
+    return nullptr;
+  }
+  std::optional<SICA> decoded;
+  if (read == sica_read_status::found) decoded = DBdecodeSICA(std::move(bytes));
+  if (!decoded || decoded->section_count(sica_section::triggers) <= 0) {
+    warning(msg::trigger_area_missing);
+    return nullptr;
+  }
+  auto list = std::make_shared<trigger_list>();
+  list->device = file.device;
+  list->inode = file.inode;
+  const SICA& area = *decoded;
+  list->schema = area.schema_name();
+  list->table = area.table_name();
+  sql_client_statements* client = sql_client_statements_of();
+  for (const STR entry : area.entries(sica_section::triggers)) {
+    const std::optional<sica_trigger> trigger = sica_decode_trigger(entry);
+    if (!trigger || (trigger->state & 1) || trigger->events > events_limit) continue;
+    int first = -1;
+    for (int slot = 0; slot < 6; ++slot) {
+      if (!(trigger->events & (1u << slot))) continue;
+      trigger_slot& s = list->slots[slot];
+      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp, nullptr, nullptr,
+                       first};
+      if (first < 0) {
+        s.statement = client ? client->allocate() : nullptr;
+        if (!s.statement) {
+          warning(msg::trigger_statement_failed);
+          return nullptr;
+        }
+        first = slot;
+      } else {
+        s.statement = list->slots[first].statement;
+      }
+    }
+  }
+  ctx->program_sets.push_back(list);
+  return list.get();
+}
+
+// Loads the slot's program and checks that it is the one the trigger was made with. False after
+// the warning.
+bool load_program(trigger_slot& slot) {
+  if (slot.program) return true;
+  CataloguedHeader header;
+  if (get_catprg_info(slot.program_name, header) != 0) {
+    warning(msg::trigger_program_missing, slot.program_name);
+    return false;
+  }
+  ProgramRef program;
+  int kind = 0;
+  if (loadsub(slot.program_name, std::nullopt, program, kind) != 0 || !program) {
+    warning(msg::trigger_program_not_loaded, slot.program_name);
+    return false;
+  }
+  if (program->stamp != slot.stamp) {
+    warning(msg::trigger_program_changed, slot.program_name);
+    return false;
+  }
+  if (header.magic != object_magic) {
+    warning(msg::trigger_program_not_object, slot.program_name);
+    return false;
+  }
+  if (program->argument_count != trigger_arguments) {
+    warning(msg::trigger_program_arguments, slot.program_name);
+    return false;
+  }
+  slot.program = std::move(program);
+  return true;
+}
+
+// What a running trigger changes, put back however it ends.
+class trigger_scope {
+ public:
+  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement)
+      : ctx_(ctx),
+        statement_(statement),
+        saved_id_(ATvar[at::id]),
+        saved_record_(ATvar[at::record]),
+        saved_filename_(ATvar[at::filename]),
+        saved_cascade_(cascade_char()),
+        saved_user_(DBget_auth_id()),
+        saved_cascade_count_(cascade_count) {
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
+      client->enter(statement_, saved_statement_);
+    ctx_.frames.push_back({TX_active ? TX_active->level : 0});
+    ++ctx_.depth;
+    if (saved_cascade_ != ' ' || cascade_count != 0) ++cascade_count;
+    set_cascade(' ');
+    for (const int slot : {at::id, at::record, at::filename}) str_store(STR(), ATvar[slot]);
+  }
+  ~trigger_scope() {
+    set_auth_id_value(saved_user_);
+    cascade_count = saved_cascade_count_;
+    set_cascade(saved_cascade_);
+    --ctx_.depth;
+    ctx_.frames.pop_back();
+    ATvar[at::id] = saved_id_;
+    ATvar[at::record] = saved_record_;
+    ATvar[at::filename] = saved_filename_;
+    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
+      client->leave(saved_statement_);
+  }
+  trigger_scope(const trigger_scope&) = delete;
+  trigger_scope& operator=(const trigger_scope&) = delete;
+
+ private:
+  TriggerContext& ctx_;
+  std::shared_ptr<void> statement_;
+  VAR saved_statement_;
+  VAR saved_id_, saved_record_, saved_filename_;
+  char saved_cascade_;
+  int saved_user_;
+  int saved_cascade_count_;
+};
+
+constexpr STR event_words[] = {"INSERT", "UPDATE", "DELETE"};
+
+// Makes the trigger's owner the file-access user: a login name, or a user recorded by number.
+bool run_as(const std::string& owner) {
+  if (DBset_auth_id(owner)) return true;
+  const std::size_t digits = owner.starts_with('-') ? 1 : 0;
+  if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
+    return false;
+  set_auth_id_value(std::stoi(owner));
+  return true;
+}
+
+// Lets a program go from every slot that holds it, so that the loader may unload it.
+void release_program(const ProgramRef& program) {
+  TriggerContext* ctx = context();
+  if (!ctx) return;
+  for (const std::shared_ptr<void>& set : ctx->program_sets)
+    for (trigger_slot& slot : static_cast<trigger_list*>(set.get())->slots)
+      if (slot.program == program) slot.program.reset();
+}
+
+}  // namespace
+
+int trigger_nesting() {
+  const TriggerContext* ctx = context();
+  return ctx ? ctx->depth : 0;
+}
+
+int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
+  TriggerContext* ctx = context();
+  if (!ctx) return 0;
+  if (ctx->depth >= trigger_depth_limit) {
+    warning(msg::trigger_depth_limit, trigger_depth_limit);
+    return 1;
+  }
+  trigger_list* list = list_of(file);
+  if (!list) return 1;
+  const int number = event + 3 * timing;
+  trigger_slot* slot = &list->slots[number];
+  if (slot->name.empty()) return 0;
+  trigger_slot& loader = slot->owner_slot >= 0 ? list->slots[slot->owner_slot] : *slot;
+  if (!load_program(loader)) return 1;
+  const ProgramRef program = loader.program;
+  // A trigger that runs again inside itself (its change changes its own table) takes a statement
+  // of its own, since the outer call's is executing.
+  sql_client_statements* client = sql_client_statements_of();
+  std::shared_ptr<void> statement = slot->statement;
+  struct nested_statement {
+    sql_client_statements* client;
+    std::shared_ptr<void> made;
+    trigger_slot& loader;
+    ~nested_statement() {
+      --loader.running;
+      if (made && client) client->release(made);
+    }
+  } nested{client, loader.running > 0 && client ? client->allocate() : nullptr, loader};
+  ++loader.running;
+  if (nested.made) statement = nested.made;
+  std::vector<VAR> arguments(trigger_arguments);
+  int result = 0;
+  // Argument 14 says which referential action, if any, the trigger runs inside.
+  const char outer_cascade = cascade_char();
+  {
+    trigger_scope scope(*ctx, statement);
+    const STR texts[] = {slot->name,
+                         list->schema,
+                         list->table,
+                         event_words[event],
+                         timing == trigger_time::before ? STR("BEFORE") : STR("AFTER"),
+                         rows.new_key,
+                         rows.new_record,
+                         rows.old_key,
+                         rows.old_record,
+                         rows.other_key,
+                         rows.other_kind};
+    for (std::size_t i = 0; i < std::size(texts); ++i) arguments[i].store_string(texts[i]);
+    arguments[11].store_integer(ctx->depth);
+    arguments[12].store_integer(cascade_count);
+    arguments[13].store_string(outer_cascade == 'U'   ? STR("UPDATE")
+                               : outer_cascade == 'D' ? STR("DELETE")
+                                                      : STR());
+    if (!run_as(slot->owner)) {
+      warning(msg::trigger_owner_unknown, slot->owner);
+      return 1;
+    }
+    std::vector<VAR*> bound;
+    for (VAR& argument : arguments) bound.push_back(&argument);
+    const int level = TX_active ? TX_active->level : 0;
+    const std::optional<int> failed =
+        run_in_layer(LayerKind::client_program, [&] { (void)execute(program, 0, nullptr, bound, false); });
+    const bool diagnostics = client && statement && client->has_diagnostics(statement.get());
+    if (diagnostics) client->diagnostics_to_engine(statement.get());
+    if (failed) {
+      warning(msg::trigger_program_failed, slot->program_name);
+      result = 1;
+    } else if (diagnostics) {
+      result = 1;
+    } else if ((TX_active ? TX_active->level : 0) != level) {
+      warning(msg::trigger_left_transaction);
+      result = 1;
+    }
+  }
+  if (result == 0 && timing == trigger_time::before && event != trigger_event::remove)
+    rows.new_record = str_load(arguments[6]).take();
+  return result;
+}
+
+void plug_triggers() { set_program_release_hook(release_program); }
+
+}  // namespace kestrune

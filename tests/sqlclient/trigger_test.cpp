@@ -1,0 +1,275 @@
+// Triggers of SQL tables, made by CREATE TRIGGER over catalogued programs of 14 arguments and
+// run by the changes that SQL statements make through the local connection: what a trigger is
+// given and may change, what a failure undoes, the program's stamp, a key that moves, the depth
+// limit, and who may change a table's triggers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/at_variables.h"
+#include "command/vocabulary.h"
+#include "ddl/catalog.h"
+#include "ddl/statement.h"
+#include "interp/object_codec.h"
+#include "platform/logon.h"
+#include "sqlclient/diagnostics.h"
+#include "sqlclient/handles.h"
+#include "sqlclient/statement.h"
+#include "sqlclient/values.h"
+#include "support/account_fixture.h"
+#include "support/assembler.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+namespace {
+
+using Operand = CodeBuilder::Operand;
+
+class Triggers : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    testing::VocRecords records;
+    for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
+      if (record.record.starts_with("K") || record.record.starts_with("V"))
+        records.emplace_back(std::string(record.id), std::string(record.record));
+    return records;
+  }
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    std::filesystem::create_directory(home_ + "/catdir");
+    ASSERT_EQ(ddl::register_schema(home_, "SALES", account_, DBget_auth_id()), 0);
+    ddl("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))");
+    ddl("CREATE TABLE L (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(200))");
+    connection_ = static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
+    ASSERT_NE(connection_, nullptr);
+  }
+
+  void TearDown() override {
+    statements_.clear();
+    sql_client_reset();
+    AccountTest::TearDown();
+  }
+
+  static int ddl(const std::string& text) {
+    ddl::Session session = ddl::current_session();
+    return ddl::run_statement(text, session);
+  }
+
+  // A trigger program: the 14 arguments, then what `body` emits.
+  template <class Body>
+  void trigger_program(const std::string& name, Body body, std::uint32_t stamp = 7) {
+    test::Assembler code;
+    std::vector<Operand> args;
+    for (int i = 0; i < 14; ++i) args.push_back(code.argument());
+    body(code, args);
+    Program program = code.finish(name);
+    program.stamp = stamp;
+    std::ofstream(home_ + "/catdir/" + name, std::ios::binary) << encode_object_file(program);
+  }
+
+  // Runs `text` through @HSTMT of the running trigger.
+  static void sql_in_trigger(test::Assembler& code, const std::string& text) {
+    const Operand held = code.local(), status = code.local();
+    code.emit("at_load", {held}).literal(at::hstmt);
+    code.emit("sqlexecdirect", {held, code.text(text), status});
+  }
+
+  SQLSTMT& statement() {
+    std::shared_ptr<SQLSTMT> made;
+    EXPECT_EQ(ZESQLAllocStmt(connection_, made, nullptr), 0);
+    statements_.push_back(made);
+    return *made;
+  }
+  int run(const std::string& text) {
+    SQLSTMT& s = statement();
+    last_ = &s;
+    return ZESQLExecDirect(&s, text, sqlc_param_to_sql, sqlc_column_to_var);
+  }
+  // The native numbers of the last statement's diagnostics.
+  std::vector<int> natives() {
+    std::vector<int> out;
+    for (;;) {
+      std::string state, message;
+      int native = 0;
+      if (ZESQLError(nullptr, nullptr, last_, state, native, message, 2048, 0) != 0) break;
+      out.push_back(native);
+    }
+    return out;
+  }
+  ::testing::AssertionResult gave(int number) {
+    const std::vector<int> all = natives();
+    if (std::find(all.begin(), all.end(), number) != all.end()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "diagnostics " << ::testing::PrintToString(all);
+  }
+  // The first column of every row of a query.
+  std::vector<std::string> rows(const std::string& query) {
+    SQLSTMT& s = statement();
+    EXPECT_EQ(ZESQLExecDirect(&s, query, sqlc_param_to_sql, sqlc_column_to_var), 0);
+    VAR value;
+    EXPECT_EQ(ZESQLBindCol(&s, 1, 1, &value), 0);
+    std::vector<std::string> out;
+    while (ZESQLFetch(&s, sqlc_column_to_var) == 0) out.emplace_back(value.string());
+    return out;
+  }
+
+  SQLCONN* connection_ = nullptr;
+  SQLSTMT* last_ = nullptr;
+  std::vector<std::shared_ptr<SQLSTMT>> statements_;
+};
+
+TEST_F(Triggers, ABeforeInsertTriggerIsGivenItsArgumentsAndMayChangeTheRow) {
+  trigger_program("STAMPROW", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("move", {a[0], seen});
+    for (int i : {1, 2, 3, 4, 5, 11}) {
+      code.emit("concat", {seen, code.text("|"), seen});
+      code.emit("concat", {seen, a[i], seen});
+    }
+    code.emit("at_store", {seen}).literal(at::user_return_code);
+    code.emit("at_store", {code.text("inside")}).literal(at::id);
+    code.emit("concat", {a[6], code.text(" (checked)"), a[6]});
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER CHECKED BEFORE INSERT ON T PROGRAM STAMPROW"), 0);
+  str_store(STR("caller's"), ATvar[at::id]);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "CHECKED|SALES|T|INSERT|BEFORE|1|1");
+  EXPECT_EQ(str_load(ATvar[at::id]).view(), "caller's");
+  EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one (checked)"});
+  EXPECT_EQ(TX_active, nullptr);
+
+  // Disabled, it does not run; dropped, it is gone.
+  ASSERT_EQ(ddl("ALTER TABLE T DISABLE TRIGGER CHECKED"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (2, 'two')"), 0);
+  EXPECT_EQ(rows("SELECT NAME FROM T WHERE ID = 2"), std::vector<std::string>{"two"});
+  ASSERT_EQ(ddl("DROP TRIGGER CHECKED ON T"), 0);
+  EXPECT_NE(ddl("DROP TRIGGER CHECKED ON T"), 0);
+}
+
+TEST_F(Triggers, AFailingBeforeUpdateUndoesTheChangeAndTheTriggersOwnWrites) {
+  trigger_program("FAILS", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (1, 'written by the trigger')");
+    code.emit("abort", {});
+  });
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER REFUSES BEFORE UPDATE ON T PROGRAM FAILS"), 0);
+  EXPECT_EQ(run("UPDATE T SET NAME = 'changed' WHERE ID = 1"), -1);
+  EXPECT_TRUE(gave(950715));
+  EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
+  EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Triggers, AProgramCompiledAgainAfterItsTriggerIsRefused) {
+  const auto plain = [](test::Assembler& code, const std::vector<Operand>&) {
+    code.emit("at_store", {code.text("ran")}).literal(at::user_return_code);
+  };
+  trigger_program("PLAIN", plain, 7);
+  ASSERT_EQ(ddl("CREATE TRIGGER T1 AFTER INSERT ON T PROGRAM PLAIN"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  trigger_program("PLAIN", plain, 8);
+  const std::filesystem::path compiled = home_ + "/catdir/PLAIN";
+  std::filesystem::last_write_time(compiled,
+                                   std::filesystem::last_write_time(compiled) + std::chrono::seconds(5));
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (2, 'two')"), -1);
+  EXPECT_TRUE(gave(950709));
+  EXPECT_EQ(rows("SELECT ID FROM T"), std::vector<std::string>{"1"});
+  // A program that is not catalogued, or takes another number of arguments, makes no trigger.
+  EXPECT_NE(ddl("CREATE TRIGGER T2 AFTER INSERT ON T PROGRAM NOT.THERE"), 0);
+  test::Assembler three;
+  for (int i = 0; i < 3; ++i) (void)three.argument();
+  std::ofstream(home_ + "/catdir/THREE", std::ios::binary) << encode_object_file(three.finish("THREE"));
+  EXPECT_NE(ddl("CREATE TRIGGER T3 AFTER INSERT ON T PROGRAM THREE"), 0);
+}
+
+TEST_F(Triggers, AKeyChangingUpdateWithABeforeUpdateTriggerCommitsWhole) {
+  trigger_program("NOTES", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand note = code.local();
+    code.emit("concat", {a[7], code.text(" to "), note});
+    code.emit("concat", {note, a[5], note});
+    code.emit("at_store", {note}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER MOVES BEFORE UPDATE ON T PROGRAM NOTES"), 0);
+  ASSERT_EQ(run("UPDATE T SET ID = 10 WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "1 to 10");
+  EXPECT_EQ(rows("SELECT ID FROM T"), std::vector<std::string>{"10"});
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Triggers, ATriggerThatInsertsIntoItsOwnTableStopsAtTheDepthLimit) {
+  trigger_program("AGAIN", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand text = code.local(), next = code.local(), held = code.local(), status = code.local();
+    code.emit("add", {a[5], code.integer(1), next});
+    code.emit("concat", {code.text("INSERT INTO T (ID, NAME) VALUES ("), next, text});
+    code.emit("concat", {text, code.text(", 'again')"), text});
+    code.emit("at_load", {held}).literal(at::hstmt);
+    code.emit("sqlexecdirect", {held, text, status});
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER RECURSES AFTER INSERT ON T PROGRAM AGAIN"), 0);
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'first')"), -1);
+  EXPECT_TRUE(gave(950720));
+  EXPECT_TRUE(rows("SELECT ID FROM T").empty());
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Triggers, ADefinitionStatementInsideATriggerIsRefusedAndTheChangeUndone) {
+  trigger_program("DEFINES", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "CREATE TABLE X (ID INTEGER NOT NULL PRIMARY KEY)");
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER DEFINES AFTER INSERT ON T PROGRAM DEFINES"), 0);
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), -1);
+  EXPECT_TRUE(gave(930100));
+  EXPECT_TRUE(rows("SELECT ID FROM T").empty());
+}
+
+// A child row that an ON DELETE CASCADE action deletes runs its table's delete trigger, which
+// learns that it runs inside the action, and how deep.
+TEST_F(Triggers, ATriggerRunByAnOnDeleteActionKnowsTheActionAndItsDepth) {
+  ASSERT_EQ(ddl("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(
+      ddl("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER REFERENCES P ON DELETE CASCADE)"), 0);
+  trigger_program("SEESACTION", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("concat", {a[12], code.text("|"), seen});
+    code.emit("concat", {seen, a[13], seen});
+    code.emit("concat", {seen, code.text("|"), seen});
+    code.emit("concat", {seen, a[7], seen});
+    code.emit("at_store", {seen}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(run("INSERT INTO P (ID) VALUES (1)"), 0);
+  ASSERT_EQ(run("INSERT INTO C (ID, PID) VALUES (5, 1)"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER GONE BEFORE DELETE ON C PROGRAM SEESACTION"), 0);
+  ASSERT_EQ(run("DELETE FROM P WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "1|DELETE|5");
+  EXPECT_TRUE(rows("SELECT ID FROM C").empty());
+  // Deleted by itself, the row's trigger runs outside any action.
+  ASSERT_EQ(run("INSERT INTO P (ID) VALUES (2)"), 0);
+  ASSERT_EQ(run("INSERT INTO C (ID, PID) VALUES (6, 2)"), 0);
+  ASSERT_EQ(run("DELETE FROM C WHERE ID = 6"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "0||6");
+}
+
+TEST_F(Triggers, OnlyTheOwnerOrAnAdministratorChangesATablesTriggers) {
+  trigger_program("PLAIN", [](test::Assembler& code, const std::vector<Operand>&) {
+    code.emit("at_store", {code.text("ran")}).literal(at::user_return_code);
+  });
+  ddl::Session other = ddl::current_session();
+  other.user.auth_id += 1000;
+  other.user.login = "someone.else";
+  other.dba = false;
+  EXPECT_NE(ddl::run_statement("CREATE TRIGGER T1 AFTER INSERT ON T PROGRAM PLAIN", other), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER T1 AFTER INSERT ON T PROGRAM PLAIN"), 0);
+  EXPECT_NE(ddl::run_statement("ALTER TABLE T DISABLE TRIGGER T1", other), 0);
+  EXPECT_NE(ddl::run_statement("DROP TRIGGER T1 ON T", other), 0);
+  EXPECT_NE(ddl("CREATE TRIGGER T1 AFTER DELETE ON T PROGRAM PLAIN"), 0) << "the name is taken";
+  ASSERT_EQ(ddl("DROP TRIGGER T1 ON T"), 0);
+}
+
+}  // namespace
+}  // namespace kestrune
