@@ -63,7 +63,6 @@ TEST(IncrementalSelect, RefillsGroupByGroupUntilTheFileEnds) {
   }
 }
 
-
 // Activating a list in the middle of an incremental select closes its file: the scan the list
 // keeps between rounds ends first, while the file is still open, giving back its registration
 // with the dynamic file; none is left pointing at the closed descriptor.

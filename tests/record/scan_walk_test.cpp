@@ -242,7 +242,8 @@ TEST_F(Walk, ABrokenBackLinkStopsAScanAndIsReportedByAWalk) {
 
   std::vector<int> damage;
   count = 0;
-  const std::multiset<std::string> keys = walk(scan_flag::maintenance | scan_flag::keep_stamps, count, &damage);
+  const std::multiset<std::string> keys =
+      walk(scan_flag::maintenance | scan_flag::keep_stamps, count, &damage);
   ASSERT_EQ(damage.size(), 1u);
   EXPECT_EQ(damage[0] & scan_damage::back_link, scan_damage::back_link);
   EXPECT_GT(keys.size(), 20u);  // the other groups' keys
@@ -284,7 +285,8 @@ TEST_F(Walk, AnUnreadableGroupStopsAScanAndIsReportedByAWalk) {
 
   std::vector<int> damage;
   count = 0;
-  const std::multiset<std::string> keys = walk(scan_flag::maintenance | scan_flag::keep_stamps, count, &damage);
+  const std::multiset<std::string> keys =
+      walk(scan_flag::maintenance | scan_flag::keep_stamps, count, &damage);
   ASSERT_EQ(damage.size(), 1u);
   EXPECT_EQ(damage[0] & scan_damage::group_unreadable, scan_damage::group_unreadable);
   EXPECT_EQ(keys.size(), all.size() - in_last);
