@@ -143,6 +143,57 @@ TEST_F(Walk, MaintenanceWalksSelectAndRestampItems) {
   }
 }
 
+// An item marked with flag 9: a walk clears the mark in the file, reports 0x8000 once (not with
+// clear_mark9) and takes every item of the rest of that group whatever its stamp.
+TEST_F(Walk, AMarkedItemIsReportedClearedAndOpensItsGroup) {
+  DBBFLG = 1;
+  for (int i = 0; i < 40; ++i) put("k" + std::to_string(i), "r");
+  const std::int64_t group = group_with("k1");
+  std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
+  ASSERT_EQ(DBrblok(file_, group, false, block), 0);
+  const ItemLayout items(file_.layout);
+  ItemHeader first = items.read(block, 0);
+  first.flags = *with_flag(first.flags, 9, 1);
+  items.write(block, 0, first);
+  ASSERT_EQ(DBwblok(file_, group, false, block), 0);
+
+  // Stamps are 1: a walk taking 2 or 3 takes only the marked item's group.
+  std::int64_t count = 0;
+  std::vector<int> damage;
+  const std::multiset<std::string> taken =
+      walk(scan_flag::maintenance | scan_flag::stamped_2_or_3 | scan_flag::keep_stamps, count, &damage);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0], scan_damage::marked);
+  EXPECT_EQ(count, 40);
+  std::size_t in_group = 0;
+  for (int i = 0; i < 40; ++i) in_group += group_with("k" + std::to_string(i)) == group ? 1 : 0;
+  EXPECT_EQ(taken.size(), in_group);
+  EXPECT_EQ(file_.flags & scan_file_flag::take_all, 0u);
+
+  // The mark is gone from the file.
+  damage.clear();
+  count = 0;
+  EXPECT_TRUE(
+      walk(scan_flag::maintenance | scan_flag::stamped_2_or_3 | scan_flag::keep_stamps, count, &damage)
+          .empty());
+  EXPECT_TRUE(damage.empty());
+
+  // With clear_mark9 a mark is cleared without a word.
+  ASSERT_EQ(DBrblok(file_, group, false, block), 0);
+  first = items.read(block, 0);
+  first.flags = *with_flag(first.flags, 9, 1);
+  items.write(block, 0, first);
+  ASSERT_EQ(DBwblok(file_, group, false, block), 0);
+  count = 0;
+  EXPECT_TRUE(
+      walk(scan_flag::maintenance | scan_flag::stamped_2_or_3 | scan_flag::clear_mark9, count, &damage)
+          .empty());
+  EXPECT_TRUE(damage.empty());
+  ASSERT_EQ(DBrblok(file_, group, false, block), 0);
+  EXPECT_FALSE(items.read(block, 0).flag(9));
+  EXPECT_TRUE(latches_.held.empty());
+}
+
 // A group latched by another process, with the descriptor's no-wait flag: the scan answers busy
 // and the next call tries the same group again; every key comes out once and no latch is left.
 TEST_F(Walk, AGroupLatchedElsewhereAnswersBusyAndIsTriedAgain) {
