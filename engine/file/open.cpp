@@ -499,7 +499,7 @@ void DBclose(FDESC& file) {
   if (file.log_id != 0 || file.stats || file.type == DBTYPE::DYNAMIC) wait_while_updates_suspended();
   if (--file.open_count > 0) return;
   if (scan_close_listener) scan_close_listener(file);
-  if (PendingChanges* changes = pending_changes(); changes && changes->adopt(file)) return;
+  if (PendingChanges* changes = pending_changes(file); changes && changes->adopt(file)) return;
   if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
   Post_DBrelover(file);
@@ -526,6 +526,7 @@ void DBclose(FDESC& file) {
   file.sql.reset();
   file.sql_unrestricted.reset();
   DBfree_fdlist(file);
+  file.work_file = false;
   file.in_use = false;
   forget_descriptor(&file);
 }

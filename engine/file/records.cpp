@@ -244,7 +244,7 @@ std::string DBread(FDESC& file, STR key, int& status) {
     return {};
   }
   count_file_activity(file, file_counter::reads);
-  if (PendingChanges* changes = pending_changes()) {
+  if (PendingChanges* changes = pending_changes(file)) {
     std::string own;
     if (const std::optional<bool> exists = changes->read(file, key, own)) {
       status = *exists ? read_status::found : read_status::not_found;
@@ -374,6 +374,8 @@ void set_pending_changes(PendingChanges* changes) { transaction_changes = change
 
 PendingChanges* pending_changes() { return transaction_changes; }
 
+PendingChanges* pending_changes(const FDESC& file) { return file.work_file ? nullptr : transaction_changes; }
+
 namespace {
 
 /// A part of a distributed file written on its own stores only the ids that its algorithm gives
@@ -417,7 +419,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   trans_cache_stale = 1;
   // Inside a transaction the file changes at its commit; the lock stays until then.
-  if (transaction_changes && transaction_changes->change(file, key, record)) {
+  if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, record)) {
     db_op_code = op_code::none;
     return 0;
   }
@@ -457,7 +459,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
     db_op_code = op_code::remove;
   }
   trans_cache_stale = 1;
-  if (transaction_changes && transaction_changes->change(file, key, std::nullopt)) {
+  if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
     return 0;
   }

@@ -158,6 +158,9 @@ class PendingChanges {
 void set_pending_changes(PendingChanges* changes);
 /// The transaction's changes in place, or null.
 PendingChanges* pending_changes();
+/// The transaction's changes in place for `file`: null also for a private work file, which the
+/// transaction leaves out (its writes go to the file at once, its reads come from the file).
+PendingChanges* pending_changes(const FDESC& file);
 
 /// A resize has moved the group being read: the descriptor that now holds it (the file the
 /// resize writes into, or the file opened afresh when the resize has finished), or null with

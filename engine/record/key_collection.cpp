@@ -121,6 +121,8 @@ int btree_spill(KEYROOT& root) {
     warning(msg::collection_spill_failed, *path);
     return -1;
   }
+  // The collection's own file: a transaction leaves it out of its bookkeeping.
+  file->work_file = true;
   file->hdr_flags |= order_by_compare;
   const bool marked = write_header_field(*file, file->handle, header_field::flags, file->hdr_flags);
   const bool written = marked && in_order(root.top.get(), [&](const KEYENTRY& entry) {

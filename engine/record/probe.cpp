@@ -51,7 +51,7 @@ void DBprobe(FDESC& file, STR key, int& status) {
   }
   count_file_activity(file, file_counter::reads);
   // A transaction sees its own writes and deletes before the file.
-  if (PendingChanges* changes = pending_changes()) {
+  if (PendingChanges* changes = pending_changes(file)) {
     std::string own;
     if (const std::optional<bool> exists = changes->read(file, key, own)) {
       status = *exists ? read_status::found : read_status::not_found;

@@ -192,7 +192,7 @@ std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wa
     }
   }
   db_op_code = op_code::none;
-  if (PendingChanges* changes = pending_changes(); changes && transaction_sees(status))
+  if (PendingChanges* changes = pending_changes(file); changes && transaction_sees(status))
     see_through_transaction(*changes, file, key, record, status, lock);
   return record;
 }

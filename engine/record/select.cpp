@@ -62,8 +62,10 @@ void spill_or_fail(SELLIST& list, bool read_write) {
     marks_to_newlines(*list.memory);
 }
 
-/// Closes the file of an incremental select; the last owner frees it.
+/// Closes the file of an incremental select; the last owner frees it. The scan kept between
+/// rounds ends first, while the file is open: it gives back its latch and its registration.
 void close_incremental(SELLIST& list) {
+  list.scan_state.reset();
   DBclose(*list.incremental);
   list.incremental.reset();
   list.part = 0;
@@ -73,10 +75,7 @@ void close_incremental(SELLIST& list) {
 void release(SELLIST& list) {
   if (list.state != ListState::idle) {
     if (list.spill) spill_close(list, !list.keep_spill_file);
-    if (list.incremental) {
-      list.scan_state.reset();
-      close_incremental(list);
-    }
+    if (list.incremental) close_incremental(list);
   }
   SELinit(list);
   chain_remove(list);

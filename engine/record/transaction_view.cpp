@@ -7,7 +7,7 @@ namespace kestrune {
 
 void TransactionView::begin(FDESC& file) {
   clear();
-  PendingChanges* changes = pending_changes();
+  PendingChanges* changes = pending_changes(file);
   if (!changes) return;
   keys_ = changes->changed_keys(file);
   if (keys_.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,30 @@ TEST_F(BtreeFile, ADamagedFirstLeafEndsAScanFromTheStartWithAMessage) {
     std::string key, record;
     EXPECT_THROW((void)DBscant25(&file_, key, record, 0, keys_only), FatalUnwind);
     DBscant25_end();
+  }
+}
+
+// A leaf slot whose data is one byte long is passed over, in both directions; the scan goes on
+// with the slots after it.
+TEST_F(BtreeFile, ALeafSlotTooShortForItsDataIsSkipped) {
+  make();
+  for (int i = 0; i < 5; ++i) write(key3(i), "r" + key3(i));
+  std::vector<std::byte> root = page_at(8192);
+  ASSERT_TRUE(Node(root, false).is_leaf());
+  Node(root, false).set_length(2, 3);
+  put_page(8192, root);
+  for (const int flags : {0, t25_scan::descending}) {
+    std::vector<std::string> keys;
+    std::string key, record;
+    for (int rc = DBscant25(&file_, key, record, flags, false); rc == 0;
+         rc = DBscant25(nullptr, key, record, flags, false)) {
+      keys.push_back(key);
+      EXPECT_EQ(record, "r" + key);
+    }
+    DBscant25_end();
+    std::vector<std::string> wanted = {key3(0), key3(1), key3(3), key3(4)};
+    if (flags) std::reverse(wanted.begin(), wanted.end());
+    EXPECT_EQ(keys, wanted) << flags;
   }
 }
 

@@ -6,11 +6,13 @@
 #include <set>
 #include <string>
 
+#include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/process_segment.h"
 #include "record/file_select.h"
 #include "record/incremental.h"
+#include "record/scan.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +61,27 @@ TEST(IncrementalSelect, RefillsGroupByGroupUntilTheFileEnds) {
     EXPECT_EQ(file->open_count, 1) << "the list gave back its open of the file";
     DBclose(*file);
   }
+}
+
+// Activating a list in the middle of an incremental select closes its file: the scan the list
+// keeps between rounds ends first, while the file is still open, giving back its registration
+// with the dynamic file; none is left pointing at the closed descriptor.
+TEST(IncrementalSelect, ActivatingMidwayEndsTheScanBeforeClosingTheFile) {
+  testing::TempDir dir;
+  std::set<std::string> keys;
+  std::shared_ptr<FDESC> file = make_filled(dir, shapes[1], 300, keys);
+  SELLIST list;
+  ASSERT_EQ(select_incremental(file, list), 0);
+  ASSERT_TRUE(list.scan_state && list.scan_state->running());
+  const std::span<std::byte> control(file->t30, static_cast<std::size_t>(control_block_size(file->layout)));
+  EXPECT_EQ(get_control_value(control, file->layout, ControlValue::scan_count), 1);
+  ASSERT_EQ(SELactivate(list), 0);
+  EXPECT_FALSE(list.incremental);
+  EXPECT_FALSE(list.scan_state && list.scan_state->running());
+  EXPECT_EQ(file->open_count, 1);
+  EXPECT_EQ(get_control_value(control, file->layout, ControlValue::scan_count), 0);
+  SELclose(list);
+  DBclose(*file);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/collate.h"
+#include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/directory.h"
 #include "platform/process_segment.h"
@@ -151,6 +152,53 @@ TEST(KeyCollection, PastTheLimitItMovesToABTreeFileInTheSameOrder) {
     ASSERT_TRUE(os::list_directory(temp.path(), left).ok());
     EXPECT_TRUE(left.empty());
   }
+  set_temp_directory(saved_temp);
+  SELBUF_MAX = saved;
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+/// A transaction that takes every change it is offered and counts what it is asked.
+class TakingTransaction : public PendingChanges {
+ public:
+  bool change(FDESC&, STR, std::optional<STR>) override { return ++calls, true; }
+  std::optional<bool> read(FDESC&, STR, std::string&) override { return ++calls, std::nullopt; }
+  void read_for_update(FDESC&, STR, STR, bool) override { ++calls; }
+  bool adopt(FDESC&) override { return ++calls, false; }
+  std::vector<std::string> changed_keys(FDESC&) override { return ++calls, std::vector<std::string>{}; }
+  int calls = 0;
+};
+
+// Inside a transaction the collection's work file is still written, read and scanned at once:
+// the transaction is never asked about it.
+TEST(KeyCollection, ATransactionLeavesTheWorkFileAlone) {
+  register_btree_organisation();
+  const int saved = SELBUF_MAX;
+  SELBUF_MAX = 1024;
+  const std::string saved_temp = temp_directory();
+  testing::TempDir temp;
+  set_temp_directory(temp.path());
+  TakingTransaction transaction;
+  set_pending_changes(&transaction);
+  {
+    KEYROOT root;
+    bool repeated = false;
+    for (int n = 0; n < 500; ++n) InsRoot(&compare, std::to_string(n), root, 0, repeated, "d");
+    ASSERT_TRUE(root.spill);
+    InsRoot(&compare, "1000", root, 0, repeated, "late");
+    EXPECT_FALSE(repeated);
+    std::string data;
+    EXPECT_TRUE(SrchRoot(&compare, "1000", root, 0, &data));
+    EXPECT_EQ(data, "late");
+    EXPECT_EQ(scan_keys(root).size(), 501u);
+    FreeRoot(root);
+  }
+  set_pending_changes(nullptr);
+  EXPECT_EQ(transaction.calls, 0);
   set_temp_directory(saved_temp);
   SELBUF_MAX = saved;
 }
