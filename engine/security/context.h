@@ -16,6 +16,7 @@
 
 struct evp_pkey_st;
 struct x509_store_st;
+struct ssl_ctx_st;
 
 namespace kestrune {
 
