@@ -189,7 +189,7 @@ OwnedPkey readPrivateKey(STR key, int format, int key_location, STR pass_phrase)
   }
   X509_SIG* encrypted = nullptr;
   if (format == format_pem) {
-    encrypted = openssl::PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr);
+    encrypted = openssl::PEM_read_bio_PKCS8(bio.get(), nullptr, no_pass_phrase, nullptr);
     if (!encrypted) Z_logmsg(log_continue, 2, "Error reading PEM format key\n");
   } else if (format == format_der) {
     encrypted = openssl::d2i_PKCS8_bio(bio.get(), nullptr);
@@ -227,7 +227,7 @@ int check_against_certificate(const Sctx& context, EVP_PKEY* key, int type) {
     log_openssl_errors();
     return 5;
   }
-  X509* x509 = certificate->format == format_pem ? openssl::PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+  X509* x509 = certificate->format == format_pem ? openssl::PEM_read_bio_X509(bio.get(), nullptr, no_pass_phrase, nullptr)
                                                  : openssl::d2i_X509_bio(bio.get(), nullptr);
   if (!x509) {
     Z_logmsg(log_continue, 2, "Error reading certfile %s\n", certificate->path);

@@ -85,6 +85,8 @@ void forget_openssl_bindings() {
   ++openssl_detail::binding_generation;
 }
 
+int no_pass_phrase(char*, int, int, void*) { return 0; }
+
 bool openssl_loaded() { return binding().crypto.handle != nullptr; }
 
 void ssl_init_once() {

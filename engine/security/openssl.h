@@ -50,6 +50,10 @@ void forget_openssl_bindings();
 /// True once a library of the binding has been loaded in this process.
 bool openssl_loaded();
 
+/// The pass-phrase callback of every PEM read: it gives none, so that OpenSSL never asks at the
+/// terminal for the phrase of an encrypted key it meets.
+int no_pass_phrase(char* buffer, int size, int rwflag, void* user);
+
 /// Sets OpenSSL up once per process: its initialisation, and the default and legacy providers
 /// (the legacy one keeps single DES, RC2, RC4, Blowfish and CAST). Later calls do nothing.
 void ssl_init_once();

@@ -14,34 +14,16 @@
 namespace kestrune {
 namespace {
 
+using test::file_text;
+using test::run;
+using test::ShellRun;
+
 using test::call_security;
 using test::integer;
 using test::status_of;
 using test::text;
 
 constexpr char fm = '\xFE';
-
-// What a shell command prints, and whether it succeeded.
-struct ShellRun {
-  int status;
-  std::string out;
-};
-ShellRun run(const std::string& command) {
-  ShellRun result{-1, {}};
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
-    result.status = ::pclose(pipe);
-  }
-  return result;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A directory of its own, made current for the test, with keys and certificates made by the
 // openssl program: rsa.p8 and dsa.p8 the encrypted PKCS#8 keys (pass phrase "secret"), rsa.crt
