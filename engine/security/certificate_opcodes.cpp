@@ -29,8 +29,8 @@ void op_addcertificate() {
   const std::int32_t format = security_number();
   const std::int32_t algorithm = security_number();
   Sctx* context = security_context();
-  security_trace("addCertificate ... certPath=%.*s,usedAs=%d,format=%d,algorithm=%d\n", length(path), path.data(),
-                 used_as, format, algorithm);
+  security_trace("addCertificate ... certPath=%.*s,usedAs=%d,format=%d,algorithm=%d\n", length(path),
+                 path.data(), used_as, format, algorithm);
   if (!context) return security_finish(1);
   security_finish(addSctxFile(*context, path, used_as, format, algorithm));
 }
@@ -63,12 +63,13 @@ void op_generatekey() {
   const std::string phrase = security_text();
   const std::string parameters = security_text();
   security_trace("generateKey ... passlen=%d,format=%d,type=%d,algorithm=%d,keyLength=%d,param=%.*s\n",
-                 length(phrase), format, key_location, algorithm, key_length, length(parameters), parameters.data());
+                 length(phrase), format, key_location, algorithm, key_length, length(parameters),
+                 parameters.data());
   const std::string private_name = key_location == 2 ? string_coercion(private_key).take() : std::string();
   const std::string public_name = key_location == 2 ? string_coercion(public_key).take() : std::string();
   KeyPair made;
-  const int status = generateKeyPair(private_name, public_name, format, key_location, algorithm, key_length, phrase,
-                                     parameters, made);
+  const int status = generateKeyPair(private_name, public_name, format, key_location, algorithm, key_length,
+                                     phrase, parameters, made);
   if (status == 0 && key_location == 1) {
     store_text_result(private_key, std::move(made.private_key));
     store_text_result(public_key, std::move(made.public_key));
@@ -89,11 +90,13 @@ void op_createcertrequest() {
   const std::string output = security_text();
   const std::int32_t output_format = security_number();
   security_trace(
-      "createCertRequest ... keylen=%d,passlen=%d,inFmt=%d,type=%d,algorithm=%d,digest=%d,subj=%.*s,outFile=%.*s,"
+      "createCertRequest ... "
+      "keylen=%d,passlen=%d,inFmt=%d,type=%d,algorithm=%d,digest=%d,subj=%.*s,outFile=%.*s,"
       "outFmt=%d\n",
       length(key), length(phrase), format, key_location, algorithm, digest, length(subject), subject.data(),
       length(output), output.data(), output_format);
-  security_finish(createCertReq(key, format, key_location, algorithm, digest, phrase, subject, output, output_format));
+  security_finish(
+      createCertReq(key, format, key_location, algorithm, digest, phrase, subject, output, output_format));
 }
 
 }  // namespace kestrune

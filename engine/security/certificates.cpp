@@ -2,12 +2,11 @@
 
 #include "security/certificates.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "base/protocol_log.h"
 #include "file/net_file.h"
+#include "os/file.h"
 #include "security/openssl.h"
 
 namespace kestrune {
@@ -58,7 +57,8 @@ std::string getCertPath(STR path) {
 
 std::optional<CertPath> resolveCertPath(const Sctx& context, bool server) {
   CertPath where;
-  const SctxRule* rule = find_rule(server ? context.server_rules : context.client_rules, RuleKind::certificate_path);
+  const SctxRule* rule =
+      find_rule(server ? context.server_rules : context.client_rules, RuleKind::certificate_path);
   if (!rule) return where;
   where.kind = rule->value;
   if (where.kind == cert_path_path) where.directory = rule->text;
@@ -67,7 +67,8 @@ std::optional<CertPath> resolveCertPath(const Sctx& context, bool server) {
   if (!last.set || last.name != rule->text) {
     const char* value = std::getenv(rule->text.c_str());
     if (!value) {
-      Z_logmsg(log_continue, 2, "environment variable %s is not defined, it is required for loading certificate!\n",
+      Z_logmsg(log_continue, 2,
+               "environment variable %s is not defined, it is required for loading certificate!\n",
                rule->text);
       return std::nullopt;
     }
@@ -88,22 +89,23 @@ std::optional<std::string> applyCertPath(STR path, const CertPath& where) {
 }
 
 int addCaLookup(SSL_CTX* ssl_context, int format, const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    Z_logmsg(log_continue, 2, "Error stat cert file %s, errno=%d\n", path, errno);
+  os::FileInfo status;
+  if (const os::Result found = os::path_info(path, status); !found.ok()) {
+    Z_logmsg(log_continue, 2, "Error stat cert file %s, errno=%d\n", path, found.error);
     return -1;
   }
   Z_logmsg(log_continue, 6, "loading CA-cert file: %s\n", path);
-  const bool directory = S_ISDIR(status.st_mode);
+  const bool directory = status.is_directory;
   X509_LOOKUP* lookup = openssl::X509_STORE_add_lookup(
-      openssl::SSL_CTX_get_cert_store(ssl_context), directory ? openssl::X509_LOOKUP_hash_dir() : openssl::X509_LOOKUP_file());
+      openssl::SSL_CTX_get_cert_store(ssl_context),
+      directory ? openssl::X509_LOOKUP_hash_dir() : openssl::X509_LOOKUP_file());
   if (!lookup) {
     Z_logmsg(log_continue, 2, "Error lookup X509 STORE file\n");
     return -1;
   }
   const int type = format == format_pem ? X509_FILETYPE_PEM : X509_FILETYPE_ASN1;
-  if (openssl::X509_LOOKUP_ctrl(lookup, directory ? X509_L_ADD_DIR : X509_L_FILE_LOAD, path.c_str(), type, nullptr) !=
-      1) {
+  if (openssl::X509_LOOKUP_ctrl(lookup, directory ? X509_L_ADD_DIR : X509_L_FILE_LOAD, path.c_str(), type,
+                                nullptr) != 1) {
     Z_logmsg(log_continue, 2, "Error loading cert file %s\n", path);
     return -1;
   }
@@ -227,8 +229,9 @@ int check_against_certificate(const Sctx& context, EVP_PKEY* key, int type) {
     log_openssl_errors();
     return 5;
   }
-  X509* x509 = certificate->format == format_pem ? openssl::PEM_read_bio_X509(bio.get(), nullptr, no_pass_phrase, nullptr)
-                                                 : openssl::d2i_X509_bio(bio.get(), nullptr);
+  X509* x509 = certificate->format == format_pem
+                   ? openssl::PEM_read_bio_X509(bio.get(), nullptr, no_pass_phrase, nullptr)
+                   : openssl::d2i_X509_bio(bio.get(), nullptr);
   if (!x509) {
     Z_logmsg(log_continue, 2, "Error reading certfile %s\n", certificate->path);
     log_openssl_errors();

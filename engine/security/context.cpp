@@ -3,13 +3,13 @@
 #include "security/context.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
 #include <new>
 
 #include "base/protocol_log.h"
+#include "os/shared.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 
@@ -100,8 +100,8 @@ void append_rules(std::string& out, const std::vector<SctxRule>& rules, bool ser
   for (const SctxRule& rule : rules) {
     switch (rule.kind) {
       case RuleKind::verification_strength:
-        out += fmt::format("{} verify strength={}{}", side, rule.value == strength_strict ? "strict" : "generous",
-                           field_mark);
+        out += fmt::format("{} verify strength={}{}", side,
+                           rule.value == strength_strict ? "strict" : "generous", field_mark);
         break;
       case RuleKind::peer_name:
         out += server ? "trusted clients=" : "trusted servers=";
@@ -151,7 +151,7 @@ int createSctx(Sctx*& out, STR version) {
     return 2;
   }
   context->time = static_cast<std::int32_t>(std::time(nullptr));
-  context->key = fmt::format("{}-{}", static_cast<long>(context->time), static_cast<int>(::getpid()));
+  context->key = fmt::format("{}-{}", static_cast<long>(context->time), static_cast<int>(os::process_id()));
   out = context;
   return 0;
 }

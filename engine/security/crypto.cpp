@@ -94,7 +94,8 @@ std::optional<std::string> hexToBytes(STR text, std::size_t size) {
   return bytes;
 }
 
-int encodeData(STR algorithm, int action, STR data, int data_location, std::string& result, int result_location) {
+int encodeData(STR algorithm, int action, STR data, int data_location, std::string& result,
+               int result_location) {
   if (action != 1 && action != 2) return 2;
   if (data.empty()) return Z_logmsg(log_continue, 3, "Empty input data\n"), 2;
   if (result_location == 2 && result.empty()) return Z_logmsg(log_continue, 3, "Empty output file name\n"), 2;
@@ -104,7 +105,8 @@ int encodeData(STR algorithm, int action, STR data, int data_location, std::stri
   const bool one_line = kw_casecmp(name.c_str(), "base64A") == 0;
   // The other names are known but not built; an output file is refused before it is touched.
   if (!base64 && !one_line) {
-    const bool known = kw_casecmp(name.c_str(), "base85") == 0 || kw_casecmp(name.c_str(), "quoted-printable") == 0 ||
+    const bool known = kw_casecmp(name.c_str(), "base85") == 0 ||
+                       kw_casecmp(name.c_str(), "quoted-printable") == 0 ||
                        kw_casecmp(name.c_str(), "gzip") == 0;
     if (!known) Z_logmsg(log_continue, 2, "Unsupported encode algorithm: %s\n", name);
     return 1;
@@ -119,11 +121,14 @@ int encodeData(STR algorithm, int action, STR data, int data_location, std::stri
   }
   BIO* memory = nullptr;
   Chain sink(open_sink(result, result_location, memory));
-  if (!sink) return fail(4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
+  if (!sink)
+    return fail(
+        4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
   BIO* filter = base64_filter(one_line);
   if (!filter) return fail(4, "Error prepare base64 BIO\n");
   push(action == 1 ? sink : source, filter);
-  if (const int status = copy_through(source.get(), sink.get(), 4, "Error writing random data\n"); status != 0)
+  if (const int status = copy_through(source.get(), sink.get(), 4, "Error writing random data\n");
+      status != 0)
     return openssl::ERR_clear_error(), status;
   if (!flush(sink.get())) return fail(4, "Error flushing BIO out\n");
   if (result_location == 1) result = memory_bytes(memory);
@@ -138,9 +143,9 @@ struct KeyAction {
   const char* magic;
 };
 constexpr KeyAction key_actions[] = {
-    {nullptr, nullptr},      {"md5", "Z9Salted"},       {nullptr, nullptr},    {"md5", "Salted__"},
-    {"sha1", "Salted__"},    {"md2", "Salted__"},       {"mdc2", "Salted__"},  {"ripemd160", "Salted__"},
-    {"sha", "Salted__"},
+    {nullptr, nullptr},   {"md5", "Z9Salted"},       {nullptr, nullptr},
+    {"md5", "Salted__"},  {"sha1", "Salted__"},      {"md2", "Salted__"},
+    {"mdc2", "Salted__"}, {"ripemd160", "Salted__"}, {"sha", "Salted__"},
 };
 
 // The key text: the value, or the first line of the key file (its CR LF ending removed).
@@ -163,17 +168,19 @@ struct CipherBuffers {
   std::size_t key_size, iv_size;
 };
 CipherBuffers buffers_of(const EVP_CIPHER* cipher) {
-  return {std::max<std::size_t>(24, static_cast<std::size_t>(std::max(0, openssl::EVP_CIPHER_get_key_length(cipher)))),
-          std::max<std::size_t>(8, static_cast<std::size_t>(std::max(0, openssl::EVP_CIPHER_get_iv_length(cipher))))};
+  return {std::max<std::size_t>(
+              24, static_cast<std::size_t>(std::max(0, openssl::EVP_CIPHER_get_key_length(cipher)))),
+          std::max<std::size_t>(
+              8, static_cast<std::size_t>(std::max(0, openssl::EVP_CIPHER_get_iv_length(cipher))))};
 }
 
 }  // namespace
 
-int encryptData(STR algorithm, int action, STR data, int data_location, STR key, int key_location, int key_action,
-                STR salt, STR iv, std::string& result, int result_location) {
+int encryptData(STR algorithm, int action, STR data, int data_location, STR key, int key_location,
+                int key_action, STR salt, STR iv, std::string& result, int result_location) {
   if (action < 1 || action > 6 || (data_location != 1 && data_location != 2) ||
-      (result_location != 1 && result_location != 2) || key.empty() || (key_location != 1 && key_location != 2) ||
-      key_action < 1 || key_action > 9)
+      (result_location != 1 && result_location != 2) || key.empty() ||
+      (key_location != 1 && key_location != 2) || key_action < 1 || key_action > 9)
     return 2;
   ssl_init_once();
   const std::string name(algorithm);
@@ -187,10 +194,13 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   const bool base64 = action != 1 && action != 3;
   const std::string source_text(data);
   Chain source(open_source(source_text, data_location));
-  if (!source) return fail(3, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
+  if (!source)
+    return fail(3, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
   BIO* memory = nullptr;
   Chain sink(open_sink(result, result_location, memory));
-  if (!sink) return fail(4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
+  if (!sink)
+    return fail(
+        4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
   if (base64) {
     BIO* filter = base64_filter(action == 5 || action == 6);
     if (!filter) return fail(4, "Error prepare base64 encoding\n");
@@ -203,7 +213,8 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   if (!iv.empty()) {
     const std::optional<std::string> given = hexToBytes(iv, sizes.iv_size);
     if (!given) {
-      Z_logmsg(log_continue, 2, "IV must be in hex format and length between 2 - %d\n", static_cast<int>(2 * sizes.iv_size));
+      Z_logmsg(log_continue, 2, "IV must be in hex format and length between 2 - %d\n",
+               static_cast<int>(2 * sizes.iv_size));
       return 4;
     }
     iv_bytes = *given;
@@ -238,10 +249,12 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
         return fail(4, "Salt cannot be generated\n");
       }
       const std::string header = std::string(how.magic) + salt_bytes;
-      if (openssl::BIO_write(sink.get(), header.data(), 16) != 16) return fail(4, "Error writing magic/salt to result\n");
+      if (openssl::BIO_write(sink.get(), header.data(), 16) != 16)
+        return fail(4, "Error writing magic/salt to result\n");
     } else {
       char header[16];
-      if (openssl::BIO_read(source.get(), header, 16) != 16) return fail(4, "Error reading magic/salt from input\n");
+      if (openssl::BIO_read(source.get(), header, 16) != 16)
+        return fail(4, "Error reading magic/salt from input\n");
       const std::string magic(header, 7);
       if (magic != std::string("Salted__", 7) && magic != std::string("Z9Salted", 7))
         Z_logmsg(log_continue, 3, "Warning: ignored unrecognized magic number\n");
@@ -254,15 +267,17 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
       return 4;
     }
     if (openssl::EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt_bytes.data()),
-                                reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()),
-                                1, reinterpret_cast<unsigned char*>(key_bytes.data()),
+                                reinterpret_cast<const unsigned char*>(text->data()),
+                                static_cast<int>(text->size()), 1,
+                                reinterpret_cast<unsigned char*>(key_bytes.data()),
                                 reinterpret_cast<unsigned char*>(iv_bytes.data())) <= 0)
       return fail(4, "unsupported digest method\n");
   }
   BIO* filter = openssl::BIO_new(openssl::BIO_f_cipher());
   if (!filter) return fail(6, "Error creating encrypt BIO\n");
   if (openssl::BIO_set_cipher(filter, cipher, reinterpret_cast<const unsigned char*>(key_bytes.data()),
-                              reinterpret_cast<const unsigned char*>(iv_bytes.data()), encrypting ? 1 : 0) != 1) {
+                              reinterpret_cast<const unsigned char*>(iv_bytes.data()),
+                              encrypting ? 1 : 0) != 1) {
     openssl::BIO_free(filter);
     return fail(6, "Error creating encrypt BIO\n");
   }
@@ -285,12 +300,14 @@ struct X509Free {
 std::unique_ptr<X509, X509Free> readCertificate(const std::string& key, int key_location, int format) {
   Chain source(open_source(key, key_location));
   if (!source) {
-    Z_logmsg(log_continue, 2, key_location == 2 ? "Error opening cert file\n" : "Cannot access cert in buffer\n");
+    Z_logmsg(log_continue, 2,
+             key_location == 2 ? "Error opening cert file\n" : "Cannot access cert in buffer\n");
     return nullptr;
   }
   if (format == 2) return std::unique_ptr<X509, X509Free>(openssl::d2i_X509_bio(source.get(), nullptr));
   if (format == 1)
-    return std::unique_ptr<X509, X509Free>(openssl::PEM_read_bio_X509_AUX(source.get(), nullptr, no_pass_phrase, nullptr));
+    return std::unique_ptr<X509, X509Free>(
+        openssl::PEM_read_bio_X509_AUX(source.get(), nullptr, no_pass_phrase, nullptr));
   if (format != 4) return nullptr;
   PKCS12* bundle = openssl::d2i_PKCS12_bio(source.get(), nullptr);
   if (!bundle) return nullptr;
@@ -304,16 +321,19 @@ std::unique_ptr<X509, X509Free> readCertificate(const std::string& key, int key_
 
 // The key a signature is verified with: a public key of the action's type, a certificate's, or
 // a private key's. Null, with its line, when none can be read.
-OwnedPkey verification_key(const std::string& key, int key_location, int key_format, STR pass_phrase, int type) {
+OwnedPkey verification_key(const std::string& key, int key_location, int key_format, STR pass_phrase,
+                           int type) {
   {
     Chain source(open_source(key, key_location));
     if (!source) {
       Z_logmsg(log_continue, 2,
-               key_location == 2 ? "Error opening BIO keyin file 2\n" : "Error preparing memory BIO keyin buffer\n");
+               key_location == 2 ? "Error opening BIO keyin file 2\n"
+                                 : "Error preparing memory BIO keyin buffer\n");
       return nullptr;
     }
-    OwnedPkey public_key(key_format == 2 ? openssl::d2i_PUBKEY_bio(source.get(), nullptr)
-                                         : openssl::PEM_read_bio_PUBKEY(source.get(), nullptr, no_pass_phrase, nullptr));
+    OwnedPkey public_key(key_format == 2
+                             ? openssl::d2i_PUBKEY_bio(source.get(), nullptr)
+                             : openssl::PEM_read_bio_PUBKEY(source.get(), nullptr, no_pass_phrase, nullptr));
     if (public_key && openssl::EVP_PKEY_get_base_id(public_key.get()) == type) return public_key;
   }
   openssl::ERR_clear_error();
@@ -330,8 +350,8 @@ OwnedPkey verification_key(const std::string& key, int key_location, int key_for
 
 }  // namespace
 
-int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key, int key_location, int key_format,
-                 STR pass_phrase, STR signature, std::string& result) {
+int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key, int key_location,
+                 int key_format, STR pass_phrase, STR signature, std::string& result) {
   const bool signing = action == 1 || action == 3, verifying = action == 2 || action == 4;
   if (action < 0 || action > 4 || (data_location != 1 && data_location != 2) ||
       (action > 0 && key_location != 1 && key_location != 2) || (signing && pass_phrase.empty()) ||
@@ -347,7 +367,8 @@ int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key
   }
   const std::string source_text(data);
   Chain source(open_source(source_text, data_location));
-  if (!source) return fail(2, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
+  if (!source)
+    return fail(2, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
   Chain sink(openssl::BIO_new(openssl::BIO_s_mem()));
   if (!sink) return fail(8, "Error preparing memory BIO buffer\n");
   BIO* digest = openssl::BIO_new(openssl::BIO_f_md());
@@ -389,8 +410,9 @@ int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key
     output = signed_bytes.substr(0, length);
   } else {
     const std::string expected(signature);
-    const int verified = openssl::EVP_VerifyFinal(context, reinterpret_cast<const unsigned char*>(expected.data()),
-                                                  static_cast<unsigned int>(expected.size()), key_object.get());
+    const int verified =
+        openssl::EVP_VerifyFinal(context, reinterpret_cast<const unsigned char*>(expected.data()),
+                                 static_cast<unsigned int>(expected.size()), key_object.get());
     if (verified == 1) {
       result.clear();
       openssl::ERR_clear_error();
@@ -400,7 +422,8 @@ int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key
     openssl::ERR_clear_error();
     return 8;
   }
-  if (openssl::BIO_write(sink.get(), output.data(), static_cast<int>(output.size())) != static_cast<int>(output.size()) ||
+  if (openssl::BIO_write(sink.get(), output.data(), static_cast<int>(output.size())) !=
+          static_cast<int>(output.size()) ||
       !flush(sink.get()))
     return fail(9, "Error flushing BIO out\n");
   result = memory_bytes(sink.get());

@@ -14,11 +14,12 @@ namespace kestrune {
 
 /// The statuses as encode, encrypt, digest and signature give them. `result` names the output
 /// file for a result location 2 and receives the bytes for 1 (left as it was on failure).
-int encodeData(STR algorithm, int action, STR data, int data_location, std::string& result, int result_location);
-int encryptData(STR algorithm, int action, STR data, int data_location, STR key, int key_location, int key_action,
-                STR salt, STR iv, std::string& result, int result_location);
-int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key, int key_location, int key_format,
-                 STR pass_phrase, STR signature, std::string& result);
+int encodeData(STR algorithm, int action, STR data, int data_location, std::string& result,
+               int result_location);
+int encryptData(STR algorithm, int action, STR data, int data_location, STR key, int key_location,
+                int key_action, STR salt, STR iv, std::string& result, int result_location);
+int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key, int key_location,
+                 int key_format, STR pass_phrase, STR signature, std::string& result);
 
 /// `size` bytes, zero-filled, then the hexadecimal digits of `text` (two a byte, high first);
 /// nullopt for more than 2 x `size` digits or a character that is no hexadecimal digit.

@@ -28,8 +28,8 @@ void op_encode() {
   const std::int32_t data_location = security_number();
   VAR& result = security_output();
   const std::int32_t result_location = security_number();
-  security_trace("Encode ... algorithm=%.*s,action=%d,dataLoc=%d,resultLoc=%d\n", length(algorithm), algorithm.data(),
-                 action, data_location, result_location);
+  security_trace("Encode ... algorithm=%.*s,action=%d,dataLoc=%d,resultLoc=%d\n", length(algorithm),
+                 algorithm.data(), action, data_location, result_location);
   std::string out = result_name(result, result_location);
   const int status = encodeData(algorithm, action, data, data_location, out, result_location);
   if (status == 0 && result_location == 1) store_text_result(result, std::move(out));
@@ -52,12 +52,13 @@ void op_encrypt() {
   const std::int32_t result_location = security_number();
   // An IV is as secret as the key: the trace gives only how many digits it has.
   const std::string iv_traced = iv.empty() ? std::string() : "(" + std::to_string(iv.size()) + " digits)";
-  security_trace("Encrypt ... algorithm=%.*s,salt=%.*s,IV=%.*s,act=%d,dataLoc=%d,keyLoc=%d,keyAct=%d,resultLoc=%d\n",
-                 length(algorithm), algorithm.data(), length(salt), salt.data(), length(iv_traced), iv_traced.data(),
-                 action, data_location, key_location, key_action, result_location);
+  security_trace(
+      "Encrypt ... algorithm=%.*s,salt=%.*s,IV=%.*s,act=%d,dataLoc=%d,keyLoc=%d,keyAct=%d,resultLoc=%d\n",
+      length(algorithm), algorithm.data(), length(salt), salt.data(), length(iv_traced), iv_traced.data(),
+      action, data_location, key_location, key_action, result_location);
   std::string out = result_name(result, result_location);
-  const int status = encryptData(algorithm, action, data, data_location, key, key_location, key_action, salt, iv, out,
-                                 result_location);
+  const int status = encryptData(algorithm, action, data, data_location, key, key_location, key_action, salt,
+                                 iv, out, result_location);
   if (status == 0 && result_location == 1) store_text_result(result, std::move(out));
   security_finish(status);
 }
@@ -69,7 +70,8 @@ void op_digest() {
   const std::string data = security_text();
   const std::int32_t data_location = security_number();
   VAR& result = security_output();
-  security_trace("Digest ... algorithm=%.*s,dataLoc=%d\n", length(algorithm), algorithm.data(), data_location);
+  security_trace("Digest ... algorithm=%.*s,dataLoc=%d\n", length(algorithm), algorithm.data(),
+                 data_location);
   std::string out;
   const int status = digestOrSign(algorithm, 0, data, data_location, "", 0, 0, "", "", out);
   if (status == 0) store_text_result(result, std::move(out));
@@ -89,11 +91,12 @@ void op_signature() {
   const std::string phrase = security_text();
   const std::string signature = security_text();
   VAR& result = security_output();
-  security_trace("Signature ... algorithm=%.*s,passlen=%d,act=%d,dataLoc=%d,keyLoc=%d,keyFmt=%d\n", length(algorithm),
-                 algorithm.data(), length(phrase), action, data_location, key_location, key_format);
+  security_trace("Signature ... algorithm=%.*s,passlen=%d,act=%d,dataLoc=%d,keyLoc=%d,keyFmt=%d\n",
+                 length(algorithm), algorithm.data(), length(phrase), action, data_location, key_location,
+                 key_format);
   std::string out;
-  const int status =
-      digestOrSign(algorithm, action, data, data_location, key, key_location, key_format, phrase, signature, out);
+  const int status = digestOrSign(algorithm, action, data, data_location, key, key_location, key_format,
+                                  phrase, signature, out);
   if (status == 0) store_text_result(result, std::move(out));
   security_finish(status);
 }

@@ -75,7 +75,8 @@ OwnedPkey dsa_parameters(const std::string& file, int bits, int& status) {
   OwnedPkey parameters(made);
   OwnedBio out(openssl::BIO_new_file(file.c_str(), "w"));
   if (!out) return failed(status, "Unable to open DSA parameter file\n"), nullptr;
-  if (openssl::PEM_write_bio_Parameters(out.get(), parameters.get()) != 1 || openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1)
+  if (openssl::PEM_write_bio_Parameters(out.get(), parameters.get()) != 1 ||
+      openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1)
     return failed(status, "Unable to write DSA parameters\n"), nullptr;
   Z_logmsg(log_continue, 4, "new DSA parameter file %s created\n", file);
   status = 0;
@@ -114,8 +115,9 @@ X509_SIG* encrypted_private_key(EVP_PKEY* key, const std::string& phrase) {
 }
 
 bool write_keys(BIO* private_out, BIO* public_out, X509_SIG* encrypted, EVP_PKEY* key, int format) {
-  const bool private_written = format == format_pem ? openssl::PEM_write_bio_PKCS8(private_out, encrypted) == 1
-                                                    : openssl::i2d_PKCS8_bio(private_out, encrypted) == 1;
+  const bool private_written = format == format_pem
+                                   ? openssl::PEM_write_bio_PKCS8(private_out, encrypted) == 1
+                                   : openssl::i2d_PKCS8_bio(private_out, encrypted) == 1;
   const bool public_written = format == format_pem ? openssl::PEM_write_bio_PUBKEY(public_out, key) == 1
                                                    : openssl::i2d_PUBKEY_bio(public_out, key) == 1;
   const bool flushed = openssl::BIO_ctrl(private_out, BIO_CTRL_FLUSH, 0, nullptr) == 1 &&
@@ -125,14 +127,15 @@ bool write_keys(BIO* private_out, BIO* public_out, X509_SIG* encrypted, EVP_PKEY
 
 }  // namespace
 
-int generateKeyPair(STR private_name, STR public_name, int format, int key_location, int algorithm, int key_length,
-                    STR pass_phrase, STR parameter_file, KeyPair& made) {
+int generateKeyPair(STR private_name, STR public_name, int format, int key_location, int algorithm,
+                    int key_length, STR pass_phrase, STR parameter_file, KeyPair& made) {
   if (format != format_pem && format != format_der) return 2;
   if (algorithm != algorithm_rsa && algorithm != algorithm_dsa) return 3;
   if (key_location != 1 && key_location != 2) return 4;
   if (key_length < 512 || key_length > 2048) return 4;
   if (pass_phrase.empty()) return 5;
-  const std::string parameters = parameter_file.empty() ? getCertPath("dsaparam.pem") : std::string(parameter_file);
+  const std::string parameters =
+      parameter_file.empty() ? getCertPath("dsaparam.pem") : std::string(parameter_file);
   ssl_init_once();
   OwnedBio private_out, public_out;
   const std::string private_path(private_name), public_path(public_name);
@@ -185,9 +188,9 @@ int add_subject(X509_REQ* request, STR subject) {
     std::string field(entry.substr(0, equals));
     const std::string value = equals == STR::npos ? std::string() : std::string(entry.substr(equals + 1));
     if (field == "Email" || field == "email") field = "emailAddress";
-    if (equals == STR::npos ||
-        openssl::X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC,
-                                            reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) != 1) {
+    if (equals == STR::npos || openssl::X509_NAME_add_entry_by_txt(
+                                   name, field.c_str(), MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) != 1) {
       Z_logmsg(log_continue, 2, "Invalid distinguished name/value: %s %s\n", field, value);
       log_openssl_errors();
       return 7;
@@ -199,8 +202,8 @@ int add_subject(X509_REQ* request, STR subject) {
 
 }  // namespace
 
-int createCertReq(STR key, int format, int key_location, int algorithm, int digest, STR pass_phrase, STR subject,
-                  STR output_file, int output_format) {
+int createCertReq(STR key, int format, int key_location, int algorithm, int digest, STR pass_phrase,
+                  STR subject, STR output_file, int output_format) {
   const auto is_format = [](int f) { return f == format_pem || f == format_der; };
   if (!is_format(format) || !is_format(output_format)) return 2;
   if (key_location != 1 && key_location != 2) return 3;
@@ -213,24 +216,29 @@ int createCertReq(STR key, int format, int key_location, int algorithm, int dige
   }
   if (digest != 1 && digest != 2) return 8;
   ssl_init_once();
-  const EVP_MD* md = algorithm == algorithm_dsa ? openssl::EVP_sha1() : digest == 1 ? openssl::EVP_md5() : openssl::EVP_sha1();
+  const EVP_MD* md = algorithm == algorithm_dsa ? openssl::EVP_sha1()
+                     : digest == 1              ? openssl::EVP_md5()
+                                                : openssl::EVP_sha1();
   OwnedPkey private_key = readPrivateKey(key, format, key_location, pass_phrase);
   if (!private_key) return failed(key_location == 2 ? 1 : 5, "Unable to load Private key\n");
   std::unique_ptr<X509_REQ, ReqFree> request(openssl::X509_REQ_new());
   if (!request) return failed(99, "Error initializing x509 request\n");
-  if (openssl::X509_REQ_set_version(request.get(), 0) != 1) return failed(99, "Error setup req version number\n");
+  if (openssl::X509_REQ_set_version(request.get(), 0) != 1)
+    return failed(99, "Error setup req version number\n");
   if (const int refused = add_subject(request.get(), subject); refused != 0) return refused;
   if (openssl::X509_REQ_set_pubkey(request.get(), private_key.get()) != 1 ||
       openssl::X509_REQ_sign(request.get(), private_key.get(), md) <= 0)
     return failed(99, "Error signing cert req\n");
   OwnedPkey public_key(openssl::X509_REQ_get_pubkey(request.get()));
   if (!public_key) return failed(99, "Error obtain public key from req\n");
-  if (openssl::X509_REQ_verify(request.get(), public_key.get()) < 0) return failed(99, "Error verifying req\n");
+  if (openssl::X509_REQ_verify(request.get(), public_key.get()) < 0)
+    return failed(99, "Error verifying req\n");
   const std::string path(output_file);
   OwnedBio out(openssl::BIO_new_file(path.c_str(), "wb"));
   if (!out) return failed(9, "Error creating output file\n");
-  const bool written = output_format == format_der ? openssl::i2d_X509_REQ_bio(out.get(), request.get()) == 1
-                                                   : openssl::PEM_write_bio_X509_REQ(out.get(), request.get()) == 1;
+  const bool written = output_format == format_der
+                           ? openssl::i2d_X509_REQ_bio(out.get(), request.get()) == 1
+                           : openssl::PEM_write_bio_X509_REQ(out.get(), request.get()) == 1;
   if (!written || openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1)
     return failed(9, "Error writing cert req file\n");
   openssl::ERR_clear_error();

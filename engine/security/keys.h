@@ -15,11 +15,11 @@ struct KeyPair {
 
 /// The status of generateKey. With `key_location` 2 the two names are the files written (the
 /// private key's with mode 0600); with 1 `made` receives the keys.
-int generateKeyPair(STR private_name, STR public_name, int format, int key_location, int algorithm, int key_length,
-                    STR pass_phrase, STR parameter_file, KeyPair& made);
+int generateKeyPair(STR private_name, STR public_name, int format, int key_location, int algorithm,
+                    int key_length, STR pass_phrase, STR parameter_file, KeyPair& made);
 
 /// The status of createCertRequest.
-int createCertReq(STR key, int format, int key_location, int algorithm, int digest, STR pass_phrase, STR subject,
-                  STR output_file, int output_format);
+int createCertReq(STR key, int format, int key_location, int algorithm, int digest, STR pass_phrase,
+                  STR subject, STR output_file, int output_format);
 
 }  // namespace kestrune

@@ -28,7 +28,9 @@ constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-int kw_ncasecmp(STR text, const char* keyword) { return compare(text.data(), text.size(), keyword, unlimited); }
+int kw_ncasecmp(STR text, const char* keyword) {
+  return compare(text.data(), text.size(), keyword, unlimited);
+}
 
 int kw_ncasecmp_len(STR text, const char* keyword, std::size_t n) {
   return compare(text.data(), text.size(), keyword, n);

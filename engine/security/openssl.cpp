@@ -51,7 +51,8 @@ void* find(const LoadedLibrary& library, const char* function) {
   std::string error;
   void* address = os::library_symbol(library.handle, function, error);
   if (!address)
-    Z_logmsg(log_continue, 2, "Unable to find function %s() in %s. Error = %s\n", function, library.name, error);
+    Z_logmsg(log_continue, 2, "Unable to find function %s() in %s. Error = %s\n", function, library.name,
+             error);
   return address;
 }
 
@@ -92,7 +93,8 @@ bool openssl_loaded() { return binding().crypto.handle != nullptr; }
 void ssl_init_once() {
   Binding& state = binding();
   if (state.initialised) return;
-  if (openssl::OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+  if (openssl::OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) !=
+      1)
     return;
   // Loading a provider by name adds it beside those already active, so the default one stays.
   openssl::OSSL_PROVIDER_load(nullptr, "default");
@@ -105,7 +107,8 @@ void ssl_init_once() {
 
 // Hands the protocol-log functions to an OpenSSL build that can trace into it. The system's
 // OpenSSL has no such function: the look-up fails, with its line, and the result is 0.
-extern "C" __attribute__((visibility("default"))) int SSL_set_Z9_trace(void* log_function, void* log_information) {
+extern "C" __attribute__((visibility("default"))) int SSL_set_Z9_trace(void* log_function,
+                                                                       void* log_information) {
   using Trace = int (*)(void*, void*);
   auto trace = reinterpret_cast<Trace>(kestrune::crypto_lib_fn("SSL_set_Z9_trace"));
   if (!trace) return 0;

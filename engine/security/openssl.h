@@ -103,9 +103,9 @@ struct Forwarder<R (*)(A...), Library, Kind> {
 
 }  // namespace kestrune
 
-#define KE_OPENSSL_FORWARD(library, fallback, name)                                                      \
+#define KE_OPENSSL_FORWARD(library, fallback, name)                                                          \
   inline const ::kestrune::openssl_detail::Forwarder<decltype(&::name), ::kestrune::OpensslLibrary::library, \
-                                                     ::kestrune::Fallback::fallback>                       \
+                                                     ::kestrune::Fallback::fallback>                         \
       name{#name};
 
 namespace kestrune {

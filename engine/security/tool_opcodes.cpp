@@ -20,7 +20,8 @@ void op_analyzecertificate() {
   const std::string certificate = security_text();
   const std::int32_t format = security_number();
   VAR& out = security_output();
-  security_trace("analyzeCertificate ... cert=%.*s, format=%d\n", length(certificate), certificate.data(), format);
+  security_trace("analyzeCertificate ... cert=%.*s, format=%d\n", length(certificate), certificate.data(),
+                 format);
   std::string text;
   const int status = analyzeCert(certificate, format, text);
   if (status == 0) store_text_result(out, std::move(text));
@@ -38,9 +39,10 @@ void op_createcertificate() {
   const std::int32_t days = security_number();
   const std::string extensions = security_text();
   const std::string out = security_text();
-  security_trace("createCertificate ... act=%d,req=%.*s,key=%.*s,CAcert=%.*s,days=%d,exts=%.*s,certOut=%.*s\n", act,
-                 length(request), request.data(), length(key), key.data(), length(ca), ca.data(), days,
-                 length(extensions), extensions.data(), length(out), out.data());
+  security_trace(
+      "createCertificate ... act=%d,req=%.*s,key=%.*s,CAcert=%.*s,days=%d,exts=%.*s,certOut=%.*s\n", act,
+      length(request), request.data(), length(key), key.data(), length(ca), ca.data(), days,
+      length(extensions), extensions.data(), length(out), out.data());
   security_finish(createCert(act, request, key, phrase, ca, days, extensions, out));
 }
 

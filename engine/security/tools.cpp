@@ -2,8 +2,6 @@
 
 #include "security/tools.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <optional>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "file/net_file.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "os/shared.h"
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/keywords.h"
@@ -43,7 +42,7 @@ class TemporaryFile {
   std::string path_;
 };
 
-std::string pid_text() { return std::to_string(::getpid()); }
+std::string pid_text() { return std::to_string(os::process_id()); }
 
 // Runs the installation's openssl program: its exit code, or -1 when it cannot be run.
 int run_openssl(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
@@ -102,8 +101,8 @@ int analyzeCert(STR certificate, int format, std::string& text) {
   const std::string file(certificate);
   if (netaccess(file, 0) != 0) return 1;
   TemporaryFile output("tempMYCERT" + pid_text());
-  const int ran = run_openssl(
-      {"openssl", "x509", "-in", file, "-inform", format == format_pem ? "PEM" : "DER", "-out", output.path(), "-text"});
+  const int ran = run_openssl({"openssl", "x509", "-in", file, "-inform",
+                               format == format_pem ? "PEM" : "DER", "-out", output.path(), "-text"});
   if (ran != 0) return ran;
   os::FileInfo info;
   if (!os::path_info(output.path(), info).ok()) {
@@ -178,7 +177,8 @@ std::optional<std::string> writeCertExtensions(int act, STR extensions) {
   if (failed) return std::nullopt;
   for (Extension& extension : table) {
     const bool defaulted = extension.name == std::string("basicConstraints") ||
-                           extension.name == std::string("subjectAltName") || extension.name == std::string("keyUsage");
+                           extension.name == std::string("subjectAltName") ||
+                           extension.name == std::string("keyUsage");
     if (defaulted) extension.set = true;
   }
   std::string lines;
@@ -263,9 +263,11 @@ int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificat
   } else {
     arguments.insert(arguments.end(), {"-CA", std::string(ca_certificate), "-CAkey"});
   }
-  arguments.insert(arguments.end(), {signing_key, "-passin", "env:" + variable, "-days", std::to_string(days), "-out",
-                                     std::string(certificate_out)});
-  if (act != 1) arguments.insert(arguments.end(), {"-CAcreateserial", "-extfile", configuration.path(), "-extensions", "z9_ca"});
+  arguments.insert(arguments.end(), {signing_key, "-passin", "env:" + variable, "-days", std::to_string(days),
+                                     "-out", std::string(certificate_out)});
+  if (act != 1)
+    arguments.insert(arguments.end(),
+                     {"-CAcreateserial", "-extfile", configuration.path(), "-extensions", "z9_ca"});
   const int ran = run_openssl(arguments, {variable + "=" + std::string(pass_phrase)});
   return ran == 0 ? 0 : 4;
 }

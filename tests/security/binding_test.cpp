@@ -56,7 +56,8 @@ TEST_F(BoundLibraries, AFunctionTheLibraryLacksIsNamedWithItsLibrary) {
   name("", "");
   EXPECT_EQ(SSL_set_Z9_trace(nullptr, nullptr), 0);
   EXPECT_EQ(SSL_set_Z9_trace(nullptr, nullptr), 0);
-  EXPECT_EQ(log.count("Unable to find function SSL_set_Z9_trace() in libcrypto.so.3. Error = "), 2) << log.text();
+  EXPECT_EQ(log.count("Unable to find function SSL_set_Z9_trace() in libcrypto.so.3. Error = "), 2)
+      << log.text();
   EXPECT_EQ(log.count("Unable to load"), 0);
 }
 

@@ -37,7 +37,8 @@ class Certificates : public testing::Test {
     const std::string commands[] = {
         "openssl genrsa -out " + k + "rsa.pem 2048",
         "openssl pkcs8 -topk8 -v2 des3 -in " + k + "rsa.pem -out " + k + "rsa.p8 -passout pass:secret",
-        "openssl pkcs8 -topk8 -v2 des3 -outform DER -in " + k + "rsa.pem -out " + k + "rsa.p8.der -passout pass:secret",
+        "openssl pkcs8 -topk8 -v2 des3 -outform DER -in " + k + "rsa.pem -out " + k +
+            "rsa.p8.der -passout pass:secret",
         "openssl req -x509 -new -key " + k + "rsa.pem -subj /CN=test -days 2 -out " + k + "rsa.crt",
         "openssl genrsa -out " + k + "other.pem 2048",
         "openssl req -x509 -new -key " + k + "other.pem -subj /CN=other -days 2 -out " + k + "other.crt",
@@ -54,7 +55,8 @@ class Certificates : public testing::Test {
     here = std::filesystem::temp_directory_path() / ("kestrune-certs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(here);
     std::filesystem::current_path(here);
-    const test::OpcodeOutcome made = call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
+    const test::OpcodeOutcome made =
+        call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
     ASSERT_EQ(status_of(made), 0);
     context = made.inputs[0];
   }
@@ -66,12 +68,13 @@ class Certificates : public testing::Test {
   Sctx& sctx() { return *sctx_of(context); }
   static std::string key(const std::string& name) { return (keys / name).string(); }
   int add(const std::string& path, int used_as, int format = 1, int algorithm = 1) {
-    return status_of(call_security("addcertificate", {text(path), integer(used_as), integer(format),
-                                                      integer(algorithm), context}));
-  }
-  int set_key(const std::string& key_text, int format, int location, const std::string& phrase, int validate) {
     return status_of(call_security(
-        "setprivatekey", {text(key_text), integer(format), integer(location), text(phrase), integer(validate), context}));
+        "addcertificate", {text(path), integer(used_as), integer(format), integer(algorithm), context}));
+  }
+  int set_key(const std::string& key_text, int format, int location, const std::string& phrase,
+              int validate) {
+    return status_of(call_security("setprivatekey", {text(key_text), integer(format), integer(location),
+                                                     text(phrase), integer(validate), context}));
   }
 
   static inline std::filesystem::path keys;
@@ -132,10 +135,16 @@ TEST_F(Certificates, PrivateKeysAreReadFromFilesAndValues) {
     int format, location;
     const char* phrase;
     int status;
-  } refused[] = {{key("rsa.p8"), 3, 2, "secret", 2}, {"", 1, 2, "secret", 4},       {"", 1, 1, "secret", 2},
-                 {key("rsa.p8"), 1, 3, "secret", 3}, {key("rsa.p8"), 1, 2, "", 4},  {key("rsa.p8"), 1, 2, "wrong", 4},
-                 {key("rsa.pem"), 1, 2, "secret", 4}, {key("missing"), 1, 2, "secret", 4}};
-  for (const auto& c : refused) EXPECT_EQ(set_key(c.key, c.format, c.location, c.phrase, 0), c.status) << c.key;
+  } refused[] = {{key("rsa.p8"), 3, 2, "secret", 2},
+                 {"", 1, 2, "secret", 4},
+                 {"", 1, 1, "secret", 2},
+                 {key("rsa.p8"), 1, 3, "secret", 3},
+                 {key("rsa.p8"), 1, 2, "", 4},
+                 {key("rsa.p8"), 1, 2, "wrong", 4},
+                 {key("rsa.pem"), 1, 2, "secret", 4},
+                 {key("missing"), 1, 2, "secret", 4}};
+  for (const auto& c : refused)
+    EXPECT_EQ(set_key(c.key, c.format, c.location, c.phrase, 0), c.status) << c.key;
   EXPECT_TRUE(sctx().rsa_key);
 }
 
@@ -164,10 +173,10 @@ TEST_F(Certificates, TheTraceNeverHoldsTheKeyOrPassPhrase) {
 }
 
 TEST_F(Certificates, GeneratedKeysAreReadByTheOpensslProgram) {
-  const auto generate = [&](const std::string& priv, const std::string& pub, int format, int location, int algorithm,
-                            int length, const std::string& phrase) {
-    return call_security("generatekey", {text(priv), text(pub), integer(format), integer(location), integer(algorithm),
-                                         integer(length), text(phrase), text("")});
+  const auto generate = [&](const std::string& priv, const std::string& pub, int format, int location,
+                            int algorithm, int length, const std::string& phrase) {
+    return call_security("generatekey", {text(priv), text(pub), integer(format), integer(location),
+                                         integer(algorithm), integer(length), text(phrase), text("")});
   };
   EXPECT_EQ(status_of(generate("p", "q", 1, 2, 1, 511, "pw")), 4);
   EXPECT_EQ(status_of(generate("p", "q", 1, 2, 1, 2049, "pw")), 4);
@@ -182,7 +191,8 @@ TEST_F(Certificates, GeneratedKeysAreReadByTheOpensslProgram) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(run("openssl pkey -in rsa.key -passin pass:pw -noout").status, 0);
   EXPECT_NE(run("openssl pkey -in rsa.key -passin pass:nope -noout").status, 0);
-  EXPECT_EQ(run("openssl pkey -pubin -in rsa.pub -noout -text").out.find("(512 bit)") != std::string::npos, true);
+  EXPECT_EQ(run("openssl pkey -pubin -in rsa.pub -noout -text").out.find("(512 bit)") != std::string::npos,
+            true);
   // The key made is one that setPrivateKey reads.
   EXPECT_EQ(set_key("rsa.key", 1, 2, "pw", 0), 0);
 
@@ -199,7 +209,8 @@ TEST_F(Certificates, GeneratedKeysAreReadByTheOpensslProgram) {
   const std::string parameters = file_text("dsaparam.pem");
   ASSERT_EQ(status_of(generate("dsa2.key", "dsa2.pub", 1, 2, 2, 1024, "pw")), 0);
   EXPECT_EQ(file_text("dsaparam.pem"), parameters);
-  EXPECT_NE(run("openssl pkey -in dsa2.key -passin pass:pw -noout -text").out.find("2048 bit"), std::string::npos);
+  EXPECT_NE(run("openssl pkey -in dsa2.key -passin pass:pw -noout -text").out.find("2048 bit"),
+            std::string::npos);
   // The seed file was made private.
   EXPECT_EQ(std::filesystem::status(".rnd").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -207,20 +218,23 @@ TEST_F(Certificates, GeneratedKeysAreReadByTheOpensslProgram) {
 
 TEST_F(Certificates, ARequestIsVerifiedByTheOpensslProgram) {
   const auto request = [&](const std::string& key_text, int format, int location, int algorithm, int digest,
-                           const std::string& phrase, const std::string& subject, const std::string& out, int out_format) {
-    return status_of(call_security("createcertrequest",
-                                   {text(key_text), integer(format), integer(location), integer(algorithm),
-                                    integer(digest), text(phrase), text(subject), text(out), integer(out_format)}));
+                           const std::string& phrase, const std::string& subject, const std::string& out,
+                           int out_format) {
+    return status_of(call_security(
+        "createcertrequest", {text(key_text), integer(format), integer(location), integer(algorithm),
+                              integer(digest), text(phrase), text(subject), text(out), integer(out_format)}));
   };
-  const std::string subject = std::string("CN=Kes Trune") + fm + "O=Kestrune" + fm + "Email=k@example.org" + fm + "EMAIL=x";
-  EXPECT_EQ(request(key("rsa.p8"), 1, 2, 1, 2, "secret", subject, "r.pem", 1), 7);  // EMAIL is no attribute name
-  ASSERT_EQ(request(key("rsa.p8"), 1, 2, 1, 2, "secret", std::string("CN=Kes Trune") + fm + "O=Kestrune" + fm +
-                                                             "email=k@example.org",
-                    "r.pem", 1),
+  const std::string subject =
+      std::string("CN=Kes Trune") + fm + "O=Kestrune" + fm + "Email=k@example.org" + fm + "EMAIL=x";
+  EXPECT_EQ(request(key("rsa.p8"), 1, 2, 1, 2, "secret", subject, "r.pem", 1),
+            7);  // EMAIL is no attribute name
+  ASSERT_EQ(request(key("rsa.p8"), 1, 2, 1, 2, "secret",
+                    std::string("CN=Kes Trune") + fm + "O=Kestrune" + fm + "email=k@example.org", "r.pem", 1),
             0);
   const ShellRun verified = run("openssl req -in r.pem -verify -noout -subject -nameopt compat");
   EXPECT_EQ(verified.status, 0) << verified.out;
-  EXPECT_NE(verified.out.find("CN=Kes Trune/O=Kestrune/emailAddress=k@example.org"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("CN=Kes Trune/O=Kestrune/emailAddress=k@example.org"), std::string::npos)
+      << verified.out;
   ASSERT_EQ(request(key("dsa.p8"), 1, 2, 2, 1, "secret", "CN=dsa", "r.der", 2), 0);
   EXPECT_EQ(run("openssl req -inform DER -in r.der -verify -noout").status, 0);
   const struct {
@@ -228,12 +242,14 @@ TEST_F(Certificates, ARequestIsVerifiedByTheOpensslProgram) {
     const char* phrase;
     std::string subject;
     int status;
-  } refused[] = {{3, 2, 1, 1, "secret", "CN=a", 2}, {1, 3, 1, 1, "secret", "CN=a", 3}, {1, 2, 3, 1, "secret", "CN=a", 4},
-                 {1, 2, 1, 1, "", "CN=a", 6},       {1, 2, 1, 1, "secret", "", 7},     {1, 2, 1, 3, "secret", "CN=a", 8},
+  } refused[] = {{3, 2, 1, 1, "secret", "CN=a", 2}, {1, 3, 1, 1, "secret", "CN=a", 3},
+                 {1, 2, 3, 1, "secret", "CN=a", 4}, {1, 2, 1, 1, "", "CN=a", 6},
+                 {1, 2, 1, 1, "secret", "", 7},     {1, 2, 1, 3, "secret", "CN=a", 8},
                  {1, 2, 1, 1, "secret", "CN", 7},   {1, 2, 1, 1, "wrong", "CN=a", 1}};
   for (const auto& c : refused)
-    EXPECT_EQ(request(key("rsa.p8"), c.format, c.location, c.algorithm, c.digest, c.phrase, c.subject, "x.pem", 1),
-              c.status)
+    EXPECT_EQ(
+        request(key("rsa.p8"), c.format, c.location, c.algorithm, c.digest, c.phrase, c.subject, "x.pem", 1),
+        c.status)
         << c.subject;
   EXPECT_EQ(request("", 1, 2, 1, 1, "secret", "CN=a", "x.pem", 1), 5);
   EXPECT_EQ(request("not a key", 1, 1, 1, 1, "secret", "CN=a", "x.pem", 1), 5);

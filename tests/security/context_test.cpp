@@ -18,7 +18,8 @@ constexpr char fm = '\xFE';
 
 // A context made by createSecurityContext, held by the returned variable.
 VAR made_context(const std::string& version = "TLSv1") {
-  const test::OpcodeOutcome made = call_security("createsecuritycontext", {test::unassigned(), text(version)});
+  const test::OpcodeOutcome made =
+      call_security("createsecuritycontext", {test::unassigned(), text(version)});
   EXPECT_EQ(status_of(made), 0);
   return made.inputs[0];
 }
@@ -34,8 +35,12 @@ TEST(SecurityContext, VersionTextsChooseTheProtocol) {
     const char* version;
     int status;
     int protocol;
-  } cases[] = {{"", 0, protocol_sslv3}, {"sSlV3", 0, protocol_sslv3}, {"TLSV1", 0, protocol_tlsv1},
-               {"sslv2", 0, protocol_sslv2}, {"SSLv4", 2, 0},          {"TLSv12", 2, 0}};
+  } cases[] = {{"", 0, protocol_sslv3},
+               {"sSlV3", 0, protocol_sslv3},
+               {"TLSV1", 0, protocol_tlsv1},
+               {"sslv2", 0, protocol_sslv2},
+               {"SSLv4", 2, 0},
+               {"TLSv12", 2, 0}};
   for (const auto& c : cases) {
     const test::OpcodeOutcome out =
         call_security("createsecuritycontext", {text("left alone"), text(c.version)});
@@ -56,8 +61,9 @@ TEST(SecurityContext, ANewContextPrintsItsSixItemsAndTheRandomFile) {
   const VAR context = made_context("TLSv1");
   const Sctx* sctx = sctx_of(context);
   const std::string expected = "key=" + sctx->key + fm + "time=" + std::to_string(sctx->time) + fm +
-                               "protocol=TLSv1" + fm + "client authenticate=OFF" + fm + "server auth depth=0" +
-                               fm + "client auth depth=0" + fm + "random file =NOT SET!" + fm;
+                               "protocol=TLSv1" + fm + "client authenticate=OFF" + fm +
+                               "server auth depth=0" + fm + "client auth depth=0" + fm +
+                               "random file =NOT SET!" + fm;
   EXPECT_EQ(shown(context), expected);
   EXPECT_EQ(sctx->key, std::to_string(sctx->time) + "-" + std::to_string(::getpid()));
 }
@@ -66,8 +72,9 @@ TEST(SecurityContext, EveryFunctionRefusesWhatIsNotAContext) {
   const VAR not_contexts[] = {integer(0), text(""), integer(7)};
   for (const VAR& value : not_contexts) {
     EXPECT_EQ(status_of(call_security("showsecuritycontext", {value, test::unassigned()})), 1);
-    EXPECT_EQ(status_of(call_security("addauthenticationrule", {value, integer(1), text("PeerName"), text("a")})),
-              1);
+    EXPECT_EQ(
+        status_of(call_security("addauthenticationrule", {value, integer(1), text("PeerName"), text("a")})),
+        1);
     EXPECT_EQ(status_of(call_security("setciphersuite", {value, text("HIGH")})), 1);
     EXPECT_EQ(status_of(call_security("getciphersuite", {value, test::unassigned()})), 1);
     EXPECT_EQ(status_of(call_security("setclientauthentication", {value, integer(1)})), 1);
@@ -89,7 +96,8 @@ TEST(SecurityContext, CopiesShareOneCountedContext) {
 TEST(SecurityContext, RulesAndTheirPrintedForms) {
   const VAR context = made_context();
   const auto rule = [&](int side, const char* name, const std::string& value) {
-    return status_of(call_security("addauthenticationrule", {context, integer(side), text(name), text(value)}));
+    return status_of(
+        call_security("addauthenticationrule", {context, integer(side), text(name), text(value)}));
   };
   // A side that had no strength rule gets one at strict even when the value is refused.
   EXPECT_EQ(rule(7, "VerificationStrength", "MAYBE"), 3);
@@ -152,7 +160,8 @@ TEST(SecurityContext, TheCallLineIsTraced) {
   const VAR context = made_context();
   call_security("addauthenticationrule", {context, integer(2), text("PeerName"), text("x")});
   EXPECT_EQ(log.count("createSecurityContext ... version=TLSv1\n"), 1) << log.text();
-  EXPECT_EQ(log.count("addAuthenticationRule ... rule=PeerName,ruleString=x,serverorclient=2\n"), 1) << log.text();
+  EXPECT_EQ(log.count("addAuthenticationRule ... rule=PeerName,ruleString=x,serverorclient=2\n"), 1)
+      << log.text();
 }
 
 TEST(SecurityContext, ResetKeepsTheProtocolKeysRandomFileAndCount) {

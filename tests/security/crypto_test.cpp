@@ -20,9 +20,9 @@ using test::write_file;
 test::OpcodeOutcome encrypt(const std::string& cipher, int action, const std::string& data, int data_location,
                             const std::string& key, int key_location, int key_action, const std::string& salt,
                             const std::string& iv, const std::string& result, int result_location) {
-  return call_security("encrypt", {text(cipher), integer(action), text(data), integer(data_location), text(key),
-                                   integer(key_location), integer(key_action), text(salt), text(iv), text(result),
-                                   integer(result_location)});
+  return call_security("encrypt", {text(cipher), integer(action), text(data), integer(data_location),
+                                   text(key), integer(key_location), integer(key_action), text(salt),
+                                   text(iv), text(result), integer(result_location)});
 }
 
 std::string result_of(const test::OpcodeOutcome& outcome, std::size_t operand) {
@@ -35,7 +35,8 @@ class Crypto : public testing::Test {
 };
 
 TEST_F(Crypto, TheSaltedLayoutIsTheOpensslProgramsOwn) {
-  const test::OpcodeOutcome out = encrypt("des3", 5, "hello", 1, "secret", 1, 4, "0102030405060708", "", "", 1);
+  const test::OpcodeOutcome out =
+      encrypt("des3", 5, "hello", 1, "secret", 1, 4, "0102030405060708", "", "", 1);
   ASSERT_EQ(status_of(out), 0);
   EXPECT_EQ(result_of(out, 9), "U2FsdGVkX18BAgMEBQYHCDqDrtk2A1nd");
   write_file("des3.b64", result_of(out, 9));
@@ -47,7 +48,8 @@ TEST_F(Crypto, TheSaltedLayoutIsTheOpensslProgramsOwn) {
   ASSERT_EQ(status_of(broken), 0);
   write_file("aes.b64", result_of(broken, 9));
   EXPECT_EQ(run("openssl enc -d -aes-256-cbc -md md5 -a -k pw -in aes.b64", true).out, data);
-  const test::OpcodeOutcome back = encrypt("aes-256-cbc", 4, result_of(broken, 9), 1, "pw", 1, 4, "", "", "", 1);
+  const test::OpcodeOutcome back =
+      encrypt("aes-256-cbc", 4, result_of(broken, 9), 1, "pw", 1, 4, "", "", "", 1);
   ASSERT_EQ(status_of(back), 0);
   EXPECT_EQ(result_of(back, 9), data);
 }
@@ -68,7 +70,8 @@ TEST_F(Crypto, FilesRoundTripWithTheOpensslProgramBothWays) {
   ASSERT_EQ(status_of(own), 0);
   EXPECT_EQ(result_of(own, 9).substr(0, 8), "Z9Salted");
   EXPECT_EQ(status_of(encrypt("aes-128-cbc", 3, result_of(own, 9), 1, "pw", 1, 2, "", "", "", 1)), 0);
-  const test::OpcodeOutcome wrong = encrypt("aes-128-cbc", 3, result_of(own, 9), 1, "not pw", 1, 2, "", "", "kept", 1);
+  const test::OpcodeOutcome wrong =
+      encrypt("aes-128-cbc", 3, result_of(own, 9), 1, "not pw", 1, 2, "", "", "kept", 1);
   EXPECT_EQ(status_of(wrong), 6);
   EXPECT_EQ(result_of(wrong, 9), "kept");
 }
@@ -79,7 +82,8 @@ TEST_F(Crypto, GivenKeysAreSizedByTheCipher) {
   const test::OpcodeOutcome hex = encrypt("aes-256-cbc", 1, "hello", 1, key_hex, 1, 3, "", iv_hex, "", 1);
   ASSERT_EQ(status_of(hex), 0);
   write_file("hex.enc", result_of(hex, 9));
-  EXPECT_EQ(run("openssl enc -d -aes-256-cbc -K " + key_hex + " -iv " + iv_hex + " -in hex.enc", true).out, "hello");
+  EXPECT_EQ(run("openssl enc -d -aes-256-cbc -K " + key_hex + " -iv " + iv_hex + " -in hex.enc", true).out,
+            "hello");
   test::ProtocolLog log;
   EXPECT_EQ(status_of(encrypt("aes-256-cbc", 1, "x", 1, std::string(65, 'A'), 1, 3, "", "", "", 1)), 4);
   EXPECT_EQ(status_of(encrypt("aes-256-cbc", 1, "x", 1, std::string(33, 'k'), 1, 1, "", "", "", 1)), 4);
@@ -96,7 +100,8 @@ TEST_F(Crypto, GivenKeysAreSizedByTheCipher) {
 
 TEST_F(Crypto, ArgumentsAndKeyFiles) {
   write_file("key.txt", "secret\r\nsecond line\n");
-  const test::OpcodeOutcome from_file = encrypt("des3", 5, "hello", 1, "key.txt", 2, 4, "0102030405060708", "", "", 1);
+  const test::OpcodeOutcome from_file =
+      encrypt("des3", 5, "hello", 1, "key.txt", 2, 4, "0102030405060708", "", "", 1);
   ASSERT_EQ(status_of(from_file), 0);
   EXPECT_EQ(result_of(from_file, 9), "U2FsdGVkX18BAgMEBQYHCDqDrtk2A1nd");
   write_file("empty.txt", "\n");
@@ -105,14 +110,15 @@ TEST_F(Crypto, ArgumentsAndKeyFiles) {
     int action, data_location, key_location, key_action;
     std::string key;
     int status;
-  } cases[] = {{"des3", 0, 1, 1, 4, "k", 2},        {"des3", 7, 1, 1, 4, "k", 2},   {"des3", 1, 3, 1, 4, "k", 2},
-               {"des3", 1, 1, 3, 4, "k", 2},        {"des3", 1, 1, 1, 10, "k", 2},  {"des3", 1, 1, 1, 4, "", 2},
+  } cases[] = {{"des3", 0, 1, 1, 4, "k", 2},           {"des3", 7, 1, 1, 4, "k", 2},
+               {"des3", 1, 3, 1, 4, "k", 2},           {"des3", 1, 1, 3, 4, "k", 2},
+               {"des3", 1, 1, 1, 10, "k", 2},          {"des3", 1, 1, 1, 4, "", 2},
                {"no-such-cipher", 1, 1, 1, 4, "k", 1}, {"des3", 1, 1, 2, 4, "missing.txt", 4},
-               {"des3", 1, 1, 2, 4, "empty.txt", 4}, {"des3", 1, 1, 1, 6, "k", 4},  {"des3", 1, 1, 1, 9, "k", 4},
-               {"des3", 1, 2, 1, 4, "k", 3}};
+               {"des3", 1, 1, 2, 4, "empty.txt", 4},   {"des3", 1, 1, 1, 6, "k", 4},
+               {"des3", 1, 1, 1, 9, "k", 4},           {"des3", 1, 2, 1, 4, "k", 3}};
   for (const auto& c : cases)
-    EXPECT_EQ(status_of(encrypt(c.cipher, c.action, c.data_location == 2 ? "missing.data" : "x", c.data_location, c.key,
-                                c.key_location, c.key_action, "", "", "", 1)),
+    EXPECT_EQ(status_of(encrypt(c.cipher, c.action, c.data_location == 2 ? "missing.data" : "x",
+                                c.data_location, c.key, c.key_location, c.key_action, "", "", "", 1)),
               c.status)
         << c.cipher << " " << c.action << " " << c.key_action;
   // The legacy ciphers are there.
@@ -123,8 +129,8 @@ TEST_F(Crypto, ArgumentsAndKeyFiles) {
 TEST_F(Crypto, EncodeIsBase64) {
   const auto encode = [](const std::string& algorithm, int action, const std::string& data, int data_location,
                          const std::string& result, int result_location) {
-    return call_security("encode", {text(algorithm), integer(action), text(data), integer(data_location), text(result),
-                                    integer(result_location)});
+    return call_security("encode", {text(algorithm), integer(action), text(data), integer(data_location),
+                                    text(result), integer(result_location)});
   };
   const std::string data(100, 'z');
   const test::OpcodeOutcome lines = encode("BASE64", 1, data, 1, "", 1);
@@ -153,11 +159,14 @@ TEST_F(Crypto, DigestsAreTheRawBytesOfTheOpensslProgram) {
   for (int i = 0; i < 30000; ++i) data += static_cast<char>(i);
   write_file("data", data);
   for (const char* algorithm : {"md5", "sha1", "sha256", "SHA512", "ripemd160"}) {
-    const test::OpcodeOutcome out = call_security("digest", {text(algorithm), text("data"), integer(2), text("")});
+    const test::OpcodeOutcome out =
+        call_security("digest", {text(algorithm), text("data"), integer(2), text("")});
     ASSERT_EQ(status_of(out), 0) << algorithm;
-    EXPECT_EQ(result_of(out, 3), run(std::string("openssl dgst -") + algorithm + " -binary data").out) << algorithm;
+    EXPECT_EQ(result_of(out, 3), run(std::string("openssl dgst -") + algorithm + " -binary data").out)
+        << algorithm;
   }
-  EXPECT_EQ(result_of(call_security("digest", {text("md5"), text("abc"), integer(1), text("")}), 3).size(), 16u);
+  EXPECT_EQ(result_of(call_security("digest", {text("md5"), text("abc"), integer(1), text("")}), 3).size(),
+            16u);
   EXPECT_EQ(status_of(call_security("digest", {text("md2"), text("abc"), integer(1), text("kept")})), 1);
   EXPECT_EQ(status_of(call_security("digest", {text("md5"), text("missing"), integer(2), text("")})), 2);
   EXPECT_EQ(status_of(call_security("digest", {text("md5"), text(""), integer(1), text("")})), 4);

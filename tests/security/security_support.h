@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/protocol_log.h"
@@ -61,7 +61,8 @@ class WorkDirectory {
  public:
   explicit WorkDirectory(const std::string& name)
       : before_(std::filesystem::current_path()),
-        here_(std::filesystem::temp_directory_path() / ("kestrune-" + name + "-" + std::to_string(::getpid()))) {
+        here_(std::filesystem::temp_directory_path() /
+              ("kestrune-" + name + "-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(here_);
     std::filesystem::current_path(here_);
   }
@@ -79,7 +80,8 @@ class WorkDirectory {
 class ProtocolLog {
  public:
   explicit ProtocolLog(int level = 6)
-      : path_(std::filesystem::temp_directory_path() / ("kestrune-security-" + std::to_string(::getpid()) + ".log")) {
+      : path_(std::filesystem::temp_directory_path() /
+              ("kestrune-security-" + std::to_string(::getpid()) + ".log")) {
     std::filesystem::remove(path_);
     Z_setupLogging(path_.string(), 1, level);
   }

@@ -33,8 +33,13 @@ class CertificateTools : public testing::Test {
     ::setenv("ZEHOME", home.c_str(), 1);
     for (const std::string name : {"ca", "end"}) {
       ASSERT_EQ(run("openssl genrsa -out " + name + ".pem 2048").status, 0);
-      ASSERT_EQ(run("openssl pkcs8 -topk8 -v2 des3 -in " + name + ".pem -out " + name + ".p8 -passout pass:pw").status, 0);
-      ASSERT_EQ(run("openssl req -new -key " + name + ".pem -subj /CN=" + name + " -out " + name + ".csr").status, 0);
+      ASSERT_EQ(
+          run("openssl pkcs8 -topk8 -v2 des3 -in " + name + ".pem -out " + name + ".p8 -passout pass:pw")
+              .status,
+          0);
+      ASSERT_EQ(
+          run("openssl req -new -key " + name + ".pem -subj /CN=" + name + " -out " + name + ".csr").status,
+          0);
     }
   }
   void TearDown() override {
@@ -44,13 +49,15 @@ class CertificateTools : public testing::Test {
   // No temporary file of the tools is left behind.
   void expect_no_leftovers() {
     const std::string pid = std::to_string(::getpid());
-    for (const std::string& name : std::vector<std::string>{"tempMYCERT" + pid, "z9_" + pid + ".cnf", "end.p8.der.tmp", "z9rnd"})
+    for (const std::string& name :
+         std::vector<std::string>{"tempMYCERT" + pid, "z9_" + pid + ".cnf", "end.p8.der.tmp", "z9rnd"})
       EXPECT_FALSE(std::filesystem::exists(name)) << name;
   }
   int create(int act, const std::string& request, const std::string& key, const std::string& phrase,
              const std::string& ca, int days, const std::string& extensions, const std::string& out) {
-    return status_of(call_security("createcertificate", {integer(act), text(request), text(key), text(phrase), text(ca),
-                                                         integer(days), text(extensions), text(out)}));
+    return status_of(
+        call_security("createcertificate", {integer(act), text(request), text(key), text(phrase), text(ca),
+                                            integer(days), text(extensions), text(out)}));
   }
 
   test::WorkDirectory here{"tools"};
@@ -60,7 +67,8 @@ class CertificateTools : public testing::Test {
 
 TEST_F(CertificateTools, CertificatesSignedHerePassTheOpensslProgramsVerification) {
   ASSERT_EQ(create(1, "ca.csr", "ca.p8", "pw", "", 30, "", "ca.crt"), 0);
-  const std::string extensions = std::string("keyUsage=digitalSignature") + fm + "  extendedKeyUsage \t=serverAuth";
+  const std::string extensions =
+      std::string("keyUsage=digitalSignature") + fm + "  extendedKeyUsage \t=serverAuth";
   ASSERT_EQ(create(3, "end.csr", "ca.p8", "pw", "ca.crt", 0, extensions, "end.crt"), 0);
   const test::ShellRun verified = run("openssl verify -CAfile ca.crt end.crt");
   EXPECT_EQ(verified.status, 0) << verified.out;
@@ -70,7 +78,9 @@ TEST_F(CertificateTools, CertificatesSignedHerePassTheOpensslProgramsVerificatio
   EXPECT_NE(printed.out.find("CA:FALSE"), std::string::npos);
   EXPECT_NE(printed.out.find("sha256WithRSAEncryption"), std::string::npos);
   // A DER key is signed with through a PEM copy that is then removed.
-  ASSERT_EQ(run("openssl pkcs8 -topk8 -v2 des3 -outform DER -in end.pem -out end.p8.der -passout pass:pw").status, 0);
+  ASSERT_EQ(
+      run("openssl pkcs8 -topk8 -v2 des3 -outform DER -in end.pem -out end.p8.der -passout pass:pw").status,
+      0);
   EXPECT_EQ(create(1, "end.csr", "end.p8.der", "pw", "", 1, "", "self.crt"), 0);
   // The pass phrase never reached this process's environment.
   EXPECT_EQ(std::getenv(("Z9CRCPS" + std::to_string(::getpid())).c_str()), nullptr);
@@ -80,7 +90,8 @@ TEST_F(CertificateTools, CertificatesSignedHerePassTheOpensslProgramsVerificatio
 TEST_F(CertificateTools, TheExtensionLinesOfAnEndCertificate) {
   EXPECT_EQ(writeCertExtensions(3, ""),
             "basicConstraints=CA:false\nsubjectAltName=email:copy\nsubjectKeyIdentifier=hash\n"
-            "authorityKeyIdentifier=keyid,issuer:always\nkeyUsage=nonRepudiation,digitalSignature,keyEncipherment\n");
+            "authorityKeyIdentifier=keyid,issuer:always\nkeyUsage=nonRepudiation,digitalSignature,"
+            "keyEncipherment\n");
   EXPECT_EQ(writeCertExtensions(2, "").value().substr(0, 26), "basicConstraints=CA:true\ns");
   // A line end would add directives; a variable would expand to the pass phrase.
   EXPECT_FALSE(writeCertExtensions(3, "keyUsage=digitalSignature\nbasicConstraints=CA:true"));
@@ -105,7 +116,8 @@ TEST_F(CertificateTools, RefusalsMakeNothing) {
   // Without the openssl program.
   std::filesystem::remove(home / "bin/openssl");
   EXPECT_EQ(create(1, "end.csr", "end.p8", "pw", "", 10, "", "bad.crt"), 4);
-  const test::OpcodeOutcome analysed = call_security("analyzecertificate", {text("ca.crt"), integer(1), text("kept")});
+  const test::OpcodeOutcome analysed =
+      call_security("analyzecertificate", {text("ca.crt"), integer(1), text("kept")});
   EXPECT_NE(status_of(analysed), 0);
   EXPECT_EQ(analysed.inputs[2].string(), "kept");
   expect_no_leftovers();
@@ -123,17 +135,21 @@ TEST_F(CertificateTools, AnalyzeGivesTheOpensslProgramsText) {
 }
 
 TEST_F(CertificateTools, NewSeedFilesArePrivate) {
-  const test::OpcodeOutcome made = call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
+  const test::OpcodeOutcome made =
+      call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
   const VAR context = made.inputs[0];
   test::write_file("entropy", std::string(100, 'e'));
-  EXPECT_EQ(status_of(call_security("setrandomseed", {text("entropy;missing"), text("seed"), integer(10), context})), 0);
+  EXPECT_EQ(status_of(call_security("setrandomseed",
+                                    {text("entropy;missing"), text("seed"), integer(10), context})),
+            0);
   EXPECT_EQ(file_text("seed").size(), 1024u);
   EXPECT_EQ(std::filesystem::status("seed").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(sctx_of(context)->random_file, (here.path() / "seed").string());
   EXPECT_EQ(status_of(call_security("setrandomseed", {text(""), text("absent"), integer(10), context})), 1);
   EXPECT_EQ(status_of(call_security("setrandomseed", {text("entropy"), text(""), integer(10), context})), 1);
-  EXPECT_EQ(status_of(call_security("setrandomseed", {text(""), text("seed"), integer(5000), integer(0)})), 0);
+  EXPECT_EQ(status_of(call_security("setrandomseed", {text(""), text("seed"), integer(5000), integer(0)})),
+            0);
   EXPECT_EQ(std::string(std::getenv("RANDFILE")), "seed");
 }
 
