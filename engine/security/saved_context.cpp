@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view hash_magic = "$z9$";
 constexpr std::string_view hash_salt = "KsTrNe08";
 constexpr char hash_separator = '$';
-constexpr std::string_view crypt_alphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view crypt_alphabet =
+    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view default_key_pass_phrase = "Kz9!rec#Key42";
 
 using Digest = std::array<unsigned char, 16>;
@@ -36,7 +37,9 @@ class Md5 {
     if (context_) openssl::EVP_DigestUpdate(context_, bytes.data(), bytes.size());
     return *this;
   }
-  Md5& add(const Digest& digest) { return add(std::string_view(reinterpret_cast<const char*>(digest.data()), 16)); }
+  Md5& add(const Digest& digest) {
+    return add(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  }
   Digest finish() {
     Digest out{};
     unsigned int length = 0;
@@ -126,7 +129,8 @@ void put_rules(std::string& out, const std::vector<SctxRule>& rules) {
       continue;
     }
     put32(list, static_cast<std::uint32_t>(rule.value));
-    if (rule.kind == RuleKind::certificate_path && (rule.value == cert_path_path || rule.value == cert_path_env))
+    if (rule.kind == RuleKind::certificate_path &&
+        (rule.value == cert_path_path || rule.value == cert_path_env))
       put_text(list, rule.text);
   }
   put_text(out, list);
@@ -139,13 +143,15 @@ class RecordReader {
   bool u32(std::uint32_t& value) {
     if (rest_.size() < 4) return false;
     value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
     rest_.remove_prefix(4);
     return true;
   }
   bool i16(std::int16_t& value) {
     if (rest_.size() < 2) return false;
-    value = static_cast<std::int16_t>(static_cast<unsigned char>(rest_[0]) | (static_cast<unsigned char>(rest_[1]) << 8));
+    value = static_cast<std::int16_t>(static_cast<unsigned char>(rest_[0]) |
+                                      (static_cast<unsigned char>(rest_[1]) << 8));
     rest_.remove_prefix(2);
     return true;
   }
@@ -196,7 +202,8 @@ bool read_rules(RecordReader& reader, std::vector<SctxRule>& rules) {
       }
     } else {
       rule.value = static_cast<int>(value);
-      if (rule.kind == RuleKind::certificate_path && (rule.value == cert_path_path || rule.value == cert_path_env)) {
+      if (rule.kind == RuleKind::certificate_path &&
+          (rule.value == cert_path_path || rule.value == cert_path_env)) {
         std::string_view text;
         if (!entries.text(text)) return false;
         rule.text = std::string(text);
@@ -221,16 +228,23 @@ std::string passPhraseHash(STR pass_phrase) {
   Digest f = Md5().add(p).add(hash_salt).add(p).add(hash_magic).add(p).finish();
   for (std::size_t left = p.size(); left > 0; left -= std::min<std::size_t>(left, 16))
     first.add(std::string_view(reinterpret_cast<const char*>(f.data()), std::min<std::size_t>(left, 16)));
-  for (std::size_t bits = p.size(); bits != 0; bits >>= 1) first.add(bits & 1 ? std::string_view("\0", 1) : p);
+  for (std::size_t bits = p.size(); bits != 0; bits >>= 1)
+    first.add(bits & 1 ? std::string_view("\0", 1) : p);
   f = first.finish();
   const int rounds = 1000 + 10 * static_cast<int>(p.size());
   for (int round = 0; round < rounds; ++round) {
     Md5 next;
-    if (round % 2) next.add(p); else next.add(f);
+    if (round % 2)
+      next.add(p);
+    else
+      next.add(f);
     if (round % 3) next.add(hash_salt);
     if (round % 7) next.add(p);
     if (round % 5 == 0) next.add(hash_magic);
-    if (round % 2) next.add(round % 11 == 0 ? exchanged(f) : f); else next.add(p);
+    if (round % 2)
+      next.add(round % 11 == 0 ? exchanged(f) : f);
+    else
+      next.add(p);
     f = next.finish();
   }
   constexpr std::array<int, 16> order = {12, 6, 0, 13, 7, 1, 14, 8, 2, 15, 9, 3, 5, 10, 4, 11};
@@ -261,7 +275,8 @@ int encodeSctxRecord(const Sctx& context, STR pass_phrase, std::string& record) 
   std::string plain;
   put_text(plain, context.key);
   put32(plain, static_cast<std::uint32_t>(context.time));
-  for (const std::int16_t field : {context.protocol, context.client_auth, context.server_depth, context.client_depth})
+  for (const std::int16_t field :
+       {context.protocol, context.client_auth, context.server_depth, context.client_depth})
     put16(plain, static_cast<std::uint16_t>(field));
   put_text(plain, *rsa);
   put_text(plain, *dsa);
@@ -285,7 +300,8 @@ int encodeSctxRecord(const Sctx& context, STR pass_phrase, std::string& record) 
 int decodeSctxRecord(Sctx*& out, STR pass_phrase, STR record) {
   out = nullptr;
   std::string plain;
-  const int decrypted = encryptData("des3", 4, record, 1, passPhraseHash(pass_phrase), 1, 2, "", "", plain, 1);
+  const int decrypted =
+      encryptData("des3", 4, record, 1, passPhraseHash(pass_phrase), 1, 2, "", "", plain, 1);
   if (decrypted == 6) return 2;
   if (decrypted != 0) return 3;
   if (plain.size() < 8) return 3;
@@ -295,8 +311,8 @@ int decodeSctxRecord(Sctx*& out, STR pass_phrase, STR record) {
   std::string_view name, rsa, dsa, ciphers, random_file;
   std::uint32_t time = 0;
   if (!reader.text(name) || !reader.u32(time)) return 4;
-  if (!reader.i16(context->protocol) || !reader.i16(context->client_auth) || !reader.i16(context->server_depth) ||
-      !reader.i16(context->client_depth))
+  if (!reader.i16(context->protocol) || !reader.i16(context->client_auth) ||
+      !reader.i16(context->server_depth) || !reader.i16(context->client_depth))
     return 3;
   if (!reader.text(rsa) || !reader.text(dsa)) return 4;
   if (!read_files(reader, context->rsa_certs) || !read_files(reader, context->dsa_certs) ||

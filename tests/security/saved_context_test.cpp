@@ -5,7 +5,9 @@
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/saved_context.h"
+#include "security/secuctx_file.h"
 #include "security_support.h"
+#include "support/account_fixture.h"
 
 namespace kestrune {
 namespace {
@@ -17,7 +19,7 @@ struct ContextFree {
 };
 using Held = std::unique_ptr<Sctx, ContextFree>;
 
-class SavedContext : public testing::Test {
+class SavedContext : public ::testing::Test {
  protected:
   test::WorkDirectory here{"saved"};
 };
@@ -72,7 +74,62 @@ TEST(PassPhraseHash, IsTwentyTwoCryptCharactersAndDependsOnThePhrase) {
   EXPECT_EQ(a.size(), 22u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a, passPhraseHash("secret"));
-  EXPECT_EQ(a.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos);
+  EXPECT_EQ(a.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+class SecuctxFile : public testing::AccountTest {
+ protected:
+  void TearDown() override {
+    closeSecuctxFile();
+    AccountTest::TearDown();
+  }
+};
+
+TEST_F(SecuctxFile, ASavedContextLoadsWithItsNameAndTheIndexHoldsEveryRecord) {
+  const test::OpcodeOutcome made =
+      test::call_security("createsecuritycontext", {test::unassigned(), test::text("TLSv1")});
+  const VAR context = made.inputs[0];
+  ASSERT_EQ(setSctxDepth(*sctx_of(context), 5, side_client), 0);
+  const auto save = [&](const std::string& name, const std::string& phrase) {
+    return test::status_of(
+        test::call_security("savesecuritycontext", {context, test::text(name), test::text(phrase)}));
+  };
+  EXPECT_EQ(save("first", "pw"), 0);
+  EXPECT_EQ(sctx_of(context)->key, "first");
+  EXPECT_EQ(save("second", "pw2"), 0);
+  EXPECT_EQ(save("", "pw"), 2);
+  EXPECT_EQ(save("x", ""), 2);
+  EXPECT_EQ(test::status_of(test::call_security("savesecuritycontext",
+                                                {test::integer(0), test::text("x"), test::text("pw")})),
+            1);
+  const auto load = [&](const std::string& name, const std::string& phrase) {
+    return test::call_security("loadsecuritycontext",
+                               {test::text("old"), test::text(name), test::text(phrase)});
+  };
+  const test::OpcodeOutcome loaded = load("first", "pw");
+  ASSERT_EQ(test::status_of(loaded), 0);
+  const Sctx* back = sctx_of(loaded.inputs[0]);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->key, "first");
+  EXPECT_EQ(back->client_depth, 5);
+  EXPECT_EQ(back->protocol, protocol_tlsv1);
+  EXPECT_TRUE(back->random_file);
+  EXPECT_EQ(test::status_of(load("first", "wrong")), 2);
+  EXPECT_EQ(test::status_of(load("third", "pw")), 1);
+  EXPECT_EQ(load("third", "pw").inputs[0].string(), "old");
+  // The index begins with its magic and counts both records.
+  const std::string index = test::file_text(".bscrfile");
+  ASSERT_GE(index.size(), 16u);
+  EXPECT_EQ(index.substr(0, 8), std::string("\x7A\x17\0\0\x02\0\0\0", 8));
+  EXPECT_EQ(std::filesystem::status(".bscrfile").permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
 }
 
 }  // namespace
