@@ -17,7 +17,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr int piece = 8192;
+constexpr int chunk = 8192;
 
 struct ChainFree {
   void operator()(BIO* bio) const { openssl::BIO_free_all(bio); }
@@ -65,9 +65,9 @@ BIO* base64_filter(bool one_line) {
 // Copies the source into the sink in pieces: 0 at the source's end, the negative read result
 // after a read error, `write_status` after a short write (its message logged).
 int copy_through(BIO* source, BIO* sink, int write_status, const char* write_message) {
-  std::vector<char> buffer(piece);
+  std::vector<char> buffer(chunk);
   for (;;) {
-    const int got = openssl::BIO_read(source, buffer.data(), piece);
+    const int got = openssl::BIO_read(source, buffer.data(), chunk);
     if (got == 0) return 0;
     if (got < 0) return openssl::BIO_ctrl(source, BIO_CTRL_EOF, 0, nullptr) == 1 ? 0 : got;
     if (openssl::BIO_write(sink, buffer.data(), got) != got) return fail(write_status, write_message);
@@ -387,9 +387,9 @@ int digestOrSign(STR algorithm, int action, STR data, int data_location, STR key
     key_object = readPrivateKey(key_source, key_format, key_location, pass_phrase);
     if (!key_object) return fail(5, "Private key cannot be read\n");
   }
-  std::vector<char> buffer(piece);
+  std::vector<char> buffer(chunk);
   for (;;) {
-    const int got = openssl::BIO_read(source.get(), buffer.data(), piece);
+    const int got = openssl::BIO_read(source.get(), buffer.data(), chunk);
     if (got == 0) break;
     if (got < 0) return openssl::ERR_clear_error(), got;
   }
