@@ -30,6 +30,11 @@ foreach(folder IN LISTS KESTRUNE_FOLDERS)
     if(folder STREQUAL "device")
       target_link_libraries(ke_device PUBLIC Cups::Cups)
     endif()
+    # OpenSSL is bound while the process runs (security/openssl.h): its headers only, never its
+    # libraries, and only its present interface.
+    if(folder STREQUAL "security")
+      target_compile_definitions(ke_security PUBLIC OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
+    endif()
     list(APPEND kestrune_objects $<TARGET_OBJECTS:ke_${folder}>)
   endif()
 endforeach()

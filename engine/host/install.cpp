@@ -139,6 +139,24 @@ fs::path engine_program(std::string_view name) {
   return {};
 }
 
+// The certificate tools run the system's openssl program as <home>/bin/openssl: a link to the
+// first one on PATH. An installation without one makes no link; the tools then fail.
+std::optional<Failure> link_openssl(const std::string& home) {
+  const std::string path = os::get_env("PATH").value_or("/usr/bin:/bin");
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / "openssl";
+    start = end + 1;
+    std::error_code error;
+    if (candidate.is_relative() || !fs::exists(candidate, error)) continue;
+    const std::string link = home + "/bin/openssl";
+    fs::create_symlink(fs::weakly_canonical(candidate, error), link, error);
+    if (error) return Failure{link, error.value()};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> make_bin(const std::string& home, const std::string&) {
   if (auto failed = make_dir(home + "/bin", 0770)) return failed;
   const fs::path program = os::executable_path();
@@ -154,6 +172,7 @@ std::optional<Failure> make_bin(const std::string& home, const std::string&) {
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, error);
     if (error) return Failure{copy, error.value()};
   }
+  if (auto failed = link_openssl(home)) return failed;
   // Installed programs find the engine's library at ../lib beside them; so must their copies.
   // The library is only read, so a link to it will do.
   std::error_code error;

@@ -18,4 +18,14 @@ void* library_symbol(void* library, const std::string& symbol) {
   return ::dlsym(library, symbol.c_str());
 }
 
+void* library_symbol(void* library, const std::string& symbol, std::string& error) {
+  ::dlerror();
+  void* address = ::dlsym(library, symbol.c_str());
+  if (address == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason ? reason : "symbol not found";
+  }
+  return address;
+}
+
 }  // namespace kestrune::os

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "security/certificates.h"
+#include "security/context.h"
+#include "security/saved_context.h"
+#include "security/secuctx_file.h"
+#include "security_support.h"
+#include "support/account_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using test::run;
+
+struct ContextFree {
+  void operator()(Sctx* context) const { freeSctx(context); }
+};
+using Held = std::unique_ptr<Sctx, ContextFree>;
+
+class SavedContext : public ::testing::Test {
+ protected:
+  test::WorkDirectory here{"saved"};
+};
+
+TEST_F(SavedContext, EveryFieldComesBack) {
+  ASSERT_EQ(run("openssl genrsa -out k.pem 1024").status, 0);
+  ASSERT_EQ(run("openssl pkcs8 -topk8 -v2 des3 -in k.pem -out k.p8 -passout pass:pw").status, 0);
+  Sctx* made = nullptr;
+  ASSERT_EQ(createSctx(made, "TLSv1"), 0);
+  Held context(made);
+  context->key = "saved-name";
+  context->client_auth = 1;
+  context->server_depth = 3;
+  context->client_depth = 4;
+  context->ciphers = "HIGH";
+  context->random_file = "/tmp/seed";
+  context->rsa_certs = {{"/a/rsa.crt", 1}};
+  context->dsa_certs = {{"/a/dsa.der", 2}};
+  context->ca_certs = {{"/a/ca1", 1}, {"/a/ca2", 2}};
+  context->crls = {{"/a/crl", 1}};
+  ASSERT_EQ(addSctxRule(*context, side_server, "PeerName", std::string("x") + '\xFE' + "y"), 0);
+  ASSERT_EQ(addSctxRule(*context, side_server, "CertificatePath", "PATH:/certs"), 0);
+  ASSERT_EQ(addSctxRule(*context, side_client, "VerificationStrength", "GENEROUS"), 0);
+  ASSERT_EQ(addSctxRule(*context, side_client, "CertificatePath", "ENV:CERTS"), 0);
+  ASSERT_EQ(setSctxPrivateKey(*context, "k.p8", 1, 2, "pw", 0), 0);
+
+  std::string first, second;
+  ASSERT_EQ(encodeSctxRecord(*context, "phrase", first), 0);
+  ASSERT_EQ(encodeSctxRecord(*context, "phrase", second), 0);
+  EXPECT_NE(first, second);  // a new salt every time
+  for (const std::string& record : {first, second}) {
+    Sctx* loaded = nullptr;
+    ASSERT_EQ(decodeSctxRecord(loaded, "phrase", record), 0);
+    Held back(loaded);
+    EXPECT_EQ(printSctx(*back), printSctx(*context));
+    EXPECT_EQ(back->references, 1);
+    EXPECT_FALSE(back->crl_store);
+    ASSERT_TRUE(back->rsa_key);
+  }
+  Sctx* none = nullptr;
+  EXPECT_EQ(decodeSctxRecord(none, "wrong", first), 2);
+  EXPECT_EQ(none, nullptr);
+  std::string damaged = first;
+  damaged[30] = damaged[30] == 'A' ? 'B' : 'A';
+  const int status = decodeSctxRecord(none, "phrase", damaged);
+  EXPECT_TRUE(status == 3 || status == 4) << status;  // the first block garbled: a malformed record
+  EXPECT_EQ(decodeSctxRecord(none, "phrase", "not a record"), 3);
+}
+
+TEST(PassPhraseHash, IsTwentyTwoCryptCharactersAndDependsOnThePhrase) {
+  const std::string a = passPhraseHash("secret"), b = passPhraseHash("secreT");
+  EXPECT_EQ(a.size(), 22u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, passPhraseHash("secret"));
+  EXPECT_EQ(a.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+class SecuctxFile : public testing::AccountTest {
+ protected:
+  void TearDown() override {
+    closeSecuctxFile();
+    AccountTest::TearDown();
+  }
+};
+
+TEST_F(SecuctxFile, ASavedContextLoadsWithItsNameAndTheIndexHoldsEveryRecord) {
+  const test::OpcodeOutcome made =
+      test::call_security("createsecuritycontext", {test::unassigned(), test::text("TLSv1")});
+  const VAR context = made.inputs[0];
+  ASSERT_EQ(setSctxDepth(*sctx_of(context), 5, side_client), 0);
+  const auto save = [&](const std::string& name, const std::string& phrase) {
+    return test::status_of(
+        test::call_security("savesecuritycontext", {context, test::text(name), test::text(phrase)}));
+  };
+  EXPECT_EQ(save("first", "pw"), 0);
+  EXPECT_EQ(sctx_of(context)->key, "first");
+  EXPECT_EQ(save("second", "pw2"), 0);
+  EXPECT_EQ(save("", "pw"), 2);
+  EXPECT_EQ(save("x", ""), 2);
+  EXPECT_EQ(test::status_of(test::call_security("savesecuritycontext",
+                                                {test::integer(0), test::text("x"), test::text("pw")})),
+            1);
+  const auto load = [&](const std::string& name, const std::string& phrase) {
+    return test::call_security("loadsecuritycontext",
+                               {test::text("old"), test::text(name), test::text(phrase)});
+  };
+  const test::OpcodeOutcome loaded = load("first", "pw");
+  ASSERT_EQ(test::status_of(loaded), 0);
+  const Sctx* back = sctx_of(loaded.inputs[0]);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->key, "first");
+  EXPECT_EQ(back->client_depth, 5);
+  EXPECT_EQ(back->protocol, protocol_tlsv1);
+  EXPECT_TRUE(back->random_file);
+  EXPECT_EQ(test::status_of(load("first", "wrong")), 2);
+  EXPECT_EQ(test::status_of(load("third", "pw")), 1);
+  EXPECT_EQ(load("third", "pw").inputs[0].string(), "old");
+  // The index begins with its magic and counts both records.
+  const std::string index = test::file_text(".bscrfile");
+  ASSERT_GE(index.size(), 16u);
+  EXPECT_EQ(index.substr(0, 8), std::string("\x7A\x17\0\0\x02\0\0\0", 8));
+  EXPECT_EQ(std::filesystem::status(".bscrfile").permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+}
+
+}  // namespace
+}  // namespace kestrune
