@@ -14,10 +14,11 @@ largest private resident size of every process is measured too.
 With --check a measure that is wrong or not measured makes the run fail.
 
 The XML measures: LIST TOXML to a file beside the peer's `.mode html` output of the same rows;
-XMLExecute beside the same query TOXML to a file, and XDOMOpen of a document beside `xmllint
---noout` on it (both through kestrune_xml_bench); LIST XMLDATA of a document of the first
-100,000 orders beside LIST of the same records from a hashed file, the document's PREPARE.XML
-timed alone and taken off. There the peer is ours or xmllint, not SQLite.
+XMLExecute beside the same query TOXML to a file (both through kestrune_xml_bench); XDOMOpen of
+a document and its release beside `xmllint --noout --timing` on it, each timed inside its
+process; LIST XMLDATA of a document of the first 100,000 orders beside LIST of the same records
+from a hashed file, the document's PREPARE.XML timed alone and taken off. There the peer is
+ours or xmllint, not SQLite.
 
 usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--limit S]
                       [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth] [--check]
@@ -491,16 +492,25 @@ def measure_xml_execute(bench, repeat, target):
 
 
 def measure_xdom_open(bench, repeat, target):
+    """The parse and the release of the document as each process times them inside itself (ours
+    printed, xmllint's by --timing): the ends of two different processes are left out."""
     document = os.path.join(bench.work, "big.xml")
-    ours = ["kestrune_xml_bench", "open", document]
-    counted = bench.tool(ours, capture=True)[2].split()
+    counted = bench.tool(["kestrune_xml_bench", "count", document], capture=True)[2].split()
     if counted != [str(bench.big_document_records())]:
         return f"wrong: xdom_open: {counted} elements of {bench.big_document_records()}"
     if subprocess.run(["xmllint", "--noout", document]).returncode != 0:
         return "wrong: xmllint refuses the document"
-    figure = figure_of(paired(lambda: bench.tool(ours), [lambda: bench.run(["xmllint", "--noout", document])],
-                              repeat), target)
-    return figure[:5] + ("xmllint --noout",)
+
+    def ours():
+        _, size, out = bench.tool(["kestrune_xml_bench", "open", document], capture=True)
+        return float(out.split()[0]) / 1000, size, out
+
+    def theirs():
+        _, size, out = bench.run(["xmllint", "--noout", "--timing", document], capture=True)
+        return sum(float(ms) for ms in re.findall(r"took (\d+) ms", out)) / 1000, size, out
+
+    figure = figure_of(paired(ours, [theirs], repeat), target)
+    return figure[:5] + ("xmllint --noout (parse and free)",)
 
 
 def measure_list_xmldata(bench, repeat, target):

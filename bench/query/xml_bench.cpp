@@ -5,12 +5,16 @@
 //                                                         written to OUT for the check
 //   kestrune_xml_bench sentence ACCOUNT_DIR SENTENCE      SENTENCE as XMLExecute runs it (the
 //                                                         same query TOXML TO a file)
-//   kestrune_xml_bench open FILE                          XDOMOpen of the document FILE; prints
-//                                                         the count of the root's elements
+//   kestrune_xml_bench open FILE                          XDOMOpen of the document FILE and
+//                                                         the release of its handle; prints the
+//                                                         milliseconds they took
+//   kestrune_xml_bench count FILE                         the same, printing the count of the
+//                                                         root's elements, for the check
 
 #include <libxml/tree.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -63,20 +67,27 @@ int run_sentence(const std::string& account, const std::string& sentence) {
   return 0;
 }
 
-// As XDOMOpen opens a file: its document held by a handle, released with the handle.
-int open(const std::string& file) {
+// As XDOMOpen opens a file: its document held by a handle, released with the handle. The time is
+// taken inside the process, as `xmllint --timing` gives its parse and free: what the process does
+// after (the C library folding the freed heap together at its next large allocation) is no part
+// of either. The timed run does nothing else: the count walks the whole tree.
+int open(const std::string& file, bool count) {
   init(static_cast<int>(InitMode::exit));
-  int elements = 0;
+  unsigned long elements = 0;
+  const auto start = std::chrono::steady_clock::now();
   {
     const std::optional<std::string> path = xml_existing_file(file);
     xmlDocPtr parsed = path ? xml_parse_file(*path) : nullptr;
     if (!parsed) fail("XDOMOpen failed: " + xml_last_error().text);
-    for (xmlNodePtr child = xmlDocGetRootElement(parsed)->children; child; child = child->next)
-      elements += child->type == XML_ELEMENT_NODE;
+    if (count) elements = xmlChildElementCount(xmlDocGetRootElement(parsed));
     VAR document;
     dom_store_document(document, parsed);
   }
-  std::printf("%d\n", elements);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  if (count)
+    std::printf("%lu\n", elements);
+  else
+    std::printf("%.0f\n", took.count());
   fin(0);
   return 0;
 }
@@ -89,6 +100,6 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "execute" && argc == 5) return execute(argv[2], argv[3], argv[4]);
   if (mode == "sentence" && argc == 4) return run_sentence(argv[2], argv[3]);
-  if (mode == "open" && argc == 3) return open(argv[2]);
-  fail("usage: kestrune_xml_bench execute ACCOUNT SENTENCE OUT | sentence ACCOUNT SENTENCE | open FILE");
+  if ((mode == "open" || mode == "count") && argc == 3) return open(argv[2], mode == "count");
+  fail("usage: kestrune_xml_bench execute ACCOUNT SENTENCE OUT | sentence ACCOUNT SENTENCE | open|count FILE");
 }
