@@ -88,8 +88,9 @@ class XmlCopy {
   void put(int id, const std::string& key, const Order& order, const std::string& record) {
     if (id > count_) return;
     file_->put(key, record);
-    document_ << "<order no=\"" << key << "\"><customer>" << order.customer << "</customer><date>" << order.day
-              << "</date><amount>" << order.amount << "</amount><status>" << order.status << "</status></order>\n";
+    document_ << "<order no=\"" << key << "\"><customer>" << order.customer << "</customer><date>"
+              << order.day << "</date><amount>" << order.amount << "</amount><status>" << order.status
+              << "</status></order>\n";
   }
 
  private:
@@ -135,9 +136,12 @@ int main(int argc, char** argv) {
   int xml_count = 0;
   for (int at = 5; at < argc; ++at) {
     const std::string word = argv[at];
-    if (word == "--index") index = true;
-    else if (word == "--xml" && at + 1 < argc) xml_count = std::atoi(argv[++at]);
-    else bench::fail("unknown option " + word);
+    if (word == "--index")
+      index = true;
+    else if (word == "--xml" && at + 1 < argc)
+      xml_count = std::atoi(argv[++at]);
+    else
+      bench::fail("unknown option " + word);
   }
   init(static_cast<int>(InitMode::exit));
   bench::load_customers(argv[1], argv[2], std::atoi(argv[4]));

@@ -101,5 +101,6 @@ int main(int argc, char** argv) {
   if (mode == "execute" && argc == 5) return execute(argv[2], argv[3], argv[4]);
   if (mode == "sentence" && argc == 4) return run_sentence(argv[2], argv[3]);
   if ((mode == "open" || mode == "count") && argc == 3) return open(argv[2], mode == "count");
-  fail("usage: kestrune_xml_bench execute ACCOUNT SENTENCE OUT | sentence ACCOUNT SENTENCE | open|count FILE");
+  fail(
+      "usage: kestrune_xml_bench execute ACCOUNT SENTENCE OUT | sentence ACCOUNT SENTENCE | open|count FILE");
 }

@@ -495,8 +495,8 @@ int xml_record_map::read(STR selector, STR id, std::string& record) {
   // The ids are found once, in one pass over the record elements; the first of an id counts.
   if (!table->indexed) {
     for (std::size_t at = 0; at < table->records.size(); ++at) {
-      std::string key = table->id.compiled ? text_at(state_->search.get(), table->id, table->records[at])
-                                           : std::string();
+      std::string key =
+          table->id.compiled ? text_at(state_->search.get(), table->id, table->records[at]) : std::string();
       table->by_id.emplace(std::move(key), at);
     }
     table->indexed = true;

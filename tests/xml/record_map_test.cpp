@@ -256,14 +256,15 @@ TEST_F(XmlRecordMap, PreparedDocumentsAreNamedOnce) {
 // An XMLDATA file reads a record by its id as the scan gives it, the first of an id counting,
 // and a read leaves the scan where it was; the file takes no writes.
 TEST_F(XmlRecordMap, XmlDataRecordsReadById) {
-  std::ofstream(directory + "/ids.xml") << "<orders>"
-                                           "<order no=\"1\"><customer>Ann</customer><amount>1.50</amount></order>"
-                                           "<order no=\"2\"><customer>Bob</customer>"
-                                           "<line qty=\"3\"><product>P1</product><serial>s1</serial></line>"
-                                           "<line qty=\"4\"><product>P2</product><serial>s2</serial></line></order>"
-                                           "<order no=\"1\"><customer>Second Ann</customer></order>"
-                                           "<order no=\"3\"/>"
-                                           "</orders>";
+  std::ofstream(directory + "/ids.xml")
+      << "<orders>"
+         "<order no=\"1\"><customer>Ann</customer><amount>1.50</amount></order>"
+         "<order no=\"2\"><customer>Bob</customer>"
+         "<line qty=\"3\"><product>P1</product><serial>s1</serial></line>"
+         "<line qty=\"4\"><product>P2</product><serial>s2</serial></line></order>"
+         "<order no=\"1\"><customer>Second Ann</customer></order>"
+         "<order no=\"3\"/>"
+         "</orders>";
   Printed printed;
   ASSERT_EQ(xml_prepare_verb(std::vector<std::string>{"PREPARE.XML", "ids.xml", "IDS"}), 0) << printed.take();
   FDESC file;
