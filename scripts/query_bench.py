@@ -13,6 +13,13 @@ largest private resident size of every process is measured too.
 
 With --check a measure that is wrong or not measured makes the run fail.
 
+The XML measures: LIST TOXML to a file beside the peer's `.mode html` output of the same rows;
+XMLExecute beside the same query TOXML to a file (both through kestrune_xml_bench); XDOMOpen of
+a document and its release beside `xmllint --noout --timing` on it, each timed inside its
+process; LIST XMLDATA of a document of the first 100,000 orders beside LIST of the same records
+from a hashed file, the document's PREPARE.XML timed alone and taken off. There the peer is
+ours or xmllint, not SQLite.
+
 usage: query_bench.py --bin BUILD/bin [--orders N] [--customers N] [--repeat N] [--limit S]
                       [--out FILE] [--work DIR [--reuse]] [--only NAME,...] [--no-tenth] [--check]
 """
@@ -34,6 +41,10 @@ DICTIONARY = [
     ("ORDERS", "DATE", "2", "D4-", "Date", "10R"),
     ("ORDERS", "AMOUNT", "3", "", "Amount", "8R"),
     ("ORDERS", "STATUS", "4", "", "Status", "10L"),
+    ("XORDERS", "CUSTOMER", "1", "", "Customer", "8L"),
+    ("XORDERS", "DATE", "2", "D4-", "Date", "10R"),
+    ("XORDERS", "AMOUNT", "3", "", "Amount", "8R"),
+    ("XORDERS", "STATUS", "4", "", "Status", "10L"),
     ("CUSTOMERS", "NAME", "1", "", "Name", "14L"),
     ("CUSTOMERS", "CITY", "2", "", "City", "8L"),
 ]
@@ -78,8 +89,37 @@ MEASURES = [
      0.7, "rows", True),
     ("index_lookup", None, None, 0.5, "rows", False),
     ("create_index", None, None, 0.5, None, False),
+    ("xml_list", None, None, 1 / 1.5, None, False),
+    ("xml_execute", None, None, 1 / 1.2, None, False),
+    ("xdom_open", None, None, 1 / 1.2, None, False),
+    ("list_xmldata", None, None, 1 / 2, None, False),
     ("insert", None, None, 0.5, None, False),
 ]
+
+
+XML_RECORDS = 100_000         # the records of the XMLDATA document and of XMLExecute
+BIG_DOCUMENT_RECORDS = 420_000  # an order element is about 120 bytes: about 50 MB
+
+ORDERS_MAPPING = """<mapping dictionary="ORDERS">
+  <table name="orders" record="/orders/order" id="@no">
+    <field path="customer"/>
+    <field path="date"/>
+    <field path="amount"/>
+    <field path="status"/>
+  </table>
+</mapping>
+"""
+
+
+def write_big_document(path, records):
+    values = random.Random(3)
+    with open(path, "w") as document:
+        document.write('<?xml version="1.0" encoding="UTF-8"?>\n<orders>\n')
+        for key in range(1, records + 1):
+            document.write(f'<order no="{key}" kind="standing"><customer>Customer {values.randint(1, 50_000)}'
+                           f'</customer><date>{20455 + values.randint(0, 730)}</date><amount>'
+                           f'{values.randint(100, 99_999)}</amount><status>OPEN &amp; DUE</status></order>\n')
+        document.write("</orders>\n")
 
 
 def lookups(customers):
@@ -183,18 +223,31 @@ class Bench:
         # The DEMO account ships small files of these names: they are emptied, dictionaries too.
         setup = "".join(f"DELETE FROM DICT {table} WHERE @ID <> '@ID';\nDELETE FROM {table};\n"
                         if os.path.isdir(os.path.join(self.account, table)) else f"CREATE.FILE {table}\n"
-                        for table in ("ORDERS", "CUSTOMERS")) + "".join(
+                        for table in ("ORDERS", "CUSTOMERS", "XORDERS")) + "".join(
             f"INSERT INTO DICT {table} (@ID, TYPE, LOC, CONV, HEAD, FMT, SM) VALUES "
             f"('{name}', 'D', '{loc}', '{conv}', '{head}', '{fmt}', 'S');\n"
             for table, name, loc, conv, head, fmt in DICTIONARY)
         self.run([os.path.join(self.bin, "zesh"), "-a", self.account], setup)
         loader = [os.path.join(self.bin, "kestrune_query_load"), self.account, self.work, str(self.orders),
-                  str(self.customers)]
+                  str(self.customers), "--xml", str(self.xml_records())]
         if not self.index_ready:
             loader.append("--index")
         if subprocess.run(loader, env=self.env).returncode != 0:
             sys.exit("the loader failed")
         self.theirs(PEER_SCHEMA.format(out=self.work))
+        with open(os.path.join(self.work, "orders.map"), "w") as mapping:
+            mapping.write(ORDERS_MAPPING)
+        write_big_document(os.path.join(self.work, "big.xml"), self.big_document_records())
+
+    def xml_records(self):
+        return min(XML_RECORDS, self.orders)
+
+    def big_document_records(self):
+        """Records of the XDOMOpen document: about 50 MB at a million orders, less in proportion."""
+        return max(1000, BIG_DOCUMENT_RECORDS * self.orders // 1_000_000)
+
+    def tool(self, argv, capture=False):
+        return self.run([os.path.join(self.bin, argv[0])] + argv[1:], "", capture)
 
     def statements(self, name, ours, theirs):
         if name == "index_lookup":
@@ -274,6 +327,8 @@ def peer_plans(theirs):
 def measure_one(bench, repeat, name, ours, theirs, target, kind, per_row_only):
     if name == "create_index":
         return measure_create_index(bench, repeat)
+    if name in XML_MEASURES:
+        return XML_MEASURES[name](bench, repeat, target)
     plans = peer_plans(theirs)
     texts = [bench.statements(name, ours, plan) for plan in plans]
     our_text = texts[0][0]
@@ -377,6 +432,114 @@ def measure_create_index(bench, repeat):
     return figure_of(runs, 0.5)
 
 
+XML_COLUMNS = "CUSTOMER DATE AMOUNT STATUS"
+
+
+def xml_rows(path):
+    """The rows of a TOXML document of the orders' columns: the record elements' attributes."""
+    import xml.etree.ElementTree as tree
+    rows = []
+    for _, element in tree.iterparse(path):
+        if "CUSTOMER" in element.attrib:
+            a = element.attrib
+            rows.append((a.get("_ID", ""), a["CUSTOMER"], a["DATE"], a["AMOUNT"], a["STATUS"]))
+            element.clear()
+    return rows
+
+
+def peer_html_rows(path):
+    with open(path) as html:
+        cells = re.findall(r"<TD>(.*?)</TD>", html.read())
+    return [tuple(cells[at:at + 5]) for at in range(0, len(cells), 5)]
+
+
+def compared(name, a, b):
+    a, b = sorted(a), sorted(b)
+    if not a or a != b:
+        return f"wrong: {name}: the results differ ({len(a)} rows of ours, {len(b)} of the peer's)"
+    return None
+
+
+def measure_xml_list(bench, repeat, target):
+    ours_text = f'LIST ORDERS {XML_COLUMNS} TOXML TO "bench"\n'
+    peer_file = os.path.join(bench.work, "peer.html")
+    theirs_text = f".mode html\n.output {peer_file}\nSELECT id, customer, date, amount, status FROM orders;\n"
+    bench.ours(ours_text)
+    bench.theirs(theirs_text)
+    problem = compared("xml_list", xml_rows(os.path.join(bench.account, "&XML&", "bench.xml")),
+                       peer_html_rows(peer_file))
+    if problem:
+        return problem
+    figure = figure_of(paired(lambda: bench.ours(ours_text), [lambda: bench.theirs(theirs_text)], repeat), target)
+    return figure[:5] + ("sqlite3 .mode html",)
+
+
+def measure_xml_execute(bench, repeat, target):
+    query = f"LIST XORDERS {XML_COLUMNS}"
+    out = os.path.join(bench.work, "executed.xml")
+    ours = ["kestrune_xml_bench", "execute", bench.account, query, out]
+    theirs = ["kestrune_xml_bench", "sentence", bench.account, query + ' TOXML WITHSCHEMA TO "executed"']
+    bench.tool(ours)
+    bench.tool(theirs)
+    found = xml_rows(out)
+    if len(found) != bench.xml_records():
+        return f"wrong: xml_execute: {len(found)} rows of {bench.xml_records()}"
+    problem = compared("xml_execute", found, xml_rows(os.path.join(bench.account, "&XML&", "executed.xml")))
+    if problem:
+        return problem
+    figure = figure_of(paired(lambda: bench.tool(ours), [lambda: bench.tool(theirs)], repeat), target)
+    return figure[:5] + ("ours, TOXML TO a file",)
+
+
+def measure_xdom_open(bench, repeat, target):
+    """The parse and the release of the document as each process times them inside itself (ours
+    printed, xmllint's by --timing): the ends of two different processes are left out."""
+    document = os.path.join(bench.work, "big.xml")
+    counted = bench.tool(["kestrune_xml_bench", "count", document], capture=True)[2].split()
+    if counted != [str(bench.big_document_records())]:
+        return f"wrong: xdom_open: {counted} elements of {bench.big_document_records()}"
+    if subprocess.run(["xmllint", "--noout", document]).returncode != 0:
+        return "wrong: xmllint refuses the document"
+
+    def ours():
+        _, size, out = bench.tool(["kestrune_xml_bench", "open", document], capture=True)
+        return float(out.split()[0]) / 1000, size, out
+
+    def theirs():
+        _, size, out = bench.run(["xmllint", "--noout", "--timing", document], capture=True)
+        return sum(float(ms) for ms in re.findall(r"took (\d+) ms", out)) / 1000, size, out
+
+    figure = figure_of(paired(ours, [theirs], repeat), target)
+    return figure[:5] + ("xmllint --noout (parse and free)",)
+
+
+def measure_list_xmldata(bench, repeat, target):
+    """Ours less the PREPARE.XML of the document, which a process of its own times in each round."""
+    prepare = f"PREPARE.XML {os.path.join(bench.work, 'orders.xml')} BENCH\n"
+    mapping = os.path.join(bench.work, "orders.map")
+    ours_text = prepare + f'LIST XMLDATA "BENCH" "{mapping}" {XML_COLUMNS}\n'
+    theirs_text = f"LIST XORDERS {XML_COLUMNS}\n"
+    found = data_rows(bench.ours(ours_text, capture=True)[2], 5)
+    if len(found) != bench.xml_records():
+        return f"wrong: list_xmldata: {len(found)} rows of {bench.xml_records()}"
+    problem = compared("list_xmldata", found, data_rows(bench.ours(theirs_text, capture=True)[2], 5))
+    if problem:
+        return problem
+    runs = paired(lambda: bench.ours(ours_text), [lambda: bench.ours(theirs_text), lambda: bench.ours(prepare)],
+                  repeat)
+    listed, hashed, prepared = (statistics.median(r[0] for r in side) for side in runs)
+    sizes = [max(r[1] for r in side) for side in runs]
+    return (listed - prepared, hashed, target, sizes[0], sizes[1], f"ours, LIST of XORDERS (PREPARE.XML, {prepared:.3f} s, taken off)")
+
+
+XML_MEASURES = {
+    "xml_list": measure_xml_list,
+    "xml_execute": measure_xml_execute,
+    "xdom_open": measure_xdom_open,
+    "list_xmldata": measure_list_xmldata,
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description="Query speed beside the sqlite3 shell.")
     parser.add_argument("--bin", required=True)
@@ -391,8 +554,9 @@ def main():
     parser.add_argument("--no-tenth", action="store_true", help="skip the run on a tenth of the data")
     parser.add_argument("--check", action="store_true", help="fail when a measure is wrong or not measured")
     args = parser.parse_args()
-    if shutil.which("sqlite3") is None:
-        sys.exit("query_bench: the sqlite3 shell is not installed (scripts/install-deps.sh)")
+    for tool in ("sqlite3", "xmllint"):
+        if shutil.which(tool) is None:
+            sys.exit(f"query_bench: the {tool} program is not installed (scripts/install-deps.sh)")
     # A stop by signal unwinds too, so that the data goes with it.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
@@ -422,11 +586,11 @@ def main():
 
 def report(figures, tenth, out):
     lines = []
-    print(f"{'measure':<28}{'kestrune s':>11}{'sqlite3 s':>11}{'ratio':>8}{'target':>8}{'row cost x':>12}"
+    print(f"{'measure':<40}{'kestrune s':>11}{'peer s':>11}{'ratio':>8}{'target':>8}{'row cost x':>12}"
           f"{'our MB':>8}{'peer MB':>8}  peer's plan")
     for name, figure in figures.items():
         if isinstance(figure, str):
-            print(f"{name:<28}{figure}")
+            print(f"{name:<40}{figure}")
             lines.append(f"{name}\t{figure}\n")
             continue
         ours, theirs, target, our_mb, their_mb, plan = figure
@@ -436,7 +600,7 @@ def report(figures, tenth, out):
             growth = f"{ours / (10 * tenth[name][0]):.2f}"
         shown_target = "" if target is None else f"{target:.2f}"
         below = target is not None and ratio < target
-        print(f"{name:<28}{ours:>11.3f}{theirs:>11.3f}{ratio:>8.2f}{shown_target:>8}{growth:>12}"
+        print(f"{name:<40}{ours:>11.3f}{theirs:>11.3f}{ratio:>8.2f}{shown_target:>8}{growth:>12}"
               f"{our_mb:>8.0f}{their_mb:>8.0f}  {plan}" + ("  below target" if below else ""))
         lines.append(f"{name}\t{ours:.3f}\t{theirs:.3f}\t{ratio:.3f}\t{shown_target}\t{growth}\t{our_mb:.0f}"
                      f"\t{plan}\n")

@@ -1,14 +1,17 @@
 // Loads the data of the query benchmark: ORDERS (key, customer, date, amount, status) and
 // CUSTOMERS (key, name, city), written through the file layer into files that the account
 // already has, and the same rows as tab-separated text for the peer to import. With --index it
-// also builds the index on CUSTOMER of ORDERS.
+// also builds the index on CUSTOMER of ORDERS. With --xml N the first N orders are written
+// again, into the file XORDERS of the account and as the XML document OUT_DIR/orders.xml (an
+// element for each order, its key an attribute), for the XMLDATA measure.
 //
-//   kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index]
+//   kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index] [--xml N]
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -66,19 +69,56 @@ void load_customers(const std::string& account, const std::string& out, int coun
   }
 }
 
-void load_orders(const std::string& account, const std::string& out, int count, int customers, bool index) {
+struct Order {
+  std::string customer, amount, status;
+  int day = 0;
+};
+
+// The XML copy of the first orders: a hashed file and a document of the same records.
+class XmlCopy {
+ public:
+  XmlCopy(const std::string& account, const std::string& out, int count)
+      : count_(count), file_(count > 0 ? std::make_unique<Loader>(account + "/XORDERS") : nullptr) {
+    if (count_ > 0) document_.open(out + "/orders.xml");
+    document_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orders>\n";
+  }
+  ~XmlCopy() {
+    if (count_ > 0) document_ << "</orders>\n";
+  }
+  void put(int id, const std::string& key, const Order& order, const std::string& record) {
+    if (id > count_) return;
+    file_->put(key, record);
+    document_ << "<order no=\"" << key << "\"><customer>" << order.customer << "</customer><date>"
+              << order.day << "</date><amount>" << order.amount << "</amount><status>" << order.status
+              << "</status></order>\n";
+  }
+
+ private:
+  int count_;
+  std::unique_ptr<Loader> file_;
+  std::ofstream document_;
+};
+
+void load_orders(const std::string& account, const std::string& out, int count, int customers, bool index,
+                 int xml_count) {
   Loader file(account + "/ORDERS");
   std::ofstream tsv(out + "/orders.tsv");
+  XmlCopy copy(account, out, xml_count);
   std::mt19937_64 random(11);
   for (int id = 1; id <= count; ++id) {
     const std::string key = std::to_string(id);
     // Every customer has its share of the orders, in an order that is not the keys'.
-    const std::string customer = std::to_string(1 + (static_cast<std::int64_t>(id) * 7919) % customers);
-    const int day = first_day + static_cast<int>(random() % 730);
-    const std::string amount = std::to_string(100 + random() % 99'900);
-    const std::string status = statuses[random() % 5];
-    file.put(key, customer + '\xfe' + std::to_string(day) + '\xfe' + amount + '\xfe' + status);
-    tsv << key << '\t' << customer << '\t' << shown_date(day) << '\t' << amount << '\t' << status << '\n';
+    Order order;
+    order.customer = std::to_string(1 + (static_cast<std::int64_t>(id) * 7919) % customers);
+    order.day = first_day + static_cast<int>(random() % 730);
+    order.amount = std::to_string(100 + random() % 99'900);
+    order.status = statuses[random() % 5];
+    const std::string record =
+        order.customer + '\xfe' + std::to_string(order.day) + '\xfe' + order.amount + '\xfe' + order.status;
+    file.put(key, record);
+    copy.put(id, key, order, record);
+    tsv << key << '\t' << order.customer << '\t' << shown_date(order.day) << '\t' << order.amount << '\t'
+        << order.status << '\n';
   }
   if (index &&
       create_index(file.file(), IndexDefinition{.name = "CUSTOMER", .definition = "1"}) != index_result::done)
@@ -90,11 +130,22 @@ void load_orders(const std::string& account, const std::string& out, int count, 
 
 int main(int argc, char** argv) {
   using namespace kestrune;
-  if (argc < 5) bench::fail("usage: kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index]");
-  const bool index = argc > 5 && std::string(argv[5]) == "--index";
+  if (argc < 5)
+    bench::fail("usage: kestrune_query_load ACCOUNT_DIR OUT_DIR ORDERS CUSTOMERS [--index] [--xml N]");
+  bool index = false;
+  int xml_count = 0;
+  for (int at = 5; at < argc; ++at) {
+    const std::string word = argv[at];
+    if (word == "--index")
+      index = true;
+    else if (word == "--xml" && at + 1 < argc)
+      xml_count = std::atoi(argv[++at]);
+    else
+      bench::fail("unknown option " + word);
+  }
   init(static_cast<int>(InitMode::exit));
   bench::load_customers(argv[1], argv[2], std::atoi(argv[4]));
-  bench::load_orders(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), index);
+  bench::load_orders(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), index, xml_count);
   fin(0);
   return 0;
 }

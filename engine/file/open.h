@@ -78,6 +78,9 @@ class XmlDataReader {
   /// 0 with the next record's text (its id before the first field mark), 100 at the end, -1
   /// when the reader failed.
   virtual int next(std::string& record) = 0;
+  /// 0 with the fields of the record whose id is `id` (what follows its first field mark), 100
+  /// when none has it, -1 when the reader failed. The position of `next` stays.
+  virtual int read(STR id, std::string& record) = 0;
   /// The next record is the document's first again.
   virtual void restart() = 0;
   /// The dictionary that the mapping names; empty when it names none.

@@ -30,7 +30,7 @@ void register_grouped_organisations();
 
 namespace {
 
-constexpr int type_slots = 42;
+constexpr int type_slots = DBTYPE::XMLDATA + 1;
 
 std::string refuse_read(FDESC& file, STR, int& status) {
   warning(msg::organisation_missing, file.path(), file.type);
@@ -152,12 +152,20 @@ bool log_refuses(const FDESC& file, STR key, const Message& refusal) {
 
 }  // namespace
 
+namespace {
+
+// A directory file has no OS file of its own, and neither has an XMLDATA file, whose records are
+// a prepared document's: their ids have no limit of the file's.
+bool has_own_file(const FDESC& file) { return !is_directory_type(file.type) && file.type != DBTYPE::XMLDATA; }
+
+}  // namespace
+
 int DBread_check(FDESC& file, STR key, CheckMode mode) {
   if (!file.in_use) {
     warning(msg::file_not_open);
     return 7;
   }
-  if (!is_directory_type(file.type) &&
+  if (has_own_file(file) &&
       (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
     warning(msg::file_reopen_failed, file.path(),
             std::string("it was closed to make room and is no longer there"));
@@ -167,7 +175,7 @@ int DBread_check(FDESC& file, STR key, CheckMode mode) {
     warning(msg::view_not_readable);
     return 1;
   }
-  const bool directory = is_directory_type(file.type);
+  const bool directory = !has_own_file(file);
   switch (mode) {
     case CheckMode::write:
       if (log_refuses(file, key, msg::logged_write_refused)) return 5;

@@ -25,7 +25,10 @@ namespace kestrune {
 namespace {
 
 // No network, no external DTD, entities kept as references; the library's size limits stay on.
-constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOWARNING;
+// Short texts are kept inside their nodes (XML_PARSE_COMPACT), which saves a large document's
+// parse a good part of its allocations: the library's own calls that change a node's text, the
+// only ones made here, know that form.
+constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 // The first error of the current operation.
 struct pending_error {

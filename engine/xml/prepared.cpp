@@ -51,6 +51,15 @@ class xml_data_reader final : public XmlDataReader {
     if (!dom_handle_of(document_)) return -1;
     return map_->next({}, record);
   }
+  int read(STR id, std::string& record) override {
+    if (!dom_handle_of(document_)) return -1;
+    std::string text;
+    const int result = map_->read({}, id, text);
+    if (result != 0) return result;
+    const std::size_t mark = text.find('\xFE');
+    record = mark == std::string::npos ? std::string() : text.substr(mark + 1);
+    return 0;
+  }
   void restart() override { (void)map_->set_option(1, 0); }
   std::string dictionary() const override { return map_->dictionary(); }
 

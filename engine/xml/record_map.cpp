@@ -6,6 +6,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "conv/conversion.h"
@@ -51,6 +52,9 @@ struct mapped_table {
   std::vector<xmlNodePtr> records;
   bool found = false;
   std::size_t next = 0;
+  // Reading by id: each id's record element, made at the first such read.
+  std::unordered_map<std::string, std::size_t> by_id;
+  bool indexed = false;
 };
 
 // A dictionary item's conversion and whether it is multivalued; nothing when the item is missing.
@@ -428,23 +432,12 @@ std::unique_ptr<xml_record_map> xml_record_map::open(xmlDocPtr document, bool ow
 
 const std::string& xml_record_map::dictionary() const { return state_->dictionary_name; }
 
-int xml_record_map::next(STR selector, std::string& record) {
-  mapped_table* table = table_named(state_->tables, selector);
-  if (!table) return mapping_error("has no table " + std::string(selector) + ".");
-  if (state_->build || !state_->document) return mapping_error("map builds a document and reads none.");
-  xmlDocPtr document = state_->document;
-  // One search context serves every path of the map.
-  if (!state_->search) state_->search.reset(xmlXPathNewContext(document));
-  xmlXPathContextPtr search = state_->search.get();
-  if (!search) return mapping_error("reader cannot search the document.");
-  if (!table->found) {
-    table->records = select(search, table->record, reinterpret_cast<xmlNodePtr>(document));
-    table->found = true;
-  }
-  if (table->next >= table->records.size()) return 100;
-  xmlNodePtr node = table->records[table->next++];
+namespace {
+
+// The record of one record element: its id, then its fields.
+std::string record_text(xmlXPathContextPtr search, const mapped_table& table, xmlNodePtr node) {
   std::vector<std::string> fields;
-  for (const mapped_field& field : table->fields) {
+  for (const mapped_field& field : table.fields) {
     if (fields.size() < static_cast<std::size_t>(field.number))
       fields.resize(static_cast<std::size_t>(field.number));
     std::string& into = fields[static_cast<std::size_t>(field.number) - 1];
@@ -452,11 +445,65 @@ int xml_record_map::next(STR selector, std::string& record) {
     into += read_field(search, field, node);
   }
   while (!fields.empty() && fields.back().empty()) fields.pop_back();
-  record = table->id.compiled ? text_at(search, table->id, node) : std::string();
+  std::string record = table.id.compiled ? text_at(search, table.id, node) : std::string();
   for (const std::string& field : fields) {
     record += field_mark;
     record += field;
   }
+  return record;
+}
+
+// The table that `selector` names, its record elements found, ready to read; null after the
+// error is set.
+mapped_table* reading(xml_record_map::state& state, STR selector) {
+  mapped_table* table = table_named(state.tables, selector);
+  if (!table) {
+    (void)mapping_error("has no table " + std::string(selector) + ".");
+    return nullptr;
+  }
+  if (state.build || !state.document) {
+    (void)mapping_error("map builds a document and reads none.");
+    return nullptr;
+  }
+  // One search context serves every path of the map.
+  if (!state.search) state.search.reset(xmlXPathNewContext(state.document));
+  if (!state.search) {
+    (void)mapping_error("reader cannot search the document.");
+    return nullptr;
+  }
+  if (!table->found) {
+    table->records = select(state.search.get(), table->record, reinterpret_cast<xmlNodePtr>(state.document));
+    table->found = true;
+  }
+  return table;
+}
+
+}  // namespace
+
+int xml_record_map::next(STR selector, std::string& record) {
+  mapped_table* table = reading(*state_, selector);
+  if (!table) return -1;
+  if (table->next >= table->records.size()) return 100;
+  record = record_text(state_->search.get(), *table, table->records[table->next++]);
+  ++state_->read;
+  return 0;
+}
+
+int xml_record_map::read(STR selector, STR id, std::string& record) {
+  mapped_table* table = reading(*state_, selector);
+  if (!table) return -1;
+  // The ids are found once, in one pass over the record elements; the first of an id counts.
+  if (!table->indexed) {
+    for (std::size_t at = 0; at < table->records.size(); ++at) {
+      std::string key =
+          table->id.compiled ? text_at(state_->search.get(), table->id, table->records[at]) : std::string();
+      table->by_id.emplace(std::move(key), at);
+    }
+    table->indexed = true;
+  }
+  const auto found = table->by_id.find(std::string(id));
+  if (found == table->by_id.end()) return 100;
+  record = record_text(state_->search.get(), *table, table->records[found->second]);
   ++state_->read;
   return 0;
 }

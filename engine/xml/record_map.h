@@ -29,6 +29,10 @@ class xml_record_map : public xml_map_reader {
   /// The next record of the table `selector` (empty: the first table): 0 with `record` its
   /// text, 100 when the table has no record left, -1 after an error.
   int next(STR selector, std::string& record);
+  /// The record of the table `selector` whose id is `id` (the first in the document when several
+  /// have it), leaving the position of `next` as it was: 0 with `record` its text, 100 when no
+  /// record has the id, -1 after an error.
+  int read(STR selector, STR id, std::string& record);
   /// Adds a record to the document being built, under the table `selector`. 0, or -1.
   int append(STR selector, STR record);
   /// Option 1 sets the position of every table's next record (from 0). 0, or -1 for an option

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
@@ -34,9 +36,23 @@ xml_memory_sink& xml_memory() {
 
 void XMLSetNewline() { newline_text = "\n"; }
 
+// The bytes that never stand for themselves: the four of markup and the text mark.
+constexpr std::array<bool, 256> special_bytes = [] {
+  std::array<bool, 256> table{};
+  for (const char c : STR("&><\"")) table[static_cast<unsigned char>(c)] = true;
+  table[static_cast<unsigned char>(mark::text)] = true;
+  return table;
+}();
+
 void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes) {
   const bool listed = escapes && !escapes->empty();
-  for (const char c : value) {
+  std::size_t plain = 0;  // the start of the bytes not yet appended, which stand for themselves
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (!special_bytes[byte] && !(listed && escaped(escapes, byte))) continue;
+    out.append(value.substr(plain, at - plain));
+    plain = at + 1;
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '>': out += "&gt;"; continue;
@@ -44,17 +60,12 @@ void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes) 
       case '"': out += "&quot;"; continue;
       default: break;
     }
-    if (listed && escaped(escapes, static_cast<unsigned char>(c))) {
-      if (c == '\'')
-        out += "&apos;";
-      else
-        out += fmt::format("&#x{:x};", static_cast<unsigned char>(c));
-    } else if (c == static_cast<char>(mark::text)) {
-      out += ' ';
-    } else {
-      out += c;
-    }
+    if (listed && escaped(escapes, byte))
+      out += c == '\'' ? std::string("&apos;") : fmt::format("&#x{:x};", byte);
+    else
+      out += ' ';  // the text mark
   }
+  out.append(value.substr(plain));
 }
 
 std::string xml_escape_text(STR value, const xml_escapes* escapes) {

@@ -6,6 +6,7 @@
 
 #include "base/output.h"
 #include "file/open.h"
+#include "file/records.h"
 #include "support/account_fixture.h"
 #include "support/opcode_runner.h"
 #include "xml/errors.h"
@@ -250,6 +251,52 @@ TEST_F(XmlRecordMap, PreparedDocumentsAreNamedOnce) {
   const std::string said = printed.take();
   EXPECT_EQ(status, -2);
   EXPECT_NE(said.find("No XML document is prepared under the name D"), std::string::npos) << said;
+}
+
+// An XMLDATA file reads a record by its id as the scan gives it, the first of an id counting,
+// and a read leaves the scan where it was; the file takes no writes.
+TEST_F(XmlRecordMap, XmlDataRecordsReadById) {
+  std::ofstream(directory + "/ids.xml")
+      << "<orders>"
+         "<order no=\"1\"><customer>Ann</customer><amount>1.50</amount></order>"
+         "<order no=\"2\"><customer>Bob</customer>"
+         "<line qty=\"3\"><product>P1</product><serial>s1</serial></line>"
+         "<line qty=\"4\"><product>P2</product><serial>s2</serial></line></order>"
+         "<order no=\"1\"><customer>Second Ann</customer></order>"
+         "<order no=\"3\"/>"
+         "</orders>";
+  Printed printed;
+  ASSERT_EQ(xml_prepare_verb(std::vector<std::string>{"PREPARE.XML", "ids.xml", "IDS"}), 0) << printed.take();
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, "XMLDATA:IDS,m.xml", status, 0), 1) << printed.take();
+  std::string scanned;
+  ASSERT_EQ(file.xml_data->next(scanned), 0);
+  EXPECT_EQ(scanned, marks("1^Ann^150"));
+  const struct {
+    const char* id;
+    int status;
+    std::string record;
+  } cases[] = {
+      {"2", read_status::found, marks("Bob^^P1]P2^30]40^s1]s2")},
+      {"1", read_status::found, marks("Ann^150")},
+      {"3", read_status::found, ""},
+      {"4", read_status::not_found, ""},
+      {"", read_status::not_found, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string record = DBread(file, c.id, status);
+    EXPECT_EQ(status, c.status) << c.id;
+    EXPECT_EQ(record, c.record) << c.id;
+  }
+  ASSERT_EQ(file.xml_data->next(scanned), 0);
+  EXPECT_EQ(scanned, marks("2^Bob^^P1]P2^30]40^s1]s2"));
+  EXPECT_NE(DBwrite(file, "5", "x", 0, status), 0);
+  EXPECT_NE(DBdelete(file, "1", 0), 0);
+  EXPECT_EQ(DBread(file, "1", status), marks("Ann^150"));
+  printed.take();
+  DBclose(file);
+  EXPECT_EQ(xml_release_verb(std::vector<std::string>{"RELEASE.XML", "IDS"}), 0);
 }
 
 }  // namespace

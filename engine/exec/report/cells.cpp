@@ -142,7 +142,7 @@ const Conversion& column_plan::conversion_of(STR code) {
 }
 
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
-                         bool vertical, bool no_accumulate) {
+                         bool vertical, bool no_accumulate, bool formatted) {
   column_report& c = column_state(column);
   const bool label = report_has_option(top, stmt_option::label);
   const auto& q = column.qualifiers;
@@ -214,7 +214,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       c.eject = report_eject_request != 0;
       report_eject_request = 0;
       if (!vertical) c.current += converted;
-      append_formatted(top, column, c, converted);
+      if (formatted) append_formatted(top, column, c, converted);
     }
     if (!no_accumulate && counted_position) {
       if (!skipped && enumerate) ++c.levels.counts[0];

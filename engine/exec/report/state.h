@@ -177,8 +177,10 @@ const report_measure& text_measure(query_block& top);
 void quote_append(const report_measure& measure, std::string& out, STR line);
 
 // Cell values (one column at one position).
+/// The value converted goes to the column's `current`; with `formatted` the cell is also laid
+/// out in the column's format, which only a printed line and a format that XML output keeps need.
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
-                         bool vertical, bool no_accumulate);
+                         bool vertical, bool no_accumulate, bool formatted = true);
 restriction_entry* column_restriction(query_block& top, const column_spec& column);
 // Lines.
 /// Prints the lines of the current position's cells, one part of each cell a line. Detail

@@ -164,8 +164,10 @@ class record_builder {
       c.subvalue_count = subvalues_at(c.whole, at.value);
     }
     bool detail = false, more = false;
-    report_column_value(top_, column, 1, detail, more, false, false);
-    if (column.override_flags & 0x1) {
+    // Only a format that the mapping gave is written: the cell is laid out for no other.
+    const bool formatted = column.override_flags & 0x1;
+    report_column_value(top_, column, 1, detail, more, false, false, formatted);
+    if (formatted) {
       trimmed_ = trimmed(c.cell);
       return trimmed_;
     }
