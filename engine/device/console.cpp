@@ -83,12 +83,19 @@ void termset() {
   if (s.engine_mode) {
     m.canonical = false;
     m.echo = false;
-    // The quit key types a subvalue mark here; the interrupt key stays the break key.
-    m.quit = 0;
+    // The interrupt key stays the break key; the quit key is the other one where the account
+    // gives it answers, and else the line passes its character on (the subvalue mark's key).
+    if (!s.quit_key) m.quit = 0;
     m.min_bytes = 1;
     m.time_tenths = 0;
   }
   (void)os::set_terminal_modes(console.input_fd, m);
+}
+
+void set_quit_key(bool acts) {
+  if (terminal_settings.quit_key == acts) return;
+  terminal_settings.quit_key = acts;
+  termset();
 }
 
 void ttyze() {

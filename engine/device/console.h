@@ -38,8 +38,12 @@ struct TerminalSettings {
   bool expand_tabs_output = false;
   unsigned echo = echo_bit::on;
   bool invert_case = false;  // typed letters change case
-  os::TerminalModes line;    // the line as the system knows it
-  bool have_line = false;    // false when standard input is no terminal
+  // In the engine's mode the line's quit key (Ctrl-\ as a rule) raises the quit signal only
+  // when the account's QUIT.KEY acts on it; else the key is a key like the others (the subvalue
+  // mark).
+  bool quit_key = false;
+  os::TerminalModes line;  // the line as the system knows it
+  bool have_line = false;  // false when standard input is no terminal
 };
 extern TerminalSettings terminal_settings;
 /// The settings as they were when the process started; `ttyunix` puts them back.
@@ -62,6 +66,8 @@ void term_mode_set();
 /// Applies `terminal_settings` to the line; in engine mode the line itself echoes and edits
 /// nothing.
 void termset();
+/// Says whether the quit key raises the quit signal in the engine's mode, and applies it.
+void set_quit_key(bool acts);
 /// The engine's mode and the operating system's mode; nothing without a terminal.
 void ttyze();
 void ttyunix();

@@ -7,6 +7,7 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "device/console.h"
 #include "os/shared.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -144,10 +145,12 @@ void initcatch() {
   BreakState& s = state();
   if (!hooks().voc_open()) {
     for (int& mask : s.masks) mask = break_bit::fixed | 'Q';
-    return;
+  } else {
+    for (int i = 0; i < break_key_count; ++i)
+      s.masks[i] = parse_break_record(hooks().read_voc(break_records[i]), break_records[i]);
   }
-  for (int i = 0; i < break_key_count; ++i)
-    s.masks[i] = parse_break_record(hooks().read_voc(break_records[i]), break_records[i]);
+  // The terminal raises the quit signal only for a quit key that is acted on.
+  set_quit_key(s.masks[1] != 0);
 }
 
 int break_mask(int index) { return index >= 0 && index < break_key_count ? state().masks[index] : 0; }
@@ -155,6 +158,11 @@ int break_mask(int index) { return index >= 0 && index < break_key_count ? state
 void intr_alarm_handler(int) {
   state().alarm_arrived = true;
   signal(signal_alarm, intr_alarm_handler);
+}
+
+void continued_handler(int sig) {
+  signal(sig, continued_handler);
+  if (console.engine_mode_on) termset();
 }
 
 void intr_handler(int sig) {

@@ -65,5 +65,9 @@ int parse_break_record(const std::optional<std::string>& record, STR name);
 void intr_handler(int signal);
 /// The alarm handler while the prompt waits.
 void intr_alarm_handler(int signal);
+/// The handler of the signal that continues a process stopped by the suspend key (the system's
+/// job control): the terminal goes back to the engine's mode, which the shell that continued
+/// the process does not give back.
+void continued_handler(int signal);
 
 }  // namespace kestrune

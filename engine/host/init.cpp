@@ -440,6 +440,7 @@ int init(int mode) {
   life().parent_waits = Pshmseg && getppid() == Pshmseg->parent_or_exit;
   zent_input_init();
   init_signals_errlog(intr_handler);
+  signal(signal_continued, continued_handler);
   initcatch();
   hold.leave();
   if (NLSon) euroOn = 0;

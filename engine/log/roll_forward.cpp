@@ -190,18 +190,23 @@ LogScan scan_logs(const std::string& dir) {
       scan.damaged_log = entry.number;
       break;
     }
+    // A log without an end mark was still being written when its daemon died. Its last record,
+    // cut short or written only in part, is where the daemon stopped, not damage: nothing after
+    // it was written, and no writer was told that it was on disk. A bad record that another
+    // follows is damage all the same.
+    const bool left_by_its_daemon = log.end_mark != 0;
     std::string text;
     int rc;
     while ((rc = LG_read(log, text, 0xFF)) == 0) {
       std::optional<LogRecord> record = parse_log_record(text);
       if (!record) {
-        scan.damaged = true;
         scan.damaged_at = log.previous;
+        scan.damaged = left_by_its_daemon || LG_read(log, text, 0xFF) == 0;
         break;
       }
       scan.records.push_back({entry.number, log.previous, std::move(*record)});
     }
-    if (rc == -1) {
+    if (rc == -1 && left_by_its_daemon) {
       scan.damaged = true;
       scan.damaged_at = log.current;
     }

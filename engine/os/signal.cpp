@@ -22,7 +22,7 @@ struct Forwarded {
   int engine;
 };
 constexpr Forwarded forwarded[] = {
-    {SIGHUP, 1}, {SIGINT, 2}, {SIGQUIT, 3}, {SIGALRM, 14}, {SIGTERM, 15},
+    {SIGHUP, 1}, {SIGINT, 2}, {SIGQUIT, 3}, {SIGALRM, 14}, {SIGTERM, 15}, {SIGCONT, 25},
 };
 
 // Only async-signal-safe work: an atomic OR on a lock-free word and a send on a socket.

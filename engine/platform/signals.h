@@ -19,7 +19,7 @@ namespace kestrune {
 
 inline constexpr int signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, signal_kill = 9,
                      signal_alarm = 14, signal_terminate = 15, signal_status = 16, signal_status_reply = 17,
-                     signal_job_finished = 18, signal_message = 27;
+                     signal_job_finished = 18, signal_continued = 25, signal_message = 27;
 
 /// A signal's action: a handler, or one of the two values below. Both mean: the pending bit is
 /// cleared and nothing runs.

@@ -177,7 +177,7 @@ def fill_disk(disk, leave_kb):
 
 def full_disk(bin_dir, top):
     """On a disk without room, a statement that succeeds says only that, one that fails says
-    why, and zeadmin init says that the disk is full and leaves nothing behind. The disk is a
+    why and leaves nothing of itself (no row, no open transaction), and zeadmin init says that the disk is full and leaves nothing behind. The disk is a
     small tmpfs, so the case needs the right to mount one."""
     disk = os.path.join(top, "disk")
     os.mkdir(disk)
@@ -201,6 +201,15 @@ def full_disk(bin_dir, top):
             if line == "1 row inserted." and ("Cannot write" in before or "WRITE ERROR" in before):
                 problems.append(f"a row inserted after: {before}")
                 break
+        # A statement that fails ends its own transaction: none is left for the shell to roll back.
+        left_open = sum(1 for line in lines if "left a transaction open" in line)
+        if left_open:
+            problems.append(f"{left_open} failed statements left a transaction open")
+        counted = subprocess.run([os.path.join(bin_dir, "zesh"), "-a", "DEMO"], env=env, text=True,
+                                 input="SELECT COUNT(*) FROM CUSTOMERS WHERE NAME = 'xxxxxxxxxxxxxxxx';\n",
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60).stdout.split()
+        if str(inserted) not in counted:
+            problems.append(f"{inserted} rows inserted, and the file holds: {' '.join(counted)}")
         fill_disk(disk, 0)
         second = os.path.join(disk, "second")
         made = run(bin_dir, "zeadmin", "init", second, env=dict(env, ZEHOME=second))
@@ -212,7 +221,8 @@ def full_disk(bin_dir, top):
 
 
 def a_line_is_read_whole(bin_dir, top):
-    """A line of 1 MB from a pipe is one sentence: nothing of its tail runs as a sentence."""
+    """A line of 1 MB from a pipe is one sentence: nothing of its tail runs as a sentence; and a
+    long word is read in time that grows with its length."""
     home = os.path.join(top, "home")
     env = dict(os.environ, ZEHOME=home, LC_ALL="C")
     run(bin_dir, "zeadmin", "init", home, env=env, check=True)
@@ -225,6 +235,15 @@ def a_line_is_read_whole(bin_dir, top):
                 "4 record(s) counted."]
     if said != expected:
         return [f"the shell said {len(said)} lines: " + " | ".join(line[:80] for line in said) + shell.stderr[:500]]
+    # A long word of operators and names without spaces is cut in time that grows with its length:
+    # 200 KB take well under a second, where time growing with its square took twenty minutes.
+    word = "(AMN" * 50_000
+    try:
+        shell = run(bin_dir, "zesh", "-a", "DEMO", env=env, input=f"LIST CUSTOMERS WITH {word}\n", timeout=60)
+    except subprocess.TimeoutExpired:
+        return ["a sentence with a word of 200 KB was not read within 60 s"]
+    if "AMN is not in the dictionary of CUSTOMERS" not in shell.stdout:
+        return [f"a sentence with a word of 200 KB: {shell.stdout[:300]}{shell.stderr[:300]}"]
     return []
 
 

@@ -606,6 +606,36 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   EXPECT_EQ(cut.damaged_at, third);
 }
 
+// A daemon killed while writing its log leaves it without an end mark, its last record maybe
+// cut short: that is where the log ends, not damage, so that checkpoints can go past it and the
+// log comes back for reuse.
+TEST_F(LogDaemon, ALogCutWhereItsKilledDaemonStoppedEndsThere) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(LG_log_data("r" + std::to_string(i), "value", 1, log_kind::write), 0);
+  ASSERT_EQ(lg_wait_written(false), 0);
+  kill_daemon();
+  const std::vector<std::string> all = records(1);
+  ASSERT_EQ(all.size(), 4u);
+  const std::uint64_t third = log_header_size + (all[0].size() + 20) + (all[1].size() + 20);
+  for (const std::uint64_t cut_at : {third + 30, third + 20 + all[2].size() - 1}) {
+    fs::resize_file(dir_logs_ + "/lg1", cut_at);
+    const LogScan scan = scan_logs(dir_logs_);
+    EXPECT_EQ(scan.records.size(), 2u) << cut_at;
+    EXPECT_FALSE(scan.damaged) << cut_at;
+  }
+  // A record whose bytes are there but wrong ends it as well.
+  fs::resize_file(dir_logs_ + "/lg1", third + 20 + all[2].size());
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 20 + all[2].find("r2")));
+    f.put('X');
+  }
+  const LogScan scan = scan_logs(dir_logs_);
+  EXPECT_EQ(scan.records.size(), 2u);
+  EXPECT_FALSE(scan.damaged);
+}
+
 // A write or delete of a logged file is refused before it starts while the daemon does not take
 // records: the file keeps what it had. Logging off, or a daemon accepting, lets it through.
 // The log takes a plain change after it is made: one it cannot take is reported failed.

@@ -36,8 +36,16 @@ class TableHost : public LexerHost {
     voc["SORT"] = rec("V^SORT^Q");
   }
 
-  std::optional<std::string> dictionary_record(STR word) override { return find(dictionary, word); }
+  // The bytes of the words looked up that are longer than any id: a word too long to be found
+  // is looked up whole once, when it is cut, and never again in pieces of its rest.
+  std::size_t overlong_bytes = 0;
+
+  std::optional<std::string> dictionary_record(STR word) override {
+    count(word);
+    return find(dictionary, word);
+  }
   std::optional<std::string> voc_record(STR word, bool) override {
+    count(word);
     if (auto found = find(voc, word)) return found;
     for (const VocabularyRecord& r : vocabulary_flavours().front().records)
       if (r.id == word) return std::string(r.record);
@@ -50,6 +58,7 @@ class TableHost : public LexerHost {
     return std::string(part) + ":" + std::string(word);
   }
   int flavour_keyword(STR) override { return 0; }
+  std::size_t longest_record_id() override { return 255; }
   int statement_kind() override { return kind; }
   std::uint32_t statement_options() override { return 0; }
   void set_tape_mode(int) override {}
@@ -64,6 +73,9 @@ class TableHost : public LexerHost {
   int sql_rewrite(std::string&, bool) override { return 0; }
 
  private:
+  void count(STR word) {
+    if (word.size() > longest_record_id()) overlong_bytes += word.size();
+  }
   static std::optional<std::string> find(const std::map<std::string, std::string>& table, STR word) {
     const auto it = table.find(std::string(word));
     if (it == table.end()) return std::nullopt;
@@ -116,6 +128,75 @@ TEST(QueryLexer, SplitsOperatorsOffUnknownWords) {
   const Lexed lexed = lex_all(host, "AGE>20 A= <=B");
   const std::vector<std::string> words = {"AGE", ">", "20", "A", "=", "<=", "B", ""};
   EXPECT_EQ(lexed.words, words);
+}
+
+Lexed lex_long(TableHost& host, STR sentence, bool look_ahead) {
+  QueryParse parse(host);
+  parse.lexer.start(sentence, "LIST", false);
+  parse.lexer.look_ahead = parse.lexer.file_expected = look_ahead;
+  Lexed out;
+  for (;;) {
+    const int token = parse.lexer.query_lex();
+    if (token == 0) break;
+    out.tokens.push_back(token);
+    out.words.push_back(parse.lexer.lex_word);
+  }
+  return out;
+}
+
+// A long word without spaces is cut at its operators into the same words as a short one: at
+// each point the longest part that the dictionary or VOC has, else the part before the first
+// operator. Its rest is neither looked up nor copied again for each word cut from it, so the
+// work grows with the length of the sentence, not its square.
+TEST(QueryLexer, CutsALongWordAtItsOperatorsInLinearWork) {
+  const std::string longest_item = [] {
+    std::string id;
+    while (id.size() < 253) id += "A(";
+    return id + "A";  // 255 bytes, as long as an id may be
+  }();
+  const struct {
+    std::string part;                // repeated to make the word
+    std::vector<std::string> words;  // the words that each repetition is cut into
+  } cases[] = {
+      {"(AMN", {"(", "AMN(AMN", "(", "AMN(AMN"}},
+      {"A(", std::vector<std::string>(1, "")},  // filled in below
+      {"((", {"(", "(", "(", "("}},
+      {"AB<=", {"AB", "<=", "AB", "<="}},
+  };
+  for (const auto& c : cases) {
+    TableHost host;
+    host.voc["CUST"] = rec("F^CUST^D_CUST");
+    host.dictionary["AMN(AMN"] = rec("D^1^^Amn^5R^S");
+    host.dictionary[longest_item] = rec("D^2^^Long^5R^S");
+    std::string word;
+    while (word.size() < 20'000) word += c.part;
+    for (const bool look_ahead : {false, true}) {
+      const std::string sentence = look_ahead ? "LIST " + word + " CUST" : "LIST CUST " + word;
+      host.overlong_bytes = 0;
+      const Lexed lexed = lex_long(host, sentence, look_ahead);
+      std::string joined;
+      for (const std::string& w : lexed.words) joined += w;
+      if (!look_ahead) {
+        EXPECT_EQ(joined, "LISTCUST" + word) << c.part;
+        if (c.part == "A(") {
+          // The id of 255 bytes is found at every second point; no part longer is looked up.
+          ASSERT_GT(lexed.words.size(), 4u);
+          EXPECT_EQ(lexed.words[2], longest_item);
+          EXPECT_EQ(lexed.words[3], "(");
+          EXPECT_EQ(lexed.words[4], longest_item);
+          EXPECT_EQ(lexed.tokens[2], T::TK_FIELDNM);
+        } else {
+          ASSERT_GE(lexed.words.size(), 6u) << c.part;
+          EXPECT_EQ(std::vector<std::string>(lexed.words.begin() + 2, lexed.words.begin() + 6), c.words)
+              << c.part;
+        }
+      }
+      // The word is looked up whole in the dictionary and the VOC, in the look-ahead and again
+      // in the reading after it; the end of the rest is cut afresh.
+      EXPECT_LE(host.overlong_bytes, 4 * sentence.size() + 4096)
+          << c.part << (look_ahead ? " looking ahead" : "");
+    }
+  }
 }
 
 TEST(QueryLexer, SqlWordsAndLiterals) {

@@ -60,6 +60,7 @@ class RetrievalHost : public LexerHost, public QueryFiles {
     return std::string(part) + ":" + std::string(word);
   }
   int flavour_keyword(STR) override { return 0; }
+  std::size_t longest_record_id() override { return 255; }
   int statement_kind() override { return statement ? static_cast<int>(statement->kind()) : 0; }
   std::uint32_t statement_options() override {
     return statement && statement->stmt() ? statement->stmt()->options : 0;

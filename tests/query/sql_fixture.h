@@ -44,6 +44,7 @@ class SqlHost : public LexerHost {
     return std::string(part) + ":" + std::string(word);
   }
   int flavour_keyword(STR) override { return 0; }
+  std::size_t longest_record_id() override { return 255; }
   int statement_kind() override { return kind; }
   std::uint32_t statement_options() override { return 0; }
   void set_tape_mode(int) override {}

@@ -17,13 +17,20 @@ import time
 class Terminal:
     """One zesh at a terminal of 100 columns and 30 lines, in the DEMO account of `home`."""
 
-    def __init__(self, top, bin_dir, home):
+    def __init__(self, top, bin_dir, home, job_control=False):
         self.socket = os.path.join(top, "tmux")
         self.status = os.path.join(top, "status")
         env = f"ZEHOME={home} TERM=console LC_ALL=C"
         shell = os.path.join(bin_dir, "zesh")
-        command = f"env {env} {shell} -a DEMO; echo $? > {self.status}; sleep 600"
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", command)
+        command = f"env {env} {shell} -a DEMO; echo $? > {self.status}"
+        if job_control:
+            # zesh started by an interactive shell, which stops and continues it.
+            self.tmux("new-session", "-d", "-x", "100", "-y", "30", "env PS1='$ ' bash --norc --noprofile -i")
+            self.wait_for("$")
+            self.type(command)
+            self.key("Enter")
+        else:
+            self.tmux("new-session", "-d", "-x", "100", "-y", "30", command + "; sleep 600")
         self.wait_for(">")
 
     def tmux(self, *args):
@@ -186,6 +193,61 @@ def quit_key_without_its_record(t):
     expect(any(" DEMO (" in line for line in screen), "the quit key changed the line or the shell", screen)
 
 
+def quit_key_with_answers(t):
+    # QUIT.KEY offers A, C and Q: the quit key asks as the interrupt key does, A drops the line
+    # typed, and Q leaves the shell.
+    t.type("LIST CUSTOM")
+    t.key("C-\\")
+    t.wait_for("Interrupted. Choose (A,C,Q,?) =")
+    t.type("A")
+    t.wait_for(">")
+    t.type("WHO")
+    t.key("Enter")
+    screen = t.wait_for(">")
+    expect(any(" DEMO (" in line for line in screen), "WHO did not run after A", screen)
+    expect(not any("CUSTOMWHO" in line for line in screen), "A did not drop the line", screen)
+    t.type("WH")
+    t.key("C-\\")
+    t.wait_for("Interrupted. Choose (A,C,Q,?) =")
+    t.type("C")
+    t.settle()
+    t.type("O")
+    t.key("Enter")
+    screen = t.wait_for(">")
+    expect(sum(" DEMO (" in line for line in screen) == 2, "C did not carry on with the line typed", screen)
+    t.key("C-\\")
+    t.wait_for("Interrupted. Choose (A,C,Q,?) =")
+    t.type("Q")
+    expect(t.exit_status() == 0, "Q did not leave the shell", t.screen())
+
+
+def quit_key_fixed_answer(t):
+    # QUIT.KEY holds the one answer Q: the quit key leaves the shell without a question.
+    t.type("LIST CUSTOM")
+    t.key("C-\\")
+    status = t.exit_status()
+    screen = t.screen()
+    expect(not any("Choose" in line for line in screen), "the quit key asked", screen)
+    expect(status == 0, f"the quit key ended the shell with {status}", screen)
+
+
+def suspend_and_continue(t):
+    # The suspend key stops the shell; continued, it reads keys in its own mode again: a key
+    # typed is echoed once and joins the line typed before the stop.
+    t.type("WH")
+    t.key("C-z")
+    t.wait_for("$")
+    t.type("fg")
+    t.key("Enter")
+    t.settle()
+    t.type("O")
+    t.settle()
+    t.key("Enter")
+    screen = t.wait_for(">")
+    expect(any(" DEMO (" in line for line in screen), "WHO did not run after the shell was continued", screen)
+    expect(sum(line == "O" for line in screen) == 1, "the key typed after fg was not echoed once", screen)
+
+
 CASES = {
     "idle_prompt": (idle_prompt_drops_the_line, {}),
     "page_pause": (page_pause_stops_the_listing, {}),
@@ -194,7 +256,13 @@ CASES = {
     "ctrl_d": (ctrl_d_leaves_after_a_failure, {}),
     "sql_continuation": (sql_continuation, {}),
     "quit_key_absent": (quit_key_without_its_record, {}),
+    "quit_key": (quit_key_with_answers, {"QUIT.KEY": "X\xfeACQ"}),
+    "quit_key_fixed": (quit_key_fixed_answer, {"QUIT.KEY": "X\xfeQ"}),
+    "suspend": (suspend_and_continue, {}),
 }
+
+# The cases whose zesh an interactive shell starts, for its job control.
+JOB_CONTROL_CASES = {"suspend"}
 
 
 # The cases that list the big file, which takes long to make; the others run without it.
@@ -246,7 +314,7 @@ def main():
                         home = big_home
                     else:
                         home = make_installation(bin_dir, top, voc_records, name in LISTING_CASES)
-                    terminal = Terminal(top, bin_dir, home)
+                    terminal = Terminal(top, bin_dir, home, job_control=name in JOB_CONTROL_CASES)
                     case(terminal)
                     print(f"ok   {name}")
                 except (AssertionError, subprocess.CalledProcessError) as problem:

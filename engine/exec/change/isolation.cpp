@@ -247,9 +247,22 @@ int sql_statement_end(query_block& block, bool commit) {
   if (!commit) change_state_of(block).pending = {};
   if (!stmt.statement_transaction) return written ? 0 : -1;
   stmt.statement_transaction = false;
-  if (!TX_active) return written ? 0 : -1;
-  const int rc = commit ? TXcommit(TX_active) : TXrollback(TX_active);
-  return written ? rc : -1;
+  TXREC* const own = TX_active;
+  if (!own) return written ? 0 : -1;
+  if (!commit) {
+    const int rc = TXrollback(own);
+    return written ? rc : -1;
+  }
+  // A commit that fails (a full disk, say) raises its error with the level still open. The
+  // statement began it, so the statement ends it before the error goes on: the statement's own
+  // failure is all the user hears of it.
+  try {
+    const int rc = TXcommit(own);
+    return written ? rc : -1;
+  } catch (const FatalUnwind&) {
+    if (TX_active == own && TXrollback(own) != 0 && TX_active == own) (void)TXErrorRecovery(own);
+    throw;
+  }
 }
 
 int sql_claim_new_key(query_block& block, table_ref& table, STR key) {

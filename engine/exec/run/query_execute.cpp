@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "base/at_variables.h"
@@ -96,7 +97,7 @@ class EngineLexerHost : public LexerHost {
   std::optional<std::string> dictionary_record(STR word) override {
     FDESC* dictionary = dictionary_of(current_table());
     if (!dictionary) return std::nullopt;
-    return read_word_record(*dictionary, word);
+    return read_word_id(*dictionary, word);
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
@@ -117,6 +118,10 @@ class EngineLexerHost : public LexerHost {
     if (!holder) return {};
     KeyFile found = DBkeyfile(*holder, part, word);
     return found.path ? *found.path : std::string();
+  }
+  // Hashed, dynamic and B-tree files take ids up to MAXKEY bytes, directory files up to 255.
+  std::size_t longest_record_id() override {
+    return static_cast<std::size_t>(std::max<std::int32_t>(255, file_layer_config().max_key));
   }
   int flavour_keyword(STR name) override {
     const std::optional<std::string> record = voc_read_folded(name, true);
@@ -180,6 +185,7 @@ class EngineLexerHost : public LexerHost {
     return pointer;
   }
   std::optional<std::string> catalog_refresh(STR word) override {
+    missing_ids_.clear();
     if (!catalog()) return std::nullopt;
     std::optional<std::string> pointer = catalog()->refresh_pointer(word);
     if (pointer) catalog_words_[std::string(word)] = *pointer;
@@ -228,6 +234,25 @@ class EngineLexerHost : public LexerHost {
   }
 
   int keyword_of(STR word, bool& refused);
+
+  // The record of a word in the VOC or a dictionary. A word that holds operators and is not
+  // found is cut at them, and every word cut from its rest looks up the same parts again: the
+  // parts not found are kept, a few thousand of them, and not looked up again while the
+  // statement is read (the statement itself only writes a catalog pointer, which forgets them).
+  std::optional<std::string> read_word_id(FDESC& file, STR word) {
+    const bool cut_part = word.find_first_of(query_operators) != STR::npos;
+    auto& missing = missing_ids_[&file];
+    if (cut_part && missing.contains(word)) return std::nullopt;
+    std::optional<std::string> record = read_word_record(file, word);
+    if (!record && cut_part && missing.size() < missing_ids_kept) missing.emplace(word);
+    return record;
+  }
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(STR word) const { return std::hash<STR>{}(word); }
+  };
+  static constexpr std::size_t missing_ids_kept = 4096;
+  std::map<const FDESC*, std::unordered_set<std::string, WordHash, std::equal_to<>>> missing_ids_;
 
   // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
   // number whose type is one letter.
@@ -377,12 +402,12 @@ class EngineLexerHost : public LexerHost {
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
-    if (auto found = read_word_record(voc_, word)) return found;
+    if (auto found = read_word_id(voc_, word)) return found;
     if (!sql) return std::nullopt;
     std::string upper(word);
     ltu(upper);
     if (upper == word) return std::nullopt;
-    std::optional<std::string> found = read_word_record(voc_, upper);
+    std::optional<std::string> found = read_word_id(voc_, upper);
     if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
       return std::nullopt;
     return found;

@@ -34,6 +34,8 @@ void QueryLexer::start(STR text, STR verb, bool pick_syntax, STR extra) {
   verb_.assign(verb);
   extra_.assign(extra);
   pick_syntax_ = pick_syntax;
+  longest_id_ = host_.longest_record_id();
+  forget_long_word();
   lex_missed_file.clear();
   lex_unknown_word.clear();
   phrase_stack.clear();
@@ -133,7 +135,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
     lex_word.clear();
     return Cut::end;
   }
-  if (cut_split_operator(word)) return Cut::word;
+  if (cut_long_word_rest(word)) return Cut::word;
   word.start = at;
   std::string& out = word.text;
   char quote = 0;
@@ -148,6 +150,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
     at += 2;
   }
   word.quote = quote;
+  word.plain = quote == 0;
   lex_word_quoted = quote == '\'';
   bool in_quote = quote != 0;
   while (at < in.size()) {
@@ -192,11 +195,13 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
           std::isdigit(static_cast<unsigned char>(out[out.size() - 2]))) {
         out.push_back(c);
         ++at;
+        word.plain = false;
         continue;
       }
       if (query_sql_mode && c == '*' && !out.empty() && out.back() == '.') {
         out.push_back(c);
         ++at;
+        word.plain = false;
         continue;
       }
       // After EVAL, TABLE."expression": the quoted part is the expression, kept with its quotes.
@@ -205,6 +210,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         const std::size_t end = close == std::string::npos ? in.size() : close + 1;
         out.append(in, at, end - at);
         at = end;
+        word.plain = false;
         continue;
       }
       if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
@@ -214,6 +220,7 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
         word.quote = quote;
         in_quote = true;
         ++at;
+        word.plain = false;
         continue;
       }
       break;
@@ -228,6 +235,8 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
     open_quote_ = quote;
     return Cut::open_quote;
   }
+  if (word.plain && out.size() > longest_id_ + 1)
+    long_word_ = {&in, in.size(), word.start, at, query_sql_mode, probe};
   return Cut::word;
 }
 
@@ -341,15 +350,8 @@ int QueryLexer::classify_unquoted(Word& word) {
       }
     }
     if (const int token = sql_name(word)) return token;
-    if ((look_ahead || (probe && probe_state_ == ProbeState::after_from)) &&
-        word.text.find(',') != std::string::npos) {
-      const std::string base = word.text.substr(0, word.text.find(','));
-      if (auto record = host_.voc_record(base, query_sql_mode)) {
-        const STR type = field_of(*record, 1);
-        if (starts_upper(type, "Q") || (starts_upper(type, "F") && starts_upper(field_of(*record, 4), "M")))
-          return classify_record(word, std::move(*record), true, 0);
-      }
-    }
+    if (std::optional<std::string> record = comma_file_record(word.text))
+      return classify_record(word, std::move(*record), true, 0);
     if (!look_ahead && !(probe && probe_state_ == ProbeState::after_from) && !query_sql_mode) {
       if (!file_word_skipped_ && !lex_file_word.empty() && word.text == lex_file_word) {
         file_word_skipped_ = true;
@@ -445,7 +447,7 @@ bool QueryLexer::may_read_voc(const Word& word) const {
 
 namespace {
 
-constexpr STR operators = "#%&~()<=>";
+constexpr STR operators = query_operators;
 bool is_operator(char c) { return operators.find(c) != STR::npos; }
 bool is_paren(char c) { return c == '(' || c == ')'; }
 
@@ -455,28 +457,72 @@ std::size_t leading_operator(STR w) {
   return is_operator(w[1]) && !is_paren(w[0]) && !is_paren(w[1]) ? 2 : 1;
 }
 
-// No dictionary or VOC has a record whose id is this long, so a word this long is never found
-// whole and is cut at its operators.
-constexpr std::size_t longest_looked_up = 255;
+// A word that is not found is cut at its last operator, again and again, until a part is found
+// or holds no operator. Of a word not led by an operator, this is the length of the first part
+// so cut that is no longer than `longest` and so may be found, or else of the part before its
+// first operator; npos when the word holds no operator.
+std::size_t first_part_looked_up(STR w, std::size_t longest) {
+  const std::size_t within = w.find_last_of(operators, longest);
+  return within != STR::npos ? within : w.find_first_of(operators);
+}
 
 }  // namespace
 
-// The next word of the rest of a long word whose leading operator was split off: its operators
-// come off one by one, the rest was scanned already. False when the rest is short (it is cut
-// afresh) or the text or the way of cutting changed since.
-bool QueryLexer::cut_split_operator(Word& word) {
-  SplitRest& rest = split_rest_;
+// The longest word that a look-up can find: a record id, with the ";" that the probe reads past,
+// or where table names are read (SCHEMA.TABLE_ASSOC) two ids joined.
+std::size_t QueryLexer::longest_name() const {
+  const bool catalog =
+      (query_sql_mode && hints.table_context) || (probe && probe_state_ == ProbeState::after_from);
+  return catalog ? 2 * longest_id_ + 1 : longest_id_ + 1;
+}
+
+// Where a file name is sought, a word whose part before a comma is a Q pointer or a file of
+// several data parts names that file (FILE,PART), whatever follows: its VOC record.
+std::optional<std::string> QueryLexer::comma_file_record(STR word) {
+  if (!look_ahead && !(probe && probe_state_ == ProbeState::after_from)) return std::nullopt;
+  const std::size_t comma = word.find(',');
+  if (comma == STR::npos || comma > longest_id_) return std::nullopt;
+  std::optional<std::string> record = host_.voc_record(word.substr(0, comma), query_sql_mode);
+  if (!record) return std::nullopt;
+  const STR type = field_of(*record, 1);
+  if (starts_upper(type, "Q") || (starts_upper(type, "F") && starts_upper(field_of(*record, 4), "M")))
+    return record;
+  return std::nullopt;
+}
+
+// Whether a part of `word` too long to be looked up may yet be the file or USING word that the
+// classifying compares words with (a FILE,PART name can be that long).
+bool QueryLexer::may_be_compared_whole(STR word) const {
+  const auto may_be = [&](const std::string& name) {
+    return name.size() > longest_name() && name.size() <= word.size() && word.starts_with(name) &&
+           (name.size() == word.size() || is_operator(word[name.size()]));
+  };
+  return may_be(lex_file_word) || may_be(lex_using_word);
+}
+
+// The next word, when the cut starts inside the last long word and the rest from here is still
+// too long to be found: an operator that leads the rest, or the first part of it that the
+// splitting at operators would look up. The rest itself, which no look-up finds, is neither
+// copied nor classified whole; a rest whose classifying whole could still end otherwise (a
+// FILE,PART name, a "--" comment in the probe, a word after EVAL, which may take a quoted
+// text in) is cut afresh.
+bool QueryLexer::cut_long_word_rest(Word& word) {
+  const LongWord& cut = long_word_;
   const std::string& in = text();
   std::size_t& at = position();
-  if (rest.text != &in || rest.text_size != in.size() || rest.at != at || rest.sql != query_sql_mode ||
-      rest.probe != probe || rest.end - at <= longest_looked_up || !is_operator(in[at]))
+  if (cut.text != &in || cut.text_size != in.size() || cut.sql != query_sql_mode || cut.probe != probe ||
+      at <= cut.start || at >= cut.end || cut.end - at <= longest_name() || lex_last_token == T::TK_EVAL)
     return false;
-  const std::size_t keep = leading_operator(STR(in).substr(at, 2));
+  const STR rest = STR(in).substr(at, cut.end - at);
+  if (comma_file_record(rest) || may_be_compared_whole(rest) || (probe && rest.starts_with("--")))
+    return false;
+  const std::size_t length =
+      is_operator(rest[0]) ? leading_operator(rest) : first_part_looked_up(rest, longest_name());
+  if (length == STR::npos) return false;
   word.start = at;
-  word.text = in.substr(at, keep);
-  at += keep;
+  word.text.assign(rest.substr(0, length));
+  at += length;
   word.end = at;
-  rest.at = at;
   lex_word = word.text;
   return true;
 }
@@ -484,20 +530,15 @@ bool QueryLexer::cut_split_operator(Word& word) {
 bool QueryLexer::split_operator(Word& word) {
   STR w = word.text;
   if (w.size() <= 1) return false;
-  const auto is_op = is_operator;
   std::size_t keep;
-  if (is_op(w[0])) {
+  if (is_operator(w[0])) {
     keep = leading_operator(w);
     if (keep >= w.size()) return false;
-    if (w.size() - keep > longest_looked_up)
-      split_rest_ = {&text(),    text().size(),  position() - (w.size() - keep),
-                     position(), query_sql_mode, probe};
-  } else if (is_op(w.back())) {
-    keep = w.size() - 1;
   } else {
-    const std::size_t last = w.find_last_of(operators);
-    if (last == STR::npos) return false;
-    keep = last;
+    keep = w.find_last_of(operators);
+    if (keep == STR::npos) return false;
+    // Parts too long to be found are passed over, each of them as its whole word was.
+    if (keep > longest_name() && !may_be_compared_whole(w)) keep = first_part_looked_up(w, longest_name());
   }
   position() -= word.text.size() - keep;
   word.text.resize(keep);

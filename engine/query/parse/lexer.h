@@ -149,6 +149,7 @@ class QueryLexer {
     bool complete = false;
     int delimited = 0;
     std::size_t start = 0, end = 0;  // where it stands in the text read
+    bool plain = true;               // no mark that breaks words was taken into it
     OneWordHints once;
   };
   enum class Cut : std::uint8_t { word, end, open_quote };
@@ -209,16 +210,23 @@ class QueryLexer {
   bool xml_ = false;
   int xmldata_literals_ = 0;
   bool and_or_armed_ = true;
-  // Where the rest of a long word that lost its leading operator begins and ends, so that the
-  // operators of a long run ("((((...") are cut one by one without cutting the rest again.
-  struct SplitRest {
+  // The last word cut that is longer than any name and holds no mark that breaks words: where it
+  // lies in the text and how it was cut. A cut that starts inside it reads on to its end, so the
+  // parts left after an operator or a part was split off are cut from here without scanning or
+  // copying the rest of the word again.
+  struct LongWord {
     const std::string* text = nullptr;
     std::size_t text_size = 0;
-    std::size_t at = 0, end = 0;
+    std::size_t start = 0, end = 0;
     bool sql = false, probe = false;
   };
-  SplitRest split_rest_;
-  bool cut_split_operator(Word& word);
+  LongWord long_word_;
+  std::size_t longest_id_ = 255;  // the longest record id a look-up can find
+  bool cut_long_word_rest(Word& word);
+  void forget_long_word() { long_word_ = {}; }
+  std::size_t longest_name() const;
+  std::optional<std::string> comma_file_record(STR word);
+  bool may_be_compared_whole(STR word) const;
   int open_quote_ = 0;         // the quote character of a word that the input ended inside
   std::size_t echo_mark_ = 0;  // the echo length before the current word
   bool keep_last_token_ = false;

@@ -36,6 +36,9 @@ class LexerHost {
   virtual std::string file_path(STR word, STR part, bool in_dictionary) = 0;
   /// The keyword number of a verb's flavour keyword, or 0.
   virtual int flavour_keyword(STR name) = 0;
+  /// The longest record id that the files of the installation hold: no VOC or dictionary finds
+  /// a longer word, and the SQL catalog none longer than two such ids joined.
+  virtual std::size_t longest_record_id() = 0;
 
   // The statement.
   virtual int statement_kind() = 0;

@@ -22,6 +22,7 @@ void QueryLexer::save_rewind_point() {
 }
 
 void QueryLexer::lex_rewind() {
+  forget_long_word();
   phrase_stack.resize(1);
   phrase_stack.front().position = rewind_.position;
   if (query_echo.size() > rewind_.echo_length) query_echo.resize(rewind_.echo_length);
@@ -41,6 +42,7 @@ int QueryLexer::expand_phrase(const std::string& record) {
     phrase.append(field_of(record, field));
   }
   query_echo.resize(echo_mark_);
+  forget_long_word();
   phrase_stack.push_back(PhraseLevel{host_.expand_prompts(phrase), 0});
   return lex_skip;
 }
@@ -61,6 +63,7 @@ int QueryLexer::default_phrase() {
 
 int QueryLexer::end_of_input() {
   if (phrase_stack.size() > 1) {
+    forget_long_word();
     phrase_stack.pop_back();
     return lex_skip;
   }
@@ -197,6 +200,7 @@ int QueryLexer::probe_end_sql(bool clear_file_seen) {
   if (probe_file_seen_ && probe_state_ != ProbeState::file_after_from && lex_last_token != T::TK_FROM)
     return T::TK_ISRETRIEVE;
   statement.append(extra_);
+  forget_long_word();
   phrase_stack.front().text = statement;
   if (!semicolon_seen) {
     continuation = true;
@@ -214,6 +218,7 @@ int QueryLexer::rewrite_statement(bool text_owned) {
   const int result = host_.sql_rewrite(statement, text_owned);
   lex_last_token = result;
   if (result != 0) return result;
+  forget_long_word();
   phrase_stack.resize(1);
   phrase_stack.front().text = statement;
   phrase_stack.front().position = std::min(rewind_.position, statement.size());
@@ -233,6 +238,7 @@ int QueryLexer::rewrite_rest(STR word) {
   const std::size_t start = rest.find_first_not_of(" \t");
   const std::size_t after =
       start == std::string::npos ? rest.size() : std::min(rest.size(), start + word.size());
+  forget_long_word();
   input.resize(std::min(at, input.size()));
   input.push_back(' ');
   input.append(rest, after);
@@ -254,6 +260,7 @@ int QueryLexer::rewrite_after_verb() {
                                    ? rewritten.size()
                                    : std::min(rewritten.find_first_of(" \t", start), rewritten.size());
   statement = std::move(rewritten);
+  forget_long_word();
   phrase_stack.resize(1);
   phrase_stack.front().text = statement;
   phrase_stack.front().position = verb_end;
@@ -262,6 +269,7 @@ int QueryLexer::rewrite_after_verb() {
 }
 
 void QueryLexer::restart_statement() {
+  forget_long_word();
   phrase_stack.resize(1);
   phrase_stack.front().position = 0;
   query_echo.clear();
@@ -307,6 +315,7 @@ int QueryLexer::query_continue_line() {
     statement.push_back(' ');
     statement.append(line);
   } while (line.empty() || (line.back() != ';' && line.back() != '?'));
+  forget_long_word();
   phrase_stack.front().text = statement;
   if (statement.back() == '?') {
     host_.keep_sentence(STR(statement).substr(0, statement.size() - 1));

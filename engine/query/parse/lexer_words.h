@@ -10,6 +10,9 @@ namespace kestrune {
 /// What a classifying step returns when the word is skipped and the next one is to be read.
 inline constexpr int lex_skip = -1;
 
+/// The operators and parentheses: a word that is not found is cut at them.
+inline constexpr STR query_operators = "#%&~()<=>";
+
 /// Field `n` (from 1) of a record, as a view; empty past the end.
 STR field_of(STR record, int n);
 /// True when `text` begins with `prefix`, letters compared in upper case.
