@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "base/byte_order.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 
@@ -79,8 +79,7 @@ int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, Rpc
 }
 
 bool is_localhost(STR host) {
-  const std::optional<os::Ipv4> address = os::resolve_ipv4(std::string(host));
-  return address && *address == *os::parse_ipv4("127.0.0.1");
+  return os::first_address(std::string(host)) == *os::parse_address("127.0.0.1");
 }
 
 void convert_array(std::span<std::uint32_t> words) {
