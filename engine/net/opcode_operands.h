@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "interp/frame.h"
 
 namespace kestrune {
@@ -17,17 +18,6 @@ inline std::int32_t net_integer_operand() { return integer_coercion(next_operand
 inline void net_finish(VAR& status, int result) {
   store_integer_result(status, result);
   status_value = result;
-}
-
-/// The parts of `text` between the `mark` bytes: one part for an empty text.
-inline std::vector<STR> split_at(STR text, char mark) {
-  std::vector<STR> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(mark, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
 }
 
 inline constexpr char field_mark = static_cast<char>(0xFE), value_mark = static_cast<char>(0xFD);

@@ -54,28 +54,22 @@ int server_error(SQLSTMT& statement, int number) {
   return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, number);
 }
 
-SQLPARAM& param_record(SQLSTMT& statement, int number) {
-  for (SQLPARAM& param : statement.params)
-    if (param.number == number) return param;
-  SQLPARAM& added = statement.params.emplace_back();
-  added.number = number;
-  std::sort(statement.params.begin(), statement.params.end(),
-            [](const SQLPARAM& a, const SQLPARAM& b) { return a.number < b.number; });
-  for (SQLPARAM& param : statement.params)
-    if (param.number == number) return param;
-  return statement.params.back();
+// The record numbered `number` of a list kept in order of number, added when there is none.
+template <typename Record>
+Record& numbered_record(std::vector<Record>& records, int number) {
+  const auto numbered = [number](const Record& record) { return record.number == number; };
+  if (const auto found = std::find_if(records.begin(), records.end(), numbered); found != records.end())
+    return *found;
+  records.emplace_back().number = number;
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return a.number < b.number; });
+  return *std::find_if(records.begin(), records.end(), numbered);
 }
 
+SQLPARAM& param_record(SQLSTMT& statement, int number) { return numbered_record(statement.params, number); }
+
 SQLCOLUMN& column_record(SQLSTMT& statement, int number) {
-  for (SQLCOLUMN& column : statement.columns)
-    if (column.number == number) return column;
-  SQLCOLUMN& added = statement.columns.emplace_back();
-  added.number = number;
-  std::sort(statement.columns.begin(), statement.columns.end(),
-            [](const SQLCOLUMN& a, const SQLCOLUMN& b) { return a.number < b.number; });
-  for (SQLCOLUMN& column : statement.columns)
-    if (column.number == number) return column;
-  return statement.columns.back();
+  return numbered_record(statement.columns, number);
 }
 
 void forget_rows(SQLSTMT& statement) {
