@@ -512,6 +512,25 @@ int MTskip_records(int n, int count) {
   return 0;
 }
 
+namespace {
+
+// Rewinds or unloads a drive's tape by `move`, after what was written is closed; the unit reads
+// from the start afterwards. 0, or 1 with `tape_errno` set.
+int back_to_start(tape_unit& unit, os::Result (os::Tape::*move)(), const Message& failed) {
+  if (close_written(unit) != 0) return 1;
+  const os::Result r = (unit.tape.get()->*move)();
+  if (!r.ok()) {
+    warning(failed, r.error);
+    tape_errno = r.error;
+    return 1;
+  }
+  unit.access = tape_access::read;
+  clear_position(unit);
+  return 0;
+}
+
+}  // namespace
+
 int MTrewind(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
@@ -521,16 +540,7 @@ int MTrewind(int n) {
     clear_position(unit);
     return 0;
   }
-  if (close_written(unit) != 0) return 1;
-  const os::Result r = unit.tape->rewind();
-  if (!r.ok()) {
-    warning(msg::tape_rewind_error, r.error);
-    tape_errno = r.error;
-    return 1;
-  }
-  unit.access = tape_access::read;
-  clear_position(unit);
-  return 0;
+  return back_to_start(unit, &os::Tape::rewind, msg::tape_rewind_error);
 }
 
 int MTunload(int n) {
@@ -538,16 +548,7 @@ int MTunload(int n) {
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
   tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') return 0;
-  if (close_written(unit) != 0) return 1;
-  const os::Result r = unit.tape->unload();
-  if (!r.ok()) {
-    warning(msg::tape_unload_error, r.error);
-    tape_errno = r.error;
-    return 1;
-  }
-  unit.access = tape_access::read;
-  clear_position(unit);
-  return 0;
+  return back_to_start(unit, &os::Tape::unload, msg::tape_unload_error);
 }
 
 namespace {

@@ -30,22 +30,6 @@ bool leading_integers(const RpcItems& reply, std::size_t count) {
                      [](const RpcItem& item) { return item.is(RpcType::integer); });
 }
 
-std::uint32_t big_endian_word(STR bytes, std::size_t at) {
-  return Getword(bytes.data() + at, byte_order::big);
-}
-
-void append_big_endian(std::string& out, std::uint32_t word) {
-  const char bytes[4] = {static_cast<char>(word >> 24), static_cast<char>(word >> 16),
-                         static_cast<char>(word >> 8), static_cast<char>(word)};
-  out.append(bytes, 4);
-}
-
-// Flag words travel with the bits of each byte reversed.
-std::uint32_t flipped(std::uint32_t word) {
-  Bitmaskflip(word, byte_order::big, byte_order::little);
-  return word;
-}
-
 // The simple exchange: `request` sent, a reply of exactly `count` integers whose item 0 is the
 // status. The status, or why the exchange failed.
 int exchange_integers(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request, std::size_t count,
@@ -126,7 +110,7 @@ int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int
   if (reply[0].integer != 0) return reply[0].integer;
   error = reply[1].integer;
   key = static_cast<std::int16_t>(reply[2].integer);
-  flags = static_cast<int>(flipped(static_cast<std::uint32_t>(reply[3].integer)));
+  flags = static_cast<int>(flipped_flags(static_cast<std::uint32_t>(reply[3].integer)));
   version = reply[4].integer;
   revision = reply[5].integer;
   link.server_revision = revision;
