@@ -469,20 +469,35 @@ int ZESQLGetCursorName(SQLSTMT* statement, std::string& name, int size) {
   return name.size() < statement->cursor_name.size() ? sql_rc::with_info : sql_rc::success;
 }
 
+namespace {
+
+// What preparing and executing directly share: the text is checked and taken as the
+// statement's, and prepared on the server through its live connection, which comes back in
+// `connection`. A failure on the server resets the statement. Success, or the return code of
+// the error posted.
+int prepare_text(SQLSTMT& statement, STR text, std::shared_ptr<SQLCONN>& connection) {
+  if (text.empty()) return sql_post_error(statement.last, "S1090", "ODB930073");
+  connection = connection_of(statement);
+  if (!connection || connection->state != 3) return sql_post_error(statement.last, "08003", "ODB930003");
+  take_text(statement, text);
+  forget_rows(statement);
+  if (prepare_on_server(statement, *connection) != 0) {
+    reset_after_failure(statement, *connection);
+    return sql_rc::error;
+  }
+  return sql_rc::success;
+}
+
+}  // namespace
+
 int ZESQLPrepare(SQLSTMT* statement, STR text) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (statement->state == 4) return sql_post_error(statement->last, "24000", "ODB930007");
   if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
-  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
-  take_text(*statement, text);
-  forget_rows(*statement);
-  if (prepare_on_server(*statement, *connection) != 0) {
-    reset_after_failure(*statement, *connection);
-    return sql_rc::error;
-  }
+  std::shared_ptr<SQLCONN> connection;
+  if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
+    return prepared;
   statement->state = 2;
   return sql_rc::success;
 }
@@ -598,15 +613,9 @@ int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column
   if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
       statement->state == 4)
     return sql_post_error(statement->last, "24000", "ODB930007");
-  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
-  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
-  take_text(*statement, text);
-  forget_rows(*statement);
-  if (prepare_on_server(*statement, *connection) != 0) {
-    reset_after_failure(*statement, *connection);
-    return sql_rc::error;
-  }
+  std::shared_ptr<SQLCONN> connection;
+  if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
+    return prepared;
   if (statement->markers > 0 && check_params(*statement) != 0) {
     reset_after_failure(*statement, *connection);
     return sql_rc::error;
