@@ -101,10 +101,8 @@ int fail(int status) {
   return -1;
 }
 
-// Writes the file mark that ends what was written, before the tape is read, rewound or
-// unloaded: reading on without one would find no end, and a rewind would leave it unclosed.
-int close_written(tape_unit& unit) {
-  if (!unit.mark_pending) return 0;
+// Writes one file mark on a drive's tape; no mark is pending afterwards.
+int write_drive_mark(tape_unit& unit) {
   unit.mark_pending = false;
   const os::Result r = unit.tape->write_file_marks(1);
   if (!r.ok()) {
@@ -114,6 +112,10 @@ int close_written(tape_unit& unit) {
   count_mark(unit);
   return 0;
 }
+
+// Writes the file mark that ends what was written, before the tape is read, rewound or
+// unloaded: reading on without one would find no end, and a rewind would leave it unclosed.
+int close_written(tape_unit& unit) { return unit.mark_pending ? write_drive_mark(unit) : 0; }
 
 // The medium of a drive that reports its door open, or that went off line, was changed.
 bool medium_changed(tape_unit& unit) {
@@ -480,14 +482,7 @@ int MTwrite_filemark(int n) {
     count_mark(unit);
     return second;
   }
-  unit.mark_pending = false;
-  const os::Result r = unit.tape->write_file_marks(1);
-  if (!r.ok()) {
-    warning(msg::tape_mark_not_written, r.error);
-    return fail(r.error);
-  }
-  count_mark(unit);
-  return 0;
+  return write_drive_mark(unit);
 }
 
 int MTskip_file(int n) {

@@ -587,13 +587,25 @@ int ZESQLNumParams(SQLSTMT* statement, int* count) {
   return sql_rc::success;
 }
 
-int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+namespace {
+
+// What executing a prepared statement and executing directly check first: a live statement
+// and a converter, no call still executing on it, and no cursor open on its rows. Success, or
+// the return code.
+int refuse_execution(SQLSTMT* statement, param_converter to_sql) {
   if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
   if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
       statement->state == 4)
     return sql_post_error(statement->last, "24000", "ODB930007");
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+  if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
   if (!(statement->flags & stmt_flag::prepared) || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
@@ -607,12 +619,7 @@ int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to
 }
 
 int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var) {
-  if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
-  statement->last.clear();
-  if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
-      statement->state == 4)
-    return sql_post_error(statement->last, "24000", "ODB930007");
+  if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
   std::shared_ptr<SQLCONN> connection;
   if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
     return prepared;
