@@ -101,10 +101,8 @@ int fail(int status) {
   return -1;
 }
 
-// Writes the file mark that ends what was written, before the tape is read, rewound or
-// unloaded: reading on without one would find no end, and a rewind would leave it unclosed.
-int close_written(tape_unit& unit) {
-  if (!unit.mark_pending) return 0;
+// Writes one file mark on a drive's tape; no mark is pending afterwards.
+int write_drive_mark(tape_unit& unit) {
   unit.mark_pending = false;
   const os::Result r = unit.tape->write_file_marks(1);
   if (!r.ok()) {
@@ -114,6 +112,10 @@ int close_written(tape_unit& unit) {
   count_mark(unit);
   return 0;
 }
+
+// Writes the file mark that ends what was written, before the tape is read, rewound or
+// unloaded: reading on without one would find no end, and a rewind would leave it unclosed.
+int close_written(tape_unit& unit) { return unit.mark_pending ? write_drive_mark(unit) : 0; }
 
 // The medium of a drive that reports its door open, or that went off line, was changed.
 bool medium_changed(tape_unit& unit) {
@@ -480,14 +482,7 @@ int MTwrite_filemark(int n) {
     count_mark(unit);
     return second;
   }
-  unit.mark_pending = false;
-  const os::Result r = unit.tape->write_file_marks(1);
-  if (!r.ok()) {
-    warning(msg::tape_mark_not_written, r.error);
-    return fail(r.error);
-  }
-  count_mark(unit);
-  return 0;
+  return write_drive_mark(unit);
 }
 
 int MTskip_file(int n) {
@@ -512,6 +507,25 @@ int MTskip_records(int n, int count) {
   return 0;
 }
 
+namespace {
+
+// Rewinds or unloads a drive's tape by `move`, after what was written is closed; the unit reads
+// from the start afterwards. 0, or 1 with `tape_errno` set.
+int back_to_start(tape_unit& unit, os::Result (os::Tape::*move)(), const Message& failed) {
+  if (close_written(unit) != 0) return 1;
+  const os::Result r = (unit.tape.get()->*move)();
+  if (!r.ok()) {
+    warning(failed, r.error);
+    tape_errno = r.error;
+    return 1;
+  }
+  unit.access = tape_access::read;
+  clear_position(unit);
+  return 0;
+}
+
+}  // namespace
+
 int MTrewind(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
@@ -521,16 +535,7 @@ int MTrewind(int n) {
     clear_position(unit);
     return 0;
   }
-  if (close_written(unit) != 0) return 1;
-  const os::Result r = unit.tape->rewind();
-  if (!r.ok()) {
-    warning(msg::tape_rewind_error, r.error);
-    tape_errno = r.error;
-    return 1;
-  }
-  unit.access = tape_access::read;
-  clear_position(unit);
-  return 0;
+  return back_to_start(unit, &os::Tape::rewind, msg::tape_rewind_error);
 }
 
 int MTunload(int n) {
@@ -538,16 +543,7 @@ int MTunload(int n) {
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
   tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') return 0;
-  if (close_written(unit) != 0) return 1;
-  const os::Result r = unit.tape->unload();
-  if (!r.ok()) {
-    warning(msg::tape_unload_error, r.error);
-    tape_errno = r.error;
-    return 1;
-  }
-  unit.access = tape_access::read;
-  clear_position(unit);
-  return 0;
+  return back_to_start(unit, &os::Tape::unload, msg::tape_unload_error);
 }
 
 namespace {

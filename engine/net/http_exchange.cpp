@@ -363,6 +363,7 @@ class Exchange {
   bool expects_no_body() const;
   State http_redirect(bool count);
   State http_use_proxy();
+  const HeaderRecord* redirect_location(bool count, State& stop);
   State http_authenticate(bool proxy);
   bool http_keep_alive() const;
   State retry_after(int& counter, const char* message);
@@ -765,16 +766,27 @@ State Exchange::error() {
   return State::done;
 }
 
-State Exchange::http_redirect(bool count) {
+// The Location header of a redirecting response, the redirection counted against the limit
+// when `count`. None, with `stop` set to where the exchange goes, when there have been too many
+// or the response has none.
+const HeaderRecord* Exchange::redirect_location(bool count, State& stop) {
   if (count && ++redirects_ > most_retries) {
     Z_logmsg(log_continue, 2, "Redirect Error: too many redirections\n");
-    return fail(http_result::broken);
+    stop = fail(http_result::broken);
+    return nullptr;
   }
   const HeaderRecord* location = find_header(request_.response_headers, "Location");
   if (location == nullptr) {
     Z_logmsg(log_continue, 2, "Redirect Error: no Location header in response\n");
-    return State::error;
+    stop = State::error;
   }
+  return location;
+}
+
+State Exchange::http_redirect(bool count) {
+  State stop = State::error;
+  const HeaderRecord* location = redirect_location(count, stop);
+  if (location == nullptr) return stop;
   std::optional<UrlParts> target = http_parse_url(location->value, true);
   if (!target) {
     Z_logmsg(log_continue, 2, "Redirect Error: illegal url %s in response\n", location->value);
@@ -797,15 +809,9 @@ State Exchange::http_redirect(bool count) {
 }
 
 State Exchange::http_use_proxy() {
-  if (++redirects_ > most_retries) {
-    Z_logmsg(log_continue, 2, "Redirect Error: too many redirections\n");
-    return fail(http_result::broken);
-  }
-  const HeaderRecord* location = find_header(request_.response_headers, "Location");
-  if (location == nullptr) {
-    Z_logmsg(log_continue, 2, "Redirect Error: no Location header in response\n");
-    return State::error;
-  }
+  State stop = State::error;
+  const HeaderRecord* location = redirect_location(true, stop);
+  if (location == nullptr) return stop;
   const std::string& value = location->value;
   const std::size_t colon = value.find(':');
   proxy_name_ = value.substr(0, colon);

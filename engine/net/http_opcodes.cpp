@@ -113,17 +113,11 @@ void op_submitrequest() {
   VAR& status = next_operand();
   Z_logmsg(log_new_line, 1, "submitRequest ... Var %x: host=%s,timeout=%d\n", id_of(request),
            host_of(request), timeout);
-  std::string headers, body, line;
-  int result = no_request;
-  if (request != nullptr) {
-    result = submit_request(*request, timeout, post_data, headers, body);
-    if (request->status_code != 0)
-      line = fmt::format("{}{}{}", request->status_code, static_cast<char>(0xFD), request->reason);
-  }
-  store_text_result(headers_out, std::move(headers));
-  store_text_result(data_out, std::move(body));
-  store_text_result(status_line, std::move(line));
-  net_finish(status, result);
+  std::string headers, body;
+  const int result =
+      request != nullptr ? submit_request(*request, timeout, post_data, headers, body) : no_request;
+  net_finish_submission(request, result, std::move(headers), std::move(body), headers_out, data_out,
+                        status_line, status);
 }
 
 // getResponseHeader(request, name, value, status)
@@ -135,10 +129,7 @@ void op_getresponseheader() {
   VAR& status = next_operand();
   Z_logmsg(log_new_line, 1, "getResponseHeader ... name=%.*s\n", log_length(name), name.data());
   if (request == nullptr) return net_finish(status, no_request);
-  const HeaderRecord* found = find_header(request->response_headers, STR(name).substr(0, 255));
-  if (found == nullptr || found->value.empty()) return net_finish(status, 2);
-  store_text_result(value, found->value);
-  net_finish(status, 0);
+  net_finish_response_header(*request, name, value, status);
 }
 
 // protocolLogging(log file, action, level, status): "ON" at the start of the action (capitals)
@@ -153,6 +144,24 @@ void op_protocollogging() {
            file.data(), log_length(action), action.data(), level);
   const bool on = STR(action).starts_with("ON");
   net_finish(status, Z_setupLogging(file, on ? 1 : 0, level));
+}
+
+void net_finish_submission(const HTTPREQ* request, int result, std::string headers, std::string body,
+                           VAR& headers_out, VAR& data_out, VAR& status_line, VAR& status) {
+  std::string line;
+  if (request != nullptr && request->status_code != 0)
+    line = fmt::format("{}{}{}", request->status_code, value_mark, request->reason);
+  store_text_result(headers_out, std::move(headers));
+  store_text_result(data_out, std::move(body));
+  store_text_result(status_line, std::move(line));
+  net_finish(status, result);
+}
+
+void net_finish_response_header(const HTTPREQ& request, STR name, VAR& value, VAR& status) {
+  const HeaderRecord* found = find_header(request.response_headers, name.substr(0, 255));
+  if (found == nullptr || found->value.empty()) return net_finish(status, 2);
+  store_text_result(value, found->value);
+  net_finish(status, 0);
 }
 
 }  // namespace kestrune

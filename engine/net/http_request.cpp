@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/protocol_log.h"
+#include "base/strings.h"
 #include "net/keywords.h"
 #include "os/clock.h"
 
@@ -251,17 +252,6 @@ int set_header(RecordList<HeaderRecord>& headers, STR name, STR value, bool skip
   return 0;
 }
 
-// Fields of a dynamic array and the values of one.
-std::vector<STR> split(STR text, char mark) {
-  std::vector<STR> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(mark, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
-}
-
 constexpr char fm = static_cast<char>(0xFE), vm = static_cast<char>(0xFD);
 
 int set_default_headers(STR value) {
@@ -277,8 +267,8 @@ int set_default_headers(STR value) {
     d.headers = std::make_unique<RecordList<HeaderRecord>>();
     headers = d.headers.get();
   }
-  for (STR field : split(value, fm)) {
-    const std::vector<STR> values = split(field, vm);
+  for (STR field : split_at(value, fm)) {
+    const std::vector<STR> values = split_at(field, vm);
     if (values.size() < 2) continue;
     const STR name = values[0].substr(0, 255), text = values[1].substr(0, 255);
     if (name.empty() || text.empty()) continue;
@@ -290,9 +280,9 @@ int set_default_headers(STR value) {
 
 std::string masked_headers_default(STR value) {
   std::string out;
-  for (STR field : split(value, fm)) {
+  for (STR field : split_at(value, fm)) {
     if (!out.empty() || field.data() != value.data()) out += fm;
-    const std::vector<STR> values = split(field, vm);
+    const std::vector<STR> values = split_at(field, vm);
     if (values.size() >= 2 && is_credential_header(values[0])) {
       out.append(values[0]);
       out += vm;
@@ -432,7 +422,7 @@ namespace {
 void take_part_headers(ParameterRecord& parameter, STR type, ParameterKind kind) {
   bool disposition = false;
   std::string text;
-  for (STR line : split(type, fm)) {
+  for (STR line : split_at(type, fm)) {
     const std::size_t start = line.find_first_not_of(" \t");
     line = start == STR::npos ? STR() : line.substr(start);
     std::string written(line);

@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "interp/frame.h"
 
 namespace kestrune {
+
+struct HTTPREQ;
+
+/// Stores what a submitted request gave: its headers, its body, its status line (the code, a
+/// value mark and the reason; empty when no status came or there is no request) and `result`
+/// as the status.
+void net_finish_submission(const HTTPREQ* request, int result, std::string headers, std::string body,
+                           VAR& headers_out, VAR& data_out, VAR& status_line, VAR& status);
+/// Stores the value of the response header named by the first 255 bytes of `name`; the status
+/// is 2 when there is no such header or it is empty.
+void net_finish_response_header(const HTTPREQ& request, STR name, VAR& value, VAR& status);
 
 inline std::string net_text_operand() { return string_coercion(next_operand()).take(); }
 inline std::int32_t net_integer_operand() { return integer_coercion(next_operand()); }
@@ -17,17 +29,6 @@ inline std::int32_t net_integer_operand() { return integer_coercion(next_operand
 inline void net_finish(VAR& status, int result) {
   store_integer_result(status, result);
   status_value = result;
-}
-
-/// The parts of `text` between the `mark` bytes: one part for an empty text.
-inline std::vector<STR> split_at(STR text, char mark) {
-  std::vector<STR> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(mark, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
 }
 
 inline constexpr char field_mark = static_cast<char>(0xFE), value_mark = static_cast<char>(0xFD);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/protocol_log.h"
+#include "base/strings.h"
 #include "net/http_exchange.h"
 #include "net/keywords.h"
 #include "xml/library.h"
@@ -53,16 +54,6 @@ constexpr Vocabulary soap12 = {
 };
 
 const Vocabulary& vocabulary() { return version_in_force == 12 ? soap12 : soap11; }
-
-std::vector<STR> split(STR text, char mark) {
-  std::vector<STR> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(mark, start);
-    parts.push_back(text.substr(start, end == STR::npos ? STR::npos : end - start));
-    if (end == STR::npos) return parts;
-    start = end + 1;
-  }
-}
 
 constexpr char fm = static_cast<char>(0xFE), vm = static_cast<char>(0xFD);
 
@@ -144,8 +135,8 @@ void SOAPSetParameters(SOAPREQ& request, STR name_space, STR method, STR paramet
       name_space.find(':') != STR::npos ? std::string(name_space) : "urn:" + std::string(name_space);
   std::string body = std::string(v.body_open) + "\n";
   body += fmt::format("  <ns1:{} xmlns:ns1=\"{}\"\n   {}>\n", method, space, v.encoding_attribute);
-  for (STR field : split(parameters, fm)) {
-    const std::vector<STR> values = split(field, vm);
+  for (STR field : split_at(parameters, fm)) {
+    const std::vector<STR> values = split_at(field, vm);
     const STR name = values[0];
     const STR value = values.size() > 1 ? values[1] : STR();
     const STR given_type = values.size() > 2 ? values[2] : STR();

@@ -183,13 +183,8 @@ void op_soapsubmitrequest() {
   if (request == nullptr) return net_finish(status, no_request);
   std::string headers, data;
   const int result = soap_submit(*request, timeout, headers, data);
-  std::string line;
-  if (request->http->status_code != 0)
-    line = fmt::format("{}{}{}", request->http->status_code, value_mark, request->http->reason);
-  store_text_result(headers_out, std::move(headers));
-  store_text_result(data_out, std::move(data));
-  store_text_result(status_line, std::move(line));
-  net_finish(status, result);
+  net_finish_submission(request->http.get(), result, std::move(headers), std::move(data), headers_out,
+                        data_out, status_line, status);
 }
 
 // SOAPGetResponseHeader(request, name, value, status)
@@ -201,10 +196,7 @@ void op_soapgetresponseheader() {
   VAR& status = next_operand();
   Z_logmsg(log_new_line, 1, "SOAPGetResponseHeader ... name=%.*s\n", log_length(name), name.data());
   if (request == nullptr) return net_finish(status, no_request);
-  const HeaderRecord* found = find_header(request->http->response_headers, STR(name).substr(0, 255));
-  if (found == nullptr || found->value.empty()) return net_finish(status, 2);
-  store_text_result(value, found->value);
-  net_finish(status, 0);
+  net_finish_response_header(*request->http, name, value, status);
 }
 
 // SOAPGetFault(reply, fault, status)

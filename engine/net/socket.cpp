@@ -251,20 +251,32 @@ int initSock(SOCKOBJ& socket) {
   return 0;
 }
 
+namespace {
+
+// A new TCP socket object with the default options; none, with the status set, when the system
+// gives no socket (the log line says `what`) or an option is refused.
+SocketRef new_stream_socket(const char* what) {
+  const os::Result made = os::make_stream_socket();
+  if (!made.ok()) {
+    fail_errno(made.error, what);
+    return nullptr;
+  }
+  SocketRef socket = newSocket();
+  socket->fd = static_cast<int>(made.value);
+  if (initSock(*socket) != 0) return nullptr;
+  return socket;
+}
+
+}  // namespace
+
 SocketRef openSocket_internal(STR name_text, int port, int mode, int timeout) {
   sock_status = 0;
   const std::string name(name_text);
   const std::optional<std::uint32_t> address = address_of(name, "Socket error in openSocket_internal 2");
   if (!address) return nullptr;
   const std::uint16_t target_port = static_cast<std::uint16_t>(port > 0 ? port : default_port);
-  const os::Result made = os::make_stream_socket();
-  if (!made.ok()) {
-    fail_errno(made.error, "Socket error in openSocket_internal 3");
-    return nullptr;
-  }
-  SocketRef socket = newSocket();
-  socket->fd = static_cast<int>(made.value);
-  if (initSock(*socket) != 0) return nullptr;
+  SocketRef socket = new_stream_socket("Socket error in openSocket_internal 3");
+  if (!socket) return nullptr;
   const bool blocking = (mode & 1) != 0;
   const os::Result nonblocking = os::set_blocking(socket->fd, false);
   if (!nonblocking.ok()) {
@@ -329,14 +341,8 @@ SocketRef initializeServerSocket(STR name_text, int port, int backlog, std::shar
   } else {
     host_name = os::this_host_name();
   }
-  const os::Result made = os::make_stream_socket();
-  if (!made.ok()) {
-    fail_errno(made.error, "Socket error in initializeServerSocket 2");
-    return nullptr;
-  }
-  SocketRef socket = newSocket();
-  socket->fd = static_cast<int>(made.value);
-  if (initSock(*socket) != 0) return nullptr;
+  SocketRef socket = new_stream_socket("Socket error in initializeServerSocket 2");
+  if (!socket) return nullptr;
   const std::uint16_t listen_port = static_cast<std::uint16_t>(port > 0 ? port : default_port);
   const os::Result bound = os::bind_to(socket->fd, {address, listen_port});
   if (!bound.ok()) {

@@ -4,14 +4,22 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "os/signal.h"
 
 namespace kestrune::os {
 
 namespace {
+
+constexpr int listen_backlog = 64;  // the listeners of the RPC services
 
 Result failed() { return {0, errno}; }
 
@@ -26,6 +34,19 @@ sockaddr_in socket_address(Endpoint end) {
 }
 
 Endpoint endpoint_of(const sockaddr_in& at) { return {ntohl(at.sin_addr.s_addr), ntohs(at.sin_port)}; }
+
+template <typename Address>
+const sockaddr* as_socket_address(const Address& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+Result new_socket(int family) { return done(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+// A helper that made `fd` and then failed closes it, keeping the error of the step that failed.
+Result closing(int fd, Result failure) {
+  (void)::close(fd);
+  return {-1, failure.error};
+}
 
 int option_name(SocketOption option) {
   switch (option) {
@@ -52,7 +73,7 @@ Result retried(Call call) {
 
 }  // namespace
 
-Result make_stream_socket() { return done(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+Result make_stream_socket() { return new_socket(AF_INET); }
 
 Result set_blocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -63,22 +84,23 @@ Result set_blocking(int fd, bool blocking) {
 
 Result connect_to(int fd, Endpoint to) {
   const sockaddr_in at = socket_address(to);
-  return done(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at));
+  return done(::connect(fd, as_socket_address(at), sizeof at));
 }
 
 Result bind_to(int fd, Endpoint at) {
   const sockaddr_in address = socket_address(at);
-  return done(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  return done(::bind(fd, as_socket_address(address), sizeof address));
 }
 
 Result listen_on(int fd, int backlog) { return done(::listen(fd, backlog)); }
 
 Result accept_from(int fd, Endpoint& peer) {
-  sockaddr_in at{};
+  sockaddr_storage at{};
   socklen_t length = sizeof at;
   const Result accepted =
       retried([&] { return ::accept4(fd, reinterpret_cast<sockaddr*>(&at), &length, SOCK_CLOEXEC); });
-  if (accepted.ok()) peer = endpoint_of(at);
+  if (accepted.ok())
+    peer = at.ss_family == AF_INET ? endpoint_of(reinterpret_cast<const sockaddr_in&>(at)) : Endpoint{};
   return accepted;
 }
 
@@ -141,6 +163,12 @@ std::optional<std::uint32_t> parse_address(const std::string& text) {
   return ntohl(address);
 }
 
+std::optional<std::uint32_t> parse_dotted_quad(const std::string& text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
 std::string address_text(std::uint32_t address) {
   in_addr at{};
   at.s_addr = htonl(address);
@@ -155,6 +183,7 @@ Resolve resolve_name(const std::string& name, std::uint32_t& address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (rc == 0 && found == nullptr) return Resolve::not_found;
   if (rc != 0) {
     switch (rc) {
       case EAI_NONAME: return Resolve::not_found;
@@ -171,11 +200,16 @@ Resolve resolve_name(const std::string& name, std::uint32_t& address) {
   return Resolve::found;
 }
 
+std::optional<std::uint32_t> first_address(const std::string& name) {
+  std::uint32_t address = 0;
+  if (resolve_name(name, address) != Resolve::found) return std::nullopt;
+  return address;
+}
+
 std::optional<std::string> name_of_address(std::uint32_t address) {
   const sockaddr_in at = socket_address({address, 0});
   char host[NI_MAXHOST] = {};
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&at), sizeof at, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
+  if (::getnameinfo(as_socket_address(at), sizeof at, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
     return std::nullopt;
   return std::string(host);
 }
@@ -184,6 +218,120 @@ std::string this_host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
+}
+
+Result send_all(int fd, std::span<const char> buffer) {
+  std::size_t sent = 0;
+  while (sent < buffer.size()) {
+    const Result some = send_some(fd, buffer.subspan(sent));
+    if (!some.ok()) return {static_cast<std::int64_t>(sent), some.error};
+    sent += static_cast<std::size_t>(some.value);
+  }
+  return {static_cast<std::int64_t>(sent), 0};
+}
+
+namespace {
+
+// Small requests go out at once, and a vanished peer is noticed by the keep-alive probes.
+void tune_tcp(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)set_option(fd, SocketOption::keep_alive, on);
+}
+
+// An interrupted connect goes on in the background: its outcome is the socket's pending error
+// once it is writable.
+Result wait_for_connect(int fd) {
+  WaitResult waited = WaitResult::woken;
+  while (waited == WaitResult::woken) waited = wait_for_events(fd, true, -1, -1);
+  if (waited == WaitResult::failed) return failed();
+  const Result pending = pending_error(fd);
+  if (!pending.ok()) return pending;
+  return {0, static_cast<int>(pending.value)};
+}
+
+// A new Unix stream socket, and the address of `path` for it: ENAMETOOLONG when the path does
+// not fit in one.
+Result unix_socket_for(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return {-1, ENAMETOOLONG};
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return new_socket(AF_UNIX);
+}
+
+}  // namespace
+
+Result connect_unix(const std::string& path) {
+  sockaddr_un address;
+  const Result made = unix_socket_for(path, address);
+  if (!made.ok()) return made;
+  const int fd = static_cast<int>(made.value);
+  while (::connect(fd, as_socket_address(address), sizeof address) != 0)
+    if (errno != EINTR) return closing(fd, failed());
+  return made;
+}
+
+Result connect_tcp(Endpoint to) {
+  const Result made = make_stream_socket();
+  if (!made.ok()) return made;
+  const int fd = static_cast<int>(made.value);
+  tune_tcp(fd);
+  Result connected = connect_to(fd, to);
+  if (connected.error == EINTR) connected = wait_for_connect(fd);
+  return connected.ok() ? made : closing(fd, connected);
+}
+
+Result socket_pair(int& other) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return failed();
+  other = ends[1];
+  return {ends[0], 0};
+}
+
+Result listen_unix(const std::string& path) {
+  sockaddr_un address;
+  const Result made = unix_socket_for(path, address);
+  if (!made.ok()) return made;
+  const int fd = static_cast<int>(made.value);
+  ::unlink(path.c_str());
+  if (::bind(fd, as_socket_address(address), sizeof address) != 0) return closing(fd, failed());
+  // Every local user may connect: the server asks the system who the client is.
+  (void)::chmod(path.c_str(), 0666);
+  const Result listening = listen_on(fd, listen_backlog);
+  return listening.ok() ? made : closing(fd, listening);
+}
+
+Result listen_tcp(Endpoint at) {
+  const Result made = make_stream_socket();
+  if (!made.ok()) return made;
+  const int fd = static_cast<int>(made.value);
+  (void)set_option(fd, SocketOption::reuse_address, 1);
+  Result listening = bind_to(fd, at);
+  if (listening.ok()) listening = listen_on(fd, listen_backlog);
+  return listening.ok() ? made : closing(fd, listening);
+}
+
+Result bound_port(int fd) {
+  Endpoint end;
+  const Result got = local_end(fd, end);
+  return got.ok() ? Result{end.port, 0} : Result{-1, got.error};
+}
+
+Result accept_connection(int listener) {
+  Endpoint peer;
+  const Result accepted = accept_from(listener, peer);
+  if (!accepted.ok()) return {-1, accepted.error};
+  const int fd = static_cast<int>(accepted.value);
+  if (!is_unix_socket(fd)) tune_tcp(fd);
+  return accepted;
+}
+
+bool is_unix_socket(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  return address.ss_family == AF_UNIX;
 }
 
 }  // namespace kestrune::os

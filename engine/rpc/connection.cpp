@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os/identity.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "platform/signals.h"
 #include "rpc/framing.h"
 #include "rpc/services.h"
@@ -150,8 +150,8 @@ int receive_reply(Connection& c, Exchange& exchange, int time_limit_ms, RpcItems
 
 bool is_this_machine(const std::string& host) {
   if (host == "." || host == "localhost" || host == os::host_name()) return true;
-  const std::optional<os::Ipv4> address = os::resolve_ipv4(host);
-  return address && (reinterpret_cast<const unsigned char*>(&address->network_order)[0] == 127);
+  const std::optional<std::uint32_t> address = os::first_address(host);
+  return address && (*address >> 24) == 127;
 }
 
 int open_lan(const std::string& host, STR service, int& status) {
@@ -174,7 +174,7 @@ int open_lan(const std::string& host, STR service, int& status) {
 }
 
 int open_tcp(const std::string& host, STR service, int& status) {
-  const std::optional<os::Ipv4> address = os::resolve_ipv4(host);
+  const std::optional<std::uint32_t> address = os::first_address(host);
   if (!address) {
     status = rpc_status::unknown_service_or_host;
     return 0;
@@ -188,7 +188,7 @@ int open_tcp(const std::string& host, STR service, int& status) {
     status = rpc_status::unknown_service_or_host;
     return 0;
   }
-  const os::Result connected = os::connect_tcp(*address, found.number1);
+  const os::Result connected = os::connect_tcp({*address, static_cast<std::uint16_t>(found.number1)});
   if (!connected.ok()) {
     status = connected.error;
     return 0;

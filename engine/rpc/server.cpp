@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "os/directory.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
@@ -47,8 +48,8 @@ int rpc_listen_unix(STR service, int& status) {
   return listener.ok() ? static_cast<int>(listener.value) : -1;
 }
 
-int rpc_listen_tcp(os::Ipv4 address, int port, int& status) {
-  const os::Result listener = os::listen_tcp(address, port);
+int rpc_listen_tcp(std::uint32_t address, int port, int& status) {
+  const os::Result listener = os::listen_tcp({address, static_cast<std::uint16_t>(port)});
   status = listener.error;
   return listener.ok() ? static_cast<int>(listener.value) : -1;
 }

@@ -2,13 +2,13 @@
 // The server half of the RPC library: listeners on a service's Unix socket and on a TCP port,
 // and a dispatcher that answers each request with the procedure of its name.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "base/str.h"
-#include "os/stream_socket.h"
 #include "rpc/item.h"
 
 namespace kestrune {
@@ -46,7 +46,7 @@ class RpcDispatcher {
 
 /// A listener: the descriptor, or -1 with `status` set to the system's error number.
 [[nodiscard]] int rpc_listen_unix(STR service, int& status);
-[[nodiscard]] int rpc_listen_tcp(os::Ipv4 address, int port, int& status);
+[[nodiscard]] int rpc_listen_tcp(std::uint32_t address, int port, int& status);
 /// The next client of a listener as a connection number; 0 with `status` set when it failed.
 [[nodiscard]] int rpc_accept(int listener, int& status);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/socket.h"
 #include "platform/kernel_names.h"
 #include "platform/utility.h"
 #include "rpc/status.h"
@@ -32,7 +33,7 @@ std::optional<ServiceLine> parse_line(std::string line) {
   return parsed;
 }
 
-bool hosts_match(const std::string& hosts, os::Ipv4 address, int trace_level) {
+bool hosts_match(const std::string& hosts, std::uint32_t address, int trace_level) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = hosts.find(',', start);
@@ -59,7 +60,7 @@ std::optional<std::string> rpc_services_path() {
   return *directory + "/pelrpcservices";
 }
 
-int rpc_find_service(STR service, std::optional<os::Ipv4> address, int trace_level, RpcService& found) {
+int rpc_find_service(STR service, std::optional<std::uint32_t> address, int trace_level, RpcService& found) {
   const std::optional<std::string> path = rpc_services_path();
   if (!path) return rpc_status::services_unreadable;
   std::ifstream file(*path);
@@ -87,12 +88,10 @@ bool rpc_usable_service_name(STR service) {
          service.find('\0') == STR::npos;
 }
 
-bool rpc_host_match(STR pattern, os::Ipv4 address) {
+// A dotted pattern is read by the resolver without a look-up.
+bool rpc_host_match(STR pattern, std::uint32_t address) {
   if (pattern == "*" || pattern == "default") return true;
-  const std::string text(pattern);
-  if (const std::optional<os::Ipv4> digits = os::parse_ipv4(text)) return *digits == address;
-  const std::optional<os::Ipv4> resolved = os::resolve_ipv4(text);
-  return resolved && *resolved == address;
+  return os::first_address(std::string(pattern)) == address;
 }
 
 }  // namespace kestrune

@@ -9,11 +9,11 @@
 // A service may stand on several lines for different hosts: the first line whose patterns
 // match is taken. Number 1 is the service's TCP port.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "base/str.h"
-#include "os/stream_socket.h"
 
 namespace kestrune {
 
@@ -35,7 +35,7 @@ std::optional<std::string> rpc_directory();
 /// Looks `service` up for the host at `address` (any host when none is given). The status is
 /// 0, 81013 (no shared directory, or the file cannot be read) or 81014 (no line matches). With
 /// `trace_level` 1 or more the look-up writes what it checks to the diagnostic log.
-[[nodiscard]] int rpc_find_service(STR service, std::optional<os::Ipv4> address, int trace_level,
+[[nodiscard]] int rpc_find_service(STR service, std::optional<std::uint32_t> address, int trace_level,
                                    RpcService& found);
 
 /// True when `service` can name a file of the RPC directory: not empty, no "/" and not a
@@ -43,6 +43,6 @@ std::optional<std::string> rpc_directory();
 bool rpc_usable_service_name(STR service);
 
 /// True when `pattern` names the host at `address`.
-bool rpc_host_match(STR pattern, os::Ipv4 address);
+bool rpc_host_match(STR pattern, std::uint32_t address);
 
 }  // namespace kestrune

@@ -46,10 +46,7 @@ int short_of(const RpcItem& item) { return static_cast<std::int16_t>(item.intege
 std::string big_endian_words(std::span<const std::uint32_t> words) {
   std::string out;
   out.reserve(words.size() * 4);
-  for (std::uint32_t word : words) {
-    Convert(word, byte_order::engine, byte_order::big);
-    out.append(reinterpret_cast<const char*>(&word), 4);
-  }
+  for (std::uint32_t word : words) append_big_endian(out, word);
   return out;
 }
 
@@ -99,8 +96,7 @@ std::vector<Procedure> procedures(bool& logged_on) {
                        if (!user || !os::become_user(*user).ok()) error = 80147;
                      }
                      logged_on = logged_on || error == 0;
-                     std::uint32_t flags = static_cast<std::uint32_t>(r[3].integer);
-                     Bitmaskflip(flags, byte_order::big, byte_order::little);
+                     const std::uint32_t flags = flipped_flags(static_cast<std::uint32_t>(r[3].integer));
                      reply.items = {int_item(0),     int_item(error),   int_item(key),
                                     int_item(flags), int_item(version), int_item(sql_server_revision),
                                     int_item(pid)};

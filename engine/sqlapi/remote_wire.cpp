@@ -3,7 +3,6 @@
 #include "base/byte_order.h"
 
 namespace kestrune {
-namespace {
 
 std::uint32_t big_endian_word(STR bytes, std::size_t at) {
   return Getword(bytes.data() + at, byte_order::big);
@@ -15,11 +14,12 @@ void append_big_endian(std::string& out, std::uint32_t word) {
   out.append(bytes, 4);
 }
 
-// Flag words travel with the bits of each byte reversed.
-std::uint32_t flipped(std::uint32_t word) {
+std::uint32_t flipped_flags(std::uint32_t word) {
   Bitmaskflip(word, byte_order::big, byte_order::little);
   return word;
 }
+
+namespace {
 
 std::size_t column_words(int revision, bool engine_source) {
   return 9 + (revision >= 2 ? 1 : 0) + (engine_source && revision >= 5 ? 1 : 0);
@@ -29,11 +29,11 @@ std::size_t column_words(int revision, bool engine_source) {
 
 std::string RPC_SQnDescribe_pack(const SQCOLDESC& column, int revision, bool engine_source) {
   std::string out;
-  append_big_endian(out, flipped(column.flags));
+  append_big_endian(out, flipped_flags(column.flags));
   for (const std::int32_t word : {column.sql_type, column.precision, column.scale, column.display_size,
                                   column.nullable, column.further})
     append_big_endian(out, static_cast<std::uint32_t>(word));
-  append_big_endian(out, flipped(column.further_flags));
+  append_big_endian(out, flipped_flags(column.further_flags));
   append_big_endian(out, static_cast<std::uint32_t>(column.further_short & 0xFFFF));
   if (revision >= 2) append_big_endian(out, static_cast<std::uint32_t>(column.updatable));
   if (engine_source && revision >= 5)
@@ -53,11 +53,11 @@ bool RPC_SQnDescribe_unpack(STR item, int revision, bool engine_source, SQCOLDES
   for (std::size_t i = 0; i < 5; ++i) texts += big_endian_word(item, (words + i) * 4);
   if (item.size() != (words + 5) * 4 + texts + 1) return false;
   SQCOLDESC c;
-  c.flags = flipped(big_endian_word(item, 0));
+  c.flags = flipped_flags(big_endian_word(item, 0));
   std::int32_t* fixed[] = {&c.sql_type, &c.precision, &c.scale, &c.display_size, &c.nullable, &c.further};
   for (std::size_t i = 0; i < 6; ++i)
     *fixed[i] = static_cast<std::int32_t>(big_endian_word(item, (i + 1) * 4));
-  c.further_flags = flipped(big_endian_word(item, 28));
+  c.further_flags = flipped_flags(big_endian_word(item, 28));
   c.further_short = static_cast<std::int32_t>(big_endian_word(item, 32) & 0xFFFF);
   std::size_t at = 9;
   c.updatable = revision >= 2 ? static_cast<std::int32_t>(big_endian_word(item, at++ * 4)) : 2;

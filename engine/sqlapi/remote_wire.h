@@ -2,6 +2,8 @@
 // What the remote SQL procedures' client and server share: the procedure numbers, the
 // statuses of a reply that cannot be used, and the column description as it travels.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/str.h"
@@ -40,6 +42,13 @@ inline constexpr int count_mismatch = 81010;
 
 /// The revision of the layout of replies that this client asks for: rows in the narrow layout.
 inline constexpr int sqlrpc_client_revision = 10;
+
+/// The big-endian word at byte `at` of `bytes`, which holds at least four bytes from there.
+std::uint32_t big_endian_word(STR bytes, std::size_t at);
+/// Appends `word` as four big-endian bytes.
+void append_big_endian(std::string& out, std::uint32_t word);
+/// Flag words travel with the bits of each byte reversed: the word as it travels, or back.
+std::uint32_t flipped_flags(std::uint32_t word);
 
 /// A column description as it travels (one binary item), in the layout of `revision` for a
 /// source of this engine's kind or not; and back. False when the item's length does not

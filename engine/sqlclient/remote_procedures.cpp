@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "base/byte_order.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 
@@ -28,22 +28,6 @@ bool leading_integers(const RpcItems& reply, std::size_t count) {
   return reply.size() >= count &&
          std::all_of(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(count),
                      [](const RpcItem& item) { return item.is(RpcType::integer); });
-}
-
-std::uint32_t big_endian_word(STR bytes, std::size_t at) {
-  return Getword(bytes.data() + at, byte_order::big);
-}
-
-void append_big_endian(std::string& out, std::uint32_t word) {
-  const char bytes[4] = {static_cast<char>(word >> 24), static_cast<char>(word >> 16),
-                         static_cast<char>(word >> 8), static_cast<char>(word)};
-  out.append(bytes, 4);
-}
-
-// Flag words travel with the bits of each byte reversed.
-std::uint32_t flipped(std::uint32_t word) {
-  Bitmaskflip(word, byte_order::big, byte_order::little);
-  return word;
 }
 
 // The simple exchange: `request` sent, a reply of exactly `count` integers whose item 0 is the
@@ -79,8 +63,7 @@ int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, Rpc
 }
 
 bool is_localhost(STR host) {
-  const std::optional<os::Ipv4> address = os::resolve_ipv4(std::string(host));
-  return address && *address == *os::parse_ipv4("127.0.0.1");
+  return os::first_address(std::string(host)) == *os::parse_address("127.0.0.1");
 }
 
 void convert_array(std::span<std::uint32_t> words) {
@@ -127,7 +110,7 @@ int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int
   if (reply[0].integer != 0) return reply[0].integer;
   error = reply[1].integer;
   key = static_cast<std::int16_t>(reply[2].integer);
-  flags = static_cast<int>(flipped(static_cast<std::uint32_t>(reply[3].integer)));
+  flags = static_cast<int>(flipped_flags(static_cast<std::uint32_t>(reply[3].integer)));
   version = reply[4].integer;
   revision = reply[5].integer;
   link.server_revision = revision;

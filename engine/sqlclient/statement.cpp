@@ -54,28 +54,22 @@ int server_error(SQLSTMT& statement, int number) {
   return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, number);
 }
 
-SQLPARAM& param_record(SQLSTMT& statement, int number) {
-  for (SQLPARAM& param : statement.params)
-    if (param.number == number) return param;
-  SQLPARAM& added = statement.params.emplace_back();
-  added.number = number;
-  std::sort(statement.params.begin(), statement.params.end(),
-            [](const SQLPARAM& a, const SQLPARAM& b) { return a.number < b.number; });
-  for (SQLPARAM& param : statement.params)
-    if (param.number == number) return param;
-  return statement.params.back();
+// The record numbered `number` of a list kept in order of number, added when there is none.
+template <typename Record>
+Record& numbered_record(std::vector<Record>& records, int number) {
+  const auto numbered = [number](const Record& record) { return record.number == number; };
+  if (const auto found = std::find_if(records.begin(), records.end(), numbered); found != records.end())
+    return *found;
+  records.emplace_back().number = number;
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return a.number < b.number; });
+  return *std::find_if(records.begin(), records.end(), numbered);
 }
 
+SQLPARAM& param_record(SQLSTMT& statement, int number) { return numbered_record(statement.params, number); }
+
 SQLCOLUMN& column_record(SQLSTMT& statement, int number) {
-  for (SQLCOLUMN& column : statement.columns)
-    if (column.number == number) return column;
-  SQLCOLUMN& added = statement.columns.emplace_back();
-  added.number = number;
-  std::sort(statement.columns.begin(), statement.columns.end(),
-            [](const SQLCOLUMN& a, const SQLCOLUMN& b) { return a.number < b.number; });
-  for (SQLCOLUMN& column : statement.columns)
-    if (column.number == number) return column;
-  return statement.columns.back();
+  return numbered_record(statement.columns, number);
 }
 
 void forget_rows(SQLSTMT& statement) {
@@ -475,20 +469,35 @@ int ZESQLGetCursorName(SQLSTMT* statement, std::string& name, int size) {
   return name.size() < statement->cursor_name.size() ? sql_rc::with_info : sql_rc::success;
 }
 
+namespace {
+
+// What preparing and executing directly share: the text is checked and taken as the
+// statement's, and prepared on the server through its live connection, which comes back in
+// `connection`. A failure on the server resets the statement. Success, or the return code of
+// the error posted.
+int prepare_text(SQLSTMT& statement, STR text, std::shared_ptr<SQLCONN>& connection) {
+  if (text.empty()) return sql_post_error(statement.last, "S1090", "ODB930073");
+  connection = connection_of(statement);
+  if (!connection || connection->state != 3) return sql_post_error(statement.last, "08003", "ODB930003");
+  take_text(statement, text);
+  forget_rows(statement);
+  if (prepare_on_server(statement, *connection) != 0) {
+    reset_after_failure(statement, *connection);
+    return sql_rc::error;
+  }
+  return sql_rc::success;
+}
+
+}  // namespace
+
 int ZESQLPrepare(SQLSTMT* statement, STR text) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (statement->state == 4) return sql_post_error(statement->last, "24000", "ODB930007");
   if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
-  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
-  take_text(*statement, text);
-  forget_rows(*statement);
-  if (prepare_on_server(*statement, *connection) != 0) {
-    reset_after_failure(*statement, *connection);
-    return sql_rc::error;
-  }
+  std::shared_ptr<SQLCONN> connection;
+  if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
+    return prepared;
   statement->state = 2;
   return sql_rc::success;
 }
@@ -578,13 +587,25 @@ int ZESQLNumParams(SQLSTMT* statement, int* count) {
   return sql_rc::success;
 }
 
-int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+namespace {
+
+// What executing a prepared statement and executing directly check first: a live statement
+// and a converter, no call still executing on it, and no cursor open on its rows. Success, or
+// the return code.
+int refuse_execution(SQLSTMT* statement, param_converter to_sql) {
   if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
   if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
       statement->state == 4)
     return sql_post_error(statement->last, "24000", "ODB930007");
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+  if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
   if (!(statement->flags & stmt_flag::prepared) || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
@@ -598,21 +619,10 @@ int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to
 }
 
 int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var) {
-  if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
-  statement->last.clear();
-  if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if ((statement->state == 3 && statement->statement_class == statement_class::query) ||
-      statement->state == 4)
-    return sql_post_error(statement->last, "24000", "ODB930007");
-  if (text.empty()) return sql_post_error(statement->last, "S1090", "ODB930073");
-  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  if (!connection || connection->state != 3) return sql_post_error(statement->last, "08003", "ODB930003");
-  take_text(*statement, text);
-  forget_rows(*statement);
-  if (prepare_on_server(*statement, *connection) != 0) {
-    reset_after_failure(*statement, *connection);
-    return sql_rc::error;
-  }
+  if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
+  std::shared_ptr<SQLCONN> connection;
+  if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
+    return prepared;
   if (statement->markers > 0 && check_params(*statement) != 0) {
     reset_after_failure(*statement, *connection);
     return sql_rc::error;

@@ -23,7 +23,7 @@
 #include "os/process.h"
 #include "os/process_ids.h"
 #include "os/signal.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "platform/home.h"
 #include "platform/terminal_type.h"
 #include "rpc/connection.h"
@@ -65,11 +65,11 @@ std::optional<Listeners> open_listeners(const std::string& listen) {
                  status);
     return std::nullopt;
   }
-  std::optional<os::Ipv4> address = os::parse_ipv4("127.0.0.1");
+  std::optional<std::uint32_t> address = os::parse_address("127.0.0.1");
   int port = 0;
   if (!listen.empty()) {
     const std::size_t colon = listen.rfind(':');
-    address = os::parse_ipv4(listen.substr(0, colon));
+    address = os::parse_dotted_quad(listen.substr(0, colon));
     port = colon == std::string::npos ? -1 : std::atoi(listen.c_str() + colon + 1);
     if (!address || port < 0 || port > 65535) {
       std::fprintf(stderr, "zeserver: --listen takes ADDRESS:PORT with the address in digits\n");

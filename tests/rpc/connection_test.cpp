@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/framing.h"
 #include "rpc/server.h"
 #include "rpc/status.h"
@@ -176,7 +176,7 @@ class RpcOpen : public ::testing::Test {
 
 TEST_F(RpcOpen, TcpFindsThePortInTheServicesFile) {
   int status = 0;
-  const int listener = rpc_listen_tcp(*os::parse_ipv4("127.0.0.1"), 0, status);
+  const int listener = rpc_listen_tcp(*os::parse_address("127.0.0.1"), 0, status);
   ASSERT_GE(listener, 0) << status;
   const int port = static_cast<int>(os::bound_port(listener).value);
   home.write_services(
@@ -223,7 +223,7 @@ TEST_F(RpcOpen, LanReachesTheServicesUnixSocket) {
 
 TEST_F(RpcOpen, FailuresGiveTheirStatusAndLeaveNothingOpen) {
   int status = 0;
-  const int listener = rpc_listen_tcp(*os::parse_ipv4("127.0.0.1"), 0, status);
+  const int listener = rpc_listen_tcp(*os::parse_address("127.0.0.1"), 0, status);
   const int free_port = static_cast<int>(os::bound_port(listener).value);
   ::close(listener);  // nobody listens there now
   home.write_services("refused x * TCP " + std::to_string(free_port) + " 0\nother x 10.0.0.1 TCP 5 0\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/socket.h"
 #include "rpc/status.h"
 #include "rpc_fixture.h"
 
@@ -31,19 +32,19 @@ TEST(RpcServices, TheFirstLineWhosePatternsMatchIsTaken) {
   };
   for (const auto& c : cases) {
     RpcService found;
-    const std::optional<os::Ipv4> address =
-        *c.address ? os::parse_ipv4(c.address) : std::optional<os::Ipv4>();
+    const std::optional<std::uint32_t> address =
+        *c.address ? os::parse_address(c.address) : std::optional<std::uint32_t>();
     EXPECT_EQ(rpc_find_service(c.service, address, 0, found), c.status) << c.service << c.address;
     EXPECT_EQ(found.number1, c.port) << c.service << c.address;
   }
   RpcService found;
-  ASSERT_EQ(rpc_find_service("zeserver", os::parse_ipv4("10.0.0.9"), 0, found), 0);
+  ASSERT_EQ(rpc_find_service("zeserver", os::parse_address("10.0.0.9"), 0, found), 0);
   EXPECT_EQ(found.transport, RpcTransport::lan);
   EXPECT_EQ(found.number2, 2);
 }
 
 TEST(RpcServices, AnEmptyPatternMatchesNothing) {
-  const os::Ipv4 address = *os::parse_ipv4("127.0.0.1");
+  const std::uint32_t address = *os::parse_address("127.0.0.1");
   EXPECT_FALSE(rpc_host_match("", address));
   EXPECT_TRUE(rpc_host_match("*", address));
   EXPECT_TRUE(rpc_host_match("localhost", address));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

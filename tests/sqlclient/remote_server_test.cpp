@@ -20,7 +20,7 @@
 #include "os/login_name.h"
 #include "os/process.h"
 #include "os/process_ids.h"
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"
@@ -259,7 +259,7 @@ class ServerProgram : public RemoteServer {
 
   static int free_port() {
     int status = 0;
-    const int listener = rpc_listen_tcp(*os::parse_ipv4("127.0.0.1"), 0, status);
+    const int listener = rpc_listen_tcp(*os::parse_address("127.0.0.1"), 0, status);
     const int port = static_cast<int>(os::bound_port(listener).value);
     ::close(listener);
     return port;
@@ -307,10 +307,12 @@ TEST_F(ServerProgram, WithoutListenOnlyLoopbackIsServed) {
   const int port = free_port();
   write_services("zeserver zeserver * TCP " + std::to_string(port) + " 0");
   ASSERT_EQ(start({}), port);
-  const os::Result loopback = os::connect_tcp(*os::parse_ipv4("127.0.0.1"), port);
+  const os::Result loopback =
+      os::connect_tcp({*os::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port)});
   EXPECT_TRUE(loopback.ok());
   if (loopback.ok()) ::close(static_cast<int>(loopback.value));
-  const os::Result other = os::connect_tcp(*os::parse_ipv4("127.0.0.2"), port);
+  const os::Result other =
+      os::connect_tcp({*os::parse_address("127.0.0.2"), static_cast<std::uint16_t>(port)});
   EXPECT_EQ(other.error, ECONNREFUSED);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/stream_socket.h"
+#include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const std::size_t colon = where.rfind(':');
   const std::string host = colon == std::string::npos ? "127.0.0.1" : where.substr(0, colon);
   const int port = std::atoi(where.c_str() + (colon == std::string::npos ? 0 : colon + 1));
-  const std::optional<os::Ipv4> address = os::parse_ipv4(host);
+  const std::optional<std::uint32_t> address = os::parse_address(host);
   int status = 0;
   const int listener = address ? rpc_listen_tcp(*address, port, status) : -1;
   if (listener < 0) {

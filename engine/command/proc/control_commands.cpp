@@ -576,13 +576,7 @@ void ProcRun::cmd_p(const ProcCommand& command) {
     if (run) {
       if (lock) guards.lock(*lock);
       if (hush) guards.hush();
-      if (!b.output[1].empty()) {
-        std::string stacked = b.output[1];
-        if (stacked.back() == '\n') stacked.pop_back();
-        DATAadd(stacked);
-      }
-      std::string sentence = b.output[0];
-      run_sentence(sentence, false);
+      run_output();
     }
   }
   (void)DATAclear();

@@ -162,6 +162,9 @@ class ProcRun {
   /// Runs a sentence, or a record as a VOC entry, under the unwind rules of P: the normal end
   /// of the sentence returns, a transfer and every other code unwind on.
   void run_sentence(std::string& sentence, bool record);
+  /// Runs the sentence of the primary output buffer, the secondary buffer's text put on the DATA
+  /// stack first as its input.
+  void run_output();
 
   int return_value = 0;
   std::optional<std::size_t> mark;

@@ -225,13 +225,8 @@ void ProcRun::run_sentence(std::string& sentence, bool record) {
   clear_terminal_flags();
 }
 
-// The end of the text: the assembled sentence runs, its stacked input first on the DATA stack.
-void ProcRun::finish() {
-  ProcBuffers& b = proc_buffers;
-  if (b.output[0].empty()) return;
-  for (std::string& buffer : b.output)
-    for (char& c : buffer)
-      if (static_cast<unsigned char>(c) == proc_mark::field) c = ' ';
+void ProcRun::run_output() {
+  const ProcBuffers& b = proc_buffers;
   if (!b.output[1].empty()) {
     std::string stacked = b.output[1];
     if (stacked.back() == '\n') stacked.pop_back();
@@ -239,6 +234,16 @@ void ProcRun::finish() {
   }
   std::string sentence = b.output[0];
   run_sentence(sentence, false);
+}
+
+// The end of the text: the assembled sentence runs, its stacked input first on the DATA stack.
+void ProcRun::finish() {
+  ProcBuffers& b = proc_buffers;
+  if (b.output[0].empty()) return;
+  for (std::string& buffer : b.output)
+    for (char& c : buffer)
+      if (static_cast<unsigned char>(c) == proc_mark::field) c = ' ';
+  run_output();
   (void)DATAclear();
   proc_fresh_output();
   b.pointer = 0;
