@@ -1,5 +1,6 @@
 #include "device/field_editor.h"
 
+#include <chrono>
 #include <deque>
 
 #include "base/catalogue.h"
@@ -186,6 +187,24 @@ TEST_F(FieldEditorTest, TheEndOfInputEndsTheSession) {
   } catch (const FatalUnwind& u) {
     EXPECT_EQ(u.status, 50020);
   }
+}
+
+TEST_F(FieldEditorTest, NoKeyWithinTheInactivityLimitEndsTheSession) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // a writer that never writes
+  console_to_file(fds[0]);
+  terminal_settings.engine_mode = terminal_settings.have_line = true;
+  input_settings.inactivity_seconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    (void)input_line_edit({.value = "x", .maximum = 4}, 0);
+    FAIL() << "no time-out";
+  } catch (const FatalUnwind& u) {
+    EXPECT_EQ(u.status, 50020);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(FieldEditorTest, EditInputReturnsTheCursorPositionWithTheExitCode) {
