@@ -228,7 +228,7 @@ class FieldEditor {
 
   void show_all();
   void redraw_from(int index, int extra_blanks);
-  void show_scroll_window();
+  void show_scroll_window(bool first = false);
   std::optional<std::string> read_plain_line();
   int get_key();
   Step control_key(unsigned char first);
@@ -251,6 +251,7 @@ class FieldEditor {
   bool first_key_ = true, insert_ = false, underline_ = false, field_start_ = false, moved_ = false;
   bool message_shown_ = false;
   int timeout_ = 0;
+  int prompt_column_ = -1;
   bool key_mode_ = false;
   std::vector<KeyBinding> merged_;
 };
@@ -309,10 +310,11 @@ void FieldEditor::show_all() {
     address(column_, row_);
   }
   if (scrolling()) {
-    show_scroll_window();
+    show_scroll_window(true);
     return;
   }
-  const int cells = template_mode() ? static_cast<int>(mask_.size()) : std::max(length(), underline_ ? maximum_ : 0);
+  int cells = template_mode() ? static_cast<int>(mask_.size()) : length();
+  if (underline_ && !template_mode()) cells = std::max(1, (cells + width_ - 1) / width_) * width_;
   int n = 0;
   for (int i = 0; i < cells; ++i) {
     if (i > 0 && i % width_ == 0) {
@@ -330,14 +332,15 @@ void FieldEditor::show_all() {
   }
 }
 
-void FieldEditor::show_scroll_window() {
+void FieldEditor::show_scroll_window(bool first) {
   if (cursor_ < scroll_first_) scroll_first_ = cursor_;
   if (cursor_ > scroll_first_ + width_) scroll_first_ = cursor_ - width_;
   move_to(column_, row_);
+  const bool blank = first && !(rq_.flags & field_flag::keep_scrolled_value);
   std::string window;
   for (int i = 0; i < width_; ++i) {
     const int k = scroll_first_ + i;
-    window += k < length() ? text_[k] : ' ';
+    window += k < length() && !blank ? text_[k] : ' ';
   }
   put_text(window);
 }
@@ -349,6 +352,8 @@ void FieldEditor::redraw_from(int index, int extra_blanks) {
     show_scroll_window();
     return;
   }
+  const bool terminal_inserting = insert_ && !cap(fcap::exit_insert).empty();
+  if (terminal_inserting) io().capability(cap(fcap::exit_insert));
   const int total = length() + extra_blanks;
   for (int i = index; i < total; ++i) {
     const int screen = template_mode() ? mask_of(i) : i;
@@ -358,6 +363,7 @@ void FieldEditor::redraw_from(int index, int extra_blanks) {
     const char c = i < length() ? text_[i] : ' ';
     put_text(std::string_view(&c, 1));
   }
+  if (terminal_inserting) io().capability(cap(fcap::enter_insert));
 }
 
 void FieldEditor::bottom_message(std::string text) {
@@ -589,6 +595,8 @@ FieldEditor::Step FieldEditor::control_key(unsigned char first) {
 }
 
 FieldEditor::Step FieldEditor::printable(unsigned char c) {
+  if (terminal_settings.invert_case && std::isalpha(c))
+    c = static_cast<unsigned char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
   if (key_mode_) {
     result_.text = std::string(1, static_cast<char>(c));
     result_.exit_code = 0;
@@ -698,7 +706,16 @@ FieldResult FieldEditor::run() {
     io().text("\x04");
     io().flush();
   }
+  if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) fatal(msg::field_needs_terminal);
   const bool screen = io().screen() && !(Data_stack.pending && !Data_stack.bytes.empty());
+  if (screen && !key_mode_ && rq_.prompt > 32 && rq_.prompt < 256) {
+    int at = column_ - 1 - std::max(0, t().numbers[fcap::magic_cookie]);
+    if (at < 0) column_ -= at, at = 0;
+    address(at, row_);
+    const char c = static_cast<char>(rq_.prompt);
+    put_text(std::string_view(&c, 1));
+    prompt_column_ = at;
+  }
   for (;;) {
     bool accepted_at_maximum = false;
     if (!screen) {
@@ -775,13 +792,13 @@ FieldResult FieldEditor::run() {
   }
   if (rq_.statement == FieldStatement::editinput && result_.exit_code >= 0) result_.exit_code += 256 * cursor_;
   if (screen) {
-    const std::string shown = format_.conversion ? std::string(oconv(text_, rq_.format).text) : text_;
-    if (format_.conversion || !rq_.format.empty() || template_mode() || true) {
-      if (scrolling()) show_scroll_window();
-      else if (!format_.conversion && !rq_.format.empty() && !template_mode()) input_display(column_, row_, text_, rq_.format, 0, 0);
-      else if (format_.conversion) input_display(column_, row_, text_, rq_.format, 0, 0);
+    if (prompt_column_ >= 0) {
+      address(prompt_column_, row_);
+      put_text(" ");
     }
-    (void)shown;
+    // The value once more as the format shows it; a template already shows its literals.
+    if (scrolling()) show_scroll_window();
+    else if (!template_mode()) input_display(column_, row_, text_, rq_.format, 0, 0);
   }
   if (rq_.flags & field_flag::newline_after) io().text("\r\n");
   io().flush();

@@ -3,6 +3,7 @@
 // global key table, a template of literal and input positions, a format checked on acceptance,
 // and cursor motion by the cheapest sequence the terminal has.
 
+#include <cstdint>
 #include <string>
 
 #include "base/str.h"
@@ -32,6 +33,7 @@ struct FieldRequest {
   int scroll_maximum = 0;  // a one-line field scrolling sideways over this many characters
   unsigned flags = 0;
   const KeyTable* packed = nullptr;
+  unsigned prompt = 0;  // the prompt character put before the field, 0 for none
 };
 
 struct FieldResult {

@@ -1,15 +1,16 @@
 // The statements of the screen field editor. Operand words:
-//   atinput, atinputdp, inputret  column, row, value, maximum, format, flags, packed keys
-//                                 -> text, exit code, trapped
+//   atinput, atinputdp, inputret  column, row, value, maximum, format, flags, packed keys,
+//                                 prompt -> text, exit code, trapped
 //   editinput   column, row, value, maximum, format, scroll maximum, flags, packed keys,
-//               start position -> text, exit code (256 x cursor + code), trapped
+//               prompt, start position -> text, exit code (256 x cursor + code), trapped
 //   getkey      flags -> key, code
 //   in_disp     column, row, value, format, left pad, right pad
 //   keyedit, keytrap, keyexit   key code, argument (0 removes the binding)
 //   in_null     the character that alone stands for an empty input (0: none)
 //   trap_chars  characters that alone end an input as traps
 // The packed keys are a table made by the function-key packing, or empty for none; the flags
-// are those of the editor (engine/device/field_editor.h).
+// are those of the editor (engine/device/field_editor.h); the prompt is a character code, 0 for
+// none.
 
 #include <optional>
 
@@ -38,6 +39,7 @@ void positioned_input(FieldStatement statement) {
   const LoadedText format(string_coercion(next_operand()));
   rq.flags = static_cast<unsigned>(integer_coercion(next_operand()));
   const LoadedText packed(string_coercion(next_operand()));
+  rq.prompt = static_cast<unsigned>(integer_coercion(next_operand()));
   std::optional<KeyTable> keys;
   if (!packed.view().empty()) keys = unpack_key_table(packed.view());
   rq.value = value.view();
@@ -66,6 +68,7 @@ void op_editinput() {
   rq.scroll_maximum = integer_coercion(next_operand());
   rq.flags = static_cast<unsigned>(integer_coercion(next_operand()));
   const LoadedText packed(string_coercion(next_operand()));
+  rq.prompt = static_cast<unsigned>(integer_coercion(next_operand()));
   const int start = integer_coercion(next_operand());
   std::optional<KeyTable> keys;
   if (!packed.view().empty()) keys = unpack_key_table(packed.view());

@@ -30,6 +30,7 @@ struct Field {
   std::string format;
   int start = 0;  // EDITINPUT's starting position
   bool bind_keys = false;  // Ctrl-T a trap (7), Ctrl-E an exit (9), "." the null input
+  int prompt = 0;
 };
 
 std::string field_program(const std::string& name, const Field& f) {
@@ -46,11 +47,12 @@ std::string field_program(const std::string& name, const Field& f) {
   if (f.opcode == "editinput") in.push_back(code.integer(0));
   in.push_back(code.integer(0));
   in.push_back(code.text(""));
+  in.push_back(code.integer(f.prompt));
   if (f.opcode == "editinput") in.push_back(code.integer(f.start));
   if (f.opcode == "editinput")
-    code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], text, exit, trapped});
+    code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], text, exit, trapped});
   else
-    code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], text, exit, trapped});
+    code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], text, exit, trapped});
   code.emit("concat", {code.text("GOT<"), text, line});
   code.emit("concat", {line, code.text(">"), line});
   code.emit("concat", {line, exit, line});
@@ -66,7 +68,7 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
   void SetUp() override {
     ShellOnATerminal::SetUp();
     std::filesystem::create_directories(home_ + "/catdir");
-    put_catalogued("REPLACE", {.value = "old"});
+    put_catalogued("REPLACE", {.value = "old", .prompt = '?'});
     put_catalogued("PHONE", {.format = "(###-####)"});
     put_catalogued("AMOUNT", {.maximum = 8, .format = "8R2"});
     put_catalogued("DAY", {.opcode = "editinput", .value = "10000", .maximum = 12, .format = "D2/"});
@@ -144,9 +146,10 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
 
 TEST_F(FieldEditorAtATerminal, TheShownValueIsReplacedByTheFirstKeyAndKeptByAMove) {
   run("REPLACE");
-  EXPECT_EQ(row(5).substr(10, 3), "old") << screen();
+  EXPECT_EQ(row(5).substr(9, 4), "?old") << "the prompt before the field: " << screen();
   literal("xy\r");
   ASSERT_TRUE(wait_screen("GOT<xy>0/0")) << screen();
+  EXPECT_EQ(row(5).substr(9, 3), " xy") << "the prompt blanked, the new value shown: " << screen();
   run("REPLACE");
   keys({"Right"});
   literal("x\r");
