@@ -27,7 +27,7 @@ inline constexpr int bell = 1, clr_eol = 6, delete_character = 21, enter_insert 
                      exit_attributes = 39, exit_insert = 42, exit_underline = 44, insert_character = 52,
                      parm_left = 111, parm_right = 112;
 inline constexpr int move_insert_mode = 13, move_standout_mode = 14;  // booleans
-inline constexpr int magic_cookie = 4;                               // number
+inline constexpr int magic_cookie = 4;                                // number
 inline constexpr int left_one = 290, field_start = 292, field_end = 293, insert_one = 329;
 }  // namespace fcap
 
@@ -45,7 +45,8 @@ class ConsoleTerminal final : public FieldTerminal {
       return b;
     }
     for (;;) {
-      const os::ByteRead r = os::read_byte(console.input_fd, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
+      const os::ByteRead r =
+          os::read_byte(console.input_fd, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
       if (r.outcome == os::ReadOutcome::byte) return r.byte;
       if (r.outcome == os::ReadOutcome::interrupted) continue;
       return -1;
@@ -151,7 +152,8 @@ FieldFormat parse_format(STR f) {
     if (u == '$' || u == ',' || u == 'T' || u == 'Z') {
       numeric = true, ++i;
     } else if (std::string_view("BCDEMN").find(u) != std::string_view::npos) {
-      if (indicator) return FieldFormat{.valid = false, .numeric = false, .conversion = false, .width = 0, .mask = {}};
+      if (indicator)
+        return FieldFormat{.valid = false, .numeric = false, .conversion = false, .width = 0, .mask = {}};
       indicator = numeric = true, ++i;
     } else {
       break;
@@ -189,6 +191,8 @@ class FieldEditor {
   void put_text(STR bytes) {
     io().text(bytes);
     out_col_ += static_cast<int>(bytes.size());
+    // At the right margin the terminal may hold the cursor or wrap it: the place is unknown.
+    if (out_col_ >= term.width) out_known_ = false;
   }
   void bell() { cap(fcap::bell).empty() ? io().text("\a") : io().capability(cap(fcap::bell)); }
 
@@ -258,7 +262,8 @@ class FieldEditor {
 
 void FieldEditor::move_to(int col, int row) {
   const bool leave_insert = insert_ && !boolean(fcap::move_insert_mode) && !cap(fcap::exit_insert).empty();
-  const bool leave_underline = underline_ && !boolean(fcap::move_standout_mode) && t().numbers[fcap::magic_cookie] <= 0;
+  const bool leave_underline =
+      underline_ && !boolean(fcap::move_standout_mode) && t().numbers[fcap::magic_cookie] <= 0;
   if (out_known_ && out_col_ == col && out_row_ == row) return;
   if (leave_insert) io().capability(cap(fcap::exit_insert));
   if (leave_underline) io().capability(cap(fcap::exit_underline));
@@ -280,19 +285,28 @@ void FieldEditor::move_to(int col, int row) {
       return r;
     };
     if (col > out_col_) {
-      const std::string parm = t().has(fcap::parm_right) ? terminfo_expand(cap(fcap::parm_right), p) : std::string();
+      const std::string parm =
+          t().has(fcap::parm_right) ? terminfo_expand(cap(fcap::parm_right), p) : std::string();
       const int steps = t().has(cap::cursor_right) ? n * cost(cap(cap::cursor_right)) : missing_cost * n;
-      if (cost(parm) < steps && cost(parm) < horizontal) best = parm;
-      else if (steps < horizontal) best = repeated(cap(cap::cursor_right));
-      else best = far;
+      if (cost(parm) < steps && cost(parm) < horizontal)
+        best = parm;
+      else if (steps < horizontal)
+        best = repeated(cap(cap::cursor_right));
+      else
+        best = far;
     } else {
-      const std::string parm = t().has(fcap::parm_left) ? terminfo_expand(cap(fcap::parm_left), p) : std::string();
+      const std::string parm =
+          t().has(fcap::parm_left) ? terminfo_expand(cap(fcap::parm_left), p) : std::string();
       const int ones = t().has(fcap::left_one) ? n * cost(cap(fcap::left_one)) : missing_cost * n;
       const int steps = t().has(cap::cursor_left) ? n * cost(cap(cap::cursor_left)) : missing_cost * n;
-      if (ones < cost(parm) && ones < steps && ones < horizontal) best = repeated(cap(fcap::left_one));
-      else if (cost(parm) <= steps && cost(parm) < horizontal) best = parm;
-      else if (steps < horizontal) best = repeated(cap(cap::cursor_left));
-      else best = far;
+      if (ones < cost(parm) && ones < steps && ones < horizontal)
+        best = repeated(cap(fcap::left_one));
+      else if (cost(parm) <= steps && cost(parm) < horizontal)
+        best = parm;
+      else if (steps < horizontal)
+        best = repeated(cap(cap::cursor_left));
+      else
+        best = far;
     }
   }
   io().capability(best);
@@ -323,8 +337,10 @@ void FieldEditor::show_all() {
     }
     char c = ' ';
     if (template_mode()) {
-      if (!input_position(mask_[i])) c = mask_[i];
-      else if (n < length()) c = text_[n++];
+      if (!input_position(mask_[i]))
+        c = mask_[i];
+      else if (n < length())
+        c = text_[n++];
     } else if (i < length()) {
       c = text_[i];
     }
@@ -433,9 +449,7 @@ FieldEditor::Step FieldEditor::act(int action) {
     return true;
   };
   switch (action) {
-    case 2:
-      left();
-      break;
+    case 2: left(); break;
     case 3: return Step::accept;
     case 4:
       if (left()) {
@@ -523,8 +537,10 @@ FieldEditor::Step FieldEditor::control_key(unsigned char first) {
       const KeyBinding* full = nullptr;
       const long step = 1L << (8 * n);
       for (const KeyBinding& e : merged_) {
-        if (e.key == code) full = &e;
-        else if (e.key > code && (e.key - code) % step == 0) prefix = true;
+        if (e.key == code)
+          full = &e;
+        else if (e.key > code && (e.key - code) % step == 0)
+          prefix = true;
       }
       if (full && offset == 0 && !prefix) {
         taken = full;
@@ -543,7 +559,8 @@ FieldEditor::Step FieldEditor::control_key(unsigned char first) {
       ++n;
     }
     if (!taken && candidate) {
-      for (std::size_t i = extra.size(); i > candidate_bytes; --i) io().unget(static_cast<unsigned char>(extra[i - 1]));
+      for (std::size_t i = extra.size(); i > candidate_bytes; --i)
+        io().unget(static_cast<unsigned char>(extra[i - 1]));
       extra.resize(candidate_bytes);
       taken = candidate;
     } else if (!taken) {
@@ -615,8 +632,10 @@ FieldEditor::Step FieldEditor::printable(unsigned char c) {
     bell();
     return Step::go_on;
   }
-  if (insert_ || cursor_ >= length()) text_.insert(static_cast<std::size_t>(cursor_), 1, static_cast<char>(c));
-  else text_[static_cast<std::size_t>(cursor_)] = static_cast<char>(c);
+  if (insert_ || cursor_ >= length())
+    text_.insert(static_cast<std::size_t>(cursor_), 1, static_cast<char>(c));
+  else
+    text_[static_cast<std::size_t>(cursor_)] = static_cast<char>(c);
   const int at = cursor_;
   move_cursor();
   ++cursor_;
@@ -654,8 +673,9 @@ FieldResult FieldEditor::run() {
   merged_ = Key_control.entries;
   if (rq_.packed) {
     for (const KeyBinding& p : rq_.packed->entries) {
-      auto same = std::find_if(merged_.begin(), merged_.begin() + static_cast<long>(Key_control.entries.size()),
-                               [&](const KeyBinding& g) { return g.key == p.key && g.argument == p.argument; });
+      auto same =
+          std::find_if(merged_.begin(), merged_.begin() + static_cast<long>(Key_control.entries.size()),
+                       [&](const KeyBinding& g) { return g.key == p.key && g.argument == p.argument; });
       if (same != merged_.begin() + static_cast<long>(Key_control.entries.size())) {
         same->kind = p.kind;
         Key_control.entries[static_cast<std::size_t>(same - merged_.begin())].kind = p.kind;
@@ -687,8 +707,10 @@ FieldResult FieldEditor::run() {
     maximum = caller_maximum > 0 ? std::min(caller_maximum, positions) : positions;
   }
   const int last_column = std::max(1, term.width);
-  if (!template_mode() && format_.width == 0 && maximum == 0 && !scrolling()) width_ = last_column - column_;
-  else width_ = format_.width > 0 ? format_.width : template_mode() ? static_cast<int>(mask_.size()) : maximum;
+  if (!template_mode() && format_.width == 0 && maximum == 0 && !scrolling())
+    width_ = last_column - column_;
+  else
+    width_ = format_.width > 0 ? format_.width : template_mode() ? static_cast<int>(mask_.size()) : maximum;
   if (width_ < 1) width_ = 1;
   if (scrolling()) {
     maximum = std::min(rq_.scroll_maximum, longest);
@@ -764,7 +786,8 @@ FieldResult FieldEditor::run() {
       const int bound = static_cast<unsigned char>(text_[0]) + 256;
       for (const KeyBinding& e : merged_) {
         if (e.key != bound) continue;
-        if (e.kind == static_cast<int>(KeyKind::null_input)) text_.clear();
+        if (e.kind == static_cast<int>(KeyKind::null_input))
+          text_.clear();
         else if (e.kind == static_cast<int>(KeyKind::trap)) {
           result_.exit_code = e.argument;
           text_ = original_;
@@ -790,15 +813,18 @@ FieldResult FieldEditor::run() {
       message_shown_ = false;
     }
   }
-  if (rq_.statement == FieldStatement::editinput && result_.exit_code >= 0) result_.exit_code += 256 * cursor_;
+  if (rq_.statement == FieldStatement::editinput && result_.exit_code >= 0)
+    result_.exit_code += 256 * cursor_;
   if (screen) {
     if (prompt_column_ >= 0) {
       address(prompt_column_, row_);
       put_text(" ");
     }
     // The value once more as the format shows it; a template already shows its literals.
-    if (scrolling()) show_scroll_window();
-    else if (!template_mode()) input_display(column_, row_, text_, rq_.format, 0, 0);
+    if (scrolling())
+      show_scroll_window();
+    else if (!template_mode())
+      input_display(column_, row_, text_, rq_.format, 0, 0);
   }
   if (rq_.flags & field_flag::newline_after) io().text("\r\n");
   io().flush();
@@ -821,9 +847,12 @@ FieldResult input_line_edit(const FieldRequest& request, int exit_code) {
 void input_display(int column, int row, STR value, STR format, int left_pad, int right_pad) {
   if (output_switches.hush || output_switches.divert_only) return;
   std::string shown;
-  if (!format.empty() && (format[0] == 'D' || format[0] == 'd')) shown = oconv(value, format).text;
-  else if (!format.empty()) shown = kestrune::format(value, format).text;
-  else shown = std::string(value);
+  if (!format.empty() && (format[0] == 'D' || format[0] == 'd'))
+    shown = oconv(value, format).text;
+  else if (!format.empty())
+    shown = kestrune::format(value, format).text;
+  else
+    shown = std::string(value);
   const int col = std::max(0, column - left_pad);
   const std::string left(static_cast<std::size_t>(std::max(0, left_pad)), ' ');
   const std::string right(static_cast<std::size_t>(std::max(0, right_pad)), ' ');

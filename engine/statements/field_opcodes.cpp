@@ -23,13 +23,10 @@ namespace kestrune {
 
 namespace {
 
-void store_field(const FieldResult& r, VAR& text, VAR& code, VAR& trapped) {
-  store_text_result(text, r.text);
-  store_integer_result(code, r.exit_code);
-  store_integer_result(trapped, r.trapped ? 1 : 0);
-}
-
-void positioned_input(FieldStatement statement) {
+// The operands of the positioned INPUT forms and of EDITINPUT, which adds the scroll maximum
+// and the starting position.
+void field_input(FieldStatement statement) {
+  const bool editinput = statement == FieldStatement::editinput;
   FieldRequest rq;
   rq.statement = statement;
   rq.column = integer_coercion(next_operand());
@@ -37,9 +34,11 @@ void positioned_input(FieldStatement statement) {
   const LoadedText value(string_coercion(next_operand()));
   rq.maximum = integer_coercion(next_operand());
   const LoadedText format(string_coercion(next_operand()));
+  if (editinput) rq.scroll_maximum = integer_coercion(next_operand());
   rq.flags = static_cast<unsigned>(integer_coercion(next_operand()));
   const LoadedText packed(string_coercion(next_operand()));
   rq.prompt = static_cast<unsigned>(integer_coercion(next_operand()));
+  const int start = editinput ? integer_coercion(next_operand()) : 0;
   std::optional<KeyTable> keys;
   if (!packed.view().empty()) keys = unpack_key_table(packed.view());
   rq.value = value.view();
@@ -48,38 +47,18 @@ void positioned_input(FieldStatement statement) {
   VAR& text = next_operand();
   VAR& code = next_operand();
   VAR& trapped = next_operand();
-  store_field(input_line_edit(rq, 0), text, code, trapped);
+  const FieldResult r = input_line_edit(rq, start);
+  store_text_result(text, r.text);
+  store_integer_result(code, r.exit_code);
+  store_integer_result(trapped, r.trapped ? 1 : 0);
 }
 
 }  // namespace
 
-void op_atinput() { positioned_input(FieldStatement::atinput); }
-void op_atinputdp() { positioned_input(FieldStatement::atinputdp); }
-void op_inputret() { positioned_input(FieldStatement::inputret); }
-
-void op_editinput() {
-  FieldRequest rq;
-  rq.statement = FieldStatement::editinput;
-  rq.column = integer_coercion(next_operand());
-  rq.row = integer_coercion(next_operand());
-  const LoadedText value(string_coercion(next_operand()));
-  rq.maximum = integer_coercion(next_operand());
-  const LoadedText format(string_coercion(next_operand()));
-  rq.scroll_maximum = integer_coercion(next_operand());
-  rq.flags = static_cast<unsigned>(integer_coercion(next_operand()));
-  const LoadedText packed(string_coercion(next_operand()));
-  rq.prompt = static_cast<unsigned>(integer_coercion(next_operand()));
-  const int start = integer_coercion(next_operand());
-  std::optional<KeyTable> keys;
-  if (!packed.view().empty()) keys = unpack_key_table(packed.view());
-  rq.value = value.view();
-  rq.format = format.view();
-  rq.packed = keys ? &*keys : nullptr;
-  VAR& text = next_operand();
-  VAR& code = next_operand();
-  VAR& trapped = next_operand();
-  store_field(input_line_edit(rq, start), text, code, trapped);
-}
+void op_atinput() { field_input(FieldStatement::atinput); }
+void op_atinputdp() { field_input(FieldStatement::atinputdp); }
+void op_inputret() { field_input(FieldStatement::inputret); }
+void op_editinput() { field_input(FieldStatement::editinput); }
 
 void op_getkey() {
   FieldRequest rq;

@@ -28,7 +28,7 @@ struct Field {
   std::string value;
   int maximum = 20;
   std::string format;
-  int start = 0;  // EDITINPUT's starting position
+  int start = 0;           // EDITINPUT's starting position
   bool bind_keys = false;  // Ctrl-T a trap (7), Ctrl-E an exit (9), "." the null input
   int prompt = 0;
 };
@@ -50,7 +50,8 @@ std::string field_program(const std::string& name, const Field& f) {
   in.push_back(code.integer(f.prompt));
   if (f.opcode == "editinput") in.push_back(code.integer(f.start));
   if (f.opcode == "editinput")
-    code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], text, exit, trapped});
+    code.emit(f.opcode,
+              {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], text, exit, trapped});
   else
     code.emit(f.opcode, {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], text, exit, trapped});
   code.emit("concat", {code.text("GOT<"), text, line});
@@ -76,8 +77,9 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
     put_catalogued("CURSOR", {.opcode = "editinput", .value = "abcdef", .start = 3});
     socket_ = "fe" + std::to_string(::getpid());
     ::setenv("TMUX_TMPDIR", dir_.path().c_str(), 1);
-    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=C '" + bin_dir() + "/zesh' -a '" +
-                              account_ + "'; echo ended > '" + (dir_ / "ended") + "'; sleep 600";
+    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=C '" + bin_dir() +
+                              "/zesh' -a '" + account_ + "'; echo ended > '" + (dir_ / "ended") +
+                              "'; sleep 600";
     ASSERT_EQ(tmux({"new", "-d", "-x", "80", "-y", "24", shell}).status, 0);
     ASSERT_TRUE(wait_screen(">")) << screen();
   }

@@ -107,7 +107,8 @@ TEST_F(FieldEditorTest, ATemplateTakesItsInputPositionsAndSkipsLiterals) {
   EXPECT_NE(keys.output.find('\a'), std::string::npos);
   // The hyphen is shown once and the fourth key is written past it.
   EXPECT_NE(keys.output.find("   -    "), std::string::npos);
-  EXPECT_NE(visible(keys.output).find("555\x1B[C1234"), std::string::npos) << ::testing::PrintToString(keys.output);
+  EXPECT_NE(visible(keys.output).find("555\x1B[C1234"), std::string::npos)
+      << ::testing::PrintToString(keys.output);
 
   // A count repeats an input position; an escaped "#" is a literal.
   ScriptedTerminal counted({"1", "2", "3", "\r"});
@@ -128,7 +129,8 @@ TEST_F(FieldEditorTest, ANumericFieldRefusesALetterAndEditingResumes) {
 
 TEST_F(FieldEditorTest, ADateFieldShowsTheDateAndReturnsTheInternalDay) {
   ScriptedTerminal keys({"\r"});
-  FieldResult r = edit(keys, {.value = "10000", .maximum = 12, .format = "D2/", .statement = FieldStatement::editinput});
+  FieldResult r =
+      edit(keys, {.value = "10000", .maximum = 12, .format = "D2/", .statement = FieldStatement::editinput});
   EXPECT_NE(keys.output.find("05/18/95"), std::string::npos) << keys.output;
   EXPECT_EQ(r.text, "10000");
   ScriptedTerminal typed({"0", "1", "/", "0", "1", "/", "9", "9", "\r"});
@@ -215,8 +217,9 @@ TEST_F(FieldEditorTest, EditInputReturnsTheCursorPositionWithTheExitCode) {
   EXPECT_EQ(r.exit_code, 256 * 3);
   keybind_set(5, static_cast<int>(KeyKind::exit), 9);
   ScriptedTerminal exit({"\x05"});
-  EXPECT_EQ(edit(exit, {.value = "abcdef", .maximum = 10, .statement = FieldStatement::editinput}, 6).exit_code,
-            256 * 5 + 9);
+  EXPECT_EQ(
+      edit(exit, {.value = "abcdef", .maximum = 10, .statement = FieldStatement::editinput}, 6).exit_code,
+      256 * 5 + 9);
 }
 
 TEST_F(FieldEditorTest, TheCursorMovesByTheCheapestSequenceAndRewritesNothing) {
@@ -224,7 +227,8 @@ TEST_F(FieldEditorTest, TheCursorMovesByTheCheapestSequenceAndRewritesNothing) {
   // start is reached by one parameterised move of 5 bytes, never 40 backspaces or the text again.
   const std::string value(40, 'v');
   ScriptedTerminal keys({"\r"});
-  (void)edit(keys, {.column = 10, .row = 4, .value = value, .maximum = 40, .statement = FieldStatement::editinput});
+  (void)edit(keys,
+             {.column = 10, .row = 4, .value = value, .maximum = 40, .statement = FieldStatement::editinput});
   ASSERT_FALSE(keys.marks_.empty());
   const std::string shown = keys.output.substr(0, keys.marks_[0]);
   const std::size_t end = shown.rfind(value);
@@ -234,7 +238,8 @@ TEST_F(FieldEditorTest, TheCursorMovesByTheCheapestSequenceAndRewritesNothing) {
   EXPECT_EQ(motion.find('v'), std::string::npos);
   // One step right is one cursor-right, nothing rewritten.
   ScriptedTerminal step({right, right, "\r"});
-  (void)edit(step, {.column = 10, .row = 4, .value = value, .maximum = 40, .statement = FieldStatement::editinput});
+  (void)edit(step,
+             {.column = 10, .row = 4, .value = value, .maximum = 40, .statement = FieldStatement::editinput});
   ASSERT_GE(step.marks_.size(), 3u);
   EXPECT_EQ(visible(step.output.substr(step.marks_[1], step.marks_[2] - step.marks_[1])), right);
 }
