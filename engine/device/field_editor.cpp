@@ -233,6 +233,7 @@ class FieldEditor {
   void show_all();
   void redraw_from(int index, int extra_blanks);
   void show_scroll_window(bool first = false);
+  bool scroll_to_cursor();
   std::optional<std::string> read_plain_line();
   int get_key();
   Step control_key(unsigned char first);
@@ -348,9 +349,16 @@ void FieldEditor::show_all() {
   }
 }
 
-void FieldEditor::show_scroll_window(bool first) {
+// Moves the window of a scrolling field so that it holds the cursor; true when it moved.
+bool FieldEditor::scroll_to_cursor() {
+  const int before = scroll_first_;
   if (cursor_ < scroll_first_) scroll_first_ = cursor_;
   if (cursor_ > scroll_first_ + width_) scroll_first_ = cursor_ - width_;
+  return scroll_first_ != before;
+}
+
+void FieldEditor::show_scroll_window(bool first) {
+  scroll_to_cursor();
   move_to(column_, row_);
   const bool blank = first && !(rq_.flags & field_flag::keep_scrolled_value);
   std::string window;
@@ -769,7 +777,7 @@ FieldResult FieldEditor::run() {
         const auto c = static_cast<unsigned char>(b);
         step = c < 32 || c == 127 ? control_key(c) : printable(c);
         if (step == Step::go_on && !key_mode_) {
-          if (scrolling()) show_scroll_window();
+          if (scrolling() && scroll_to_cursor()) show_scroll_window();
           move_cursor();
         }
       }

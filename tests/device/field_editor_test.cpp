@@ -244,6 +244,39 @@ TEST_F(FieldEditorTest, TheCursorMovesByTheCheapestSequenceAndRewritesNothing) {
   EXPECT_EQ(visible(step.output.substr(step.marks_[1], step.marks_[2] - step.marks_[1])), right);
 }
 
+TEST_F(FieldEditorTest, APackedTableTurnsAGlobalKeyIntoAnExitForTheCall) {
+  // The packed cursor-left key: the global binding of the same key and argument becomes an exit.
+  const std::optional<KeyTable> packed = unpack_key_table(packfnkeys("4"));
+  ASSERT_TRUE(packed.has_value());
+  ScriptedTerminal keys({"n", "e", "w", left});
+  FieldResult r = edit(keys, {.value = "old", .maximum = 10, .packed = &*packed});
+  EXPECT_EQ(r.text, "new");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(r.trapped);
+}
+
+TEST_F(FieldEditorTest, AScrollingFieldShowsAWindowOfItsText) {
+  ScriptedTerminal keys({"a", "b", "c", "d", "e", "f", "g", "h", "\r"});
+  FieldResult r = edit(keys, {.column = 2,
+                              .row = 3,
+                              .value = "",
+                              .format = "5L",
+                              .statement = FieldStatement::editinput,
+                              .scroll_maximum = 20});
+  EXPECT_EQ(r.text, "abcdefgh");
+  EXPECT_EQ(r.exit_code, 256 * 8);
+  // The last window: the five characters before the cursor, at the field's column.
+  const std::string shown = visible(keys.output);
+  EXPECT_NE(shown.rfind("\x1B[3Gdefgh"), std::string::npos) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown.find("abcdef"), std::string::npos);
+  // The value starts as blanks unless it is to be kept.
+  ScriptedTerminal blank({"\r"});
+  (void)edit(
+      blank,
+      {.value = "abcdefgh", .format = "5L", .statement = FieldStatement::editinput, .scroll_maximum = 20}, 9);
+  EXPECT_EQ(blank.output.substr(0, blank.marks_[0]).find("efgh"), std::string::npos);
+}
+
 TEST_F(FieldEditorTest, LongFormatsAndTemplatesStayWithinTheBuffers) {
   // A template asking for more positions than the buffer holds, and a huge width.
   ScriptedTerminal keys({"1", "\r"});
