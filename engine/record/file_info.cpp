@@ -42,15 +42,9 @@ std::string internal_path(STR path) {
   return NLSSTRmap(path, NLSos_ipmap, &status, map_mode::every_byte);
 }
 
-/// "host!path": a "!" after the first byte.
-bool names_other_host(STR path) {
-  const std::size_t bang = path.find('!');
-  return bang != STR::npos && bang > 0;
-}
-
 std::string full_os_path(const FDESC& file) {
   const std::string path = internal_path(file_path(file));
-  if (names_other_host(path)) return path;
+  if (is_remote_path(path)) return path;
   return make_full_path(path, account_path());
 }
 

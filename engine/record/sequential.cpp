@@ -49,7 +49,17 @@ void drop_read_ahead(SEQDESC& desc) {
 
 /// The next byte of the file (0 to 255), or -1 at its end or on a failed read.
 int next_byte(SEQDESC& desc) {
-  if (desc.ahead_used == desc.ahead.size()) {
+  if (desc.ahead_used == desc.ahead.size() && desc.device) {
+    // A device gives whole blocks: what a block holds past the line waits for the next read.
+    int status = 0;
+    desc.ahead = desc.device->read(read_ahead_bytes, status);
+    desc.ahead_used = 0;
+    if (status != 0) desc.ahead.clear();
+    if (desc.ahead.empty()) {
+      desc.at_end = true;
+      return -1;
+    }
+  } else if (desc.ahead_used == desc.ahead.size()) {
     desc.ahead.resize(desc.unbuffered ? 1 : read_ahead_bytes);
     desc.ahead_used = 0;
     std::int64_t got = -1;
@@ -139,6 +149,7 @@ int create_missing(SEQDESC& desc) {
 int put(SEQDESC& desc, STR data) {
   if (data.empty()) return 0;
   drop_read_ahead(desc);
+  if (desc.device) return desc.device->write(data);
   if (desc.seekable) {
     const os::Result wrote = os::write_at(desc.handle.fd, data, desc.position);
     if (!wrote.ok()) return wrote.error == ENOSPC ? -2 : -1;
@@ -214,6 +225,8 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
   desc.name = std::string(name);
   desc.full_path = desc.directory + "/" + desc.name;
   desc.lock_key = std::string(lock_key);
+  desc.file_name.clear();
+  desc.map_name.clear();
   desc.timeout = 0;
   desc.line_counter = 0;
   desc.input_map = desc.output_map = nullptr;
@@ -267,6 +280,8 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
 }
 
 int SEQpath(SEQDESC& desc, STR path, int mode, bool wait, int& status, STR voc_record) {
+  // A descriptor opened again gives up the file it had, its handle and its lock first.
+  SEQclose(desc);
   std::string map;
   if (NLSon) {
     map = nls_defseqmap();
@@ -290,12 +305,13 @@ int SEQpath(SEQDESC& desc, STR path, int mode, bool wait, int& status, STR voc_r
     }
   }
   const int result = SEQopen_path(desc, parts.directory, parts.name, {}, mode, wait, status, voc_record);
-  if (NLSon && !map.empty()) (void)take_maps(desc, map);
+  if (NLSon && !map.empty() && desc.state != SeqState::closed) (void)take_maps(desc, map);
   return result;
 }
 
 int SEQze(SEQDESC& desc, FDESC& voc, STR file_name, STR id, int mode, bool wait, int& status,
           STR voc_record) {
+  SEQclose(desc);
   const std::optional<std::string> directory_path = file_path_of(voc, file_name);
   if (!directory_path) {
     desc.state = SeqState::closed;
@@ -323,7 +339,7 @@ int SEQze(SEQDESC& desc, FDESC& voc, STR file_name, STR id, int mode, bool wait,
   }
   const int result = SEQopen_path(desc, directory, name, {}, mode, wait, status, voc_record);
   if (desc.state != SeqState::closed) desc.file_name = std::string(file_name);
-  if (NLSon && !map.empty()) (void)take_maps(desc, map);
+  if (NLSon && !map.empty() && desc.state != SeqState::closed) (void)take_maps(desc, map);
   return result;
 }
 
@@ -334,8 +350,8 @@ SequentialDeviceOpener device_opener = nullptr;
 void set_sequential_devices(SequentialDeviceOpener opener) { device_opener = opener; }
 
 int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, int& status) {
+  SEQclose(desc);
   status = seq_status::missing;
-  desc.state = SeqState::closed;
   const std::optional<std::string> devices = file_path_of(voc, "&DEVICE&");
   FDESC file;
   int opened = 0;
@@ -364,7 +380,7 @@ int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, in
     }
     desc.full_path = path;
     desc.seekable = false;
-    desc.state = SeqState::reading;
+    desc.state = SeqState::open;
     status = seq_status::opened;
     return 0;
   }
@@ -395,7 +411,7 @@ int SEQcheck(SEQDESC& desc, SeqAccess access) {
     case SeqAccess::read:
       if (desc.state == SeqState::reading) break;
       if ((desc.state != SeqState::writing && desc.state != SeqState::open) ||
-          !opened_for(desc, mf_flag::read))
+          (!desc.device && !opened_for(desc, mf_flag::read)))
         return -1;
       switched = desc.state == SeqState::writing;
       desc.state = SeqState::reading;
@@ -405,13 +421,14 @@ int SEQcheck(SEQDESC& desc, SeqAccess access) {
       if (desc.state == SeqState::to_create) return create_missing(desc);
       if (desc.state == SeqState::writing) break;
       if ((desc.state != SeqState::reading && desc.state != SeqState::open) ||
-          !opened_for(desc, mf_flag::write))
+          (!desc.device && !opened_for(desc, mf_flag::write)))
         return -1;
       switched = desc.state == SeqState::reading;
       desc.state = SeqState::writing;
       break;
   }
-  if (MFcheck(desc.handle) != 0) {
+  // A device has no managed handle to restore.
+  if (!desc.device && MFcheck(desc.handle) != 0) {
     warning(msg::file_reopen_failed, desc.full_path, std::string("it was closed to make room and is gone"));
     return -1;
   }
@@ -460,6 +477,7 @@ std::string SEQread(SEQDESC& desc, int& status) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++desc.line_counter;
   status = ended || !line.empty() ? 0 : 1;
+  if (status == 1) desc.at_end = desc.read_error = false;  // the end met leaves no error state
   return line;
 }
 
@@ -470,8 +488,14 @@ std::string SEQrblk(SEQDESC& desc, std::int64_t size, int& status) {
     return block;
   }
   if (desc.device) {
-    block = desc.device->read(size, status);
-    if (status != 0) status = 1;
+    // What a line read left of the device's last block comes first.
+    if (desc.ahead_used < desc.ahead.size()) {
+      block = desc.ahead.substr(desc.ahead_used, static_cast<std::size_t>(size));
+      desc.ahead_used += block.size();
+    } else {
+      block = desc.device->read(size, status);
+    }
+    status = block.empty() ? 1 : 0;
     return block;
   }
   if (SEQcheck(desc, SeqAccess::read) != 0) {
@@ -487,6 +511,7 @@ std::string SEQrblk(SEQDESC& desc, std::int64_t size, int& status) {
     if (!desc.seekable && desc.ahead_used == desc.ahead.size()) break;
   }
   status = block.empty() ? 1 : 0;
+  if (status == 1) desc.at_end = desc.read_error = false;
   if (!block.empty() && NLSon && desc.input_map) {
     if (is_two_byte(desc.input_map)) block.erase(0, choose_unicode_form(desc, block));
     int mapped = map_ok;
@@ -561,8 +586,15 @@ int SEQflush(SEQDESC& desc) {
 }
 
 int SEQseek(SEQDESC& desc, std::int64_t offset, int whence) {
-  if (desc.device) return desc.device->seek(whence);
-  if (SEQcheck(desc, SeqAccess::any) != 0 || whence < 0 || whence > 2 || !desc.seekable) return -1;
+  if (SEQcheck(desc, SeqAccess::any) != 0 || whence < 0 || whence > 2) return -1;
+  if (desc.device) {
+    if (desc.device->seek(whence) != 0) return -1;
+    drop_read_ahead(desc);
+    desc.at_end = false;
+    desc.state = SeqState::open;
+    return 0;
+  }
+  if (!desc.seekable) return -1;
   std::int64_t base = 0;
   if (whence == 1) base = desc.position;
   if (whence == 2) {
@@ -572,6 +604,7 @@ int SEQseek(SEQDESC& desc, std::int64_t offset, int whence) {
   }
   if (base + offset < 0) return -1;
   desc.position = base + offset;
+  desc.at_end = false;
   drop_read_ahead(desc);
   desc.state = SeqState::open;
   return 0;

@@ -140,6 +140,36 @@ TEST(SequentialDevices, OpendevReadsAndWritesThroughTheDevice) {
   DBclose(voc);
 }
 
+// Lines go to and from a device as they do to a file, with no handle of a file to restore.
+TEST(SequentialDevices, LinesOnATape) {
+  testing::TempDir dir;
+  const std::string image = dir / "t.img";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  ASSERT_TRUE(
+      testing::make_records_file(dir / "DEVICES", {{"TAPE", testing::voc({"DT", image, "0", "DT"})}}));
+  ASSERT_TRUE(testing::make_records_file(dir / "VOC", {{"&DEVICE&", testing::voc({"F", dir / "DEVICES"})}}));
+  FDESC voc;
+  int status = 0;
+  ASSERT_EQ(DBopen(voc, dir / "VOC", status, 0), 1);
+  set_sequential_devices(dev_open);
+  SEQDESC desc;
+  ASSERT_EQ(SEQopendev(desc, voc, "TAPE", seq_best_access, false, status), 0);
+  EXPECT_EQ(SEQwrite(desc, "one"), 0);
+  EXPECT_EQ(SEQwrite(desc, "two"), 0);
+  EXPECT_EQ(SEQseek(desc, 0, 3), -1);
+  ASSERT_EQ(SEQseek(desc, 0, 0), 0);
+  EXPECT_EQ(SEQread(desc, status), "one");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(SEQread(desc, status), "two");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(SEQread(desc, status), "");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(SEQnobuf(desc), 0);
+  SEQclose(desc);
+  set_sequential_devices(nullptr);
+  DBclose(voc);
+}
+
 TEST(SequentialDevices, AnUnknownKindOrAMissingDeviceOpensNothing) {
   testing::TempDir dir;
   EXPECT_FALSE(dev_open("X", dir / "x", 0));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/dynamic_array.h"
 #include "file/create.h"
 #include "file/open.h"
@@ -167,6 +169,23 @@ TEST(FileInfo, FullPaths) {
       {"..x", "/a", "/a/..x"},
   };
   for (const auto& c : cases) EXPECT_EQ(make_full_path(c.name, c.directory), c.full) << c.name;
+}
+
+TEST(FileInfo, ARelativePathWithABangIsStillLocal) {
+  testing::TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  NewFile wanted;
+  wanted.type = 18;
+  ASSERT_EQ(do_mkdb("a!b", wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, "a!b", status, 0), 1);
+  // Only "host!/path" names another host: this file is in the current directory.
+  EXPECT_EQ(DBfinfo(file, 2), make_full_path(file.path(), std::filesystem::current_path().string()));
+  EXPECT_NE(DBfinfo(file, 2), "a!b");
+  DBclose(file);
+  std::filesystem::current_path(was);
 }
 
 }  // namespace

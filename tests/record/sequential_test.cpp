@@ -147,6 +147,50 @@ TEST_F(Sequential, BlocksBytesSeeksAndTruncation) {
   EXPECT_EQ(SEQistty(desc_, 0), -1);
 }
 
+TEST_F(Sequential, SeekAndTheEndOfTheFileInStatus) {
+  const std::string path = dir_ / "data";
+  spill(path, "a\nlast");
+  ASSERT_EQ(open(path), 0);
+  int status = 0;
+  const auto at_end = [&] { return dyn_extract(SEQstatus(desc_, status), 2, 0, 0); };
+  EXPECT_EQ(SEQread(desc_, status), "a");
+  EXPECT_EQ(at_end(), "0");
+  EXPECT_EQ(SEQread(desc_, status), "last");
+  EXPECT_EQ(at_end(), "1");
+  // A SEEK leaves the end behind, whatever the last read met.
+  ASSERT_EQ(SEQseek(desc_, 0, 0), 0);
+  EXPECT_EQ(at_end(), "0");
+  // A read that finds nothing more clears the end with the error state.
+  EXPECT_EQ(SEQrblk(desc_, 100, status), "a\nlast");
+  EXPECT_EQ(at_end(), "1");
+  EXPECT_EQ(SEQread(desc_, status), "");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(at_end(), "0");
+}
+
+TEST_F(Sequential, OpeningAgainGivesUpTheFileHeld) {
+  spill(dir_ / "held", "x\n");
+  const int was_on = NLSon;
+  NLSon = 1;
+  ASSERT_EQ(open(dir_ / "held"), 0);
+  ASSERT_EQ(desc_.handle.state, MFILE::State::open);
+  // An open that fails before reaching the file still closes the one held.
+  ASSERT_EQ(NLSsetseqmap("DEFAULT"), 1);
+  const std::string default_map = NLSdefseqmap;
+  NLSdefseqmap = "NOSUCHMAP";
+  EXPECT_EQ(open(dir_ / "other"), -1);
+  NLSdefseqmap = default_map;
+  EXPECT_EQ(status_, seq_status::map_missing);
+  EXPECT_EQ(desc_.state, SeqState::closed);
+  EXPECT_FALSE(desc_.locked);
+  EXPECT_NE(desc_.handle.state, MFILE::State::open);
+  // A failed open keeps no map name behind it.
+  EXPECT_EQ(open(dir_ / "no/such/dir/file"), -1);
+  EXPECT_EQ(desc_.state, SeqState::closed);
+  EXPECT_EQ(desc_.map_name, "");
+  NLSon = was_on;
+}
+
 TEST_F(Sequential, TruncatesBeyondTwoGigabytes) {
   const std::string path = dir_ / "big";
   spill(path, "x");
