@@ -1,5 +1,7 @@
 #include "record/file_select.h"
 
+#include <vector>
+
 #include "base/at_variables.h"
 #include "base/critical.h"
 #include "base/fatal.h"
@@ -172,26 +174,42 @@ int DBselect(FDESC& file, SELLIST* list) {
     return done(-1);
   }
   if (!selection.sort && !list) return done(-1);
-  if (!is_directory_type(file.type) &&
-      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
-    warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
-    return done(-1);
-  }
-  if (file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) {
+  if (file.type == DBTYPE::VIEW) {
     warning(msg::organisation_missing, file.path(), file.type);
     return done(-1);
   }
   const int round = DBselgrplim;
   DBselgrplim = -1;
+  // A distributed file is selected part by part, in the order of its part table; an incremental
+  // round walks its first part.
+  std::vector<FDESC*> files;
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    for (DistributedPart& part : file.parts)
+      if (part.file) files.push_back(part.file.get());
+    if (round != -1 && files.size() > 1) files.resize(1);
+  } else {
+    files.push_back(&file);
+  }
   int result = 0;
   try {
-    if (is_directory_type(file.type) || file.type == DBTYPE::BTREE) {
-      selection.view.begin(file);
-      result = is_directory_type(file.type) ? select_directory(file, selection, round)
-                                            : select_btree(file, selection, round);
-      if (result == 0) selection.add_written();
-    } else
-      result = select_grouped(file, selection, list, round);
+    for (FDESC* one : files) {
+      if (!one->in_use) {
+        warning(msg::file_not_open);
+        result = -1;
+      } else if (!is_directory_type(one->type) &&
+                 (one->handle.check() != 0 || (one->over_handle && one->over_handle->check() != 0))) {
+        warning(msg::file_reopen_failed, one->path(), std::string("it was closed to make room and is gone"));
+        result = -1;
+      } else if (is_directory_type(one->type) || one->type == DBTYPE::BTREE) {
+        selection.view.begin(*one);
+        result = is_directory_type(one->type) ? select_directory(*one, selection, round)
+                                              : select_btree(*one, selection, round);
+        if (result == 0) selection.add_written();
+      } else {
+        result = select_grouped(*one, selection, list, round);
+      }
+      if (result != 0) break;
+    }
   } catch (...) {
     // A fatal error inside the walk: the scan has let go of its latches; the list goes too.
     if (!selection.sort) SELclose(*list);

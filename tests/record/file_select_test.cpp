@@ -69,6 +69,44 @@ TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
   }
 }
 
+// A distributed file gives the ids of its parts, part by part in the order of its part table.
+TEST_F(FileSelect, ADistributedFileSelectsEachOfItsParts) {
+  NewFile wanted;
+  wanted.type = 27;
+  ASSERT_EQ(do_mkdb(dir_ / "DIST", wanted), 0);
+  FDESC dist;
+  int status = 0;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
+  const std::vector<std::pair<int, std::vector<std::string>>> parts = {{8, {"x", "y"}}, {3, {"a"}}};
+  for (const auto& [number, ids] : parts) {
+    const std::string name = "P" + std::to_string(number);
+    NewFile shape;
+    shape.type = 18;
+    ASSERT_EQ(do_mkdb(dir_ / name, shape), 0);
+    DistributedPart part{number, name, std::make_unique<FDESC>(), name};
+    ASSERT_EQ(DBopen(*part.file, dir_ / name, status, 0), 1);
+    for (const std::string& id : ids) ASSERT_EQ(DBwrite(*part.file, id, "r", 0, status), 0);
+    dist.parts.push_back(std::move(part));
+  }
+  dist.parts_loaded = true;
+  SELLIST list;
+  DBselgrplim = -1;
+  ASSERT_EQ(sselect(dist, list, false), 0);
+  EXPECT_EQ(list.id_count, 3);
+  std::vector<std::string> got = drain(list);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.back(), "a");  // the second part's ids follow the first's
+  std::sort(got.begin(), got.begin() + 2);
+  EXPECT_EQ(got, (std::vector<std::string>{"x", "y", "a"}));
+  // A part that is not open fails the select, with no list left behind.
+  DBclose(*dist.parts[1].file);
+  SELLIST failed;
+  EXPECT_EQ(sselect(dist, failed, false), -1);
+  std::string none;
+  EXPECT_NE(readnext(failed, none), 0);
+  DBclose(dist);
+}
+
 TEST_F(FileSelect, DirectoryWalkSkipsHiddenNamesAndJoinsTypeOneSubdirectories) {
   make(1);
   write("top");
