@@ -124,6 +124,9 @@ class remote_backend final : public sql_backend {
   connection_kind kind() const override { return connection_kind::remote; }
 
   int connect(SQLCONN& connection) override {
+    // A sibling engine's sources need conversions and options of their own, which this client
+    // does not have: they are refused as before.
+    if (connection.mode & conn_mode::morvesk) return sql_post_error(connection.last, "08001", "ODB930021");
     link_.engine_source = true;
     link_.euro_code = connection.euro_code;
     std::string address = connection.net.host;
