@@ -72,7 +72,8 @@ class in_process_backend final : public sql_backend {
   }
   void define(int cursor, int parameter, int kind, int client_type, int sql_type, int precision, int scale,
               int& error) override {
-    LS_SQDefinep(sql_caller::in_process, cursor, parameter, kind, client_type, sql_type, precision, scale, error);
+    LS_SQDefinep(sql_caller::in_process, cursor, parameter, kind, client_type, sql_type, precision, scale,
+                 error);
   }
   void bind(int cursor, int parameter, STR value, int& error) override {
     LS_SQBindp(sql_caller::in_process, cursor, parameter, value, error);
@@ -81,13 +82,13 @@ class in_process_backend final : public sql_backend {
     LS_SQExecp(sql_caller::in_process, cursor, level, count, isolation, result);
   }
   void def_bind_exec(int cursor, int level, int rows, int values, int define, STR header, STR data,
-                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count, int& isolation,
-                     int& result) override {
-    LS_SQDefBindExecp(sql_caller::in_process, cursor, level, rows, values, define, header, data, failing_param,
-                      param_row, count, isolation, result);
+                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
+                     int& isolation, int& result) override {
+    LS_SQDefBindExecp(sql_caller::in_process, cursor, level, rows, values, define, header, data,
+                      failing_param, param_row, count, isolation, result);
   }
-  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows, std::int16_t& count,
-             int& isolation, int& error) override {
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+             std::int16_t& count, int& isolation, int& error) override {
     sql_fetch_result out;
     LS_SQFetchp(sql_caller::in_process, cursor, buffer_size, column_limit, out, count, isolation, error);
     if (error != 0) return;
@@ -130,7 +131,8 @@ class remote_backend final : public sql_backend {
     link_.engine_source = true;
     link_.euro_code = connection.euro_code;
     std::string address = connection.net.host;
-    if (connection.net.network == network_kind::lan) address = address == "localhost" ? ".:LAN" : address + ":LAN";
+    if (connection.net.network == network_kind::lan)
+      address = address == "localhost" ? ".:LAN" : address + ":LAN";
     static const bool initialised = [] {
       (void)rpc_initialise();
       return true;
@@ -164,7 +166,8 @@ class remote_backend final : public sql_backend {
                          revision, values);
     if (status != 0) {
       if (status < 930001)
-        (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+        (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status,
+                                0);
       else
         (void)sql_post_error(connection.last, "08001", "ODB930021");
       drop_link();
@@ -230,16 +233,16 @@ class remote_backend final : public sql_backend {
     note(RPC_SQExec(link_, cursor, level, count, isolation, result), result);
   }
   void def_bind_exec(int cursor, int level, int rows, int values, int define, STR header, STR data,
-                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count, int& isolation,
-                     int& result) override {
+                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
+                     int& isolation, int& result) override {
     std::vector<std::uint32_t> words(header.size() / 4);
     std::copy_n(header.data(), words.size() * 4, reinterpret_cast<char*>(words.data()));
     note(RPC_SQDefBindExec(link_, cursor, level, rows, values, define, words, data, failing_param, param_row,
                            count, isolation, result),
          result);
   }
-  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows, std::int16_t& count,
-             int& isolation, int& error) override {
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+             std::int16_t& count, int& isolation, int& error) override {
     sqlrpc_rows out;
     const int limited = static_cast<int>(std::clamp<std::int64_t>(buffer_size, 0, sql_fetch_buffer_limit));
     if (note(RPC_SQFetch(link_, cursor, limited, column_limit, out, count, isolation, error), error)) return;
@@ -316,7 +319,8 @@ class remote_backend final : public sql_backend {
         case 930079: (void)sql_post_error(connection.last, "IM962", "ODB930079"); break;
         default:
           if (status != 0)
-            (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+            (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id,
+                                    status, 0);
           else
             (void)sql_post_error(connection.last, "IM967", "ODB930084");
       }
@@ -390,7 +394,9 @@ class refused_backend final : public sql_backend {
                      int& result) override {
     result = -1;
   }
-  void fetch(int, std::int64_t, int, sql_row_buffer&, std::int16_t&, int&, int& error) override { error = -1; }
+  void fetch(int, std::int64_t, int, sql_row_buffer&, std::int16_t&, int&, int& error) override {
+    error = -1;
+  }
   void describe(int, std::vector<SQCOLDESC>&, std::int16_t&, int& error) override { error = -1; }
   void out_params(int, int&, std::vector<std::string>& values) override { values.clear(); }
   void close(int, int& error) override { error = 0; }

@@ -60,7 +60,8 @@ sql_backend* backend_of(SQLSTMT& statement) {
 int server_error(SQLSTMT& statement, int number) {
   if (const std::shared_ptr<SQLCONN> connection = connection_of(statement); connection && connection->backend)
     if (const int status = connection->backend->take_failure(); status != 0)
-      return sql_post_error_ex(statement.last, connection->net.error_state, connection->net.error_id, status, 0);
+      return sql_post_error_ex(statement.last, connection->net.error_state, connection->net.error_id, status,
+                               0);
   return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, number);
 }
 
@@ -172,8 +173,7 @@ void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
       if (diag.native == 0 || diag.transport != 0 || diag.text) continue;
       std::string text;
       int next = 0;
-      if (connection.backend->error_text(statement.cursor, diag.native, text, next) != 0)
-        continue;
+      if (connection.backend->error_text(statement.cursor, diag.native, text, next) != 0) continue;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       diag.text = std::move(text);
       if (next != 0) (void)sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, next);
@@ -298,7 +298,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
       const SQLPARAM& param = param_record(statement, i);
       int error = 0;
       connection.backend->define(statement.cursor, i, param.kind, param.client_type, param.sql_type,
-                   param.precision, param.scale, error);
+                                 param.precision, param.scale, error);
       if (error != 0) return server_error(statement, error);
     }
     statement.params_defined = true;
@@ -335,8 +335,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
       for (int i = 1; i <= count; ++i) {
         const SQLPARAM& param = param_record(statement, i);
         int error = 0;
-        connection.backend->bind(statement.cursor, i, param.kind == 4 ? STR() : STR(param.value),
-                   error);
+        connection.backend->bind(statement.cursor, i, param.kind == 4 ? STR() : STR(param.value), error);
         if (error != 0) return server_error(statement, error);
       }
       int error = 0;
@@ -376,7 +375,8 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
     std::int64_t done = 0;
     int isolation = 0, result = 0;
     connection.backend->def_bind_exec(statement.cursor, level, taken, taken * count, define ? 1 : 0,
-                      rows.header(), statement.batch_data, failing_param, param_row, done, isolation, result);
+                                      rows.header(), statement.batch_data, failing_param, param_row, done,
+                                      isolation, result);
     // The server stops after a row whose plan it does not keep for the next: the rest go again.
     const int reached = std::clamp<int>(param_row, 1, taken);
     statement.param_row = first + (result == done_planned || result == query_planned ? reached : taken);
@@ -686,8 +686,8 @@ int next_row(SQLSTMT& statement, SQLCONN& connection) {
   }
   std::int16_t count = 0;
   int isolation = 0, error = 0;
-  connection.backend->fetch(statement.cursor, connection.profile.max_fetch_buff, connection.profile.max_fetch_cols,
-                            rows, count, isolation, error);
+  connection.backend->fetch(statement.cursor, connection.profile.max_fetch_buff,
+                            connection.profile.max_fetch_cols, rows, count, isolation, error);
   if (error != 0) return server_error(statement, error);
   rows.filled = true;
   rows.next = 0;

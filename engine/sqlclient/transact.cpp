@@ -154,7 +154,8 @@ int send_option(SQLCONN& connection, int option, int flags, STR text) {
   const int result = connection.backend->connect_options(option, flags, text, answer);
   if (const int status = connection.backend->take_failure(); status != 0) {
     if (option == 1003 || option == 1025) {
-      (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+      (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status,
+                              0);
       return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, -1, 0);
     }
     return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
@@ -313,7 +314,8 @@ int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int
   int length = 0, error = 0;
   connection->backend->get_info(type, text, size, length, error);
   if (const int status = connection->backend->take_failure(); status != 0)
-    return sql_post_error_ex(connection->last, connection->net.error_state, connection->net.error_id, status, 0);
+    return sql_post_error_ex(connection->last, connection->net.error_state, connection->net.error_id, status,
+                             0);
   kind = info_kind::text;
   if (error != 0) {
     (void)sql_post_error(connection->last, "IM960", "ODB930077");

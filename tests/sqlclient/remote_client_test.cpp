@@ -3,8 +3,8 @@
 // to the client, so the source is remote) and on its Unix socket, and connects to it through a
 // source of zeodbc.config, as a program would.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +48,8 @@ class RemoteClient : public testing::AccountTest {
     AccountTest::SetUp();
     ASSERT_EQ(ddl::register_schema(home_, "SALES", account_, DBget_auth_id()), 0);
     ddl::Session session = ddl::current_session();
-    ASSERT_EQ(ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), QTY INTEGER)",
-                                 session),
+    ASSERT_EQ(ddl::run_statement(
+                  "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), QTY INTEGER)", session),
               0);
     // A log-on enters an account whose four VOC files open.
     for (const char* name : {"D_VOC", "VOCLIB", "D_VOCLIB"}) {
@@ -134,7 +134,8 @@ class RemoteClient : public testing::AccountTest {
   // Inserts rows `first` to `last` through one prepared INSERT with parameters.
   void insert_rows(int first, int last) {
     SQLSTMT& s = statement();
-    ASSERT_EQ(ZESQLPrepare(&s, "INSERT INTO T (ID, NAME, QTY) VALUES (?, ?, ?)"), 0) << diagnostic(nullptr, &s);
+    ASSERT_EQ(ZESQLPrepare(&s, "INSERT INTO T (ID, NAME, QTY) VALUES (?, ?, ?)"), 0)
+        << diagnostic(nullptr, &s);
     VAR id, name, qty;
     ASSERT_EQ(ZESQLBindParameter(&s, 1, 1, 100, 4, 0, 0, &id), 0);
     ASSERT_EQ(ZESQLBindParameter(&s, 2, 1, 100, 12, 20, 0, &name), 0);
@@ -158,7 +159,8 @@ class RemoteClient : public testing::AccountTest {
     EXPECT_EQ(ZESQLBindCol(&s, 3, 99, &qty), 0);
     int got = 0;
     while ((got = ZESQLFetch(&s, sqlc_column_to_var)) == 0)
-      rows.push_back(std::to_string(id.integer()) + "|" + std::string(name.string()) + "|" + std::string(qty.string()));
+      rows.push_back(std::to_string(id.integer()) + "|" + std::string(name.string()) + "|" +
+                     std::string(qty.string()));
     EXPECT_EQ(got, sql_rc::no_data) << diagnostic(nullptr, &s);
     EXPECT_EQ(ZESQLFreeStmt(&s, free_option::drop, nullptr), 0);
     return rows;
