@@ -1,17 +1,31 @@
-// The engine in this process, reached through the SQL call layer; and the kinds this client
-// refuses to connect to.
+// The engine in this process, reached through the SQL call layer; the engine of another process,
+// reached through the remote SQL procedures; and the kinds this client refuses to connect to.
 
 #include "sqlclient/backend.h"
 
+#include <algorithm>
+#include <deque>
+#include <span>
+#include <utility>
+
+#include "os/login_name.h"
+#include "rpc/connection.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/remote_procedures.h"
 #include "sqlclient/statement.h"
 
 namespace kestrune {
 
 namespace {
+
+// Four digits packed one a nibble: 0xA100 is 10100.
+int decimal_version(int packed) {
+  return ((packed >> 12) & 0xF) * 1000 + ((packed >> 8) & 0xF) * 100 + ((packed >> 4) & 0xF) * 10 +
+         (packed & 0xF);
+}
 
 // The engine of this process: the process is logged on already, so log-on only hands out a key.
 class in_process_backend final : public sql_backend {
@@ -50,12 +64,311 @@ class in_process_backend final : public sql_backend {
     return number == 100 ? -1 : 0;
   }
 
- private:
-  // Four digits packed one a nibble: 0xA100 is 10100.
-  static int decimal_version(int packed) {
-    return ((packed >> 12) & 0xF) * 1000 + ((packed >> 8) & 0xF) * 100 + ((packed >> 4) & 0xF) * 10 +
-           (packed & 0xF);
+  void open(int key, std::optional<STR> name, std::int16_t& cursor, int& error) override {
+    LS_SQOpenp(sql_caller::in_process, key, name, cursor, error);
   }
+  void associate(int cursor, STR text, std::int16_t& markers, int& error, int& statement_class) override {
+    LS_SQAssociatep(sql_caller::in_process, cursor, text, markers, error, statement_class);
+  }
+  void define(int cursor, int parameter, int kind, int client_type, int sql_type, int precision, int scale,
+              int& error) override {
+    LS_SQDefinep(sql_caller::in_process, cursor, parameter, kind, client_type, sql_type, precision, scale,
+                 error);
+  }
+  void bind(int cursor, int parameter, STR value, int& error) override {
+    LS_SQBindp(sql_caller::in_process, cursor, parameter, value, error);
+  }
+  void exec(int cursor, int level, std::int64_t& count, int& isolation, int& result) override {
+    LS_SQExecp(sql_caller::in_process, cursor, level, count, isolation, result);
+  }
+  void def_bind_exec(int cursor, int level, int rows, int values, int define, STR header, STR data,
+                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
+                     int& isolation, int& result) override {
+    LS_SQDefBindExecp(sql_caller::in_process, cursor, level, rows, values, define, header, data,
+                      failing_param, param_row, count, isolation, result);
+  }
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+             std::int16_t& count, int& isolation, int& error) override {
+    sql_fetch_result out;
+    LS_SQFetchp(sql_caller::in_process, cursor, buffer_size, column_limit, out, count, isolation, error);
+    if (error != 0) return;
+    // One copy: the layer's buffers are reused by the next fetch of any cursor.
+    rows.data.assign(out.data);
+    rows.index.assign(out.header.begin(), out.header.end());
+  }
+  void describe(int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& count, int& error) override {
+    LS_SQnDescribep(sql_caller::in_process, cursor, columns, count, error);
+  }
+  void out_params(int cursor, int& count, std::vector<std::string>& values) override {
+    LS_SQOutParamsp(sql_caller::in_process, cursor, count, values);
+  }
+  void close(int cursor, int& error) override { LS_SQClosep(sql_caller::in_process, cursor, error); }
+  void cancel(int cursor, int& error) override { LS_SQCancelp(sql_caller::in_process, cursor, error); }
+  int connect_options(int option, int option_flags, STR text, int& answer) override {
+    return LS_SQConnectOptsp(sql_caller::in_process, option, option_flags, text, answer);
+  }
+  void get_info(int type, std::string& text, int buffer_size, int& length, int& error) override {
+    LS_SQGetInfop(sql_caller::in_process, type, text, buffer_size, length, error);
+  }
+  // The process's own transactions are the engine's: nothing is sent for them.
+  void commit(int, std::int16_t&, int& error) override { error = 0; }
+  void rollback(int, std::int16_t&, int& error) override { error = 0; }
+  void begin(int, int, std::int16_t&, int& error) override { error = 0; }
+};
+
+// The engine of another process or host, over one RPC connection. A failed exchange leaves its
+// status for `take_failure`; after a lost connection every call fails with that status at once.
+class remote_backend final : public sql_backend {
+ public:
+  ~remote_backend() override { drop_link(); }
+
+  connection_kind kind() const override { return connection_kind::remote; }
+
+  int connect(SQLCONN& connection) override {
+    // A sibling engine's sources need conversions and options of their own, which this client
+    // does not have: they are refused as before.
+    if (connection.mode & conn_mode::morvesk) return sql_post_error(connection.last, "08001", "ODB930021");
+    link_.engine_source = true;
+    link_.euro_code = connection.euro_code;
+    std::string address = connection.net.host;
+    if (connection.net.network == network_kind::lan)
+      address = address == "localhost" ? ".:LAN" : address + ":LAN";
+    static const bool initialised = [] {
+      (void)rpc_initialise();
+      return true;
+    }();
+    (void)initialised;
+    int status = 0;
+    link_.connection = rpc_open(address, connection.net.service, status);
+    if (link_.connection == 0) {
+      if (status < 81001) return sql_post_error_ex(connection.last, "08001", "ODB930021", -3103, status);
+      return sql_post_error_ex(connection.last, "08001", "ODB930021", status, 0);
+    }
+    // On this machine the log-on is the process's own user, known to the server without a password.
+    std::string user, password;
+    if (connection.this_host) {
+      user = os::login_name().value_or("");
+    } else {
+      user = !connection.os_user.empty() ? connection.os_user : connection.profile.user_name;
+      password = connection.os_password;
+    }
+    sqlrpc_logon_values values;
+    values.send = connection.mode & conn_mode::send_logon_values;
+    values.have = !connection.logon_key_text.empty();
+    values.text12 = connection.logon_key_text;
+    values.text24 = connection.logon_extra;
+    values.number = connection.logon_flags >> 4;
+    values.option_1019 = connection.logon_text;
+    values.option_1020 = connection.logon_flags;
+    std::int16_t key = 0;
+    int flags = 0, error = 0, pid = 0, version = 0, fourth = 0, revision = 0;
+    status = RPC_SQLogon(link_, user, password, connection.account, key, flags, error, pid, version, fourth,
+                         revision, values);
+    if (status != 0) {
+      if (status < 930001)
+        (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status,
+                                0);
+      else
+        (void)sql_post_error(connection.last, "08001", "ODB930021");
+      drop_link();
+      return sql_rc::error;
+    }
+    if (error != 0) {
+      std::string text;
+      int number = 0, next = 0;
+      if (RPC_SQErrorMessage(link_, 0, error, text, number, next) != 0 || number == 100)
+        text = "Unable to retrieve server error text";
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, error, text);
+      drop_link();
+      return sql_rc::error;
+    }
+    connection.logon_key = key;
+    connection.server_pid = pid;
+    connection.server_version = decimal_version(version);
+    connection.server_revision = revision;
+    return send_connect_options(connection);
+  }
+
+  int disconnect(SQLCONN& connection) override {
+    if (link_.connection != 0) {
+      int error = 0;
+      (void)RPC_SQLogoff(link_, connection.logon_key, error);
+    }
+    drop_link();
+    return 0;
+  }
+
+  int close_statement(SQLSTMT& statement, bool drop) override {
+    return drop ? sql_server_close(statement) : sql_server_cancel(statement);
+  }
+
+  int error_text(int cursor, int native, std::string& text, int& next) override {
+    int number = 0;
+    if (RPC_SQErrorMessage(link_, cursor, native, text, number, next) != 0) return -1;
+    return number == 100 ? -1 : 0;
+  }
+
+  void open(int key, std::optional<STR> name, std::int16_t& cursor, int& error) override {
+    note(RPC_SQOpen(link_, key, name.value_or(STR()), cursor, error), error);
+  }
+  void associate(int cursor, STR text, std::int16_t& markers, int& error, int& statement_class) override {
+    note(RPC_SQAssociate(link_, cursor, text, markers, error, statement_class), error);
+  }
+  void define(int cursor, int parameter, int kind, int client_type, int sql_type, int precision, int scale,
+              int& error) override {
+    note(RPC_SQDefine(link_, cursor, parameter, kind, client_type, sql_type, precision, scale, error), error);
+  }
+  void bind(int cursor, int parameter, STR value, int& error) override {
+    // The values are staged until the last call sends them: each is kept until then.
+    if (parameter == 1) staged_.clear();
+    if (parameter > 0) {
+      staged_.emplace_back(value);
+      value = staged_.back();
+    }
+    note(RPC_SQBind(link_, cursor, parameter, value, error), error);
+    if (parameter < 0) staged_.clear();
+  }
+  void exec(int cursor, int level, std::int64_t& count, int& isolation, int& result) override {
+    note(RPC_SQExec(link_, cursor, level, count, isolation, result), result);
+  }
+  void def_bind_exec(int cursor, int level, int rows, int values, int define, STR header, STR data,
+                     std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
+                     int& isolation, int& result) override {
+    std::vector<std::uint32_t> words(header.size() / 4);
+    std::copy_n(header.data(), words.size() * 4, reinterpret_cast<char*>(words.data()));
+    note(RPC_SQDefBindExec(link_, cursor, level, rows, values, define, words, data, failing_param, param_row,
+                           count, isolation, result),
+         result);
+  }
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+             std::int16_t& count, int& isolation, int& error) override {
+    sqlrpc_rows out;
+    const int limited = static_cast<int>(std::clamp<std::int64_t>(buffer_size, 0, sql_fetch_buffer_limit));
+    if (note(RPC_SQFetch(link_, cursor, limited, column_limit, out, count, isolation, error), error)) return;
+    if (error != 0 || count <= 0) return;
+    widen(out, count, rows);
+  }
+  void describe(int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& count, int& error) override {
+    note(RPC_SQnDescribe(link_, cursor, columns, count, error), error);
+  }
+  void out_params(int cursor, int& count, std::vector<std::string>& values) override {
+    int ignored = 0;
+    if (note(RPC_SQOutParams(link_, cursor, count, values), ignored)) values.clear();
+  }
+  void close(int cursor, int& error) override { note(RPC_SQClose(link_, cursor, error), error); }
+  void cancel(int cursor, int& error) override { note(RPC_SQCancel(link_, cursor, error), error); }
+  int connect_options(int option, int option_flags, STR text, int& answer) override {
+    answer = 0;
+    const int status = RPC_SQConnectOpts(link_, option, option_flags, text, answer);
+    if (status == 0) return answer == 0 ? 0 : -1;
+    failure_ = status;
+    return status;
+  }
+  void get_info(int type, std::string& text, int buffer_size, int& length, int& error) override {
+    note(RPC_SQGetInfo(link_, type, text, buffer_size, length, error), error);
+  }
+  void commit(int key, std::int16_t& isolation, int& error) override {
+    note(RPC_SQCommit(link_, key, isolation, error), error);
+  }
+  void rollback(int key, std::int16_t& isolation, int& error) override {
+    note(RPC_SQRollback(link_, key, isolation, error), error);
+  }
+  void begin(int key, int level, std::int16_t& isolation, int& error) override {
+    note(RPC_SQTXBegin(link_, key, level, isolation, error), error);
+  }
+
+  int take_failure() override { return std::exchange(failure_, 0); }
+
+ private:
+  // Keeps a failed exchange's status, and stands it in for the call's error so that the caller
+  // stops; true when the exchange failed.
+  bool note(int status, int& error) {
+    if (status == 0) return false;
+    failure_ = status;
+    error = status;
+    return true;
+  }
+
+  void drop_link() {
+    if (link_.connection != 0) (void)rpc_close(link_.connection);
+    link_.connection = 0;
+  }
+
+  // The options a new connection sends: its empty-value rule, and the locale names set on it.
+  int send_connect_options(SQLCONN& connection) {
+    const bool takes = connection.server_version == 0 || connection.server_version > 9300;
+    if (!takes) return 0;
+    int answer = 0;
+    if (connect_options(1003, connection.empty_null, {}, answer) != 0) {
+      const int status = take_failure();
+      (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id,
+                              status != 0 ? status : answer, 0);
+      drop_link();
+      return sql_rc::error;
+    }
+    if (!connection.send_nls_options) return 0;
+    for (std::size_t i = 0; i < connection.locale_names.size(); ++i) {
+      if (connection.locale_names[i].empty()) continue;
+      answer = 0;
+      if (connect_options(1007 + static_cast<int>(i), 0, connection.locale_names[i], answer) == 0) continue;
+      const int status = take_failure();
+      switch (answer) {
+        case 930077: (void)sql_post_error(connection.last, "IM960", "ODB930077"); break;
+        case 930078: (void)sql_post_error(connection.last, "IM961", "ODB930078"); break;
+        case 930079: (void)sql_post_error(connection.last, "IM962", "ODB930079"); break;
+        default:
+          if (status != 0)
+            (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id,
+                                    status, 0);
+          else
+            (void)sql_post_error(connection.last, "IM967", "ODB930084");
+      }
+      return 0;
+    }
+    return 0;
+  }
+
+  // The narrow rows, one length a row with its columns between field marks, as the wide entries
+  // of the row buffer: {offset, length, values} for each column of each row. A row of fewer
+  // columns than the widest is given empty ones, so that every row has as many entries.
+  static void widen(const sqlrpc_rows& out, int count, sql_row_buffer& rows) {
+    rows.data.assign(out.data);
+    const STR data = rows.data;
+    const std::span<const std::uint32_t> lengths(out.header.data() + 4, static_cast<std::size_t>(count));
+    std::size_t columns = 0, at = 0;
+    for (const std::uint32_t length : lengths) {
+      const STR row = data.substr(at, length);
+      columns = std::max(columns, static_cast<std::size_t>(std::count(row.begin(), row.end(), '\xFE')) + 1);
+      at += length;
+    }
+    rows.index.assign(out.header.begin(), out.header.begin() + 4);
+    rows.index.reserve(4 + columns * lengths.size() * 3);
+    at = 0;
+    for (const std::uint32_t length : lengths) {
+      const std::size_t end = at + length;
+      std::size_t from = at;
+      for (std::size_t taken = 0; taken < columns; ++taken) {
+        if (from > end) {
+          rows.index.insert(rows.index.end(), {static_cast<std::uint32_t>(end), 0, 1});
+          continue;
+        }
+        const std::size_t mark = data.substr(0, end).find('\xFE', from);
+        const std::size_t stop = mark == STR::npos ? end : mark;
+        const STR value = data.substr(from, stop - from);
+        rows.index.push_back(static_cast<std::uint32_t>(from));
+        rows.index.push_back(static_cast<std::uint32_t>(value.size()));
+        rows.index.push_back(static_cast<std::uint32_t>(std::count(value.begin(), value.end(), '\xFD') + 1));
+        from = stop + 1;
+      }
+      at = end;
+    }
+    rows.index[3] = static_cast<std::uint32_t>(columns * lengths.size());
+  }
+
+  sqlrpc_link link_;
+  std::deque<std::string> staged_;
+  int failure_ = 0;
 };
 
 // A kind this client cannot reach: its connect is refused with the kind's own diagnostic.
@@ -64,16 +377,35 @@ class refused_backend final : public sql_backend {
   explicit refused_backend(connection_kind kind) : kind_(kind) {}
   connection_kind kind() const override { return kind_; }
   int connect(SQLCONN& connection) override {
-    if (kind_ == connection_kind::odbc)
-      return sql_post_error_text(connection.last, "IM976", "ODB930071", 0, 0,
-                                 "Data source name not found, or ODBC is not installed on the system");
-    return sql_post_error(connection.last, "08001", "ODB930021");
+    return sql_post_error_text(connection.last, "IM976", "ODB930071", 0, 0,
+                               "Data source name not found, or ODBC is not installed on the system");
   }
   int disconnect(SQLCONN& connection) override {
     return sql_post_error(connection.last, "IM984", "ODB930060");
   }
   int close_statement(SQLSTMT&, bool) override { return 0; }
   int error_text(int, int, std::string&, int&) override { return -1; }
+  void open(int, std::optional<STR>, std::int16_t&, int& error) override { error = -1; }
+  void associate(int, STR, std::int16_t&, int& error, int&) override { error = -1; }
+  void define(int, int, int, int, int, int, int, int& error) override { error = -1; }
+  void bind(int, int, STR, int& error) override { error = -1; }
+  void exec(int, int, std::int64_t&, int&, int& result) override { result = -1; }
+  void def_bind_exec(int, int, int, int, int, STR, STR, std::int16_t&, std::int16_t&, std::int64_t&, int&,
+                     int& result) override {
+    result = -1;
+  }
+  void fetch(int, std::int64_t, int, sql_row_buffer&, std::int16_t&, int&, int& error) override {
+    error = -1;
+  }
+  void describe(int, std::vector<SQCOLDESC>&, std::int16_t&, int& error) override { error = -1; }
+  void out_params(int, int&, std::vector<std::string>& values) override { values.clear(); }
+  void close(int, int& error) override { error = 0; }
+  void cancel(int, int& error) override { error = 0; }
+  int connect_options(int, int, STR, int& answer) override { return answer = -1; }
+  void get_info(int, std::string&, int, int&, int& error) override { error = -1; }
+  void commit(int, std::int16_t&, int& error) override { error = -1; }
+  void rollback(int, std::int16_t&, int& error) override { error = -1; }
+  void begin(int, int, std::int16_t&, int& error) override { error = -1; }
 
  private:
   connection_kind kind_;
@@ -83,6 +415,7 @@ class refused_backend final : public sql_backend {
 
 std::unique_ptr<sql_backend> make_backend(connection_kind kind) {
   if (kind == connection_kind::in_process) return std::make_unique<in_process_backend>();
+  if (kind == connection_kind::remote) return std::make_unique<remote_backend>();
   return std::make_unique<refused_backend>(kind);
 }
 

@@ -36,8 +36,19 @@ int ZESQLConnect(SQLCONN* connection, STR source, STR user, STR password) {
     account = connection->profile.account;
   }
   connection->source.assign(source);
-  connection->os_user = account;
-  connection->os_password.assign(password.substr(0, credential_limit));
+  if (connection->remote && (connection->mode & conn_mode::engine)) {
+    // Another process's engine: the user argument names the account; the log-on's user and
+    // password are the connection's options, which a server on another host needs.
+    if (!connection->this_host && connection->net.network != network_kind::lan) {
+      if (connection->os_user.empty() && connection->profile.user_name.empty())
+        return sql_post_error(connection->last, "IM982", "ODB930063");
+      if (connection->os_password.empty()) return sql_post_error(connection->last, "IM980", "ODB930064");
+    }
+    connection->account = account;
+  } else {
+    connection->os_user = account;
+    connection->os_password.assign(password.substr(0, credential_limit));
+  }
   const connection_kind kind = kind_of(*connection);
   if (kind == connection_kind::none) return sql_post_error(connection->last, "IM984", "ODB930060");
   connection->kind = kind;

@@ -70,6 +70,11 @@ struct SQLENV : sql_handle {
 
 /// The server a connection talks to: the engine in this process, another process's engine, or an
 /// ODBC data source. Each call gives 0, or -1 after a diagnostic on the handle it was given.
+struct sql_row_buffer;
+
+/// The calls of the SQL call layer, made on the connection's server: each has the arguments of
+/// the layer's call of that name, less the caller word. A call whose exchange with another
+/// process failed writes none of its outputs and leaves its status to `take_failure`.
 class sql_backend {
  public:
   virtual ~sql_backend() = default;
@@ -81,6 +86,33 @@ class sql_backend {
   /// The server's text of its error `native` for cursor `cursor` (0: none), and the number of
   /// the message after it (0: none). 0, or -1 when the text cannot be had.
   virtual int error_text(int cursor, int native, std::string& text, int& next) = 0;
+
+  virtual void open(int key, std::optional<STR> name, std::int16_t& cursor, int& error) = 0;
+  virtual void associate(int cursor, STR text, std::int16_t& markers, int& error, int& statement_class) = 0;
+  virtual void define(int cursor, int parameter, int kind, int client_type, int sql_type, int precision,
+                      int scale, int& error) = 0;
+  virtual void bind(int cursor, int parameter, STR value, int& error) = 0;
+  virtual void exec(int cursor, int level, std::int64_t& count, int& isolation, int& result) = 0;
+  /// `header` as the call layer takes it: 32-bit words in the process's order.
+  virtual void def_bind_exec(int cursor, int level, int rows, int values, int define, STR header, STR data,
+                             std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
+                             int& isolation, int& result) = 0;
+  /// Fills `rows` with the fetched rows in the wide layout: {offset, length, values} for each
+  /// column of each row after the four header words.
+  virtual void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+                     std::int16_t& count, int& isolation, int& error) = 0;
+  virtual void describe(int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& count, int& error) = 0;
+  virtual void out_params(int cursor, int& count, std::vector<std::string>& values) = 0;
+  virtual void close(int cursor, int& error) = 0;
+  virtual void cancel(int cursor, int& error) = 0;
+  /// 0, -1 after an error, 1 after a warning.
+  virtual int connect_options(int option, int option_flags, STR text, int& answer) = 0;
+  virtual void get_info(int type, std::string& text, int buffer_size, int& length, int& error) = 0;
+  virtual void commit(int key, std::int16_t& isolation, int& error) = 0;
+  virtual void rollback(int key, std::int16_t& isolation, int& error) = 0;
+  virtual void begin(int key, int level, std::int16_t& isolation, int& error) = 0;
+  /// The status of the last failed exchange with the server (0: none), taken once.
+  virtual int take_failure() { return 0; }
 };
 
 struct SQLCONN : sql_handle {
@@ -89,6 +121,7 @@ struct SQLCONN : sql_handle {
   std::uint32_t mode = conn_mode::initial;
   connection_kind kind = connection_kind::none;
   std::string os_user, os_password;
+  std::string account;  // a remote log-on's: the user argument of the connect, else the source's ACCOUNT
   std::string source, dbms_type;
   std::string host;
   DSNPROFILE profile;

@@ -49,8 +49,19 @@ bool combined_path(const SQLSTMT& statement, const SQLCONN& connection) {
          (revision == 0 || revision >= 5);
 }
 
-// An error number from the server: S1000 with the number.
+// The back end of the statement's connection; null once the connection is gone.
+sql_backend* backend_of(SQLSTMT& statement) {
+  const std::shared_ptr<SQLCONN> connection = connection_of(statement);
+  return connection ? connection->backend.get() : nullptr;
+}
+
+// An error number from the server: S1000 with the number. When the exchange with the server
+// failed, the connection's server-error pair with the exchange's status instead.
 int server_error(SQLSTMT& statement, int number) {
+  if (const std::shared_ptr<SQLCONN> connection = connection_of(statement); connection && connection->backend)
+    if (const int status = connection->backend->take_failure(); status != 0)
+      return sql_post_error_ex(statement.last, connection->net.error_state, connection->net.error_id, status,
+                               0);
   return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, number);
 }
 
@@ -87,7 +98,7 @@ int describe(SQLSTMT& statement, SQLCONN& connection) {
         statement.statement_class != statement_class::query)) {
     std::int16_t count = 0;
     int error = 0;
-    LS_SQnDescribep(sql_caller::in_process, statement.cursor, descriptions, count, error);
+    connection.backend->describe(statement.cursor, descriptions, count, error);
     if (error == connection.profile.eod_code) {
       error = 0;
       descriptions.clear();
@@ -115,7 +126,7 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
   statement.server_closed = false;
   int error = 0;
   if (statement.cursor_open && statement.cursor != 0) {
-    LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+    connection.backend->close(statement.cursor, error);
     statement.cursor = 0;
     statement.cursor_open = false;
     if (error != 0) return server_error(statement, error);
@@ -123,7 +134,7 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
   std::int16_t number = 0;
   const std::optional<STR> name =
       statement.cursor_name.empty() ? std::nullopt : std::optional<STR>(statement.cursor_name);
-  LS_SQOpenp(sql_caller::in_process, connection.logon_key, name, number, error);
+  connection.backend->open(connection.logon_key, name, number, error);
   if (error != 0) return server_error(statement, error);
   statement.cursor = number;
   statement.flags &= ~(stmt_flag::described | stmt_flag::has_columns);
@@ -131,7 +142,7 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
   statement.cursor_open = true;
   std::int16_t markers = 0;
   int statement_class = 0;
-  LS_SQAssociatep(sql_caller::in_process, statement.cursor, statement.text, markers, error, statement_class);
+  connection.backend->associate(statement.cursor, statement.text, markers, error, statement_class);
   if (error != 0) return server_error(statement, error);
   statement.markers = markers;
   for (int i = 1; i <= markers; ++i) (void)param_record(statement, i);
@@ -149,7 +160,6 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
 // After a failed prepare the statement is as allocated: the cursor opened for it is closed too,
 // so that a refused call leaves nothing open on the server.
 void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
-  (void)connection;
   if (statement.cursor_open && statement.cursor != 0) {
     // The server's texts of the failure are kept in the cursor: they are taken before it goes.
     for (std::size_t i = 0; i < statement.last.size(); ++i) {
@@ -157,14 +167,13 @@ void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
       if (diag.native == 0 || diag.transport != 0 || diag.text) continue;
       std::string text;
       int next = 0;
-      if (LS_SQErrorMessagep(sql_caller::in_process, statement.cursor, diag.native, text, next) == 100)
-        continue;
+      if (connection.backend->error_text(statement.cursor, diag.native, text, next) != 0) continue;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       diag.text = std::move(text);
       if (next != 0) (void)sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, next);
     }
     int error = 0;
-    LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+    connection.backend->close(statement.cursor, error);
     statement.cursor = 0;
     statement.cursor_open = false;
     statement.params_defined = false;
@@ -282,8 +291,8 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
     for (int i = 1; i <= count; ++i) {
       const SQLPARAM& param = param_record(statement, i);
       int error = 0;
-      LS_SQDefinep(sql_caller::in_process, statement.cursor, i, param.kind, param.client_type, param.sql_type,
-                   param.precision, param.scale, error);
+      connection.backend->define(statement.cursor, i, param.kind, param.client_type, param.sql_type,
+                                 param.precision, param.scale, error);
       if (error != 0) return server_error(statement, error);
     }
     statement.params_defined = true;
@@ -320,17 +329,16 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
       for (int i = 1; i <= count; ++i) {
         const SQLPARAM& param = param_record(statement, i);
         int error = 0;
-        LS_SQBindp(sql_caller::in_process, statement.cursor, i, param.kind == 4 ? STR() : STR(param.value),
-                   error);
+        connection.backend->bind(statement.cursor, i, param.kind == 4 ? STR() : STR(param.value), error);
         if (error != 0) return server_error(statement, error);
       }
       int error = 0;
-      LS_SQBindp(sql_caller::in_process, statement.cursor, -count, STR(), error);
+      connection.backend->bind(statement.cursor, -count, STR(), error);
       if (error != 0) return server_error(statement, error);
     }
     std::int64_t rows = 0;
     int isolation = 0, result = 0;
-    LS_SQExecp(sql_caller::in_process, statement.cursor, level, rows, isolation, result);
+    connection.backend->exec(statement.cursor, level, rows, isolation, result);
     statement.row_count += rows;
     statement.exec_isolation = isolation;
     return take_result(statement, result);
@@ -360,8 +368,9 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
     std::int16_t failing_param = 0, param_row = 0;
     std::int64_t done = 0;
     int isolation = 0, result = 0;
-    LS_SQDefBindExecp(sql_caller::in_process, statement.cursor, level, taken, taken * count, define ? 1 : 0,
-                      rows.header(), statement.batch_data, failing_param, param_row, done, isolation, result);
+    connection.backend->def_bind_exec(statement.cursor, level, taken, taken * count, define ? 1 : 0,
+                                      rows.header(), statement.batch_data, failing_param, param_row, done,
+                                      isolation, result);
     // The server stops after a row whose plan it does not keep for the next: the rest go again.
     const int reached = std::clamp<int>(param_row, 1, taken);
     statement.param_row = first + (result == done_planned || result == query_planned ? reached : taken);
@@ -378,7 +387,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
 int fetch_outputs(SQLSTMT& statement, column_converter to_var) {
   int count = statement.outputs;
   std::vector<std::string> values;
-  LS_SQOutParamsp(sql_caller::in_process, statement.cursor, count, values);
+  if (sql_backend* backend = backend_of(statement)) backend->out_params(statement.cursor, count, values);
   std::size_t next = 0;
   for (SQLPARAM& param : statement.params) {
     if (!bound(param) || (param.kind != 2 && param.kind != 4)) continue;
@@ -685,26 +694,22 @@ int next_row(SQLSTMT& statement, SQLCONN& connection) {
     statement.at_end = true;
     return sql_rc::no_data;
   }
-  sql_fetch_result out;
   std::int16_t count = 0;
   int isolation = 0, error = 0;
-  LS_SQFetchp(sql_caller::in_process, statement.cursor, connection.profile.max_fetch_buff,
-              connection.profile.max_fetch_cols, out, count, isolation, error);
+  connection.backend->fetch(statement.cursor, connection.profile.max_fetch_buff,
+                            connection.profile.max_fetch_cols, rows, count, isolation, error);
   if (error != 0) return server_error(statement, error);
   rows.filled = true;
   rows.next = 0;
   rows.rows = count;
-  rows.more = out.header.size() > 2 && out.header[2] != 0;
+  rows.more = rows.index.size() > 2 && rows.index[2] != 0;
   if (count <= 0) {
     rows.rows = 0;
     statement.state = 3;
     statement.at_end = true;
     return sql_rc::no_data;
   }
-  // One copy: the layer's buffers are reused by the next fetch of any cursor.
-  rows.data.assign(out.data);
-  rows.index.assign(out.header.begin(), out.header.end());
-  rows.columns = out.header[3] / static_cast<std::uint32_t>(count);
+  rows.columns = static_cast<int>(rows.index[3] / static_cast<std::uint32_t>(count));
   take_row(statement);
   return sql_rc::success;
 }
@@ -928,7 +933,7 @@ int ZESQLStatistics(SQLSTMT* statement, STR, STR, STR, int, int) { return catalo
 int sql_server_cancel(SQLSTMT& statement) {
   if (statement.cursor == 0) return sql_rc::success;
   int error = 0;
-  LS_SQCancelp(sql_caller::in_process, statement.cursor, error);
+  if (sql_backend* backend = backend_of(statement)) backend->cancel(statement.cursor, error);
   if (error != 0 && !(statement.flags & stmt_flag::released)) return server_error(statement, error);
   forget_rows(statement);
   return sql_rc::success;
@@ -937,7 +942,7 @@ int sql_server_cancel(SQLSTMT& statement) {
 int sql_server_close(SQLSTMT& statement) {
   if (statement.cursor == 0) return sql_rc::success;
   int error = 0;
-  LS_SQClosep(sql_caller::in_process, statement.cursor, error);
+  if (sql_backend* backend = backend_of(statement)) backend->close(statement.cursor, error);
   if (error != 0) return server_error(statement, error);
   statement.cursor = 0;
   statement.cursor_open = false;

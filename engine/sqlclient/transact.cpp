@@ -30,14 +30,50 @@ bool takes_options(const SQLCONN& connection) {
 
 }  // namespace
 
+namespace {
+
+// A transaction call that failed on the server: the exchange's failure, or the server's error.
+// The result for a failed exchange, else the one for an error number.
+int transaction_failed(SQLCONN& connection, int error, int lost_result, int error_result) {
+  if (const int status = connection.backend->take_failure(); status != 0) {
+    (void)sql_post_error(connection.last, "08007", "ODB930038");
+    (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+    return lost_result;
+  }
+  (void)sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, error);
+  return error_result;
+}
+
+}  // namespace
+
 int sql_client_begin(SQLCONN& connection) {
+  if (connection.kind == connection_kind::remote && connection.backend) {
+    std::int16_t isolation = static_cast<std::int16_t>(connection.next_isolation);
+    int error = 0;
+    connection.backend->begin(connection.logon_key, connection.next_isolation, isolation, error);
+    if (error != 0) return transaction_failed(connection, error, sql_rc::error, sql_rc::error);
+    connection.isolation = isolation;
+  }
   ++connection.tx_nesting;
   connection.mode |= conn_mode::tx_open;
   return sql_rc::success;
 }
 
-int sql_client_commit(SQLCONN& connection, bool /*commit*/) {
+int sql_client_commit(SQLCONN& connection, bool commit) {
   if (connection.tx_nesting <= 0) return sql_rc::success;
+  if (connection.kind == connection_kind::remote && connection.backend) {
+    std::int16_t isolation = 0;
+    int error = 0;
+    if (commit)
+      connection.backend->commit(connection.logon_key, isolation, error);
+    else
+      connection.backend->rollback(connection.logon_key, isolation, error);
+    if (error != 0) {
+      const int result = transaction_failed(connection, error, 101, 104);
+      if (result == 101 && !commit && --connection.tx_nesting == 0) connection.mode &= ~conn_mode::tx_open;
+      return result;
+    }
+  }
   // The statements executed inside the ending transaction lose their results.
   for (const std::shared_ptr<SQLSTMT>& statement : connection.statements) {
     if (statement->exec_nesting != connection.tx_nesting || !(statement->flags & stmt_flag::prepared))
@@ -115,7 +151,15 @@ int option_value_refused(SQLCONN& connection) {
 // An option sent to the engine; 0, or -1 after the diagnostic that fits the option.
 int send_option(SQLCONN& connection, int option, int flags, STR text) {
   int answer = 0;
-  const int result = LS_SQConnectOptsp(sql_caller::in_process, option, flags, text, answer);
+  const int result = connection.backend->connect_options(option, flags, text, answer);
+  if (const int status = connection.backend->take_failure(); status != 0) {
+    if (option == 1003 || option == 1025) {
+      (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status,
+                              0);
+      return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, -1, 0);
+    }
+    return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+  }
   if (result == 0 && answer == 0) return sql_rc::success;
   if (result == 1) return sql_rc::success;  // a default entry stood in for the name
   if (option >= 1006 && option <= 1012) {
@@ -268,7 +312,10 @@ int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int
   if (size < 0) return sql_post_error(connection->last, "S1090", "ODB930004");
   if (type == 1006) return sql_post_error(connection->last, "S1096", "ODB930053");
   int length = 0, error = 0;
-  LS_SQGetInfop(sql_caller::in_process, type, text, size, length, error);
+  connection->backend->get_info(type, text, size, length, error);
+  if (const int status = connection->backend->take_failure(); status != 0)
+    return sql_post_error_ex(connection->last, connection->net.error_state, connection->net.error_id, status,
+                             0);
   kind = info_kind::text;
   if (error != 0) {
     (void)sql_post_error(connection->last, "IM960", "ODB930077");

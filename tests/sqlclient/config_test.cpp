@@ -174,15 +174,18 @@ TEST_F(Connections, EveryProcessStartsWithItsLocalConnectionAndNoOdbcLibrary) {
   EXPECT_EQ(mapped.find("libodbc"), std::string::npos);
 }
 
-TEST_F(Connections, SourcesOfOtherProcessesAndOdbcAreRefusedAtConnect) {
+TEST_F(Connections, SourcesThatCannotBeReachedAreRefusedAtConnect) {
+  // An engine on another host over TCP needs the user and password to log on with.
   std::ofstream(account_ + "/zeodbc.config") << "[ODBC DATA SOURCES]\n<far>\nDBMSTYPE = KESTRUNE\n"
-                                                "NETWORK = TCP/IP\nHOST = db.example.org\nACCOUNT = SALES\n";
+                                                "NETWORK = TCP/IP\nHOST = db.example.org\nACCOUNT = SALES\n"
+                                                "<named>\nDBMSTYPE = KESTRUNE\nNETWORK = TCP/IP\n"
+                                                "HOST = db.example.org\nACCOUNT = SALES\nUSERNAME = sales\n";
   std::shared_ptr<SQLENV> environment;
   ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
   const struct {
     const char* source;
     const char* state;
-  } cases[] = {{"far", "08001"}, {"Payroll", "IM976"}};
+  } cases[] = {{"far", "IM982"}, {"named", "IM980"}, {"Payroll", "IM976"}};
   for (const auto& c : cases) {
     std::shared_ptr<SQLCONN> connection;
     ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, nullptr), 0);

@@ -177,14 +177,14 @@ TEST_F(Client, AServerErrorComesWithItsMappedStateItsNumberAndTheServersText) {
   EXPECT_EQ(message, "[Ostrel][");
 }
 
-TEST_F(Client, ConnectionsToOtherProcessesAndOdbcSourcesAreRefused) {
+TEST_F(Client, AnEngineThatCannotBeReachedAndOdbcSourcesAreRefused) {
   std::shared_ptr<SQLENV> environment;
   ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
   std::shared_ptr<SQLCONN> connection;
   ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, nullptr), 0);
+  // No host: the RPC library's own status (81001) is the transport code.
   EXPECT_EQ(make_backend(connection_kind::remote)->connect(*connection), -1);
-  EXPECT_EQ(next_error(nullptr, connection.get(), nullptr),
-            "0 08001 0 [Ostrel][SQL Client]" + text_of(930021));
+  EXPECT_EQ(next_error(nullptr, connection.get(), nullptr).substr(0, 13), "0 08001 81001");
   EXPECT_EQ(make_backend(connection_kind::odbc)->connect(*connection), -1);
   EXPECT_EQ(
       next_error(nullptr, connection.get(), nullptr),
