@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/config.h"
+#include "platform/system_segment.h"
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/saved_context.h"
@@ -130,6 +132,44 @@ TEST_F(SecuctxFile, ASavedContextLoadsWithItsNameAndTheIndexHoldsEveryRecord) {
   EXPECT_EQ(index.substr(0, 8), std::string("\x7A\x17\0\0\x02\0\0\0", 8));
   EXPECT_EQ(std::filesystem::status(".bscrfile").permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::none);
+}
+
+// The private keys inside a record are sealed under the installation's SCTXKEYPHRASE: a record
+// saved under the default loads wherever the option is left alone, one saved under another
+// setting loads only under that setting.
+TEST_F(SecuctxFile, PrivateKeysNeedTheKeyPhraseTheyWereSavedUnder) {
+  ASSERT_EQ(run("openssl genrsa -out k.pem 1024").status, 0);
+  ASSERT_EQ(run("openssl pkcs8 -topk8 -v2 des3 -in k.pem -out k.p8 -passout pass:pw").status, 0);
+  Sctx* made = nullptr;
+  ASSERT_EQ(createSctx(made, "TLSv1"), 0);
+  Held context(made);
+  ASSERT_EQ(setSctxPrivateKey(*context, "k.p8", 1, 2, "pw", 0), 0);
+  ConfigText<64>& setting = DBshmseg->config.context_key_phrase;
+  const ConfigText<64> kept = setting;
+  const auto set = [&](std::string_view phrase) {
+    ASSERT_EQ(set_config_value(DBshmseg->config, *find_config_option("SCTXKEYPHRASE"), phrase),
+              ConfigSet::done);
+  };
+  const auto loads = [&](const std::string& record) {
+    Sctx* loaded = nullptr;
+    const int status = decodeSctxRecord(loaded, "phrase", record);
+    Held back(loaded);
+    return status == 0 && back->rsa_key ? 0 : status;
+  };
+  EXPECT_EQ(record_key_pass_phrase(), "Kz9!rec#Key42");
+  std::string by_default, by_other;
+  ASSERT_EQ(encodeSctxRecord(*context, "phrase", by_default), 0);
+  set("");  // an installation older than the option: the same default
+  EXPECT_EQ(loads(by_default), 0);
+  set("another key phrase");
+  EXPECT_EQ(record_key_pass_phrase(), "another key phrase");
+  ASSERT_EQ(encodeSctxRecord(*context, "phrase", by_other), 0);
+  EXPECT_EQ(loads(by_other), 0);
+  EXPECT_EQ(loads(by_default), 3);
+  set("Kz9!rec#Key42");
+  EXPECT_EQ(loads(by_default), 0);
+  EXPECT_EQ(loads(by_other), 3);
+  setting = kept;
 }
 
 }  // namespace
