@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include <string>
 
 #include "platform/config.h"
@@ -121,6 +125,42 @@ TEST_F(SavedContext, ARecordSavedByHandLoads) {
   EXPECT_FALSE(back->rsa_key || back->dsa_key);
   Sctx* none = nullptr;
   EXPECT_EQ(decodeSctxRecord(none, "hand phrasE", encoded.out), 2);
+}
+
+// What another open of the file would meet when it asked for `type` on `offset` and one byte.
+short lock_met(const std::string& path, short type, off_t offset) {
+  const int other = ::open(path.c_str(), O_RDWR);
+  struct flock probe {};
+  probe.l_type = type;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = offset;
+  probe.l_len = 1;
+  const int rc = ::fcntl(other, F_OFD_GETLK, &probe);
+  ::close(other);
+  return rc < 0 ? -1 : probe.l_type;
+}
+
+TEST_F(SavedContext, TheSecurityFileLockHoldsTheFirstSixteenBytesOfItsOpenFile) {
+  test::write_file("index", std::string(64, 'x'));
+  const int fd = ::open("index", O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lockSecuFile(fd, 2), 0);
+  // Closing another descriptor of the same file leaves the lock, as a process lock would not.
+  ::close(::open("index", O_RDONLY));
+  EXPECT_EQ(lock_met("index", F_RDLCK, 0), F_WRLCK);
+  EXPECT_EQ(lock_met("index", F_RDLCK, 15), F_WRLCK);
+  EXPECT_EQ(lock_met("index", F_WRLCK, 16), F_UNLCK);
+  ASSERT_EQ(lockSecuFile(fd, 1), 0);  // down to shared: readers share it, a writer waits
+  EXPECT_EQ(lock_met("index", F_RDLCK, 0), F_UNLCK);
+  EXPECT_EQ(lock_met("index", F_WRLCK, 0), F_RDLCK);
+  ASSERT_EQ(lockSecuFile(fd, 3), 0);
+  EXPECT_EQ(lock_met("index", F_WRLCK, 0), F_UNLCK);
+  errno = 0;
+  EXPECT_EQ(lockSecuFile(fd, 4), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ::close(fd);
+  EXPECT_EQ(lockSecuFile(fd, 2), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(PassPhraseHash, IsTwentyTwoCryptCharactersAndDependsOnThePhrase) {
