@@ -219,7 +219,8 @@ TEST(SocketErrorMessage, GivesTheTextOfEverySocketStatusAndAlwaysZero) {
     EXPECT_EQ(status_of(out), 0);
     EXPECT_EQ(out.inputs[1].string(), c.text) << c.code.string();
   }
-  const test::OpcodeOutcome null = call_security("getsocketerrormessage", {test::null_value(), test::unassigned()});
+  const test::OpcodeOutcome null =
+      call_security("getsocketerrormessage", {test::null_value(), test::unassigned()});
   ASSERT_TRUE(null.fatal);
   EXPECT_EQ(*null.fatal, 40022);
 }

@@ -76,25 +76,38 @@ TEST_F(SavedContext, EveryFieldComesBack) {
 }
 
 // A record made by hand, as docs/file-formats.md lays it out: the plain fields written here, then
-// encrypted by the openssl program under the pass-phrase hash, behind our magic and the salt. Pins the hash's constants, the key derivation and every field's place.
+// encrypted by the openssl program under the pass-phrase hash, behind our magic and the salt. Pins the hash's
+// constants, the key derivation and every field's place.
 TEST_F(SavedContext, ARecordSavedByHandLoads) {
   const std::string hash = passPhraseHash("hand phrase");
   EXPECT_EQ(hash, "10r/wdvGLPGeanbqW0HTD.");
   const std::string plain = test::from_hex(
-      "0400000068616e64"          // name "hand"
-      "00105e5f"                  // saved at 1600000000
-      "0300010002000400"          // protocol TLSv1, client authentication 1, depths 2 and 4
-      "0000000000000000"          // no RSA key, no DSA key
-      "10000000" "01000000" "08000000" "2f632f722e637274"  // RSA certificates: PEM "/c/r.crt"
+      "0400000068616e64"  // name "hand"
+      "00105e5f"          // saved at 1600000000
+      "0300010002000400"  // protocol TLSv1, client authentication 1, depths 2 and 4
+      "0000000000000000"  // no RSA key, no DSA key
+      "10000000"
+      "01000000"
+      "08000000"
+      "2f632f722e637274"          // RSA certificates: PEM "/c/r.crt"
       "000000000000000000000000"  // no DSA certificates, CA certificates or CRLs
       "0400000048494748"          // ciphers "HIGH"
       "050000002f73656564"        // seed file "/seed"
-      "10000000" "02000000" "01000000" "04000000" "70656572"  // server: PeerName "peer"
-      "12000000" "03000000" "03000000" "06000000" "2f6365727473");  // client: CertificatePath PATH:/certs
+      "10000000"
+      "02000000"
+      "01000000"
+      "04000000"
+      "70656572"  // server: PeerName "peer"
+      "12000000"
+      "03000000"
+      "03000000"
+      "06000000"
+      "2f6365727473");  // client: CertificatePath PATH:/certs
   test::write_file("plain", plain);
-  ASSERT_EQ(run("openssl enc -des3 -md md5 -S 0102030405060708 -pass 'pass:" + hash +
-                "' -in plain -out sealed").status,
-            0);
+  ASSERT_EQ(
+      run("openssl enc -des3 -md md5 -S 0102030405060708 -pass 'pass:" + hash + "' -in plain -out sealed")
+          .status,
+      0);
   // The program writes no header of its own when it is given the salt: ours goes in front.
   test::write_file("sealed", "Z9Salted" + test::from_hex("0102030405060708") + test::file_text("sealed"));
   const test::ShellRun encoded = run("openssl base64 -in sealed", true);
