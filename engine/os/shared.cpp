@@ -54,6 +54,31 @@ Result lock_file(int fd, FileLockKind kind, bool wait) {
 
 Result unlock_file(int fd) { return ::flock(fd, LOCK_UN) < 0 ? Result{-1, errno} : Result{}; }
 
+namespace {
+
+Result set_range_lock(int fd, short type, std::int64_t offset, std::int64_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  range.l_pid = 0;  // required of open-file-description locks
+  int rc;
+  do rc = ::fcntl(fd, F_OFD_SETLKW, &range);
+  while (rc < 0 && errno == EINTR);
+  return rc < 0 ? Result{-1, errno} : Result{};
+}
+
+}  // namespace
+
+Result lock_range(int fd, FileLockKind kind, std::int64_t offset, std::int64_t length) {
+  return set_range_lock(fd, kind == FileLockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
+}
+
+Result unlock_range(int fd, std::int64_t offset, std::int64_t length) {
+  return set_range_lock(fd, F_UNLCK, offset, length);
+}
+
 Result RobustMutex::init() {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);

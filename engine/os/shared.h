@@ -51,6 +51,13 @@ enum class FileLockKind { shared, exclusive };
 [[nodiscard]] Result lock_file(int fd, FileLockKind kind, bool wait);
 Result unlock_file(int fd);
 
+/// Locks `length` bytes of `fd` from `offset` (an open-file-description lock, F_OFD_SETLKW),
+/// waiting until it is granted. The lock belongs to the open file, not to the process: closing
+/// another descriptor of the same file leaves it, and it lasts until it is released or the last
+/// descriptor of this open is closed.
+[[nodiscard]] Result lock_range(int fd, FileLockKind kind, std::int64_t offset, std::int64_t length);
+Result unlock_range(int fd, std::int64_t offset, std::int64_t length);
+
 /// What a wait for a mutex came to.
 enum class MutexWait {
   acquired,

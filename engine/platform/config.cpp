@@ -162,6 +162,8 @@ constexpr ConfigOption options[] = {
     number("FRACTIME", 3240, &ConfigRecord::fractional_time, 0, 0, 1, "TIME() gives fractions of a second"),
     number("FMTNOTRUNC", 3248, &ConfigRecord::fmt_no_truncate, 0, 0, 1, "FMT does not truncate"),
     number("MATCHER2", 3252, &ConfigRecord::second_matcher, 0, 0, 1, "Use the second pattern matcher"),
+    text("SCTXKEYPHRASE", 3256, KE_TEXT(context_key_phrase), 63, "Kz9!rec#Key42",
+         "Pass phrase of the private keys in saved security contexts (empty: the default)"),
 };
 
 #undef KE_TEXT

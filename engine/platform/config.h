@@ -110,6 +110,9 @@ struct ConfigRecord {
   std::int32_t fractional_time = 0;
   std::int32_t fmt_no_truncate = 0;
   std::int32_t second_matcher = 0;
+  // Pass phrase of the private keys inside saved security contexts; empty (as in files written
+  // before the option existed) stands for the default.
+  ConfigText<64> context_key_phrase{};
 };
 
 /// Named bits of `ConfigRecord::flags`.

@@ -7,6 +7,9 @@
 #include <optional>
 
 #include "base/protocol_log.h"
+#include "platform/config.h"
+#include "platform/process_segment.h"
+#include "platform/system_segment.h"
 #include "security/context.h"
 #include "security/crypto.h"
 #include "security/openssl.h"
@@ -21,7 +24,6 @@ constexpr std::string_view hash_salt = "KsTrNe08";
 constexpr char hash_separator = '$';
 constexpr std::string_view crypt_alphabet =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view default_key_pass_phrase = "Kz9!rec#Key42";
 
 using Digest = std::array<unsigned char, 16>;
 
@@ -217,7 +219,14 @@ bool read_rules(RecordReader& reader, std::vector<SctxRule>& rules) {
 
 }  // namespace
 
-std::string record_key_pass_phrase() { return std::string(default_key_pass_phrase); }
+std::string record_key_pass_phrase() {
+  const ConfigOption* option = find_config_option("SCTXKEYPHRASE");
+  if (DBshmseg) {
+    const std::string_view set = config_text(shm_config().context_key_phrase);
+    if (!set.empty()) return std::string(set);
+  }
+  return std::string(option->default_text);
+}
 
 std::string passPhraseHash(STR pass_phrase) {
   ssl_init_once();

@@ -13,7 +13,8 @@ struct Sctx;
 
 /// The 22-character key text of a pass phrase.
 std::string passPhraseHash(STR pass_phrase);
-/// The pass phrase that the private keys inside a record are encrypted with.
+/// The pass phrase that the private keys inside a record are encrypted with: the installation's
+/// SCTXKEYPHRASE, or its default when that is empty or no installation is attached.
 std::string record_key_pass_phrase();
 
 /// The encrypted record of `context` under `pass_phrase`: 0 and the record, or 3 when it

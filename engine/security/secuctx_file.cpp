@@ -3,6 +3,7 @@
 
 #include "security/secuctx_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -83,6 +84,21 @@ bool write_bytes(int fd, const std::string& bytes, std::int64_t offset) {
 
 }  // namespace
 
+int lockSecuFile(int fd, int mode) {
+  constexpr std::int64_t locked_bytes = 16;
+  os::Result done;
+  if (mode == 1 || mode == 2)
+    done = os::lock_range(fd, mode == 1 ? os::FileLockKind::shared : os::FileLockKind::exclusive, 0,
+                          locked_bytes);
+  else if (mode == 3)
+    done = os::unlock_range(fd, 0, locked_bytes);
+  else
+    done = os::Result{-1, EINVAL};
+  if (done.ok()) return 0;
+  errno = done.error;
+  return -1;
+}
+
 void closeSecuctxFile() {
   SecuctxFile& state = kept();
   if (state.file) DBclose(*state.file);
@@ -149,10 +165,22 @@ int writeBscrIndex() {
     return 1;
   }
   const int fd = static_cast<int>(opened.value);
+  const auto fail = [&](const char* message, int error) {
+    Z_logmsg(log_continue, 2, message, error);
+    (void)os::close_file(fd);
+    (void)os::remove_file(temporary);
+    (void)os::remove_file(path);
+    return 1;
+  };
+  // The new index is renamed into place whole, so a reader holding the old one's shared lock reads
+  // the old one to its end; the lock is the writer's side of that rule.
+  if (lockSecuFile(fd, 2) != 0) return fail("Error locking SECUCTX: %d\n", errno);
   const bool written =
       write_bytes(fd, records, 16) && write_bytes(fd, tail, arrays) && write_bytes(fd, header, 0);
+  if (!written) return fail("write first 4 failed\n", 0);
+  if (lockSecuFile(fd, 3) != 0) return fail("Error unlocking SECUCTX: %d\n", errno);
   const bool closed = os::close_file(fd).ok();
-  if (!written || !closed || !os::rename_file(temporary, path).ok()) {
+  if (!closed || !os::rename_file(temporary, path).ok()) {
     Z_logmsg(log_continue, 2, "write first 4 failed\n");
     (void)os::remove_file(temporary);
     (void)os::remove_file(path);

@@ -22,6 +22,11 @@ void closeSecuctxFile();
 /// Rewrites the index beside the open &SECUCTX& from all its records: written under a
 /// temporary name (mode 0660) and renamed into place. 0, or 1 with nothing left behind.
 int writeBscrIndex();
+
+/// Locks the first 16 bytes of the index or of .pelsecurity open on `fd`: `mode` 1 shared, 2
+/// exclusive, 3 releases; waits until the lock is granted. The lock is held by this open of the
+/// file, so closing another descriptor of it does not drop the lock. 0, or -1 with errno set.
+int lockSecuFile(int fd, int mode);
 /// The path of the index of the file at `path`.
 std::string bscr_index_path(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/socket_status.h"
 #include "security/context.h"
 #include "security/keywords.h"
 #include "security_support.h"
@@ -196,6 +197,32 @@ TEST(Keywords, FoldOnlyAsciiLetters) {
   EXPECT_EQ(kw_casecmp("abc", "ABC"), 0);
   EXPECT_EQ(kw_casecmp("abcd", "ABC"), 1);
   EXPECT_EQ(kw_casecmp_n("abcd", "ABCE", 3), 0);
+}
+
+TEST(SocketErrorMessage, GivesTheTextOfEverySocketStatusAndAlwaysZero) {
+  const struct {
+    VAR code;
+    std::string text;
+  } cases[] = {
+      {test::integer(0), "No error"},
+      {test::integer(39), std::string(socket_error_text(39))},
+      {test::text("16"), std::string(socket_error_text(16))},
+      {test::integer(102), "SSL handshake failure."},
+      {test::integer(101), "Invalid security context handle."},
+      {test::integer(100), "Invalid socket error code."},
+      {test::integer(-1), "Invalid socket error code."},
+      {test::integer(5000), "Invalid socket error code."},
+  };
+  EXPECT_NE(socket_error_text(39), "Invalid socket error code.");
+  for (const auto& c : cases) {
+    const test::OpcodeOutcome out = call_security("getsocketerrormessage", {c.code, test::unassigned()});
+    EXPECT_EQ(status_of(out), 0);
+    EXPECT_EQ(out.inputs[1].string(), c.text) << c.code.string();
+  }
+  const test::OpcodeOutcome null =
+      call_security("getsocketerrormessage", {test::null_value(), test::unassigned()});
+  ASSERT_TRUE(null.fatal);
+  EXPECT_EQ(*null.fatal, 40022);
 }
 
 }  // namespace
