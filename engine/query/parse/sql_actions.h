@@ -395,5 +395,4 @@ int sql_set_sql_squawk(QueryParse& q, const RuleCall& call);
 int sql_create_view(QueryParse& q, const RuleCall& call);
 int sql_view_into(QueryParse& q, const RuleCall& call);
 
-
 }  // namespace kestrune

@@ -80,8 +80,12 @@ int add_call_argument(QueryParse& parse, const RuleCall& call, std::size_t index
 
 }  // namespace
 
-int sql_call_first_argument(QueryParse& parse, const RuleCall& call) { return add_call_argument(parse, call, 0); }
-int sql_call_next_argument(QueryParse& parse, const RuleCall& call) { return add_call_argument(parse, call, 2); }
+int sql_call_first_argument(QueryParse& parse, const RuleCall& call) {
+  return add_call_argument(parse, call, 0);
+}
+int sql_call_next_argument(QueryParse& parse, const RuleCall& call) {
+  return add_call_argument(parse, call, 2);
+}
 
 int sql_call_literal_argument(QueryParse& parse, const RuleCall& call) {
   query_statement& statement = sql_statement_of(parse);
