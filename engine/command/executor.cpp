@@ -353,9 +353,11 @@ Next run_remote(CommandRun& run, STR word, const std::string& record) {
 }
 
 // A PROC. One that a sentence of the PROC running at this level leads to takes that PROC's
-// place; any other runs nested, its @PARASENTENCE put back after it on every way out.
+// place; any other runs nested, its @PARASENTENCE put back after it on every way out. Under an
+// SQL CALL a PROC is a command that acts, as K, S and R records are.
 Next run_proc(CommandRun& run, STR word, const std::string& record) {
   if (proc_transfer_due()) proc_transfer(record, run.sentence);
+  note_procedure_action();
   ilprompt_expand(run.sentence, PromptFraming::as_is);
   str_store(run.sentence, ATvar[at::sentence]);
   const VAR saved_parasentence = ATvar[at::parasentence];

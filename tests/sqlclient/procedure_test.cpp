@@ -47,6 +47,8 @@ class Procedures : public testing::AccountTest {
     for (const char* name : {"PRINTS", "RESULT", "ARGS", "QUITS", "REFUSED"})
       records.emplace_back(name, testing::voc({"V", std::string("*") + name, "B"}));
     records.emplace_back("BP.O", testing::voc({"F", dir_ / "ACCOUNT/BP.O"}));
+    records.emplace_back("PROC.PRINTS", testing::voc({"PQ", "HPRINTS", "P"}));
+    records.emplace_back("PROC.QUITS", testing::voc({"PQ", "HQUIT", "P"}));
     return records;
   }
 
@@ -292,6 +294,23 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
     ASSERT_EQ(ZESQLFreeStmt(made.get(), free_option::drop, nullptr), 0);
   statements_.clear();
   EXPECT_EQ(capture_files(), 0);
+}
+
+// A PROC is a procedure too: its sentences run in procedure-call mode, and once it runs the
+// procedure has acted, so a word that would leave the engine ends the call.
+TEST_F(Procedures, AProcIsRunAsAProcedureThatHasActed) {
+  test::Assembler code;
+  code.emit("print", {code.text("from the PROC"), code.integer(1)});
+  catalogue("PRINTS", code);
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "CALL PROC.PRINTS"), 0) << state_of(s);
+  EXPECT_EQ(rows_of(s), std::vector<std::string>{"from the PROC"});
+
+  SQLSTMT& quits = statement();
+  EXPECT_EQ(direct(quits, "CALL PROC.QUITS"), -1);
+  // Not 909014, which a QUIT called by itself gives.
+  EXPECT_EQ(natives_of(quits), std::vector<int>{930996});
+  EXPECT_EQ(output_switches.exec_mode_flags & (exec_mode::procedure_call | exec_mode::procedure_acted), 0u);
 }
 
 // The capture file is a new file of this user's alone: a link put where its name would be is
