@@ -27,13 +27,13 @@ std::string unquoted(STR value) {
   return std::string(value);
 }
 
-bool multivalued(const column_spec& spec) {
-  return (spec.binding && spec.binding->multivalued()) || spec.value_mode == 'M';
+bool multivalued(const column_spec& wanted) {
+  return (wanted.binding && wanted.binding->multivalued()) || wanted.value_mode == 'M';
 }
 
-std::string association_of(const column_spec& spec) {
-  if (!spec.association.empty()) return spec.association;
-  return spec.binding ? std::string(spec.binding->association()) : std::string();
+std::string association_of(const column_spec& wanted) {
+  if (!wanted.association.empty()) return wanted.association;
+  return wanted.binding ? std::string(wanted.binding->association()) : std::string();
 }
 
 // "0x41 0x7f": items of 0x and one or two hexadecimal digits, up to the first that is not.
@@ -124,13 +124,13 @@ void xml_shape::list_output_columns(query_block& top) {
     fatal(msg::xml_too_many_columns, static_cast<int>(most_columns));
   std::string gathered;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
-    column_spec& spec = *top.output_columns[i];
-    if (spec.hidden) continue;
-    if (spec.field_id_text.empty()) spec.field_id_text = spec.heading;
+    column_spec& wanted = *top.output_columns[i];
+    if (wanted.hidden) continue;
+    if (wanted.field_id_text.empty()) wanted.field_id_text = wanted.heading;
     xml_column column;
     column.index = static_cast<int>(i);
-    column.kind = multivalued(spec) ? 'M' : 'S';
-    column.association_name = column.kind == 'M' ? association_of(spec) : std::string();
+    column.kind = multivalued(wanted) ? 'M' : 'S';
+    column.association_name = column.kind == 'M' ? association_of(wanted) : std::string();
     const std::string& a = column.association_name;
     if (!a.empty() && gathered.empty()) gathered = a;
     // A later column of the first association moves up behind the last one gathered.
@@ -147,8 +147,9 @@ void xml_shape::list_output_columns(query_block& top) {
 }
 
 void xml_shape::apply_entry(query_block& top, xml_column& column) {
-  column_spec& spec = *top.output_columns[static_cast<std::size_t>(column.index)];
-  const table_ref* table = spec.binding && spec.binding->table ? spec.binding->table : top.first_table();
+  column_spec& wanted = *top.output_columns[static_cast<std::size_t>(column.index)];
+  const table_ref* table =
+      wanted.binding && wanted.binding->table ? wanted.binding->table : top.first_table();
   if (table) {
     const bool join = top.is_join();
     column.table = join && !table->display_name.empty() ? table->display_name
@@ -157,7 +158,7 @@ void xml_shape::apply_entry(query_block& top, xml_column& column) {
     for (std::size_t t = 0; t < top.tables.size(); ++t)
       if (top.tables[t].get() == table) column.table_index = static_cast<int>(t);
   }
-  column.display = spec.field_id_text;
+  column.display = wanted.field_id_text;
   column.element = mapping.doc.all_elements;
   const xml_map_entry* entry = mapping.find(column.table, column.display);
   const bool join = top.is_join();
@@ -165,7 +166,7 @@ void xml_shape::apply_entry(query_block& top, xml_column& column) {
   if (mapping.hidems(entry) && !join) column.flags |= xml_column_flag::hidems;
   if (!entry) return;
   if (entry->map_to && !(column.flags & xml_column_flag::name)) {
-    spec.heading = *entry->map_to;
+    wanted.heading = *entry->map_to;
     column.flags |= xml_column_flag::name;
   }
   if (entry->type) {
@@ -174,12 +175,12 @@ void xml_shape::apply_entry(query_block& top, xml_column& column) {
     if (column.kind == 'S') column.association_name.clear();
   }
   if (entry->format && !(column.flags & xml_column_flag::format)) {
-    spec.format = *entry->format;
-    spec.override_flags |= 0x1;
+    wanted.format = *entry->format;
+    wanted.override_flags |= 0x1;
     column.flags |= xml_column_flag::format;
   }
   if (entry->conv && !(column.flags & xml_column_flag::conversion)) {
-    spec.conversion = *entry->conv;
+    wanted.conversion = *entry->conv;
     column.flags |= xml_column_flag::conversion;
   }
   if (column.association_name.empty()) {
@@ -253,9 +254,9 @@ bool xml_shape::build(query_block& top) {
   name_associations(top);
   order_runs();
   for (xml_column& column : columns) {
-    const column_spec& spec = *top.output_columns[static_cast<std::size_t>(column.index)];
+    const column_spec& wanted = *top.output_columns[static_cast<std::size_t>(column.index)];
     const bool by_output_name = (column.flags & xml_column_flag::name) || column.display.empty();
-    column.name = xml_repair_name(by_output_name ? spec.heading : column.display);
+    column.name = xml_repair_name(by_output_name ? wanted.heading : column.display);
     if (column.name.empty()) column.name = "_";
     column.mv_name = xml_repair_name(column.mv_name);
     column.ms_name = xml_repair_name(column.ms_name);
