@@ -96,7 +96,12 @@ def shared_memory_is_left_clean(bin_dir, top):
             shell.stdin.close()
         for shell in shells:
             shell.wait(timeout=60)
-        if os.path.exists(run_dir):
+        # A shell's own children (the catalog loader among them) may be the last out.
+        for _ in range(100):
+            if not os.path.exists(run_dir):
+                break
+            time.sleep(0.1)
+        else:
             return [f"{run_dir} is left: {sorted(os.listdir(run_dir))}"]
     # Nor do the administrator's commands, with the daemons they start and stop (while the
     # daemons run, the installation is in use).
