@@ -1,10 +1,11 @@
 #pragma once
-// The remote SQL procedures: for each call of the SQL call layer a stub with the same arguments
-// that sends it to a server program over the RPC library and reads its reply. Every request
-// goes to the procedure " " with the procedure's number as its last item; every reply part ends
-// with the number of the procedure it answers, and parts for another are passed over.
+// The remote SQL procedures: for each call of the SQL call layer a client procedure with the
+// same arguments that sends it to a server program over the RPC library and reads its reply.
+// Every request goes to the procedure " " with the procedure's number as its last item; every
+// reply part ends with the number of the procedure it answers, and parts for another are passed
+// over.
 //
-// Every stub returns 0; the RPC library's status when the exchange failed (81002: the
+// Every one returns 0; the RPC library's status when the exchange failed (81002: the
 // connection is lost, and closed); 80001 when the reply has the wrong shape; 81010 when a
 // reply's count item contradicts the items after it; or the server's nonzero status, in which
 // case the outputs are not written. Nothing of a reply of the wrong shape is copied.
@@ -21,7 +22,7 @@
 
 namespace kestrune {
 
-/// One remote server as the stubs reach it. The server revision is the connection's own, taken
+/// One remote server as these procedures reach it. The server revision is the connection's own, taken
 /// from its log-on: two connections to servers of different revisions do not disturb each other.
 struct sqlrpc_link {
   int connection = 0;  // of the RPC library; 0 once lost
