@@ -5,6 +5,8 @@
 // for a control (0xF4 and up, and NUL) is written after the escape byte 0xF4, so text and
 // controls never mix: accented letters of one-byte sets print as themselves.
 
+#include <array>
+#include <bitset>
 #include <cstdio>
 
 #include "base/dates.h"
@@ -289,11 +291,29 @@ class Expander {
     for (std::size_t k = 0; k < text.size(); ++k) {
       const auto b = static_cast<unsigned char>(text[k]);
       int w = 1;
-      if (NLSon) w = (b & 0xC0) == 0x80 ? 0 : display_width(text.substr(k, char_length(b)), unit_);
+      if (NLSon) w = (b & 0xC0) == 0x80 ? 0 : b < 0x80 ? ascii_width(b) : display_width(text.substr(k, char_length(b)), unit_);
       if (heading_ && w > 0 && columns_ + w > unit_.width && columns_ > 0) break_line();
       if (line_.size() < line_limit) line_ += text[k];
       columns_ += w;
     }
+  }
+
+  // The width of a one-byte character as the channel's map shows it, asked of the map once for
+  // each character of the expansion: a heading is expanded again at every page.
+  int ascii_width(unsigned char b) {
+    if (!ascii_known_[b]) {
+      ascii_widths_[b] = display_width(STR(&text_byte(b), 1), unit_);
+      ascii_known_[b] = true;
+    }
+    return ascii_widths_[b];
+  }
+  static const char& text_byte(unsigned char b) {
+    static constexpr auto bytes = [] {
+      std::array<char, 128> a{};
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i);
+      return a;
+    }();
+    return bytes[b];
   }
 
   void insert(const std::string& text) {
@@ -356,6 +376,8 @@ class Expander {
   int gaps_ = 0;
   bool centred_ = false;
   int centre_ = 0;
+  std::array<int, 128> ascii_widths_{};
+  std::bitset<128> ascii_known_;
 };
 
 }  // namespace

@@ -124,12 +124,19 @@ std::string graphics_marks(STR text) {
 }
 
 std::string prepare(const PrintUnit& u, STR text, int kind) {
-  std::string out = (kind == 1 && !u.map) ? graphics_marks(text) : std::string(text);
+  const nls_map* map = u.channel == 0 ? terminal_map : u.map;
+  const bool mapped_out = NLSon && map && kind != 2 && !(u.flags & pu::no_map);
+  const bool graphics = kind == 1 && !u.map;
+  std::string mapped;
+  if (mapped_out && !graphics && !termEuroOn) {
+    // Most lines: the text goes through the map as it stands.
+    NLSSTRmap(text, map, kind == 1 ? 2 : 0, mapped);
+    return mapped;
+  }
+  std::string out = graphics ? graphics_marks(text) : std::string(text);
   if (termEuroOn && !out.empty())
     mapEuroString(out, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
-  const nls_map* map = u.channel == 0 ? terminal_map : u.map;
-  if (NLSon && map && kind != 2 && !(u.flags & pu::no_map)) {
-    std::string mapped;
+  if (mapped_out) {
     NLSSTRmap(out, map, kind == 1 ? 2 : 0, mapped);
     return mapped;
   }

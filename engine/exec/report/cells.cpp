@@ -44,10 +44,11 @@ char scale_digit(STR code) {
 }
 
 // The conversion of an SQL column's piece, by the kind of the column and its conversion, into
-// `out`.
-void sql_conversion(query_block& top, column_spec& column, column_plan& plan, STR piece, std::string& out) {
+// `out`; `as_is` is set instead when the piece shows as it stands.
+void sql_conversion(query_block& top, column_spec& column, column_plan& plan, STR piece, std::string& out,
+                    bool& as_is) {
   const query_column* qc = column.column.get();
-  const auto same = [&] { out.assign(piece); };
+  const auto same = [&] { as_is = true; };
   if (!qc) {
     if (column.conversion.empty()) return same();
     // A view's column listed without a value of its own (SELECT *) meets the view's values in
@@ -96,26 +97,39 @@ void sql_conversion(query_block& top, column_spec& column, column_plan& plan, ST
   }
 }
 
-// The piece as shown, into the plan's `converted`.
-void convert_piece(query_block& top, column_spec& column, column_report& c, STR piece) {
+// The piece as shown: the piece itself when nothing converts it, or the plan's `converted`.
+// The view lasts until the column's next piece.
+STR convert_piece(query_block& top, column_spec& column, column_report& c, STR piece) {
   std::string& out = c.plan.converted;
-  if (report_is_sql(top)) return sql_conversion(top, column, c.plan, piece, out);
-  if (column.conversion.empty()) return out.assign(piece), void();
+  if (report_is_sql(top)) {
+    bool as_is = false;
+    sql_conversion(top, column, c.plan, piece, out, as_is);
+    return as_is ? piece : STR(out);
+  }
+  if (column.conversion.empty()) return piece;
   if (report_state_of(top).settings.pick_syntax && c.breaks) c.raw_break.assign(piece);
   output_conversion(c.plan, piece, column.conversion, out);
+  return out;
 }
 
 // Appends `text` laid out by the column's format; the text itself when the format refuses it.
+// The first part of a cell is laid out in the cell itself, where the format's limit on the
+// length of a result counts only what it lays out.
 void append_formatted(query_block& top, column_spec& column, column_report& c, STR text) {
   if (hooked()) {
     c.cell += format_text(top, text, column.format);
     return;
   }
-  std::string& out = c.plan.formatted;
-  out.clear();
   FormatOptions options;
   options.measure = text_measure(top).for_format();
-  if (c.plan.format_of(column.format).apply(text, out, options) != ConvStatus::ok) out.assign(text);
+  const FormatCode& code = c.plan.format_of(column.format);
+  if (c.cell.empty()) {
+    if (code.apply(text, c.cell, options) != ConvStatus::ok) c.cell.assign(text);
+    return;
+  }
+  std::string& out = c.plan.formatted;
+  out.clear();
+  if (code.apply(text, out, options) != ConvStatus::ok) out.assign(text);
   c.cell += out;
 }
 
@@ -152,7 +166,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   c.cell_cursor = 0;
   c.cell_done = false;
   if (!vertical) {
-    c.previous = c.current;
+    std::swap(c.previous, c.current);  // each keeps its room
     c.current.clear();
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);
@@ -185,8 +199,8 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   for (;;) {
     std::size_t end = plain ? value.size() : start;
     while (end < value.size() && static_cast<unsigned char>(value[end]) < 0xFB) ++end;
-    std::string& piece = c.plan.piece;
-    piece.assign(value.substr(start, end - start));
+    // A view into the whole value, or into the plan's `piece` once PERCENT replaces it.
+    STR piece = value.substr(start, end - start);
     const bool null = is_null(piece);
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
     const bool summed = column.total || column.average || column.percent;
@@ -195,21 +209,22 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       double number = stf(piece, &stop);
       if (stop && !piece.empty()) number = 0;  // a piece that is not a number counts as 0
       if (!no_accumulate) c.levels.sums[0] += number;
-      if (column.percent)
-        piece =
+      if (column.percent) {
+        c.plan.piece =
             c.grand_total == 0 ? "0" : dtoa(number * 100 / c.grand_total, column.percent_places, true, false);
+        piece = c.plan.piece;
+      }
     }
     // A position past the column's values holds no value: it leaves the slot unset, so that a
     // continuation line does not empty what the record's value put there.
-    if (!past && (transport || (!null && !skipped && (minimum || maximum)))) c.levels.slots[0] = piece;
+    if (!past && (transport || (!null && !skipped && (minimum || maximum)))) c.levels.slots[0] = std::string(piece);
     if (past) {
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
       c.eject = false;
     } else {
       report_converting = true;
-      convert_piece(top, column, c, piece);
+      STR converted = convert_piece(top, column, c, piece);
       report_converting = false;
-      std::string& converted = c.plan.converted;
       if (is_null(converted)) converted = " ";
       c.eject = report_eject_request != 0;
       report_eject_request = 0;
