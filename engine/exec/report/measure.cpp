@@ -155,7 +155,7 @@ std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limi
     const std::size_t run = measure_->one_column_run(text);
     const std::size_t n = std::min(run, limit > column ? limit - column : 0);
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
-    bytes_.replace(column, n, text.data(), n);
+    if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
     column += n;
     if (n < run) return column;  // the limit is reached
     at = n;

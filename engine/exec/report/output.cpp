@@ -18,7 +18,8 @@ bool is_reformat(query_stmt_kind kind) {
 }
 
 void drop_trailing_blanks(std::string& text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const std::size_t last = text.find_last_not_of(' ');
+  text.resize(last == std::string::npos ? 0 : last + 1);
 }
 
 // The next line's part of a cell: up to the next text mark. A view into the cell, which stays

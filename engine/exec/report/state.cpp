@@ -26,31 +26,11 @@ bool report_inside_break_line = false;
 bool report_left_justified = false;
 bool report_converting = false;
 
-report_state& report_state_of(query_block& top) {
-  stmt_block& stmt = *top.stmt;
-  if (!stmt.report) stmt.report = std::make_shared<report_state>();
-  return *static_cast<report_state*>(stmt.report.get());
-}
-
-column_report& column_state(column_spec& column) {
-  if (!column.report) column.report = std::make_shared<column_report>();
-  return *static_cast<column_report*>(column.report.get());
-}
-
-const column_report& column_state(const column_spec& column) {
-  return column_state(const_cast<column_spec&>(column));
-}
-
 bool column_report::has_totals(const column_spec& shown) const {
   const auto& q = shown.qualifiers;
   return shown.average || shown.percent || shown.total || shown.calc || q[1] || q[2] || q[3] || q[4];
 }
 
-bool report_is_sql(query_block& top) { return top.stmt->sql(); }
-bool report_has_option(query_block& top, std::uint32_t option) { return (top.stmt->options & option) != 0; }
-bool report_shows_details(query_block& top) {
-  return !report_has_option(top, stmt_option::detail_suppressed);
-}
 
 void rewrite_width(column_spec& column, std::int32_t width) {
   column.width = width;
@@ -116,8 +96,7 @@ std::string report_calc_value(query_block& top, column_spec& column, int pass) {
   return report_state_of(top).hooks->calc_value(top, column, pass);
 }
 
-void set_counter(query_block& top, int index, std::int32_t value) {
-  report_state& state = report_state_of(top);
+void set_counter_of(report_state& state, int index, std::int32_t value) {
   if (!state.hooks) return;
   if (state.counters_kept && index >= 0 && index < static_cast<int>(state.counters.size())) {
     std::optional<std::int32_t>& kept = state.counters[static_cast<std::size_t>(index)];

@@ -148,9 +148,22 @@ class counters_kept_scope {
   report_state& state_;
 };
 
-report_state& report_state_of(query_block& top);
-column_report& column_state(column_spec& column);
-const column_report& column_state(const column_spec& column);
+// The states hang in the statement and column slots, made at the first call: the row loop asks
+// for them at every cell, so they are found inline.
+inline report_state& report_state_of(query_block& top) {
+  stmt_block& stmt = *top.stmt;
+  if (!stmt.report) [[unlikely]]
+    stmt.report = std::make_shared<report_state>();
+  return *static_cast<report_state*>(stmt.report.get());
+}
+inline column_report& column_state(column_spec& column) {
+  if (!column.report) [[unlikely]]
+    column.report = std::make_shared<column_report>();
+  return *static_cast<column_report*>(column.report.get());
+}
+inline const column_report& column_state(const column_spec& column) {
+  return column_state(const_cast<column_spec&>(column));
+}
 
 /// The output columns of the top block in order, with their states.
 inline std::vector<std::unique_ptr<column_spec>>& report_columns(query_block& top) {
@@ -158,9 +171,13 @@ inline std::vector<std::unique_ptr<column_spec>>& report_columns(query_block& to
 }
 
 // Shared steps of the writer's parts.
-bool report_is_sql(query_block& top);
-bool report_shows_details(query_block& top);
-bool report_has_option(query_block& top, std::uint32_t option);
+inline bool report_is_sql(query_block& top) { return top.stmt->sql(); }
+inline bool report_has_option(query_block& top, std::uint32_t option) {
+  return (top.stmt->options & option) != 0;
+}
+inline bool report_shows_details(query_block& top) {
+  return !report_has_option(top, stmt_option::detail_suppressed);
+}
 /// Cuts a leading decimal width off a format and puts `width` in its place.
 void rewrite_width(column_spec& column, std::int32_t width);
 /// The widest line of a text split at marks, in display columns.
@@ -198,7 +215,11 @@ void report_print_text(query_block& top, std::string& line);
 // Breaks.
 void report_check_breaks(query_block& top);
 void report_break_line(query_block& top, int level, break_text* text);
-void set_counter(query_block& top, int index, std::int32_t value);
+void set_counter_of(report_state& state, int index, std::int32_t value);
+/// Sets an @-counter through the hooks; within a `counters_kept_scope` only when it changes.
+inline void set_counter(query_block& top, int index, std::int32_t value) {
+  set_counter_of(report_state_of(top), index, value);
+}
 // REFORMAT.
 void reformat_begin(query_block& top);
 void reformat_add(query_block& top);
