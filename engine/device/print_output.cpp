@@ -2,6 +2,7 @@
 // control strings with their padding, DIVERT.OUT, HUSH and the capture of messages during SQL
 // calls.
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -123,32 +124,51 @@ std::string graphics_marks(STR text) {
   return out;
 }
 
-std::string prepare(const PrintUnit& u, STR text, int kind) {
+// The bytes of `text` as the unit writes them, into `out` in place of what it held.
+void prepare_into(const PrintUnit& u, STR text, int kind, std::string& out) {
   const nls_map* map = u.channel == 0 ? terminal_map : u.map;
   const bool mapped_out = NLSon && map && kind != 2 && !(u.flags & pu::no_map);
   const bool graphics = kind == 1 && !u.map;
-  std::string mapped;
+  out.clear();
   if (mapped_out && !graphics && !termEuroOn) {
     // Most lines: the text goes through the map as it stands.
-    NLSSTRmap(text, map, kind == 1 ? 2 : 0, mapped);
-    return mapped;
+    NLSSTRmap(text, map, kind == 1 ? 2 : 0, out);
+    return;
   }
-  std::string out = graphics ? graphics_marks(text) : std::string(text);
-  if (termEuroOn && !out.empty())
-    mapEuroString(out, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
-  if (mapped_out) {
-    NLSSTRmap(out, map, kind == 1 ? 2 : 0, mapped);
-    return mapped;
-  }
-  return out;
+  std::string own = graphics ? graphics_marks(text) : std::string(text);
+  if (termEuroOn && !own.empty())
+    mapEuroString(own, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
+  if (mapped_out)
+    NLSSTRmap(own, map, kind == 1 ? 2 : 0, out);
+  else
+    out = std::move(own);
 }
+
+// The buffer a printed line is prepared in, kept for its room. A line printed while another is
+// being written (a prompt at a pause, say) has a buffer of its own.
+class LineBuffer {
+ public:
+  LineBuffer() : text_(depth_ < kept_.size() ? kept_[depth_] : spare_) { ++depth_; }
+  ~LineBuffer() { --depth_; }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  static inline std::array<std::string, 4> kept_;
+  static inline std::size_t depth_ = 0;
+  std::string spare_;
+  std::string& text_;
+};
 
 void Pprint_core(int channel, STR text, int kind) {
   if (capture_test()) return Pcapture_text(text, 0);
   PrintUnit& u = open_unit(channel);
   if (u.flags & pu::top_pending) Pnewpage(channel);
   check(channel);
-  const std::string bytes = prepare(u, text, kind);
+  LineBuffer buffer;
+  std::string& bytes = buffer.text();
+  prepare_into(u, text, kind, bytes);
   if (channel == 0)
     terminal_write(bytes, text, false);
   else
@@ -161,7 +181,9 @@ void Pputs_core(int channel, STR text, int kind) {
   if (channel != 0 && (u.mode == OutputMode::none || u.mode == OutputMode::spooler)) return;
   if (u.flags & pu::top_pending) Pnewpage(channel);
   check(channel);
-  const std::string bytes = prepare(u, text, kind);
+  LineBuffer buffer;
+  std::string& bytes = buffer.text();
+  prepare_into(u, text, kind, bytes);
   if (channel == 0)
     terminal_write(bytes, text, true);
   else

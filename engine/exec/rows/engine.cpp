@@ -168,13 +168,16 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
 }
 
 void sort_row_build(query_block& block) {
-  std::vector<std::string> keys;
-  for (const sort_key& key : block.sort_keys) keys.push_back(sort_key_value(block, key));
+  block_run& run = run_of(block);
+  std::vector<std::string>& keys = run.order_keys;
+  keys.resize(block.sort_keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key_value(block, block.sort_keys[i]);
   if (block.exploded_sort && !sql_mode(block)) {
     exploded_sort_rows(block, keys);
     return;
   }
-  order_sort_of(block).add(keys, row_image(block));
+  row_image_into(block, run.order_image);
+  order_sort_of(block).add(keys, run.order_image);
 }
 
 // A number as the DISTINCT image keeps it: equal numbers give equal images, and numbers that

@@ -38,10 +38,16 @@ STR get_text(STR in, std::size_t& at) {
 }  // namespace
 
 std::string row_image(const query_block& block) {
+  std::string out;
+  row_image_into(block, out);
+  return out;
+}
+
+void row_image_into(const query_block& block, std::string& out) {
   std::size_t size = 0;
   for (const std::unique_ptr<table_ref>& t : block.tables)
     size += 4 * sizeof(std::uint32_t) + 1 + t->key.size() + t->record.size();
-  std::string out;
+  out.clear();
   out.reserve(size);
   for (const std::unique_ptr<table_ref>& t : block.tables) {
     put_u32(out, static_cast<std::uint32_t>(t->value_position));
@@ -50,7 +56,6 @@ std::string row_image(const query_block& block) {
     put_text(out, t->key);
     put_text(out, t->record);
   }
-  return out;
 }
 
 void row_image_load(query_block& block, STR image) {

@@ -16,6 +16,8 @@ namespace kestrune {
 /// The current rows of the block's tables: for each table its value and subvalue positions,
 /// null-row flag, key and record, each length-prefixed.
 std::string row_image(const query_block& block);
+/// The same into `out`, in place of what it held: its room serves the next row.
+void row_image_into(const query_block& block, std::string& out);
 /// Makes the rows of `image` the tables' current rows again and releases their cached values.
 void row_image_load(query_block& block, STR image);
 

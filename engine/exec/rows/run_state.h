@@ -108,6 +108,9 @@ struct block_run {
   std::vector<group_key_state> group_keys;
   std::shared_ptr<row_sort> group_sort;  // rows gathered in group order
   std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
+  // The sort keys and row image of the row going into `order_sort`, kept for their room.
+  std::vector<std::string> order_keys;
+  std::string order_image;
   std::vector<std::string> remembered;   // output columns without a value tree: the group's value
   std::vector<double> running_totals;    // PERCENT: each output column's total over the rows taken
   std::vector<const query_column*> stepped_columns;  // scratch of `set_functions_step`
