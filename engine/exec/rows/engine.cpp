@@ -65,6 +65,22 @@ std::string column_value(query_block& block, const column_spec& shown) {
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
 
+namespace {
+
+// The same into `out`, in place of what it held: a stored field is copied once, into room that
+// `out` keeps from row to row.
+void column_value_into(query_block& block, const column_spec& shown, std::string& out) {
+  column_binding* leaf = shown.column ? (shown.column->is_leaf() ? shown.column->binding : nullptr)
+                                            : shown.binding;
+  const bool calc_here = shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block));
+  if (leaf && !calc_here)
+    out.assign(query_column_value(block, *leaf));
+  else
+    out = column_value(block, shown);
+}
+
+}  // namespace
+
 // Adds each piece between marks of `value` that reads as a number to `total`.
 void value_total_add(STR value, double& total) {
   for (std::size_t start = 0; start <= value.size();) {
@@ -699,7 +715,13 @@ std::string output_row(query_block& block) {
 void output_values(query_block& block, std::vector<std::string>& values) {
   const bool shares = shares_of_percent(block);
   values.resize(block.output_columns.size());
-  for (std::size_t i = 0; i < block.output_columns.size(); ++i) values[i] = output_value(block, i, shares);
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    if (!shares || !shown.percent || shared_by_union(i))
+      column_value_into(block, shown, values[i]);
+    else
+      values[i] = output_value(block, i, shares);
+  }
 }
 
 bool row_image_build(query_block& block, const std::string& row) {
