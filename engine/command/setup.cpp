@@ -99,6 +99,10 @@ void ze_cleanup_runtime_environment() {
   // Assigned devices are closed and their lock files removed before anything else goes.
   unassign_all();
   rel_var(ATvar[at::authorization]);
+  ze_release_sql_handles();
+}
+
+void ze_release_sql_handles() {
   for (const int slot : {at::hstmt, at::hdbc, at::henv}) ATvar[slot].release();
   sql_client_reset();
 }

@@ -20,4 +20,9 @@ int ze_init_local_connect();
 /// Releases what the session holds, before `fin`.
 void ze_cleanup_runtime_environment();
 
+/// Gives back the SQL handles that @HENV, @HDBC and @HSTMT hold and the client's environments.
+/// `fin` calls it too, for a process that a fatal error ends before its host could clean up:
+/// the handles must go while the engine's SQL server is still there.
+void ze_release_sql_handles();
+
 }  // namespace kestrune

@@ -13,6 +13,7 @@
 #include "base/process_hooks.h"
 #include "base/status_request.h"
 #include "command/command.h"
+#include "command/setup.h"
 #include "device/channel_maps.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"
@@ -336,6 +337,10 @@ void fin_status(int code) {
 void fin_cleanup() {
   const bool flush = job_leader != 0 && shm_config().flush_at_fin != 0;
   const bool background = get_ttytype() & tty_bit::background;
+  // A process that a fatal error ends still holds its SQL handles in @-variables; released only
+  // as the library's statics are destroyed at exit, they would reach an SQL server destroyed
+  // before them.
+  ze_release_sql_handles();
   // A transaction still open when the process ends is rolled back: its locks go with it.
   transactions_fin();
   files_fin();

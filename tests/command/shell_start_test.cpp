@@ -179,5 +179,53 @@ TEST(ShellStart, ASearchTextAtATerminalIsAsLongAsTheLongestRecordId) {
   EXPECT_TRUE(terminal.shows("1 record(s) selected")) << terminal.screen();
 }
 
+// A shell whose output nobody reads any more (the reader of its pipe has gone) ends in order:
+// with its message and exit code 1, its SQL handles given back before the engine's statics go,
+// never aborted by the C library.
+TEST(ShellStart, EndsInOrderWhenNobodyReadsItsOutput) {
+  testing::TempDir dir;
+  const std::string home = dir / "home";
+  ASSERT_EQ(make_installation(home, "test"), 0);
+  int output[2], error[2], input[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe(error), 0);
+  ASSERT_EQ(::pipe(input), 0);
+  ::close(output[0]);  // nobody reads
+  const std::string zesh = beside_tests("zesh");
+  const std::string account = home + "/accounts/DEMO";
+  const std::string zehome = "ZEHOME=" + home;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    ::dup2(error[1], 2);
+    for (int fd : {input[0], input[1], output[1], error[0], error[1]}) ::close(fd);
+    char* argv[] = {const_cast<char*>("zesh"), const_cast<char*>("-a"), const_cast<char*>(account.c_str()),
+                    nullptr};
+    char* envp[] = {const_cast<char*>(zehome.c_str()), const_cast<char*>("TERM=console"), nullptr};
+    ::execve(zesh.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::close(error[1]);
+  // More than the output's buffer holds, so that a write fails while the sentences run.
+  std::string sentences;
+  for (int i = 0; i < 40; ++i) sentences += "LIST VOC\n";
+  (void)!::write(input[1], sentences.data(), sentences.size());
+  ::close(input[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(error[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(error[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said,
+            "The engine has met an error it cannot recover from.\n"
+            "The file 'standard output' cannot be opened again.\nSystem error  32\n");
+}
+
 }  // namespace
 }  // namespace kestrune
