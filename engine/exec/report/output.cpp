@@ -123,6 +123,9 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
   const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
   const std::size_t last = last_visible(top);
   int printed = 0;
+  // A detail line that is not shown (DET.SUPP) still takes its cells' parts, line by line, and
+  // feeds the totals, but is not laid out.
+  const bool shown = !detail || report_shows_details(top);
   if (!state.line) state.line.emplace(measure, page);
   for (bool first = first_line;; first = false) {
     report_line_text& line = *state.line;
@@ -141,7 +144,15 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
       const std::size_t limit = c.justification == 'U' ? page : line_width;
       if (c.eject) report_eject_request = 1;
-      if (!c.cell_done && !c.repeated) {
+      if (!c.cell_done && !c.repeated && !shown) {
+        placed = true;
+        const bool whole =
+            c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
+        if (whole)
+          (void)take_rest(c);
+        else
+          (void)take_part(c);
+      } else if (!c.cell_done && !c.repeated) {
         placed = true;
         const bool whole =
             c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
@@ -178,7 +189,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     }
     if (!placed) return printed;
     line.cut(page);
-    if (!detail || report_shows_details(top)) {
+    if (shown) {
       line.text_into(state.printed);
       report_print_text(top, state.printed);
       ++printed;
