@@ -291,7 +291,10 @@ class Expander {
     for (std::size_t k = 0; k < text.size(); ++k) {
       const auto b = static_cast<unsigned char>(text[k]);
       int w = 1;
-      if (NLSon) w = (b & 0xC0) == 0x80 ? 0 : b < 0x80 ? ascii_width(b) : display_width(text.substr(k, char_length(b)), unit_);
+      if (NLSon)
+        w = (b & 0xC0) == 0x80 ? 0
+            : b < 0x80         ? ascii_width(b)
+                               : display_width(text.substr(k, char_length(b)), unit_);
       if (heading_ && w > 0 && columns_ + w > unit_.width && columns_ > 0) break_line();
       if (line_.size() < line_limit) line_ += text[k];
       columns_ += w;

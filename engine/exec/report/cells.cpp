@@ -217,7 +217,8 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     }
     // A position past the column's values holds no value: it leaves the slot unset, so that a
     // continuation line does not empty what the record's value put there.
-    if (!past && (transport || (!null && !skipped && (minimum || maximum)))) c.levels.slots[0] = std::string(piece);
+    if (!past && (transport || (!null && !skipped && (minimum || maximum))))
+      c.levels.slots[0] = std::string(piece);
     if (past) {
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
       c.eject = false;

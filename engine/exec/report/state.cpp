@@ -31,7 +31,6 @@ bool column_report::has_totals(const column_spec& shown) const {
   return shown.average || shown.percent || shown.total || shown.calc || q[1] || q[2] || q[3] || q[4];
 }
 
-
 void rewrite_width(column_spec& column, std::int32_t width) {
   column.width = width;
   std::size_t digits = 0;

@@ -70,8 +70,8 @@ namespace {
 // The same into `out`, in place of what it held: a stored field is copied once, into room that
 // `out` keeps from row to row.
 void column_value_into(query_block& block, const column_spec& shown, std::string& out) {
-  column_binding* leaf = shown.column ? (shown.column->is_leaf() ? shown.column->binding : nullptr)
-                                            : shown.binding;
+  column_binding* leaf =
+      shown.column ? (shown.column->is_leaf() ? shown.column->binding : nullptr) : shown.binding;
   const bool calc_here = shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block));
   if (leaf && !calc_here)
     out.assign(query_column_value(block, *leaf));

@@ -111,8 +111,8 @@ struct block_run {
   // The sort keys and row image of the row going into `order_sort`, kept for their room.
   std::vector<std::string> order_keys;
   std::string order_image;
-  std::vector<std::string> remembered;   // output columns without a value tree: the group's value
-  std::vector<double> running_totals;    // PERCENT: each output column's total over the rows taken
+  std::vector<std::string> remembered;  // output columns without a value tree: the group's value
+  std::vector<double> running_totals;   // PERCENT: each output column's total over the rows taken
   std::vector<const query_column*> stepped_columns;  // scratch of `set_functions_step`
   bool group_started = false;                        // a row of the current group has been taken
   bool rows_are_group_rows = false;                  // `order_sort` holds finished rows, not row images
