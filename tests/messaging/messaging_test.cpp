@@ -151,6 +151,12 @@ std::vector<Recorded> read_record(const std::string& path) {
   return out;
 }
 
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 bool collected(int pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 class Messaging : public ::testing::Test {
@@ -429,6 +435,7 @@ TEST_F(Messaging, AChangedLogGoesToTheProxyBeforeTheNextCall) {
 
 TEST_F(Messaging, AProxyThatEndsGives106Then105AndANewInitializeWorks) {
   ::setenv("ORVANE_EXIT_AFTER", "2", 1);
+  const int descriptors = open_descriptors();
   VAR session;
   ASSERT_EQ(initialize(session).result, 0);
   const int pid = ov_proxy_pid();
@@ -438,10 +445,13 @@ TEST_F(Messaging, AProxyThatEndsGives106Then105AndANewInitializeWorks) {
   ASSERT_EQ(initialize(session).result, 0);
   EXPECT_TRUE(collected(pid));
   EXPECT_EQ(send_message(session, "q", "x").result, 0);
+  EXPECT_EQ(terminate(session).result, 0);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST_F(Messaging, StartFailuresGiveTheirCodes) {
   open_log();
+  const int descriptors = open_descriptors();
   VAR session;
   fs::remove(proxy_path());
   EXPECT_EQ(initialize(session).result, 103);
@@ -455,6 +465,7 @@ TEST_F(Messaging, StartFailuresGiveTheirCodes) {
   EXPECT_EQ(initialize(other).result, 2);
   EXPECT_NE(log_text().find("Error on startup reported from Orvane process: the queue root"), std::string::npos);
   EXPECT_EQ(ov_proxy_pid(), -1);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST_F(Messaging, AnUnknownHomeGives102AndTheProcessGoesOn) {
