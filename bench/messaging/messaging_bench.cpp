@@ -74,9 +74,9 @@ double ours(int messages, int& received) {
   VAR sender = VAR::of_string("me"), data = VAR::of_string(payload), queue = VAR::of_string("Q");
   Instruction send("ovsendmsg", {&session, &sender, &policy, &data, &queue, &reason, &value});
   VAR empty = VAR::of_string(""), buffer_length = VAR::of_integer(2048), data_length, got;
-  Instruction receive("ovreceivemsg",
-                      {&session, &queue, &policy, &empty, &buffer_length, &empty, &data_length, &got, &reason, &value},
-                      6);
+  Instruction receive(
+      "ovreceivemsg",
+      {&session, &queue, &policy, &empty, &buffer_length, &empty, &data_length, &got, &reason, &value}, 6);
   const clock_type::time_point start = clock_type::now();
   for (int i = 0; i < messages; ++i) send.run();
   for (int i = 0; i < messages; ++i) {
@@ -150,7 +150,8 @@ class Driver {
 
 double driver(const std::string& program, int messages, int& received) {
   Driver proxy(program);
-  proxy.call(messaging::Call::initialize, {{messaging::session_name, "bench"}, {messaging::policy_name, ""}}, {});
+  proxy.call(messaging::Call::initialize, {{messaging::session_name, "bench"}, {messaging::policy_name, ""}},
+             {});
   const clock_type::time_point start = clock_type::now();
   for (int i = 0; i < messages; ++i)
     proxy.call(messaging::Call::send_message,
@@ -215,7 +216,9 @@ int main(int argc, char** argv) {
   const double ours_median = median(ours_times), driver_median = median(driver_times);
   const double ratio = ours_median > 0 ? driver_median / ours_median : 0;
   std::printf("%-40s %10.4f s   driver %10.4f s   %6.2f\n", name.c_str(), ours_median, driver_median, ratio);
-  if (!out.empty()) std::ofstream(out) << name << '\t' << ours_median << "\tdriver\t" << driver_median << '\t' << ratio << '\n';
+  if (!out.empty())
+    std::ofstream(out) << name << '\t' << ours_median << "\tdriver\t" << driver_median << '\t' << ratio
+                       << '\n';
   if (failed) std::fprintf(stderr, "kestrune_messaging_bench: a run lost messages\n");
   return failed ? 1 : 0;
 }

@@ -4,8 +4,8 @@
 // administration program asking what this process is doing.
 
 #include <chrono>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 #include "base/signal_layer.h"
 

@@ -35,7 +35,8 @@ bool report_file(OpenFileReport& report, const FDESC& file) {
 bool report_var_files(OpenFileReport& report, const VAR& value) {
   switch (value.type()) {
     case VarType::file:
-      if (const auto* held = dynamic_cast<const FileValue*>(value.handle().get())) return report_file(report, held->file());
+      if (const auto* held = dynamic_cast<const FileValue*>(value.handle().get()))
+        return report_file(report, held->file());
       return true;
     case VarType::seqfile:
       if (const auto* held = dynamic_cast<const SeqFileValue*>(value.handle().get())) {

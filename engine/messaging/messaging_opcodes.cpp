@@ -54,9 +54,9 @@ void send(SendKind kind) {
   OvOutcome outcome;
   switch (kind) {
     case SendKind::message:
-      Z_logmsg(log_with_pid, 1, "Calling Z9_ovSendMsg(%d, %.*s, %.*s, %.*s, %.*s, %d)", number, log_length(sender),
-               sender.data(), log_length(policy), policy.data(), log_length(data), data.data(),
-               log_length(sent_name), sent_name.data(), 0);
+      Z_logmsg(log_with_pid, 1, "Calling Z9_ovSendMsg(%d, %.*s, %.*s, %.*s, %.*s, %d)", number,
+               log_length(sender), sender.data(), log_length(policy), policy.data(), log_length(data),
+               data.data(), log_length(sent_name), sent_name.data(), 0);
       outcome = ov_send_message(number, sender, policy, sent_name, data);
       break;
     case SendKind::request:
@@ -120,7 +120,8 @@ void receive(bool request) {
   if (session.check != 0) return finish(*in.reason_out, *in.value_out, 0, session.check);
   bool length_wanted = true, data_wanted = true;
   if (in.has_options) {
-    if (in.options < 0 || in.options > 3) return finish(*in.reason_out, *in.value_out, 0, ov_result::bad_options);
+    if (in.options < 0 || in.options > 3)
+      return finish(*in.reason_out, *in.value_out, 0, ov_result::bad_options);
   } else {
     if (in.data_length_out->type() == VarType::string) {
       length_wanted = false;
@@ -136,15 +137,15 @@ void receive(bool request) {
   const int number = session.record->session_number;
   OvOutcome outcome;
   if (request) {
-    Z_logmsg(log_with_pid, 1, "Calling Z9_ovReceiveRequest(%d, %.*s, %.*s, %d, %s, %s, %.*s, %.*s, %d, %d)", number,
-             log_length(in.receiver), in.receiver.data(), log_length(in.policy), in.policy.data(),
+    Z_logmsg(log_with_pid, 1, "Calling Z9_ovReceiveRequest(%d, %.*s, %.*s, %d, %s, %s, %.*s, %.*s, %d, %d)",
+             number, log_length(in.receiver), in.receiver.data(), log_length(in.policy), in.policy.data(),
              in.buffer_length, marker(length_wanted), marker(data_wanted), log_length(in.received),
              in.received.data(), log_length(in.sender), in.sender.data(), 0, in.options);
     outcome = ov_receive_request(number, in.receiver, in.policy, in.received, in.sender, in.buffer_length,
                                  in.options);
   } else {
-    Z_logmsg(log_with_pid, 1, "Calling Z9_ovReceiveMsg(%d, %.*s, %.*s, %.*s, %d, %s, %s, %.*s, %d, %d)", number,
-             log_length(in.receiver), in.receiver.data(), log_length(in.policy), in.policy.data(),
+    Z_logmsg(log_with_pid, 1, "Calling Z9_ovReceiveMsg(%d, %.*s, %.*s, %.*s, %d, %s, %s, %.*s, %d, %d)",
+             number, log_length(in.receiver), in.receiver.data(), log_length(in.policy), in.policy.data(),
              log_length(in.selected), in.selected.data(), in.buffer_length, marker(length_wanted),
              marker(data_wanted), log_length(in.received), in.received.data(), 0, in.options);
     outcome = ov_receive_message(number, in.receiver, in.policy, in.selected, in.received, in.buffer_length,
@@ -158,8 +159,9 @@ void receive(bool request) {
                "Returned from Z9 ovReceiveRequest: Session=%d,ReceiverName=%.*s,PolicyName=%.*s,BufLen=%d,"
                "DataLen=%d,Data=%.*s,RcvMsgName=%.*s,SenderName=%.*s,ReasonCode=%d,OvRcvMsgOptions=%d",
                number, log_length(in.receiver), in.receiver.data(), log_length(in.policy), in.policy.data(),
-               in.buffer_length, shown_length, log_length(shown_data), shown_data.data(), log_length(in.received),
-               in.received.data(), log_length(in.sender), in.sender.data(), outcome.reason, in.options);
+               in.buffer_length, shown_length, log_length(shown_data), shown_data.data(),
+               log_length(in.received), in.received.data(), log_length(in.sender), in.sender.data(),
+               outcome.reason, in.options);
     else
       Z_logmsg(log_with_pid, 1,
                "Returned from Z9 ovReceiveMsg: Session=%d,ReceiverName=%.*s,PolicyName=%.*s,SelMsgName=%.*s,"

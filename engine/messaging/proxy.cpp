@@ -291,8 +291,8 @@ void ov_proxy_stop() {
 
 int ov_proxy_write(STR bytes) {
   ProxyState& s = state();
-  const os::Result written = s.request_fd < 0 ? os::Result{0, EBADF}
-                                              : os::write_stream(s.request_fd, {bytes.data(), bytes.size()});
+  const os::Result written =
+      s.request_fd < 0 ? os::Result{0, EBADF} : os::write_stream(s.request_fd, {bytes.data(), bytes.size()});
   if (written.ok()) return 0;
   s.last_error = "Error occurred communicating with Orvane process";
   Z_logmsg(log_with_pid, 1, "Error sending data to Orvane process (data was %d bytes, sent %d bytes)",
@@ -353,9 +353,10 @@ OvOutcome ov_terminate(int session, STR policy) {
 }
 
 OvOutcome ov_send_message(int session, STR sender, STR policy, STR sent_name, STR data) {
-  CallPlan plan{Call::send_message,
-                {{messaging::sender_name, sender}, {messaging::policy_name, policy}, {messaging::sent_name, sent_name}},
-                data};
+  CallPlan plan{
+      Call::send_message,
+      {{messaging::sender_name, sender}, {messaging::policy_name, policy}, {messaging::sent_name, sent_name}},
+      data};
   plan.session = session;
   return exchange(plan);
 }

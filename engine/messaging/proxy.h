@@ -16,17 +16,17 @@ namespace ov_result {
 inline constexpr int ok = 0;
 inline constexpr int warning = 1;
 inline constexpr int home_unknown = 102;
-inline constexpr int not_created = 103;     // the proxy process could not be created
-inline constexpr int no_pipes = 104;        // the pipes could not be made
-inline constexpr int write_failed = 105;    // a write to the proxy failed
-inline constexpr int read_failed = 106;     // a read from the proxy failed, or it ended
-inline constexpr int not_session = 111;     // the operand is no session variable
-inline constexpr int session_zero = 112;    // its session number is 0
-inline constexpr int session_ended = 113;   // its session number is -1
-inline constexpr int session_below = 114;   // its session number is negative
-inline constexpr int session_open = 115;    // ovInitialize while a session is open
-inline constexpr int no_record = 116;       // the session record could not be made
-inline constexpr int bad_options = 119;     // receive options outside 0 to 3
+inline constexpr int not_created = 103;    // the proxy process could not be created
+inline constexpr int no_pipes = 104;       // the pipes could not be made
+inline constexpr int write_failed = 105;   // a write to the proxy failed
+inline constexpr int read_failed = 106;    // a read from the proxy failed, or it ended
+inline constexpr int not_session = 111;    // the operand is no session variable
+inline constexpr int session_zero = 112;   // its session number is 0
+inline constexpr int session_ended = 113;  // its session number is -1
+inline constexpr int session_below = 114;  // its session number is negative
+inline constexpr int session_open = 115;   // ovInitialize while a session is open
+inline constexpr int no_record = 116;      // the session record could not be made
+inline constexpr int bad_options = 119;    // receive options outside 0 to 3
 }  // namespace ov_result
 
 /// What one exchange handed back. After a failure the reason, the session and DataLen are 0.

@@ -17,8 +17,8 @@ void OVSESSION::release() { ov_session_release(*this); }
 std::shared_ptr<OVSESSION> ov_session_new(int session_number, STR policy_name) {
   try {
     auto record = std::make_shared<OVSESSION>(session_number, std::string(policy_name));
-    Z_logmsg(log_with_pid, 5, "Tholn handle %x allocated", static_cast<unsigned>(
-                                                                reinterpret_cast<std::uintptr_t>(record.get())));
+    Z_logmsg(log_with_pid, 5, "Tholn handle %x allocated",
+             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record.get())));
     return record;
   } catch (const std::bad_alloc&) {
     Z_logmsg(log_continue, 2, "Error allocating new tholn handle\n");

@@ -15,7 +15,7 @@ struct OVSESSION : VarHandle {
   std::shared_ptr<VarHandle> copy(const std::shared_ptr<VarHandle>& self) const override;
   void release() override;
 
-  int session_number = 0;  // above 0: usable; 0, -1 and below are refused
+  int session_number = 0;   // above 0: usable; 0, -1 and below are refused
   std::string policy_name;  // sent again when the last release ends the session
   mutable int reference_count = 1;
 };

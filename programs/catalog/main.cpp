@@ -173,7 +173,8 @@ bool catalogue_one(const Arguments& a, const std::string& program, std::string e
     std::printf("%s is not object code in %s.\n", program.c_str(), a.object_file.c_str());
     return false;
   }
-  const Written written = a.local ? into_voc(entry, object_path, a.force) : into_catdir(entry, *bytes, a.force);
+  const Written written =
+      a.local ? into_voc(entry, object_path, a.force) : into_catdir(entry, *bytes, a.force);
   switch (written) {
     case Written::done:
       std::printf("%s catalogued %s %s.\n", program.c_str(), a.local ? "in the VOC as" : "as", entry.c_str());
@@ -202,7 +203,8 @@ int run(const Arguments& a) {
   }
   bool all = true;
   const bool named = a.information && !a.list_file;
-  for (const std::string& program : programs) all = catalogue_one(a, program, named ? a.catalogue : "") && all;
+  for (const std::string& program : programs)
+    all = catalogue_one(a, program, named ? a.catalogue : "") && all;
   return all ? 0 : 1;
 }
 

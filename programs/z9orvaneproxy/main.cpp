@@ -176,7 +176,8 @@ class Proxy {
     const std::optional<std::string> queue = queue_of(word, reply);
     if (!queue) return reply;
     const int options = (*header_)[messaging::receive_options];
-    const orvane::Taken taken = options == 1 ? queues_.peek(*queue, selection) : queues_.take(*queue, selection);
+    const orvane::Taken taken =
+        options == 1 ? queues_.peek(*queue, selection) : queues_.take(*queue, selection);
     if (taken.error != 0) {
       reply.set(result::queue_failed, taken.error);
       return reply;
@@ -215,7 +216,9 @@ constexpr const char* call_names[] = {"",
                                       "receive request",
                                       "terminate"};
 
-const char* call_name(std::int32_t code) { return code >= 1 && code <= 7 ? call_names[code] : "unknown call"; }
+const char* call_name(std::int32_t code) {
+  return code >= 1 && code <= 7 ? call_names[code] : "unknown call";
+}
 
 void open_record() {
   const std::optional<std::string> path = os::get_env("ORVANE_RECORD");

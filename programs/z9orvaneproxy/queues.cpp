@@ -131,8 +131,12 @@ int Queues::put(const std::string& queue, const Envelope& message) {
   return renamed.error;
 }
 
-Taken Queues::take(const std::string& queue, const Selection& selection) { return find(queue, selection, true); }
-Taken Queues::peek(const std::string& queue, const Selection& selection) { return find(queue, selection, false); }
+Taken Queues::take(const std::string& queue, const Selection& selection) {
+  return find(queue, selection, true);
+}
+Taken Queues::peek(const std::string& queue, const Selection& selection) {
+  return find(queue, selection, false);
+}
 
 Taken Queues::find(const std::string& queue, const Selection& selection, bool remove) {
   const std::string dir = root_ + "/" + queue;

@@ -58,10 +58,12 @@ class CatalogVerbs : public testing::SessionTest {
     fs::create_directories(home_ + "/bin");
     std::ofstream(home_ + "/bin/recorder") << "#!/bin/sh\n"
                                               "for a in \"$@\"; do echo \"$a\"; done > '"
-                                           << dir_ / "args" << "'\n"
+                                           << dir_ / "args"
+                                           << "'\n"
                                               "while [ $# -gt 0 ]; do\n"
                                               "  if [ \"$1\" = -S ]; then cp \"$2\" '"
-                                           << dir_ / "list" << "'; fi; shift\n"
+                                           << dir_ / "list"
+                                           << "'; fi; shift\n"
                                               "done\n";
     fs::permissions(home_ + "/bin/recorder", fs::perms::owner_all);
     fs::create_symlink(fs::path(os::executable_path()).parent_path() / "catalog", home_ + "/bin/catalog");
@@ -122,12 +124,15 @@ TEST_F(CatalogVerbs, TheArgumentVectorFollowsTheFlavour) {
     std::vector<std::string> expected;
   } cases[] = {
       {flavour::pick, "CATALOG BP PROG", {"-L", "-PICK.FORMAT", "-N", who(), objects, "PROG"}},
-      {flavour::pick, "CATALOG BP PROG OTHER FORCE",
+      {flavour::pick,
+       "CATALOG BP PROG OTHER FORCE",
        {"-F", "-L", "-PICK.FORMAT", "-N", who(), objects, "PROG", "OTHER"}},
       {flavour::reality, "CATALOG BP PROG LOCAL", {"-REALITY.FORMAT", "-N", who(), objects, "PROG"}},
-      {flavour::information, "CATALOG BP *MYPROG",
+      {flavour::information,
+       "CATALOG BP *MYPROG",
        {"-INFORMATION.FORMAT", "-N", who(), "*MYPROG", objects, "MYPROG"}},
-      {flavour::ideal, "CATALOG BP NAME PROG LOCAL COMPLETE NOXREF",
+      {flavour::ideal,
+       "CATALOG BP NAME PROG LOCAL COMPLETE NOXREF",
        {"-X", "-L", "-C", "-INFORMATION.FORMAT", "-N", who(), "NAME", objects, "PROG"}},
   };
   for (const auto& c : cases) {
@@ -163,9 +168,8 @@ TEST_F(CatalogVerbs, PromptsAskForWhatTheSentenceLacks) {
   Flavor = flavour::information;
   answer("LOCAL\nPROG");
   EXPECT_EQ(catalog("CATALOG BP"), 0);
-  EXPECT_EQ(arguments(),
-            (std::vector<std::string>{"-L", "-INFORMATION.FORMAT", "-N", who(), "PROG", dir_ / "BP.O",
-                                      "PROG"}));
+  EXPECT_EQ(arguments(), (std::vector<std::string>{"-L", "-INFORMATION.FORMAT", "-N", who(), "PROG",
+                                                   dir_ / "BP.O", "PROG"}));
   // A file with no object file.
   EXPECT_EQ(catalog("CATALOG NOFILE PROG"), -1);
 }
@@ -181,13 +185,21 @@ TEST_F(CatalogVerbs, AGciCatalogueNameMustBeGlobal) {
 TEST_F(CatalogVerbs, TheCatalogueProgramWritesTheVocOrTheCatalogueDirectory) {
   Flavor = flavour::pick;
   EXPECT_EQ(catalog("CATALOG BP PROG", "catalog"), 0);
-  EXPECT_EQ(get("PROG"), "V\xFE" + dir_ / "BP.O/PROG" + "\xFE" "B");
+  EXPECT_EQ(get("PROG"), "V\xFE" + dir_ / "BP.O/PROG" +
+                             "\xFE"
+                             "B");
   // An existing entry is left and reported unless forced.
-  put("PROG", "V\xFEsomething else\xFE" "B");
+  put("PROG",
+      "V\xFEsomething else\xFE"
+      "B");
   EXPECT_EQ(catalog("CATALOG BP PROG", "catalog"), 1);
-  EXPECT_EQ(get("PROG"), "V\xFEsomething else\xFE" "B");
+  EXPECT_EQ(get("PROG"),
+            "V\xFEsomething else\xFE"
+            "B");
   EXPECT_EQ(catalog("CATALOG BP PROG FORCE", "catalog"), 0);
-  EXPECT_EQ(get("PROG"), "V\xFE" + dir_ / "BP.O/PROG" + "\xFE" "B");
+  EXPECT_EQ(get("PROG"), "V\xFE" + dir_ / "BP.O/PROG" +
+                             "\xFE"
+                             "B");
   // INFORMATION, globally: a copy of the object record under the name without its mark.
   Flavor = flavour::information;
   EXPECT_EQ(catalog("CATALOG BP *OTHER", "catalog"), 0);

@@ -34,7 +34,8 @@ class ReportingHooks : public ProcessHooks {
 };
 
 StatusRequest& shared_area() {
-  void* memory = ::mmap(nullptr, sizeof(StatusRequest), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      ::mmap(nullptr, sizeof(StatusRequest), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   return *new (memory) StatusRequest();
 }
 

@@ -83,7 +83,8 @@ Outcome send_message(VAR& session, STR to, STR data, STR sender = "a", STR polic
 }
 
 Outcome send_request(VAR& session, STR responder, STR reply_to, STR data) {
-  VAR s = text("client"), p = text(""), r = text(responder), d = text(data), n = text(reply_to), reason, value;
+  VAR s = text("client"), p = text(""), r = text(responder), d = text(data), n = text(reply_to), reason,
+      value;
   run_over("ovsendrequest", {&session, &s, &p, &r, &d, &n, &reason, &value});
   return {value.integer(), reason.integer()};
 }
@@ -173,7 +174,8 @@ class Messaging : public ::testing::Test {
   void TearDown() override {
     ov_proxy_stop();
     (void)Z_setupLogging("", 0, 0);
-    for (const char* name : {"ZEHOME", "ORVANE_QUEUES", "ORVANE_RECORD", "ORVANE_EXIT_AFTER"}) ::unsetenv(name);
+    for (const char* name : {"ZEHOME", "ORVANE_QUEUES", "ORVANE_RECORD", "ORVANE_EXIT_AFTER"})
+      ::unsetenv(name);
     reset_zehome();
   }
   std::string home() const { return dir_ / "home"; }
@@ -238,7 +240,9 @@ TEST_F(Messaging, InitializeAndSendLayOutTheirBlocks) {
   EXPECT_EQ(send[messaging::data], 6);
   EXPECT_EQ(send[messaging::length], 16);
   EXPECT_EQ(send[messaging::session], 1);
-  EXPECT_EQ(got[1].block, std::string("a\0b\0c\0" "0123456789", 16));
+  EXPECT_EQ(got[1].block, std::string("a\0b\0c\0"
+                                      "0123456789",
+                                      16));
 }
 
 TEST_F(Messaging, ABadSessionOperandIsRefusedWithoutAProxy) {
@@ -246,7 +250,10 @@ TEST_F(Messaging, ABadSessionOperandIsRefusedWithoutAProxy) {
   EXPECT_EQ(send_message(unassigned, "c", "x").result, 111);
   VAR number = VAR::of_integer(1);
   EXPECT_EQ(send_message(number, "c", "x").result, 111);
-  const struct { int number; int result; } cases[] = {{0, 112}, {-1, 113}, {-7, 114}};
+  const struct {
+    int number;
+    int result;
+  } cases[] = {{0, 112}, {-1, 113}, {-7, 114}};
   for (const auto& c : cases) {
     VAR session;
     session.store_handle(VarType::messaging_session, ov_session_new(c.number, "p"));
@@ -463,7 +470,8 @@ TEST_F(Messaging, StartFailuresGiveTheirCodes) {
   ::setenv("ORVANE_QUEUES", (dir_ / "plain").c_str(), 1);
   VAR other;
   EXPECT_EQ(initialize(other).result, 2);
-  EXPECT_NE(log_text().find("Error on startup reported from Orvane process: the queue root"), std::string::npos);
+  EXPECT_NE(log_text().find("Error on startup reported from Orvane process: the queue root"),
+            std::string::npos);
   EXPECT_EQ(ov_proxy_pid(), -1);
   EXPECT_EQ(open_descriptors(), descriptors);
 }
@@ -480,7 +488,8 @@ TEST_F(Messaging, AnUnknownHomeGives102AndTheProcessGoesOn) {
   if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
   EXPECT_EQ(outcome.result, 102);
   EXPECT_EQ(outcome.reason, 0);
-  EXPECT_NE(log_text().find("Error on startup reported from Orvane process: Could not get Kestrune home directory."),
+  EXPECT_NE(log_text().find(
+                "Error on startup reported from Orvane process: Could not get Kestrune home directory."),
             std::string::npos);
 }
 
@@ -511,10 +520,12 @@ TEST_F(Messaging, RepliesOurProxyNeverGivesAreReadSafely) {
 
 TEST_F(Messaging, AStartUpErrorCodeAndTextComeFromTheProxy) {
   open_log();
-  script_proxy("msg = b'queues are down'\nout.write(struct.pack('<2i', 7, len(msg)) + msg + b'\\0'); out.flush()\n");
+  script_proxy(
+      "msg = b'queues are down'\nout.write(struct.pack('<2i', 7, len(msg)) + msg + b'\\0'); out.flush()\n");
   VAR session;
   EXPECT_EQ(initialize(session).result, 7);
-  EXPECT_NE(log_text().find("Error on startup reported from Orvane process: queues are down"), std::string::npos);
+  EXPECT_NE(log_text().find("Error on startup reported from Orvane process: queues are down"),
+            std::string::npos);
   EXPECT_EQ(ov_proxy_pid(), -1);
 }
 

@@ -18,7 +18,7 @@ void post_open_file_request(StatusRequest& area, int target) {
 }
 
 std::vector<std::vector<ReportedFile>> take_open_file_batches(StatusRequest& area, int batches,
-                                                               RequesterEnd end) {
+                                                              RequesterEnd end) {
   std::vector<std::vector<ReportedFile>> taken;
   for (;;) {
     const StatusReply word = area.reply.load();
@@ -30,7 +30,8 @@ std::vector<std::vector<ReportedFile>> take_open_file_batches(StatusRequest& are
     for (int i = 0; i < area.count; ++i) {
       OpenFileEntry entry;
       std::memcpy(&entry, area.ring + static_cast<std::size_t>(i) * sizeof entry, sizeof entry);
-      batch.push_back({entry.id, entry.descriptor, std::string(entry.path, strnlen(entry.path, sizeof entry.path))});
+      batch.push_back(
+          {entry.id, entry.descriptor, std::string(entry.path, strnlen(entry.path, sizeof entry.path))});
     }
     taken.push_back(std::move(batch));
     if (word == StatusReply::last) {

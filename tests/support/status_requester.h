@@ -27,6 +27,6 @@ void post_open_file_request(StatusRequest& area, int target);
 /// Takes the batches of a posted request; `batches` stops it early as `end` says (vanish ends the
 /// calling process). Returns the entries batch by batch.
 std::vector<std::vector<ReportedFile>> take_open_file_batches(StatusRequest& area, int batches = -1,
-                                                               RequesterEnd end = RequesterEnd::take_all);
+                                                              RequesterEnd end = RequesterEnd::take_all);
 
 }  // namespace kestrune::test
