@@ -310,6 +310,10 @@ int ov_proxy_read(char* out, std::size_t length) {
     if (!got.ok() || got.value == 0) {
       Z_logmsg(log_with_pid, 1, "Error receiving data from %s: %s process exited.", proxy_name, proxy_name);
       s.last_error = "Error reading message from Orvane process";
+      // A proxy whose output has ended answers nothing more: later writes fail at once, whether
+      // or not the process has finished ending, and its stop collects it.
+      close_if_open(s.request_fd);
+      close_if_open(s.reply_fd);
       return ov_result::read_failed;
     }
     done += static_cast<std::size_t>(got.value);
