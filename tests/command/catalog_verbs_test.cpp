@@ -22,6 +22,7 @@
 #include "interp/program.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
+#include "platform/temp_files.h"
 #include "record/select.h"
 #include "session_fixture.h"
 
@@ -83,9 +84,14 @@ class CatalogVerbs : public testing::SessionTest {
     }
     for (SELLIST& list : Select) SELclose(list);
     saved_flavour_ = Flavor;
+    // Spill files of select lists go to a directory of the test's own.
+    saved_temp_ = temp_directory();
+    fs::create_directories(dir_ / "tmp");
+    set_temp_directory(dir_ / "tmp");
   }
   void TearDown() override {
     Flavor = saved_flavour_;
+    set_temp_directory(saved_temp_);
     verb_option_text.clear();
     program_cache_limit = 0;
     for (SELLIST& list : Select) SELclose(list);
@@ -114,6 +120,7 @@ class CatalogVerbs : public testing::SessionTest {
   std::string home_;
   std::string sentence_;
   int saved_flavour_ = 0;
+  std::string saved_temp_;
 };
 
 TEST_F(CatalogVerbs, TheArgumentVectorFollowsTheFlavour) {
