@@ -207,6 +207,12 @@ TEST_F(CatalogVerbs, TheCatalogueProgramWritesTheVocOrTheCatalogueDirectory) {
   EXPECT_EQ(get("PROG"), "V\xFE" + dir_ / "BP.O/PROG" +
                              "\xFE"
                              "B");
+  // Every record of the file, through select list 0.
+  EXPECT_EQ(catalog("CATALOG BP * FORCE", "catalog"), 0);
+  EXPECT_EQ(get("OTHER"), "V\xFE" + dir_ / "BP.O/OTHER" +
+                              "\xFE"
+                              "B");
+  EXPECT_EQ(Select[0].state, ListState::idle);
   // INFORMATION, globally: a copy of the object record under the name without its mark.
   Flavor = flavour::information;
   EXPECT_EQ(catalog("CATALOG BP *OTHER", "catalog"), 0);

@@ -2,11 +2,14 @@
 // bin, its queues and its record file in the test's directory; a scripted proxy where a reply
 // our proxy never gives is needed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -474,6 +477,29 @@ TEST_F(Messaging, StartFailuresGiveTheirCodes) {
             std::string::npos);
   EXPECT_EQ(ov_proxy_pid(), -1);
   EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(Messaging, PipesThatCannotBeMadeGive104) {
+  open_log();
+  // In a child, whose descriptors are all taken: the first pipe cannot be made.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    limit.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd = 0; fd <= highest; ++fd)
+      if (::fcntl(fd, F_GETFD) < 0) (void)::dup2(2, fd);
+    VAR session;
+    ::_exit(initialize(session).result == 104 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(log_text().find("Unable to create stdout pipes for windows Orvane process"), std::string::npos);
 }
 
 TEST_F(Messaging, AnUnknownHomeGives102AndTheProcessGoesOn) {
