@@ -2,8 +2,8 @@
 """Turns the opcode tables of data/opcodes/*.tsv into the interpreter's tables.
 
 Each line is NUMBER<TAB>NAME<TAB>KIND<TAB>INPUTS<TAB>OUTPUTS<TAB>TRAILING<TAB>DISPLAY (see
-data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word); `#`
-starts a comment line. Writes, under the output directory:
+data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word, and for a
+list row N-M, the least and the most operands of its list); `#` starts a comment line. Writes, under the output directory:
   interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/opcodes.h)
   interp/opcode_numbers.h     `opcode::<name>`, the number of every opcode, for code builders
   host/opcode_dispatch.cpp    `install_opcode_handlers`, which declares every `op_<name>` itself,
@@ -58,6 +58,10 @@ def read_rows(paths):
                 raise TableError(f"{where}: expected 7 tab-separated columns, found {len(cols)}")
             opnum, name, kind, inputs, outputs, trailing, display = (c.strip() for c in cols)
             opnum = small(opnum, "the number", where, LIMIT - 1)
+            # "6-7": a list of six or seven operands; none given: no most.
+            inputs, _, most_inputs = inputs.partition("-")
+            if most_inputs and kind != "list":
+                raise TableError(f"{where}: only a list row gives the most inputs")
             # "1/3": the variant of the opcode word reads a different number of inputs.
             plain_inputs, _, variant_inputs = inputs.partition("/")
             variant_inputs = variant_inputs or plain_inputs
@@ -71,6 +75,7 @@ def read_rows(paths):
                 "number": opnum, "name": name, "kind": KINDS[kind],
                 "inputs": small(plain_inputs, "inputs", where),
                 "variant_inputs": small(variant_inputs, "variant inputs", where),
+                "most_inputs": small(most_inputs, "most inputs", where) if most_inputs else 0,
                 "outputs": small(outputs, "outputs", where),
                 "trailing": small(trailing, "trailing", where),
                 "display": "" if display == "-" else display, "where": where,
@@ -114,7 +119,7 @@ def table_source(rows):
         out.append(
             f"  table[{row['number']}] = OpcodeInfo{{{cxx_text(row['name'])}, "
             f"static_cast<OperandKind>({row['kind']}), {row['inputs']}, {row['outputs']}, "
-            f"{row['trailing']}, {cxx_text(row['display'])}, true, {row['variant_inputs']}}};")
+            f"{row['trailing']}, {cxx_text(row['display'])}, true, {row['variant_inputs']}, {row['most_inputs']}}};")
     out += [
         "  return table;",
         "}",

@@ -108,12 +108,18 @@ bool withdrawn(const StatusRequest& request) { return request.pending.load(std::
 
 void reply(StatusRequest& request, StatusReply word) { request.reply.store(word, std::memory_order_release); }
 
+// A requester that named itself and has ended takes no more batches.
+bool requester_gone(const StatusRequest& request) {
+  return request.requester_pid > 0 && !os::process_alive(request.requester_pid);
+}
+
 // Waits for the requester to take a batch. False when the request was withdrawn or the
 // requester did not answer in time.
 bool batch_taken(StatusRequest& request, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (request.reply.load(std::memory_order_acquire) != StatusReply::none) {
-    if (withdrawn(request) || std::chrono::steady_clock::now() >= deadline) return false;
+    if (withdrawn(request) || requester_gone(request) || std::chrono::steady_clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return !withdrawn(request);
@@ -167,6 +173,28 @@ void answer_all_layers(StatusRequest& request, std::chrono::milliseconds limit) 
 }
 
 }  // namespace
+
+OpenFileReport::OpenFileReport(StatusRequest& request, std::chrono::milliseconds limit)
+    : request_(request), limit_(limit) {}
+
+bool OpenFileReport::active() const { return !ended_ && !withdrawn(request_) && !requester_gone(request_); }
+
+bool OpenFileReport::add(int id, std::string_view path, int descriptor) {
+  if (ended_) return false;
+  OpenFileEntry entry{};
+  entry.id = id;
+  entry.descriptor = descriptor;
+  std::memcpy(entry.path, path.data(), std::min(path.size(), sizeof entry.path - 1));
+  std::memcpy(request_.ring + static_cast<std::size_t>(request_.count) * sizeof entry, &entry, sizeof entry);
+  if (++request_.count < StatusRequest::open_file_batch) return true;
+  reply(request_, StatusReply::more);
+  if (!batch_taken(request_, limit_)) {
+    ended_ = true;
+    return false;
+  }
+  request_.count = 0;
+  return true;
+}
 
 std::span<const int> recorded_fault_signals() {
   return std::span<const int>(faults.signals,
@@ -236,10 +264,13 @@ void answer_status_request(StatusRequest& request, std::chrono::milliseconds lim
   switch (request.kind) {
     case StatusKind::current_layer: return answer_current_layer(request);
     case StatusKind::program_layers: return answer_program_layers(request);
-    case StatusKind::open_files:
+    case StatusKind::open_files: {
       request.count = 0;
-      hooks.report_open_files(ring);
-      return reply(request, StatusReply::last);
+      OpenFileReport report(request, limit);
+      hooks.report_open_files(report);
+      if (!report.ended()) reply(request, StatusReply::last);
+      return;
+    }
     case StatusKind::file_events: hooks.copy_file_events(ring); return reply(request, StatusReply::more);
     case StatusKind::all_layers: return answer_all_layers(request, limit);
     case StatusKind::lock_events: hooks.copy_lock_events(ring); return reply(request, StatusReply::more);

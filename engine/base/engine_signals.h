@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <span>
+#include <string_view>
 
 #include "base/signal_layer.h"
 
@@ -45,6 +46,25 @@ void processor_fault_handler(int signal);
 /// Answers a status request addressed to this process. A reply in batches waits at most `limit`
 /// for the requester to take each batch, and stops when the request is withdrawn.
 void answer_status_request(StatusRequest& request, std::chrono::milliseconds limit);
+
+/// The open-file report of a status request: entries go into the request's ring, and each full
+/// batch of 14 is handed to the requester, through the reply word, before the next is written.
+class OpenFileReport {
+ public:
+  OpenFileReport(StatusRequest& request, std::chrono::milliseconds limit);
+  /// Appends one entry. False once the report has ended: the request was withdrawn, or the
+  /// requester did not take a batch (it has gone, or did not answer within the limit).
+  bool add(int id, std::string_view path, int descriptor);
+  /// True while the report goes on.
+  bool active() const;
+  /// True when a batch was abandoned: no last batch is to be sent.
+  bool ended() const { return ended_; }
+
+ private:
+  StatusRequest& request_;
+  std::chrono::milliseconds limit_;
+  bool ended_ = false;
+};
 
 /// The signals of the first faults recorded outside critical sections, at most five.
 std::span<const int> recorded_fault_signals();

@@ -17,6 +17,7 @@
 namespace kestrune {
 
 class Layer;
+class OpenFileReport;
 struct StatusRequest;
 
 /// Bits of the process segment's flags word that the printers set for the print channels'
@@ -101,7 +102,7 @@ class ProcessHooks {
   virtual StatusRequest* status_request_area() { return nullptr; }
   /// The reports that other parts of the engine write into a status reply. The defaults
   /// report nothing open and no events.
-  virtual void report_open_files(std::span<std::byte> area);
+  virtual void report_open_files(OpenFileReport& report);
   virtual void copy_file_events(std::span<std::byte> area);
   virtual void copy_lock_events(std::span<std::byte> area);
   virtual void report_client_connections(std::span<std::byte> area);

@@ -182,7 +182,7 @@ std::string ProcessHooks::home() const {
   return home ? home : "";
 }
 
-void ProcessHooks::report_open_files(std::span<std::byte> area) { std::memset(area.data(), 0, area.size()); }
+void ProcessHooks::report_open_files(OpenFileReport& /*report*/) {}
 void ProcessHooks::copy_file_events(std::span<std::byte> area) { std::memset(area.data(), 0, area.size()); }
 void ProcessHooks::copy_lock_events(std::span<std::byte> area) { std::memset(area.data(), 0, area.size()); }
 void ProcessHooks::report_client_connections(std::span<std::byte> area) {

@@ -35,15 +35,25 @@ struct LayerReport {
   std::int64_t detail;  // when it was entered (program layers) or its kind (all layers)
 };
 
+/// One entry of the open-file report, as it lies in the request's ring.
+struct OpenFileEntry {
+  std::int32_t id;          // the managed file's id
+  std::int32_t descriptor;  // its OS descriptor
+  char path[64];            // at most 63 bytes of its path, NUL-terminated
+};
+static_assert(sizeof(OpenFileEntry) == 72);
+
 struct StatusRequest {
   static constexpr int batch = 25;
   static constexpr int program_layer_limit = 10;
+  static constexpr int open_file_batch = 14;
 
   // Written by the requester.
   std::atomic<std::int32_t> pending{0};
   std::atomic<StatusReply> reply{StatusReply::none};
   std::int32_t target_pid = 0;
   StatusKind kind = StatusKind::current_layer;
+  std::int32_t requester_pid = 0;  // 0 when not given: a batch then waits at most the limit
 
   // Written by the target.
   std::int64_t signature = 0;

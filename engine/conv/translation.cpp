@@ -141,6 +141,11 @@ void transclear() {
 }
 
 void trans_cache_init() { transclear(); }
+
+void trans_cache_files(const std::function<bool(const FDESC&)>& visit) {
+  for (const std::unique_ptr<CachedFile>& cached : open_files())
+    if (!visit(cached->file)) return;
+}
 void trans_cache_free() { transclear(); }
 
 namespace {

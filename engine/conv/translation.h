@@ -10,6 +10,7 @@
 // unchanged as bad data, I as V on input and as C on output, O as C on input and as V on
 // output.
 
+#include <functional>
 #include <string>
 
 #include "base/str.h"
@@ -39,6 +40,8 @@ std::string trans(FDESC& voc, STR file_name, STR ids, STR field, STR error_code,
 /// Closes the files that the translations keep open.
 void transclear();
 void trans_cache_init();
+/// Calls `visit` with each file the translations keep open, until it returns false.
+void trans_cache_files(const std::function<bool(const FDESC&)>& visit);
 void trans_cache_free();
 
 /// The T conversion, over the account's VOC.

@@ -229,6 +229,7 @@ bool FileHandle::read_mapped(std::int64_t offset, std::span<std::byte> out) {
 
 const std::string& FileHandle::path() const { return file_->path; }
 int FileHandle::fd() const { return file_->fd; }
+int FileHandle::id() const { return file_->id; }
 bool FileHandle::is_open() const { return file_->state == MFILE::State::open; }
 bool FileHandle::writable() const { return (file_->mode & mf_flag::write) != 0; }
 void FileHandle::make_read_only() { file_->mode = static_cast<std::uint8_t>(file_->mode & ~mf_flag::write); }

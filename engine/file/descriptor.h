@@ -49,6 +49,8 @@ class FileHandle {
   const std::string& path() const;
   /// The OS descriptor; valid after a successful `check`.
   int fd() const;
+  /// The managed file's id in this process.
+  int id() const;
   bool is_open() const;
   bool writable() const;
   /// Clears the writable bit, as a read-only marker in the header does.

@@ -24,6 +24,7 @@
 #include "device/terminfo.h"
 #include "host/break_keys.h"
 #include "host/file_life.h"
+#include "host/open_file_report.h"
 #include "host/seams.h"
 #include "host/temp_dirs.h"
 #include "interp/levels.h"
@@ -191,6 +192,7 @@ class EngineProcess : public ProcessHooks {
   }
   bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
   void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }
+  void report_open_files(OpenFileReport& report) override { report_process_files(report); }
   StatusRequest* status_request_area() override {
     const std::span<std::byte> area = system_area(status_area_name);
     return area.size() >= sizeof(StatusRequest) ? reinterpret_cast<StatusRequest*>(area.data()) : nullptr;

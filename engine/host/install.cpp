@@ -126,7 +126,8 @@ std::optional<Failure> make_temporary_directory(const std::string& home, const s
 // The programs that the engine itself starts from the home's bin: copies of the ones beside the
 // program making the installation. Copies, not links: what is written into one home's bin must
 // not reach the programs of the build or of other homes.
-constexpr std::string_view engine_programs[] = {"cdict", "create.file", "help", "sdml", "tsort", "zesh"};
+constexpr std::string_view engine_programs[] = {"catalog", "cdict", "create.file",   "help",
+                                                "sdml",    "tsort", "z9orvaneproxy", "zesh"};
 
 // A program of the engine beside this one, or among the helpers.
 fs::path engine_program(std::string_view name) {

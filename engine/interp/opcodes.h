@@ -28,6 +28,7 @@ struct OpcodeInfo {
   STR display;                      // the function's name in the language (ADD, OCONV, ...), empty for none
   bool defined = false;             // false for a free number
   std::uint8_t variant_inputs = 0;  // `inputs` of the variant opcode word (usually the same)
+  std::uint8_t most_inputs = 0;     // a list opcode: the most operands its list may hold; 0 no most
 };
 
 /// Opcode numbers run from 0 to this, exclusive.

@@ -58,6 +58,8 @@ class CodeWalk {
       if (!room(1)) return truncated();
       const std::uint16_t count = code_[at_++];
       if (count < inputs) return fmt::format("{} operands where {} needs {}", count, info.name, inputs);
+      if (info.most_inputs != 0 && count > info.most_inputs)
+        return fmt::format("{} operands where {} takes at most {}", count, info.name, info.most_inputs);
       if (std::optional<std::string> problem = operands(count, false)) return problem;
     } else if (std::optional<std::string> problem = operands(inputs, false)) {
       return problem;

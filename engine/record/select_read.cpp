@@ -204,7 +204,11 @@ int sel_from_buffer(SELLIST& list) {
   if (spill_create(list, list.spill_read_write) != 0) return -1;
   std::string bytes = list.memory ? std::move(*list.memory) : std::string();
   std::replace(bytes.begin(), bytes.end(), static_cast<char>(field_mark), '\n');
+  // Every id of a spill file ends with a newline, and the program handed the path reads the file
+  // at once: the bytes must be in it, not gathered in the list.
+  if (!bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
   spill_write(list, bytes);
+  spill_flush(list);
   list.memory.reset();
   list.read_position = 0;
   return 0;

@@ -136,7 +136,7 @@ def installed_programs(bin_dir, top):
     if typed != ["cdict", "create.file", "sdml", "zeadmin", "zeserver", "zesh"]:
         problems.append(f"PREFIX/bin holds {typed}")
     helpers = sorted(os.listdir(os.path.join(prefix, "lib", "kestrune", "bin")))
-    if helpers != ["help", "shmcatload", "tsort", "zebootd", "zedlockd", "zelogd"]:
+    if helpers != ["catalog", "help", "shmcatload", "tsort", "z9orvaneproxy", "zebootd", "zedlockd", "zelogd"]:
         problems.append(f"PREFIX/lib/kestrune/bin holds {helpers}")
     symbols = subprocess.run(["readelf", "-S", os.path.join(prefix, "lib", "libkestrune.so")], capture_output=True,
                              text=True).stdout

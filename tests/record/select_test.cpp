@@ -221,9 +221,12 @@ TEST_F(SelectList, KeptSpillFileSurvivesCloseAndAMemoryListMovesToOne) {
   SELappend(list, "y");
   ASSERT_EQ(sel_from_buffer(list), 0);
   const std::string path = list.spill_path;
+  // The file is whole at once: its path goes to other programs while the list stays open.
+  os::FileInfo info;
+  ASSERT_TRUE(os::path_info(path, info).ok());
+  EXPECT_EQ(info.size, 4);
   list.keep_spill_file = true;
   SELclose(list);
-  os::FileInfo info;
   ASSERT_TRUE(os::path_info(path, info).ok());
   EXPECT_EQ(info.size, 4);
   SELLIST again;

@@ -6,12 +6,15 @@
 // started by the command executor keeps the state of an outer PROC aside and puts it back when
 // it ends.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "builtins/runtime_host.h"
 
 namespace kestrune {
+
+struct FDESC;
 
 /// Runs the PROC `proc_text` for `sentence`, the sentence that named it (a transfer replaces
 /// it). `new_level` is true when the command executor starts it (fresh buffers, made from
@@ -28,6 +31,10 @@ int proc_run(std::string& proc_text, std::string& sentence, std::optional<std::s
 bool proc_transfer_due();
 /// Hands `record` and its sentence to the running PROC and unwinds to it (code 50007).
 [[noreturn]] void proc_transfer(STR record, STR sentence);
+
+/// Calls `visit` with the open files of the PROC file buffers put aside by each saved level,
+/// outermost first, and of the running PROC's, until it returns false.
+void proc_open_files(const std::function<bool(const FDESC&)>& visit);
 
 /// The primary input buffer of the running PROC (none when no PROC runs), for PROCREAD,
 /// PROCWRITE and SYSTEM(16).

@@ -352,6 +352,18 @@ void proc_transfer(STR record, STR sentence) {
   fatal_error(unwind_code::keep_level);
 }
 
+void proc_open_files(const std::function<bool(const FDESC&)>& visit) {
+  const auto buffers_files = [&](const ProcBuffers& buffers) {
+    for (const ProcFileBuffer& buffer : buffers.files)
+      if (buffer.file && !visit(*buffer.file)) return false;
+    return true;
+  };
+  // The running PROC's buffers are the process's own; each save holds those of the level below.
+  for (const std::unique_ptr<ProcSave>& save : saves)
+    if (!buffers_files(save->buffers)) return;
+  if (!saves.empty()) (void)buffers_files(proc_buffers);
+}
+
 ProcInput proc_input() {
   if (saves.empty()) return {};
   return {&proc_buffers.input[0], &proc_buffers.input_selector, proc_buffers.pqn};
