@@ -229,11 +229,7 @@ class Server {
       case NetCode::db_read_lock: return db_read_lock(reply, code == net_code(NetCode::db_read_lock)), true;
       case NetCode::db_scan: return db_scan(reply), true;
       case NetCode::semop: return semop(reply), true;
-      case NetCode::bscan:
-        // The B-tree scan statement's step needs the statement's own state, which a server
-        // process does not keep: refused as a request this server does not serve.
-        reply.integer(not_served).bytes({}).bytes({});
-        return true;
+      case NetCode::bscan: return bscan(reply), true;
       default:
         // The older forms (36, 68) and requests of no known code: the server speaks only the
         // newest protocol.
@@ -250,7 +246,7 @@ class Server {
       reply.integer(refused);  // no login name: nobody to act as
       return true;
     }
-    if (!shaped("iisssi")) {
+    if (!shaped("iissssi")) {
       reply.integer(malformed);
       return true;
     }
@@ -260,8 +256,10 @@ class Server {
       return true;
     }
     std::string name = string(3);
+    // The client complements every byte of the password, as many as it has: a 0xFF byte comes
+    // as 0, so the whole string is undone, not a C string.
     std::string password = string(5);
-    Zenetcrypt(password);
+    for (char& c : password) c = static_cast<char>(~static_cast<unsigned char>(c));
     const int result = name.empty() ? refused : options_.logon(name, password);
     explicit_bzero(password.data(), password.size());
     if (result != 0) {
@@ -671,6 +669,18 @@ class Server {
       token = 0;
     }
     reply.integer(0).integer(result).bytes(std::move(key)).bytes(std::move(record)).integer(token).text(latched);
+  }
+
+  // The B-tree scan statement's step: file id, index name, key, direction, flags. The result
+  // above 80000 is the error; the key and record found follow.
+  void bscan(Reply& reply) {
+    if (!shaped("isssi")) return void(reply.integer(malformed).bytes({}).bytes({}));
+    FDESC* f = file_of(integer(0));
+    if (!f) return void(reply.integer(no_such_file).bytes({}).bytes({}));
+    if (!served_calls) return void(reply.integer(not_served).bytes({}).bytes({}));
+    std::string key, record;
+    const int result = served_calls->bscan_step(*f, bytes(1), bytes(2), bytes(3), integer(4), key, record);
+    reply.integer(result).bytes(std::move(key)).bytes(std::move(record));
   }
 
   void end_scans_of(int id) {

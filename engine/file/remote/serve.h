@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/str.h"
@@ -51,6 +52,9 @@ class NetServedCalls {
   /// One step of a B-tree leaf scan of `file` (position -3 starts it, 0 the next, -1 ends it).
   virtual int scant25(FDESC& file, int position, int flags, int value, STR key, std::string& out_key,
                       std::string& record) = 0;
+  /// One step of the B-tree scan statement: the index, the key, the direction and the flags.
+  virtual int bscan_step(FDESC& file, STR index, STR key, STR direction, int flags, std::string& key_out,
+                         std::string& record) = 0;
 };
 void set_net_served_calls(NetServedCalls* calls);
 
