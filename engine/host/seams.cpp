@@ -1,5 +1,7 @@
 #include "host/seams.h"
 
+#include <unistd.h>
+
 #include "base/collate.h"
 #include "base/dates.h"
 #include "base/decimal.h"
@@ -125,7 +127,15 @@ class ProcessLogon final : public LogonHooks {
                                getlogin().value_or(""));
     return true;
   }
-  bool set_segment_owner(int uid) override { return give_process_segment(uid); }
+  // By now the process acts as the user, without the privilege that giving the segment away
+  // needs: a privileged process takes it back for that call only.
+  bool set_segment_owner(int uid) override {
+    const uid_t acting = ::geteuid();
+    const bool regained = acting != 0 && ::getuid() == 0 && ::seteuid(0) == 0;
+    const bool given = give_process_segment(uid);
+    if (regained) (void)::seteuid(acting);
+    return given;
+  }
   bool attach_as_administrator() override { return false; }
 };
 

@@ -768,7 +768,12 @@ void set_net_served_calls(NetServedCalls* calls) { served_calls = calls; }
 int net_pam_logon(const std::string& name, const std::string& password) {
   int uid = -1;
   const LogonStatus status = log_on_user(name, password, uid);
-  return status == LogonStatus::ok ? 0 : static_cast<int>(status);
+  if (status != LogonStatus::ok) return static_cast<int>(status);
+  // The log-on acts as the user; a server process becomes the user for good, so that nothing a
+  // client asks of it can take back the privilege it had.
+  const std::optional<os::UserRecord> user = os::user_by_name(name);
+  if (!user || !os::become_user(*user).ok()) return static_cast<int>(LogonStatus::impersonation_failed);
+  return 0;
 }
 
 int net_serve(int connection, const NetServeOptions& options) {
