@@ -1,7 +1,5 @@
 #include "host/install.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -208,7 +206,7 @@ std::optional<Failure> write_rpc_services(const std::string& home, const std::st
   if (auto failed = make_dir(directory, 0755)) return failed;
   const std::string path = directory + "/pelrpcservices";
   std::string bytes;
-  if (::access(path.c_str(), F_OK) == 0) {
+  if (os::FileInfo info; os::path_info(path, info).ok()) {
     if (auto failed = read_file(path, bytes)) return failed;
   } else {
     bytes = "# service  program  hosts  transport  port  other\n";

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/remote/serve.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
-#include "file/remote/serve.h"
 #include "record/clear.h"
 #include "record/file_info.h"
 #include "record/file_select.h"

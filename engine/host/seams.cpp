@@ -1,7 +1,5 @@
 #include "host/seams.h"
 
-#include <unistd.h>
-
 #include "base/collate.h"
 #include "base/dates.h"
 #include "base/decimal.h"
@@ -36,6 +34,7 @@
 #include "nls/hooks.h"
 #include "nls/locale.h"
 #include "nls/session.h"
+#include "os/identity.h"
 #include "os/process_ids.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"
@@ -130,10 +129,10 @@ class ProcessLogon final : public LogonHooks {
   // By now the process acts as the user, without the privilege that giving the segment away
   // needs: a privileged process takes it back for that call only.
   bool set_segment_owner(int uid) override {
-    const uid_t acting = ::geteuid();
-    const bool regained = acting != 0 && ::getuid() == 0 && ::seteuid(0) == 0;
+    const std::uint32_t acting = os::effective_user_id();
+    const bool regained = acting != 0 && os::real_user_id() == 0 && os::set_effective_user(0).ok();
     const bool given = give_process_segment(uid);
-    if (regained) (void)::seteuid(acting);
+    if (regained) (void)os::set_effective_user(acting);
     return given;
   }
   bool attach_as_administrator() override { return false; }

@@ -216,7 +216,8 @@ std::string tls_reason;
 int secure(int connection, bool server, const std::string& host, int& status) {
   Connection* c = find(connection);
   tls_reason.clear();
-  const int made = server ? tls_accept(c->fd, c->tls, tls_reason) : tls_connect(c->fd, host, c->tls, tls_reason);
+  const int made =
+      server ? tls_accept(c->fd, c->tls, tls_reason) : tls_connect(c->fd, host, c->tls, tls_reason);
   if (made != 0) {
     (void)rpc_close(connection);
     status = made;

@@ -1,11 +1,8 @@
 #include "rpc/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,7 +10,10 @@
 #include <optional>
 
 #include "os/dynamic_library.h"
+#include "os/file.h"
+#include "os/signal.h"
 #include "os/socket.h"
+#include "os/status.h"
 #include "platform/signals.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
@@ -23,37 +23,37 @@ namespace {
 
 // The functions of libssl (and of libcrypto, which it brings) that this file calls, bound by
 // name at the first TLS connection.
-#define KESTRUNE_TLS_FUNCTIONS(X)                                                               \
-  X(OPENSSL_init_ssl)                                                                           \
-  X(TLS_client_method)                                                                          \
-  X(TLS_server_method)                                                                          \
-  X(SSL_CTX_new)                                                                                \
-  X(SSL_CTX_free)                                                                               \
-  X(SSL_CTX_ctrl)                                                                               \
-  X(SSL_CTX_set_verify)                                                                         \
-  X(SSL_CTX_load_verify_locations)                                                              \
-  X(SSL_CTX_set_default_verify_paths)                                                           \
-  X(SSL_CTX_use_certificate_chain_file)                                                         \
-  X(SSL_CTX_use_PrivateKey_file)                                                                \
-  X(SSL_CTX_check_private_key)                                                                  \
-  X(SSL_CTX_set_default_passwd_cb)                                                              \
-  X(SSL_new)                                                                                    \
-  X(SSL_free)                                                                                   \
-  X(SSL_set_fd)                                                                                 \
-  X(SSL_ctrl)                                                                                   \
-  X(SSL_set1_host)                                                                              \
-  X(SSL_get0_param)                                                                             \
-  X(SSL_connect)                                                                                \
-  X(SSL_accept)                                                                                 \
-  X(SSL_read)                                                                                   \
-  X(SSL_write)                                                                                  \
-  X(SSL_get_error)                                                                              \
-  X(SSL_shutdown)                                                                               \
-  X(SSL_get_verify_result)                                                                      \
-  X(X509_VERIFY_PARAM_set1_ip_asc)                                                              \
-  X(X509_verify_cert_error_string)                                                              \
-  X(ERR_get_error)                                                                              \
-  X(ERR_clear_error)                                                                            \
+#define KESTRUNE_TLS_FUNCTIONS(X)       \
+  X(OPENSSL_init_ssl)                   \
+  X(TLS_client_method)                  \
+  X(TLS_server_method)                  \
+  X(SSL_CTX_new)                        \
+  X(SSL_CTX_free)                       \
+  X(SSL_CTX_ctrl)                       \
+  X(SSL_CTX_set_verify)                 \
+  X(SSL_CTX_load_verify_locations)      \
+  X(SSL_CTX_set_default_verify_paths)   \
+  X(SSL_CTX_use_certificate_chain_file) \
+  X(SSL_CTX_use_PrivateKey_file)        \
+  X(SSL_CTX_check_private_key)          \
+  X(SSL_CTX_set_default_passwd_cb)      \
+  X(SSL_new)                            \
+  X(SSL_free)                           \
+  X(SSL_set_fd)                         \
+  X(SSL_ctrl)                           \
+  X(SSL_set1_host)                      \
+  X(SSL_get0_param)                     \
+  X(SSL_connect)                        \
+  X(SSL_accept)                         \
+  X(SSL_read)                           \
+  X(SSL_write)                          \
+  X(SSL_get_error)                      \
+  X(SSL_shutdown)                       \
+  X(SSL_get_verify_result)              \
+  X(X509_VERIFY_PARAM_set1_ip_asc)      \
+  X(X509_verify_cert_error_string)      \
+  X(ERR_get_error)                      \
+  X(ERR_clear_error)                    \
   X(ERR_error_string_n)
 
 struct Ssl {
@@ -77,11 +77,11 @@ const Ssl* ssl(std::string& reason) {
     return nullptr;
   }
   loaded = true;
-#define KESTRUNE_TLS_BIND(name)                                                         \
+#define KESTRUNE_TLS_BIND(name)                                                                    \
   functions.name = reinterpret_cast<decltype(&::name)>(os::library_symbol(library, #name, error)); \
-  if (!functions.name) {                                                                \
-    reason = "the TLS library lacks " #name;                                            \
-    return nullptr;                                                                     \
+  if (!functions.name) {                                                                           \
+    reason = "the TLS library lacks " #name;                                                       \
+    return nullptr;                                                                                \
   }
   KESTRUNE_TLS_FUNCTIONS(KESTRUNE_TLS_BIND)
 #undef KESTRUNE_TLS_BIND
@@ -119,38 +119,6 @@ SSL_CTX* new_context(const Ssl& s, bool server) {
 
 SSL_CTX* server_context = nullptr;
 
-// Blocks SIGPIPE while the library writes to a socket whose peer may have gone, and takes
-// back a SIGPIPE that the write raised.
-class NoBrokenPipe {
- public:
-  NoBrokenPipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~NoBrokenPipe() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec none{0, 0};
-        (void)sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  NoBrokenPipe(const NoBrokenPipe&) = delete;
-  NoBrokenPipe& operator=(const NoBrokenPipe&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
 int milliseconds_left(std::chrono::steady_clock::time_point until) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -165,7 +133,7 @@ class TlsSession {
       : s_(s), ssl_(connection), fd_(fd), own_context_(own_context) {}
   ~TlsSession() {
     {
-      NoBrokenPipe guard;
+      os::BrokenPipeHeld guard;
       if (handshaken_) (void)s_.SSL_shutdown(ssl_);
     }
     s_.SSL_free(ssl_);
@@ -181,7 +149,7 @@ class TlsSession {
     for (;;) {
       int done;
       {
-        NoBrokenPipe guard;
+        os::BrokenPipeHeld guard;
         done = server ? s_.SSL_accept(ssl_) : s_.SSL_connect(ssl_);
       }
       if (done == 1) {
@@ -210,7 +178,7 @@ class TlsSession {
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
     int got;
     {
-      NoBrokenPipe guard;
+      os::BrokenPipeHeld guard;
       got = s_.SSL_read(ssl_, buffer.data(), size);
     }
     if (got > 0) return got;
@@ -227,7 +195,7 @@ class TlsSession {
       const int size = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
       int put;
       {
-        NoBrokenPipe guard;
+        os::BrokenPipeHeld guard;
         put = s_.SSL_write(ssl_, data.data(), size);
       }
       if (put > 0) {
@@ -266,8 +234,8 @@ int tls_connect(int fd, const std::string& host, TlsSessionPtr& session, std::st
   }
   s->SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   const std::optional<std::string> trusted = pelrpc_file("trusted.pem");
-  struct stat st{};
-  const bool own_trust = trusted && ::stat(trusted->c_str(), &st) == 0;
+  os::FileInfo info;
+  const bool own_trust = trusted && os::path_info(*trusted, info).ok();
   const int trust_loaded = own_trust ? s->SSL_CTX_load_verify_locations(context, trusted->c_str(), nullptr)
                                      : s->SSL_CTX_set_default_verify_paths(context);
   if (trust_loaded != 1) {
@@ -282,14 +250,13 @@ int tls_connect(int fd, const std::string& host, TlsSessionPtr& session, std::st
     return rpc_status::tls_failed;
   }
   TlsSessionPtr made(new TlsSession(*s, connection, fd, context));
-  in6_addr address6{};
-  in_addr address4{};
-  const bool is_address =
-      ::inet_pton(AF_INET, host.c_str(), &address4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+  // An address is checked against the certificate's addresses, a name against its names.
+  const bool is_address = os::parse_dotted_quad(host).has_value() || host.find(':') != std::string::npos;
   const int named = is_address ? s->X509_VERIFY_PARAM_set1_ip_asc(s->SSL_get0_param(connection), host.c_str())
                                : s->SSL_set1_host(connection, host.c_str());
   if (!is_address)
-    s->SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+    s->SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                const_cast<char*>(host.c_str()));
   if (named != 1 || host.empty()) {
     reason = "the host name cannot be checked: " + host;
     return rpc_status::tls_failed;
@@ -311,16 +278,16 @@ int tls_load_server_identity(std::string& reason) {
     reason = "there is no shared directory";
     return rpc_status::tls_failed;
   }
-  struct stat st{};
-  if (::stat(certificate->c_str(), &st) != 0) {
+  os::Status st;
+  if (!os::status_of(*certificate, st).ok()) {
     reason = "the certificate " + *certificate + " cannot be read";
     return rpc_status::tls_failed;
   }
-  if (::stat(key->c_str(), &st) != 0) {
+  if (!os::status_of(*key, st).ok()) {
     reason = "the key " + *key + " cannot be read";
     return rpc_status::tls_failed;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  if ((st.mode & 077) != 0) {
     reason = "the key " + *key + " may be read by others than its owner";
     return rpc_status::tls_failed;
   }

@@ -86,8 +86,10 @@ TEST(NetFlip, HeaderBlocksOfEveryLayoutGoAndComeBack) {
 
 TEST(NetFlip, HeaderOfAFileThatIsNotDynamicLeavesItsControlBlock) {
   const HeaderLayout layout = HeaderLayout::long32;
-  const std::size_t control = static_cast<std::size_t>(field_position(layout, header_field::control_block)->offset);
-  const std::size_t counters = static_cast<std::size_t>(field_position(layout, header_field::statistics)->offset);
+  const std::size_t control =
+      static_cast<std::size_t>(field_position(layout, header_field::control_block)->offset);
+  const std::size_t counters =
+      static_cast<std::size_t>(field_position(layout, header_field::statistics)->offset);
   Block b(group_size);
   b.put<std::uint32_t>(0, word0_long32);
   b.put<std::uint32_t>(control + 4, 0x01020304);
@@ -197,7 +199,8 @@ TEST(NetFlip, GroupsWithFreeOverflowAndPlainItemsGoAndComeBack) {
     else
       EXPECT_EQ(Getword(b.bytes.data() + 316, 1), 0x11121314u);
     EXPECT_EQ(Getword(b.bytes.data() + 792, 1), 0x77u);
-    EXPECT_EQ(0, std::memcmp(b.bytes.data() + 100 + (wide ? 24 : 12), before.data() + 100 + (wide ? 24 : 12), 50));
+    EXPECT_EQ(
+        0, std::memcmp(b.bytes.data() + 100 + (wide ? 24 : 12), before.data() + 100 + (wide ? 24 : 12), 50));
     ASSERT_EQ(NETflipbuf(b.span(), 4096, 1, 2, shape), 0);
     EXPECT_EQ(b.bytes, before);
   }

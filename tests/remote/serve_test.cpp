@@ -95,16 +95,17 @@ class RemoteServe : public testing::AccountTest {
   }
   RpcItems call(std::vector<Item> items, NetCode code) {
     const int c = net_code(code);
-    const int expected = code == NetCode::login ? 2
+    const int expected = code == NetCode::login                                   ? 2
                          : code == NetCode::db_select || code == NetCode::sselect ? 40
-                         : code == NetCode::bscan ? 61
-                                                   : c + 1;
+                         : code == NetCode::bscan                                 ? 61
+                                                                                  : c + 1;
     return call(std::move(items), c, expected);
   }
 
   RpcItems log_in(const std::string& password = "pa\xFFss word") {
     password_ = complemented(password);
-    return call({I(0), I(0x7F000001), S("client"), S("zetest1"), S(""), S(password_), I(38417)}, NetCode::login);
+    return call({I(0), I(0x7F000001), S("client"), S("zetest1"), S(""), S(password_), I(38417)},
+                NetCode::login);
   }
 
   int open_file(const std::string& name, std::int32_t* type = nullptr) {
@@ -150,8 +151,8 @@ TEST_F(RemoteServe, TheThirdFailedLogInClosesTheConnection) {
   EXPECT_EQ(log_in("two").at(0).integer, 80011);
   EXPECT_EQ(log_in("three").at(0).integer, 80011);
   RpcItems reply;
-  EXPECT_EQ(rpc_call(connection_, net_procedure, {I(0), I(0), S(""), S("zetest1"), S(""), S(password_), I(38417), I(3)},
-                     reply, 5000),
+  EXPECT_EQ(rpc_call(connection_, net_procedure,
+                     {I(0), I(0), S(""), S("zetest1"), S(""), S(password_), I(38417), I(3)}, reply, 5000),
             rpc_status::connection_lost);
 }
 
@@ -244,8 +245,10 @@ TEST_F(RemoteServe, BlocksTravelInByteOrderOneAndEqualTheLocalBlocks) {
   FDESC local;
   int status = 0;
   ASSERT_EQ(DBopen(local, path("CUST"), status, 0), 1);
-  NetBlockShape shape{local.modulus, local.separation, local.type, local.group_size, local.first_group, local.magic};
-  for (const std::int64_t offset : {std::int64_t{0}, local.first_group, local.first_group + local.group_size}) {
+  NetBlockShape shape{local.modulus,    local.separation,  local.type,
+                      local.group_size, local.first_group, local.magic};
+  for (const std::int64_t offset :
+       {std::int64_t{0}, local.first_group, local.first_group + local.group_size}) {
     SCOPED_TRACE(offset);
     RpcItems reply = call({I(id), I(0), S(std::to_string(offset))}, NetCode::db_rblok);
     ASSERT_EQ(reply.size(), 3u);
@@ -262,8 +265,9 @@ TEST_F(RemoteServe, BlocksTravelInByteOrderOneAndEqualTheLocalBlocks) {
     reply = call({I(id), I(0), S(std::to_string(offset)), S(reply[2].bytes)}, NetCode::db_wblok);
     EXPECT_EQ(reply.at(0).integer, 0);
   }
-  EXPECT_EQ(call({I(id), I(0), S(std::to_string(local.first_group)), S("short")}, NetCode::db_wblok).at(1).integer,
-            80001);
+  EXPECT_EQ(
+      call({I(id), I(0), S(std::to_string(local.first_group)), S("short")}, NetCode::db_wblok).at(1).integer,
+      80001);
   DBclose(local);
   ASSERT_EQ(DBopen(local, path("CUST"), status, 0), 1);
   EXPECT_EQ(DBread(local, "K7", status), std::string(40, 'r'));
@@ -274,7 +278,8 @@ TEST_F(RemoteServe, SelectListsComeWholeOrInPieces) {
   log_in();
   const int id = open_file("CUST");
   ASSERT_GT(id, 0);
-  for (int i = 0; i < 200; ++i) call({I(id), I(0), S("ID" + std::to_string(i)), S("x"), I(0)}, NetCode::db_write);
+  for (int i = 0; i < 200; ++i)
+    call({I(id), I(0), S("ID" + std::to_string(i)), S("x"), I(0)}, NetCode::db_write);
   RpcItems reply = call({I(id), I(-1), I(1), I(1 << 20)}, NetCode::sselect);
   ASSERT_EQ(reply.size(), 6u);
   EXPECT_EQ(reply[3].integer, 0);    // no further pieces

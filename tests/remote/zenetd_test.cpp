@@ -226,7 +226,8 @@ TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   ASSERT_NE(connect(), 0);
   ASSERT_EQ(children_of(server_).size(), 1u);
   // A client without TLS sends a frame straight away.
-  const os::Result raw = os::connect_tcp({*os::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)});
+  const os::Result raw =
+      os::connect_tcp({*os::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)});
   ASSERT_TRUE(raw.ok());
   const std::string junk("\x00\x00\x00\x10\x00\x00\x00\x09garbage!", 16);
   (void)os::send_all(static_cast<int>(raw.value), junk);

@@ -144,7 +144,8 @@ TEST_F(RpcTls, TheServerRefusesAKeyOthersMayReadAndMissingFiles) {
   // A key that is not the certificate's.
   ASSERT_TRUE(testing::make_tls_identity(home.path(""), "other"));
   EXPECT_FALSE(loads([&] {
-    std::filesystem::copy_file(home.path("other.key"), key, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(home.path("other.key"), key,
+                               std::filesystem::copy_options::overwrite_existing);
   }));
 }
 

@@ -30,7 +30,9 @@ class Flipper {
  public:
   Flipper(std::span<std::byte> block, int from, int to) : block_(block), from_(from), to_(to) {}
 
-  bool fits(std::size_t at, std::size_t size) const { return at <= block_.size() && size <= block_.size() - at; }
+  bool fits(std::size_t at, std::size_t size) const {
+    return at <= block_.size() && size <= block_.size() - at;
+  }
 
   void short_at(std::size_t at) {
     std::uint16_t v;
@@ -243,7 +245,8 @@ int flip_group(Flipper& f, HeaderLayout layout, std::int64_t offset) {
         else
           f.words(at, 2);
       } else if (get_flag(flags, item_flag::pad_trailer).value_or(0) &&
-                 get_flag(flags, item_flag::padded).value_or(0) && end > item && f.at(end - 1) == std::byte{0}) {
+                 get_flag(flags, item_flag::padded).value_or(0) && end > item &&
+                 f.at(end - 1) == std::byte{0}) {
         if (end < item + header + 8) return -1;
         f.word_at(end - 8);
       }
@@ -255,7 +258,8 @@ int flip_group(Flipper& f, HeaderLayout layout, std::int64_t offset) {
 
 }  // namespace
 
-int NETflipbuf(std::span<std::byte> block, std::int64_t offset, int from, int to, const NetBlockShape& shape) {
+int NETflipbuf(std::span<std::byte> block, std::int64_t offset, int from, int to,
+               const NetBlockShape& shape) {
   if (shape.group_size <= 0 || block.size() != static_cast<std::size_t>(shape.group_size)) return -1;
   if (from == to) return 0;
   const HeaderLayout layout = flip_layout(shape.magic);

@@ -1,9 +1,5 @@
 #include "file/remote/serve.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -26,7 +22,10 @@
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
+#include "os/file.h"
 #include "os/identity.h"
+#include "os/path_access.h"
+#include "os/status.h"
 #include "platform/logon.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
@@ -77,18 +76,19 @@ std::optional<std::int64_t> number_of(std::string_view text) {
 }
 
 // The open mode of an OS file's request, as the client encodes it.
-int open_flags_of(int mode) {
-  int flags = 0;
+os::OpenOptions open_options_of(int mode) {
+  os::OpenOptions options;
   switch (mode & 0x3) {
-    case 2: flags = O_WRONLY; break;
-    case 3: flags = O_RDWR; break;
-    default: flags = O_RDONLY; break;
+    case 2: options.access = os::Access::write; break;
+    case 3: options.access = os::Access::read_write; break;
+    default: options.access = os::Access::read; break;
   }
-  if (mode & 0x400) flags |= O_TRUNC;
-  if (mode & 0x8) flags |= O_CREAT;
-  if (mode & 0x20) flags |= O_EXCL;
-  if (mode & 0x100) flags |= O_APPEND;
-  return flags | O_CLOEXEC;
+  options.truncate = (mode & 0x400) != 0;
+  options.create = (mode & 0x8) != 0;
+  options.exclusive = (mode & 0x20) != 0;
+  options.append = (mode & 0x100) != 0;
+  options.mode = 0666;
+  return options;
 }
 
 NetBlockShape shape_of(const FDESC& file) {
@@ -277,48 +277,46 @@ class Server {
 
   void access(Reply& reply) {
     if (!shaped("is")) return void(reply.integer(malformed));
-    const int mode = integer(0);
-    const int result = ::access(string(1).c_str(), mode & (R_OK | W_OK | X_OK));
-    reply.integer(result < 0 ? errno : 0).integer(result);
+    const os::Result result = os::may_access(string(1), integer(0));
+    reply.integer(result.error).integer(result.ok() ? 0 : -1);
   }
 
   int* handle_of(int id) { return handles_.find(id); }
 
   void os_open(Reply& reply) {
     if (!shaped("is")) return void(reply.integer(malformed));
-    const int fd = ::open(string(1).c_str(), open_flags_of(integer(0)), 0666);
-    if (fd < 0) return void(reply.integer(errno).integer(-1));
-    reply.integer(0).integer(handles_.add(fd));
+    const os::Result opened = os::open_file(string(1), open_options_of(integer(0)));
+    if (!opened.ok()) return void(reply.integer(opened.error).integer(-1));
+    reply.integer(0).integer(handles_.add(static_cast<int>(opened.value)));
   }
 
   void os_close(Reply& reply) {
     if (!shaped("i")) return void(reply.integer(malformed));
     int* fd = handle_of(integer(0));
     if (!fd) return void(reply.integer(EBADF).integer(-1));
-    const int result = ::close(*fd);
-    const int error = result < 0 ? errno : 0;
+    const os::Result closed = os::close_file(*fd);
     handles_.remove(integer(0));
-    reply.integer(error).integer(result);
+    reply.integer(closed.error).integer(closed.ok() ? 0 : -1);
   }
 
   void os_stat(Reply& reply, bool by_name) {
-    struct stat st{};
-    int result;
+    os::Status st;
+    os::Result result;
     if (by_name) {
       if (!shaped("s")) return void(reply.integer(malformed));
-      result = ::stat(string(0).c_str(), &st);
+      result = os::status_of(string(0), st);
     } else {
       if (!shaped("i")) return void(reply.integer(malformed));
       int* fd = handle_of(integer(0));
       if (!fd) return void(reply.integer(EBADF).integer(-1));
-      result = ::fstat(*fd, &st);
+      result = os::status_of(*fd, st);
     }
-    reply.integer(result < 0 ? errno : 0).integer(result);
-    reply.integer(static_cast<std::int64_t>(st.st_dev)).integer(static_cast<std::int64_t>(st.st_ino));
-    reply.integer(st.st_mode & 0xFFFF).integer(st.st_nlink & 0xFFFF);
-    reply.integer(st.st_uid).integer(st.st_gid).integer(static_cast<std::int64_t>(st.st_rdev));
-    reply.text(st.st_size);
-    reply.integer(st.st_atime).integer(st.st_mtime).integer(st.st_ctime);
+    reply.integer(result.error).integer(result.ok() ? 0 : -1);
+    reply.integer(static_cast<std::int64_t>(st.device)).integer(static_cast<std::int64_t>(st.inode));
+    reply.integer(st.mode & 0xFFFF).integer(static_cast<std::int64_t>(st.links & 0xFFFF));
+    reply.integer(st.uid).integer(st.gid).integer(static_cast<std::int64_t>(st.special_device));
+    reply.text(st.size);
+    reply.integer(st.accessed).integer(st.modified).integer(st.changed);
   }
 
   void os_seek(Reply& reply) {
@@ -327,8 +325,8 @@ class Server {
     const std::optional<std::int64_t> offset = number_of(bytes(1));
     if (!fd) return void(reply.integer(EBADF).text(-1));
     if (!offset) return void(reply.integer(malformed).text(-1));
-    const off_t at = ::lseek(*fd, *offset, integer(2));
-    reply.integer(at < 0 ? errno : 0).text(at);
+    const os::Result at = os::seek_file(*fd, *offset, integer(2));
+    reply.integer(at.error).text(at.ok() ? at.value : -1);
   }
 
   void os_read(Reply& reply) {
@@ -338,12 +336,10 @@ class Server {
     if (!fd) return void(reply.integer(EBADF).integer(-1).bytes({}));
     if (count < 0 || count > largest_piece) return void(reply.integer(EINVAL).integer(-1).bytes({}));
     std::string data(static_cast<std::size_t>(count), '\0');
-    ssize_t got;
-    do got = ::read(*fd, data.data(), data.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return void(reply.integer(errno).integer(-1).bytes({}));
-    data.resize(static_cast<std::size_t>(got));
-    reply.integer(0).integer(got).bytes(std::move(data));
+    const os::Result got = os::read_here(*fd, data);
+    if (!got.ok()) return void(reply.integer(got.error).integer(-1).bytes({}));
+    data.resize(static_cast<std::size_t>(got.value));
+    reply.integer(0).integer(got.value).bytes(std::move(data));
   }
 
   void os_write(Reply& reply) {
@@ -352,14 +348,8 @@ class Server {
     const std::string_view data = bytes(1);
     if (!fd) return void(reply.integer(EBADF).integer(-1));
     if (data.size() > largest_piece) return void(reply.integer(EINVAL).integer(-1));
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t put = ::write(*fd, data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return void(reply.integer(errno ? errno : EIO).integer(static_cast<std::int64_t>(done)));
-      done += static_cast<std::size_t>(put);
-    }
-    reply.integer(0).integer(static_cast<std::int64_t>(done));
+    const os::Result put = os::write_all(*fd, data);
+    reply.integer(put.error).integer(put.ok() ? static_cast<std::int64_t>(data.size()) : put.value);
   }
 
   void os_chsize(Reply& reply) {
@@ -368,8 +358,8 @@ class Server {
     const std::optional<std::int64_t> size = number_of(bytes(1));
     if (!fd) return void(reply.integer(EBADF).integer(-1));
     if (!size || *size < 0) return void(reply.integer(EINVAL).integer(-1));
-    const int result = ::ftruncate(*fd, *size);
-    reply.integer(result < 0 ? errno : 0).integer(result);
+    const os::Result cut = os::truncate_file(*fd, *size);
+    reply.integer(cut.error).integer(cut.ok() ? 0 : -1);
   }
 
   // --- file-layer files ------------------------------------------------------------------------
@@ -392,13 +382,16 @@ class Server {
     const bool dynamic = result && f->type == 30;
     reply.integer(result).integer(status).integer(id).integer(error);
     reply.text(result ? f->modulus : 0).integer(result ? f->separation : 0).integer(result ? f->type : 0);
-    reply.integer(result ? f->group_size : 0).text(result ? f->free_head : 0).text(result ? f->first_group : 0);
+    reply.integer(result ? f->group_size : 0)
+        .text(result ? f->free_head : 0)
+        .text(result ? f->first_group : 0);
     reply.integer(result ? static_cast<std::int32_t>(f->hdr_flags) : 0);
     // No index descriptors: the server keeps the indexes up to date itself, and the client
     // reads through the server.
     reply.integer(0);
     reply.integer(dynamic ? id : 0);
-    reply.integer(result && f->handle.writable() ? 1 : 0).integer(dynamic && f->over_handle && f->over_handle->writable() ? 1 : 0);
+    reply.integer(result && f->handle.writable() ? 1 : 0)
+        .integer(dynamic && f->over_handle && f->over_handle->writable() ? 1 : 0);
     reply.integer(0).bytes({});
     reply.text(result ? f->part_info : 0).integer(result ? f->part_no : 0).integer(0);
     reply.bytes(result ? f->part_alg_text : std::string());
@@ -518,7 +511,8 @@ class Server {
     FDESC* f = file_of(integer(0));
     const std::optional<std::int64_t> offset = number_of(bytes(2));
     if (!f) return void(reply.integer(-1).integer(no_such_file).bytes({}));
-    if (!offset || *offset < 0 || f->group_size <= 0) return void(reply.integer(-1).integer(malformed).bytes({}));
+    if (!offset || *offset < 0 || f->group_size <= 0)
+      return void(reply.integer(-1).integer(malformed).bytes({}));
     std::string block(static_cast<std::size_t>(f->group_size), '\0');
     const std::span<std::byte> span(reinterpret_cast<std::byte*>(block.data()), block.size());
     if (DBrblok(*f, *offset, integer(1) != 0, span) != 0)
@@ -628,7 +622,8 @@ class Server {
   void getstats(Reply& reply) {
     FDESC* f = shaped("i") ? file_of(integer(0)) : nullptr;
     reply.integer(!shaped("i") ? malformed : f ? 0 : no_such_file);
-    for (std::size_t i = 0; i < 18; ++i) reply.integer(f && f->stats ? static_cast<std::int32_t>((*f->stats)[i]) : 0);
+    for (std::size_t i = 0; i < 18; ++i)
+      reply.integer(f && f->stats ? static_cast<std::int32_t>((*f->stats)[i]) : 0);
   }
 
   void make_directory(Reply& reply) {
@@ -648,11 +643,13 @@ class Server {
   // A scan's state lives in the server under a token that the client sends back; the client
   // never sees an address of the server's.
   void db_scan(Reply& reply) {
-    if (!shaped("iiiisii")) return void(reply.integer(malformed).integer(-1).bytes({}).bytes({}).integer(0).text(0));
+    if (!shaped("iiiisii"))
+      return void(reply.integer(malformed).integer(-1).bytes({}).bytes({}).integer(0).text(0));
     const int id = integer(0);
     FDESC* f = file_of(id);
     if (!f) return void(reply.integer(no_such_file).integer(-1).bytes({}).bytes({}).integer(0).text(0));
-    if (!served_calls) return void(reply.integer(not_served).integer(-1).bytes({}).bytes({}).integer(0).text(0));
+    if (!served_calls)
+      return void(reply.integer(not_served).integer(-1).bytes({}).bytes({}).integer(0).text(0));
     const int mode = integer(1);
     int token = integer(6);
     ScanEntry* entry = scans_.find(token);
@@ -668,7 +665,12 @@ class Server {
       scans_.remove(token);
       token = 0;
     }
-    reply.integer(0).integer(result).bytes(std::move(key)).bytes(std::move(record)).integer(token).text(latched);
+    reply.integer(0)
+        .integer(result)
+        .bytes(std::move(key))
+        .bytes(std::move(record))
+        .integer(token)
+        .text(latched);
   }
 
   // The B-tree scan statement's step: file id, index name, key, direction, flags. The result
@@ -724,8 +726,9 @@ class Server {
       case net_semop::record_unlock: {
         const std::optional<LOCKREQ> request = LOCKREQ::of(word);
         if (!request) break;
-        result = operation == net_semop::record_lock ? DBrsemp(f->lock, at, id, *request, LockOptions{.wait = wait})
-                                                     : DBrsemv(f->lock, at, id, *request);
+        result = operation == net_semop::record_lock
+                     ? DBrsemp(f->lock, at, id, *request, LockOptions{.wait = wait})
+                     : DBrsemv(f->lock, at, id, *request);
         break;
       }
       case net_semop::group_latch: result = DBwsemp(f->lock, at, id, wait); break;
@@ -738,14 +741,17 @@ class Server {
         // knows; it is not carried to a server.
         return void(reply.integer(not_served).integer(-1).integer(0).integer(0));
     }
-    reply.integer(0).integer(result).integer(static_cast<std::int32_t>(out_word)).integer(static_cast<std::int32_t>(state));
+    reply.integer(0)
+        .integer(result)
+        .integer(static_cast<std::int32_t>(out_word))
+        .integer(static_cast<std::int32_t>(state));
   }
 
   void close_everything() {
     scans_.all().clear();
     for (auto& [id, open] : files_.all()) DBclose(*open.file);
     files_.all().clear();
-    for (auto& [id, fd] : handles_.all()) (void)::close(fd);
+    for (auto& [id, fd] : handles_.all()) (void)os::close_file(fd);
     handles_.all().clear();
     if (logged_in_) (void)DBclrlock(std::nullopt, std::nullopt);
   }

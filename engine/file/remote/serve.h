@@ -66,7 +66,7 @@ int net_pam_logon(const std::string& name, const std::string& password);
 
 struct NetServeOptions {
   NetLogon logon = net_pam_logon;
-  bool nls = false;  // the server's national-language-support flag in the log-in reply
+  bool nls = false;             // the server's national-language-support flag in the log-in reply
   int failure_delay_ms = 1000;  // the wait after a wrong password
 };
 
