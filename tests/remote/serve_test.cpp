@@ -352,3 +352,38 @@ TEST_F(RemoteServe, ScansGoOnUnderTheServersToken) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(RemoteServe, ADynamicFilesControlValuesAndScanRegistrations) {
+  ASSERT_TRUE(testing::make_file(path("DYN"), {.type = 30, .modulus = 2, .separation = 2}));
+  log_in();
+  RpcItems reply = call({I(0), S(path("DYN")), S("someone")}, NetCode::db_open);
+  ASSERT_EQ(reply.size(), 23u);
+  ASSERT_EQ(reply[0].integer, 1);
+  EXPECT_EQ(reply[6].integer, 30);
+  const int id = reply[2].integer;
+  EXPECT_EQ(reply[12].integer, id);  // OVER.30 is reached through the same id
+  for (int i = 0; i < 50; ++i) call({I(id), I(0), S("D" + std::to_string(i)), S("v"), I(0)}, NetCode::db_write);
+  // Values 4 (current modulus) and 8 (scans registered), as text.
+  auto values = [&](int mode) {
+    RpcItems got = call({I(id), I(mode)}, NetCode::getinfo30);
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.at(0).integer, 0);
+    return std::pair{std::string(got.at(4).bytes), std::string(got.at(8).bytes)};
+  };
+  EXPECT_EQ(values(0).second, "0");
+  EXPECT_EQ(values(1).second, "1");
+  EXPECT_EQ(values(1).second, "2");
+  EXPECT_EQ(values(-1).second, "1");
+  // Closing the file ends what the client left registered.
+  EXPECT_EQ(call({I(id)}, NetCode::db_close).at(0).integer, 0);
+  const int again = open_file("DYN");
+  RpcItems got = call({I(again), I(0)}, NetCode::getinfo30);
+  EXPECT_EQ(got.at(8).bytes, "0");
+  EXPECT_EQ(call({I(again), S("D7"), I(0)}, NetCode::db_read).at(2).bytes, "v");
+}
+
+}  // namespace
+}  // namespace kestrune

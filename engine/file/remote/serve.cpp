@@ -1,6 +1,7 @@
 #include "file/remote/serve.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/critical.h"
 #include "base/paths.h"
 #include "file/block.h"
+#include "file/file_latches.h"
+#include "file/header.h"
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -127,6 +131,7 @@ class Reply {
 
 struct OpenFile {
   std::unique_ptr<FDESC> file;
+  int scans = 0;  // group scans of the client registered with the file
 };
 
 struct ScanEntry {
@@ -404,6 +409,7 @@ class Server {
     std::uint32_t error = f ? 0 : no_such_file;
     if (f) {
       end_scans_of(integer(0));
+      for (OpenFile& open = *files_.find(integer(0)); open.scans > 0; --open.scans) (void)register_scan(*f, -1);
       DBclose(*f);
       files_.remove(integer(0));
     }
@@ -589,13 +595,35 @@ class Server {
     reply.integer(status).integer(0).bytes(std::move(text));
   }
 
+  // The control values of a dynamic file. Mode 1 registers a client's group scan with the file,
+  // so that it is not split under the scan, -1 ends that registration, 0 only reads.
   void getinfo30(Reply& reply) {
     FDESC* f = shaped("ii") ? file_of(integer(0)) : nullptr;
-    reply.integer(!shaped("ii") ? malformed : f ? 0 : no_such_file);
+    int error = !shaped("ii") ? malformed : f ? 0 : no_such_file;
+    if (f && f->t30 && integer(1) != 0) {
+      OpenFile& open = *files_.find(integer(0));
+      if (integer(1) == 1 || open.scans > 0) {
+        if (register_scan(*f, integer(1) == 1 ? 1 : -1))
+          open.scans += integer(1) == 1 ? 1 : -1;
+        else
+          error = malformed;
+      }
+    }
+    reply.integer(error);
     for (int code = 1; code <= 9; ++code) {
       const std::optional<std::int64_t> value = f ? get_t30info(*f, code) : std::nullopt;
       reply.text(value.value_or(0));
     }
+  }
+
+  static bool register_scan(FDESC& file, int change) {
+    CriticalSection critical;
+    const HeaderLatch latch(file, {});
+    if (!latch.held()) return false;
+    const std::span<std::byte> block(file.t30, static_cast<std::size_t>(control_block_size(file.layout)));
+    const std::int64_t scans = get_control_value(block, file.layout, ControlValue::scan_count) + change;
+    set_control_value(block, file.layout, ControlValue::scan_count, std::max<std::int64_t>(scans, 0));
+    return true;
   }
 
   void db_scant25(Reply& reply) {
@@ -749,7 +777,10 @@ class Server {
 
   void close_everything() {
     scans_.all().clear();
-    for (auto& [id, open] : files_.all()) DBclose(*open.file);
+    for (auto& [id, open] : files_.all()) {
+      for (; open.scans > 0; --open.scans) (void)register_scan(*open.file, -1);
+      DBclose(*open.file);
+    }
     files_.all().clear();
     for (auto& [id, fd] : handles_.all()) (void)os::close_file(fd);
     handles_.all().clear();
