@@ -365,7 +365,8 @@ TEST_F(RemoteServe, ADynamicFilesControlValuesAndScanRegistrations) {
   EXPECT_EQ(reply[6].integer, 30);
   const int id = reply[2].integer;
   EXPECT_EQ(reply[12].integer, id);  // OVER.30 is reached through the same id
-  for (int i = 0; i < 50; ++i) call({I(id), I(0), S("D" + std::to_string(i)), S("v"), I(0)}, NetCode::db_write);
+  for (int i = 0; i < 50; ++i)
+    call({I(id), I(0), S("D" + std::to_string(i)), S("v"), I(0)}, NetCode::db_write);
   // Values 4 (current modulus) and 8 (scans registered), as text.
   auto values = [&](int mode) {
     RpcItems got = call({I(id), I(mode)}, NetCode::getinfo30);

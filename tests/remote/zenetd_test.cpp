@@ -18,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "file/open.h"
 #include "file/remote/requests.h"
+#include "lock/release.h"
 #include "os/process.h"
 #include "os/socket.h"
+#include "record/read_lock.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 #include "support/account_fixture.h"
@@ -207,6 +210,58 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(children_of(server_).empty());
 }
+
+// Whether the client goes or its server process is killed, no lock of it stays.
+class ZenetdGone : public Zenetd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZenetdGone, NoLockStaysBehind) {
+  ASSERT_EQ(start_server(), std::nullopt);
+  ASSERT_NE(connect(), 0);
+  ASSERT_EQ(log_in(user_.name(), user_.password()).at(0).integer, 0);
+  RpcItems reply = call({I(0), S(account_ + "/CUST"), S("")}, net_code(NetCode::db_open));
+  ASSERT_EQ(reply.size(), 23u);
+  const int id = reply[2].integer;
+  call({I(id), I(0), S("L1"), S("v"), I(0)}, net_code(NetCode::db_write));
+  reply = call({I(id), S("L1"), I(0), I(0x12000)}, net_code(NetCode::db_read_lock2));
+  ASSERT_EQ(reply.at(0).integer, 0);
+  // This process sees the server's lock on the record.
+  FDESC local;
+  int status = 0;
+  ASSERT_EQ(DBopen(local, account_ + "/CUST", status, 0), 1);
+  auto locked = [&] {
+    int user = 0;
+    return (DBrecordlocked(local.lock, "L1", user, status) & 0x2000u) != 0;
+  };
+  EXPECT_TRUE(locked());
+  if (GetParam()) {
+    const std::vector<int> children = children_of(server_);
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGKILL);
+  }
+  (void)rpc_close(connection_);
+  connection_ = 0;
+  if (!GetParam()) {
+    // The child ends with its client and releases what it held.
+    for (int i = 0; i < 500 && locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(locked());
+  }
+  // Either way the next process that wants the record gets it; a process that waits for it
+  // frees the lock of a killed holder.
+  status = -1;
+  for (int i = 0; i < 100; ++i) {
+    const std::string record = DBReadLock(local, "L1", status, 0x12000, GetParam());
+    if (status == 0) {
+      EXPECT_EQ(record, "v");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 0);
+  (void)DBrelease(local.lock, "L1", status);
+  DBclose(local);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientOrChild, ZenetdGone, ::testing::Bool());
 
 TEST_F(Zenetd, ALogInWithoutALoginNameOrAThirdFailureIsRefused) {
   ASSERT_EQ(start_server(), std::nullopt);

@@ -1,7 +1,7 @@
 #include "file/remote/serve.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -409,7 +409,8 @@ class Server {
     std::uint32_t error = f ? 0 : no_such_file;
     if (f) {
       end_scans_of(integer(0));
-      for (OpenFile& open = *files_.find(integer(0)); open.scans > 0; --open.scans) (void)register_scan(*f, -1);
+      for (OpenFile& open = *files_.find(integer(0)); open.scans > 0; --open.scans)
+        (void)register_scan(*f, -1);
       DBclose(*f);
       files_.remove(integer(0));
     }
