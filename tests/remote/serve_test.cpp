@@ -232,6 +232,10 @@ TEST_F(RemoteServe, RecordsAreWrittenReadAndDeletedThroughTheFileLayer) {
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0].integer, 0);
   EXPECT_EQ(call({I(id), S("K2"), I(0)}, NetCode::db_read).at(1).integer, 80021);
+  // The close reply's error word travels in byte order 1.
+  std::uint32_t error = 80021;
+  Convert(error, byte_order::engine, byte_order::big);
+  EXPECT_EQ(static_cast<std::uint32_t>(call({I(id)}, NetCode::db_close).at(0).integer), error);
   EXPECT_EQ(open_file("CUST"), id);
 }
 

@@ -20,6 +20,8 @@
 
 #include "file/open.h"
 #include "file/remote/requests.h"
+#include "file/remote/serve.h"
+#include "os/identity.h"
 #include "lock/release.h"
 #include "os/process.h"
 #include "os/socket.h"
@@ -296,6 +298,19 @@ TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(children_of(server_).empty());
+}
+
+TEST_F(Zenetd, AServerThatIsNotRootRefusesEveryLogIn) {
+  // In a child that has become another user: even the right password is refused.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::optional<os::UserRecord> nobody = os::user_by_name("nobody");
+    if (!nobody || !os::become_user(*nobody).ok()) ::_exit(2);
+    ::_exit(net_pam_logon(user_.name(), user_.password()) == 80011 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Zenetd, AKeyOthersMayReadOrAMissingCertificateStopsTheServer) {
