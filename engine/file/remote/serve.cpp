@@ -14,6 +14,8 @@
 
 #include "base/byte_order.h"
 #include "base/critical.h"
+#include "base/fatal.h"
+#include "base/layer.h"
 #include "base/paths.h"
 #include "file/block.h"
 #include "file/file_latches.h"
@@ -158,7 +160,17 @@ class Server {
       reply.integer(malformed).integer(reply_code);
       return true;
     }
-    const bool keep = dispatch(code, reply);
+    bool keep = true;
+    try {
+      // A fatal error of the request ends the request, not the server: its number is the
+      // reply's error word.
+      const Layer layer(LayerKind::client_program);
+      keep = dispatch(code, reply);
+    } catch (const FatalUnwind& fatal) {
+      replies.items.clear();
+      last_code_override_ = 0;
+      reply.integer(fatal.status);
+    }
     reply.integer(reply_code);
     return keep;
   }
