@@ -144,6 +144,11 @@ TEST_F(RemoteServe, NothingButTheLogInIsAnsweredBeforeIt) {
   EXPECT_EQ(reply[0].integer, 0);
   EXPECT_EQ(static_cast<std::uint32_t>(reply[1].integer), 0xACEF0000u | 38417u);
   EXPECT_EQ(open_file("CUST") > 0, true);
+  // Logged in for good: the same user again is answered, anybody else refused.
+  EXPECT_EQ(log_in().at(0).integer, 0);
+  password_ = complemented("pa\xFFss word");
+  reply = call({I(0), I(0x7F000001), S("client"), S("root"), S(""), S(password_), I(38417)}, NetCode::login);
+  EXPECT_EQ(reply.at(0).integer, 80011);
 }
 
 TEST_F(RemoteServe, TheThirdFailedLogInClosesTheConnection) {
@@ -328,9 +333,26 @@ TEST_F(RemoteServe, RecordLocksAreTakenReleasedAndReportedOnTheServer) {
   reply = call({I(id), S("L1"), I(1)}, NetCode::db_recordlocked);
   EXPECT_EQ(static_cast<std::uint32_t>(reply.at(1).integer) & 0x2000u, 0u);
   // Clearing every lock of the connection, as the client's clear-locks sends it.
-  reply = call({I(8), I(0), I(0), I(0), S(""), S("")}, NetCode::semop);
+  reply = call({I(id), S("L1"), I(0), I(0x12000)}, NetCode::db_read_lock2);
+  EXPECT_NE(
+      static_cast<std::uint32_t>(call({I(id), S("L1")}, NetCode::db_recordlocked2).at(1).integer) & 0x2000u,
+      0u);
+  reply = call({I(8), I(0), I(0), I(0), S(""), I(0)}, NetCode::semop);
   ASSERT_EQ(reply.size(), 4u);
   EXPECT_EQ(reply[0].integer, 0);
+  EXPECT_EQ(
+      static_cast<std::uint32_t>(call({I(id), S("L1")}, NetCode::db_recordlocked2).at(1).integer) & 0x2000u,
+      0u);
+  // A file lock through the lock manager's call, then its release.
+  reply = call({I(1), I(id), I(0x08000000), I(0), S("0"), S("")}, NetCode::semop);
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(reply[1].integer, 0);
+  reply = call({I(2), I(id), I(0), I(0), S("0"), S("")}, NetCode::semop);
+  EXPECT_EQ(reply.at(1).integer, 0);
+  // Data of 256 bytes or more is refused.
+  EXPECT_EQ(
+      call({I(3), I(id), I(0x2000), I(0), S("0"), S(std::string(256, 'k'))}, NetCode::semop).at(0).integer,
+      80001);
 }
 
 TEST_F(RemoteServe, ScansGoOnUnderTheServersToken) {

@@ -267,12 +267,14 @@ class Server {
       reply.integer(malformed);
       return true;
     }
+    std::string name = string(3);
     if (logged_in_) {
+      // The process is its user for good: a log-in as anybody else is refused.
+      if (name != user_) return void(reply.integer(refused)), true;
       reply.integer(0).integer(static_cast<std::int32_t>(net_protocol_mark | net_client_protocol));
       reply.integer(options_.nls ? 1 : 0);
       return true;
     }
-    std::string name = string(3);
     // The client complements every byte of the password, as many as it has: a 0xFF byte comes
     // as 0, so the whole string is undone, not a C string.
     std::string password = string(5);
@@ -285,6 +287,7 @@ class Server {
       return ++failures_ < login_attempts;
     }
     logged_in_ = true;
+    user_ = name;
     reply.integer(0).integer(static_cast<std::int32_t>(net_protocol_mark | net_client_protocol));
     reply.integer(options_.nls ? 1 : 0);
     return true;
@@ -734,12 +737,19 @@ class Server {
   // lock word, wait, group offset as text, the record id; operation 8 clears every lock of the
   // connection's process.
   void semop(Reply& reply) {
-    if (!shaped("iiiiss")) return void(reply.integer(malformed).integer(-1).integer(0).integer(0));
-    const int operation = integer(0);
-    if (operation == net_semop::clear_all) {
-      const int result = DBclrlock(std::nullopt, std::nullopt);
+    // Clearing comes as 8, two zero items, the name's length plus 1 (0 for none), the name, and
+    // a zero item or the record id.
+    if (request_->size() == 7 && (*request_)[0].is(RpcType::integer) && integer(0) == net_semop::clear_all &&
+        (shaped("iiiisi") || shaped("iiiiss"))) {
+      const std::string name = integer(3) > 0 ? string(4) : std::string();
+      const bool with_id = (*request_)[5].is(RpcType::binary) && !bytes(5).empty();
+      const int result = name.empty()
+                             ? DBclrlock(std::nullopt, std::nullopt)
+                             : DBclrlock(name, with_id ? std::optional<STR>(bytes(5)) : std::nullopt);
       return void(reply.integer(0).integer(result).integer(0).integer(0));
     }
+    if (!shaped("iiiiss")) return void(reply.integer(malformed).integer(-1).integer(0).integer(0));
+    const int operation = integer(0);
     FDESC* f = file_of(integer(1));
     const std::optional<std::int64_t> group = number_of(bytes(4));
     if (!f) return void(reply.integer(no_such_file).integer(-1).integer(0).integer(0));
@@ -756,7 +766,9 @@ class Server {
       case net_semop::file_lock: {
         FLOCKMODE found = FLOCKMODE::test;
         result = DBfsemp(f->lock, static_cast<FLOCKMODE>(word), found, LockOptions{.wait = wait});
+        // The mode the file had: the client's lock word and its out word.
         state = static_cast<std::uint32_t>(found);
+        out_word = state;
         break;
       }
       case net_semop::file_unlock:
@@ -804,6 +816,7 @@ class Server {
   NetServeOptions options_;
   const RpcItems* request_ = nullptr;
   bool logged_in_ = false;
+  std::string user_;
   int failures_ = 0;
   int last_code_override_ = 0;
   IdTable<OpenFile> files_;
