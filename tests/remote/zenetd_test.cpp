@@ -27,6 +27,7 @@
 #include "os/socket.h"
 #include "record/read_lock.h"
 #include "rpc/connection.h"
+#include "rpc/server.h"
 #include "rpc/status.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
@@ -107,7 +108,7 @@ class Zenetd : public testing::AccountTest {
   }
 
   // Starts the server; its exit status when it ended at once instead.
-  std::optional<int> start_server() {
+  std::optional<int> start_server(const std::vector<std::string>& listen = {"--listen", "127.0.0.1:0"}) {
     const std::string out_path = account_ + "/zenetd.out";
     const int out = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     os::SpawnOptions options;
@@ -115,7 +116,9 @@ class Zenetd : public testing::AccountTest {
     options.output = out;
     options.new_session = true;
     options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-    const os::Result started = os::spawn(ZENETD_PROGRAM, {"zenetd", "--listen", "127.0.0.1:0"}, options);
+    std::vector<std::string> arguments = {"zenetd"};
+    arguments.insert(arguments.end(), listen.begin(), listen.end());
+    const os::Result started = os::spawn(ZENETD_PROGRAM, arguments, options);
     ::close(out);
     EXPECT_TRUE(started.ok());
     server_ = static_cast<pid_t>(started.value);
@@ -311,6 +314,28 @@ TEST_F(Zenetd, AServerThatIsNotRootRefusesEveryLogIn) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(Zenetd, WithoutListenItServesLoopbackAtTheZenetLinesPort) {
+  int status = 0;
+  const int probe = rpc_listen_tcp(*os::parse_address("127.0.0.1"), 0, status);
+  const int port = static_cast<int>(os::bound_port(probe).value);
+  ::close(probe);
+  std::ofstream(directory_ + "/pelrpcservices")
+      << "zeserver zeserver * TCP 1 0\nzenet zenetd * TCP " << port << " 0\n";
+  ASSERT_EQ(start_server({}), std::nullopt);
+  EXPECT_EQ(port_, port);
+  const os::Result elsewhere =
+      os::connect_tcp({*os::parse_address("127.0.0.2"), static_cast<std::uint16_t>(port)});
+  EXPECT_FALSE(elsewhere.ok());
+  if (elsewhere.ok()) ::close(static_cast<int>(elsewhere.value));
+  ASSERT_NE(connect(), 0);
+  EXPECT_EQ(log_in(user_.name(), user_.password()).at(0).integer, 0);
+  // No zenet line: no server.
+  ::kill(server_, SIGKILL);
+  ::waitpid(server_, nullptr, 0);
+  std::ofstream(directory_ + "/pelrpcservices") << "zeserver zeserver * TCP 1 0\n";
+  EXPECT_EQ(start_server({}), std::optional<int>(1));
 }
 
 TEST_F(Zenetd, AKeyOthersMayReadOrAMissingCertificateStopsTheServer) {
