@@ -279,6 +279,9 @@ class Server {
     // as 0, so the whole string is undone, not a C string.
     std::string password = string(5);
     for (char& c : password) c = static_cast<char>(~static_cast<unsigned char>(c));
+    // The request's items view the connection's own receive buffer: the password is wiped
+    // there too, not left for the next messages to overwrite some time.
+    explicit_bzero(const_cast<char*>(bytes(5).data()), bytes(5).size());
     const int result = name.empty() ? refused : options_.logon(name, password);
     explicit_bzero(password.data(), password.size());
     if (result != 0) {
