@@ -313,6 +313,14 @@ TEST_F(RemoteServe, SelectListsComeWholeOrInPieces) {
     joined += reply[2].bytes;
   }
   EXPECT_EQ(joined, whole);
+  // An incremental select gets the whole list in its first round, nothing in a later one.
+  reply = call({I(id), I(1), I(1 << 20)}, NetCode::db_select);
+  ASSERT_EQ(reply.size(), 6u);
+  EXPECT_EQ(reply[4].integer, 200);
+  reply = call({I(id), I(2), I(1 << 20)}, NetCode::db_select);
+  ASSERT_EQ(reply.size(), 6u);
+  EXPECT_EQ(reply[2].integer, 1);
+  EXPECT_EQ(reply[5].bytes, "");
   // The connection goes on with the next request.
   EXPECT_EQ(call({I(id), S("ID5"), I(0)}, NetCode::db_read).at(2).bytes, "x");
 }

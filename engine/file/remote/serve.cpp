@@ -496,7 +496,14 @@ class Server {
     const int group_limit = integer(1);
     const bool sorted = sorted_request && integer(2) != 0;
     const std::int64_t limit = integer(sorted_request ? 3 : 2);
-    NetSelected selected = served_calls->select(*f, group_limit, sorted, sorted_request);
+    // The server hands the whole list over in the first round of an incremental select (1):
+    // a later round (2) has nothing more.
+    if (group_limit == 2) {
+      reply.integer(0).integer(0).integer(1).integer(0).integer(0).bytes({});
+      return true;
+    }
+    NetSelected selected =
+        served_calls->select(*f, group_limit == 1 ? -1 : group_limit, sorted, sorted_request);
     const auto size = static_cast<std::int64_t>(selected.ids.size());
     if (limit <= 0 || size <= limit) {
       reply.integer(size).integer(0).integer(selected.result).integer(0).integer(selected.count);
