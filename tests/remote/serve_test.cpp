@@ -422,3 +422,43 @@ TEST_F(RemoteServe, ADynamicFilesControlValuesAndScanRegistrations) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Requests of every code with items of random kinds and values: each is answered with a reply
+// ending in an integer code, and the server stays up for the next.
+TEST_F(RemoteServe, RequestsOfAnyShapeAreAnsweredAndTheServerGoesOn) {
+  log_in();
+  ASSERT_EQ(open_file("CUST"), 1);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::vector<std::string> texts = {
+      "", "K1", "0", "-1", "999999999999999999999", std::string(2000, 'z'), path("CUST"), "4096", "1024"};
+  for (int n = 0; n < 5000; ++n) {
+    int code = static_cast<int>(next() % 90);
+    if (code == net_code(NetCode::db_1lock) || code == net_code(NetCode::login)) code = 0;
+    std::vector<Item> items;
+    const int count = static_cast<int>(next() % 9);
+    for (int i = 0; i < count; ++i) {
+      if (next() % 2)
+        items.push_back(I(static_cast<std::int32_t>(next() % 5) - 1));
+      else
+        items.push_back(S(texts[next() % texts.size()]));
+    }
+    items.push_back(I(code));
+    RpcItems reply;
+    ASSERT_EQ(rpc_call(connection_, net_procedure, items, reply, 20000), 0)
+        << "request " << code << " #" << n;
+    ASSERT_FALSE(reply.empty());
+    ASSERT_TRUE(reply.back().is(RpcType::integer));
+  }
+  // Still serving, as the user it logged in as.
+  EXPECT_EQ(call({I(1), I(0), S("after"), S("ok"), I(0)}, NetCode::db_write).size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrune
