@@ -2,7 +2,10 @@
 // that the test starts, both through the system's driver manager, with odbcinst.ini and odbc.ini
 // written into the test's own directory.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "conv/conversion.h"
+#include "file/open.h"
+#include "file/records.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -21,11 +26,71 @@
 #include "sqlclient/transact.h"
 #include "sqlclient/values.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
 
 constexpr const char* sqlite_driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr const char* postgres_driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
+constexpr const char* postgres_bin = "/usr/lib/postgresql/15/bin";
+
+int run_command(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A PostgreSQL server of the test program's own, in a directory of its own, listening on
+// 127.0.0.1 at a free port; started once for the program (as its own user when the program
+// runs as root) and stopped at its end. Empty when it cannot be had.
+struct Postgres {
+  std::string dir, port, why;
+  bool running = false;
+};
+
+const Postgres& postgres(const std::string& dir) {
+  static Postgres server = [&dir] {
+    Postgres made;
+    made.dir = dir + "/pg";
+    if (!std::filesystem::exists(postgres_driver) || !std::filesystem::exists(std::string(postgres_bin))) {
+      made.why = "no PostgreSQL or its ODBC driver";
+      return made;
+    }
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    made.port = std::to_string(ntohs(address.sin_port));
+    ::close(probe);
+    // The server's own user must reach its directory, whatever the test's umask.
+    std::filesystem::create_directories(made.dir);
+    for (const std::string& reached : {dir, made.dir})
+      std::filesystem::permissions(reached, std::filesystem::perms(0755));
+    const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+    if (::geteuid() == 0) (void)run_command("chown postgres " + made.dir);
+    const std::string data = made.dir + "/data";
+    if (run_command(as + postgres_bin + "/initdb -A trust --no-sync -U postgres -D " + data + " >" +
+                    made.dir + "/initdb.log 2>&1") != 0) {
+      made.why = "initdb failed: see " + made.dir + "/initdb.log";
+      return made;
+    }
+    if (run_command(as + postgres_bin + "/pg_ctl -w -D " + data + " -l " + made.dir + "/server.log -o \"-c " +
+                    "listen_addresses=127.0.0.1 -p " + made.port + " -k " + made.dir +
+                    " -c fsync=off\" start" + " >/dev/null 2>&1") != 0) {
+      made.why = "the server did not start: see " + made.dir + "/server.log";
+      return made;
+    }
+    made.running = true;
+    static const std::string stop =
+        as + postgres_bin + "/pg_ctl -D " + data + " stop -m immediate >/dev/null 2>&1";
+    std::atexit([] { (void)run_command(stop); });
+    return made;
+  }();
+  return server;
+}
 
 std::string mapped_libraries() {
   std::ifstream maps("/proc/self/maps");
@@ -42,9 +107,15 @@ class OdbcClient : public testing::AccountTest {
     static const std::string files = [] {
       const std::string dir = "/tmp/kestrune-odbc-" + std::to_string(::getpid());
       std::filesystem::create_directories(dir);
-      std::ofstream(dir + "/odbcinst.ini") << "[SQLite3]\nDriver = " << sqlite_driver << "\n";
-      std::ofstream(dir + "/odbc.ini") << "[lite]\nDriver = SQLite3\nDatabase = " << dir << "/lite.db\n";
       std::atexit([] { std::filesystem::remove_all("/tmp/kestrune-odbc-" + std::to_string(::getpid())); });
+      const Postgres& pg = postgres(dir);
+      // The sources name their drivers' files: the driver manager may have read the system's
+      // odbcinst.ini before these variables were set.
+      std::ofstream(dir + "/odbcinst.ini") << "";
+      std::ofstream(dir + "/odbc.ini")
+          << "[lite]\nDriver = " << sqlite_driver << "\nDatabase = " << dir
+          << "/lite.db\n[pg]\nDriver = " << postgres_driver << "\nServername = 127.0.0.1\nPort = " << pg.port
+          << "\nDatabase = postgres\nUsername = postgres\n";
       return dir;
     }();
     std::filesystem::remove(files + "/lite.db");
@@ -299,6 +370,132 @@ TEST_F(OdbcClient, WithoutTheDriverManagerTheSourceIsRefused) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The same client on a PostgreSQL server.
+class OdbcPostgres : public OdbcClient {
+ protected:
+  void SetUp() override {
+    OdbcClient::SetUp();
+    if (IsSkipped()) return;
+    const Postgres& pg = postgres("");
+    if (!pg.running) GTEST_SKIP() << pg.why;
+    ASSERT_GE(ZESQLConnect(connection_.get(), "pg", "postgres", ""), 0)
+        << diagnostic(connection_.get(), nullptr);
+    run("DROP TABLE IF EXISTS P");
+    run("CREATE TABLE P (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), BORN DATE)");
+  }
+
+  // A second connection to the same server sees only what the first committed.
+  std::vector<std::string> seen_by_another(const std::string& text) {
+    std::shared_ptr<SQLCONN> other;
+    EXPECT_EQ(ZESQLAllocConnect(environment_.get(), other, nullptr), 0);
+    EXPECT_GE(ZESQLConnect(other.get(), "pg", "postgres", ""), 0);
+    std::swap(other, connection_);
+    std::vector<std::string> got = rows(text, {1});
+    std::swap(other, connection_);
+    EXPECT_EQ(ZESQLDisconnect(other.get()), 0);
+    return got;
+  }
+};
+
+TEST_F(OdbcPostgres, ParameterArraysDatesAndNulls) {
+  SQLSTMT& insert = statement();
+  ASSERT_EQ(ZESQLPrepare(&insert, "INSERT INTO P (ID, NAME, BORN) VALUES (?, ?, ?)"), 0)
+      << diagnostic(nullptr, &insert);
+  std::vector<VAR> id(2), name(2), born(2);
+  ASSERT_EQ(ZESQLParamOptions(&insert, 2), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 1, 1, 100, 4, 0, 0, id.data()), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 2, 1, 100, 12, 20, 0, name.data()), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 3, 1, 100, 9, 0, 0, born.data()), 0);
+  id[0].store_integer(1);
+  id[1].store_integer(2);
+  name[0].store_string("first");
+  name[1].store_null();
+  born[0].store_string("1999-12-31");
+  born[1].store_null();
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+  EXPECT_EQ(rows("SELECT ID, NAME, BORN FROM P ORDER BY ID", {102, 1, 1}),
+            (std::vector<std::string>{"1|first|12/31/1999", "2|<null>|<null>"}));
+  // A BIGINT column fetches as a number.
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "SELECT CAST(9007199254740 AS BIGINT)"), 0) << diagnostic(nullptr, &s);
+  VAR big;
+  ASSERT_EQ(ZESQLBindCol(&s, 1, 102, &big), 0);
+  ASSERT_EQ(ZESQLFetch(&s, sqlc_column_to_var), 0) << diagnostic(nullptr, &s);
+  ASSERT_EQ(big.type(), VarType::number);
+  EXPECT_EQ(big.number(), 9007199254740.0);
+}
+
+TEST_F(OdbcPostgres, TheFiveCatalogCallsGiveResultsThatFetch) {
+  const auto fetched = [&](SQLSTMT& s, int result) {
+    EXPECT_EQ(result, 0) << diagnostic(nullptr, &s);
+    int columns = 0;
+    EXPECT_EQ(ZESQLNumResultCols(&s, &columns), 0);
+    VAR first;
+    EXPECT_EQ(ZESQLBindCol(&s, 1, 1, &first), 0);
+    int rows = 0;
+    while (ZESQLFetch(&s, sqlc_column_to_var) == 0) ++rows;
+    return columns > 0 ? rows : -1;
+  };
+  SQLSTMT& types = statement();
+  EXPECT_GT(fetched(types, ZESQLGetTypeInfo(&types, 0)), 0);
+  SQLSTMT& tables = statement();
+  EXPECT_EQ(fetched(tables, ZESQLTables(&tables, "", "", "p", "")), 1);
+  SQLSTMT& columns = statement();
+  EXPECT_EQ(fetched(columns, ZESQLColumns(&columns, "", "", "p", "")), 3);
+  SQLSTMT& special = statement();
+  EXPECT_GE(fetched(special, ZESQLSpecialColumns(&special, 1, "", "", "p", 0, 1)), 0);
+  SQLSTMT& statistics = statement();
+  EXPECT_GE(fetched(statistics, ZESQLStatistics(&statistics, "", "", "p", 0, 0)), 1);
+  // A catalog call on a connection to the engine is refused.
+  std::shared_ptr<SQLCONN> local;
+  ASSERT_EQ(ZESQLAllocConnect(environment_.get(), local, nullptr), 0);
+  ASSERT_EQ(ZESQLConnect(local.get(), "localze", "", ""), 0) << diagnostic(local.get(), nullptr);
+  std::shared_ptr<SQLSTMT> on_engine;
+  ASSERT_EQ(ZESQLAllocStmt(local.get(), on_engine, nullptr), 0);
+  EXPECT_EQ(ZESQLTables(on_engine.get(), "", "", "", ""), sql_rc::error);
+  EXPECT_EQ(diagnostic(nullptr, on_engine.get()).substr(0, 5), "S1C00");
+  on_engine.reset();
+  (void)ZESQLDisconnect(local.get());
+}
+
+TEST_F(OdbcPostgres, IsolationAndAutocommitAreTheDriversInOwnTransactions) {
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 1004, 1, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 108, 8, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(rows("SHOW transaction_isolation", {1}), (std::vector<std::string>{"serializable"}));
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 0, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  run("INSERT INTO P (ID, NAME) VALUES (7, 'pending')");
+  EXPECT_TRUE(seen_by_another("SELECT NAME FROM P").empty());
+  // Autocommit back on commits what was open.
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 1, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P"), (std::vector<std::string>{"pending"}));
+  EXPECT_EQ(ZESQLSetConnectOption(connection_.get(), 108, 3, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 5), "S1009");
+}
+
+TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {
+  ASSERT_TRUE(testing::make_records_file(account_ + "/F", {}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, account_ + "/F", status, 0), 1);
+  for (const bool commit : {false, true}) {
+    const std::string id = commit ? "kept" : "gone";
+    ASSERT_EQ(TXbegin(1, default_isolation), 0);
+    EXPECT_FALSE(connection_->autocommit);
+    ASSERT_EQ(DBwrite(file, id, "record", 0, status), 0);
+    run("INSERT INTO P (ID, NAME) VALUES (" + std::string(commit ? "1" : "2") + ", '" + id + "')");
+    ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+    EXPECT_EQ(connection_->tx_nesting, 0);
+  }
+  EXPECT_EQ(DBread(file, "kept", status), "record");
+  EXPECT_TRUE(DBread(file, "gone", status).empty());
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P ORDER BY ID"), (std::vector<std::string>{"kept"}));
+  DBclose(file);
 }
 
 }  // namespace
