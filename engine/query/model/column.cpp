@@ -180,7 +180,7 @@ void marker_type_bind(query_column* column, value_class cls, bool is_float, int 
     value_class after = cls;
     if (column->left && is_dated(column->left->data_class) && !is_marker(column->left.get()))
       after = column->is_operator(query_token::minus) && is_dated(cls) ? column->left->data_class
-                                                                      : value_class::integer;
+                                                                       : value_class::integer;
     marker_type_bind(column->right.get(), after, after == cls && is_float, scale, reset);
     return;
   }

@@ -18,7 +18,6 @@ namespace kestrune {
 
 namespace {
 
-
 bool is_null_literal(const query_column* c) {
   return c && c->is_leaf() && (c->kind == column_kind::text_literal || c->kind == column_kind::literal) &&
          c->text == sql_null_text();
