@@ -53,6 +53,12 @@ double insert_select_sqlite(const std::string& directory, std::int64_t n);
 double join5_kestrune(const std::string& directory);
 double join5_sqlite(const std::string& directory);
 double proc_loop_kestrune(const std::string& directory);
+double odbc_fetch_kestrune(const std::string& directory, std::int64_t n);
+double odbc_fetch_driver(const std::string& directory, std::int64_t n);
+double remote_fetch_kestrune(const std::string& directory, std::int64_t n);
+double remote_fetch_postgres(const std::string& directory, std::int64_t n);
+double remote_lookup_kestrune(const std::string& directory, std::int64_t n);
+double remote_lookup_postgres(const std::string& directory, std::int64_t n);
 double proc_loop_dash();
 
 namespace {
@@ -234,6 +240,29 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "odbc_fetch") {
+    // The rows of an ODBC source through our client, beside the driver called straight.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const double figure =
+        engine == "kestrune" ? odbc_fetch_kestrune(directory, n) : odbc_fetch_driver(directory, n);
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
+  if (measure == "remote_fetch" || measure == "remote_lookup") {
+    // The client on an engine of another process, beside libpq on a PostgreSQL server.
+    if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
+    const bool fetch = measure == "remote_fetch";
+    const double figure =
+        engine == "kestrune"
+            ? (fetch ? remote_fetch_kestrune(directory, n) : remote_lookup_kestrune(directory, n))
+            : (fetch ? remote_fetch_postgres(directory, n) : remote_lookup_postgres(directory, n));
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (engine == "kestrune") fin(0);
+    return 0;
+  }
   if (measure == "proc_loop") {
     // A PROC loop beside the same loop in dash: at most twice its time.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
@@ -345,6 +374,9 @@ constexpr Row rows[] = {
     {"trigger_insert", "trigger_insert", 1, "sqlite", "trigger_insert", 1, 0.25},
     {"join5", "join5", 1, "sqlite", "join5", 1, 0.5},
     {"proc_loop", "proc_loop", 1, "dash", "proc_loop", 1, 0.5},
+    {"odbc_fetch", "odbc_fetch", 1, "odbc", "odbc_fetch", 1, 0.7},
+    {"remote_fetch", "remote_fetch", 1, "postgres", "remote_fetch", 1, 0.3},
+    {"remote_lookup", "remote_lookup", 1, "postgres", "remote_lookup", 1, 0.5},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -520,8 +552,9 @@ int parent_main(int argc, char** argv) {
   for (const Row& row : rows) {
     if (!only.empty() && only.find("," + std::string(row.name) + ",") == std::string::npos) continue;
     const bool load = std::string(row.measure) == "load";
-    // The PROC loop needs no store.
-    if (!load && std::string(row.measure) != "proc_loop") {
+    // The PROC loop, the ODBC source and the remote tables need no store.
+    const std::string measure = row.measure;
+    if (!load && measure != "proc_loop" && measure != "odbc_fetch" && !measure.starts_with("remote_")) {
       ensure_loaded("kestrune");
       ensure_loaded(row.peer);
     }

@@ -159,6 +159,12 @@ void add_log_trigger() {
 
 }  // namespace
 
+SQLCONN& sql_table_account(const std::string& dir) { return enter_table_account(dir); }
+
+void sql_table_rows(SQLCONN& connection, std::int64_t count, std::vector<std::shared_ptr<SQLSTMT>>& keep) {
+  insert_through_client(connection, count, keep);
+}
+
 double trigger_insert_kestrune(const std::string& directory, std::int64_t n) {
   SQLCONN& connection = enter_table_account(directory + "/trigger_insert");
   add_log_trigger();

@@ -10,6 +10,7 @@ namespace kestrune {
 struct SQCOLDESC {
   std::uint32_t flags = 0;  // 0x80000000 multivalued, 0x40000000 nullable code not 0
   std::int32_t sql_type = 0, precision = 0, scale = 0, display_size = 0, nullable = 0;
+  std::int32_t octet_length = 0;  // an ODBC driver's length of the column's bytes; the engine gives none
   std::string name, label, table;
   std::int32_t updatable = 0;
   std::string format, conversion;

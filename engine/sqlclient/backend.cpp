@@ -1,5 +1,6 @@
 // The engine in this process, reached through the SQL call layer; the engine of another process,
-// reached through the remote SQL procedures; and the kinds this client refuses to connect to.
+// reached through the remote SQL procedures. ODBC sources have a back end of their own
+// (`odbc_source.h`).
 
 #include "sqlclient/backend.h"
 
@@ -14,6 +15,7 @@
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/odbc_source.h"
 #include "sqlclient/remote_procedures.h"
 #include "sqlclient/statement.h"
 
@@ -371,52 +373,13 @@ class remote_backend final : public sql_backend {
   int failure_ = 0;
 };
 
-// A kind this client cannot reach: its connect is refused with the kind's own diagnostic.
-class refused_backend final : public sql_backend {
- public:
-  explicit refused_backend(connection_kind kind) : kind_(kind) {}
-  connection_kind kind() const override { return kind_; }
-  int connect(SQLCONN& connection) override {
-    return sql_post_error_text(connection.last, "IM976", "ODB930071", 0, 0,
-                               "Data source name not found, or ODBC is not installed on the system");
-  }
-  int disconnect(SQLCONN& connection) override {
-    return sql_post_error(connection.last, "IM984", "ODB930060");
-  }
-  int close_statement(SQLSTMT&, bool) override { return 0; }
-  int error_text(int, int, std::string&, int&) override { return -1; }
-  void open(int, std::optional<STR>, std::int16_t&, int& error) override { error = -1; }
-  void associate(int, STR, std::int16_t&, int& error, int&) override { error = -1; }
-  void define(int, int, int, int, int, int, int, int& error) override { error = -1; }
-  void bind(int, int, STR, int& error) override { error = -1; }
-  void exec(int, int, std::int64_t&, int&, int& result) override { result = -1; }
-  void def_bind_exec(int, int, int, int, int, STR, STR, std::int16_t&, std::int16_t&, std::int64_t&, int&,
-                     int& result) override {
-    result = -1;
-  }
-  void fetch(int, std::int64_t, int, sql_row_buffer&, std::int16_t&, int&, int& error) override {
-    error = -1;
-  }
-  void describe(int, std::vector<SQCOLDESC>&, std::int16_t&, int& error) override { error = -1; }
-  void out_params(int, int&, std::vector<std::string>& values) override { values.clear(); }
-  void close(int, int& error) override { error = 0; }
-  void cancel(int, int& error) override { error = 0; }
-  int connect_options(int, int, STR, int& answer) override { return answer = -1; }
-  void get_info(int, std::string&, int, int&, int& error) override { error = -1; }
-  void commit(int, std::int16_t&, int& error) override { error = -1; }
-  void rollback(int, std::int16_t&, int& error) override { error = -1; }
-  void begin(int, int, std::int16_t&, int& error) override { error = -1; }
-
- private:
-  connection_kind kind_;
-};
-
 }  // namespace
 
 std::unique_ptr<sql_backend> make_backend(connection_kind kind) {
   if (kind == connection_kind::in_process) return std::make_unique<in_process_backend>();
   if (kind == connection_kind::remote) return std::make_unique<remote_backend>();
-  return std::make_unique<refused_backend>(kind);
+  if (kind == connection_kind::odbc) return make_odbc_backend();
+  return nullptr;
 }
 
 }  // namespace kestrune

@@ -8,8 +8,8 @@
 
 namespace kestrune {
 
-/// The back end of a connection of that kind. Connections to ODBC sources, and to a sibling
-/// engine's sources, cannot be made by this client: their connect is refused (IM976, 08001).
+/// The back end of a connection of that kind; none for a connection of no kind. A sibling
+/// engine's sources cannot be reached by this client: their connect is refused (08001).
 std::unique_ptr<sql_backend> make_backend(connection_kind kind);
 
 }  // namespace kestrune

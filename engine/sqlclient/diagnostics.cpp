@@ -47,13 +47,18 @@ std::string base36_state(int native) {
   return out;
 }
 
-// The server's text of its error `native`, asked of the connection's back end.
-std::optional<std::string> server_text(sql_handle& handle, SQLCONN* connection, int native, int& next) {
+// The server's text of its error `native`, asked of the connection's back end. `no_data`: an ODBC
+// driver has no message left to give.
+std::optional<std::string> server_text(sql_handle& handle, SQLCONN* connection, int native, int& next,
+                                       bool& no_data) {
   next = 0;
+  no_data = false;
   if (!connection || !connection->backend) return std::nullopt;
   const int cursor = handle.tag == handle_tag::statement ? static_cast<SQLSTMT&>(handle).cursor : 0;
   std::string text;
-  if (connection->backend->error_text(cursor, native, text, next) != 0) return std::nullopt;
+  const int told = connection->backend->error_text(cursor, native, text, next);
+  no_data = told == sql_rc::no_data && (connection->mode & conn_mode::odbc);
+  if (told != 0) return std::nullopt;
   return text;
 }
 
@@ -127,7 +132,10 @@ int ZESQLError(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement, std
       text += *diag.text;
     } else {
       int next = 0;
-      if (const std::optional<std::string> told = server_text(*handle, owner, diag.native, next)) {
+      bool no_data = false;
+      const std::optional<std::string> told = server_text(*handle, owner, diag.native, next, no_data);
+      if (no_data) return sql_rc::no_data;
+      if (told) {
         text += without_line_end(*told);
         if (next != 0) (void)sql_post_error_ex(*list, "S1000", "ODB930027", 0, next);
       } else {

@@ -8,6 +8,7 @@
 #include "base/layer.h"
 #include "nls/locale.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"
 
 namespace kestrune {
@@ -239,9 +240,15 @@ int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
   }
   if (option == free_option::unbind || option == free_option::reset_params) {
     sql_unbind(*statement, option == free_option::unbind, option == free_option::reset_params);
-    if (option == free_option::reset_params) {
+    // An ODBC driver forgets its bindings too.
+    odbc_source* odbc = connection && connection->backend ? connection->backend->odbc() : nullptr;
+    if (option == free_option::unbind) {
+      statement->odbc_columns_bound = false;
+      if (odbc && statement->cursor != 0) (void)odbc->unbind_columns(statement->cursor);
+    } else {
       statement->param_rows = 1;
       statement->flags &= ~stmt_flag::param_arrays;
+      if (odbc && statement->cursor != 0) (void)odbc->reset_parameters(statement->cursor);
     }
     return sql_rc::success;
   }

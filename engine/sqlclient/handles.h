@@ -68,9 +68,8 @@ struct SQLENV : sql_handle {
   std::vector<std::shared_ptr<SQLCONN>> connections;
 };
 
-/// The server a connection talks to: the engine in this process, another process's engine, or an
-/// ODBC data source. Each call gives 0, or -1 after a diagnostic on the handle it was given.
 struct sql_row_buffer;
+class odbc_source;
 
 /// The calls of the SQL call layer, made on the connection's server: each has the arguments of
 /// the layer's call of that name, less the caller word. A call whose exchange with another
@@ -113,6 +112,8 @@ class sql_backend {
   virtual void begin(int key, int level, std::int16_t& isolation, int& error) = 0;
   /// The status of the last failed exchange with the server (0: none), taken once.
   virtual int take_failure() { return 0; }
+  /// The calls that only an ODBC source has; null for the engine's back ends.
+  virtual odbc_source* odbc() { return nullptr; }
 };
 
 struct SQLCONN : sql_handle {
@@ -179,6 +180,11 @@ struct SQLPARAM {
   int precision = 0, scale = 0;
   bind_release release = nullptr;
   void* release_argument = nullptr;
+  // On an ODBC connection the driver reads the values from buffers of the parameter's own: one
+  // element a parameter row, and each row's length (-1 for the null value).
+  int element_size = 0;
+  std::vector<char> odbc_values;
+  std::vector<std::int64_t> odbc_lengths;
 };
 
 /// One column of a statement's result, bound or described.
@@ -194,6 +200,10 @@ struct SQLCOLUMN {
   bind_release release = nullptr;
   void* release_argument = nullptr;
   SQCOLDESC desc;
+  // On an ODBC connection the driver fetches into the column's buffer (its value size, at most
+  // 65534, and a terminator) and sets the indicator: the value's length, or -1 for the null value.
+  std::vector<char> odbc_buffer;
+  std::int64_t odbc_indicator = 0;
 };
 
 /// The rows of the last fetch of an engine connection's statement: the data, and for each row
@@ -224,6 +234,8 @@ struct SQLSTMT : sql_handle {
   int inputs = 0, outputs = 0, bound_columns = 0, highest_bound = 0;
   bool cursor_open = false, server_closed = false, params_defined = false, executed = false;
   bool at_end = false, executing = false;
+  bool count_bound = false;         // the ODBC driver could not count the markers: the bound ones count
+  bool odbc_columns_bound = false;  // the result columns are bound to the ODBC driver
   int exec_isolation = -1, exec_nesting = 0;
   sql_row_buffer rows;
   std::vector<std::uint32_t> batch_index;  // the define-bind-execute blocks, kept between executes

@@ -1,4 +1,4 @@
-// Statements of the SQL client on a connection to the engine of this process.
+// Statements of the SQL client: prepared, executed and fetched on the connection's server.
 
 #include "sqlclient/statement.h"
 
@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/critical.h"
 #include "base/strings.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
@@ -13,6 +14,7 @@
 #include "sqlapi/server.h"
 #include "sqlapi/server_state.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/odbc_source.h"
 #include "sqlclient/transact.h"
 #include "txn/transaction.h"
 
@@ -23,6 +25,9 @@ namespace {
 inline constexpr int done_direct = 930991, done_planned = 930992, query_planned = 930993;
 inline constexpr std::size_t cursor_name_limit = 18;
 inline constexpr std::size_t batch_step = 8192;
+// The largest value an ODBC column's buffer takes, less its terminator.
+inline constexpr int odbc_column_limit = 65534;
+inline constexpr std::int64_t odbc_null_length = -1, odbc_no_total = -4;
 
 // SQL types by name.
 namespace sqlt {
@@ -47,6 +52,11 @@ bool combined_path(const SQLSTMT& statement, const SQLCONN& connection) {
   const int revision = connection.server_revision;
   return is_kestrune(connection) && statement.statement_class != statement_class::procedure &&
          (revision == 0 || revision >= 5);
+}
+
+// The calls of an ODBC source, when the connection is to one.
+odbc_source* odbc_of(const SQLCONN& connection) {
+  return connection.backend ? connection.backend->odbc() : nullptr;
 }
 
 // The back end of the statement's connection; null once the connection is gone.
@@ -89,6 +99,40 @@ void forget_rows(SQLSTMT& statement) {
   statement.at_end = false;
 }
 
+// The size of an ODBC column's values: by its display size.
+int odbc_value_size(const SQCOLDESC& desc) {
+  const int display = desc.display_size;
+  switch (desc.sql_type) {
+    case sqlt::char_:
+    case sqlt::date:
+    case sqlt::time:
+    case sqlt::timestamp:
+    case sqlt::wchar:
+    case sqlt::binary: return display;
+    case sqlt::longvarbinary:
+      if (display <= 0 || display > 65535) return 65535;
+      break;
+    default: break;
+  }
+  return display > 22 ? display + 1 : 23;
+}
+
+// Binds the statement's bound result columns to the ODBC driver, each onto its buffer: the bytes
+// for a binary variable (half the value size, the value size being that of their hexadecimal
+// text), else text.
+int bind_odbc_columns(SQLSTMT& statement, odbc_source& odbc) {
+  for (SQLCOLUMN& column : statement.columns) {
+    if (!(column.flags & bind_flag::bound) || column.odbc_buffer.empty()) continue;
+    const bool binary = column.client_type == -2;
+    const int room = std::min(binary ? column.value_size / 2 : column.value_size, odbc_column_limit);
+    column.odbc_buffer.assign(static_cast<std::size_t>(std::max(room, 0)) + 1, 0);
+    if (odbc.bind_column(statement.cursor, column, binary) == sql_rc::error)
+      return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, -1);
+  }
+  statement.odbc_columns_bound = true;
+  return sql_rc::success;
+}
+
 // Describes the statement's result: its columns, each bound record given its description.
 int describe(SQLSTMT& statement, SQLCONN& connection) {
   const bool plain_kestrune =
@@ -114,9 +158,11 @@ int describe(SQLSTMT& statement, SQLCONN& connection) {
     column.sql_type = column.desc.sql_type;
     column.flags |= bind_flag::described;
     if (column.sql_type == 0) return sql_post_error(statement.last, "S1004", "ODB930032");
-    column.value_size = column.desc.precision;
+    column.value_size = odbc_of(connection) ? odbc_value_size(column.desc) : column.desc.precision;
     column.precision = column.desc.precision;
+    if (odbc_of(connection)) column.odbc_buffer.assign(std::min(column.value_size, odbc_column_limit) + 1, 0);
   }
+  statement.odbc_columns_bound = false;
   if (statement.column_count > 0) statement.flags |= stmt_flag::has_columns;
   return sql_rc::success;
 }
@@ -144,8 +190,10 @@ int prepare_on_server(SQLSTMT& statement, SQLCONN& connection) {
   int statement_class = 0;
   connection.backend->associate(statement.cursor, statement.text, markers, error, statement_class);
   if (error != 0) return server_error(statement, error);
-  statement.markers = markers;
-  for (int i = 1; i <= markers; ++i) (void)param_record(statement, i);
+  // A driver that cannot count the markers: the parameters bound at execute count instead.
+  statement.count_bound = markers < 0;
+  statement.markers = std::max<int>(markers, 0);
+  for (int i = 1; i <= statement.markers; ++i) (void)param_record(statement, i);
   statement.flags |= stmt_flag::prepared;
   statement.flags &= ~(stmt_flag::class_change | stmt_flag::class_query | stmt_flag::class_procedure);
   statement.statement_class = statement_class;
@@ -187,9 +235,10 @@ void reset_after_failure(SQLSTMT& statement, SQLCONN& connection) {
   statement.state = 1;
 }
 
-// The statement's text as the engine takes it: ended by ";".
-void take_text(SQLSTMT& statement, STR text) {
+// The statement's text; the engine takes it ended by ";", other sources as given.
+void take_text(SQLSTMT& statement, STR text, const SQLCONN& connection) {
   statement.text.assign(text);
+  if (!(connection.mode & conn_mode::engine)) return;
   if (statement.text.empty() || statement.text.back() != ';') statement.text.push_back(';');
 }
 
@@ -282,8 +331,64 @@ int take_result(SQLSTMT& statement, int result) {
   return server_error(statement, result);
 }
 
+// Marks the statement and its connection as executing while a run lasts.
+struct executing_mark {
+  SQLSTMT& statement;
+  SQLCONN& connection;
+  executing_mark(SQLSTMT& s, SQLCONN& c) : statement(s), connection(c) {
+    statement.executing = true;
+    connection.mode |= conn_mode::executing;
+  }
+  ~executing_mark() {
+    statement.executing = false;
+    connection.mode &= ~conn_mode::executing;
+  }
+  executing_mark(const executing_mark&) = delete;
+  executing_mark& operator=(const executing_mark&) = delete;
+};
+
+// The run on an ODBC source: the parameters are bound onto their buffers, every row's values are
+// converted into them, and the driver executes the rows at once. A row that cannot be converted
+// ends the rows before it, which still run, and the execute fails.
+int run_odbc(SQLSTMT& statement, SQLCONN& connection, odbc_source& odbc, param_converter to_sql,
+             bool& warned) {
+  int count = statement.markers;
+  if (statement.count_bound)
+    count = static_cast<int>(std::count_if(statement.params.begin(), statement.params.end(), bound));
+  for (int i = 1; i <= count; ++i) {
+    SQLPARAM& param = param_record(statement, i);
+    if (!bound(param)) continue;
+    if (odbc.bind_parameter(statement.cursor, param) == sql_rc::error) return server_error(statement, -1);
+  }
+  statement.params_defined = true;
+  if ((statement.flags & stmt_flag::described) && !statement.odbc_columns_bound &&
+      bind_odbc_columns(statement, odbc) != 0)
+    return sql_rc::error;
+  statement.exec_nesting = connection.tx_nesting;
+  const executing_mark mark(statement, connection);
+  if (connection.tx_nesting > 1) return sql_post_error(statement.last, "IM983", "ODB930061");
+  const int total = (statement.flags & stmt_flag::param_arrays) ? statement.param_rows : 1;
+  int rows = 0, failed = 0;
+  for (; rows < total; ++rows) {
+    statement.param_row = rows;
+    if (count > 0 && convert_row(statement, count, to_sql, warned) == sql_rc::error) {
+      failed = sql_rc::error;
+      break;
+    }
+  }
+  if (rows == 0) return sql_rc::error;
+  if (odbc.parameter_rows(statement.cursor, rows) == sql_rc::error) return server_error(statement, -1);
+  std::int64_t done = 0;
+  int isolation = 0, result = 0;
+  connection.backend->exec(statement.cursor, 0, done, isolation, result);
+  statement.row_count += done;
+  if (take_result(statement, result) != 0) return sql_rc::error;
+  return failed;
+}
+
 // Sends the statement's parameter rows and runs it: 0, 1 or -1.
 int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& warned) {
+  if (odbc_source* odbc = odbc_of(connection)) return run_odbc(statement, connection, *odbc, to_sql, warned);
   const int count = statement.markers;
   const bool combined = combined_path(statement, connection) && count > 0;
   const bool arrays = statement.flags & stmt_flag::param_arrays;
@@ -311,16 +416,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
   }
   const int level = execute_level(connection);
   statement.exec_nesting = connection.tx_nesting;
-  statement.executing = true;
-  connection.mode |= conn_mode::executing;
-  struct executing_mark {
-    SQLSTMT& statement;
-    SQLCONN& connection;
-    ~executing_mark() {
-      statement.executing = false;
-      connection.mode &= ~conn_mode::executing;
-    }
-  } mark{statement, connection};
+  const executing_mark mark(statement, connection);
 
   if (!combined) {
     statement.param_row = 0;
@@ -383,11 +479,31 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
   return failed;
 }
 
+// The values of the output parameters that an ODBC driver left in their buffers: each measured
+// by its length, the null value by its own.
+std::vector<std::string> odbc_outputs(const SQLSTMT& statement) {
+  std::vector<std::string> values;
+  for (const SQLPARAM& param : statement.params) {
+    if (!bound(param) || (param.kind != 2 && param.kind != 4) || param.odbc_lengths.empty()) continue;
+    const std::int64_t length = param.odbc_lengths[0];
+    if (length == odbc_null_length)
+      values.emplace_back(sql_null_text());
+    else
+      values.emplace_back(param.odbc_values.data(),
+                          static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, param.element_size)));
+  }
+  return values;
+}
+
 // Stores the values of the output parameters in their records and variables.
 int fetch_outputs(SQLSTMT& statement, column_converter to_var) {
   int count = statement.outputs;
   std::vector<std::string> values;
-  if (sql_backend* backend = backend_of(statement)) backend->out_params(statement.cursor, count, values);
+  const std::shared_ptr<SQLCONN> connection = connection_of(statement);
+  if (connection && odbc_of(*connection))
+    values = odbc_outputs(statement);
+  else if (sql_backend* backend = backend_of(statement))
+    backend->out_params(statement.cursor, count, values);
   std::size_t next = 0;
   for (SQLPARAM& param : statement.params) {
     if (!bound(param) || (param.kind != 2 && param.kind != 4)) continue;
@@ -413,11 +529,13 @@ int execute(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, col
             bool direct) {
   const bool bracket = (!connection.autocommit && connection.tx_nesting == 0) ||
                        (connection.autocommit && !connection.profile.tx_behavior);
-  if (bracket) (void)sql_client_begin(connection);
+  if (bracket) (void)(odbc_of(connection) ? sql_client_mark_begin(connection) : sql_client_begin(connection));
   statement.row_count = 0;
   bool warned = false;
   int result = run(statement, connection, to_sql, warned);
   if (result == 0 && !(statement.flags & stmt_flag::described)) result = describe(statement, connection);
+  if (result == 0 && !statement.odbc_columns_bound)
+    if (odbc_source* odbc = odbc_of(connection)) result = bind_odbc_columns(statement, *odbc);
   if (result == 0) {
     statement.executed = true;
     forget_rows(statement);
@@ -488,7 +606,7 @@ int prepare_text(SQLSTMT& statement, STR text, std::shared_ptr<SQLCONN>& connect
   if (text.empty()) return sql_post_error(statement.last, "S1090", "ODB930073");
   connection = connection_of(statement);
   if (!connection || connection->state != 3) return sql_post_error(statement.last, "08003", "ODB930003");
-  take_text(statement, text);
+  take_text(statement, text, *connection);
   forget_rows(statement);
   if (prepare_on_server(statement, *connection) != 0) {
     reset_after_failure(statement, *connection);
@@ -511,31 +629,23 @@ int ZESQLPrepare(SQLSTMT* statement, STR text) {
   return sql_rc::success;
 }
 
-int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
-                       int scale, VAR* variable, bind_release release, void* release_argument) {
-  if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
-  if (refuse_executing(*statement) != 0) return sql_rc::error;
-  if (number <= 0) return sql_post_error(statement->last, "S1093", "ODB930031");
-  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  if (!connection) return sql_rc::invalid_handle;
-  // The engine takes these types, TIME and TIMESTAMP only as input.
-  if (sql_type < sqlt::wlongvarchar || sql_type > sqlt::varchar || sql_type == 0 ||
-      sql_type == sqlt::bigint || sql_type == sqlt::tinyint || sql_type == sqlt::bit)
-    return sql_post_error(statement->last, "S1003", "ODB930028");
-  if ((sql_type == sqlt::time || sql_type == sqlt::timestamp) && kind != 1)
-    return sql_post_error(statement->last, "S1003", "ODB930028");
-  SQLPARAM& param = param_record(*statement, number);
+namespace {
+
+// A parameter's binding: its kind counted, its types, variable and release link kept, and the
+// old binding's undone.
+SQLPARAM& take_binding(SQLSTMT& statement, int number, int kind, int client_type, int sql_type, VAR* variable,
+                       bind_release release, void* release_argument) {
+  SQLPARAM& param = param_record(statement, number);
   if (bound(param)) {
-    if (statement->params_defined && param.sql_type != sql_type) statement->params_defined = false;
+    if (statement.params_defined && param.sql_type != sql_type) statement.params_defined = false;
     if (param.release) param.release(param.release_argument);
-    if (param.kind == 1 || param.kind == 2) --statement->inputs;
-    if (param.kind == 2 || param.kind == 4) --statement->outputs;
-  } else if (statement->params_defined) {
-    statement->params_defined = false;
+    if (param.kind == 1 || param.kind == 2) --statement.inputs;
+    if (param.kind == 2 || param.kind == 4) --statement.outputs;
+  } else if (statement.params_defined) {
+    statement.params_defined = false;
   }
-  if (kind == 1 || kind == 2) ++statement->inputs;
-  if (kind == 2 || kind == 4) ++statement->outputs;
+  if (kind == 1 || kind == 2) ++statement.inputs;
+  if (kind == 2 || kind == 4) ++statement.outputs;
   param.kind = kind;
   param.client_type = client_type;
   param.sql_type = sql_type;
@@ -544,6 +654,108 @@ int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type
   param.release_argument = release_argument;
   param.flags = bind_flag::bound | bind_flag::kind_recorded | (kind != 4 ? bind_flag::input : 0) |
                 (kind != 1 ? bind_flag::output : 0);
+  return param;
+}
+
+// The buffers an ODBC driver reads a parameter's rows from.
+void size_odbc_buffers(SQLPARAM& param, int rows) {
+  param.odbc_values.assign(static_cast<std::size_t>(param.element_size) * static_cast<std::size_t>(rows), 0);
+  param.odbc_lengths.assign(static_cast<std::size_t>(rows), 0);
+}
+
+// A parameter on an ODBC source: its precision and element size by its SQL type, the profile
+// giving what the program leaves out; text of the basic client type takes twice the bytes of
+// the wide and binary types.
+int bind_odbc_parameter(SQLSTMT& statement, const SQLCONN& connection, int number, int kind, int client_type,
+                        int sql_type, int precision, int scale, VAR* variable, bind_release release,
+                        void* release_argument) {
+  SQLPARAM& param =
+      take_binding(statement, number, kind, client_type, sql_type, variable, release, release_argument);
+  const DSNPROFILE& p = connection.profile;
+  // A precision the program and the profile both leave out takes the engine's fixed default.
+  const auto given_or = [&](int from_profile, int fixed = 254) {
+    return precision > 0 ? precision : from_profile > 0 ? from_profile : fixed;
+  };
+  const int doubled = client_type == 100 ? 2 : 1;
+  param.scale = 0;
+  switch (sql_type) {
+    case sqlt::char_: param.precision = param.element_size = given_or(p.max_char); break;
+    case sqlt::numeric:
+    case sqlt::decimal:
+      param.precision = given_or(0, 38);
+      param.scale = scale;
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::integer: param.precision = param.element_size = p.int_prec > 0 ? p.int_prec : 10; break;
+    case sqlt::smallint: param.precision = param.element_size = p.smint_prec > 0 ? p.smint_prec : 5; break;
+    case sqlt::float_:
+    case sqlt::real:
+      param.precision = given_or(p.float_prec, 7);
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::double_:
+      param.precision = given_or(p.dbl_prec, 15);
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::date: param.precision = param.element_size = given_or(p.date_prec, 10); break;
+    case sqlt::timestamp:
+      param.precision = param.element_size = given_or(0, 26);
+      param.scale = scale;
+      break;
+    case sqlt::varchar: param.precision = param.element_size = given_or(p.max_varchar); break;
+    case sqlt::longvarchar: param.precision = param.element_size = given_or(p.max_long_varchar, 65534); break;
+    case sqlt::wlongvarchar:
+      param.precision = given_or(p.max_long_varchar, 65534);
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::longvarbinary:
+      param.precision = given_or(p.max_long_varchar, 65534);
+      param.element_size = doubled * param.precision;
+      break;
+    case sqlt::wvarchar:
+      param.precision = given_or(p.max_varchar);
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::varbinary:
+      param.precision = given_or(p.max_varchar);
+      param.element_size = doubled * param.precision;
+      break;
+    case sqlt::wchar:
+      param.precision = given_or(p.max_char);
+      param.element_size = 2 * param.precision;
+      break;
+    case sqlt::binary:
+      param.precision = given_or(p.max_char);
+      param.element_size = doubled * param.precision;
+      break;
+    default: param.precision = param.element_size = 511; break;
+  }
+  param.element_size = std::max(param.element_size, 1);
+  size_odbc_buffers(param, statement.param_rows);
+  return sql_rc::success;
+}
+
+}  // namespace
+
+int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
+                       int scale, VAR* variable, bind_release release, void* release_argument) {
+  if (!live(statement)) return sql_rc::invalid_handle;
+  statement->last.clear();
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if (number <= 0) return sql_post_error(statement->last, "S1093", "ODB930031");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  if (!connection) return sql_rc::invalid_handle;
+  if (odbc_of(*connection))
+    return bind_odbc_parameter(*statement, *connection, number, kind, client_type, sql_type, precision, scale,
+                               variable, release, release_argument);
+  // The engine takes these types, TIME and TIMESTAMP only as input.
+  if (sql_type < sqlt::wlongvarchar || sql_type > sqlt::varchar || sql_type == 0 ||
+      sql_type == sqlt::bigint || sql_type == sqlt::tinyint || sql_type == sqlt::bit)
+    return sql_post_error(statement->last, "S1003", "ODB930028");
+  if ((sql_type == sqlt::time || sql_type == sqlt::timestamp) && kind != 1)
+    return sql_post_error(statement->last, "S1003", "ODB930028");
+  SQLPARAM& param =
+      take_binding(*statement, number, kind, client_type, sql_type, variable, release, release_argument);
   const DSNPROFILE& p = connection->profile;
   const bool fixed = connection->fixed_precisions;
   const auto pick = [&](int from_profile, int fixed_value) {
@@ -581,6 +793,12 @@ int ZESQLParamOptions(SQLSTMT* statement, int rows) {
     return sql_post_error(statement->last, "S1C00", "ODB930072");
   if (refuse_executing(*statement) != 0) return sql_rc::error;
   if (rows < 1) return sql_post_error(statement->last, "S1009", "ODB930029");
+  // An ODBC driver reads every row from the parameters' buffers, which grow with the rows.
+  if (odbc_of(*connection) && rows > statement->param_rows) {
+    const CriticalSection guard;
+    for (SQLPARAM& param : statement->params)
+      if (bound(param)) size_odbc_buffers(param, rows);
+  }
   statement->param_rows = rows;
   statement->flags |= stmt_flag::param_arrays;
   return sql_rc::success;
@@ -623,7 +841,7 @@ int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to
     reset_after_failure(*statement, *connection);
     return sql_rc::error;
   }
-  if (statement->markers > 0 && check_params(*statement) != 0) return sql_rc::error;
+  if (statement->markers > 0 && !odbc_of(*connection) && check_params(*statement) != 0) return sql_rc::error;
   return execute(*statement, *connection, to_sql, to_var, false);
 }
 
@@ -632,7 +850,7 @@ int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column
   std::shared_ptr<SQLCONN> connection;
   if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
     return prepared;
-  if (statement->markers > 0 && check_params(*statement) != 0) {
+  if (statement->markers > 0 && !odbc_of(*connection) && check_params(*statement) != 0) {
     reset_after_failure(*statement, *connection);
     return sql_rc::error;
   }
@@ -662,6 +880,10 @@ int ZESQLBindCol(SQLSTMT* statement, int number, int client_type, VAR* variable,
   column.release_argument = release_argument;
   column.flags = (column.flags & ~bind_flag::unbound) | bind_flag::bound;
   statement->highest_bound = std::max(statement->highest_bound, number);
+  // An ODBC driver takes the columns again, the new binding with them.
+  if (const std::shared_ptr<SQLCONN> connection = connection_of(*statement))
+    if (odbc_source* odbc = odbc_of(*connection); odbc && (statement->flags & stmt_flag::described))
+      return bind_odbc_columns(*statement, *odbc);
   return sql_rc::success;
 }
 
@@ -682,8 +904,44 @@ void take_row(SQLSTMT& statement) {
   statement.current_row = rows.next - 1;
 }
 
+// The next row of an ODBC source's statement, fetched into its columns' buffers. A column whose
+// value did not fit is cut to its buffer and marked; the null value is the engine's null text.
+int next_odbc_row(SQLSTMT& statement, odbc_source& odbc) {
+  const int fetched = odbc.fetch_row(statement.cursor);
+  if (fetched == sql_rc::no_data) {
+    statement.state = 3;
+    statement.at_end = true;
+    return sql_rc::no_data;
+  }
+  if (fetched == sql_rc::error) return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, -1);
+  for (SQLCOLUMN& column : statement.columns) {
+    column.flags &= ~bind_flag::truncated;
+    if (column.odbc_buffer.empty()) continue;
+    const std::int64_t indicator = column.odbc_indicator;
+    if (indicator == odbc_null_length) {
+      column.value = sql_null_text();
+      column.values = 1;
+      continue;
+    }
+    // A text's buffer ends in a terminator; the bytes of a binary column fill theirs.
+    const bool binary = column.client_type == -2;
+    const std::int64_t room = static_cast<std::int64_t>(column.odbc_buffer.size()) - (binary ? 0 : 1);
+    std::int64_t length = indicator;
+    if (indicator == odbc_no_total || indicator > room) {
+      column.flags |= bind_flag::truncated;
+      length = room;
+    }
+    column.value =
+        STR(column.odbc_buffer.data(), static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+    column.values = 1 + static_cast<int>(std::count(column.value.begin(), column.value.end(), mark::value));
+  }
+  statement.current_row = statement.current_row < 0 ? 0 : statement.current_row + 1;
+  return sql_rc::success;
+}
+
 // The next row of an engine connection's statement: 0, 100 at the end, -1.
 int next_row(SQLSTMT& statement, SQLCONN& connection) {
+  if (odbc_source* odbc = odbc_of(connection)) return next_odbc_row(statement, *odbc);
   sql_row_buffer& rows = statement.rows;
   if (rows.next < rows.rows) {
     take_row(statement);
@@ -730,8 +988,8 @@ int ZESQLFetch(SQLSTMT* statement, column_converter to_var) {
     return sql_post_error(statement->last, "S1C00", "ODB930016");
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
   if (!connection) return sql_rc::invalid_handle;
-  if (!connection->own_transactions && statement->exec_nesting > 0 &&
-      sql_isolation_in_force() != statement->exec_isolation)
+  if ((connection->mode & conn_mode::engine) && !connection->own_transactions &&
+      statement->exec_nesting > 0 && sql_isolation_in_force() != statement->exec_isolation)
     return sql_post_error_ex(statement->last, "S1000", "ODB930027", 0, 930149);
   const int got = next_row(*statement, *connection);
   if (got != 0) return got;
@@ -860,6 +1118,29 @@ int ZESQLDescribeCol(SQLSTMT* statement, int number, column_description* out, in
   return result;
 }
 
+namespace {
+
+// The attributes that an ODBC driver answers itself, asked by its numbering (one less than the
+// client's), and those it has not; none for the attributes the client answers alike.
+std::optional<int> odbc_attribute(SQLSTMT& statement, odbc_source& odbc, int number, int attribute,
+                                  std::string* text, int size, std::int32_t* value) {
+  static constexpr int driver_attributes[] = {4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19};
+  if (attribute >= 1001 && attribute <= 1004) return sql_post_error(statement.last, "S1091", "ODB930030");
+  if (std::find(std::begin(driver_attributes), std::end(driver_attributes), attribute) ==
+      std::end(driver_attributes))
+    return std::nullopt;
+  std::string answer;
+  std::int64_t answered = 0;
+  if (odbc.column_attribute(statement.cursor, number, attribute - 1, answer, std::max(size, 1) + 1,
+                            answered) == sql_rc::error)
+    return sql_post_error_ex(statement.last, "S1000", "ODB930027", 0, -1);
+  if (value) *value = static_cast<std::int32_t>(answered);
+  const bool gives_text = attribute == 15 || attribute == 16 || attribute == 17 || attribute == 19;
+  return gives_text ? give_text(statement, answer, *text, size) : sql_rc::success;
+}
+
+}  // namespace
+
 int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::string* text, int size,
                        std::int32_t* value) {
   if (!live(statement)) return sql_rc::invalid_handle;
@@ -875,6 +1156,10 @@ int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::strin
   const SQCOLDESC& desc = column->desc;
   const int type = column->sql_type;
   int result = sql_rc::success;
+  if (odbc_source* odbc = connection ? odbc_of(*connection) : nullptr)
+    if (const std::optional<int> answered =
+            odbc_attribute(*statement, *odbc, number, attribute, text, size, value))
+      return *answered;
   switch (attribute) {
     case 1: *value = statement->column_count; break;
     case 2: result = give_text(*statement, desc.name, *text, size); break;
@@ -915,20 +1200,84 @@ int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::strin
 
 namespace {
 
-// The catalog calls are answered by ODBC sources only, which this client cannot reach.
-int catalog_call(SQLSTMT* statement) {
+// An argument of a catalog call: an empty text is none.
+std::optional<std::string> catalog_text(STR text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+// The catalog calls, which only ODBC sources answer: the driver's result set becomes the
+// statement's, described, its columns bound, as a statement executed directly.
+int catalog_call(SQLSTMT* statement, const catalog_request& request) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
-  return sql_post_error(statement->last, "S1C00", "ODB930072");
+  const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
+  odbc_source* odbc = connection && connection->state == 3 ? odbc_of(*connection) : nullptr;
+  if (!odbc) return sql_post_error(statement->last, "S1C00", "ODB930072");
+  if (refuse_executing(*statement) != 0) return sql_rc::error;
+  if (statement->state == 4) return sql_post_error(statement->last, "24000", "ODB930007");
+  int error = 0;
+  if (statement->cursor_open && statement->cursor != 0) {
+    connection->backend->close(statement->cursor, error);
+    statement->cursor = 0;
+    statement->cursor_open = false;
+  }
+  std::int16_t number = 0;
+  connection->backend->open(connection->logon_key, std::nullopt, number, error);
+  if (error != 0) return sql_post_error_ex(statement->last, "S1000", "ODB930027", 0, -1);
+  statement->cursor = number;
+  statement->cursor_open = true;
+  forget_rows(*statement);
+  if (odbc->catalog(statement->cursor, request) == sql_rc::error)
+    return sql_post_error_ex(statement->last, "S1000", "ODB930027", 0, -1);
+  statement->flags |= stmt_flag::prepared | stmt_flag::class_query | stmt_flag::direct;
+  statement->statement_class = statement_class::query;
+  statement->markers = 0;
+  if (describe(*statement, *connection) != 0 || bind_odbc_columns(*statement, *odbc) != 0)
+    return sql_rc::error;
+  statement->executed = true;
+  statement->state = 3;
+  return sql_rc::success;
 }
+
+using catalog = catalog_request::call;
 
 }  // namespace
 
-int ZESQLGetTypeInfo(SQLSTMT* statement, int) { return catalog_call(statement); }
-int ZESQLTables(SQLSTMT* statement, STR, STR, STR, STR) { return catalog_call(statement); }
-int ZESQLColumns(SQLSTMT* statement, STR, STR, STR, STR) { return catalog_call(statement); }
-int ZESQLSpecialColumns(SQLSTMT* statement, int, STR, STR, STR, int, int) { return catalog_call(statement); }
-int ZESQLStatistics(SQLSTMT* statement, STR, STR, STR, int, int) { return catalog_call(statement); }
+int ZESQLGetTypeInfo(SQLSTMT* statement, int sql_type) {
+  catalog_request request;
+  request.which = catalog::type_info;
+  request.sql_type = sql_type;
+  return catalog_call(statement, request);
+}
+
+int ZESQLTables(SQLSTMT* statement, STR qualifier, STR owner, STR name, STR type) {
+  return catalog_call(statement, {catalog::tables, catalog_text(qualifier), catalog_text(owner),
+                                  catalog_text(name), catalog_text(type)});
+}
+
+int ZESQLColumns(SQLSTMT* statement, STR qualifier, STR owner, STR table, STR column) {
+  return catalog_call(statement, {catalog::columns, catalog_text(qualifier), catalog_text(owner),
+                                  catalog_text(table), catalog_text(column)});
+}
+
+int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, STR table, int scope,
+                        int nullable) {
+  catalog_request request{catalog::special_columns, catalog_text(qualifier), catalog_text(owner),
+                          catalog_text(table), std::nullopt};
+  request.kind = kind;
+  request.scope = scope;
+  request.nullable = nullable;
+  return catalog_call(statement, request);
+}
+
+int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int unique, int accuracy) {
+  catalog_request request{catalog::statistics, catalog_text(qualifier), catalog_text(owner),
+                          catalog_text(table), std::nullopt};
+  request.unique = unique;
+  request.accuracy = accuracy;
+  return catalog_call(statement, request);
+}
 
 int sql_server_cancel(SQLSTMT& statement) {
   if (statement.cursor == 0) return sql_rc::success;

@@ -11,6 +11,7 @@
 #include "sqlapi/server.h"
 #include "sqlapi/server_state.h"
 #include "sqlclient/diagnostics.h"
+#include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"
 #include "txn/transaction.h"
 #include "txn/xa.h"
@@ -23,9 +24,22 @@ bool is_kestrune(const SQLCONN& connection) { return connection.mode & conn_mode
 
 bool connected(const SQLCONN& connection) { return connection.state == 3; }
 
+bool is_engine(const SQLCONN& connection) { return connection.mode & conn_mode::engine; }
+
+odbc_source* odbc_of(const SQLCONN& connection) {
+  return connection.backend ? connection.backend->odbc() : nullptr;
+}
+
 // Whether the server of the connection takes connect options.
 bool takes_options(const SQLCONN& connection) {
-  return connection.server_version == 0 || (is_kestrune(connection) && connection.server_version > 9300);
+  return is_engine(connection) &&
+         (connection.server_version == 0 || (is_kestrune(connection) && connection.server_version > 9300));
+}
+
+// A call the ODBC driver refused: S1000 with native code -1, the driver keeping its own text.
+int driver_refused(SQLCONN& connection, int result) {
+  (void)sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, -1);
+  return result;
 }
 
 }  // namespace
@@ -46,7 +60,21 @@ int transaction_failed(SQLCONN& connection, int error, int lost_result, int erro
 
 }  // namespace
 
+int sql_client_mark_begin(SQLCONN& connection) {
+  ++connection.tx_nesting;
+  connection.mode |= conn_mode::tx_open;
+  return sql_rc::success;
+}
+
 int sql_client_begin(SQLCONN& connection) {
+  if (odbc_of(connection)) {
+    // The driver begins at the engine's level in force.
+    std::int16_t isolation = 0;
+    int error = 0;
+    connection.backend->begin(connection.logon_key, sql_isolation_in_force(), isolation, error);
+    if (error != 0) return driver_refused(connection, 104);
+    return sql_client_mark_begin(connection);
+  }
   if (connection.kind == connection_kind::remote && connection.backend) {
     std::int16_t isolation = static_cast<std::int16_t>(connection.next_isolation);
     int error = 0;
@@ -61,7 +89,18 @@ int sql_client_begin(SQLCONN& connection) {
 
 int sql_client_commit(SQLCONN& connection, bool commit) {
   if (connection.tx_nesting <= 0) return sql_rc::success;
-  if (connection.kind == connection_kind::remote && connection.backend) {
+  if (odbc_source* odbc = odbc_of(connection)) {
+    std::int16_t isolation = 0;
+    int error = 0;
+    if (commit)
+      connection.backend->commit(connection.logon_key, isolation, error);
+    else
+      connection.backend->rollback(connection.logon_key, isolation, error);
+    if (error != 0) return driver_refused(connection, 104);
+    // The outermost transaction's end gives the driver its autocommit back.
+    if (connection.tx_nesting == 1 && odbc->set_option(102, 1, std::nullopt) == sql_rc::error)
+      return driver_refused(connection, 104);
+  } else if (connection.kind == connection_kind::remote && connection.backend) {
     std::int16_t isolation = 0;
     int error = 0;
     if (commit)
@@ -199,6 +238,11 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
       if (value != 1 && value != 2 && value != 4 && value != 8 && value != 16) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
       if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
+      if (odbc_source* odbc = odbc_of(c)) {
+        if (odbc->set_option(108, value, std::nullopt) == sql_rc::error)
+          return driver_refused(c, sql_rc::error);
+        return sql_rc::success;
+      }
       if (c.autocommit) c.isolation = value;
       return sql_rc::success;
     case 993:
@@ -240,7 +284,10 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
       if (!zero_or_one(value)) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
       if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
-      if (value == 1) {
+      if (value == 1 && odbc_of(c)) {
+        if (odbc_of(c)->set_option(102, 1, std::nullopt) == sql_rc::error)
+          return driver_refused(c, sql_rc::error);
+      } else if (value == 1) {
         // Only a connection to another process's engine runs transactions of its own.
         if (!c.remote) return sql_post_error(c.last, "S1011", "ODB930076");
         c.isolation = tx_process_isolation();
@@ -260,7 +307,7 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
         c.locale_names[i].assign(given.substr(at, end == STR::npos ? STR::npos : end - at));
         at = end == STR::npos ? given.size() : end + 1;
       }
-      if (connected(c)) return send_option(c, option, 0, given);
+      if (connected(c) && is_engine(c)) return send_option(c, option, 0, given);
       return sql_rc::success;
     }
     case 1007:
@@ -270,7 +317,7 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
     case 1011:
       c.locale_names[option - 1007].assign(given);
       c.send_nls_options = true;
-      if (!connected(c)) return sql_rc::success;
+      if (!connected(c) || !is_engine(c)) return sql_rc::success;
       if (c.server_version == 0 || (is_kestrune(c) && c.server_version < 9321))
         return sql_post_error(c.last, "IM961", "ODB930078");
       return send_option(c, option, 0, given);
@@ -296,9 +343,51 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
     case 1025: c.option_1025 = value; return sql_rc::success;
     default:
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      // Any other option goes to an ODBC driver as it is.
+      if (odbc_source* odbc = odbc_of(c)) {
+        if (odbc->set_option(option, value, text) == sql_rc::error) return driver_refused(c, sql_rc::error);
+        return sql_rc::success;
+      }
       return sql_post_error(c.last, "S1C00", "ODB930072");
   }
 }
+
+namespace {
+
+// How an ODBC information type is answered: text, a 16-bit or a 32-bit number; 0 for a type
+// that has none.
+int odbc_info_kind(int type) {
+  static constexpr int short_types[] = {0,  1,  9,  12, 15, 22, 23, 24, 28, 30, 31,  32,  33,  34,  35,
+                                        46, 74, 75, 84, 85, 88, 93, 97, 98, 99, 100, 101, 106, 107, 114};
+  static constexpr int text_types[] = {2,  6,  7,  10, 11, 13, 14, 17, 18, 19, 20, 21, 25, 27,  29,  36, 37,
+                                       38, 39, 40, 41, 42, 45, 47, 73, 77, 87, 89, 90, 94, 103, 111, 113};
+  const auto in = [type](const auto& types) {
+    return std::find(std::begin(types), std::end(types), type) != std::end(types);
+  };
+  if (in(short_types)) return info_kind::short_number;
+  if (in(text_types)) return info_kind::text;
+  if ((type >= 3 && type <= 5) || type == 8 || type == 26 || type == 43 || type == 44 ||
+      (type >= 48 && type <= 114))
+    return info_kind::long_number;
+  return 0;
+}
+
+int odbc_information(SQLCONN& connection, int type, std::string& text, int size, int& kind,
+                     std::int32_t& number) {
+  if (type == 16) return sql_post_error(connection.last, "IM001", "ODB930014");
+  const int answer_kind = odbc_info_kind(type);
+  if (answer_kind == 0) return sql_post_error(connection.last, "S1096", "ODB930053");
+  // Type 5 takes its value in the text buffer and gives it back there.
+  const int asked_kind = type == 5 ? info_kind::text : answer_kind;
+  std::int64_t answered = 0;
+  const int result = odbc_of(connection)->information(type, asked_kind, text, size, answered);
+  if (result == sql_rc::error) return driver_refused(connection, sql_rc::error);
+  kind = answer_kind;
+  number = static_cast<std::int32_t>(answered);
+  return result;
+}
+
+}  // namespace
 
 int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind,
                  std::int32_t& number) {
@@ -307,9 +396,12 @@ int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int
   kind = 0;
   number = 0;
   const bool engine_type = type >= 1005 && type <= 1018;
-  if (!engine_type) return sql_post_error(connection->last, "S1C00", "ODB930072");
+  // An ODBC source answers the ODBC types, the engine its own.
+  const bool odbc_source_asked = (connection->mode & conn_mode::odbc) && !is_engine(*connection);
+  if (engine_type == odbc_source_asked) return sql_post_error(connection->last, "S1C00", "ODB930072");
   if (!connected(*connection)) return sql_post_error(connection->last, "08003", "ODB930003");
   if (size < 0) return sql_post_error(connection->last, "S1090", "ODB930004");
+  if (odbc_source_asked) return odbc_information(*connection, type, text, size, kind, number);
   if (type == 1006) return sql_post_error(connection->last, "S1096", "ODB930053");
   int length = 0, error = 0;
   connection->backend->get_info(type, text, size, length, error);

@@ -16,6 +16,9 @@ struct XID;
 /// On the engine of this process they send nothing: they count the nesting, and commit and
 /// rollback set the statements executed at that depth back to before their execution.
 int sql_client_begin(SQLCONN& connection);
+/// Marks a client transaction open without asking the server to begin one (the bracket that an
+/// execute puts around a statement when autocommit is off).
+int sql_client_mark_begin(SQLCONN& connection);
 int sql_client_commit(SQLCONN& connection, bool commit);
 
 /// Operations of `ZESQLTransact`.

@@ -1,4 +1,4 @@
-// Program values to SQL values and back, for connections to this system's engine.
+// Program values to SQL values and back, for connections to this system's engine and to ODBC sources.
 
 #include "sqlclient/values.h"
 
@@ -126,7 +126,10 @@ int numstr_scan(STR text, digit_count& out) {
   return 0;
 }
 
-int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
+namespace {
+
+// The parameter's value as the engine takes it, into `parameter.value`.
+int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
   diag_list& diags = statement.last;
   parameter.value.clear();
   const VAR& variable = parameter.variable[statement.param_row];
@@ -204,6 +207,85 @@ int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
   return sql_rc::success;
 }
 
+// Text as UTF-16 code units in the process's order, for the wide types of an ODBC driver; a byte
+// that does not begin a character of UTF-8 stands for itself.
+std::string wide_text(STR text) {
+  std::string out;
+  const auto unit = [&out](std::uint32_t code) {
+    const auto two = static_cast<std::uint16_t>(code);
+    out.append(reinterpret_cast<const char*>(&two), 2);
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t more = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    std::uint32_t code = lead;
+    if (more > 0 && at + more < text.size()) {
+      std::uint32_t decoded = lead & (0x3Fu >> more);
+      bool whole = true;
+      for (std::size_t i = 1; i <= more && whole; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        whole = (next & 0xC0) == 0x80;
+        decoded = (decoded << 6) | (next & 0x3F);
+      }
+      if (whole) {
+        code = decoded;
+        at += more;
+      }
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unit(0xD800 + (code >> 10));
+      unit(0xDC00 + (code & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return out;
+}
+
+// The row's element of an ODBC parameter's buffer: its value, dates and times as text, the null
+// value as its length; a number that does not fit is refused, a text cut with a warning.
+int odbc_element(SQLSTMT& statement, SQLPARAM& parameter, bool null) {
+  const std::size_t row = static_cast<std::size_t>(statement.param_row);
+  if (row >= parameter.odbc_lengths.size()) return sql_post_error(statement.last, "S1001", "ODB930056");
+  if (null) {
+    parameter.odbc_lengths[row] = -1;
+    return sql_rc::success;
+  }
+  const int type = parameter.sql_type;
+  std::string value = std::move(parameter.value);
+  std::string text;
+  if (type == sqlt::date && convert_values(value, "D-YMD[4,2,2]", false, text)) value = std::move(text);
+  if (type == sqlt::time && convert_values(value, "MTS", false, text)) value = std::move(text);
+  if (type == sqlt::wchar || type == sqlt::wvarchar || type == sqlt::wlongvarchar) value = wide_text(value);
+  const std::size_t room = static_cast<std::size_t>(parameter.element_size);
+  int result = sql_rc::success;
+  if (value.size() > room) {
+    if (is_numeric_type(type)) return sql_post_error(statement.last, "IM974", "ODB930075");
+    value.resize(room);
+    (void)sql_post_error(statement.last, "01004", "ODB930012");
+    result = sql_rc::with_info;
+  }
+  std::copy(value.begin(), value.end(),
+            parameter.odbc_values.begin() + static_cast<std::ptrdiff_t>(row * room));
+  parameter.odbc_lengths[row] = static_cast<std::int64_t>(value.size());
+  parameter.value = std::move(value);
+  return result;
+}
+
+}  // namespace
+
+int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
+  const int result = engine_value(statement, parameter);
+  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
+  if (result == sql_rc::error || !connection || !(connection->mode & conn_mode::odbc) ||
+      (connection->mode & conn_mode::engine) || parameter.kind == 4)
+    return result;
+  const bool null = parameter.variable[statement.param_row].type() == VarType::null;
+  const int placed = odbc_element(statement, parameter, null);
+  return placed == sql_rc::success ? result : placed;
+}
+
 namespace {
 
 std::string hex_of(STR bytes) {
@@ -267,7 +349,11 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
   if (type == sqlt::date) {
     std::string out;
     if (as_text) {
-      if (!convert_values(value, date_form, false, out)) return bad_date();
+      // An ODBC driver gives dates as year, month and day: read, then written with DATEFORM.
+      std::string internal;
+      const STR date =
+          date_dashes(value) && convert_values(value, "D-YMD[4,2,2]", true, internal) ? STR(internal) : value;
+      if (!convert_values(date, date_form, false, out)) return bad_date();
       variable.store_string(std::move(out));
     } else if (client_type == client::internal_date) {
       if (date_dashes(value)) {
@@ -288,7 +374,11 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
   if (type == sqlt::time) {
     std::string out;
     if (as_text) {
-      if (!convert_values(value, "MTS", false, out)) return bad_date();
+      // An ODBC driver gives times as hours, minutes and seconds: read, then written again.
+      std::string internal;
+      const bool clock = value.size() >= 8 && value[2] == ':' && value[5] == ':';
+      const STR time = clock && convert_values(value, "MTS", true, internal) ? STR(internal) : value;
+      if (!convert_values(time, "MTS", false, out)) return bad_date();
       variable.store_string(std::move(out));
     } else if (client_type == client::internal_time) {
       if (value.size() >= 8 && value[2] == ':' && value[5] == ':') {

@@ -185,7 +185,8 @@ TEST_F(Connections, SourcesThatCannotBeReachedAreRefusedAtConnect) {
   const struct {
     const char* source;
     const char* state;
-  } cases[] = {{"far", "IM982"}, {"named", "IM980"}, {"Payroll", "IM976"}};
+  } cases[] = {
+      {"far", "IM982"}, {"named", "IM980"}, {"Payroll", "S1000"}};  // the driver manager knows no such source
   for (const auto& c : cases) {
     std::shared_ptr<SQLCONN> connection;
     ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, nullptr), 0);

@@ -177,7 +177,7 @@ TEST_F(Client, AServerErrorComesWithItsMappedStateItsNumberAndTheServersText) {
   EXPECT_EQ(message, "[Ostrel][");
 }
 
-TEST_F(Client, AnEngineThatCannotBeReachedAndOdbcSourcesAreRefused) {
+TEST_F(Client, AnEngineThatCannotBeReachedAndAnUnknownOdbcSourceAreRefused) {
   std::shared_ptr<SQLENV> environment;
   ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
   std::shared_ptr<SQLCONN> connection;
@@ -185,10 +185,11 @@ TEST_F(Client, AnEngineThatCannotBeReachedAndOdbcSourcesAreRefused) {
   // No host: the RPC library's own status (81001) is the transport code.
   EXPECT_EQ(make_backend(connection_kind::remote)->connect(*connection), -1);
   EXPECT_EQ(next_error(nullptr, connection.get(), nullptr).substr(0, 13), "0 08001 81001");
+  // A source the driver manager does not know: its own text, native code -1.
   EXPECT_EQ(make_backend(connection_kind::odbc)->connect(*connection), -1);
-  EXPECT_EQ(
-      next_error(nullptr, connection.get(), nullptr),
-      "0 IM976 0 [Ostrel][SQL Client]Data source name not found, or ODBC is not installed on the system");
+  const std::string refused = next_error(nullptr, connection.get(), nullptr);
+  EXPECT_EQ(refused.substr(0, 10), "0 S1000 -1") << refused;
+  EXPECT_NE(refused.find("Data source name not found"), std::string::npos) << refused;
 }
 
 TEST_F(Client, TheLanguagesOwnDiagnosticsOfAStatement) {

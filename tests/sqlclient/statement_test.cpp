@@ -168,6 +168,38 @@ TEST_F(Statements, ArraysOfParametersInsertInOneExecuteAndRowsComeBackInOrderAcr
   }
 }
 
+TEST_F(Statements, AMarkerTakesTheClassOfWhatItIsComparedWith) {
+  insert_rows(20, 5);
+  // A number column against a marker, a number's range between two markers, a marker in a list.
+  const struct {
+    const char* text;
+    std::vector<int> keys;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT NAME FROM T WHERE ID = ?", {7}, {"N7"}},
+      {"SELECT NAME FROM T WHERE QTY BETWEEN ? AND ? ORDER BY ID", {30, 34}, {"N15", "N16", "N17"}},
+      {"SELECT NAME FROM T WHERE ID IN (?, 3) ORDER BY ID", {12}, {"N3", "N12"}},
+      {"SELECT NAME FROM T WHERE ? < ID ORDER BY ID", {18}, {"N19", "N20"}},
+  };
+  for (const auto& c : cases) {
+    SQLSTMT& s = statement();
+    ASSERT_EQ(ZESQLPrepare(&s, c.text), 0) << c.text << ": " << message_of(s);
+    std::vector<VAR> keys(c.keys.size());
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      keys[i].store_integer(c.keys[i]);
+      ASSERT_EQ(ZESQLBindParameter(&s, static_cast<int>(i) + 1, 1, 100, 4, 0, 0, &keys[i]), 0);
+    }
+    ASSERT_EQ(ZESQLExecute(&s, sqlc_param_to_sql, sqlc_column_to_var), 0) << c.text << ": " << message_of(s);
+    VAR name;
+    ASSERT_EQ(ZESQLBindCol(&s, 1, 1, &name), 0);
+    std::vector<std::string> rows;
+    while (ZESQLFetch(&s, sqlc_column_to_var) == 0) rows.emplace_back(name.string());
+    EXPECT_EQ(rows, c.rows) << c.text;
+  }
+  SQLSTMT& both = statement();
+  EXPECT_EQ(ZESQLPrepare(&both, "SELECT NAME FROM T WHERE ? = ?"), sql_rc::error);
+}
+
 TEST_F(Statements, DatesAndNullsGoInAndComeBackAsTheyWere) {
   SQLSTMT& s = statement();
   ASSERT_EQ(ZESQLPrepare(&s, "INSERT INTO T (ID, BORN, NAME) VALUES (?, ?, ?)"), 0);

@@ -154,6 +154,10 @@ void type_marker(query_column* c, value_class cls) {
   c->is_number = is_number_class(cls);
 }
 
+std::string md_code(int scale);
+
+bool is_dated(value_class cls) { return cls == value_class::date || cls == value_class::time; }
+
 STR operator_word(std::int32_t op) {
   constexpr STR words = "multiplydivideaddsubtract";
   switch (op) {
@@ -167,6 +171,32 @@ STR operator_word(std::int32_t op) {
 std::string md_code(int scale) { return "MD" + std::to_string(std::clamp(scale, 0, 9)); }
 
 }  // namespace
+
+void marker_type_bind(query_column* column, value_class cls, bool is_float, int scale, bool reset) {
+  if (!column) return;
+  if (!column->is_leaf()) {
+    marker_type_bind(column->left.get(), cls, is_float, scale, reset);
+    // After a date operand: MINUS a date gives days, anything else added to a date is days.
+    value_class after = cls;
+    if (column->left && is_dated(column->left->data_class) && !is_marker(column->left.get()))
+      after = column->is_operator(query_token::minus) && is_dated(cls) ? column->left->data_class
+                                                                       : value_class::integer;
+    marker_type_bind(column->right.get(), after, after == cls && is_float, scale, reset);
+    return;
+  }
+  if (!is_marker(column) || (!reset && column->parameter && column->parameter->typed)) return;
+  const value_class given = cls == value_class::number && is_float ? value_class::floating_marker : cls;
+  type_marker(column, given);
+  column->is_float = is_float;
+  column->needs_conversion = !is_dated(cls);
+  column->sql_scale = static_cast<std::int16_t>(scale);
+  if (cls == value_class::number && !is_float && scale > 0) column->conversion = md_code(scale);
+}
+
+void marker_list_type(query_column* list, value_class cls, bool is_float, int scale) {
+  for (query_column* item = list; item; item = item->right.get())
+    marker_type_bind(item, cls, is_float, scale, false);
+}
 
 query_column::~query_column() {
   // Operand and list links can be long chains; release them from a work list, not recursively.

@@ -171,6 +171,14 @@ struct query_column {
   bool is_operator(std::int32_t token) const { return node_class == column_class::op && kind == token; }
 };
 
+/// Gives each parameter marker of `column` (a leaf, or operands of operators from left to right)
+/// the class its context asks for, with its floating flag and scale; a marker typed before keeps
+/// its class unless `reset`. In date arithmetic a marker after a date operand and MINUS takes the
+/// date's class, and any other operand after a date is an integer (a number of days).
+void marker_type_bind(query_column* column, value_class cls, bool is_float, int scale, bool reset);
+/// The markers of a list of values (linked along `right`) take the class of what they meet.
+void marker_list_type(query_column* list, value_class cls, bool is_float, int scale);
+
 /// Finds the index information of a new field binding; the index look-ups of the executor plug
 /// it in. Absent: no column is served by an index.
 using column_index_finder = void (*)(table_ref& table, column_binding& binding);

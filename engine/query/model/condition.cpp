@@ -18,8 +18,6 @@ namespace kestrune {
 
 namespace {
 
-pred_operand_check operand_check = nullptr;
-
 bool is_null_literal(const query_column* c) {
   return c && c->is_leaf() && (c->kind == column_kind::text_literal || c->kind == column_kind::literal) &&
          c->text == sql_null_text();
@@ -199,7 +197,31 @@ bool is_false(const query_node* node) {
   return node == false_node().get() || (node && node->is_leaf() && node->op == pred_op::false_);
 }
 
-void set_pred_operand_check(pred_operand_check check) { operand_check = check; }
+namespace {
+bool is_marker(const query_column* c) { return c && c->is_leaf() && c->kind == column_kind::marker; }
+}  // namespace
+
+bool dml_operand_check(query_column* left, query_column* right, query_column* upper, query_column* list) {
+  const bool left_marker = is_marker(left), right_marker = is_marker(right), upper_marker = is_marker(upper);
+  if (left_marker && (right_marker || upper_marker)) {
+    warning(msg::query_two_markers);
+    return false;
+  }
+  if (left_marker) {
+    const query_column* other = right ? right : list;
+    if (other && !is_marker(other))
+      marker_type_bind(left, other->data_class, other->is_float, other->sql_scale, false);
+    return true;
+  }
+  if (!left) return true;
+  const auto from_left = [&](query_column* operand) {
+    marker_type_bind(operand, left->data_class, left->is_float, left->sql_scale, false);
+  };
+  from_left(right);
+  from_left(upper);
+  marker_list_type(list, left->data_class, left->is_float, left->sql_scale);
+  return true;
+}
 
 node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, clause_kind clause) {
   auto n = std::make_shared<query_node>();
@@ -341,7 +363,7 @@ node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr r
                        int op_code, bool null_test, column_ptr list, std::shared_ptr<void> subquery_root) {
   const bool against_subquery = op_code & subquery_op_flag;
   const auto op = static_cast<pred_op>(op_code & ~subquery_op_flag);
-  if (operand_check && !operand_check(statement, left.get(), right.get())) return nullptr;
+  if (!dml_operand_check(left.get(), right.get(), upper.get(), list.get())) return nullptr;
   query_block* block = building_block(statement);
   if (!leaf_types_agree(statement, left.get(), right.get(), upper.get(), op)) return nullptr;
 

@@ -116,11 +116,11 @@ bool is_false(const query_node* node);
 /// A connective over `first` and `next`. Without `first`: an OR over the FALSE node, clause 5.
 node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, clause_kind clause);
 
-/// The operand checks of SQL data statements, run before a leaf is made; the statement checks
-/// plug them in. Absent: every operand passes. False after the check's warning.
-using pred_operand_check = bool (*)(query_statement& statement, const query_column* left,
-                                    const query_column* right);
-void set_pred_operand_check(pred_operand_check check);
+/// The parameter markers of a leaf's operands: a marker takes the class, floating flag and scale
+/// of the other side (of the left side for the bounds and the items of an IN list, of the list's
+/// first item for a marker on the left). False after warning 930107 when a marker on the left
+/// meets one on the right or in a bound.
+bool dml_operand_check(query_column* left, query_column* right, query_column* upper, query_column* list);
 
 /// An SQL leaf comparing `left` with `right` (and `upper` for BETWEEN), or testing null when
 /// `null_test`; `list` is the IN list's first literal or the IN subquery's list root. Null after

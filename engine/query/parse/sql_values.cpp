@@ -56,6 +56,7 @@ column_ptr sql_param_marker(QueryParse& parse) {
       if (binding->ref_kind == ref_kind::marker) ++count;
   param->number = count;
   marker->parameter = std::move(param);
+  marker->single_valued = true;  // a parameter gives one value
   return marker;
 }
 
