@@ -143,9 +143,14 @@ class Postgres {
   Postgres(const std::string& dir, std::int64_t count) : dir_(dir + "/pg") {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    std::filesystem::permissions(dir_, std::filesystem::perms(0777));
     as_ = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+    // The server's own user must reach its directory through the measure's private ones.
+    std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+    if (!as_.empty())
+      for (std::filesystem::path up = std::filesystem::path(dir_).parent_path(); up.has_relative_path();
+           up = up.parent_path())
+        std::filesystem::permissions(up, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
     if (run(std::string(postgres_bin) + "/initdb -A trust --no-sync -U postgres -D " + dir_ + "/data") != 0 ||
         run(std::string(postgres_bin) + "/pg_ctl -w -D " + dir_ + "/data -l " + dir_ + "/log -o \"-c " +
             "listen_addresses='' -k " + dir_ + " -c fsync=off\" start") != 0)
