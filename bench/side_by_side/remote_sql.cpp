@@ -148,9 +148,13 @@ class Postgres {
     std::filesystem::permissions(dir_, std::filesystem::perms(0777));
     if (!as_.empty())
       for (std::filesystem::path up = std::filesystem::path(dir_).parent_path(); up.has_relative_path();
-           up = up.parent_path())
+           up = up.parent_path()) {
+        // The first one that others may pass already has reachable parents.
+        const std::filesystem::perms now = std::filesystem::status(up).permissions();
+        if ((now & std::filesystem::perms::others_exec) != std::filesystem::perms::none) break;
         std::filesystem::permissions(up, std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
+      }
     if (run(std::string(postgres_bin) + "/initdb -A trust --no-sync -U postgres -D " + dir_ + "/data") != 0 ||
         run(std::string(postgres_bin) + "/pg_ctl -w -D " + dir_ + "/data -l " + dir_ + "/log -o \"-c " +
             "listen_addresses='' -k " + dir_ + " -c fsync=off\" start") != 0)
