@@ -24,10 +24,6 @@
 namespace kestrune {
 namespace {
 
-constexpr int object_magic = 0xACE1;
-constexpr int trigger_arguments = 14;
-constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
-
 // One slot of a list: the trigger of one event and time. The slots of one trigger share its
 // statement and, once loaded, its program.
 struct trigger_slot {
@@ -39,7 +35,10 @@ struct trigger_slot {
   int running = 0;      // calls of the trigger under way (on its first slot)
 };
 
-// The triggers of one data file for one transaction.
+}  // namespace
+
+// The triggers of one data file: made at the first trigger of a transaction, shared by every
+// descriptor of the file in it, and kept by those descriptors while they stay open.
 struct trigger_list {
   std::uint64_t device = 0, inode = 0;
   std::string schema, table;
@@ -52,19 +51,53 @@ struct trigger_list {
   }
 };
 
+namespace {
+
+constexpr int object_magic = 0xACE1;
+constexpr int trigger_arguments = 14;
+constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
+
+// Every list that lives, for the program loader's release outside a transaction.
+std::vector<std::weak_ptr<trigger_list>>& living_lists() {
+  static std::vector<std::weak_ptr<trigger_list>> lists;
+  return lists;
+}
+
 // The cascade count: rows changed by referential actions around the running triggers.
 int cascade_count = 0;
 
 TriggerContext* context() { return TX_active ? TX_active->top->trigger_ctx.get() : nullptr; }
 
-// The list of the file in the transaction, made from its catalog area at first need; null after
-// a warning.
+bool same_file(const trigger_list& list, const FDESC& file) {
+  return list.device == file.device && list.inode == file.inode;
+}
+
+// The file's list on the transaction's chain, null when it has none there.
+std::shared_ptr<trigger_list> chained_list(const TriggerContext& ctx, const FDESC& file) {
+  for (const std::shared_ptr<void>& set : ctx.program_sets) {
+    auto* list = static_cast<trigger_list*>(set.get());
+    if (same_file(*list, file)) return {set, list};
+  }
+  return nullptr;
+}
+
+// The list of the file in the transaction: the one another descriptor of the file put on the
+// chain, else the descriptor's own kept from an earlier transaction, else one made from the
+// catalog area. Null after a warning.
 trigger_list* list_of(FDESC& file) {
   TriggerContext* ctx = context();
   if (!ctx) return nullptr;
-  for (const std::shared_ptr<void>& set : ctx->program_sets) {
-    auto* list = static_cast<trigger_list*>(set.get());
-    if (list->device == file.device && list->inode == file.inode) return list;
+  if (std::shared_ptr<trigger_list> chained = chained_list(*ctx, file)) {
+    if (file.sql_triggers != chained) file.sql_triggers = std::move(chained);
+    return file.sql_triggers.get();
+  }
+  if (file.sql_triggers) {
+    // A list kept from an earlier transaction loads its programs again, so that a program
+    // compiled since is checked against its trigger's stamp; the loader's cache makes that cheap
+    // when it is unchanged.
+    for (trigger_slot& slot : file.sql_triggers->slots) slot.program.reset();
+    ctx->program_sets.push_back(file.sql_triggers);
+    return file.sql_triggers.get();
   }
   std::string bytes;
   const sica_read_status read = DBreadSICA(file, bytes);
@@ -107,6 +140,10 @@ trigger_list* list_of(FDESC& file) {
     }
   }
   ctx->program_sets.push_back(list);
+  file.sql_triggers = list;
+  std::vector<std::weak_ptr<trigger_list>>& living = living_lists();
+  std::erase_if(living, [](const std::weak_ptr<trigger_list>& l) { return l.expired(); });
+  living.push_back(list);
   return list.get();
 }
 
@@ -200,11 +237,10 @@ bool run_as(const std::string& owner) {
 
 // Lets a program go from every slot that holds it, so that the loader may unload it.
 void release_program(const ProgramRef& program) {
-  TriggerContext* ctx = context();
-  if (!ctx) return;
-  for (const std::shared_ptr<void>& set : ctx->program_sets)
-    for (trigger_slot& slot : static_cast<trigger_list*>(set.get())->slots)
-      if (slot.program == program) slot.program.reset();
+  for (const std::weak_ptr<trigger_list>& held : living_lists())
+    if (const std::shared_ptr<trigger_list> list = held.lock())
+      for (trigger_slot& slot : list->slots)
+        if (slot.program == program) slot.program.reset();
 }
 
 }  // namespace
@@ -212,6 +248,11 @@ void release_program(const ProgramRef& program) {
 int trigger_nesting() {
   const TriggerContext* ctx = context();
   return ctx ? ctx->depth : 0;
+}
+
+std::size_t trigger_lists_in_transaction() {
+  const TriggerContext* ctx = context();
+  return ctx ? ctx->program_sets.size() : 0;
 }
 
 int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
