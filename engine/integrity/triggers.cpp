@@ -181,7 +181,7 @@ bool load_program(trigger_slot& slot) {
 // What a running trigger changes, put back however it ends.
 class trigger_scope {
  public:
-  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement)
+  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement, TriggerContext::Frame frame)
       : ctx_(ctx),
         statement_(statement),
         saved_id_(ATvar[at::id]),
@@ -192,7 +192,8 @@ class trigger_scope {
         saved_cascade_count_(cascade_count) {
     if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
       client->enter(statement_, saved_statement_);
-    ctx_.frames.push_back({TX_active ? TX_active->level : 0});
+    frame.level = TX_active ? TX_active->level : 0;
+    ctx_.frames.push_back(frame);
     ++ctx_.depth;
     if (saved_cascade_ != ' ' || cascade_count != 0) ++cascade_count;
     set_cascade(' ');
@@ -290,7 +291,8 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();
   {
-    trigger_scope scope(*ctx, statement);
+    trigger_scope scope(*ctx, statement,
+                        {0, list->schema, list->table, rows.new_key, rows.new_record, rows.old_key, rows.old_record});
     const STR texts[] = {slot->name,
                          list->schema,
                          list->table,

@@ -339,6 +339,25 @@ TEST_F(Triggers, TwoDescriptorsOfAFileShareOneTriggerList) {
   EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), (std::vector<std::string>{"1", "2", "11", "12"}));
 }
 
+// In a trigger's queries @OLD and @NEW are its table's rows before and after the change; outside
+// a trigger they name nothing.
+TEST_F(Triggers, OldAndNewNameTheRunningTriggersRows) {
+  trigger_program("COPIES", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO OLDROWS (ID, NOTE) SELECT ID, NAME FROM @OLD");
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) SELECT ID, NAME FROM @NEW");
+  });
+  ASSERT_EQ(ddl("CREATE TABLE OLDROWS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(200))"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER COPIES AFTER INSERT OR UPDATE ON T PROGRAM COPIES"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), std::vector<std::string>{"one"}) << "an insert has no @OLD";
+  ASSERT_EQ(run("UPDATE T SET NAME = 'uno', ID = 2 WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), (std::vector<std::string>{"one", "uno"}));
+  EXPECT_EQ(rows("SELECT NOTE FROM OLDROWS WHERE ID = 1"), std::vector<std::string>{"one"});
+
+  EXPECT_NE(run("SELECT ID FROM @NEW"), 0);
+  EXPECT_TRUE(gave(950250));
+}
+
 TEST_F(Triggers, OnlyTheOwnerOrAnAdministratorChangesATablesTriggers) {
   trigger_program("PLAIN", [](test::Assembler& code, const std::vector<Operand>&) {
     code.emit("at_store", {code.text("ran")}).literal(at::user_return_code);
