@@ -31,6 +31,7 @@ struct trigger_slot {
   std::uint32_t stamp = 0;
   std::shared_ptr<void> statement;
   ProgramRef program;
+  std::optional<int> owner_id;  // the owner's user id, once found
   int owner_slot = -1;  // the slot of the same trigger that loads the program; -1 itself
   int running = 0;      // calls of the trigger under way (on its first slot)
 };
@@ -95,7 +96,10 @@ trigger_list* list_of(FDESC& file) {
     // A list kept from an earlier transaction loads its programs again, so that a program
     // compiled since is checked against its trigger's stamp; the loader's cache makes that cheap
     // when it is unchanged.
-    for (trigger_slot& slot : file.sql_triggers->slots) slot.program.reset();
+    for (trigger_slot& slot : file.sql_triggers->slots) {
+      slot.program.reset();
+      slot.owner_id.reset();
+    }
     ctx->program_sets.push_back(file.sql_triggers);
     return file.sql_triggers.get();
   }
@@ -125,8 +129,8 @@ trigger_list* list_of(FDESC& file) {
     for (int slot = 0; slot < 6; ++slot) {
       if (!(trigger->events & (1u << slot))) continue;
       trigger_slot& s = list->slots[slot];
-      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp, nullptr, nullptr,
-                       first};
+      s = trigger_slot{trigger->name,  trigger->run_as, trigger->program, trigger->stamp, nullptr, nullptr,
+                       std::nullopt, first};
       if (first < 0) {
         s.statement = client ? client->allocate() : nullptr;
         if (!s.statement) {
@@ -227,12 +231,21 @@ class trigger_scope {
 constexpr STR event_words[] = {"INSERT", "UPDATE", "DELETE"};
 
 // Makes the trigger's owner the file-access user: a login name, or a user recorded by number.
-bool run_as(const std::string& owner) {
-  if (DBset_auth_id(owner)) return true;
-  const std::size_t digits = owner.starts_with('-') ? 1 : 0;
-  if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
-    return false;
-  set_auth_id_value(std::stoi(owner));
+// The name is looked up once for the list (at its first use in each transaction), not at every
+// call.
+bool run_as(trigger_slot& slot) {
+  if (!slot.owner_id) {
+    const std::string& owner = slot.owner;
+    if (DBset_auth_id(owner)) {
+      slot.owner_id = DBget_auth_id();
+      return true;
+    }
+    const std::size_t digits = owner.starts_with('-') ? 1 : 0;
+    if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
+      return false;
+    slot.owner_id = std::stoi(owner);
+  }
+  set_auth_id_value(*slot.owner_id);
   return true;
 }
 
@@ -310,7 +323,7 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
     arguments[13].store_string(outer_cascade == 'U'   ? STR("UPDATE")
                                : outer_cascade == 'D' ? STR("DELETE")
                                                       : STR());
-    if (!run_as(slot->owner)) {
+    if (!run_as(loader)) {
       warning(msg::trigger_owner_unknown, slot->owner);
       return 1;
     }
