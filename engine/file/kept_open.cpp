@@ -94,9 +94,9 @@ std::optional<Identity> identity_of(const FileHandle& handle) {
 // Whether a descriptor just opened may be kept once it is let go.
 bool keepable(const FDESC& file) {
   // A logged file keeps the log's checkpoint in its header at each close.
-  return file.in_use && is_grouped_type(file.type) && !file.sql && !file.sql_unrestricted && !file.sql_refs && !file.sql_triggers &&
-         !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked && file.log_id == 0 &&
-         file.lock.file_lock_state == 0;
+  return file.in_use && is_grouped_type(file.type) && !file.sql && !file.sql_unrestricted && !file.sql_refs &&
+         !file.sql_triggers && !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked &&
+         file.log_id == 0 && file.lock.file_lock_state == 0;
 }
 
 // Whether `entry` still describes the file at its path as an open would find it now. The sizes

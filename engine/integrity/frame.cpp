@@ -189,8 +189,9 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
 // phase's message, and an unwind of status 50003 goes on to the caller's layer.
 int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status,
                  bool name_every_failure = false) {
-  const int result = frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement,
-                                status, name_every_failure);
+  const int result =
+      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status,
+                 name_every_failure);
   if (unwound == passed_on_unwind) fatal_error(passed_on_unwind);
   return result;
 }

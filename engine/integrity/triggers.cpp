@@ -32,8 +32,8 @@ struct trigger_slot {
   std::shared_ptr<void> statement;
   ProgramRef program;
   std::optional<int> owner_id;  // the owner's user id, once found
-  int owner_slot = -1;  // the slot of the same trigger that loads the program; -1 itself
-  int running = 0;      // calls of the trigger under way (on its first slot)
+  int owner_slot = -1;          // the slot of the same trigger that loads the program; -1 itself
+  int running = 0;              // calls of the trigger under way (on its first slot)
 };
 
 }  // namespace
@@ -129,8 +129,8 @@ trigger_list* list_of(FDESC& file) {
     for (int slot = 0; slot < 6; ++slot) {
       if (!(trigger->events & (1u << slot))) continue;
       trigger_slot& s = list->slots[slot];
-      s = trigger_slot{trigger->name,  trigger->run_as, trigger->program, trigger->stamp, nullptr, nullptr,
-                       std::nullopt, first};
+      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp,
+                       nullptr,       nullptr,         std::nullopt,     first};
       if (first < 0) {
         s.statement = client ? client->allocate() : nullptr;
         if (!s.statement) {
@@ -304,8 +304,9 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();
   {
-    trigger_scope scope(*ctx, statement,
-                        {0, list->schema, list->table, rows.new_key, rows.new_record, rows.old_key, rows.old_record});
+    trigger_scope scope(
+        *ctx, statement,
+        {0, list->schema, list->table, rows.new_key, rows.new_record, rows.old_key, rows.old_record});
     const STR texts[] = {slot->name,
                          list->schema,
                          list->table,

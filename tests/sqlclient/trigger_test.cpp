@@ -349,7 +349,8 @@ TEST_F(Triggers, OldAndNewNameTheRunningTriggersRows) {
   ASSERT_EQ(ddl("CREATE TABLE OLDROWS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(200))"), 0);
   ASSERT_EQ(ddl("CREATE TRIGGER COPIES AFTER INSERT OR UPDATE ON T PROGRAM COPIES"), 0);
   ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
-  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), std::vector<std::string>{"one"}) << "an insert has no @OLD";
+  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), std::vector<std::string>{"one"})
+      << "an insert has no @OLD";
   ASSERT_EQ(run("UPDATE T SET NAME = 'uno', ID = 2 WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), (std::vector<std::string>{"one", "uno"}));
   EXPECT_EQ(rows("SELECT NOTE FROM OLDROWS WHERE ID = 1"), std::vector<std::string>{"one"});

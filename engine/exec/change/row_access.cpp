@@ -46,8 +46,8 @@ SqlRowCause cause_of(const query_block& block, const table_ref& table) {
   const query_stmt_kind kind = top->stmt ? top->stmt->kind : query_stmt_kind::none;
   SqlRowCause cause;
   cause.statement = kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values ? 0
-                    : kind == query_stmt_kind::delete_                                            ? 2
-                                                                                                  : 1;
+                    : kind == query_stmt_kind::delete_                                              ? 2
+                                                                                                    : 1;
   const bool association =
       !table.association_positions.empty() && (table.association_state || !table.association.empty());
   if (association) cause.association = table.association;

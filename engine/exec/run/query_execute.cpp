@@ -40,7 +40,6 @@
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
-#include "txn/transaction.h"
 #include "file/records.h"
 #include "interp/itype.h"
 #include "interp/program.h"
@@ -64,6 +63,7 @@
 #include "record/open_by_name.h"
 #include "record/scan.h"
 #include "record/select.h"
+#include "txn/transaction.h"
 #include "vec/correlatives.h"
 
 namespace kestrune {
