@@ -124,6 +124,7 @@ struct FDESC;
 struct AKDESC;
 struct sql_state;
 struct ReferencedTables;
+struct trigger_list;
 
 /// A part of an open distributed file: its number, name and path as the part list gives them,
 /// and its own open descriptor.
@@ -203,6 +204,10 @@ struct FDESC {
   // The other tables that the table's foreign keys name or that name it, opened by the
   // constraint checks on first need and closed with this file.
   std::shared_ptr<ReferencedTables> sql_refs;
+  // The table's triggers with their loaded programs, made at the first trigger that a change
+  // through this descriptor runs, shared with every descriptor of the file in the transaction,
+  // and kept while the file stays open.
+  std::shared_ptr<trigger_list> sql_triggers;
   std::shared_ptr<XmlDataReader> xml_data;  // the reader of an XMLDATA file
 
   FDESC() = default;

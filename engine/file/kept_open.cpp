@@ -95,8 +95,8 @@ std::optional<Identity> identity_of(const FileHandle& handle) {
 bool keepable(const FDESC& file) {
   // A logged file keeps the log's checkpoint in its header at each close.
   return file.in_use && is_grouped_type(file.type) && !file.sql && !file.sql_unrestricted && !file.sql_refs &&
-         !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked && file.log_id == 0 &&
-         file.lock.file_lock_state == 0;
+         !file.sql_triggers && !file.stats && file.parts.empty() && file.part_info == 0 && !file.linked &&
+         file.log_id == 0 && file.lock.file_lock_state == 0;
 }
 
 // Whether `entry` still describes the file at its path as an open would find it now. The sizes

@@ -523,6 +523,7 @@ void DBclose(FDESC& file) {
   file.handle.close();
   file.buffer.clear();
   file.sql_refs.reset();
+  file.sql_triggers.reset();
   file.sql.reset();
   file.sql_unrestricted.reset();
   DBfree_fdlist(file);

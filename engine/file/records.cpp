@@ -401,7 +401,7 @@ int part_refuses(FDESC& file, STR key) {
 
 }  // namespace
 
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
+int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   db_op_code = op_code::write;
   status = -2;
   if (const int refused = part_refuses(file, key); refused != 0) {
@@ -419,7 +419,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   }
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->write(file, key, record, flags, status); done != -1) {
+    if (const int done = rules->write(file, key, record, flags, status, cause); done != -1) {
       db_op_code = op_code::none;
       return done;
     }
@@ -452,7 +452,7 @@ int DBdelete_file(FDESC& file, STR key, int flags) {
   return delete_and_replicate(file, mapped_key, flags, key);
 }
 
-int DBdelete(FDESC& file, STR key, int flags) {
+int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
   db_op_code = op_code::remove;
   if (const int check = DBread_check(file, key, CheckMode::remove); check != 0) {
     db_op_code = op_code::none;
@@ -460,7 +460,7 @@ int DBdelete(FDESC& file, STR key, int flags) {
   }
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->remove(file, key, flags); done != -1) {
+    if (const int done = rules->remove(file, key, flags, cause); done != -1) {
       db_op_code = op_code::none;
       return done;
     }

@@ -76,16 +76,25 @@ void read_cache_add(FDESC& file, STR key, STR record);
 /// Empties the file's read cache.
 void DBfree_fdlist(FDESC& file);
 
+/// What an SQL statement's change of a row tells the table's triggers: the kind of the outermost
+/// statement that makes it and, for a row of an association used as a table, the association's
+/// name. A change that a program or a command makes has none.
+struct SqlRowCause {
+  int statement = 1;  // 0 INSERT, 1 UPDATE, 2 DELETE
+  STR association;    // empty for a row of the table itself
+};
+
 /// Writes `record` under `key`. Returns 0 when written; 2 when another process holds the
 /// record's update lock; 1 when the group could not be read, room could not be had or a block
 /// could not be written (the record is then as it was); the check results of `DBread_check`.
 /// `status` is -2 when nobody had locked the record, 0 when a lock was met.
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status);
+/// `cause` is given by the SQL row changes.
+int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause = nullptr);
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 
 /// Deletes the record of `key`. Returns 0 when deleted or absent; 2 when another process holds
 /// its update lock; 1 when the group could not be read or written (nothing is deleted then).
-int DBdelete(FDESC& file, STR key, int flags);
+int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
 int DBdelete_file(FDESC& file, STR key, int flags);
 
 /// The constraints of SQL tables, plugged in by the integrity layer. The file layer asks them
@@ -97,9 +106,10 @@ class WriteRules {
   /// Before a write of `record` under `key`: -1 when the write goes on by the plain path;
   /// otherwise the write's result, with `status` -3 when a constraint refused it (nothing
   /// changed then).
-  virtual int write(FDESC& file, STR key, STR record, int flags, int& status) = 0;
+  /// `cause` is null for a change that no SQL statement makes.
+  virtual int write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) = 0;
   /// Before a delete: -1 to go on by the plain path, otherwise the delete's result.
-  virtual int remove(FDESC& file, STR key, int flags) = 0;
+  virtual int remove(FDESC& file, STR key, int flags, const SqlRowCause* cause) = 0;
   /// After a plain write or delete of such a file: the locks the checks took on rows of other
   /// tables outside a transaction are released.
   virtual void changed() = 0;

@@ -114,8 +114,16 @@ class Frame {
   }
   /// Rolls back every level above the one the frame began at, with the message of the phase;
   /// a violation found inside the frame gives none.
-  int fail(phase where, const std::optional<std::string>& statement, int& status) {
+  /// `name_every_failure`: a violation and a failed commit name the file too, as they do for a
+  /// new row that an SQL statement inserts into a table with triggers.
+  int fail(phase where, const std::optional<std::string>& statement, int& status, bool name_every_failure) {
     while (transaction_depth() > saved_depth_) (void)TXrollback(TX_active);
+    if (name_every_failure && !statement) {
+      if (status == 0) status = -4;
+      warning(msg::trigger_phase_failed, file_name(file_));
+      free_lockchain();
+      return 1;
+    }
     if (status == -3) {
       free_lockchain();
       return 1;
@@ -179,9 +187,11 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
 
 // The end of a frame that did not complete: everything above its level is rolled back with the
 // phase's message, and an unwind of status 50003 goes on to the caller's layer.
-int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status) {
+int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status,
+                 bool name_every_failure = false) {
   const int result =
-      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status);
+      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status,
+                 name_every_failure);
   if (unwound == passed_on_unwind) fatal_error(passed_on_unwind);
   return result;
 }
@@ -230,7 +240,7 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
 // actions in a frame of their own), and the AFTER trigger, in one sub-transaction.
 template <class Change>
 int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool before, bool after,
-                  int write_flags, int& status, Change change) {
+                  int write_flags, int& status, bool name_every_failure, Change change) {
   status = 0;
   FrameOutcome outcome;
   Frame frame(file, cascade_char());
@@ -249,19 +259,34 @@ int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool be
     frame.release(rows.old_key.empty() ? rows.new_key : rows.old_key, write_flags);
     return 0;
   }
-  return frame_failed(frame, outcome, unwound, status);
+  return frame_failed(frame, outcome, unwound, status, name_every_failure);
+}
+
+constexpr STR statement_words[] = {"INSERT", "UPDATE", "DELETE"};
+
+// What a rewrite of a row by SQL tells its triggers (arguments 10 and 11): the association whose
+// row changes, with the kind of the statement that changes it; nothing for a row of the table.
+STR cause_key(const SqlRowCause* cause) { return cause ? cause->association : STR(); }
+STR cause_kind(const SqlRowCause* cause) {
+  if (!cause || cause->association.empty() || cause->statement < 0 || cause->statement > 2) return {};
+  return statement_words[cause->statement];
 }
 
 int triggered_write(FDESC& file, STR key, std::optional<STR> old_record, STR new_record, int flags,
-                    int& status) {
+                    int& status, const SqlRowCause* cause) {
   const bool update = old_record.has_value();
   const std::uint32_t events = file.sql_events;
   std::string record(new_record);
-  const trigger_rows rows{key, record, update ? key : STR(), old_record.value_or(STR()), {}, {}};
+  const trigger_rows rows{key,
+                          record,
+                          update ? key : STR(),
+                          old_record.value_or(STR()),
+                          update ? cause_key(cause) : STR(),
+                          update ? cause_kind(cause) : STR()};
   return trigger_frame(
       file, update ? trigger_event::update : trigger_event::insert, rows,
       events & (update ? event::before_update : event::before_insert),
-      events & (update ? event::after_update : event::after_insert), flags, status, [&] {
+      events & (update ? event::after_update : event::after_insert), flags, status, cause && !update, [&] {
         sql_state* state = checked_state(file);
         if (update && state && (events & event::update_actions)) {
           const std::vector<const sica_refer*> entries =
@@ -293,7 +318,7 @@ int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, in
   std::string none;
   const trigger_rows rows{STR(), none, key, old, {}, {}};
   return trigger_frame(file, trigger_event::remove, rows, events & event::before_delete,
-                       events & event::after_delete, flags, status, [&] {
+                       events & event::after_delete, flags, status, false, [&] {
                          if (events & event::delete_actions) {
                            int inner = 0;
                            const int done =
@@ -315,7 +340,7 @@ int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, in
                        });
 }
 
-int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
+int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   sql_state* state = checked_state(file);
   if (!state || state->checks_off || !state->built)
     return sql_check_row(file, key, record, -1, nullptr) != 0 ? refuse(status) : -1;
@@ -326,9 +351,9 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status) {
     return read;
   }
   if (read == read_status::not_found && (file.sql_events & event::insert_triggers))
-    return triggered_write(file, key, std::nullopt, record, flags, status);
+    return triggered_write(file, key, std::nullopt, record, flags, status, cause);
   if (read == read_status::found && (file.sql_events & event::update_triggers))
-    return triggered_write(file, key, STR(old), record, flags, status);
+    return triggered_write(file, key, STR(old), record, flags, status, cause);
   if (read == read_status::found) {
     if (file.sql_events & event::update_actions) {
       const std::vector<const sica_refer*> entries =
@@ -366,11 +391,11 @@ int plain_delete(FDESC& file, STR key, int flags) {
 
 class IntegrityRules final : public WriteRules {
  public:
-  int write(FDESC& file, STR key, STR record, int flags, int& status) override {
+  int write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) override {
     violation_pending = false;
-    return plain_write(file, key, record, flags, status);
+    return plain_write(file, key, record, flags, status, cause);
   }
-  int remove(FDESC& file, STR key, int flags) override {
+  int remove(FDESC& file, STR key, int flags, const SqlRowCause*) override {
     violation_pending = false;
     return plain_delete(file, key, flags);
   }
@@ -480,7 +505,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     const trigger_rows rows{new_key, record, old_key, old, {}, {}};
     const std::uint32_t events = file.sql_events;
     return trigger_frame(file, trigger_event::update, rows, events & event::before_update,
-                         events & event::after_update, write_flags, status, [&] {
+                         events & event::after_update, write_flags, status, false, [&] {
                            const std::vector<const sica_refer*> entries =
                                update_action_entries(*state, old_key, old, new_key, record);
                            int inner = 0;

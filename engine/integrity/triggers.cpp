@@ -24,10 +24,6 @@
 namespace kestrune {
 namespace {
 
-constexpr int object_magic = 0xACE1;
-constexpr int trigger_arguments = 14;
-constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
-
 // One slot of a list: the trigger of one event and time. The slots of one trigger share its
 // statement and, once loaded, its program.
 struct trigger_slot {
@@ -35,11 +31,15 @@ struct trigger_slot {
   std::uint32_t stamp = 0;
   std::shared_ptr<void> statement;
   ProgramRef program;
-  int owner_slot = -1;  // the slot of the same trigger that loads the program; -1 itself
-  int running = 0;      // calls of the trigger under way (on its first slot)
+  std::optional<int> owner_id;  // the owner's user id, once found
+  int owner_slot = -1;          // the slot of the same trigger that loads the program; -1 itself
+  int running = 0;              // calls of the trigger under way (on its first slot)
 };
 
-// The triggers of one data file for one transaction.
+}  // namespace
+
+// The triggers of one data file: made at the first trigger of a transaction, shared by every
+// descriptor of the file in it, and kept by those descriptors while they stay open.
 struct trigger_list {
   std::uint64_t device = 0, inode = 0;
   std::string schema, table;
@@ -52,19 +52,56 @@ struct trigger_list {
   }
 };
 
+namespace {
+
+constexpr int object_magic = 0xACE1;
+constexpr int trigger_arguments = 14;
+constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
+
+// Every list that lives, for the program loader's release outside a transaction.
+std::vector<std::weak_ptr<trigger_list>>& living_lists() {
+  static std::vector<std::weak_ptr<trigger_list>> lists;
+  return lists;
+}
+
 // The cascade count: rows changed by referential actions around the running triggers.
 int cascade_count = 0;
 
 TriggerContext* context() { return TX_active ? TX_active->top->trigger_ctx.get() : nullptr; }
 
-// The list of the file in the transaction, made from its catalog area at first need; null after
-// a warning.
+bool same_file(const trigger_list& list, const FDESC& file) {
+  return list.device == file.device && list.inode == file.inode;
+}
+
+// The file's list on the transaction's chain, null when it has none there.
+std::shared_ptr<trigger_list> chained_list(const TriggerContext& ctx, const FDESC& file) {
+  for (const std::shared_ptr<void>& set : ctx.program_sets) {
+    auto* list = static_cast<trigger_list*>(set.get());
+    if (same_file(*list, file)) return {set, list};
+  }
+  return nullptr;
+}
+
+// The list of the file in the transaction: the one another descriptor of the file put on the
+// chain, else the descriptor's own kept from an earlier transaction, else one made from the
+// catalog area. Null after a warning.
 trigger_list* list_of(FDESC& file) {
   TriggerContext* ctx = context();
   if (!ctx) return nullptr;
-  for (const std::shared_ptr<void>& set : ctx->program_sets) {
-    auto* list = static_cast<trigger_list*>(set.get());
-    if (list->device == file.device && list->inode == file.inode) return list;
+  if (std::shared_ptr<trigger_list> chained = chained_list(*ctx, file)) {
+    if (file.sql_triggers != chained) file.sql_triggers = std::move(chained);
+    return file.sql_triggers.get();
+  }
+  if (file.sql_triggers) {
+    // A list kept from an earlier transaction loads its programs again, so that a program
+    // compiled since is checked against its trigger's stamp; the loader's cache makes that cheap
+    // when it is unchanged.
+    for (trigger_slot& slot : file.sql_triggers->slots) {
+      slot.program.reset();
+      slot.owner_id.reset();
+    }
+    ctx->program_sets.push_back(file.sql_triggers);
+    return file.sql_triggers.get();
   }
   std::string bytes;
   const sica_read_status read = DBreadSICA(file, bytes);
@@ -92,8 +129,8 @@ trigger_list* list_of(FDESC& file) {
     for (int slot = 0; slot < 6; ++slot) {
       if (!(trigger->events & (1u << slot))) continue;
       trigger_slot& s = list->slots[slot];
-      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp, nullptr, nullptr,
-                       first};
+      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp,
+                       nullptr,       nullptr,         std::nullopt,     first};
       if (first < 0) {
         s.statement = client ? client->allocate() : nullptr;
         if (!s.statement) {
@@ -107,6 +144,10 @@ trigger_list* list_of(FDESC& file) {
     }
   }
   ctx->program_sets.push_back(list);
+  file.sql_triggers = list;
+  std::vector<std::weak_ptr<trigger_list>>& living = living_lists();
+  std::erase_if(living, [](const std::weak_ptr<trigger_list>& l) { return l.expired(); });
+  living.push_back(list);
   return list.get();
 }
 
@@ -144,7 +185,7 @@ bool load_program(trigger_slot& slot) {
 // What a running trigger changes, put back however it ends.
 class trigger_scope {
  public:
-  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement)
+  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement, TriggerContext::Frame frame)
       : ctx_(ctx),
         statement_(statement),
         saved_id_(ATvar[at::id]),
@@ -155,7 +196,8 @@ class trigger_scope {
         saved_cascade_count_(cascade_count) {
     if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
       client->enter(statement_, saved_statement_);
-    ctx_.frames.push_back({TX_active ? TX_active->level : 0});
+    frame.level = TX_active ? TX_active->level : 0;
+    ctx_.frames.push_back(frame);
     ++ctx_.depth;
     if (saved_cascade_ != ' ' || cascade_count != 0) ++cascade_count;
     set_cascade(' ');
@@ -189,22 +231,30 @@ class trigger_scope {
 constexpr STR event_words[] = {"INSERT", "UPDATE", "DELETE"};
 
 // Makes the trigger's owner the file-access user: a login name, or a user recorded by number.
-bool run_as(const std::string& owner) {
-  if (DBset_auth_id(owner)) return true;
-  const std::size_t digits = owner.starts_with('-') ? 1 : 0;
-  if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
-    return false;
-  set_auth_id_value(std::stoi(owner));
+// The name is looked up once for the list (at its first use in each transaction), not at every
+// call.
+bool run_as(trigger_slot& slot) {
+  if (!slot.owner_id) {
+    const std::string& owner = slot.owner;
+    if (DBset_auth_id(owner)) {
+      slot.owner_id = DBget_auth_id();
+      return true;
+    }
+    const std::size_t digits = owner.starts_with('-') ? 1 : 0;
+    if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
+      return false;
+    slot.owner_id = std::stoi(owner);
+  }
+  set_auth_id_value(*slot.owner_id);
   return true;
 }
 
 // Lets a program go from every slot that holds it, so that the loader may unload it.
 void release_program(const ProgramRef& program) {
-  TriggerContext* ctx = context();
-  if (!ctx) return;
-  for (const std::shared_ptr<void>& set : ctx->program_sets)
-    for (trigger_slot& slot : static_cast<trigger_list*>(set.get())->slots)
-      if (slot.program == program) slot.program.reset();
+  for (const std::weak_ptr<trigger_list>& held : living_lists())
+    if (const std::shared_ptr<trigger_list> list = held.lock())
+      for (trigger_slot& slot : list->slots)
+        if (slot.program == program) slot.program.reset();
 }
 
 }  // namespace
@@ -212,6 +262,11 @@ void release_program(const ProgramRef& program) {
 int trigger_nesting() {
   const TriggerContext* ctx = context();
   return ctx ? ctx->depth : 0;
+}
+
+std::size_t trigger_lists_in_transaction() {
+  const TriggerContext* ctx = context();
+  return ctx ? ctx->program_sets.size() : 0;
 }
 
 int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
@@ -249,7 +304,9 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();
   {
-    trigger_scope scope(*ctx, statement);
+    trigger_scope scope(
+        *ctx, statement,
+        {0, list->schema, list->table, rows.new_key, rows.new_record, rows.old_key, rows.old_record});
     const STR texts[] = {slot->name,
                          list->schema,
                          list->table,
@@ -267,7 +324,7 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
     arguments[13].store_string(outer_cascade == 'U'   ? STR("UPDATE")
                                : outer_cascade == 'D' ? STR("DELETE")
                                                       : STR());
-    if (!run_as(slot->owner)) {
+    if (!run_as(loader)) {
       warning(msg::trigger_owner_unknown, slot->owner);
       return 1;
     }

@@ -41,6 +41,8 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows);
 
 /// The number of triggers running now (0 outside any).
 int trigger_nesting();
+/// The trigger lists on the active transaction's chain: one for each file whose triggers ran in it.
+std::size_t trigger_lists_in_transaction();
 
 /// Lets the program loader's release reach the trigger lists.
 void plug_triggers();

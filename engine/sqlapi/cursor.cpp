@@ -26,6 +26,8 @@
 #include "exec/rows/union_rows.h"
 #include "exec/run/query_execute.h"
 #include "exec/view/view.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "query/model/block.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/procedure.h"
@@ -619,14 +621,29 @@ void sql_cursor_row_build(SQCURSOR& cursor) {
   cursor.flags |= cursor_flag::row_built;
 }
 
+namespace {
+
+// With NLS on, what the client is given passes through the server's output map.
+const nls_map* client_output_map() { return NLSon ? NLSsrv_opmap : nullptr; }
+
+void map_for_client(const nls_map* map, std::string& value) {
+  if (!map) return;
+  int status = 0;
+  value = NLSSTRmap(value, map, &status, map_mode::keep_marks);
+}
+
+}  // namespace
+
 void sql_row_format(SQCURSOR& cursor) {
   cursor.client_row.clear();
   cursor.places.clear();
+  const nls_map* map = client_output_map();
   if (cursor.flags & cursor_flag::procedure_call) {
     // A captured line is one value, whatever bytes it holds.
     cursor.client_row = cursor.row;
+    map_for_client(map, cursor.client_row);
     if (cursor.flags & cursor_flag::opened)
-      cursor.places.push_back({0, static_cast<std::uint32_t>(cursor.row.size()), 1});
+      cursor.places.push_back({0, static_cast<std::uint32_t>(cursor.client_row.size()), 1});
     cursor.client_row += mark::field;
     return;
   }
@@ -660,6 +677,7 @@ void sql_row_format(SQCURSOR& cursor) {
     } else {
       shown.assign(value);
     }
+    if (!is_binary_column(cursor, i)) map_for_client(map, shown);
     column_place place;
     place.offset = static_cast<std::uint32_t>(cursor.client_row.size());
     place.length = static_cast<std::uint32_t>(shown.size());

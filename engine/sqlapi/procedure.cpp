@@ -18,6 +18,8 @@
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
 #include "interp/sentences.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
 #include "os/file.h"
 #include "os/process.h"
 #include "os/shared.h"
@@ -90,7 +92,13 @@ procedure_sentence build_sentence(SQCURSOR& cursor) {
 std::string capture_path(int counter) {
   std::string name = fmt::format("CALL{}.{}.{}.{:03d}", str_load(ATvar[at::logname]).view(),
                                  str_load(ATvar[at::userno]).view(), os::process_id(), counter);
-  const std::string file = ze_to_unix(name);
+  std::string file = ze_to_unix(name);
+  // The name is made of engine text (the login name among it): with NLS on, the file system
+  // sees it in the operating system's character set.
+  if (NLSon && NLSos_opmap) {
+    int status = 0;
+    file = NLSSTRmap(file, NLSos_opmap, &status, map_mode::every_byte);
+  }
   return temp_directory() + "/" + file;
 }
 

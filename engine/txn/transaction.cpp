@@ -519,4 +519,9 @@ void transactions_fin() {
   if (TX_active) (void)TXErrorRecovery(TX_active->top);
 }
 
+const TriggerContext::Frame* running_trigger() {
+  const TriggerContext* ctx = TX_active && TX_active->top ? TX_active->top->trigger_ctx.get() : nullptr;
+  return ctx && !ctx->frames.empty() ? &ctx->frames.back() : nullptr;
+}
+
 }  // namespace kestrune

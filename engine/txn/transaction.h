@@ -147,6 +147,10 @@ inline constexpr std::uint32_t abort_sent = 0x80000000;  // the abort was sent: 
 struct TriggerContext {
   struct Frame {
     int level = 0;  // the nesting level the trigger runs at
+    // The running trigger's table and its rows, as @OLD and @NEW name them in its queries:
+    // views of the trigger's own copies, valid while it runs.
+    STR schema, table;
+    STR new_key, new_record, old_key, old_record;
   };
   std::vector<std::shared_ptr<void>> program_sets;  // the trigger programs loaded, with their files
   std::vector<Frame> frames;                        // the running triggers, newest last
@@ -162,6 +166,9 @@ struct TriggerContext {
       if (release) release();
   }
 };
+
+/// The innermost trigger running in the active transaction, or null when none runs.
+const TriggerContext::Frame* running_trigger();
 
 /// The XA branch identifier.
 struct XID {

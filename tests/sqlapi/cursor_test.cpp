@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,15 @@
 #include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "lock/release.h"
+#include "nls/install.h"
+#include "nls/session.h"
 #include "query/model/sql_settings.h"
 #include "record/select.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"
 #include "support/account_fixture.h"
+#include "support/temp_dir.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -796,6 +800,52 @@ TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
   CursorCloseAll();
   EXPECT_EQ(CursorFind(client_number), nullptr);
   EXPECT_EQ(cursor_count(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// With NLS on, the rows the client is given pass through the server's output map: a captured
+// line as one value, and each column of a query row with its marks kept.
+TEST(ClientRows, PassThroughTheServersOutputMap) {
+  const testing::TempDir home;
+  const std::string share =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "generated/share")
+          .string();
+  ASSERT_EQ(install_nls(home.path(), share), 0);
+  NlsConfig config;
+  config.home = home.path();
+  config.default_locale = "DEFAULT";
+  ASSERT_EQ(nls_session_init(config), NlsSetup::ready);
+  std::string map = "ISO8859-1";
+  ASSERT_EQ(NLSsetsrvmap(map, nullptr, nullptr), 0);
+
+  SQCURSOR captured;
+  captured.flags = cursor_flag::procedure_call | cursor_flag::opened;
+  captured.row = "Zo\xC3\xAB";
+  sql_row_format(captured);
+  EXPECT_EQ(captured.client_row, "Zo\xEB\xFE");
+  ASSERT_EQ(captured.places.size(), 1u);
+  EXPECT_EQ(captured.places[0].length, 3u);
+
+  SQCURSOR query;
+  query.flags = cursor_flag::opened;
+  query.row =
+      "caf\xC3\xA9\xFDno\xC3\xABl\xFE"
+      "1";
+  sql_row_format(query);
+  EXPECT_EQ(query.client_row,
+            "caf\xE9\xFDno\xEBl\xFE"
+            "1\xFE");
+  ASSERT_EQ(query.places.size(), 2u);
+  EXPECT_EQ(query.places[0].values, 2u);
+
+  nls_session_fin();
+  NLSshmkey = -1;
+  NLSon = NLSlcmode = 0;
 }
 
 }  // namespace

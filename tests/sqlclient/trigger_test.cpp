@@ -15,6 +15,9 @@
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "integrity/triggers.h"
 #include "interp/object_codec.h"
 #include "platform/logon.h"
 #include "sqlclient/diagnostics.h"
@@ -253,6 +256,107 @@ TEST_F(Triggers, ATriggerRunByAnOnDeleteActionKnowsTheActionAndItsDepth) {
   ASSERT_EQ(run("INSERT INTO C (ID, PID) VALUES (6, 2)"), 0);
   ASSERT_EQ(run("DELETE FROM C WHERE ID = 6"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "0||6");
+}
+
+// A row of an association used as a table is a rewrite of its record: the UPDATE triggers of the
+// table run, told the association and the kind of the statement (arguments 10 and 11).
+TEST_F(Triggers, AChangeOfAnAssociationRowTellsTheTriggerTheAssociationAndTheStatement) {
+  ASSERT_EQ(ddl("CREATE TABLE PH (ID VARCHAR(8) NOT NULL PRIMARY KEY, PHONE VARCHAR(10) ASSOC TEL KEY, "
+                "KIND VARCHAR(6) ASSOC TEL)"),
+            0);
+  trigger_program("SEESCAUSE", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("concat", {a[3], code.text("|"), seen});
+    code.emit("concat", {seen, a[9], seen});
+    code.emit("concat", {seen, code.text("|"), seen});
+    code.emit("concat", {seen, a[10], seen});
+    code.emit("at_store", {seen}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(run("INSERT INTO PH (ID, PHONE, KIND) VALUES ('a', '1', 'home')"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER CAUSE AFTER INSERT OR UPDATE ON PH PROGRAM SEESCAUSE"), 0);
+  const struct {
+    std::string statement, seen;
+  } cases[] = {
+      {"INSERT INTO PH_TEL (ID, PHONE, KIND) VALUES ('a', '2', 'work')", "UPDATE|TEL|INSERT"},
+      {"UPDATE PH_TEL SET KIND = 'cell' WHERE ID = 'a' AND PHONE = '2'", "UPDATE|TEL|UPDATE"},
+      {"DELETE FROM PH_TEL WHERE ID = 'a' AND PHONE = '1'", "UPDATE|TEL|DELETE"},
+      {"UPDATE PH SET KIND = 'fax' WHERE ID = 'a'", "UPDATE||"},
+      {"INSERT INTO PH (ID, PHONE, KIND) VALUES ('b', '3', 'home')", "INSERT||"},
+  };
+  for (const auto& c : cases) {
+    str_store(STR(), ATvar[at::user_return_code]);
+    ASSERT_EQ(run(c.statement), 0) << c.statement << ::testing::PrintToString(natives());
+    EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), c.seen) << c.statement;
+  }
+  EXPECT_EQ(rows("SELECT PHONE FROM PH_TEL WHERE ID = 'a'"), std::vector<std::string>{"2"});
+}
+
+// A new row that an SQL statement inserts into a table with triggers names the table when it is
+// refused, a violation included, and nothing of it stays.
+TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'before')");
+  });
+  ASSERT_EQ(ddl("CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, TID INTEGER REFERENCES T)"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (5, 'five')"), 0);
+  ASSERT_EQ(run("INSERT INTO K (ID, TID) VALUES (1, 5)"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE INSERT ON K PROGRAM WRITESLOG"), 0);
+  EXPECT_EQ(run("INSERT INTO K (ID, TID) VALUES (2, 99)"), -1);
+  EXPECT_TRUE(gave(950715));
+  EXPECT_EQ(rows("SELECT ID FROM K"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+// Two descriptors of one file in one transaction run its triggers from one list, which the
+// descriptors keep for the next transaction.
+TEST_F(Triggers, TwoDescriptorsOfAFileShareOneTriggerList) {
+  trigger_program("COUNTS", [](test::Assembler& code, const std::vector<Operand>&) {
+    const Operand count = code.local();
+    code.emit("at_load", {count}).literal(at::user_return_code);
+    code.emit("add", {count, code.integer(1), count});
+    code.emit("at_store", {count}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER COUNTED AFTER INSERT ON T PROGRAM COUNTS"), 0);
+  FDESC first, second;
+  int status = 0;
+  ASSERT_TRUE(DBopen(first, account_ + "/T", status, 0)) << status;
+  ASSERT_TRUE(DBopen(second, account_ + "/T", status, 0)) << status;
+  str_store(STR("0"), ATvar[at::user_return_code]);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(TXbegin(1, default_isolation), 0);
+    const std::string one = std::to_string(10 * round + 1), two = std::to_string(10 * round + 2);
+    EXPECT_EQ(DBwrite(first, one, std::string("by the first"), 0, status), 0);
+    EXPECT_EQ(DBwrite(second, two, std::string("by the second"), 0, status), 0);
+    EXPECT_EQ(trigger_lists_in_transaction(), 1u);
+    EXPECT_EQ(first.sql_triggers, second.sql_triggers);
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_NE(first.sql_triggers, nullptr) << "kept while the file is open";
+  }
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "4");
+  DBclose(first);
+  DBclose(second);
+  EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), (std::vector<std::string>{"1", "2", "11", "12"}));
+}
+
+// In a trigger's queries @OLD and @NEW are its table's rows before and after the change; outside
+// a trigger they name nothing.
+TEST_F(Triggers, OldAndNewNameTheRunningTriggersRows) {
+  trigger_program("COPIES", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO OLDROWS (ID, NOTE) SELECT ID, NAME FROM @OLD");
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) SELECT ID, NAME FROM @NEW");
+  });
+  ASSERT_EQ(ddl("CREATE TABLE OLDROWS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(200))"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER COPIES AFTER INSERT OR UPDATE ON T PROGRAM COPIES"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), std::vector<std::string>{"one"})
+      << "an insert has no @OLD";
+  ASSERT_EQ(run("UPDATE T SET NAME = 'uno', ID = 2 WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT NOTE FROM L ORDER BY ID"), (std::vector<std::string>{"one", "uno"}));
+  EXPECT_EQ(rows("SELECT NOTE FROM OLDROWS WHERE ID = 1"), std::vector<std::string>{"one"});
+
+  EXPECT_NE(run("SELECT ID FROM @NEW"), 0);
+  EXPECT_TRUE(gave(950250));
 }
 
 TEST_F(Triggers, OnlyTheOwnerOrAnAdministratorChangesATablesTriggers) {

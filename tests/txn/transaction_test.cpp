@@ -523,7 +523,11 @@ TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
     // The procedure runs inside the given level, the trigger at the given level: levels deeper
     // than those are theirs to end.
     int_store(k.procedure_level, ATvar[at::sqlproc_tx_level]);
-    if (k.trigger_level) TX_active->top->trigger_ctx->frames.push_back({k.trigger_level});
+    if (k.trigger_level) {
+      TriggerContext::Frame running;
+      running.level = k.trigger_level;
+      TX_active->top->trigger_ctx->frames.push_back(running);
+    }
     const std::optional<int> commit = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
     if (k.commit_refused) {
       EXPECT_EQ(commit, k.commit_refused);

@@ -38,9 +38,26 @@ int refused(FDESC& file, int& code) {
   return -1;
 }
 
-int write_through(FDESC& file, STR key, STR record, int& code) {
+// What the table's triggers are told of the change: the kind of the statement that makes it and,
+// for a row of an association, the association's name.
+SqlRowCause cause_of(const query_block& block, const table_ref& table) {
+  const query_block* top = &block;
+  while (top->parent) top = top->parent;
+  const query_stmt_kind kind = top->stmt ? top->stmt->kind : query_stmt_kind::none;
+  SqlRowCause cause;
+  cause.statement = kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values ? 0
+                    : kind == query_stmt_kind::delete_                                              ? 2
+                                                                                                    : 1;
+  const bool association =
+      !table.association_positions.empty() && (table.association_state || !table.association.empty());
+  if (association) cause.association = table.association;
+  return cause;
+}
+
+int write_through(const query_block& block, table_ref& table, STR key, STR record, int& code) {
   int status = 0;
-  return DBwrite(file, key, record, 0, status) == 0 ? 0 : refused(file, code);
+  const SqlRowCause cause = cause_of(block, table);
+  return DBwrite(*table.open_file, key, record, 0, status, &cause) == 0 ? 0 : refused(*table.open_file, code);
 }
 
 // The dictionary of `table`, where the key counter lives.
@@ -63,7 +80,7 @@ int sql_update_row(query_block& block, table_ref& table, STR key, STR record, in
     return views ? views->update_row(block, table, key, record, code) : -1;
   }
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(*table.open_file, key, record, code);
+  return write_through(block, table, key, record, code);
 }
 
 bool sql_key_fits(const FDESC& file, STR key) {
@@ -84,7 +101,7 @@ int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, in
     return -1;
   }
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(file, key, record, code);
+  return write_through(block, table, key, record, code);
 }
 
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
@@ -93,7 +110,8 @@ int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
     ViewRows* views = plugged_view_rows();
     return views ? views->delete_row(block, table, key, code) : -1;
   }
-  return DBdelete(*table.open_file, key, 0) == 0 ? 0 : refused(*table.open_file, code);
+  const SqlRowCause cause = cause_of(block, table);
+  return DBdelete(*table.open_file, key, 0, &cause) == 0 ? 0 : refused(*table.open_file, code);
 }
 
 // A view's key change is its delete and insert, each through the view.

@@ -226,7 +226,9 @@ char written_letter(const table_ref& table) {
   const table_plan* plan = find_plan(table);
   // An INQUIRE table's keys are asked for; the front end's copy of @ID stays a copy.
   if (table.inquire) return access::inquire;
-  if (table.access_method == access::key_only) return access::key_only;
+  if (table.access_method == access::key_only || table.access_method == access::trigger_new ||
+      table.access_method == access::trigger_old)
+    return table.access_method;
   if (!table.explicit_ids.empty()) return access::explicit_ids;
   if (table.input_list != nullptr) return access::select_list;
   if (plan && plan->index_served) return access::select_list;

@@ -183,12 +183,24 @@ void scan_release(plan_step& step) {
 
 group_replay_state& replay_of(query_block& block) { return run_of(block).replay; }
 
+namespace {
+
+// The rows of @OLD and @NEW are the running trigger's copies, not records read from the file:
+// they take no lock and are not read again.
+bool is_trigger_row(const table_ref& table) {
+  return table.access_method == access::trigger_new || table.access_method == access::trigger_old;
+}
+
+}  // namespace
+
 int row_locks_take(query_block& block) {
   if (sql_mark_scan_locks(block) != 0) return -1;
   if (!TX_active) return 0;
   // A row read by its key was read before its lock was taken too.
   for (const std::unique_ptr<table_ref>& table : block.tables) {
-    if (table->access_method == access::file_scan || !table->open_file || is_view(*table)) continue;
+    if (table->access_method == access::file_scan || !table->open_file || is_view(*table) ||
+        is_trigger_row(*table))
+      continue;
     table_isolation& iso = isolation_of(block, *table);
     if (!iso.isolation_locks || table->null_row || table->key.empty()) continue;
     if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
@@ -200,7 +212,7 @@ int scan_rows_refresh(query_block& block) {
   if (!TX_active) return 0;
   int result = 0;
   for (const std::unique_ptr<table_ref>& table : block.tables) {
-    if (!table->open_file || is_view(*table)) continue;
+    if (!table->open_file || is_view(*table) || is_trigger_row(*table)) continue;
     if (!isolation_of(block, *table).isolation_locks || table->null_row || table->key.empty()) continue;
     int status = 0;
     std::string record = table->reader ? std::string() : DBread(*table->open_file, table->key, status);

@@ -628,6 +628,18 @@ int key_from_parts_read(query_block& block, plan_step& step) {
   return srverrflg.lockabort ? fetch_result::end : end_of(step);
 }
 
+// N and O: the one row of the running trigger, @NEW or @OLD; none when the trigger has no such
+// row (the old row of an insert, the new row of a delete).
+int trigger_row_next(plan_step& step, bool first) {
+  const TriggerContext::Frame* trigger = running_trigger();
+  if (!first || !trigger) return end_of(step);
+  const bool new_row = step.letter == access::trigger_new;
+  const STR key = new_row ? trigger->new_key : trigger->old_key;
+  if (key.empty()) return end_of(step);
+  set_current(*step.table, key, new_row ? trigger->new_record : trigger->old_record);
+  return fetch_result::row;
+}
+
 int fetch_by_letter(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
   switch (step.letter) {
@@ -660,6 +672,8 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
       }
       return primary_key_next(block, step);
     case access::key_only: return key_only_next(step, first);
+    case access::trigger_new:
+    case access::trigger_old: return trigger_row_next(step, first);
     case access::index_join:
       if (first) {
         if (const int started = index_join_first(block, step); started != fetch_result::end + 2)

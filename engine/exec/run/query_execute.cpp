@@ -63,6 +63,7 @@
 #include "record/open_by_name.h"
 #include "record/scan.h"
 #include "record/select.h"
+#include "txn/transaction.h"
 #include "vec/correlatives.h"
 
 namespace kestrune {
@@ -191,18 +192,32 @@ class EngineLexerHost : public LexerHost {
     if (pointer) catalog_words_[std::string(word)] = *pointer;
     return pointer;
   }
-  // No trigger runs a statement here, so @OLD and @NEW stand for nothing; @TMP is the
-  // account's temporary table in a query, and elsewhere a word like any other.
+  // @OLD and @NEW are the rows of the running trigger, in a query or in the query of an INSERT;
+  // @TMP is the account's temporary table in a query, and elsewhere a word like any other.
   std::optional<std::string> trigger_table(STR word) override {
     const query_stmt_kind kind = statement_.kind();
-    if (word == "@TMP" && (kind == query_stmt_kind::sort || kind == query_stmt_kind::list) && catalog() &&
-        catalog()->tables_available()) {
-      std::string pointer = catalog()->sql_temp_pointer(word);
-      catalog_words_[std::string(word)] = pointer;
-      return pointer;
+    if (word == "@TMP") {
+      if ((kind != query_stmt_kind::sort && kind != query_stmt_kind::list) || !catalog() ||
+          !catalog()->tables_available())
+        return std::nullopt;
+      return catalogued(word, catalog()->sql_temp_pointer(word));
     }
-    if (word != "@TMP") warning(msg::query_trigger_table_outside);
-    return std::nullopt;
+    const TriggerContext::Frame* trigger = running_trigger();
+    const query_block* top = statement_.top();
+    const bool insert = (kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values) &&
+                        top && top->target;
+    if (!trigger || (kind != query_stmt_kind::list && !insert)) {
+      warning(msg::query_trigger_table_outside);
+      return std::nullopt;
+    }
+    if (!catalog() || !catalog()->tables_available()) return std::nullopt;
+    std::string pointer = catalog()->sql_trigger_pointer(word, trigger->schema, trigger->table);
+    if (pointer.empty()) return std::nullopt;
+    return catalogued(word, std::move(pointer));
+  }
+  std::string catalogued(STR word, std::string pointer) {
+    catalog_words_[std::string(word)] = pointer;
+    return pointer;
   }
   int sql_rewrite(std::string& statement, bool /*text_owned*/) override;
   std::string typed_statement(std::size_t position) override;

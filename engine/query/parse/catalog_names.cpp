@@ -179,6 +179,17 @@ std::string CatalogNames::sql_temp_pointer(STR word) const {
   return pointer_of(word, home_dictionary_, sql_null_text());
 }
 
+std::string CatalogNames::sql_trigger_pointer(STR, STR schema, STR table) {
+  std::string key(schema);
+  key += mark::text;
+  key += table;
+  if (const std::optional<std::string> record = table_record(key))
+    return pointer_of(field(*record, 6), field(*record, 7), sql_null_text());
+  const std::optional<std::string> voc = files_.read(voc_, table);
+  if (!voc || !field(*voc, 1).starts_with('F')) return {};
+  return pointer_of(field(*voc, 2), field(*voc, 3), sql_null_text());
+}
+
 std::optional<std::string> CatalogNames::table_pointer(STR word, const CatalogWord& where) {
   const auto resolved = [](std::string pointer) -> std::optional<std::string> {
     if (pointer.empty()) return std::nullopt;

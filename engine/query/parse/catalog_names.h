@@ -55,6 +55,10 @@ class CatalogNames {
   std::optional<std::string> refresh_pointer(STR word);
   /// The pointer of @TMP: the account's file of that name with the installation's DICT.DICT.
   std::string sql_temp_pointer(STR word) const;
+  /// The pointer of @OLD or @NEW: the data and dictionary of the running trigger's table, found
+  /// in ZE_TABLES, else through the VOC under the table's name; the null string when neither
+  /// has it.
+  std::string sql_trigger_pointer(STR word, STR schema, STR table);
   /// The account's SQL schema, read once from its VOC; empty when it has none.
   const std::string& account_schema_load();
 
