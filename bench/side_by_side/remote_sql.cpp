@@ -149,11 +149,10 @@ class Postgres {
     if (!as_.empty())
       for (std::filesystem::path up = std::filesystem::path(dir_).parent_path(); up.has_relative_path();
            up = up.parent_path()) {
-        // The first one that others may pass already has reachable parents.
-        const std::filesystem::perms now = std::filesystem::status(up).permissions();
-        if ((now & std::filesystem::perms::others_exec) != std::filesystem::perms::none) break;
+        // Up to the temporary directory the benchmark runs in, and no further.
         std::filesystem::permissions(up, std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
+        if (up == std::filesystem::temp_directory_path()) break;
       }
     if (run(std::string(postgres_bin) + "/initdb -A trust --no-sync -U postgres -D " + dir_ + "/data") != 0 ||
         run(std::string(postgres_bin) + "/pg_ctl -w -D " + dir_ + "/data -l " + dir_ + "/log -o \"-c " +
