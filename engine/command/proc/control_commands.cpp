@@ -618,7 +618,9 @@ void ProcRun::cmd_r(const ProcCommand& command) {
   } else if (is_digit(form[0])) {
     b.input[1].clear();
     const int n = STRtoi(form);
-    if (const std::optional<std::size_t> start = parameter_start(primary, n))
+    if (n <= 1)
+      primary.clear();
+    else if (const std::optional<std::size_t> start = parameter_start(primary, n))
       primary.resize(*start == 0 ? 0 : *start - 1);
     else
       pad_marks(primary, n - 1);
