@@ -483,7 +483,7 @@ void ProcRun::cmd_tape(const ProcCommand&, STR after) {
   const int unit = STRtoi(trim_blanks(after));
   int status = 0;
   std::string block = MTread(unit + 100 * flags, status);
-  if (status != 0) fatal(msg::tload_read_failed);
+  if (status != 0) mfatal(msg::tload_read_failed, tape_errno >= tape_status::unassigned ? 0 : tape_errno);
   if (NLSon) {
     const tape_unit& tape = MTfile[static_cast<std::size_t>(unit % 10) % MTfile.size()];
     if (tape.map) block = NLSSTRmap(block, tape.map, nullptr, map_mode::every_byte);
