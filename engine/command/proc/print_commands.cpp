@@ -218,7 +218,9 @@ void ProcRun::cmd_t(const ProcCommand& command) {
       loop_start = list.at();
       continue;
     } else if (c == 'L') {
-      if (loop_start && --counter != 0) {
+      // The counter stops at 0: an L after the loop is spent passes, so that a second L
+      // cannot go round for ever.
+      if (loop_start && counter > 0 && --counter != 0) {
         list.restart_at(*loop_start);
         continue;
       }
