@@ -2,6 +2,7 @@
 // with their conversions, and the operand of A, IF and GO.
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "base/dynamic_array.h"
@@ -57,7 +58,7 @@ void replace_field(std::string& buffer, int n, STR text) {
 void store_list(int number, STR text) {
   SELLIST& list = Select[static_cast<std::size_t>(number)];
   SELclose(list);
-  if (SELmake(list, list_kind::memory) != 0) fatal(msg::sort_list_failed);
+  if (SELmake(list, list_kind::memory) != 0) mfatal(msg::sort_list_failed, errno);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = at;

@@ -483,7 +483,7 @@ void ProcRun::cmd_tape(const ProcCommand&, STR after) {
   const int unit = STRtoi(trim_blanks(after));
   int status = 0;
   std::string block = MTread(unit + 100 * flags, status);
-  if (status != 0) fatal(msg::tload_read_failed);
+  if (status != 0) mfatal(msg::tload_read_failed, tape_errno >= tape_status::unassigned ? 0 : tape_errno);
   if (NLSon) {
     const tape_unit& tape = MTfile[static_cast<std::size_t>(unit % 10) % MTfile.size()];
     if (tape.map) block = NLSSTRmap(block, tape.map, nullptr, map_mode::every_byte);
@@ -618,7 +618,9 @@ void ProcRun::cmd_r(const ProcCommand& command) {
   } else if (is_digit(form[0])) {
     b.input[1].clear();
     const int n = STRtoi(form);
-    if (const std::optional<std::size_t> start = parameter_start(primary, n))
+    if (n <= 1)
+      primary.clear();
+    else if (const std::optional<std::size_t> start = parameter_start(primary, n))
       primary.resize(*start == 0 ? 0 : *start - 1);
     else
       pad_marks(primary, n - 1);

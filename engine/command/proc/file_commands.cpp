@@ -81,7 +81,8 @@ void ProcRun::cmd_file_buffer(const ProcCommand&, STR after) {
   while (at < after.size() && is_blank(after[at])) ++at;
   const STR operand = after.substr(at);
   const int n = STRtoi(number_word);
-  if (letter == 'F' && number_word.empty()) {
+  // F-FREE without a number, or with 0, releases the locks of every buffer's file.
+  if (letter == 'F' && (number_word.empty() || n == 0)) {
     for (ProcFileBuffer& buffer : b.files)
       if (buffer.file) (void)DBclrlock(buffer.file->path(), std::nullopt);
     return;

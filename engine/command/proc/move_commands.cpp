@@ -198,7 +198,7 @@ void ProcRun::cmd_move(const ProcCommand&, STR after) {
       else
         work.start(file->record, dest.number);
       break;
-    default: work.start(STR(), dest.number); break;
+    default: work.start(STR(), 1); break;  // a select list's number names no field
   }
   MoveWork* current = &work;
 

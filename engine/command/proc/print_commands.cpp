@@ -41,16 +41,21 @@ bool all_digits(STR text) { return !text.empty() && std::all_of(text.begin(), te
 
 }  // namespace
 
-// Walks an element list that may go on over lines ending in a comma.
+// Walks an element list that may go on over lines ending in a comma. An element still expected at
+// the end of the PROC text ends an L list; in a T list the line is an invalid command.
 class ElementList {
  public:
-  ElementList(ProcRun& run, std::size_t at) : run_(run), text_(run.text()), at_(at), end_(run.line_end(at)) {}
+  ElementList(ProcRun& run, std::size_t at, bool open_end)
+      : run_(run), text_(run.text()), at_(at), end_(run.line_end(at)), open_end_(open_end) {}
 
   // Moves to the next element: false at the end of the list.
   bool next_element() {
     if (at_ < end_) return true;
     if (!expect_) return false;
-    if (end_ >= text_.size()) run_.invalid();
+    if (end_ >= text_.size()) {
+      if (open_end_) return false;
+      run_.invalid();
+    }
     at_ = end_ + 1;
     end_ = run_.line_end(at_);
     return true;
@@ -113,6 +118,7 @@ class ElementList {
   STR text_;
   std::size_t at_;
   std::size_t end_;
+  bool open_end_;
   bool expect_ = true;
 };
 
@@ -139,7 +145,7 @@ void ProcRun::cmd_t(const ProcCommand& command) {
   } else {
     ++start;
   }
-  ElementList list(*this, start);
+  ElementList list(*this, start, false);
   int counter = 3;
   std::optional<std::size_t> loop_start;
   bool newline = b.pqn;
@@ -212,7 +218,9 @@ void ProcRun::cmd_t(const ProcCommand& command) {
       loop_start = list.at();
       continue;
     } else if (c == 'L') {
-      if (loop_start && --counter != 0) {
+      // The counter stops at 0: an L after the loop is spent passes, so that a second L
+      // cannot go round for ever.
+      if (loop_start && counter > 0 && --counter != 0) {
         list.restart_at(*loop_start);
         continue;
       }
@@ -262,7 +270,7 @@ void ProcRun::cmd_l(const ProcCommand& command) {
 }
 
 void ProcRun::cmd_print_elements(const ProcCommand&, std::size_t at, bool heading) {
-  ElementList list(*this, at);
+  ElementList list(*this, at, true);
   std::string line;
   bool newline = true;
   bool first = true;

@@ -159,12 +159,16 @@ bool ProcRun::advance() {
     const std::size_t end = line_end(position_);
     if (end >= text_.size()) return false;
     position_ = end + 1;
-    while (position_ < text_.size() && is_digit(text_[position_])) ++position_;
     if (b.separator == proc_mark::value) {
+      // One value of a multivalued line has run: the rest of its field is passed by. The last
+      // value ends at the line's own mark, so the next line is already reached.
       b.separator = proc_mark::field;
-      position_ = line_end(position_);
-      continue;
+      if (static_cast<unsigned char>(text_[end]) == proc_mark::value) {
+        position_ = line_end(position_);
+        continue;
+      }
     }
+    while (position_ < text_.size() && is_digit(text_[position_])) ++position_;
     while (position_ < text_.size() && is_blank(text_[position_])) ++position_;
     if (line_end(position_) != position_) {
       alternative = 0;
