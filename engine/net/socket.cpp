@@ -116,15 +116,18 @@ void close_connection(SOCKOBJ& socket) {
     socket.secure->shutdown();
     socket.secure.reset();
   }
+  int shut = 0, closed = 0;
   if (socket.fd >= 0) {
-    os::shutdown_both(socket.fd);
-    (void)os::close_file(socket.fd);
+    const os::Result ended = os::shutdown_both(socket.fd);
+    const os::Result released = os::close_file(socket.fd);
+    shut = ended.ok() ? 0 : socket_error_code(ended.error);
+    closed = released.ok() ? 0 : socket_error_code(released.error);
     socket.fd = -1;
   }
   socket.state = SocketState::closed;
   socket.context.reset();
-  Z_logmsg(log_continue, 4, "Socket %x closed and freed: %d(%s) %d(%s)\n", id_of(&socket), 0,
-           std::string(socket_error_text(0)), 0, std::string(socket_error_text(0)));
+  Z_logmsg(log_continue, 4, "Socket %x closed and freed: %d(%s) %d(%s)\n", id_of(&socket), shut,
+           std::string(socket_error_text(shut)), closed, std::string(socket_error_text(closed)));
 }
 
 const struct LiveOption {
