@@ -642,6 +642,38 @@ TEST_F(Http, AResponseThatCannotBeFollowedIsHandedBackWhole) {
   }
 }
 
+// Whether a finished exchange keeps its connection for the next submit of the request.
+TEST_F(Http, TheConnectionIsKeptAsBothEndsAsk) {
+  struct Case {
+    const char* version;
+    const char* asked;     // the request's Connection header, or none
+    const char* answered;  // a header line of the reply, or ""
+    bool kept;
+  };
+  const Case cases[] = {
+      {"1.0", nullptr, "", false},
+      {"1.0", "Keep-Alive", "", true},
+      {"1.1", nullptr, "", true},
+      {"1.1", nullptr, "Connection: close\r\n", false},
+      {"1.1", "Keep-Alive", "Connection: close\r\n", false},
+      {"1.1", "close", "", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(set_default("VERSION", c.version), 0);
+    // The server speaks the version asked for; the first reply is kept open by the peer.
+    const std::string head = std::string("HTTP/") + c.version + " 200 OK\r\nContent-Length: 1\r\n" + c.answered;
+    HttpPeer peer("[" + reply(head + "\r\na") + "," + ok_reply("b") + "]");
+    VAR get = request(peer.url("/k"));
+    if (c.asked != nullptr) {
+      ASSERT_EQ(status_of(call("setrequestheader", {get, text("Connection"), text(c.asked)}, 1)), 0);
+    }
+    EXPECT_EQ(submit(get).body, "a");
+    EXPECT_EQ(submit(get).body, "b");
+    EXPECT_EQ(peer.connection(1) == peer.connection(2), c.kept)
+        << c.version << " " << (c.asked ? c.asked : "-") << " " << c.answered;
+  }
+}
+
 TEST(NetworkFunctions, ExpressionsNameThemInCapitals) {
   // The expression parser reads names in capitals; the functions that need no handle are reached so.
   for (const char* name :

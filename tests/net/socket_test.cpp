@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -371,6 +372,30 @@ TEST(Sockets, TheCloseLineGivesTheStatusesOfTheShutdownAndTheClose) {
   std::ifstream in(dir / "sockets.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("closed and freed: 4(The socket is not connected.) 0(No error)"), std::string::npos) << log;
+}
+
+// A wait that fails (here on a descriptor that is not open) is told apart from one that ran out.
+TEST(Sockets, AFailedWaitIsLoggedApartFromATimeOut) {
+  int unused = 900;
+  while (::fcntl(unused, F_GETFD) != -1) ++unused;
+  testing::TempDir dir;
+  ASSERT_EQ(Z_setupLogging(dir / "sockets.log", 1, 2), 0);
+  SocketRef socket = initSocket(unused, nullptr, "gone", false);
+  std::string got;
+  EXPECT_EQ(readSocket(*socket, got, 0, 100, 1), 0);
+  EXPECT_EQ(sock_status, 29);
+  EXPECT_EQ(writeSocket(*socket, "x", 100, 1), 0);
+  EXPECT_EQ(sock_status, 29);
+  EXPECT_EQ(acceptConnection(*socket, 1, 100, got, got), nullptr);
+  EXPECT_EQ(sock_status, 29);
+  socket->fd = -1;
+  (void)Z_setupLogging("", 0, 0);
+  std::ifstream in(dir / "sockets.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Socket error in readSocket 2: Socket descriptor is not valid.",
+                           "Socket error in writeSocket 2: Socket descriptor is not valid.",
+                           "Socket error in acceptConnection 2.0: Socket descriptor is not valid."})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace
