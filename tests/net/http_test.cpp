@@ -621,12 +621,21 @@ TEST_F(Http, AResponseThatCannotBeFollowedIsHandedBackWhole) {
     const char* line;
   };
   const Case cases[] = {
-      {"HTTP/1.0 302 Found\r\n", nullptr, "302\xFD" "Found"},
-      {"HTTP/1.0 301 Moved\r\nLocation: ftp://elsewhere/x\r\n", nullptr, "301\xFD" "Moved"},
-      {"HTTP/1.0 305 Use Proxy\r\n", nullptr, "305\xFD" "Use Proxy"},
-      {"HTTP/1.0 401 Unauthorized\r\n", nullptr, "401\xFD" "Unauthorized"},
+      {"HTTP/1.0 302 Found\r\n", nullptr,
+       "302\xFD"
+       "Found"},
+      {"HTTP/1.0 301 Moved\r\nLocation: ftp://elsewhere/x\r\n", nullptr,
+       "301\xFD"
+       "Moved"},
+      {"HTTP/1.0 305 Use Proxy\r\n", nullptr,
+       "305\xFD"
+       "Use Proxy"},
+      {"HTTP/1.0 401 Unauthorized\r\n", nullptr,
+       "401\xFD"
+       "Unauthorized"},
       {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n", "jo:s3cret",
-       "401\xFD" "Unauthorized"},
+       "401\xFD"
+       "Unauthorized"},
   };
   for (const Case& c : cases) {
     HttpPeer peer("[" + reply(std::string(c.head) + "Content-Length: 3000\r\n\r\n" + body) + "]");
@@ -661,7 +670,8 @@ TEST_F(Http, TheConnectionIsKeptAsBothEndsAsk) {
   for (const Case& c : cases) {
     ASSERT_EQ(set_default("VERSION", c.version), 0);
     // The server speaks the version asked for; the first reply is kept open by the peer.
-    const std::string head = std::string("HTTP/") + c.version + " 200 OK\r\nContent-Length: 1\r\n" + c.answered;
+    const std::string head =
+        std::string("HTTP/") + c.version + " 200 OK\r\nContent-Length: 1\r\n" + c.answered;
     HttpPeer peer("[" + reply(head + "\r\na") + "," + ok_reply("b") + "]");
     VAR get = request(peer.url("/k"));
     if (c.asked != nullptr) {

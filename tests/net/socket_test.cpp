@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -339,7 +339,8 @@ TEST(Sockets, MappedSocketsCarryTheirMapBothWays) {
   const VAR socket = connected(peer);
   EXPECT_EQ(text_of(call("getsocketmap", {socket}, 2).outputs[0]), "UNICODE");
   const test::OpcodeOutcome info = call("getsocketinformation", {socket, integer(0)}, 2);
-  EXPECT_TRUE(STR(text_of(info.outputs[0])).ends_with(std::string(1, vm) + "UNICODE")) << text_of(info.outputs[0]);
+  EXPECT_TRUE(STR(text_of(info.outputs[0])).ends_with(std::string(1, vm) + "UNICODE"))
+      << text_of(info.outputs[0]);
   const std::string word = "a\xC3\xA9";  // two characters
   ASSERT_EQ(status_of(call("writesocket", {socket, text(word), integer(1000), integer(1)}, 2)), 0);
   const std::string sent = heard.get_future().get();
@@ -371,7 +372,8 @@ TEST(Sockets, TheCloseLineGivesTheStatusesOfTheShutdownAndTheClose) {
   (void)Z_setupLogging("", 0, 0);
   std::ifstream in(dir / "sockets.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("closed and freed: 4(The socket is not connected.) 0(No error)"), std::string::npos) << log;
+  EXPECT_NE(log.find("closed and freed: 4(The socket is not connected.) 0(No error)"), std::string::npos)
+      << log;
 }
 
 // A wait that fails (here on a descriptor that is not open) is told apart from one that ran out.
