@@ -17,11 +17,9 @@ namespace {
 constexpr int no_request = 1;
 constexpr std::size_t longest_file_name = 16383;
 
-// The lines of a dynamic array (value 1 of each field), each followed by LF; the empty array
-// has none.
+// The lines of a dynamic array (value 1 of each field), each followed by LF.
 std::string lines_of(STR lines) {
   std::string text;
-  if (lines.empty()) return text;
   for (STR field : split_at(lines, field_mark)) {
     text.append(field.substr(0, field.find(value_mark)));
     text += '\n';

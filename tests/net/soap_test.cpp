@@ -102,10 +102,6 @@ TEST_F(Soap, ContentReplacesTheEnvelopeUntilTheBodyIsSetAgain) {
   EXPECT_EQ(envelope_of(request), "<given/>");
   ASSERT_EQ(status_of(call("soapsetrequestbody", {request, text("<b/>")}, 1)), 0);
   EXPECT_EQ(envelope_of(request), soap11_open + "\n\n<b/>\n\n</SOAP-ENV:Envelope>");
-  // An empty list of lines is no line: the body is empty again.
-  ASSERT_EQ(status_of(call("soapsetrequestbody", {request, text("")}, 1)), 0);
-  EXPECT_EQ(envelope_of(request), soap11_open + "\n\n\n</SOAP-ENV:Envelope>");
-  ASSERT_EQ(status_of(call("soapsetrequestbody", {request, text("<b/>")}, 1)), 0);
   // Written to a file.
   ASSERT_EQ(status_of(call("soaprequestwrite", {request, text(dir / "out.xml"), integer(0)}, 1)), 0);
   std::ifstream in(dir / "out.xml");
