@@ -365,6 +365,7 @@ class Exchange {
   State http_use_proxy();
   const HeaderRecord* redirect_location(bool count, State& stop);
   State http_authenticate(bool proxy);
+  State unfollowed() const;
   bool http_keep_alive() const;
   State retry_after(int& counter, const char* message);
 
@@ -424,7 +425,8 @@ int Exchange::http_request_connect(std::string& headers, std::string& body) {
   request_.exchange_state = static_cast<int>(State::done);
   if (head_received_) {
     headers = response_header_text(request_);
-    body = std::move(body_);
+    // An exchange that stopped before the body was read gives what came with the head.
+    body = body_.empty() ? std::move(collected_) : std::move(body_);
   } else {
     headers.clear();
     body.clear();
@@ -631,6 +633,15 @@ bool Exchange::http_parse_response() {
   return true;
 }
 
+// A response the exchange cannot follow is handed back as it came, result 0: a body whose end is
+// known (a length or chunks) is read whole, any other ends with the bytes that came with the head.
+State Exchange::unfollowed() const {
+  const HeaderRecord* encoding = find_header(request_.response_headers, "Transfer-Encoding");
+  const bool framed = find_header(request_.response_headers, "Content-Length") != nullptr ||
+                      (encoding != nullptr && has_word(encoding->value, "chunked", false));
+  return framed && !expects_no_body() ? State::more_data : State::error;
+}
+
 bool Exchange::expects_no_body() const {
   const int code = request_.status_code;
   return request_.method == HttpMethod::head || (code >= 100 && code < 200) || code == 204 || code == 304;
@@ -702,6 +713,7 @@ State Exchange::http_dechunk(int receive) {
 State Exchange::more_data() {
   if (expects_no_body()) {
     body_.clear();
+    collected_.clear();
     return State::finish;
   }
   const HeaderRecord* encoding = find_header(request_.response_headers, "Transfer-Encoding");
@@ -778,19 +790,19 @@ const HeaderRecord* Exchange::redirect_location(bool count, State& stop) {
   const HeaderRecord* location = find_header(request_.response_headers, "Location");
   if (location == nullptr) {
     Z_logmsg(log_continue, 2, "Redirect Error: no Location header in response\n");
-    stop = State::error;
+    stop = unfollowed();
   }
   return location;
 }
 
 State Exchange::http_redirect(bool count) {
-  State stop = State::error;
+  State stop = unfollowed();
   const HeaderRecord* location = redirect_location(count, stop);
   if (location == nullptr) return stop;
   std::optional<UrlParts> target = http_parse_url(location->value, true);
   if (!target) {
     Z_logmsg(log_continue, 2, "Redirect Error: illegal url %s in response\n", location->value);
-    return State::error;
+    return unfollowed();
   }
   // A relative Location keeps the scheme and host; one with a host replaces the path too.
   if (!target->host.empty()) {
@@ -809,7 +821,7 @@ State Exchange::http_redirect(bool count) {
 }
 
 State Exchange::http_use_proxy() {
-  State stop = State::error;
+  State stop = unfollowed();
   const HeaderRecord* location = redirect_location(true, stop);
   if (location == nullptr) return stop;
   const std::string& value = location->value;
@@ -831,22 +843,22 @@ State Exchange::http_authenticate(bool proxy) {
   if (challenge == nullptr && proxy) challenge = find_header(request_.response_headers, "WWW-Authenticate");
   if (challenge == nullptr || !has_word(challenge->value, "Basic", true)) {
     Z_logmsg(log_continue, 2, "Authentication Error: no challenge is present in response\n");
-    return State::error;
+    return unfollowed();
   }
   if (find_header(request_.headers, header) != nullptr) {
     Z_logmsg(log_continue, 2, "Authenticate Error: %s credential exists but rejected by server\n", header);
-    return State::error;
+    return unfollowed();
   }
   if (proxy ? proxy_changed_ : !credentials_allowed()) {
     Z_logmsg(log_continue, 2, "Authenticate Error: no credential for %s\n", request_.url.host);
-    return State::error;
+    return unfollowed();
   }
   const CredentialRecord* credential = http_defaults().credential;
   if (credential == nullptr) {
     const int count = credential_list().count();
     if (count != 1) {
       Z_logmsg(log_continue, 2, "Authenticate Error: 0 or multiple credentials exist: %d\n", count);
-      return State::error;
+      return unfollowed();
     }
     credential_list().for_each([&credential](const CredentialRecord* c) { credential = c; });
   }

@@ -57,15 +57,20 @@ int fail(int status, const char* what) {
 int fail_errno(int error, const char* what) { return fail(socket_error_code(error), what); }
 
 // The wait of a socket in its mode: `timeout` in milliseconds, 0 or less meaning no limit in
-// blocking mode; non-blocking waits `non_blocking_wait_ms`. 0 when ready, else the status.
-int wait_ready(int fd, bool writable, bool blocking, int timeout) {
+// blocking mode; non-blocking waits `non_blocking_wait_ms`. 0 when ready, else the status, logged
+// as `empty_what` when nothing came in time and as `error_what` when the wait itself failed.
+int wait_ready(int fd, bool writable, bool blocking, int timeout, const char* empty_what,
+               const char* error_what) {
   const int limit = !blocking ? non_blocking_wait_ms : timeout >= 1 ? timeout : -1;
   switch (wait_object_signalled(fd, writable, limit)) {
     case SocketWait::ready: return 0;
-    case SocketWait::timed_out: return blocking ? socket_status::timed_out : socket_status::would_block;
+    case SocketWait::timed_out:
+      fail(blocking ? socket_status::timed_out : socket_status::would_block, empty_what);
+      return sock_status;
     case SocketWait::failed: break;
   }
-  return socket_error_code(errno);
+  fail_errno(errno, error_what);
+  return sock_status;
 }
 
 // The address a name stands for: a dotted address, or a name resolved. The peer name is the
@@ -116,15 +121,18 @@ void close_connection(SOCKOBJ& socket) {
     socket.secure->shutdown();
     socket.secure.reset();
   }
+  int shut = 0, closed = 0;
   if (socket.fd >= 0) {
-    os::shutdown_both(socket.fd);
-    (void)os::close_file(socket.fd);
+    const os::Result ended = os::shutdown_both(socket.fd);
+    const os::Result released = os::close_file(socket.fd);
+    shut = ended.ok() ? 0 : socket_error_code(ended.error);
+    closed = released.ok() ? 0 : socket_error_code(released.error);
     socket.fd = -1;
   }
   socket.state = SocketState::closed;
   socket.context.reset();
-  Z_logmsg(log_continue, 4, "Socket %x closed and freed: %d(%s) %d(%s)\n", id_of(&socket), 0,
-           std::string(socket_error_text(0)), 0, std::string(socket_error_text(0)));
+  Z_logmsg(log_continue, 4, "Socket %x closed and freed: %d(%s) %d(%s)\n", id_of(&socket), shut,
+           std::string(socket_error_text(shut)), closed, std::string(socket_error_text(closed)));
 }
 
 const struct LiveOption {
@@ -201,19 +209,14 @@ bool fill_local_end(SOCKOBJ& socket, const char* what) {
 // Waits for a non-blocking connect to finish and reads its outcome: a refusal comes back as
 // the pending error, which fails the open.
 bool finish_connect(SOCKOBJ& socket, bool blocking, int timeout) {
-  for (;;) {
-    const int waited = wait_ready(socket.fd, true, blocking, timeout);
-    if (waited == socket_status::interrupted) continue;
-    if (waited != 0) {
-      fail(waited, "openSocket_internal 4.2");
-      return false;
-    }
-    const os::Result pending = os::pending_error(socket.fd);
-    const int error = pending.ok() ? static_cast<int>(pending.value) : pending.error;
-    if (error == 0) return true;
-    fail_errno(error, "Socket error in openSocket_internal 5");
+  if (wait_ready(socket.fd, true, blocking, timeout, "openSocket_internal 4.2",
+                 "Socket error in openSocket_internal 4.1") != 0)
     return false;
-  }
+  const os::Result pending = os::pending_error(socket.fd);
+  const int error = pending.ok() ? static_cast<int>(pending.value) : pending.error;
+  if (error == 0) return true;
+  fail_errno(error, "Socket error in openSocket_internal 5");
+  return false;
 }
 
 }  // namespace
@@ -367,13 +370,9 @@ SocketRef acceptConnection(SOCKOBJ& server, int mode, int timeout, std::string& 
                            std::string& peer_name) {
   sock_status = 0;
   apply_mode(server, mode);
-  int waited = socket_status::interrupted;
-  while (waited == socket_status::interrupted)
-    waited = wait_ready(server.fd, false, server.blocking, timeout);
-  if (waited != 0) {
-    fail(waited, "acceptConnection 2.1");
+  if (wait_ready(server.fd, false, server.blocking, timeout, "acceptConnection 2.1",
+                 "Socket error in acceptConnection 2.0") != 0)
     return nullptr;
-  }
   os::Endpoint peer;
   const os::Result accepted = os::accept_from(server.fd, peer);
   if (!accepted.ok()) {
@@ -428,8 +427,8 @@ long read_once(SOCKOBJ& socket, std::span<char> into, int timeout) {
     // Bytes the secure layer holds come without waiting on the socket.
     const bool held = socket.secure && socket.secure->pending() > 0;
     if (socket.blocking && !held) {
-      const int waited = wait_ready(socket.fd, false, true, timeout);
-      if (waited != 0) return fail(waited, "readSocket 1");
+      if (wait_ready(socket.fd, false, true, timeout, "readSocket 1", "Socket error in readSocket 2") != 0)
+        return -1;
     }
     if (socket.secure) {
       int status = 0;
@@ -499,11 +498,8 @@ long writeSocket(SOCKOBJ& socket, STR data, int timeout, int mode) {
   long count = -1;
   for (;;) {
     if (socket.blocking) {
-      const int waited = wait_ready(socket.fd, true, true, timeout);
-      if (waited != 0) {
-        count = fail(waited, "writeSocket 1");
+      if (wait_ready(socket.fd, true, true, timeout, "writeSocket 1", "Socket error in writeSocket 2") != 0)
         break;
-      }
     }
     if (socket.secure) {
       int status = 0;

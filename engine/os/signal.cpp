@@ -281,6 +281,7 @@ WaitResult wait_for_events(int fd, bool writable, int wake_fd, int timeout_ms) {
   if (rc == 0) return WaitResult::timed_out;
   if (fds[1].revents & POLLIN) return WaitResult::woken;
   if (fds[0].revents & (wanted | POLLHUP | POLLERR)) return WaitResult::ready;
+  errno = EBADF;  // POLLNVAL: the descriptor is not open
   return WaitResult::failed;
 }
 

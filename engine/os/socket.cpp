@@ -112,7 +112,7 @@ Result receive_some(int fd, std::span<char> buffer) {
   return retried([&] { return ::recv(fd, buffer.data(), buffer.size(), 0); });
 }
 
-void shutdown_both(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
+Result shutdown_both(int fd) { return ::shutdown(fd, SHUT_RDWR) < 0 ? failed() : Result{}; }
 
 Result local_end(int fd, Endpoint& end) {
   sockaddr_in at{};

@@ -31,7 +31,8 @@ struct Endpoint {
 /// One send (without SIGPIPE) and one receive; EINTR is retried. The value is the byte count.
 [[nodiscard]] Result send_some(int fd, std::span<const char> data);
 [[nodiscard]] Result receive_some(int fd, std::span<char> buffer);
-void shutdown_both(int fd);
+/// Ends both directions of a connection; a socket with none (a listener) gives ENOTCONN.
+Result shutdown_both(int fd);
 [[nodiscard]] Result local_end(int fd, Endpoint& end);
 [[nodiscard]] Result peer_end(int fd, Endpoint& end);
 /// The pending error of a socket (SO_ERROR): the value is the error number, 0 for none.

@@ -611,6 +611,79 @@ TEST_F(Http, AnInterimReplyIsPassedOver) {
   EXPECT_EQ(got.body, "ok");
 }
 
+// A redirection or a challenge that cannot be followed ends with result 0 and the response as
+// it came: its status line and its whole body.
+TEST_F(Http, AResponseThatCannotBeFollowedIsHandedBackWhole) {
+  const std::string body(3000, 'b');
+  struct Case {
+    const char* head;
+    const char* preset;  // an Authorization the request already holds, or none
+    const char* line;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 302 Found\r\n", nullptr,
+       "302\xFD"
+       "Found"},
+      {"HTTP/1.0 301 Moved\r\nLocation: ftp://elsewhere/x\r\n", nullptr,
+       "301\xFD"
+       "Moved"},
+      {"HTTP/1.0 305 Use Proxy\r\n", nullptr,
+       "305\xFD"
+       "Use Proxy"},
+      {"HTTP/1.0 401 Unauthorized\r\n", nullptr,
+       "401\xFD"
+       "Unauthorized"},
+      {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n", "jo:s3cret",
+       "401\xFD"
+       "Unauthorized"},
+  };
+  for (const Case& c : cases) {
+    HttpPeer peer("[" + reply(std::string(c.head) + "Content-Length: 3000\r\n\r\n" + body) + "]");
+    VAR get = request(peer.url("/x"));
+    if (c.preset != nullptr) {
+      ASSERT_EQ(status_of(call("setrequestheader", {get, text("Authorization"), text(c.preset)}, 1)), 0);
+    }
+    const Reply got = submit(get);
+    EXPECT_EQ(got.status, 0) << c.head;
+    EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.body.size(), body.size()) << c.head;
+    EXPECT_EQ(peer.request_count(), 1) << c.head;
+  }
+}
+
+// Whether a finished exchange keeps its connection for the next submit of the request.
+TEST_F(Http, TheConnectionIsKeptAsBothEndsAsk) {
+  struct Case {
+    const char* version;
+    const char* asked;     // the request's Connection header, or none
+    const char* answered;  // a header line of the reply, or ""
+    bool kept;
+  };
+  const Case cases[] = {
+      {"1.0", nullptr, "", false},
+      {"1.0", "Keep-Alive", "", true},
+      {"1.1", nullptr, "", true},
+      {"1.1", nullptr, "Connection: close\r\n", false},
+      {"1.1", "Keep-Alive", "Connection: close\r\n", false},
+      {"1.1", "close", "", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(set_default("VERSION", c.version), 0);
+    // The server speaks the version asked for; the first reply is kept open by the peer.
+    const std::string head =
+        std::string("HTTP/") + c.version + " 200 OK\r\nContent-Length: 1\r\n" + c.answered;
+    HttpPeer peer("[" + reply(head + "\r\na") + "," + ok_reply("b") + "]");
+    VAR get = request(peer.url("/k"));
+    if (c.asked != nullptr) {
+      ASSERT_EQ(status_of(call("setrequestheader", {get, text("Connection"), text(c.asked)}, 1)), 0);
+    }
+    EXPECT_EQ(submit(get).body, "a");
+    EXPECT_EQ(submit(get).body, "b");
+    EXPECT_EQ(peer.connection(1) == peer.connection(2), c.kept)
+        << c.version << " " << (c.asked ? c.asked : "-") << " " << c.answered;
+  }
+}
+
 TEST(NetworkFunctions, ExpressionsNameThemInCapitals) {
   // The expression parser reads names in capitals; the functions that need no handle are reached so.
   for (const char* name :

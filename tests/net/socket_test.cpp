@@ -1,16 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 
+#include "base/protocol_log.h"
 #include "base/var.h"
 #include "net/http_request.h"
 #include "net/peer.h"
 #include "net/socket.h"
+#include "nls/session.h"
 #include "support/opcode_runner.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -310,6 +315,89 @@ TEST(Sockets, ANameIsResolved) {
   const test::OpcodeOutcome opened = open(peer.port(), 1, 2000, "localhost");
   ASSERT_EQ(status_of(opened), 0) << opened.printed;
   EXPECT_EQ(text_of(read(opened.outputs[0], 0, 2000).outputs[0]), "by name");
+}
+
+// With NLS on, sockets opened afterwards take the default socket map: what is written goes out
+// through its outbound map and what is read comes in through its inbound map.
+TEST(Sockets, MappedSocketsCarryTheirMapBothWays) {
+  const int nls_was = NLSon;
+  NLSon = 1;
+  const test::OpcodeOutcome first = call("getsocketmap", {integer(0)}, 2);
+  EXPECT_EQ(status_of(first), 0);
+  EXPECT_EQ(text_of(first.outputs[0]), "NONE");
+  for (const char* refused : {"", "NO.SUCH.MAP"})
+    EXPECT_EQ(status_of(call("setsocketmap", {text(refused)}, 1)), socket_status::no_map) << refused;
+  ASSERT_EQ(status_of(call("setsocketmap", {text("UNICODE")}, 1)), 0);
+  EXPECT_EQ(text_of(call("getsocketmap", {integer(0)}, 2).outputs[0]), "UNICODE");
+
+  std::promise<std::string> heard;
+  Peer peer([&heard](int fd) {
+    const std::string got = testing::receive(fd, 4);
+    heard.set_value(got);
+    testing::send_all(fd, got);
+  });
+  const VAR socket = connected(peer);
+  EXPECT_EQ(text_of(call("getsocketmap", {socket}, 2).outputs[0]), "UNICODE");
+  const test::OpcodeOutcome info = call("getsocketinformation", {socket, integer(0)}, 2);
+  EXPECT_TRUE(STR(text_of(info.outputs[0])).ends_with(std::string(1, vm) + "UNICODE"))
+      << text_of(info.outputs[0]);
+  const std::string word = "a\xC3\xA9";  // two characters
+  ASSERT_EQ(status_of(call("writesocket", {socket, text(word), integer(1000), integer(1)}, 2)), 0);
+  const std::string sent = heard.get_future().get();
+  EXPECT_EQ(sent, std::string("\0a\0\xE9", 4));
+  const test::OpcodeOutcome back = read(socket, 0, 2000);
+  ASSERT_EQ(status_of(back), 0);
+  EXPECT_EQ(text_of(back.outputs[0]), word);
+  EXPECT_EQ(back.outputs[1].integer(), static_cast<int>(word.size()));
+  ASSERT_EQ(status_of(call("setsocketmap", {text("NONE")}, 1)), 0);
+  NLSon = nls_was;
+}
+
+// The close of a socket logs what its shutdown and its close gave: a connection the peer has
+// reset has nothing left to shut down.
+TEST(Sockets, TheCloseLineGivesTheStatusesOfTheShutdownAndTheClose) {
+  testing::TempDir dir;
+  ASSERT_EQ(Z_setupLogging(dir / "sockets.log", 1, 4), 0);
+  {
+    Peer resetting([](int fd) {
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      testing::receive(fd, 1);
+    });
+    const VAR socket = connected(resetting);
+    EXPECT_EQ(status_of(call("writesocket", {socket, text("x"), integer(1000), integer(1)}, 2)), 0);
+    EXPECT_EQ(status_of(read(socket, 0, 2000)), socket_status::reset);
+    EXPECT_EQ(status_of(call("closesocket", {socket}, 1)), 0);
+  }
+  (void)Z_setupLogging("", 0, 0);
+  std::ifstream in(dir / "sockets.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("closed and freed: 4(The socket is not connected.) 0(No error)"), std::string::npos)
+      << log;
+}
+
+// A wait that fails (here on a descriptor that is not open) is told apart from one that ran out.
+TEST(Sockets, AFailedWaitIsLoggedApartFromATimeOut) {
+  int unused = 900;
+  while (::fcntl(unused, F_GETFD) != -1) ++unused;
+  testing::TempDir dir;
+  ASSERT_EQ(Z_setupLogging(dir / "sockets.log", 1, 2), 0);
+  SocketRef socket = initSocket(unused, nullptr, "gone", false);
+  std::string got;
+  EXPECT_EQ(readSocket(*socket, got, 0, 100, 1), 0);
+  EXPECT_EQ(sock_status, 29);
+  EXPECT_EQ(writeSocket(*socket, "x", 100, 1), 0);
+  EXPECT_EQ(sock_status, 29);
+  EXPECT_EQ(acceptConnection(*socket, 1, 100, got, got), nullptr);
+  EXPECT_EQ(sock_status, 29);
+  socket->fd = -1;
+  (void)Z_setupLogging("", 0, 0);
+  std::ifstream in(dir / "sockets.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"Socket error in readSocket 2: Socket descriptor is not valid.",
+                           "Socket error in writeSocket 2: Socket descriptor is not valid.",
+                           "Socket error in acceptConnection 2.0: Socket descriptor is not valid."})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace
