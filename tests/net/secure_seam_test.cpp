@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "net/socket.h"
 #include "support/opcode_runner.h"
@@ -13,6 +14,7 @@
 namespace kestrune {
 namespace {
 
+using test::call;
 using test::integer;
 using test::text;
 
@@ -84,14 +86,6 @@ class SecureSeam : public ::testing::Test {
     held_context.reset();
   }
 };
-
-test::OpcodeOutcome call(const std::string& opcode, std::vector<VAR> inputs, int outputs) {
-  test::OpcodeCase c;
-  c.opcode = opcode;
-  c.inputs = std::move(inputs);
-  c.outputs = outputs;
-  return run_opcode(c);
-}
 
 TEST_F(SecureSeam, AReadTakesHeldBytesWithoutWaitingAndTheSocketKeepsItsContext) {
   std::promise<void> done;
