@@ -14,9 +14,9 @@
 namespace kestrune {
 namespace {
 
-using test::call;
 using test::integer;
 using test::text;
+using test::net_calls::call;
 
 // A layer that gives its held bytes first, then reads the socket in the clear.
 class HeldBytes final : public SecureLayer {

@@ -16,13 +16,9 @@
 namespace kestrune {
 namespace {
 
-using test::call;
-using test::fm;
+using namespace test::net_calls;
 using test::integer;
-using test::status_of;
 using test::text;
-using test::text_of;
-using test::vm;
 using testing::Peer;
 
 // openSocket(name, port, mode, timeout) -> socket, status
