@@ -83,6 +83,18 @@ class ShellOnATerminal : public ::testing::Test {
   void type(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // The shell's exit code once it has ended; -1 when it is still running after ten seconds.
+  int exit_code() {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(100000);
+    }
+    return -1;
+  }
 
   testing::TempDir dir_;
   std::string home_;

@@ -1,86 +1,21 @@
 // The shell on a pseudo-terminal, as a user meets it.
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include "host/install.h"
-#include "os/process_ids.h"
-#include "support/temp_dir.h"
+#include "command/shell_terminal.h"
 
 namespace kestrune {
 namespace {
 
-class ShellOnATerminal : public ::testing::Test {
+// The shell started in the account as it is made.
+class ShellOnATerminal : public test::ShellOnATerminal {
  protected:
   void SetUp() override {
-    home_ = dir_ / "home";
-    ASSERT_EQ(make_installation(home_, "test"), 0);
-    const std::string zesh = (std::filesystem::path(os::executable_path()).parent_path() / "zesh").string();
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setenv("ZEHOME", home_.c_str(), 1);
-      ::setenv("TERM", "console", 1);
-      for (const char* name :
-           {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"})
-        ::unsetenv(name);
-      ::execl(zesh.c_str(), "zesh", "-a", (home_ + "/accounts/DEMO").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    test::ShellOnATerminal::SetUp();
+    if (HasFatalFailure()) return;
+    start_shell();
   }
-  void TearDown() override {
-    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-
-  // Reads what the terminal shows until `text` appears or the time is up.
-  bool wait_for(const std::string& text, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (screen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    screen_.erase(0, screen_.find(text) + text.size());
-    return true;
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), (ssize_t)keys.size());
-  }
-  // The shell's exit code once it has ended; -1 when it is still running after ten seconds.
-  int exit_code() {
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(100000);
-    }
-    return -1;
-  }
-
-  testing::TempDir dir_;
-  std::string home_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string screen_;
 };
 
 TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {

@@ -180,6 +180,8 @@ TEST_F(ResizeLocks, AKeyIsHashedByAWholeShapeWhileASplitStoresANewOne) {
       for (const std::int64_t g : seen) high += g >= mine.first_group + 2 * mine.group_size;
       return high;
     });
+    // A reader spins on the shape word and leaves no mark of it: the pause lets the reader
+    // reach its hashing while the change is open.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(set_t30info(file, 4, 4), 1);
     ASSERT_EQ(set_t30info(file, 5, 4), 1);

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "lock/file_lock.h"
 #include "lock/internal.h"
 #include "lock/release.h"
@@ -103,7 +100,7 @@ TEST_F(LockTest, AWriterWaitingBehindASharerKeepsItsShare) {
     return DBwsemu(mine, g1, WriteUnlock::clear, "R") == 0 ? 0 : 4;
   });
   shared.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(await_lock_waiter()) << "the writer waits";
   ASSERT_NE(record_entry(f, g1), nullptr);
   EXPECT_EQ(record_entry(f, g1)->sharers(), 2u) << "the waiting writer still shares the lock";
   EXPECT_EQ(DBrsemv(f, g1, "R", shared_lock), 0);

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
@@ -93,7 +92,7 @@ pid_t hung_holder(LOCKREQ request, Signal& taken) {
 
 // Kills `holder` once `waiter` has begun to wait, and gives the milliseconds until the waiter ended.
 long kill_and_time(pid_t holder, pid_t waiter, int& waiter_code) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(await_lock_waiter()) << "the waiter waits";
   const auto killed = std::chrono::steady_clock::now();
   ::kill(holder, SIGKILL);
   wait_child(holder);

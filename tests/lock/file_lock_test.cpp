@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -162,7 +161,7 @@ TEST_F(LockTest, AFileLockWaitsForTheRecordLocksOfOthersOnly) {
   EXPECT_GT(watchlock, 0);
   EXPECT_EQ(file_entry(f), nullptr) << "the failed new lock is removed";
   std::thread release_earlier([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(await_lock_waiter()) << "this request waits";
     EXPECT_EQ(earlier.finish(), 0);
   });
   latch_wait_limit = 1;

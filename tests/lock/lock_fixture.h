@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "lock/latch.h"
 #include "lock/lock_file.h"
@@ -94,6 +96,28 @@ inline GLOCKENT* group_entry(const LockFile& f, std::uint64_t group) {
     if (!e.free() && e.inode == f.inode && e.group == group) return &e;
   }
   return nullptr;
+}
+
+/// Whether a process sleeps in a wait of the lock tables: every wait counts its sleepers on the
+/// wake word of the bucket it waits on.
+inline bool a_lock_waiter_sleeps() {
+  const LockTables& t = LockTables::get();
+  for (int b = 0; b < t.file_buckets(); ++b)
+    if (t.file_wake(b).sleepers.load() != 0) return true;
+  for (int g = 0; g < t.group_buckets(); ++g)
+    if (t.group_wake(g).sleepers.load() != 0) return true;
+  return false;
+}
+
+/// Waits until a process has reached its wait in the lock tables; false when none has within
+/// `limit`.
+inline bool await_lock_waiter(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!a_lock_waiter_sleeps()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace kestrune::testing

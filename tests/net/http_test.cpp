@@ -8,6 +8,7 @@
 #include "interp/opcodes.h"
 #include "net/http_exchange.h"
 #include "net/http_peer.h"
+#include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
@@ -15,28 +16,11 @@
 namespace kestrune {
 namespace {
 
+using namespace test::net_calls;
 using test::integer;
 using test::text;
 using testing::HttpPeer;
 using testing::json_text;
-
-constexpr char vm = static_cast<char>(0xFD);
-constexpr char fm = static_cast<char>(0xFE);
-
-test::OpcodeOutcome call(const std::string& opcode, std::vector<VAR> inputs, int outputs) {
-  test::OpcodeCase c;
-  c.opcode = opcode;
-  c.inputs = std::move(inputs);
-  c.outputs = outputs;
-  return run_opcode(c);
-}
-
-int status_of(const test::OpcodeOutcome& outcome) {
-  EXPECT_FALSE(outcome.fatal) << outcome.printed;
-  return outcome.outputs.empty() ? -99 : outcome.outputs.back().integer();
-}
-
-std::string text_of(const VAR& value) { return std::string(value.string()); }
 
 int set_default(const std::string& name, const std::string& value) {
   return status_of(call("sethttpdefault", {text(name), text(value)}, 1));

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "net/socket.h"
 #include "support/opcode_runner.h"
@@ -15,6 +16,7 @@ namespace {
 
 using test::integer;
 using test::text;
+using test::net_calls::call;
 
 // A layer that gives its held bytes first, then reads the socket in the clear.
 class HeldBytes final : public SecureLayer {
@@ -84,14 +86,6 @@ class SecureSeam : public ::testing::Test {
     held_context.reset();
   }
 };
-
-test::OpcodeOutcome call(const std::string& opcode, std::vector<VAR> inputs, int outputs) {
-  test::OpcodeCase c;
-  c.opcode = opcode;
-  c.inputs = std::move(inputs);
-  c.outputs = outputs;
-  return run_opcode(c);
-}
 
 TEST_F(SecureSeam, AReadTakesHeldBytesWithoutWaitingAndTheSocketKeepsItsContext) {
   std::promise<void> done;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "net/http_peer.h"
+#include "net/opcode_calls.h"
 #include "net/soap.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
@@ -11,28 +12,11 @@
 namespace kestrune {
 namespace {
 
+using namespace test::net_calls;
 using test::integer;
 using test::text;
 using testing::HttpPeer;
 using testing::json_text;
-
-constexpr char vm = static_cast<char>(0xFD);
-constexpr char fm = static_cast<char>(0xFE);
-
-test::OpcodeOutcome call(const std::string& opcode, std::vector<VAR> inputs, int outputs) {
-  test::OpcodeCase c;
-  c.opcode = opcode;
-  c.inputs = std::move(inputs);
-  c.outputs = outputs;
-  return run_opcode(c);
-}
-
-int status_of(const test::OpcodeOutcome& outcome) {
-  EXPECT_FALSE(outcome.fatal) << outcome.printed;
-  return outcome.outputs.empty() ? -99 : outcome.outputs.back().integer();
-}
-
-std::string text_of(const VAR& value) { return std::string(value.string()); }
 
 VAR soap_request(const std::string& url, const std::string& action = "urn:act") {
   const test::OpcodeOutcome made = call("soapcreaterequest", {text(url), text(action)}, 2);

@@ -11,6 +11,7 @@
 #include "base/protocol_log.h"
 #include "base/var.h"
 #include "net/http_request.h"
+#include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "net/socket.h"
 #include "nls/session.h"
@@ -20,27 +21,10 @@
 namespace kestrune {
 namespace {
 
+using namespace test::net_calls;
 using test::integer;
 using test::text;
 using testing::Peer;
-
-constexpr char vm = static_cast<char>(0xFD);
-constexpr char fm = static_cast<char>(0xFE);
-
-test::OpcodeOutcome call(const std::string& opcode, std::vector<VAR> inputs, int outputs) {
-  test::OpcodeCase c;
-  c.opcode = opcode;
-  c.inputs = std::move(inputs);
-  c.outputs = outputs;
-  return run_opcode(c);
-}
-
-int status_of(const test::OpcodeOutcome& outcome) {
-  EXPECT_FALSE(outcome.fatal) << outcome.printed;
-  return outcome.outputs.empty() ? -99 : outcome.outputs.back().integer();
-}
-
-std::string text_of(const VAR& value) { return std::string(value.string()); }
 
 // openSocket(name, port, mode, timeout) -> socket, status
 test::OpcodeOutcome open(int port, int mode = 1, int timeout = 2000, const std::string& name = "127.0.0.1") {

@@ -82,6 +82,8 @@ TEST_F(Installation, WaitingForATaskLockEndsWhenItIsReleased) {
     return got;
   });
   waiting.wait();
+  // A waiter for a task lock tries it once a second and leaves no mark of its wait: the pause
+  // lets it find the lock held at least once.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(plock(6, 0), 0);
   EXPECT_EQ(testing::wait_child(waiter), 0);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,190 @@ int fields_of(const ProcRef& ref) {
   return static_cast<int>(std::count(buffer.begin(), buffer.end(), fm)) + 1;
 }
 
+// Where MV writes: the destination buffer's work copy; when the destination is a file buffer's
+// item-id, the first comma moves on to a second work copy, of the file buffer's record.
+class MoveTarget {
+ public:
+  explicit MoveTarget(const ProcRef& destination)
+      : destination_(destination),
+        file_(destination.kind == ProcRef::Kind::file
+                  ? &proc_buffers.files[static_cast<std::size_t>(destination.file)]
+                  : nullptr),
+        to_id_(file_ != nullptr && destination.number == 0) {
+    start_work();
+  }
+
+  MoveWork& current() { return on_record_ ? record_work_ : work_; }
+  // At a comma: after the item-id come the record's fields.
+  void comma() {
+    if (!to_id_ || on_record_) return;
+    on_record_ = true;
+    record_work_.start(file_->record, 1);
+  }
+  // Puts the work copies back where they came from.
+  void store() const {
+    switch (destination_.kind) {
+      case ProcRef::Kind::input: store_input(); return;
+      case ProcRef::Kind::output: proc_buffers.current_output() = work_.text(); return;
+      case ProcRef::Kind::file:
+        if (to_id_) {
+          file_->id = work_.text();
+          if (on_record_) file_->record = record_work_.text();
+        } else {
+          file_->record = work_.text();
+        }
+        return;
+      default: proc_ref_store(destination_, work_.text(), true); return;
+    }
+  }
+
+ private:
+  void start_work() {
+    ProcBuffers& b = proc_buffers;
+    switch (destination_.kind) {
+      case ProcRef::Kind::input: work_.start(b.current_input(), destination_.number); break;
+      case ProcRef::Kind::output: work_.start(b.current_output(), destination_.number); break;
+      case ProcRef::Kind::file:
+        if (to_id_)
+          work_.start(file_->id, 1);
+        else
+          work_.start(file_->record, destination_.number);
+        break;
+      default: work_.start(STR(), 1); break;  // a select list's number names no field
+    }
+  }
+  // The input buffer takes the work copy, its pointer set on the destination field.
+  void store_input() const {
+    ProcBuffers& b = proc_buffers;
+    std::string& input = b.current_input();
+    input = work_.text();
+    std::size_t pointer = 0;
+    for (int f = 1; f < destination_.number && pointer < input.size(); ++f) {
+      const std::size_t mark = input.find(fm, pointer);
+      pointer = mark == std::string::npos ? input.size() : mark + 1;
+    }
+    b.pointer = pointer;
+  }
+
+  ProcRef destination_;
+  ProcFileBuffer* file_;
+  bool to_id_;
+  bool on_record_ = false;
+  MoveWork work_;
+  MoveWork record_work_;
+};
+
+// Reads MV's sources, separated by commas, into the target: quoted literals, references with
+// their conversions, "_" to cut the field, and "*" to join the next source to the last or, after
+// a comma, to repeat the last reference's following fields.
+class MoveSources {
+ public:
+  MoveSources(ProcRun& run, STR sources, MoveTarget& target)
+      : run_(run), sources_(sources), target_(target) {}
+
+  void read() {
+    while (at_ < sources_.size()) {
+      const char c = sources_[at_];
+      if (c == ',') {
+        comma();
+      } else if (c == '*') {
+        star();
+      } else {
+        first_ = false;
+        after_comma_ = false;
+        source(c);
+      }
+    }
+  }
+
+ private:
+  void comma() {
+    if (after_comma_ && !first_) target_.current().skip_field();
+    target_.comma();
+    join_ = false;
+    after_comma_ = true;
+    first_ = false;
+    ++at_;
+  }
+  void star() {
+    ++at_;
+    if (after_comma_ && last_ref_ && !first_)
+      repeat_last();
+    else
+      join_ = true;
+    after_comma_ = false;
+  }
+  // "*n" moves the n fields after the last reference's; "*" alone, all of them, and cuts.
+  void repeat_last() {
+    MoveWork& work = target_.current();
+    std::size_t end = at_;
+    while (end < sources_.size() && is_digit(sources_[end])) ++end;
+    ProcRef next = *last_ref_;
+    if (end > at_) {
+      for (int k = STRtoi(sources_.substr(at_, end - at_)); k > 0; --k) {
+        ++next.number;
+        work.write(proc_ref_value(next).view(), false);
+      }
+    } else {
+      while (next.number < fields_of(*last_ref_)) {
+        ++next.number;
+        work.write(proc_ref_value(next).view(), false);
+      }
+      work.cut();
+    }
+    at_ = end;
+  }
+  void source(char c) {
+    if (c == '_') {
+      target_.current().cut();
+      ++at_;
+    } else if (c == '"' || c == '\'' || c == '\\') {
+      literal(c);
+    } else if (is_ref_char(c)) {
+      reference();
+    } else {
+      run_.invalid();
+    }
+  }
+  void literal(char quote) {
+    const std::size_t close = sources_.find(quote, at_ + 1);
+    if (close == STR::npos) run_.invalid();
+    target_.current().write(sources_.substr(at_ + 1, close - at_ - 1), join_);
+    at_ = close + 1;
+  }
+  // A reference runs to the next separator; a conversion after it, to its closing mark.
+  void reference() {
+    std::size_t end = at_;
+    while (end < sources_.size() && sources_[end] != ',' && sources_[end] != '*' && sources_[end] != ':' &&
+           sources_[end] != ';')
+      ++end;
+    if (end < sources_.size() && (sources_[end] == ':' || sources_[end] == ';')) {
+      const std::size_t close = sources_.find(sources_[end], end + 1);
+      if (close == STR::npos) run_.invalid();
+      end = close + 1;
+    }
+    const STR ref_text = sources_.substr(at_, end - at_);
+    const std::size_t split = ref_text.find_first_of(":;");
+    last_ref_ = proc_parse_ref(ref_text.substr(0, split));
+    target_.current().write(proc_apply_conversion(ref_text).view(), join_);
+    at_ = end;
+  }
+
+  ProcRun& run_;
+  STR sources_;
+  MoveTarget& target_;
+  std::size_t at_ = 0;
+  bool join_ = false;
+  bool after_comma_ = true;
+  bool first_ = true;
+  std::optional<ProcRef> last_ref_;
+};
+
+std::size_t skip_blanks(STR text, std::size_t at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+  return at;
+}
+
 }  // namespace
 
 void ProcRun::cmd_stack(const ProcCommand&, STR after) {
@@ -172,134 +357,14 @@ void ProcRun::cmd_multivalue(const ProcCommand&, STR after, bool add) {
 }
 
 void ProcRun::cmd_move(const ProcCommand&, STR after) {
-  ProcBuffers& b = proc_buffers;
-  std::size_t at = 0;
-  while (at < after.size() && is_blank(after[at])) ++at;
+  std::size_t at = skip_blanks(after, 0);
   const std::size_t start = at;
   while (at < after.size() && !is_blank(after[at]) && after[at] != ',') ++at;
-  const STR dest_text = after.substr(start, at - start);
-  const ProcRef dest = proc_parse_ref(dest_text);
-  if (dest.kind == ProcRef::Kind::literal) fatal(msg::proc_move_literal);
-  while (at < after.size() && is_blank(after[at])) ++at;
-  const STR sources = after.substr(at);
-
-  const bool to_id = dest.kind == ProcRef::Kind::file && dest.number == 0;
-  ProcFileBuffer* file =
-      dest.kind == ProcRef::Kind::file ? &b.files[static_cast<std::size_t>(dest.file)] : nullptr;
-  MoveWork work;
-  MoveWork record_work;
-  bool on_record = false;
-  switch (dest.kind) {
-    case ProcRef::Kind::input: work.start(b.current_input(), dest.number); break;
-    case ProcRef::Kind::output: work.start(b.current_output(), dest.number); break;
-    case ProcRef::Kind::file:
-      if (to_id)
-        work.start(file->id, 1);
-      else
-        work.start(file->record, dest.number);
-      break;
-    default: work.start(STR(), 1); break;  // a select list's number names no field
-  }
-  MoveWork* current = &work;
-
-  bool join = false;
-  bool after_comma = true;
-  bool first = true;
-  std::optional<ProcRef> last_ref;
-  std::size_t i = 0;
-  while (i < sources.size()) {
-    const char c = sources[i];
-    if (c == ',') {
-      if (after_comma && !first) current->skip_field();
-      if (to_id && !on_record) {
-        on_record = true;
-        record_work.start(file->record, 1);
-        current = &record_work;
-      }
-      join = false;
-      after_comma = true;
-      first = false;
-      ++i;
-      continue;
-    }
-    if (c == '*') {
-      ++i;
-      if (after_comma && last_ref && !first) {
-        std::size_t end = i;
-        while (end < sources.size() && is_digit(sources[end])) ++end;
-        ProcRef next = *last_ref;
-        if (end > i) {
-          for (int k = STRtoi(sources.substr(i, end - i)); k > 0; --k) {
-            ++next.number;
-            current->write(proc_ref_value(next).view(), false);
-          }
-        } else {
-          while (next.number < fields_of(*last_ref)) {
-            ++next.number;
-            current->write(proc_ref_value(next).view(), false);
-          }
-          current->cut();
-        }
-        i = end;
-      } else {
-        join = true;
-      }
-      after_comma = false;
-      continue;
-    }
-    first = false;
-    after_comma = false;
-    if (c == '_') {
-      current->cut();
-      ++i;
-    } else if (c == '"' || c == '\'' || c == '\\') {
-      const std::size_t close = sources.find(c, i + 1);
-      if (close == STR::npos) invalid();
-      current->write(sources.substr(i + 1, close - i - 1), join);
-      i = close + 1;
-    } else if (is_ref_char(c)) {
-      std::size_t end = i;
-      while (end < sources.size() && sources[end] != ',' && sources[end] != '*' && sources[end] != ':' &&
-             sources[end] != ';')
-        ++end;
-      if (end < sources.size() && (sources[end] == ':' || sources[end] == ';')) {
-        const std::size_t close = sources.find(sources[end], end + 1);
-        if (close == STR::npos) invalid();
-        end = close + 1;
-      }
-      const STR ref_text = sources.substr(i, end - i);
-      const std::size_t split = ref_text.find_first_of(":;");
-      last_ref = proc_parse_ref(ref_text.substr(0, split));
-      current->write(proc_apply_conversion(ref_text).view(), join);
-      i = end;
-    } else {
-      invalid();
-    }
-  }
-
-  switch (dest.kind) {
-    case ProcRef::Kind::input: {
-      std::string& input = b.current_input();
-      input = work.text();
-      std::size_t pointer = 0;
-      for (int f = 1; f < dest.number && pointer < input.size(); ++f) {
-        const std::size_t mark = input.find(fm, pointer);
-        pointer = mark == std::string::npos ? input.size() : mark + 1;
-      }
-      b.pointer = pointer;
-      return;
-    }
-    case ProcRef::Kind::output: b.current_output() = work.text(); return;
-    case ProcRef::Kind::file:
-      if (to_id) {
-        file->id = work.text();
-        if (on_record) file->record = record_work.text();
-      } else {
-        file->record = work.text();
-      }
-      return;
-    default: proc_ref_store(dest, work.text(), true); return;
-  }
+  const ProcRef destination = proc_parse_ref(after.substr(start, at - start));
+  if (destination.kind == ProcRef::Kind::literal) fatal(msg::proc_move_literal);
+  MoveTarget target(destination);
+  MoveSources(*this, after.substr(skip_blanks(after, at)), target).read();
+  target.store();
 }
 
 void ProcRun::cmd_u(const ProcCommand& command) {

@@ -1,6 +1,7 @@
 // The PROC commands that print element lists: T on the terminal, L on a print channel.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/at_variables.h"
@@ -122,18 +123,132 @@ class ElementList {
   bool expect_ = true;
 };
 
+namespace {
+
+// "TR ON" and "TR OFF" turn the trace on and off.
+bool trace_setting(ProcRun& run, STR setting) {
+  while (!setting.empty() && is_blank(setting.front())) setting.remove_prefix(1);
+  if (setting.size() >= 2 && upper(setting[0]) == 'O' && upper(setting[1]) == 'N') return true;
+  if (setting.size() >= 2 && upper(setting[0]) == 'O' && upper(setting[1]) == 'F') return false;
+  run.invalid();
+}
+
+// "(x,y)": the cursor moved to a column and line, or the cursor function of a negative x.
+void move_cursor(ElementList& list) {
+  const STR inside = list.parenthesised(false);
+  const std::size_t comma = inside.find(',');
+  const STR x_text = inside.substr(0, comma);
+  const bool has_x = !x_text.empty();
+  const int x = value_number(x_text);
+  const bool has_y = comma != STR::npos;
+  const int y = has_y ? value_number(inside.substr(comma + 1)) : 0;
+  STR code;
+  if (has_x && x < 0)
+    code = cursor(x, has_y ? y : 0);
+  else if (!has_x)
+    code = cursor(y, -2);
+  else
+    code = cursor(x, has_y ? y : -1);
+  Pwrite_text(0, code);
+}
+
+// The leading hexadecimal digits of a text, as a number.
+int hex_prefix(STR hex) {
+  while (!hex.empty() && is_blank(hex.front())) hex.remove_prefix(1);
+  int code = 0;
+  for (const char h : hex) {
+    const char u = upper(h);
+    if (is_digit(u))
+      code = code * 16 + (u - '0');
+    else if (u >= 'A' && u <= 'F')
+      code = code * 16 + (u - 'A' + 10);
+    else
+      break;
+  }
+  return code;
+}
+
+// "In" and "Xh": one byte, given in decimal or hexadecimal.
+void write_code(ElementList& list, bool hex) {
+  ++list.at();
+  const std::size_t stop = list.at();
+  const STR line = list.line_rest();
+  const STR operand = line.substr(0, line.find(','));
+  write_byte(hex ? hex_prefix(proc_resolve_text(operand).view()) : value_number(operand));
+  list.at() = stop + operand.size();
+}
+
+// "Sn": n spaces.
+void write_spaces(ElementList& list) {
+  ++list.at();
+  const STR line = list.line_rest();
+  const STR operand = line.substr(0, line.find(','));
+  const int n = value_number(operand);
+  if (n > 0) Pprint(0, std::string(static_cast<std::size_t>(n), ' '));
+  list.at() += operand.size();
+}
+
+// The loop of T: "T" marks its start and each "L" goes back to it, three times in all.
+struct TerminalLoop {
+  int counter = 3;
+  std::optional<std::size_t> start;
+};
+
+// The elements of one letter: B, C, D, U, "+" and an L that ends the loop. False for a letter
+// that is none of them.
+bool print_letter(char c, bool& newline) {
+  switch (c) {
+    case 'B': Pprint(0, str_load(ATvar[at::sys_bell]).view()); return true;
+    case 'C':
+      write_capability(cap::clear_screen);
+      if (Pctrl[0].unit) Pctrl[0].unit->line = 0;
+      return true;
+    case 'D':
+      Pflush(0);
+      (void)zesleep(1);
+      return true;
+    case 'U': write_capability(cap::cursor_up); return true;
+    case '+': newline = false; return true;
+    case 'L': return true;
+    default: return false;
+  }
+}
+
+// Prints one element of T's list. False where the element has moved the list on itself.
+bool print_element(ElementList& list, TerminalLoop& loop, bool& newline) {
+  const char c = upper(list.peek());
+  if (c == '"') {
+    Pprint(0, list.quoted());
+  } else if (c == '(') {
+    move_cursor(list);
+  } else if (c == 'I' || c == 'X') {
+    write_code(list, c == 'X');
+  } else if (c == 'S') {
+    write_spaces(list);
+  } else if (c == 'T') {
+    list.finish_element();
+    loop.start = list.at();
+    return false;
+  } else if (c == 'L' && loop.start && loop.counter > 0 && --loop.counter != 0) {
+    // The counter stops at 0: an L after the loop is spent passes, so that a second L cannot go
+    // round for ever.
+    list.restart_at(*loop.start);
+    return false;
+  } else if (is_ref_char(c)) {
+    Pprint(0, list.reference().view());
+  } else if (print_letter(c, newline)) {
+    ++list.at();
+  }
+  return true;
+}
+
+}  // namespace
+
 void ProcRun::cmd_t(const ProcCommand& command) {
   ProcBuffers& b = proc_buffers;
   const STR after = rest(command, 1);
   if (!after.empty() && upper(after[0]) == 'R') {
-    STR setting = after.substr(1);
-    while (!setting.empty() && is_blank(setting.front())) setting.remove_prefix(1);
-    if (setting.size() >= 2 && upper(setting[0]) == 'O' && upper(setting[1]) == 'N')
-      b.trace = true;
-    else if (setting.size() >= 2 && upper(setting[0]) == 'O' && upper(setting[1]) == 'F')
-      b.trace = false;
-    else
-      invalid();
+    b.trace = trace_setting(*this, after.substr(1));
     return;
   }
   std::size_t start = command.start + 1;
@@ -146,95 +261,11 @@ void ProcRun::cmd_t(const ProcCommand& command) {
     ++start;
   }
   ElementList list(*this, start, false);
-  int counter = 3;
-  std::optional<std::size_t> loop_start;
+  TerminalLoop loop;
   bool newline = b.pqn;
   while (list.next_element()) {
     while (is_blank(list.peek())) ++list.at();
-    const char c = upper(list.peek());
-    if (c == '"') {
-      Pprint(0, list.quoted());
-    } else if (c == '(') {
-      const STR inside = list.parenthesised(false);
-      const std::size_t comma = inside.find(',');
-      const STR x_text = inside.substr(0, comma);
-      const bool has_x = !x_text.empty();
-      const int x = value_number(x_text);
-      const bool has_y = comma != STR::npos;
-      const int y = has_y ? value_number(inside.substr(comma + 1)) : 0;
-      STR code;
-      if (has_x && x < 0)
-        code = cursor(x, has_y ? y : 0);
-      else if (!has_x)
-        code = cursor(y, -2);
-      else
-        code = cursor(x, has_y ? y : -1);
-      Pwrite_text(0, code);
-    } else if (c == 'B') {
-      Pprint(0, str_load(ATvar[at::sys_bell]).view());
-      ++list.at();
-    } else if (c == 'C') {
-      write_capability(cap::clear_screen);
-      if (Pctrl[0].unit) Pctrl[0].unit->line = 0;
-      ++list.at();
-    } else if (c == 'D') {
-      Pflush(0);
-      (void)zesleep(1);
-      ++list.at();
-    } else if (c == 'I' || c == 'X') {
-      ++list.at();
-      std::size_t stop = list.at();
-      const STR line = list.line_rest();
-      const std::size_t comma = line.find(',');
-      const STR operand = line.substr(0, comma);
-      stop += operand.size();
-      if (c == 'I') {
-        write_byte(value_number(operand));
-      } else {
-        STR hex = proc_resolve_text(operand).view();
-        while (!hex.empty() && is_blank(hex.front())) hex.remove_prefix(1);
-        int code = 0;
-        for (const char h : hex) {
-          const char u = upper(h);
-          if (is_digit(u))
-            code = code * 16 + (u - '0');
-          else if (u >= 'A' && u <= 'F')
-            code = code * 16 + (u - 'A' + 10);
-          else
-            break;
-        }
-        write_byte(code);
-      }
-      list.at() = stop;
-    } else if (c == 'S') {
-      ++list.at();
-      const STR line = list.line_rest();
-      const STR operand = line.substr(0, line.find(','));
-      const int n = value_number(operand);
-      if (n > 0) Pprint(0, std::string(static_cast<std::size_t>(n), ' '));
-      list.at() += operand.size();
-    } else if (c == 'T') {
-      list.finish_element();
-      loop_start = list.at();
-      continue;
-    } else if (c == 'L') {
-      // The counter stops at 0: an L after the loop is spent passes, so that a second L
-      // cannot go round for ever.
-      if (loop_start && counter > 0 && --counter != 0) {
-        list.restart_at(*loop_start);
-        continue;
-      }
-      ++list.at();
-    } else if (c == 'U') {
-      write_capability(cap::cursor_up);
-      ++list.at();
-    } else if (c == '+') {
-      newline = false;
-      ++list.at();
-    } else if (is_ref_char(c)) {
-      Pprint(0, list.reference().view());
-    }
-    list.finish_element();
+    if (print_element(list, loop, newline)) list.finish_element();
   }
   if (newline)
     Pcrlf(0);

@@ -126,10 +126,7 @@ bool QueryLexer::double_quote_opens_identifier() const {
 QueryLexer::Cut QueryLexer::cut_word(Word& word) {
   std::string& in = text();
   std::size_t& at = position();
-  lex_string_radix = 0;
-  lex_delimited = 0;
-  lex_dot_at = lex_underscore_at = 0;
-  lex_word_quoted = false;
+  clear_word_marks();
   while (at < in.size() && (in[at] == ' ' || in[at] == '\t')) ++at;
   if (at >= in.size()) {
     lex_word.clear();
@@ -137,7 +134,26 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
   }
   if (cut_long_word_rest(word)) return Cut::word;
   word.start = at;
-  std::string& out = word.text;
+  open_word(word);
+  bool in_quote = word.quote != 0;
+  while (at < in.size()) {
+    const CutStep step = in_quote ? cut_quoted(word, in_quote) : cut_plain(word, in_quote);
+    if (step == CutStep::stop) break;
+  }
+  return finish_cut(word, in_quote);
+}
+
+void QueryLexer::clear_word_marks() {
+  lex_string_radix = 0;
+  lex_delimited = 0;
+  lex_dot_at = lex_underscore_at = 0;
+  lex_word_quoted = false;
+}
+
+// A word opens with a quote, or with a radix and a quote (X'...', B'...').
+void QueryLexer::open_word(Word& word) {
+  const std::string& in = text();
+  std::size_t& at = position();
   char quote = 0;
   const char first = in[at];
   if (first == '\'' || first == '"' || (pick_syntax_ && first == '\\')) {
@@ -152,90 +168,121 @@ QueryLexer::Cut QueryLexer::cut_word(Word& word) {
   word.quote = quote;
   word.plain = quote == 0;
   lex_word_quoted = quote == '\'';
-  bool in_quote = quote != 0;
-  while (at < in.size()) {
-    const char c = in[at];
-    if (in_quote) {
-      if (c != quote) {
-        out.push_back(c);
-        ++at;
-        continue;
-      }
-      const bool doubled = at + 1 < in.size() && in[at + 1] == quote;
-      if (query_sql_mode && doubled &&
-          ((quote == '\'' && word.delimited == 0 &&
-            (!hints.table_context || lex_last_token == T::TK_SLIST)) ||
-           (quote == '"' && word.delimited != 0))) {
-        out.push_back(quote);
-        at += 2;
-        continue;
-      }
-      if (word.delimited != 0 && at + 1 < in.size() && (in[at + 1] == '.' || in[at + 1] == '_')) {
-        (in[at + 1] == '.' ? lex_dot_at : lex_underscore_at) = out.size();
-        out.push_back(in[at + 1]);
-        at += 2;
-        word.delimited = 1;
-        in_quote = false;
-        continue;
-      }
-      ++at;
-      word.complete = true;
-      in_quote = false;
-      break;
-    }
-    if (is_break(c)) {
-      // A mark that breaks words is a word of its own when it starts one (in SQL, and the comma
-      // while the sentence is probed): left in place it would be cut again, empty, for ever.
-      if (out.empty() && std::strchr(",+*-/;|", c)) {
-        out.push_back(c);
-        ++at;
-        break;
-      }
-      if ((c == '+' || c == '-') && out.size() >= 2 && (out.back() == 'e' || out.back() == 'E') &&
-          std::isdigit(static_cast<unsigned char>(out[out.size() - 2]))) {
-        out.push_back(c);
-        ++at;
-        word.plain = false;
-        continue;
-      }
-      if (query_sql_mode && c == '*' && !out.empty() && out.back() == '.') {
-        out.push_back(c);
-        ++at;
-        word.plain = false;
-        continue;
-      }
-      // After EVAL, TABLE."expression": the quoted part is the expression, kept with its quotes.
-      if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
-        const std::size_t close = in.find(c, at + 1);
-        const std::size_t end = close == std::string::npos ? in.size() : close + 1;
-        out.append(in, at, end - at);
-        at = end;
-        word.plain = false;
-        continue;
-      }
-      if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
-        (out.back() == '.' ? lex_dot_at : lex_underscore_at) = out.size() - 1;
-        word.delimited += 2;
-        quote = '"';
-        word.quote = quote;
-        in_quote = true;
-        ++at;
-        word.plain = false;
-        continue;
-      }
-      break;
-    }
+}
+
+// In SQL a doubled quote stands for itself: in a text literal (not in a table name, unless in a
+// list) and in a delimited identifier.
+bool QueryLexer::keeps_doubled_quote(const Word& word) const {
+  if (!query_sql_mode) return false;
+  if (word.quote == '"') return word.delimited != 0;
+  return word.quote == '\'' && word.delimited == 0 && (!hints.table_context || lex_last_token == T::TK_SLIST);
+}
+
+QueryLexer::CutStep QueryLexer::cut_quoted(Word& word, bool& in_quote) {
+  const std::string& in = text();
+  std::size_t& at = position();
+  std::string& out = word.text;
+  const char quote = word.quote;
+  const char c = in[at];
+  if (c != quote) {
     out.push_back(c);
     ++at;
+    return CutStep::next;
   }
+  if (at + 1 < in.size() && in[at + 1] == quote && keeps_doubled_quote(word)) {
+    out.push_back(quote);
+    at += 2;
+    return CutStep::next;
+  }
+  in_quote = false;
+  // A delimited identifier goes on after its closing quote with "." or "_".
+  if (word.delimited != 0 && at + 1 < in.size() && (in[at + 1] == '.' || in[at + 1] == '_')) {
+    (in[at + 1] == '.' ? lex_dot_at : lex_underscore_at) = out.size();
+    out.push_back(in[at + 1]);
+    at += 2;
+    word.delimited = 1;
+    return CutStep::next;
+  }
+  ++at;
+  word.complete = true;
+  return CutStep::stop;
+}
+
+QueryLexer::CutStep QueryLexer::cut_plain(Word& word, bool& in_quote) {
+  const std::string& in = text();
+  std::size_t& at = position();
+  std::string& out = word.text;
+  const char c = in[at];
+  if (!is_break(c)) {
+    out.push_back(c);
+    ++at;
+    return CutStep::next;
+  }
+  // A mark that breaks words is a word of its own when it starts one (in SQL, and the comma
+  // while the sentence is probed): left in place it would be cut again, empty, for ever.
+  if (out.empty() && std::strchr(",+*-/;|", c)) {
+    out.push_back(c);
+    ++at;
+    return CutStep::stop;
+  }
+  if (keeps_break_mark(out, c)) {
+    out.push_back(c);
+    ++at;
+    word.plain = false;
+    return CutStep::next;
+  }
+  // After EVAL, TABLE."expression": the quoted part is the expression, kept with its quotes.
+  if (lex_last_token == T::TK_EVAL && (c == '"' || c == '\'') && !out.empty() && out.back() == '.') {
+    take_expression(word);
+    return CutStep::next;
+  }
+  // In SQL, name."delimited" and name_"delimited" go on as a delimited identifier.
+  if (query_sql_mode && c == '"' && !out.empty() && (out.back() == '.' || out.back() == '_')) {
+    open_delimited_part(word);
+    in_quote = true;
+    return CutStep::next;
+  }
+  return CutStep::stop;
+}
+
+void QueryLexer::take_expression(Word& word) {
+  const std::string& in = text();
+  std::size_t& at = position();
+  const std::size_t close = in.find(in[at], at + 1);
+  const std::size_t end = close == std::string::npos ? in.size() : close + 1;
+  word.text.append(in, at, end - at);
+  at = end;
+  word.plain = false;
+}
+
+void QueryLexer::open_delimited_part(Word& word) {
+  std::string& out = word.text;
+  (out.back() == '.' ? lex_dot_at : lex_underscore_at) = out.size() - 1;
+  word.delimited += 2;
+  word.quote = '"';
+  ++position();
+  word.plain = false;
+}
+
+// The sign of an exponent (1E+5), and in SQL the star of name.*, stay in the word.
+bool QueryLexer::keeps_break_mark(const std::string& out, char c) const {
+  if ((c == '+' || c == '-') && out.size() >= 2 && (out.back() == 'e' || out.back() == 'E') &&
+      std::isdigit(static_cast<unsigned char>(out[out.size() - 2])))
+    return true;
+  return query_sql_mode && c == '*' && !out.empty() && out.back() == '.';
+}
+
+QueryLexer::Cut QueryLexer::finish_cut(Word& word, bool in_quote) {
+  std::string& in = text();
+  const std::size_t at = position();
   word.end = at;
   lex_delimited = word.delimited;
-  lex_word = out;
+  lex_word = word.text;
   if (in_quote) {
-    open_quote_ = quote;
+    open_quote_ = word.quote;
     return Cut::open_quote;
   }
-  if (word.plain && out.size() > longest_id_ + 1)
+  if (word.plain && word.text.size() > longest_id_ + 1)
     long_word_ = {&in, in.size(), word.start, at, query_sql_mode, probe};
   return Cut::word;
 }

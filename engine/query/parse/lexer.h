@@ -153,11 +153,21 @@ class QueryLexer {
     OneWordHints once;
   };
   enum class Cut : std::uint8_t { word, end, open_quote };
+  enum class CutStep : std::uint8_t { next, stop };
 
   int next_token();
   int pending_token();
   int read_and_classify(Word& word);
   Cut cut_word(Word& word);
+  void clear_word_marks();
+  void open_word(Word& word);
+  bool keeps_doubled_quote(const Word& word) const;
+  CutStep cut_quoted(Word& word, bool& in_quote);
+  CutStep cut_plain(Word& word, bool& in_quote);
+  bool keeps_break_mark(const std::string& out, char c) const;
+  void take_expression(Word& word);
+  void open_delimited_part(Word& word);
+  Cut finish_cut(Word& word, bool in_quote);
   bool is_break(char c) const;
   bool double_quote_opens_identifier() const;
   void echo_quoted(char quote);
