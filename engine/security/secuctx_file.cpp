@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/process_hooks.h"
@@ -17,6 +18,7 @@
 #include "file/records.h"
 #include "lock/file_lock.h"
 #include "os/file.h"
+#include "os/path_access.h"
 #include "os/shared.h"
 #include "record/open_by_name.h"
 #include "record/scan.h"
@@ -33,7 +35,7 @@ constexpr std::uint32_t index_magic = 0x177A;
 struct SecuctxFile {
   std::unique_ptr<FDESC> file;
   std::string path;
-  bool creation_tried = false;
+  std::set<std::string> creation_tried;  // the accounts (directories) it was made in, or tried
 };
 
 SecuctxFile& kept() {
@@ -46,13 +48,19 @@ std::optional<std::string> secuctx_path() {
   (void)DBopenvoc(voc, none);
   if (!voc.in_use) return std::nullopt;
   KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
-  if ((!found.path || found.path->empty()) && !kept().creation_tried) {
-    kept().creation_tried = true;
+  // Made once per process in each account: a second miss there does not run the program again.
+  const std::string account = os::current_directory().value_or("");
+  if ((!found.path || found.path->empty()) && kept().creation_tried.insert(account).second) {
     ProcessHooks& hooks = process_hooks();
-    hooks.terminal_to_os();
-    (void)hooks.run_program(hooks.engine_root() + "/bin/create.file",
-                            {"CREATE.FILE", "&SECUCTX&", "30", "MINIMUM.MODULUS", "3", "GROUP.SIZE", "2"});
-    hooks.terminal_to_engine();
+    const std::string program = hooks.engine_root() + "/bin/create.file";
+    // A program that is not there fails the save; running it would end the caller's program.
+    os::FileInfo info;
+    if (os::path_info(program, info).ok()) {
+      hooks.terminal_to_os();
+      (void)hooks.run_program(program,
+                              {"CREATE.FILE", "&SECUCTX&", "30", "MINIMUM.MODULUS", "3", "GROUP.SIZE", "2"});
+      hooks.terminal_to_engine();
+    }
     found = DBkeyfile(voc, "", "&SECUCTX&");
   }
   DBclose(voc);
