@@ -8,12 +8,16 @@
 
 #include <deque>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/layer.h"
 #include "command/session.h"
 #include "interp/registers.h"
+#include "security/admin_calls.h"
+#include "security/certificates.h"
 #include "security/context.h"
 #include "security/secu_config.h"
 #include "security/secuctx_file.h"
@@ -27,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::file_text;
+using test::run;
 using test::write_file;
 
 constexpr char fm = '\xFE', vm = '\xFD', sm = '\xFC';
@@ -379,6 +384,62 @@ TEST_F(Administration, AFailedCreationOfTheFileIsNotTriedAgainInTheSameAccount) 
   fs::rename(program + ".away", program);
   EXPECT_EQ(saveSctxRecord(sctx_of(context), "n", "p", false), 3);
   EXPECT_FALSE(fs::exists(account_ + "/&SECUCTX&"));
+}
+
+// Of two updaters at once neither loses the other's lines: each holds the file's exclusive lock
+// over its read and its rewrite (two opens of the file conflict as two processes would).
+TEST_F(Administration, ConcurrentUpdatesLoseNoLine) {
+  const auto updates = [](char who) {
+    for (int i = 0; i < 25; ++i) {
+      std::string message;
+      const std::string service = std::string(1, who) + std::to_string(i);
+      EXPECT_EQ(UpdSecuConfig(service + fm + "/d" + fm + "r" + fm + "p", message), 0) << message;
+    }
+  };
+  std::thread first(updates, 'a'), second(updates, 'b');
+  first.join();
+  second.join();
+  std::string names;
+  ASSERT_EQ(LoadSecuConfigNames(names), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), fm), 50) << names;
+}
+
+// A context saved here is read by another process, which knows only the installation's home:
+// a service's context through .pelsecurity and the index, with every setting.
+TEST_F(Administration, AnotherProcessReadsTheSavedContext) {
+  ASSERT_EQ(run("openssl genrsa -out k.pem 1024 && openssl pkcs8 -topk8 -v2 des3 -in k.pem -out k.p8 -passout pass:pw").status, 0);
+  const VAR context = new_context();
+  Sctx* made = sctx_of(context);
+  made->client_auth = 1;
+  made->server_depth = 3;
+  made->client_depth = 4;
+  made->ca_certs = {{"/a/ca1", 1}, {"/a/ca2", 2}};
+  made->crls = {{"/a/crl", 1}};
+  made->dsa_certs = {{"/a/dsa.der", 2}};
+  ASSERT_EQ(setSctxCiphers(*made, "HIGH"), 0);
+  ASSERT_EQ(addSctxRule(*made, side_server, "PeerName", std::string("x") + fm + "y"), 0);
+  ASSERT_EQ(addSctxRule(*made, side_client, "CertificatePath", "ENV:CERTS"), 0);
+  ASSERT_EQ(setSctxPrivateKey(*made, "k.p8", 1, 2, "pw", 0), 0);
+  std::string message;
+  ASSERT_EQ(SaveCtx(made, "kept", "pass phrase", account_, message), 0) << message;
+  ASSERT_EQ(UpdSecuConfig("web" + std::string(1, fm) + account_ + fm + "kept" + fm + "\"pass phrase\"", message), 0);
+  const std::string printed = dir_.path() + "/printed";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const test::ShellRun child = run("ZEHOME=" + home_ + " KESTRUNE_PRINTED=" + printed + " " + self +
+                                   " --gtest_filter=ServiceChild.* --gtest_also_run_disabled_tests");
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  EXPECT_EQ(file_text(printed), printSctx(*made));
+}
+
+// The child of the test above.
+TEST(ServiceChild, DISABLED_ReadsItsContext) {
+  Sctx* found = get_secuctx(nullptr, "web");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->references, 1);
+  EXPECT_FALSE(found->crl_store);
+  EXPECT_TRUE(found->rsa_key);
+  write_file(std::getenv("KESTRUNE_PRINTED"), printSctx(*found));
+  freeSctx(found);
 }
 
 }  // namespace
