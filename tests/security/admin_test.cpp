@@ -16,6 +16,7 @@
 #include "base/layer.h"
 #include "command/session.h"
 #include "interp/registers.h"
+#include "os/fault.h"
 #include "security/admin_calls.h"
 #include "security/certificates.h"
 #include "security/context.h"
@@ -440,6 +441,41 @@ TEST(ServiceChild, DISABLED_ReadsItsContext) {
   EXPECT_TRUE(found->rsa_key);
   write_file(std::getenv("KESTRUNE_PRINTED"), printSctx(*found));
   freeSctx(found);
+}
+
+// Whichever call of the rebuild fails, the index is the previous one whole or is gone, and no
+// temporary file is left; the next rebuild makes it again.
+TEST_F(Administration, AFailedIndexRebuildLeavesTheOldIndexOrNone) {
+  const VAR context = new_context();
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "one", "p", false), 0);
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "two", "p", false), 0);
+  const std::string index = account_ + "/.bscrfile", before = file_text(index);
+  os::reset_file_calls();
+  ASSERT_EQ(writeBscrIndex(), 0);
+  const std::int64_t calls = os::file_calls();
+  int failed = 0;
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    int status = 0;
+    try {
+      Layer layer(LayerKind::verb);
+      status = writeBscrIndex();
+    } catch (const FatalUnwind&) {
+      status = -1;  // a block of &SECUCTX& that cannot be read is the file layer's fatal error
+    }
+    os::disarm_fault();
+    if (status == 0) continue;
+    if (status == 1) ++failed;
+    if (fs::exists(index)) {
+      EXPECT_EQ(file_text(index), before);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(account_))
+      EXPECT_EQ(entry.path().filename().string().rfind(".bscrfile.", 0), std::string::npos) << entry.path();
+    ASSERT_EQ(writeBscrIndex(), 0);
+    EXPECT_EQ(file_text(index), before);
+  }
+  EXPECT_GT(failed, 2);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +260,40 @@ TEST_F(Certificates, ARequestIsVerifiedByTheOpensslProgram) {
   // A DER key with no pass phrase is still read (and, being encrypted, refused).
   EXPECT_EQ(request(key("rsa.p8.der"), 2, 2, 1, 1, "", "CN=a", "x.pem", 1), 1);
   EXPECT_EQ(request(key("rsa.p8"), 1, 2, 1, 1, "secret", "CN=a", "/no/such/dir/x.pem", 1), 9);
+}
+
+// Writes beyond a few bytes fail as on a full disk (the file size limit of the process): every
+// output of the key, request and seed functions gives its status.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit limit{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*ignored_)(int);
+};
+
+TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
+  test::write_file("entropy", std::string(100, 'e'));
+  FullDisk full(64);
+  EXPECT_EQ(status_of(call_security("generatekey", {text("full.key"), text("full.pub"), integer(1), integer(2),
+                                                    integer(1), integer(1024), text("pw"), text("")})),
+            8);
+  EXPECT_EQ(status_of(call_security("createcertrequest",
+                                    {text(key("rsa.p8")), integer(1), integer(2), integer(1), integer(1),
+                                     text("secret"), text("CN=a"), text("full.pem"), integer(1)})),
+            9);
+  EXPECT_EQ(status_of(call_security("setrandomseed", {text("entropy"), text("full.seed"), integer(1024),
+                                                      integer(0)})),
+            2);
 }
 
 }  // namespace
