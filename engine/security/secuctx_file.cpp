@@ -170,6 +170,7 @@ int writeBscrIndex() {
   const os::Result opened = os::open_file(temporary, options);
   if (!opened.ok()) {
     Z_logmsg(log_continue, 2, "failed open to %s\n", temporary);
+    (void)os::remove_file(path);
     return 1;
   }
   const int fd = static_cast<int>(opened.value);

@@ -478,5 +478,22 @@ TEST_F(Administration, AFailedIndexRebuildLeavesTheOldIndexOrNone) {
   EXPECT_GT(failed, 2);
 }
 
+// A save whose record is written but whose index cannot be rebuilt says so (3); the record is
+// there, and the next save rebuilds the index with every record.
+TEST_F(Administration, ASaveWhoseIndexFailsGivesThreeAndTheNextRebuildsIt) {
+  const VAR context = new_context();
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "one", "p", false), 0);
+  const std::string blocker = account_ + "/.bscrfile." + std::to_string(::getpid());
+  fs::create_directory(blocker);  // the temporary index cannot be made
+  EXPECT_EQ(saveSctxRecord(sctx_of(context), "two", "p", false), 3);
+  EXPECT_FALSE(fs::exists(account_ + "/.bscrfile"));
+  Sctx* loaded = nullptr;
+  ASSERT_EQ(loadSctxRecord(loaded, "two", "p", false), 0);
+  freeSctx(loaded);
+  fs::remove(blocker);
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "three", "p", false), 0);
+  EXPECT_EQ(file_text(account_ + "/.bscrfile").substr(4, 4), le32(3));
+}
+
 }  // namespace
 }  // namespace kestrune
