@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 0) {
     std::string again;
     Sctx* back = nullptr;
-    if (encodeSctxRecord(*context, pass_phrase, again) != 0 || decodeSctxRecord(back, pass_phrase, again) != 0 ||
-        printSctx(*back) != printSctx(*context))
+    if (encodeSctxRecord(*context, pass_phrase, again) != 0 ||
+        decodeSctxRecord(back, pass_phrase, again) != 0 || printSctx(*back) != printSctx(*context))
       std::abort();
     freeSctx(back);
     freeSctx(context);

@@ -48,7 +48,8 @@ bool run(std::vector<std::string> argv, const std::string& out = "") {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its key derivation warning
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -126,11 +127,13 @@ int main(int argc, char** argv) {
         return kestrune::encryptData("aes-256-cbc", 1, plain, 2, "secret", 1, 4, "", "", result, 2) == 0;
       },
       [&] {
-        return run({"openssl", "enc", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", plain, "-out", theirs});
+        return run(
+            {"openssl", "enc", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", plain, "-out", theirs});
       },
       // Each side decrypts the other's: the salts differ from run to run.
       [&] {
-        return run({"openssl", "enc", "-d", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", ours, "-out", back}) &&
+        return run({"openssl", "enc", "-d", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", ours, "-out",
+                    back}) &&
                same_file(back, plain);
       });
   measure(
@@ -140,14 +143,17 @@ int main(int argc, char** argv) {
         return kestrune::encryptData("aes-256-cbc", 3, theirs, 2, "secret", 1, 4, "", "", result, 2) == 0;
       },
       [&] {
-        return run({"openssl", "enc", "-d", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", theirs, "-out",
-                    (work / "their_back").string()});
+        return run({"openssl", "enc", "-d", "-aes-256-cbc", "-md", "md5", "-k", "secret", "-in", theirs,
+                    "-out", (work / "their_back").string()});
       },
       [&] { return same_file(back, plain) && same_file((work / "their_back").string(), plain); });
   std::string digest;
   measure(
-      "digest sha256 file", [&] { return kestrune::digestOrSign("sha256", 0, plain, 2, "", 0, 0, "", "", digest) == 0; },
-      [&] { return run({"openssl", "dgst", "-sha256", "-binary", plain}, theirs); },
+      "digest sha256 file",
+      [&] { return kestrune::digestOrSign("sha256", 0, plain, 2, "", 0, 0, "", "", digest) == 0; },
+      [&] {
+        return run({"openssl", "dgst", "-sha256", "-binary", plain}, theirs);
+      },
       [&] { return digest == bytes_of(theirs); });
   measure(
       "encode base64 file",
@@ -155,7 +161,10 @@ int main(int argc, char** argv) {
         result = ours;
         return kestrune::encodeData("base64", 1, plain, 2, result, 2) == 0;
       },
-      [&] { return run({"openssl", "base64", "-in", plain, "-out", theirs}); }, [&] { return same_file(ours, theirs); });
+      [&] {
+        return run({"openssl", "base64", "-in", plain, "-out", theirs});
+      },
+      [&] { return same_file(ours, theirs); });
 
   std::ofstream file;
   if (!out_path.empty()) file.open(out_path);

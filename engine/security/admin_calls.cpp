@@ -115,7 +115,8 @@ std::string first_file(const std::vector<SctxFile>& files) {
 std::string file_list(const std::vector<SctxFile>& files) {
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i)
-    out += fmt::format("{}{}{}{}", i ? std::string(1, vm) : std::string(), files[i].format, sm, files[i].path);
+    out +=
+        fmt::format("{}{}{}{}", i ? std::string(1, vm) : std::string(), files[i].format, sm, files[i].path);
   return out;
 }
 
@@ -172,8 +173,9 @@ int SetSctxVersion(Sctx* context, STR version) {
 
 std::span<const char* const> admin_function_names() {
   static constexpr std::array<const char*, 9> names = {
-      "LoadCtx",          "SaveCtx",        "SerializeCtx",    "LoadSecuConfig", "UpdSecuConfig",
-      "LoadSecuConfigNames", "GetRPCSvcNames", "LoadCtxAndClear", "SetSctxVersion"};
+      "LoadCtx",        "SaveCtx",         "SerializeCtx",
+      "LoadSecuConfig", "UpdSecuConfig",   "LoadSecuConfigNames",
+      "GetRPCSvcNames", "LoadCtxAndClear", "SetSctxVersion"};
   return names;
 }
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,14 +170,16 @@ class Administration : public testing::AccountTest {
 TEST_F(Administration, UpdSecuConfigAddsReplacesAndRemovesLinesAndKeepsComments) {
   write_file(config_path(), "# services\nweb /a rec1 pw1\nmail /b rec2 pw2 # mail's own\ndb /c rec3 pw3\n");
   ::chmod(config_path().c_str(), 0644);
-  EXPECT_EQ(update({"web", "/x", "new", "\"two words\""}), std::pair(0, std::string("SSL configure was updated successfully")));
+  EXPECT_EQ(update({"web", "/x", "new", "\"two words\""}),
+            std::pair(0, std::string("SSL configure was updated successfully")));
   EXPECT_EQ(update({"ftp", "/f", "rec4", "pw4"}).first, 0);
   EXPECT_EQ(update({"db", "", "", ""}).first, 0);
   EXPECT_EQ(update({"mail", "/m", "other", "pw"}).first, 0);  // its line holds a "#": a new line
   EXPECT_EQ(file_text(config_path()),
             "# services\nweb /x new \"two words\"\nmail /b rec2 pw2 # mail's own\nftp /f rec4 pw4\n"
             "mail /m other pw\n");
-  EXPECT_EQ(fs::status(config_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(config_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   SecuConfig found;
   ASSERT_EQ(findSecuConfig("web", found), 0);
@@ -189,9 +191,9 @@ TEST_F(Administration, UpdSecuConfigAddsReplacesAndRemovesLinesAndKeepsComments)
   // Fields that would add a line, shift the words or make a comment are refused and change nothing.
   const std::string before = file_text(config_path());
   const std::vector<std::vector<std::string>> refused = {
-      {"web", "/x\n/y", "r", "p"}, {"web", "/x", "r#", "p"},         {"web", "/x y", "r", "p"},
-      {"web", "/x", "r", "p q"},   {"web", "/x", "r", "\"p\"q\""},    {"", "/x", "r", "p"},
-      {"web", "/x", "r", ""},      {"web", "/x", "r", "p\r"},         {"we b", "", "", ""},
+      {"web", "/x\n/y", "r", "p"}, {"web", "/x", "r#", "p"},       {"web", "/x y", "r", "p"},
+      {"web", "/x", "r", "p q"},   {"web", "/x", "r", "\"p\"q\""}, {"", "/x", "r", "p"},
+      {"web", "/x", "r", ""},      {"web", "/x", "r", "p\r"},      {"we b", "", "", ""},
   };
   for (const std::vector<std::string>& fields : refused) {
     SCOPED_TRACE(fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3]);
@@ -215,8 +217,9 @@ TEST_F(Administration, UpdSecuConfigStartsEmptyOnlyWhenTheFileIsMissing) {
 }
 
 TEST_F(Administration, TheConfigurationListsAndLookUps) {
-  write_file(config_path(), "web /a rec \"pass with  blanks\" trailing\r\n\n# off /x y z\nmail /b r p #note\n   \n"
-                            "db /c r2 plain\r\n");
+  write_file(config_path(),
+             "web /a rec \"pass with  blanks\" trailing\r\n\n# off /x y z\nmail /b r p #note\n   \n"
+             "db /c r2 plain\r\n");
   std::vector<VAR> out = call_by_name("LoadSecuConfigNames", {VAR(), VAR()});
   EXPECT_EQ(out[1].integer(), 0);
   EXPECT_EQ(text_of(out[0]), std::string("web") + fm + "mail" + fm + "db" + fm);
@@ -262,8 +265,8 @@ TEST_F(Administration, ContextsSavedAndLoadedInAnAccountAndFoundByAService) {
   fs::create_directories(elsewhere);
   ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
   const auto save = [&](const std::string& phrase, const std::string& directory) {
-    return call_by_name("SaveCtx", {context, test::text("svc ctx"), test::text(phrase), test::text(directory),
-                                    VAR(), VAR()});
+    return call_by_name(
+        "SaveCtx", {context, test::text("svc ctx"), test::text(phrase), test::text(directory), VAR(), VAR()});
   };
   std::vector<VAR> out = save("a phrase", account_);
   EXPECT_EQ(out[5].integer(), 0) << text_of(out[4]);
@@ -273,8 +276,8 @@ TEST_F(Administration, ContextsSavedAndLoadedInAnAccountAndFoundByAService) {
   out = save("", account_);
   EXPECT_EQ(out[5].integer(), 2);
   EXPECT_EQ(text_of(out[4]), "Invalid parameters (empty name of pass phrase)");
-  out = call_by_name("SaveCtx", {test::text("no context"), test::text("n"), test::text("p"), test::text(account_),
-                                 VAR(), VAR()});
+  out = call_by_name("SaveCtx", {test::text("no context"), test::text("n"), test::text("p"),
+                                 test::text(account_), VAR(), VAR()});
   EXPECT_EQ(out[5].integer(), 1);
   EXPECT_EQ(text_of(out[4]), "Invalid security context handle");
 
@@ -293,11 +296,11 @@ TEST_F(Administration, ContextsSavedAndLoadedInAnAccountAndFoundByAService) {
 
   std::vector<VAR> text = call_by_name("SerializeCtx", {out[0], VAR(), VAR()});
   EXPECT_EQ(text[2].integer(), 0);
-  const std::string expected = "svc ctx" + std::string(1, fm) + std::to_string(back->time) + fm + "TLSv1" + fm +
-                               *back->random_file + fm + "HIGH" + fm + "0" + vm + "0" + vm + "2" + sm + "a,b" +
-                               vm + "3" + sm + "DEAFULT" + fm + "0" + vm + "1" + sm + "2" + fm + fm + fm + "1" +
-                               vm + "/own.pem" + fm + vm + fm + "1" + sm + "/ca/one.pem" + vm + "2" + sm +
-                               "/ca/two.der" + fm + fm;
+  const std::string expected = "svc ctx" + std::string(1, fm) + std::to_string(back->time) + fm + "TLSv1" +
+                               fm + *back->random_file + fm + "HIGH" + fm + "0" + vm + "0" + vm + "2" + sm +
+                               "a,b" + vm + "3" + sm + "DEAFULT" + fm + "0" + vm + "1" + sm + "2" + fm + fm +
+                               fm + "1" + vm + "/own.pem" + fm + vm + fm + "1" + sm + "/ca/one.pem" + vm +
+                               "2" + sm + "/ca/two.der" + fm + fm;
   EXPECT_EQ(text_of(text[1]), expected);
 
   const struct {
@@ -336,11 +339,12 @@ TEST_F(Administration, ContextsSavedAndLoadedInAnAccountAndFoundByAService) {
   EXPECT_EQ(sctx_of(out[0])->protocol, protocol_sslv3);
 
   // A service finds the context through its line of .pelsecurity.
-  EXPECT_EQ(update({"web", account_, "svc ctx", "x"}).first, 5);  // a record name with a blank cannot be written
+  EXPECT_EQ(update({"web", account_, "svc ctx", "x"}).first,
+            5);  // a record name with a blank cannot be written
   write_file(config_path(), "web " + account_ + " svcctx \"a phrase\"\n");
   ASSERT_EQ(::chmod(config_path().c_str(), 0600), 0);
-  out = call_by_name("SaveCtx", {context, test::text("svcctx"), test::text("a phrase"), test::text(account_),
-                                 VAR(), VAR()});
+  out = call_by_name(
+      "SaveCtx", {context, test::text("svcctx"), test::text("a phrase"), test::text(account_), VAR(), VAR()});
   ASSERT_EQ(out[5].integer(), 0);
   test::ProtocolLog log(6);
   Sctx* found = get_secuctx(nullptr, "web");
@@ -408,7 +412,10 @@ TEST_F(Administration, ConcurrentUpdatesLoseNoLine) {
 // A context saved here is read by another process, which knows only the installation's home:
 // a service's context through .pelsecurity and the index, with every setting.
 TEST_F(Administration, AnotherProcessReadsTheSavedContext) {
-  ASSERT_EQ(run("openssl genrsa -out k.pem 1024 && openssl pkcs8 -topk8 -v2 des3 -in k.pem -out k.p8 -passout pass:pw").status, 0);
+  ASSERT_EQ(run("openssl genrsa -out k.pem 1024 && openssl pkcs8 -topk8 -v2 des3 -in k.pem -out k.p8 "
+                "-passout pass:pw")
+                .status,
+            0);
   const VAR context = new_context();
   Sctx* made = sctx_of(context);
   made->client_auth = 1;
@@ -423,7 +430,9 @@ TEST_F(Administration, AnotherProcessReadsTheSavedContext) {
   ASSERT_EQ(setSctxPrivateKey(*made, "k.p8", 1, 2, "pw", 0), 0);
   std::string message;
   ASSERT_EQ(SaveCtx(made, "kept", "pass phrase", account_, message), 0) << message;
-  ASSERT_EQ(UpdSecuConfig("web" + std::string(1, fm) + account_ + fm + "kept" + fm + "\"pass phrase\"", message), 0);
+  ASSERT_EQ(
+      UpdSecuConfig("web" + std::string(1, fm) + account_ + fm + "kept" + fm + "\"pass phrase\"", message),
+      0);
   const std::string printed = dir_.path() + "/printed";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const test::ShellRun child = run("ZEHOME=" + home_ + " KESTRUNE_PRINTED=" + printed + " " + self +

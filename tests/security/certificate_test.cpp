@@ -2,9 +2,9 @@
 
 #include <sys/resource.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -284,15 +284,16 @@ class FullDisk {
 TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
   test::write_file("entropy", std::string(100, 'e'));
   FullDisk full(64);
-  EXPECT_EQ(status_of(call_security("generatekey", {text("full.key"), text("full.pub"), integer(1), integer(2),
-                                                    integer(1), integer(1024), text("pw"), text("")})),
-            8);
+  EXPECT_EQ(
+      status_of(call_security("generatekey", {text("full.key"), text("full.pub"), integer(1), integer(2),
+                                              integer(1), integer(1024), text("pw"), text("")})),
+      8);
   EXPECT_EQ(status_of(call_security("createcertrequest",
                                     {text(key("rsa.p8")), integer(1), integer(2), integer(1), integer(1),
                                      text("secret"), text("CN=a"), text("full.pem"), integer(1)})),
             9);
-  EXPECT_EQ(status_of(call_security("setrandomseed", {text("entropy"), text("full.seed"), integer(1024),
-                                                      integer(0)})),
+  EXPECT_EQ(status_of(call_security("setrandomseed",
+                                    {text("entropy"), text("full.seed"), integer(1024), integer(0)})),
             2);
 }
 
