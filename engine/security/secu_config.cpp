@@ -89,11 +89,15 @@ class OpenFile {
   int error_ = 0;
 };
 
-// The text of .pelsecurity read under its shared lock: 0, 1 not opened, 2 not locked, 3 not read.
-int read_config(const std::string& path, std::string& text) {
+// The text of .pelsecurity read under its shared lock: 0, 1 not opened, 2 not locked (`error`
+// the system's reason), 3 not read.
+int read_config(const std::string& path, std::string& text, int& error) {
   OpenFile file(path, os::OpenOptions{});
   if (!file.ok()) return 1;
-  if (lockSecuFile(file.fd(), 1) != 0) return 2;
+  if (lockSecuFile(file.fd(), 1) != 0) {
+    error = errno;
+    return 2;
+  }
   return read_whole(file.fd(), text) ? 0 : 3;
 }
 
@@ -145,7 +149,8 @@ std::optional<std::string> secuConfigPath() {
 int findSecuConfig(STR service, SecuConfig& found) {
   const std::optional<std::string> path = secuConfigPath();
   std::string text;
-  if (!path || read_config(*path, text) != 0) {
+  int error = 0;
+  if (!path || read_config(*path, text, error) != 0) {
     const std::string name = path.value_or("");
     Z_logmsg(log_continue, 2, "failed to open security config file %s\n", name);
     Z_logmsg(log_continue, 2,
@@ -184,9 +189,10 @@ int LoadSecuConfigNames(std::string& text) {
     return 1;
   }
   std::string contents;
-  switch (read_config(*path, contents)) {
+  int error = 0;
+  switch (read_config(*path, contents, error)) {
     case 0: break;
-    case 2: text = fmt::format("Failed to lock {} for reading: {}\n", *path, errno); return 3;
+    case 2: text = fmt::format("Failed to lock {} for reading: {}\n", *path, error); return 3;
     default: text = "Failed to open PelSecurity file"; return 2;
   }
   std::string names;
