@@ -109,7 +109,7 @@ struct Forwarder<R (*)(A...), Library, Kind> {
       name{#name};
 
 namespace kestrune {
-namespace __attribute__((visibility("hidden"))) openssl {
+namespace openssl __attribute__((visibility("hidden"))) {
 #include "security/openssl_functions.inc"
 }  // namespace openssl
 }  // namespace kestrune
