@@ -166,5 +166,22 @@ TEST_F(CertificateTools, ANewDefaultSeedFileIsRandomAndPrivate) {
   EXPECT_NE(file_text("fresh1"), file_text("fresh2"));
 }
 
+// Days outside 1 to 3650 sign for 365 days; 3650 is kept.
+TEST_F(CertificateTools, DaysOutsideTheRangeSignForAYear) {
+  const auto lasts = [&](const std::string& certificate, int days) {
+    return run("openssl x509 -in " + certificate + " -noout -checkend " + std::to_string(days * 86400), true)
+               .status == 0;
+  };
+  for (const int days : {0, -5, 4000}) {
+    SCOPED_TRACE(days);
+    ASSERT_EQ(create(1, "ca.csr", "ca.p8", "pw", "", days, "", "year.crt"), 0);
+    EXPECT_TRUE(lasts("year.crt", 364));
+    EXPECT_FALSE(lasts("year.crt", 366));
+  }
+  ASSERT_EQ(create(1, "ca.csr", "ca.p8", "pw", "", 3650, "", "long.crt"), 0);
+  EXPECT_TRUE(lasts("long.crt", 3649));
+  EXPECT_FALSE(lasts("long.crt", 3651));
+}
+
 }  // namespace
 }  // namespace kestrune
