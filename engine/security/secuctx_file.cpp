@@ -43,29 +43,48 @@ SecuctxFile& kept() {
   return state;
 }
 
-std::optional<std::string> secuctx_path() {
+// The path the VOC of the current directory gives &SECUCTX&: nullopt without a VOC, "" without
+// an entry. The VOC is closed before anything else runs, so that nothing can leave it open.
+std::optional<std::string> keyfile_path() {
   FDESC voc, none;
   (void)DBopenvoc(voc, none);
   if (!voc.in_use) return std::nullopt;
-  KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
+  const KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
+  DBclose(voc);
+  return found.path.value_or("");
+}
+
+// The terminal in the operating system's mode while a child runs, however the run ends.
+class TerminalToOs {
+ public:
+  explicit TerminalToOs(ProcessHooks& hooks) : hooks_(hooks) { hooks_.terminal_to_os(); }
+  ~TerminalToOs() { hooks_.terminal_to_engine(); }
+  TerminalToOs(const TerminalToOs&) = delete;
+  TerminalToOs& operator=(const TerminalToOs&) = delete;
+
+ private:
+  ProcessHooks& hooks_;
+};
+
+std::optional<std::string> secuctx_path() {
+  std::optional<std::string> path = keyfile_path();
+  if (!path) return std::nullopt;
   // Made once per process in each account: a second miss there does not run the program again.
   const std::string account = os::current_directory().value_or("");
-  if ((!found.path || found.path->empty()) && kept().creation_tried.insert(account).second) {
+  if (path->empty() && kept().creation_tried.insert(account).second) {
     ProcessHooks& hooks = process_hooks();
     const std::string program = hooks.engine_root() + "/bin/create.file";
     // A program that is not there fails the save; running it would end the caller's program.
     os::FileInfo info;
     if (os::path_info(program, info).ok()) {
-      hooks.terminal_to_os();
+      TerminalToOs around(hooks);
       (void)hooks.run_program(program,
                               {"CREATE.FILE", "&SECUCTX&", "30", "MINIMUM.MODULUS", "3", "GROUP.SIZE", "2"});
-      hooks.terminal_to_engine();
     }
-    found = DBkeyfile(voc, "", "&SECUCTX&");
+    path = keyfile_path();
   }
-  DBclose(voc);
-  if (!found.path || found.path->empty()) return std::nullopt;
-  return found.path;
+  if (!path || path->empty()) return std::nullopt;
+  return path;
 }
 
 FDESC* openSecuctxFile(bool reopen) {

@@ -504,5 +504,53 @@ TEST_F(Administration, ASaveWhoseIndexFailsGivesThreeAndTheNextRebuildsIt) {
   EXPECT_EQ(file_text(account_ + "/.bscrfile").substr(4, 4), le32(3));
 }
 
+// However a call in another account ends, a fatal error included, the process is back in its
+// directory and the next call opens &SECUCTX& afresh.
+TEST_F(Administration, TheDirectoryComesBackOnEveryPathOfTheCall) {
+  const VAR context = new_context();
+  const fs::path elsewhere = fs::path(dir_.path()) / "elsewhere";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+  std::string message;
+  // A create.file that cannot be started is a fatal error of the child layer.
+  const std::string program = home_ + "/bin/create.file";
+  fs::permissions(program, fs::perms::owner_read);
+  bool fatal = false;
+  try {
+    Layer layer(LayerKind::verb);
+    (void)SaveCtx(sctx_of(context), "kept", "p", account_, message);
+  } catch (const FatalUnwind&) {
+    fatal = true;
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  EXPECT_TRUE(fatal);
+  EXPECT_EQ(fs::current_path(), elsewhere);
+
+  // Every failing file call of a load: the way back is taken too. (This process tried to make the
+  // file in the account once already.)
+  const test::ShellRun made = run("cd " + account_ + " && " + program + " '&SECUCTX&' 30");
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_EQ(SaveCtx(sctx_of(context), "kept", "p", account_, message), 0) << message;
+  os::reset_file_calls();
+  Sctx* loaded = nullptr;
+  ASSERT_EQ(LoadCtx(loaded, "kept", "p", account_, message), 0);
+  freeSctx(loaded);
+  const std::int64_t calls = os::file_calls();
+  int stayed = 0;
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    if (LoadCtx(loaded, "kept", "p", account_, message) == 0) freeSctx(loaded);
+    os::disarm_fault();
+    // Only the fault that fails the way back itself can leave the process in the account.
+    if (fs::current_path() != elsewhere) {
+      ++stayed;
+      ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+    }
+  }
+  EXPECT_LE(stayed, 1);
+  ASSERT_EQ(LoadCtx(loaded, "kept", "p", account_, message), 0) << message;
+  freeSctx(loaded);
+}
+
 }  // namespace
 }  // namespace kestrune
