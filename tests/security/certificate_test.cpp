@@ -15,6 +15,7 @@
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/openssl.h"
+#include "security/random_file.h"
 #include "security_support.h"
 
 namespace kestrune {
@@ -285,6 +286,7 @@ class FullDisk {
 
 TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
   test::write_file("entropy", std::string(100, 'e'));
+  ASSERT_TRUE(defaultRandFile(""));  // the seed file the functions start from
   FullDisk full(64);
   EXPECT_EQ(
       status_of(call_security("generatekey", {text("full.key"), text("full.pub"), integer(1), integer(2),
@@ -297,6 +299,7 @@ TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
   EXPECT_EQ(status_of(call_security("setrandomseed",
                                     {text("entropy"), text("full.seed"), integer(1024), integer(0)})),
             2);
+  EXPECT_EQ(setDefaultRandFile("another.rnd"), 1);  // nor can a new seed file be written
 }
 
 // Damaged keys, certificates and data give the function's status with OpenSSL's errors in the
