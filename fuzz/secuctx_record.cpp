@@ -26,6 +26,29 @@ const std::string& key_text() {
 
 }  // namespace
 
+// What libcrypto keeps for the process until it ends (as the security tests do).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
+// OpenSSL fills its caches (providers, algorithms, names) at the first use of each and keeps
+// them for the process: one record of every kind of field is made and read before the inputs
+// come, so that those allocations are not taken for the inputs' leaks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Sctx* context = nullptr;
+  if (createSctx(context, "TLSv1") != 0) std::abort();
+  context->ciphers = "HIGH";
+  context->random_file = "/seed";
+  std::string record;
+  Sctx* back = nullptr;
+  if (encodeSctxRecord(*context, pass_phrase, record) != 0 ||
+      decodeSctxRecord(back, pass_phrase, record) != 0)
+    std::abort();
+  freeSctx(back);
+  (void)decodeSctxRecord(back, "wrong", record);
+  (void)decodeSctxRecord(back, pass_phrase, "damaged");
+  freeSctx(context);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > (1 << 16)) return -1;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
