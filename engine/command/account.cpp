@@ -38,18 +38,13 @@ std::string path_absolute(std::string path, STR dir) {
 }
 
 void file_path_absolute(VAR& variable, STR dir) {
-  switch (variable.type()) {
-    case VarType::file:
-    case VarType::select:
-    case VarType::seqfile:
-      if (variable.handle()) variable.handle()->make_paths_absolute(dir);
-      return;
-    case VarType::array:
-      if (VarArray* array = variable.array())
-        for (VAR& element : array->elements) file_path_absolute(element, dir);
-      return;
-    default: return;
+  if (variable.type() == VarType::array) {
+    if (VarArray* array = variable.array())
+      for (VAR& element : array->elements) file_path_absolute(element, dir);
+    return;
   }
+  // Every kind of handle says for itself which paths it holds (most hold none).
+  if (variable.handle()) variable.handle()->make_paths_absolute(dir);
 }
 
 namespace {
@@ -59,9 +54,8 @@ void handle_absolute(FileHandle& handle, STR dir) {
     handle.set_path(path_absolute(handle.path(), dir));
 }
 
-// Every path the process holds, made absolute against the directory it is about to leave: the
-// open files (those of variables, the message file and the VOC among them), the @-variables and
-// the print units in use.
+}  // namespace
+
 void make_held_paths_absolute(STR dir) {
   for (FDESC* file : open_descriptors()) {
     handle_absolute(file->handle, dir);
@@ -82,6 +76,8 @@ void make_held_paths_absolute(STR dir) {
     if (channel.unit && (channel.unit->flags & pu::in_use) && !channel.unit->path.empty())
       channel.unit->path = path_absolute(channel.unit->path, dir);
 }
+
+namespace {
 
 bool holds_our_voc(const std::string& directory) {
   FDESC voc;

@@ -24,6 +24,12 @@ int change_cwd(bool by_account);
 /// `path` when it is absolute, else `dir` + "/" + `path`.
 std::string path_absolute(std::string path, STR dir);
 
+/// Makes every path the process holds absolute against `dir`, the directory it is about to
+/// leave: the open files (those of variables, the message file and the VOC among them), the
+/// @-variables, the variables of every execution level and of named COMMON, and the print units
+/// in use.
+void make_held_paths_absolute(STR dir);
+
 /// Makes the paths held by one variable (an open file, a select list's spill file) absolute.
 void file_path_absolute(VAR& variable, STR dir);
 

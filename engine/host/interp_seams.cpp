@@ -1,6 +1,7 @@
 #include "host/interp_seams.h"
 
 #include "base/var.h"
+#include "command/account.h"
 #include "command/command.h"
 #include "command/prompts.h"
 #include "fileorg/parts.h"
@@ -10,6 +11,7 @@
 #include "interp/opcodes.h"
 #include "interp/sentences.h"
 #include "nls/hooks.h"
+#include "security/admin_calls.h"
 
 namespace kestrune {
 namespace {
@@ -29,6 +31,13 @@ class DictionaryPartAlgorithm final : public PartAlgorithm {
 
 void* library_function(STR name) { return find_library_function(name); }
 
+// The built-in administration library: its functions are the security calls from their first
+// entry on.
+int call_administration(int function, int count, VAR** arguments) {
+  return gci_builtin_admin(first_admin_entry + function,
+                           std::span<VAR* const>(arguments, static_cast<std::size_t>(count)));
+}
+
 }  // namespace
 
 void plug_interpreter_seams() {
@@ -40,6 +49,8 @@ void plug_interpreter_seams() {
   set_variable_names(&names);
   set_function_lookup(library_function);
   set_part_algorithm(&algorithm);
+  set_builtin_gci_library(admin_function_names(), call_administration);
+  set_directory_leave_hook(make_held_paths_absolute);
 }
 
 }  // namespace kestrune

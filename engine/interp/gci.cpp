@@ -16,7 +16,7 @@ int gcierrno = 0;
 namespace {
 
 using InitEntry = int (*)(const char* const**);
-using CallEntry = int (*)(int, int, VAR**);
+using CallEntry = GciCallEntry;
 
 struct GciFunction {
   std::string name;
@@ -27,6 +27,7 @@ struct GciFunction {
 
 struct GciState {
   bool looked = false;
+  std::size_t builtin = 0;  // the first `builtin` functions are the built-in library's
   std::vector<void*> libraries;
   std::vector<GciFunction> functions;
 };
@@ -44,6 +45,16 @@ void look_once() {
 }
 
 }  // namespace
+
+void set_builtin_gci_library(std::span<const char* const> names, GciCallEntry call) {
+  std::vector<GciFunction>& functions = state().functions;
+  functions.erase(functions.begin(), functions.begin() + static_cast<std::ptrdiff_t>(state().builtin));
+  std::vector<GciFunction> builtin;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    builtin.push_back({names[i], nullptr, call, static_cast<int>(i)});
+  functions.insert(functions.begin(), builtin.begin(), builtin.end());
+  state().builtin = builtin.size();
+}
 
 int load_gci_libraries(const std::string& directory) {
   state().looked = true;

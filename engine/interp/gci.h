@@ -8,7 +8,9 @@
 //       runs function `function` (0 for the first name) with the caller's variables, which it
 //       reads and stores through the engine's exported value functions; 0 when it ran.
 //
-// Functions are numbered from 1 across all loaded libraries, in the order they were found.
+// The engine has one built-in library of its own, given by the host at start-up; its functions
+// come first. Functions are numbered from 1 across it and all loaded libraries, in the order they
+// were found.
 
 #include <span>
 
@@ -16,6 +18,13 @@
 #include "base/var.h"
 
 namespace kestrune {
+
+/// The entry of a library: runs its function `function` (0 for the first name).
+using GciCallEntry = int (*)(int function, int count, VAR** arguments);
+
+/// Makes `names` (which must outlive the process) the functions of the built-in library, run by
+/// `call`, numbered before those of the gci directory. A second call replaces the first.
+void set_builtin_gci_library(std::span<const char* const> names, GciCallEntry call);
 
 /// The error word of the user libraries: 0 unless a library function sets it.
 extern int gcierrno;

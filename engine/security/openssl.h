@@ -108,10 +108,11 @@ struct Forwarder<R (*)(A...), Library, Kind> {
                                                      ::kestrune::Fallback::fallback>                         \
       name{#name};
 
-namespace kestrune {
-namespace __attribute__((visibility("hidden"))) openssl {
+// Hidden, so that no other library of the process binds to the forwarders.
+#pragma GCC visibility push(hidden)
+namespace kestrune::openssl {
 #include "security/openssl_functions.inc"
-}  // namespace openssl
-}  // namespace kestrune
+}  // namespace kestrune::openssl
+#pragma GCC visibility pop
 
 #undef KE_OPENSSL_FORWARD

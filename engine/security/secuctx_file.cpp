@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/process_hooks.h"
@@ -17,6 +18,7 @@
 #include "file/records.h"
 #include "lock/file_lock.h"
 #include "os/file.h"
+#include "os/path_access.h"
 #include "os/shared.h"
 #include "record/open_by_name.h"
 #include "record/scan.h"
@@ -33,7 +35,7 @@ constexpr std::uint32_t index_magic = 0x177A;
 struct SecuctxFile {
   std::unique_ptr<FDESC> file;
   std::string path;
-  bool creation_tried = false;
+  std::set<std::string> creation_tried;  // the accounts (directories) it was made in, or tried
 };
 
 SecuctxFile& kept() {
@@ -41,23 +43,48 @@ SecuctxFile& kept() {
   return state;
 }
 
-std::optional<std::string> secuctx_path() {
+// The path the VOC of the current directory gives &SECUCTX&: nullopt without a VOC, "" without
+// an entry. The VOC is closed before anything else runs, so that nothing can leave it open.
+std::optional<std::string> keyfile_path() {
   FDESC voc, none;
   (void)DBopenvoc(voc, none);
   if (!voc.in_use) return std::nullopt;
-  KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
-  if ((!found.path || found.path->empty()) && !kept().creation_tried) {
-    kept().creation_tried = true;
-    ProcessHooks& hooks = process_hooks();
-    hooks.terminal_to_os();
-    (void)hooks.run_program(hooks.engine_root() + "/bin/create.file",
-                            {"CREATE.FILE", "&SECUCTX&", "30", "MINIMUM.MODULUS", "3", "GROUP.SIZE", "2"});
-    hooks.terminal_to_engine();
-    found = DBkeyfile(voc, "", "&SECUCTX&");
-  }
+  const KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
   DBclose(voc);
-  if (!found.path || found.path->empty()) return std::nullopt;
-  return found.path;
+  return found.path.value_or("");
+}
+
+// The terminal in the operating system's mode while a child runs, however the run ends.
+class TerminalToOs {
+ public:
+  explicit TerminalToOs(ProcessHooks& hooks) : hooks_(hooks) { hooks_.terminal_to_os(); }
+  ~TerminalToOs() { hooks_.terminal_to_engine(); }
+  TerminalToOs(const TerminalToOs&) = delete;
+  TerminalToOs& operator=(const TerminalToOs&) = delete;
+
+ private:
+  ProcessHooks& hooks_;
+};
+
+std::optional<std::string> secuctx_path() {
+  std::optional<std::string> path = keyfile_path();
+  if (!path) return std::nullopt;
+  // Made once per process in each account: a second miss there does not run the program again.
+  const std::string account = os::current_directory().value_or("");
+  if (path->empty() && kept().creation_tried.insert(account).second) {
+    ProcessHooks& hooks = process_hooks();
+    const std::string program = hooks.engine_root() + "/bin/create.file";
+    // A program that is not there fails the save; running it would end the caller's program.
+    os::FileInfo info;
+    if (os::path_info(program, info).ok()) {
+      TerminalToOs around(hooks);
+      (void)hooks.run_program(program,
+                              {"CREATE.FILE", "&SECUCTX&", "30", "MINIMUM.MODULUS", "3", "GROUP.SIZE", "2"});
+    }
+    path = keyfile_path();
+  }
+  if (!path || path->empty()) return std::nullopt;
+  return path;
 }
 
 FDESC* openSecuctxFile(bool reopen) {
@@ -162,6 +189,7 @@ int writeBscrIndex() {
   const os::Result opened = os::open_file(temporary, options);
   if (!opened.ok()) {
     Z_logmsg(log_continue, 2, "failed open to %s\n", temporary);
+    (void)os::remove_file(path);
     return 1;
   }
   const int fd = static_cast<int>(opened.value);

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "security/certificates.h"
 #include "security/context.h"
+#include "security/openssl.h"
+#include "security/random_file.h"
 #include "security_support.h"
 
 namespace kestrune {
@@ -256,6 +263,84 @@ TEST_F(Certificates, ARequestIsVerifiedByTheOpensslProgram) {
   // A DER key with no pass phrase is still read (and, being encrypted, refused).
   EXPECT_EQ(request(key("rsa.p8.der"), 2, 2, 1, 1, "", "CN=a", "x.pem", 1), 1);
   EXPECT_EQ(request(key("rsa.p8"), 1, 2, 1, 1, "secret", "CN=a", "/no/such/dir/x.pem", 1), 9);
+}
+
+// Writes beyond a few bytes fail as on a full disk (the file size limit of the process): every
+// output of the key, request and seed functions gives its status.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit limit{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*ignored_)(int);
+};
+
+TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
+  test::write_file("entropy", std::string(100, 'e'));
+  ASSERT_TRUE(defaultRandFile(""));  // the seed file the functions start from
+  FullDisk full(64);
+  EXPECT_EQ(
+      status_of(call_security("generatekey", {text("full.key"), text("full.pub"), integer(1), integer(2),
+                                              integer(1), integer(1024), text("pw"), text("")})),
+      8);
+  EXPECT_EQ(status_of(call_security("createcertrequest",
+                                    {text(key("rsa.p8")), integer(1), integer(2), integer(1), integer(1),
+                                     text("secret"), text("CN=a"), text("full.pem"), integer(1)})),
+            9);
+  EXPECT_EQ(status_of(call_security("setrandomseed",
+                                    {text("entropy"), text("full.seed"), integer(1024), integer(0)})),
+            2);
+  EXPECT_EQ(setDefaultRandFile("another.rnd"), 1);  // nor can a new seed file be written
+}
+
+// Damaged keys, certificates and data give the function's status with OpenSSL's errors in the
+// log, leave the context as it was, and leave OpenSSL's error queue empty.
+TEST_F(Certificates, DamagedInputLeavesTheContextAndAnEmptyErrorQueue) {
+  test::ProtocolLog log(2);
+  ASSERT_EQ(set_key(key("rsa.p8"), 1, 2, "secret", 0), 0);
+  const std::string before = printSctx(sctx());
+  // Cut short: a byte changed inside a key or a signature can still read as one.
+  const std::string whole_key = file_text(key("rsa.p8")), whole_certificate = file_text(key("rsa.crt"));
+  test::write_file("damaged.p8",
+                   whole_key.substr(0, whole_key.size() / 2) + "\n-----END ENCRYPTED PRIVATE KEY-----\n");
+  test::write_file("damaged.crt", whole_certificate.substr(0, whole_certificate.size() / 2) +
+                                      "\n-----END CERTIFICATE-----\n");
+  const struct {
+    const char* what;
+    int status;
+    std::function<int()> call;
+  } cases[] = {
+      {"a wrong pass phrase", 4, [&] { return set_key(key("rsa.p8"), 1, 2, "wrong", 0); }},
+      {"a damaged key", 4, [&] { return set_key("damaged.p8", 1, 2, "secret", 0); }},
+      {"a damaged certificate", 2, [&] { return add("damaged.crt", 1); }},
+      {"a damaged CA file", 2, [&] { return add("damaged.crt", 2); }},
+      {"data that do not decrypt under the key", 6,
+       [&] {
+         const auto encrypt = [](int action, const VAR& data, const char* key) {
+           return call_security(
+               "encrypt", {text("aes-256-cbc"), integer(action), data, integer(1), text(key), integer(1),
+                           integer(4), text("0102030405060708"), text(""), text(""), integer(1)});
+         };
+         const test::OpcodeOutcome sealed = encrypt(2, text("some data"), "pw");
+         return status_of(encrypt(4, sealed.inputs[9], "not the key"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.status);
+    EXPECT_EQ(openssl::ERR_peek_error(), 0u);
+    EXPECT_EQ(printSctx(sctx()), before);
+  }
+  EXPECT_NE(log.text().find("error:"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "security/context.h"
+#include "security/random_file.h"
 #include "security/tools.h"
 #include "security_support.h"
 
@@ -151,6 +152,35 @@ TEST_F(CertificateTools, NewSeedFilesArePrivate) {
   EXPECT_EQ(status_of(call_security("setrandomseed", {text(""), text("seed"), integer(5000), integer(0)})),
             0);
   EXPECT_EQ(std::string(std::getenv("RANDFILE")), "seed");
+}
+
+// A seed file made anew holds 2043 bytes of the system's random source, private to its owner.
+TEST_F(CertificateTools, ANewDefaultSeedFileIsRandomAndPrivate) {
+  ASSERT_EQ(setDefaultRandFile("fresh1"), 0);
+  ASSERT_EQ(setDefaultRandFile("fresh2"), 0);
+  for (const char* made : {"fresh1", "fresh2"}) {
+    EXPECT_EQ(file_text(made).size(), 2043u);
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_NE(file_text("fresh1"), file_text("fresh2"));
+}
+
+// Days outside 1 to 3650 sign for 365 days; 3650 is kept.
+TEST_F(CertificateTools, DaysOutsideTheRangeSignForAYear) {
+  const auto lasts = [&](const std::string& certificate, int days) {
+    return run("openssl x509 -in " + certificate + " -noout -checkend " + std::to_string(days * 86400), true)
+               .status == 0;
+  };
+  for (const int days : {0, -5, 4000}) {
+    SCOPED_TRACE(days);
+    ASSERT_EQ(create(1, "ca.csr", "ca.p8", "pw", "", days, "", "year.crt"), 0);
+    EXPECT_TRUE(lasts("year.crt", 364));
+    EXPECT_FALSE(lasts("year.crt", 366));
+  }
+  ASSERT_EQ(create(1, "ca.csr", "ca.p8", "pw", "", 3650, "", "long.crt"), 0);
+  EXPECT_TRUE(lasts("long.crt", 3649));
+  EXPECT_FALSE(lasts("long.crt", 3651));
 }
 
 }  // namespace
