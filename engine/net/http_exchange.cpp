@@ -121,7 +121,11 @@ std::string form_body(const HTTPREQ& request) {
 
 std::string http_build_request(HTTPREQ& request, STR given_body, const RequestRoute& route) {
   const HttpDefaults& defaults = http_defaults();
-  const bool proxied = !route.proxy_name.empty() && !request.context;
+  // A secure request reaches its target through a tunnel: the proxy sees only the CONNECT, and
+  // the target the origin form. The scheme decides, as it decides whether the connection is
+  // secure.
+  const bool tunnelled = !route.proxy_name.empty() && same_keyword(request.url.scheme, "https");
+  const bool proxied = !route.proxy_name.empty() && !tunnelled;
   std::string text(method_name(request.method));
   text += ' ';
   if (proxied)
@@ -149,7 +153,8 @@ std::string http_build_request(HTTPREQ& request, STR given_body, const RequestRo
   const auto sendable = [&](const HeaderRecord& h) {
     if (post && same_keyword(h.name, "Content-Type")) return false;
     if (same_keyword(h.name, "Authorization")) return route.credentials;
-    if (same_keyword(h.name, "Proxy-Authorization")) return route.proxy_credentials;
+    // The proxy's credentials are for the proxy, never for the target at the tunnel's end.
+    if (same_keyword(h.name, "Proxy-Authorization")) return route.proxy_credentials && !tunnelled;
     return true;
   };
   const RecordList<HeaderRecord>* defaults_list = default_headers();

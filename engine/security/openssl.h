@@ -111,6 +111,7 @@ struct Forwarder<R (*)(A...), Library, Kind> {
 namespace kestrune {
 namespace __attribute__((visibility("hidden"))) openssl {
 #include "security/openssl_functions.inc"
+#include "security/tls_functions.inc"
 }  // namespace openssl
 }  // namespace kestrune
 

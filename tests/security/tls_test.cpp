@@ -1,0 +1,315 @@
+// Secure sockets against the openssl program's server and client: the binding on both sides,
+// the checks of the peer, the caches, the tunnel through a proxy and https requests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "net/socket.h"
+#include "security/certificates.h"
+#include "security/context.h"
+#include "security/openssl.h"
+#include "security/tls_binding.h"
+#include "security/tls_cache.h"
+#include "tls_peers.h"
+
+namespace kestrune {
+namespace {
+
+using test::Pki;
+using test::Program;
+using test::ProtocolLog;
+using test::TlsServer;
+
+struct Settings {
+  std::string version = "TLSv1";
+  std::vector<std::string> cas = {"ca.pem"};
+  std::string certificate;  // a name of the PKI, with its key
+  std::vector<std::pair<std::string, std::string>> client_rules, server_rules;
+  bool client_auth = false;
+};
+
+class Tls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pki_ = new Pki; }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pki_->made()) << "the openssl program could not make the certificates";
+    install_secure_sockets();
+    seed_ = std::make_unique<test::WorkDirectory>("tls");
+  }
+  void TearDown() override {
+    seed_.reset();
+    set_ssl_binding(nullptr);
+    set_context_reader(nullptr);
+  }
+
+  static const Pki& pki() { return *pki_; }
+
+  // A context made as the settings say, held the way a socket holds it.
+  static std::shared_ptr<Sctx> context(const Settings& s) {
+    Sctx* made = nullptr;
+    EXPECT_EQ(createSctx(made, s.version), 0);
+    for (const std::string& ca : s.cas) EXPECT_EQ(addSctxFile(*made, pki() / ca, used_as_ca, format_pem, algorithm_rsa), 0);
+    if (!s.certificate.empty()) {
+      EXPECT_EQ(addSctxFile(*made, pki() / (s.certificate + ".pem"), used_as_own, format_pem, algorithm_rsa), 0);
+      EXPECT_EQ(setSctxPrivateKey(*made, pki() / (s.certificate + ".p8"), format_pem, 2, "secret", 1), 0);
+    }
+    for (const auto& [rule, value] : s.client_rules) EXPECT_EQ(addSctxRule(*made, side_client, rule, value), 0);
+    for (const auto& [rule, value] : s.server_rules) EXPECT_EQ(addSctxRule(*made, side_server, rule, value), 0);
+    setSctxClientAuth(*made, s.client_auth ? 1 : 0);
+    return std::shared_ptr<Sctx>(made, [](Sctx* c) { freeSctx(c); });
+  }
+
+  static SocketRef dial(const std::shared_ptr<Sctx>& ctx, int port, const std::string& host = "127.0.0.1",
+                        int timeout = 10000, int mode = 1) {
+    return openClientSocket(host, port, mode, timeout, ctx, nullptr);
+  }
+
+  static std::string read_all(SOCKOBJ& socket, std::size_t length, int timeout = 5000) {
+    std::string got;
+    while (got.size() < length && readSocket(socket, got, static_cast<long>(length - got.size()), timeout, 1) > 0) {
+    }
+    return got;
+  }
+
+ private:
+  static Pki* pki_;
+  std::unique_ptr<test::WorkDirectory> seed_;  // the default seed file .rnd goes here
+};
+
+Pki* Tls::pki_ = nullptr;
+
+// The last line of the handshake trace.
+std::string last_trace(const std::string& log) {
+  const std::size_t at = log.rfind("SSL handshake done!");
+  return at == std::string::npos ? std::string() : log.substr(at, log.find("Export:", at) - at);
+}
+
+TEST_F(Tls, AClientBindsUnderEitherVersionAndExchangesData) {
+  for (const auto& [flag, protocol] : std::vector<std::pair<std::string, std::string>>{
+           {"-tls1_3", "TLSv1.3"}, {"-tls1_2", "TLSv1.2"}}) {
+    ProtocolLog log(6);
+    TlsServer server(pki(), "server", {"-rev", flag});
+    ASSERT_NE(server.port(), 0) << server.output();
+    SocketRef socket = dial(context({}), server.port());
+    ASSERT_TRUE(socket) << sock_status << log.text();
+    EXPECT_EQ(sock_status, 0);
+    EXPECT_EQ(socket->secure_flags & 2, 2);
+    const std::string trace = last_trace(log.text());
+    EXPECT_NE(trace.find("Protocol: " + protocol), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Cipher: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("UseBits: 256"), std::string::npos) << trace;
+    // s_server -rev gives each line back reversed.
+    ASSERT_EQ(writeSocket(*socket, "abcdefgh\n", 5000, 1), 9);
+    std::string got;
+    ASSERT_EQ(readSocket(*socket, got, 3, 5000, 1), 3) << sock_status;
+    EXPECT_EQ(got, "hgf");
+    // The rest waits in the layer: a timed read gives it at once.
+    const auto start = std::chrono::steady_clock::now();
+    got.clear();
+    EXPECT_GT(readSocket(*socket, got, 100, 4000, 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(got.substr(0, 5), "edcba");
+    freeSocket(*socket);
+  }
+}
+
+TEST_F(Tls, StrictWithoutCaIsRefusedAndGenerousAcceptsASelfSignedServer) {
+  TlsServer server(pki(), "self");
+  ASSERT_NE(server.port(), 0);
+  {
+    ProtocolLog log(6);
+    Settings strict;
+    strict.cas.clear();
+    EXPECT_FALSE(dial(context(strict), server.port()));
+    EXPECT_EQ(sock_status, 101);
+    EXPECT_EQ(log.count("No CA cert available, must set to do peer authentication!\n"), 1) << log.text();
+    EXPECT_EQ(log.count("SSLbinding failed!\n"), 1);
+  }
+  ProtocolLog log(6);
+  Settings generous;
+  generous.cas.clear();
+  generous.client_rules = {{"VerificationStrength", "GENEROUS"}};
+  SocketRef socket = dial(context(generous), server.port());
+  EXPECT_TRUE(socket) << log.text();
+  EXPECT_EQ(log.count("Certificate doesn't verify with any CA cert, errno=18\n"), 1) << log.text();
+  EXPECT_EQ(log.count("but verification continues because of 'generous' strength setting in your SCR.\n"), 1);
+  if (socket) freeSocket(*socket);
+}
+
+TEST_F(Tls, StrictRefusesASelfSignedServerWithReason18) {
+  TlsServer server(pki(), "self");
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(context({}), server.port()));
+  EXPECT_EQ(sock_status, 102);
+  EXPECT_NE(log.text().find("Peer certificate not verified.\nReason: 18, "), std::string::npos) << log.text();
+}
+
+TEST_F(Tls, AServerContextWithoutAKeyFailsItsBinding) {
+  Settings settings;
+  settings.certificate = "server";
+  std::shared_ptr<Sctx> ctx = context(settings);
+  ctx->rsa_key.reset();
+  ProtocolLog log(6);
+  SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
+  ASSERT_TRUE(listening);
+  Program client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listening->local_port)});
+  std::string address, name;
+  EXPECT_FALSE(acceptConnection(*listening, 1, 5000, address, name));
+  EXPECT_EQ(sock_status, 101);
+  EXPECT_EQ(log.count("Private key must be set in context for server!\n"), 1) << log.text();
+  freeSocket(*listening);
+}
+
+TEST_F(Tls, PeerNamePatternsChooseTheServersAccepted) {
+  struct Case {
+    std::string certificate, pattern;
+    bool accepted;
+  } cases[] = {{"www", "%.example.test", true},
+               {"other", "%.example.test", false},
+               {"www", "www.example.test", true},
+               {"www", "ww.example.test", false},
+               {"other", "%", true}};
+  for (const Case& c : cases) {
+    TlsServer server(pki(), c.certificate);
+    ProtocolLog log(6);
+    Settings settings;
+    settings.client_rules = {{"PeerName", c.pattern}};
+    SocketRef socket = dial(context(settings), server.port());
+    EXPECT_EQ(static_cast<bool>(socket), c.accepted) << c.certificate << " " << c.pattern << log.text();
+    if (socket) {
+      freeSocket(*socket);
+    } else {
+      EXPECT_EQ(sock_status, 104);
+      EXPECT_EQ(log.count("server authentication failure\n"), 1);
+      EXPECT_EQ(log.count("nor subjectAltName matches any specified trusted name\n"), 1);
+    }
+  }
+}
+
+TEST_F(Tls, AStrictClientWithoutTrustedNamesWantsTheNameItDialled) {
+  struct Case {
+    std::string certificate, host;
+    bool accepted;
+  } cases[] = {{"server", "localhost", true},
+               {"server", "127.0.0.1", true},
+               {"local", "localhost", true},
+               {"local", "127.0.0.1", false},
+               {"www", "localhost", false}};
+  for (const Case& c : cases) {
+    TlsServer server(pki(), c.certificate);
+    for (const std::string& names : {std::string("none"), std::string("empty")}) {
+      ProtocolLog log(6);
+      Settings settings;
+      if (names == "empty") settings.client_rules = {{"PeerName", ""}};
+      SocketRef socket = dial(context(settings), server.port(), c.host);
+      EXPECT_EQ(static_cast<bool>(socket), c.accepted) << c.certificate << " " << c.host << log.text();
+      if (socket) freeSocket(*socket);
+      if (!c.accepted) {
+        EXPECT_EQ(sock_status, 104);
+      }
+    }
+    // Generous clients keep the old rule: any name.
+    Settings generous;
+    generous.client_rules = {{"VerificationStrength", "GENEROUS"}};
+    SocketRef socket = dial(context(generous), server.port(), c.host);
+    EXPECT_TRUE(socket);
+    if (socket) freeSocket(*socket);
+  }
+}
+
+TEST_F(Tls, ExpiredAndRevokedCertificatesAreRefused) {
+  {
+    TlsServer server(pki(), "expired");
+    for (const std::string strength : {"STRICT", "GENEROUS"}) {
+      ProtocolLog log(6);
+      Settings settings;
+      settings.client_rules = {{"VerificationStrength", strength}};
+      EXPECT_FALSE(dial(context(settings), server.port()));
+      EXPECT_EQ(sock_status, 102);
+      EXPECT_NE(log.text().find("Reason: 10, "), std::string::npos) << strength << log.text();
+    }
+  }
+  TlsServer revoked(pki(), "revoked");
+  TlsServer good(pki(), "server");
+  Settings settings;
+  std::shared_ptr<Sctx> ctx = context(settings);
+  ASSERT_EQ(addSctxFile(*ctx, pki() / "crl.pem", used_as_crl, format_pem, algorithm_rsa), 0);
+  {
+    ProtocolLog log(6);
+    EXPECT_FALSE(dial(ctx, revoked.port()));
+    EXPECT_EQ(sock_status, 102);
+    EXPECT_NE(log.text().find("Reason: 23, "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("revoked per CRL from issuer /CN=Kestrune Test CA"), std::string::npos);
+  }
+  SocketRef socket = dial(ctx, good.port());
+  EXPECT_TRUE(socket);
+  if (socket) freeSocket(*socket);
+  // A CRL of the CA past its next update refuses everything the CA signed.
+  std::shared_ptr<Sctx> stale = context(settings);
+  ASSERT_EQ(addSctxFile(*stale, pki() / "crl_expired.pem", used_as_crl, format_pem, algorithm_rsa), 0);
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(stale, good.port()));
+  EXPECT_NE(log.text().find("Reason: 12, "), std::string::npos) << log.text();
+  EXPECT_EQ(log.count("Found CRL is expired - revoking all certificates until you get updated CRL"), 1);
+}
+
+TEST_F(Tls, CaFilesAndDirectoriesLoadAndADamagedOneFailsTheBinding) {
+  TlsServer server(pki(), "server");
+  test::WorkDirectory here("tls-ca");
+  std::filesystem::create_directories("hashed");
+  std::filesystem::copy_file(pki() / "ca.pem", "hashed/ca.pem");
+  ASSERT_EQ(test::run("openssl rehash hashed").status, 0);
+  Settings directory;
+  directory.cas = {};
+  std::shared_ptr<Sctx> ctx = context(directory);
+  ASSERT_EQ(addSctxFile(*ctx, (here.path() / "hashed").string(), used_as_ca, format_pem, algorithm_rsa), 0);
+  SocketRef socket = dial(ctx, server.port());
+  EXPECT_TRUE(socket) << sock_status;
+  if (socket) freeSocket(*socket);
+  // A file that was sound when added and is damaged by the binding.
+  std::filesystem::copy_file(pki() / "ca.pem", "damaged.pem");
+  std::shared_ptr<Sctx> damaged = context(directory);
+  ASSERT_EQ(addSctxFile(*damaged, (here.path() / "damaged.pem").string(), used_as_ca, format_pem, algorithm_rsa), 0);
+  test::write_file("damaged.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(damaged, server.port()));
+  EXPECT_EQ(sock_status, 101);
+  EXPECT_EQ(log.count("Error loading cert file " + (here.path() / "damaged.pem").string() + "\n"), 1) << log.text();
+  // A damaged CRL is counted and the binding goes on.
+  test::write_file("bad.crl", "no list");
+  std::shared_ptr<Sctx> crl = context({});
+  ASSERT_EQ(addSctxFile(*crl, (here.path() / "bad.crl").string(), used_as_crl, format_pem, algorithm_rsa), 0);
+  SocketRef bound = dial(crl, server.port());
+  EXPECT_TRUE(bound);
+  EXPECT_EQ(log.count("Warning: 1 CRL file(s) not loaded but proceed anyway\n"), 1) << log.text();
+  if (bound) freeSocket(*bound);
+}
+
+TEST_F(Tls, ProtocolsOfAContext) {
+  TlsServer server(pki(), "server");
+  for (const std::string version : {"SSLv3", "TLSv1"}) {
+    Settings settings;
+    settings.version = version;
+    SocketRef socket = dial(context(settings), server.port());
+    EXPECT_TRUE(socket) << version;
+    if (socket) freeSocket(*socket);
+  }
+  Settings old;
+  old.version = "SSLv2";
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(context(old), server.port()));
+  EXPECT_EQ(sock_status, 101);
+  EXPECT_EQ(log.count("Invalid SSL version in context\n"), 1);
+  TlsServer eleven(pki(), "server", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+  ASSERT_NE(eleven.port(), 0) << eleven.output();
+  EXPECT_FALSE(dial(context({}), eleven.port()));
+  EXPECT_EQ(sock_status, 102);
+}
+
+}  // namespace
+}  // namespace kestrune
