@@ -3,12 +3,14 @@
 // openssl program's own server and client, and tinyproxy.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +220,61 @@ class Tinyproxy {
   testing::TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+
+/// A proxy of the test's own on a free loopback port: it reads one CONNECT head, answers with
+/// `reply` (each part a write of its own, a little apart), and, when `relay_port` is given,
+/// relays the connection to that port until either side closes.
+class ScriptedProxy {
+ public:
+  ScriptedProxy(std::vector<std::string> reply, int relay_port)
+      : peer_([this, reply, relay_port](int client) { serve(client, reply, relay_port); }) {}
+  int port() const { return peer_.port(); }
+  /// The CONNECT head read, once the connection has ended.
+  std::string request() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return request_;
+  }
+
+ private:
+  void serve(int client, const std::vector<std::string>& reply, int relay_port) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(client, &c, 1, 0) == 1) head += c;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      request_ = head;
+    }
+    for (const std::string& part : reply) {
+      ::send(client, part.data(), part.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (relay_port == 0) return;
+    const int target = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(relay_port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(target, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return (void)::close(target);
+    pollfd both[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+    char buffer[16384];
+    for (bool open = true; open && ::poll(both, 2, 10000) > 0;) {
+      for (int i = 0; i < 2; ++i) {
+        if (both[i].revents == 0) continue;
+        const ssize_t n = ::recv(both[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(both[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) open = false;
+      }
+    }
+    ::close(target);
+  }
+
+  std::mutex lock_;
+  std::string request_;
+  testing::Peer peer_;
 };
 
 }  // namespace kestrune::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "net/socket.h"
@@ -311,5 +312,225 @@ TEST_F(Tls, ProtocolsOfAContext) {
   EXPECT_EQ(sock_status, 102);
 }
 
+
+// Our server, bound by acceptConnection, against s_client: `client` extra arguments; the
+// accepted socket or null, with what s_client printed.
+struct Served {
+  SocketRef socket;
+  std::string client_output;
+};
+
+Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> client, const std::string& line = "") {
+  SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
+  if (!listening) return {};
+  std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
+                                        "127.0.0.1:" + std::to_string(listening->local_port), "-quiet"};
+  arguments.insert(arguments.end(), client.begin(), client.end());
+  Program peer(arguments, line);
+  std::string address, name;
+  Served served;
+  served.socket = acceptConnection(*listening, 1, 10000, address, name);
+  const int status = sock_status;
+  if (served.socket && !line.empty()) {
+    std::string got;
+    readSocket(*served.socket, got, 0, 5000, 1);
+    writeSocket(*served.socket, "pong:" + got, 5000, 1);
+    peer.wait_for("pong:");
+  }
+  served.client_output = peer.output();
+  freeSocket(*listening);
+  sock_status = status;
+  return served;
+}
+
+TEST_F(Tls, OurServerServesTheOpensslClient) {
+  Settings settings;
+  settings.certificate = "server";
+  ProtocolLog log(6);
+  Served served = serve_one(context(settings), {"-CAfile", pki() / "ca.pem", "-verify_return_error"}, "ping\n");
+  ASSERT_TRUE(served.socket) << sock_status << log.text();
+  EXPECT_NE(served.client_output.find("pong:ping"), std::string::npos) << served.client_output;
+  EXPECT_EQ(log.count("SSL binding successful in acceptConnection()\n"), 1);
+  freeSocket(*served.socket);
+}
+
+TEST_F(Tls, ClientAuthenticationOnOurServer) {
+  Settings settings;
+  settings.certificate = "server";
+  settings.client_auth = true;
+  settings.server_rules = {{"PeerName", "%.example.test"}};
+  const std::shared_ptr<Sctx> ctx = context(settings);
+  const std::vector<std::string> trust = {"-CAfile", pki() / "ca.pem"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), trust.begin(), trust.end());
+    more.insert(more.end(), {"-tls1_2"});
+    return more;
+  };
+  {
+    ProtocolLog log(6);
+    Served served = serve_one(ctx, with({}));
+    EXPECT_FALSE(served.socket);
+    EXPECT_EQ(sock_status, 102) << log.text();
+  }
+  {
+    ProtocolLog log(6);
+    Served served = serve_one(ctx, with({"-cert", pki() / "other.pem", "-key", pki() / "other.key"}));
+    EXPECT_FALSE(served.socket);
+    EXPECT_EQ(sock_status, 105) << log.text();
+    EXPECT_EQ(log.count("client authentication failure\n"), 1);
+  }
+  ProtocolLog log(6);
+  Served served = serve_one(ctx, with({"-cert", pki() / "client.pem", "-key", pki() / "client.key"}), "hi\n");
+  ASSERT_TRUE(served.socket) << sock_status << log.text();
+  EXPECT_EQ(log.count("Client Common Name client.example.test matches trusted name %.example.test\n"), 1);
+  EXPECT_NE(served.client_output.find("pong:hi"), std::string::npos);
+  freeSocket(*served.socket);
+}
+
+TEST_F(Tls, UnderTls13ARefusedClientCertificateShowsAtTheFirstRead) {
+  TlsServer server(pki(), "server", {"-Verify", "1", "-tls1_3", "-CAfile", pki() / "ca.pem"});
+  ProtocolLog log(6);
+  SocketRef socket = dial(context({}), server.port());
+  ASSERT_TRUE(socket) << log.text();
+  std::string got;
+  EXPECT_EQ(readSocket(*socket, got, 0, 5000, 1), 0);
+  EXPECT_NE(sock_status, 0);
+  EXPECT_NE(log.text().find("Secure Socket error '1' in readSocket 4"), std::string::npos) << log.text();
+  freeSocket(*socket);
+}
+
+TEST_F(Tls, TheSslContextIsBuiltOnceForAContextAndSideAndSavesRebuildIt) {
+  TlsServer server(pki(), "server");
+  Settings settings;
+  settings.certificate = "server";
+  const std::shared_ptr<Sctx> ctx = context(settings);
+  const auto entries = [&] {
+    int n = 0;
+    ssl_ctx_cache().for_each([&](const CachedContext* e) { n += e->serial == ctx->serial; });
+    return n;
+  };
+  ProtocolLog log(6);
+  for (int i = 0; i < 2; ++i) {
+    SocketRef socket = dial(ctx, server.port());
+    ASSERT_TRUE(socket);
+    freeSocket(*socket);
+  }
+  EXPECT_EQ(log.count("reuse SSL context "), 1);
+  // The server side of the same context has its own.
+  Served served = serve_one(ctx, {"-CAfile", pki() / "ca.pem"}, "x\n");
+  ASSERT_TRUE(served.socket);
+  freeSocket(*served.socket);
+  EXPECT_EQ(entries(), 2);
+  // A first save gives the key a name: a new SSL_CTX, the old entry left. A later save under
+  // the same name drops the older entry of that name.
+  ctx->key = "saved.context";
+  ctx->time += 1;
+  SocketRef again = dial(ctx, server.port());
+  ASSERT_TRUE(again);
+  freeSocket(*again);
+  EXPECT_EQ(log.count("reuse SSL context "), 1);
+  EXPECT_EQ(entries(), 3);
+  ctx->time += 1;
+  again = dial(ctx, server.port());
+  ASSERT_TRUE(again);
+  freeSocket(*again);
+  EXPECT_EQ(log.count("SSL_CTX (key: saved.context, addr: "), 3) << log.text();  // added, removed, added
+  EXPECT_EQ(log.count("removed from local cache\n"), 1);
+  EXPECT_EQ(entries(), 3);
+}
+
+TEST_F(Tls, TwoContextsOfOneSecondShareNothing) {
+  TlsServer server(pki(), "server", {"-Verify", "1", "-tls1_2", "-CAfile", pki() / "ca.pem"});
+  Settings bare, with_certificate;
+  with_certificate.certificate = "client";
+  std::shared_ptr<Sctx> first = context(bare);
+  std::shared_ptr<Sctx> second = context(with_certificate);
+  EXPECT_NE(first->serial, second->serial);
+  EXPECT_FALSE(dial(first, server.port()));
+  SocketRef socket = dial(second, server.port());
+  EXPECT_TRUE(socket) << "the second context bound with the first's SSL_CTX";
+  if (socket) freeSocket(*socket);
+  // A created context's entries go with it.
+  const std::uint64_t serial = second->serial;
+  second.reset();
+  int left = 0;
+  ssl_ctx_cache().for_each([&](const CachedContext* e) { left += e->serial == serial; });
+  EXPECT_EQ(left, 0);
+}
+
+TEST_F(Tls, SessionsResumeForTheirOwnContextUntilTheyExpire) {
+  for (const std::string flag : {"-tls1_2", "-tls1_3"}) {
+    TlsServer server(pki(), "server", {"-rev", flag});
+    std::shared_ptr<Sctx> ctx = context({});
+    const auto exchange = [&](const std::shared_ptr<Sctx>& c) {
+      SocketRef socket = dial(c, server.port());
+      if (!socket) return;
+      writeSocket(*socket, "ab\n", 5000, 1);
+      std::string got;
+      readSocket(*socket, got, 0, 5000, 1);  // a session of TLS 1.3 comes after the handshake
+      freeSocket(*socket);
+    };
+    exchange(ctx);
+    {
+      ProtocolLog log(6);
+      exchange(ctx);
+      EXPECT_EQ(log.count(") found in cache\n"), 1) << flag << log.text();
+      EXPECT_EQ(log.count("Loop: SSLv3/TLS read server certificate"), 0) << flag << "a full handshake ran";
+    }
+    {
+      // Another context of the same server resumes nothing of the first's.
+      ProtocolLog log(6);
+      exchange(context({}));
+      EXPECT_EQ(log.count(") found in cache\n"), 0) << flag;
+    }
+    // A session past its lifetime is dropped and a full handshake runs.
+    ssl_session_cache().for_each([&](CachedSession* e) {
+      if (e->serial == ctx->serial) e->time -= e->timeout + 10;
+    });
+    ProtocolLog log(6);
+    exchange(ctx);
+    EXPECT_EQ(log.count(") found in cache\n"), 0) << flag;
+    EXPECT_EQ(log.count(") removed from cache\n"), 1) << flag << log.text();
+    EXPECT_GE(log.count("read server certificate"), 1) << flag;
+  }
+}
+
+TEST_F(Tls, AHandshakeWaitsNoLongerThanTheTimeOutAndFailsCleanlyOnANonTlsPeer) {
+  const int descriptors = testing::open_descriptors();
+  {
+    std::promise<void> done;
+    testing::Peer silent([&done](int) { done.get_future().wait_for(std::chrono::seconds(10)); });
+    ProtocolLog log(6);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(dial(context({}), silent.port(), "127.0.0.1", 500));
+    EXPECT_EQ(sock_status, 102);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(log.count("SSL connect error: -1!\n"), 1) << log.text();
+    done.set_value();
+  }
+  for (const std::string& said : {std::string("HTTP/1.0 400 Bad\r\n\r\n"), std::string()}) {
+    testing::Peer talker([said](int fd) {
+      char buffer[64];
+      (void)!::recv(fd, buffer, sizeof buffer, 0);  // the middle of the client's hello
+      if (!said.empty()) (void)!::send(fd, said.data(), said.size(), MSG_NOSIGNAL);
+    });
+    ProtocolLog log(6);
+    EXPECT_FALSE(dial(context({}), talker.port()));
+    EXPECT_EQ(sock_status, 102);
+    EXPECT_EQ(openssl::ERR_peek_error(), 0UL);
+  }
+  EXPECT_EQ(testing::open_descriptors(), descriptors);
+}
+
+TEST_F(Tls, ANonBlockingSocketCompletesItsHandshakeAndStaysNonBlocking) {
+  TlsServer server(pki(), "server", {"-rev"});
+  SocketRef socket = dial(context({}), server.port(), "127.0.0.1", 5000, 2);
+  ASSERT_TRUE(socket) << sock_status;
+  EXPECT_FALSE(socket->blocking);
+  std::string got;
+  EXPECT_EQ(readSocket(*socket, got, 0, 0, 2), 0);
+  EXPECT_EQ(sock_status, 12);
+  freeSocket(*socket);
+}
 }  // namespace
 }  // namespace kestrune
