@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 
+#include "net/http_exchange.h"
+#include "net/http_request.h"
 #include "net/socket.h"
 #include "security/certificates.h"
 #include "security/context.h"
@@ -531,6 +533,108 @@ TEST_F(Tls, ANonBlockingSocketCompletesItsHandshakeAndStaysNonBlocking) {
   EXPECT_EQ(readSocket(*socket, got, 0, 0, 2), 0);
   EXPECT_EQ(sock_status, 12);
   freeSocket(*socket);
+}
+
+// https requests, directly and through proxies, with the HTTP defaults put back after.
+class Https : public Tls {
+ protected:
+  void TearDown() override {
+    (void)setHTTPDefault("PROXY_NAME", "");
+    (void)setHTTPDefault("PROXY_PORT", "80");
+    Tls::TearDown();
+  }
+  static void use_proxy(int port) {
+    ASSERT_EQ(setHTTPDefault("PROXY_NAME", "127.0.0.1"), 0);
+    ASSERT_EQ(setHTTPDefault("PROXY_PORT", std::to_string(port)), 0);
+  }
+  struct Got {
+    int result = -1;
+    std::string body;
+  };
+  static Got get(const std::string& url, const std::shared_ptr<Sctx>& ctx) {
+    RequestRef request;
+    Got got;
+    if (createRequest(url, "GET", ctx, request) != 0) return got;
+    std::string headers;
+    got.result = submit_request(*request, 10000, "", headers, got.body);
+    return got;
+  }
+};
+
+TEST_F(Https, AGetReachesTheServerDirectlyAndThroughTinyproxy) {
+  test::write_file("page.txt", "the page\n");
+  TlsServer server(pki(), "server", {"-WWW"});
+  ASSERT_NE(server.port(), 0);
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/page.txt";
+  Got direct = get(url, context({}));
+  EXPECT_EQ(direct.result, 0);
+  EXPECT_EQ(direct.body, "the page\n");
+  // Without a context the https URL is refused as before.
+  EXPECT_EQ(get(url, nullptr).result, 3);
+  test::Tinyproxy proxy(server.port());
+  ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+  use_proxy(proxy.port());
+  ProtocolLog log(6);
+  Got proxied = get(url, context({}));
+  EXPECT_EQ(proxied.result, 0) << log.text();
+  EXPECT_EQ(proxied.body, "the page\n");
+  EXPECT_NE(log.text().find("GET /page.txt HTTP/1.0"), std::string::npos) << log.text();
+}
+
+TEST_F(Https, TheTunnelOpensOnA200WhoseHeadComesInPieces) {
+  test::write_file("page.txt", "tunnelled\n");
+  TlsServer server(pki(), "server", {"-WWW"});
+  test::ScriptedProxy proxy({"HTTP/1.0 200 Connection established\r\n", "Proxy-agent: test\r\n", "\r\n"},
+                            server.port());
+  use_proxy(proxy.port());
+  const std::string target = "localhost:" + std::to_string(server.port());
+  Got got = get("https://" + target + "/page.txt", context({}));
+  EXPECT_EQ(got.result, 0);
+  EXPECT_EQ(got.body, "tunnelled\n");
+  EXPECT_EQ(proxy.request(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+}
+
+TEST_F(Https, AProxyThatRefusesTheTunnelFailsTheRequest) {
+  struct Case {
+    std::vector<std::string> reply;
+    std::string line;
+  } cases[] = {{{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "Received error from proxy server\n"},
+               {{"SSH-2.0-OpenSSH\r\n\r\n"}, "Unrecognized protocol from proxy\n"},
+               {{}, "Error read socket in proxy_connect()\n"}};
+  for (const Case& c : cases) {
+    test::ScriptedProxy proxy(c.reply, 0);
+    use_proxy(proxy.port());
+    ProtocolLog log(6);
+    // A target without a port is tunnelled to 443.
+    Got got = get("https://localhost/x", context({}));
+    EXPECT_EQ(got.result, 3);
+    EXPECT_EQ(sock_status, 102);
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ(log.count("Error making proxy CONNECT\n"), 1);
+    EXPECT_EQ(proxy.request(), "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n");
+  }
+}
+
+TEST_F(Https, ALongTargetNameGetsA31CharacterSessionContextAndKeepsItsWholeNameInTheCache) {
+  test::write_file("page.txt", "long\n");
+  TlsServer server(pki(), "server", {"-WWW", "-tls1_2"});
+  const std::string host = "a-rather-long-name-for-a-server.example.test";
+  Settings settings;
+  settings.client_rules = {{"PeerName", "%"}};
+  std::shared_ptr<Sctx> ctx = context(settings);
+  test::ScriptedProxy proxy({"HTTP/1.0 200 OK\r\n\r\n"}, server.port());
+  use_proxy(proxy.port());
+  Got got = get("https://" + host + ":" + std::to_string(server.port()) + "/page.txt", ctx);
+  EXPECT_EQ(got.body, "long\n");
+  const CachedSession* cached = nullptr;
+  ssl_session_cache().for_each([&](const CachedSession* e) {
+    if (e->serial == ctx->serial) cached = e;
+  });
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(cached->peer, host + ":" + std::to_string(server.port()));
+  unsigned int length = 0;
+  openssl::SSL_SESSION_get0_id_context(cached->session, &length);
+  EXPECT_EQ(length, 31U);
 }
 }  // namespace
 }  // namespace kestrune
