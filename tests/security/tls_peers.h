@@ -278,3 +278,64 @@ class ScriptedProxy {
 };
 
 }  // namespace kestrune::test
+
+namespace kestrune::test {
+
+/// Just enough DER to take a signed object apart, change it and sign it again with the CA.
+namespace der {
+
+struct Element {
+  std::size_t start = 0, header = 0, length = 0;  // where it begins, its tag and length bytes, its content
+  std::size_t end() const { return start + header + length; }
+};
+
+inline Element element_at(const std::string& bytes, std::size_t at) {
+  Element e{at, 2, 0};
+  const auto first = static_cast<unsigned char>(bytes[at + 1]);
+  if (first < 0x80) {
+    e.length = first;
+  } else {
+    const std::size_t count = first & 0x7F;
+    for (std::size_t i = 0; i < count; ++i) e.length = e.length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
+    e.header += count;
+  }
+  return e;
+}
+
+inline std::vector<Element> children(const std::string& bytes, const Element& parent) {
+  std::vector<Element> out;
+  for (std::size_t at = parent.start + parent.header; at < parent.end(); at = out.back().end())
+    out.push_back(element_at(bytes, at));
+  return out;
+}
+
+inline std::string encode(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    std::string length;
+    for (std::size_t n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xFF));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  return out + content;
+}
+
+inline std::string bytes_of(const std::string& bytes, const Element& e) { return bytes.substr(e.start, e.end() - e.start); }
+
+/// The signed object (certificate or CRL) `signed_der` with its to-be-signed part replaced by
+/// `tbs`, signed again with the key in `key_file`.
+inline std::string resign(const std::string& signed_der, const std::string& tbs, const std::string& key_file,
+                          const std::string& work) {
+  const std::vector<Element> parts = children(signed_der, element_at(signed_der, 0));
+  write_file(work + "/tbs.der", tbs);
+  if (run("openssl dgst -sha256 -sign " + key_file + " -out " + work + "/sig.bin " + work + "/tbs.der").status != 0)
+    return {};
+  const std::string signature = file_text(work + "/sig.bin");
+  return encode(0x30, tbs + bytes_of(signed_der, parts[1]) + encode(0x03, std::string(1, '\0') + signature));
+}
+
+}  // namespace der
+
+}  // namespace kestrune::test

@@ -636,5 +636,67 @@ TEST_F(Https, ALongTargetNameGetsA31CharacterSessionContextAndKeepsItsWholeNameI
   openssl::SSL_SESSION_get0_id_context(cached->session, &length);
   EXPECT_EQ(length, 31U);
 }
+
+TEST_F(Tls, ACrlWithoutANextUpdateRefusesWhatItsCaSigned) {
+  namespace der = test::der;
+  test::WorkDirectory here("tls-crl");
+  ASSERT_EQ(test::run("openssl crl -in " + pki() / "crl.pem" + " -outform DER -out crl.der").status, 0);
+  const std::string crl = test::file_text("crl.der");
+  const der::Element tbs = der::children(crl, der::element_at(crl, 0))[0];
+  std::string kept;
+  int times = 0;
+  for (const der::Element& part : der::children(crl, tbs)) {
+    const bool time = crl[part.start] == 0x17 || crl[part.start] == 0x18;
+    if (time && ++times == 2) continue;  // the next update
+    kept += der::bytes_of(crl, part);
+  }
+  ASSERT_EQ(times, 2);
+  test::write_file("bare.der", der::resign(crl, der::encode(0x30, kept), pki() / "ca.key", here.path().string()));
+  ASSERT_EQ(test::run("openssl crl -inform DER -in bare.der -out bare.pem").status, 0);
+  ASSERT_NE(test::run("openssl crl -in bare.pem -noout -text").out.find("Next Update: NONE"), std::string::npos);
+  TlsServer server(pki(), "server");
+  std::shared_ptr<Sctx> ctx = context({});
+  ASSERT_EQ(addSctxFile(*ctx, (here.path() / "bare.pem").string(), used_as_crl, format_pem, algorithm_rsa), 0);
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(ctx, server.port()));
+  EXPECT_EQ(sock_status, 102);
+  EXPECT_EQ(log.count("Found CRL has invalid nextUpdate field\n"), 1) << log.text();
+  EXPECT_NE(log.text().find("Reason: 16, "), std::string::npos);
+}
+
+TEST_F(Tls, ANameHoldingANulMatchesNoTrustedName) {
+  namespace der = test::der;
+  test::WorkDirectory here("tls-nul");
+  const std::string name = "www.bank.test!.evil.test";
+  const std::string make =
+      "openssl req -newkey rsa:2048 -nodes -keyout nul.key -out nul.csr -subj '/CN=" + name +
+      "' -addext 'subjectAltName=DNS:" + name + "' 2>/dev/null && cp " + pki() / "ca.cnf" + " . && " +
+      "openssl ca -batch -config ca.cnf -in nul.csr -out nul.pem -notext -cert " + pki() / "ca.pem" + " -keyfile " +
+      pki() / "ca.key" + " -outdir . 2>&1";
+  // The CA's files are its own: a copy of its database keeps the suite's untouched.
+  ASSERT_EQ(test::run("cp " + pki() / "index.txt" + " " + pki() / "serial" + " . && mkdir -p issued && " + make).status, 0);
+  ASSERT_EQ(test::run("openssl x509 -in nul.pem -outform DER -out nul.der").status, 0);
+  const std::string certificate = test::file_text("nul.der");
+  const der::Element tbs_element = der::children(certificate, der::element_at(certificate, 0))[0];
+  std::string tbs = der::bytes_of(certificate, tbs_element);
+  int patched = 0;
+  for (std::size_t at = tbs.find(name); at != std::string::npos; at = tbs.find(name, at + 1), ++patched)
+    tbs[at + 13] = '\0';
+  ASSERT_EQ(patched, 2);  // the common name and the alternative name
+  test::write_file("nul2.der", der::resign(certificate, tbs, pki() / "ca.key", here.path().string()));
+  ASSERT_EQ(test::run("openssl x509 -inform DER -in nul2.der -out nul.pem").status, 0);
+  Program server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (here.path() / "nul.pem").string(),
+                  "-key", (here.path() / "nul.key").string()});
+  ASSERT_TRUE(server.wait_for("ACCEPT 127.0.0.1:"));
+  const std::string out = server.output();
+  const int port = std::atoi(out.c_str() + out.find("ACCEPT 127.0.0.1:") + 17);
+  for (const std::string& trusted : {std::string("www.bank.test"), std::string("www.bank.test%")}) {
+    ProtocolLog log(6);
+    Settings settings;
+    settings.client_rules = {{"PeerName", trusted}};
+    EXPECT_FALSE(dial(context(settings), port)) << trusted << log.text();
+    EXPECT_EQ(sock_status, 104);
+  }
+}
 }  // namespace
 }  // namespace kestrune
