@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "base/protocol_log.h"
 #include "net/http_request.h"
@@ -63,24 +64,63 @@ class TlsLayer final : public SecureLayer {
     if (link_ && link_->held_session != nullptr) openssl::SSL_SESSION_free(link_->held_session);
   }
 
+  // One record comes out of each SSL_read: a read goes on with the records the layer already
+  // holds, so that a large read is not a round of the socket layer for every 16 KB. A close or
+  // a failure found behind the data is the answer of the next read.
   long read(std::span<char> buffer, int& status, bool& again) override {
-    return transfer("read", status, again, [&] {
-      return openssl::SSL_read(ssl_.get(), buffer.data(), static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX)));
-    });
+    again = false;
+    if (deferred_) {
+      const Deferred end = *deferred_;
+      deferred_.reset();
+      status = end.status;
+      return end.count;
+    }
+    long count = read_once(buffer, status, again);
+    while (count > 0 && static_cast<std::size_t>(count) < buffer.size() &&
+           openssl::SSL_has_pending(ssl_.get()) == 1) {
+      Deferred next;
+      bool next_again = false;
+      next.count = read_once(buffer.subspan(static_cast<std::size_t>(count)), next.status, next_again);
+      if (next.count > 0) {
+        count += next.count;
+        continue;
+      }
+      if (!next_again) deferred_ = next;
+      break;
+    }
+    return count;
   }
   long write(std::span<const char> data, int& status, bool& again) override {
     return transfer("write", status, again, [&] {
       return openssl::SSL_write(ssl_.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
     });
   }
+  // Records read ahead count once they are whole: a peek decrypts the next one without waiting.
   std::size_t pending() const override {
-    const int held = openssl::SSL_pending(ssl_.get());
+    if (deferred_) return 1;
+    int held = openssl::SSL_pending(ssl_.get());
+    if (held <= 0 && openssl::SSL_has_pending(ssl_.get()) == 1) {
+      char next = 0;
+      if (openssl::SSL_peek(ssl_.get(), &next, 1) > 0) held = openssl::SSL_pending(ssl_.get());
+      openssl::ERR_clear_error();
+    }
     return held > 0 ? static_cast<std::size_t>(held) : 0;
   }
   void set_shutdown(int how) override { openssl::SSL_set_shutdown(ssl_.get(), how); }
   void shutdown() override { sslShutdown(ssl_.get()); }
 
  private:
+  struct Deferred {
+    long count = 0;
+    int status = 0;
+  };
+
+  long read_once(std::span<char> room, int& status, bool& again) {
+    return transfer("read", status, again, [&] {
+      return openssl::SSL_read(ssl_.get(), room.data(), static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX)));
+    });
+  }
+
   // One SSL_read or SSL_write: the count, 0 when the peer has closed, or -1 with the status
   // (`again` when the library waits for the socket).
   template <typename Call>
@@ -115,6 +155,7 @@ class TlsLayer final : public SecureLayer {
 
   OwnedSsl ssl_;
   std::unique_ptr<TlsLink> link_;
+  std::optional<Deferred> deferred_;
 };
 
 const char* protocol_name(int version) {
@@ -279,6 +320,8 @@ bool Binding::build_context() {
   openssl::SSL_CTX_set_options(ssl_context_, SSL_OP_ALL | SSL_OP_IGNORE_UNEXPECTED_EOF);
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr);
+  // Records are read ahead in large reads of the socket.
+  openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
   // One write sends what it can, as a plain socket does.
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_MODE,
                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
