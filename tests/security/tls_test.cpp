@@ -14,6 +14,7 @@
 #include "security/openssl.h"
 #include "security/tls_binding.h"
 #include "security/tls_cache.h"
+#include "support/opcode_runner.h"
 #include "tls_peers.h"
 
 namespace kestrune {
@@ -697,6 +698,57 @@ TEST_F(Tls, ANameHoldingANulMatchesNoTrustedName) {
     EXPECT_FALSE(dial(context(settings), port)) << trusted << log.text();
     EXPECT_EQ(sock_status, 104);
   }
+}
+
+TEST_F(Tls, TheSocketFunctionsTakeTheContextOfAContextVariable) {
+  TlsServer server(pki(), "server", {"-rev"});
+  VAR held;
+  store_sctx(held, context({}).get());
+  const auto call = [](const std::string& opcode, std::vector<VAR> inputs, int outputs) {
+    test::OpcodeCase c;
+    c.opcode = opcode;
+    c.inputs = std::move(inputs);
+    c.outputs = outputs;
+    return test::run_opcode(c);
+  };
+  test::OpcodeOutcome opened = call(
+      "opensecuresocket", {test::text("localhost"), test::integer(server.port()), test::integer(1), test::integer(5000), held}, 2);
+  ASSERT_EQ(opened.outputs[1].integer(), 0) << opened.printed;
+  VAR socket = std::move(opened.outputs[0]);
+  {
+    const test::OpcodeOutcome wrote =
+        call("writesocket", {socket, test::text("olleh\n"), test::integer(5000), test::integer(1)}, 2);
+    EXPECT_EQ(wrote.outputs.back().integer(), 0);
+    const test::OpcodeOutcome got = call("readsocket", {socket, test::integer(0), test::integer(5000), test::integer(1)}, 3);
+    EXPECT_EQ(got.outputs.back().integer(), 0);
+    EXPECT_EQ(std::string(got.outputs[0].string()).substr(0, 5), "hello");
+    const test::OpcodeOutcome info = call("getsocketinformation", {socket, test::integer(0)}, 2);
+    EXPECT_NE(std::string(info.outputs[0].string()).find("secure"), std::string::npos);
+  }
+  // Any other value gives no context, as before.
+  EXPECT_EQ(call("opensecuresocket", {test::text("localhost"), test::integer(server.port()), test::integer(1),
+                                      test::integer(5000), test::integer(0)},
+                 2)
+                .outputs[1]
+                .integer(),
+            101);
+  call("closesocket", {socket}, 1);
+}
+
+TEST_F(Tls, WithoutTheLibrariesTheBindingFailsAndPlainSocketsWork) {
+  TlsServer server(pki(), "server");
+  std::shared_ptr<Sctx> ctx = context({});
+  set_openssl_library_names("libkestrune-no-crypto.so.3", "libkestrune-no-ssl.so.3");
+  forget_openssl_bindings();
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(ctx, server.port()));
+  EXPECT_EQ(sock_status, 101);
+  EXPECT_EQ(log.count("Unable to create SSL context\n"), 1) << log.text();
+  SocketRef plain = openClientSocket("127.0.0.1", server.port(), 1, 5000, nullptr, nullptr);
+  EXPECT_TRUE(plain);
+  if (plain) freeSocket(*plain);
+  set_openssl_library_names("", "");
+  forget_openssl_bindings();
 }
 }  // namespace
 }  // namespace kestrune
