@@ -70,13 +70,14 @@ std::string file_text(const std::string& path) {
 class Peer {
  public:
   Peer(const std::filesystem::path& dir, int gets, std::size_t megabytes) : dir_(dir) {
-    const std::string script = "cd " + dir.string() +
-                               " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=CA "
-                               "-days 2 -addext basicConstraints=critical,CA:true 2>/dev/null"
-                               " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=localhost "
-                               "2>/dev/null && printf 'subjectAltName=DNS:localhost\\n' > ext"
-                               " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                               "-extfile ext -out s.pem 2>/dev/null";
+    const std::string script =
+        "cd " + dir.string() +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=CA "
+        "-days 2 -addext basicConstraints=critical,CA:true 2>/dev/null"
+        " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=localhost "
+        "2>/dev/null && printf 'subjectAltName=DNS:localhost\\n' > ext"
+        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile ext -out s.pem 2>/dev/null";
     if (std::system(script.c_str()) != 0) return;
     const std::string kilobyte(1024, 'k');
     for (int i = 1; i <= gets; ++i) std::ofstream(dir / ("k" + std::to_string(i))) << kilobyte;
@@ -103,7 +104,9 @@ class Peer {
     }
   }
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + "/" + path; }
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + "/" + path;
+  }
   std::string ca() const { return (dir_ / "ca.pem").string(); }
 
  private:
@@ -125,8 +128,8 @@ double run_curl(const Peer& peer, std::vector<std::string> urls) {
 }
 
 // Each GET is a request of its own, so each opens its own connection.
-double ours(const Peer& peer, const std::shared_ptr<kestrune::Sctx>& context, const std::vector<std::string>& urls,
-            std::size_t& bytes) {
+double ours(const Peer& peer, const std::shared_ptr<kestrune::Sctx>& context,
+            const std::vector<std::string>& urls, std::size_t& bytes) {
   const clock_type::time_point start = clock_type::now();
   for (const std::string& url : urls) {
     kestrune::RequestRef request;
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
     kestrune::install_secure_sockets();
     kestrune::Sctx* made = nullptr;
     if (kestrune::createSctx(made, "TLSv1") != 0 ||
-        kestrune::addSctxFile(*made, peer.ca(), kestrune::used_as_ca, kestrune::format_pem, kestrune::algorithm_rsa) != 0)
+        kestrune::addSctxFile(*made, peer.ca(), kestrune::used_as_ca, kestrune::format_pem,
+                              kestrune::algorithm_rsa) != 0)
       return 1;
     const std::shared_ptr<kestrune::Sctx> context(made, [](kestrune::Sctx* c) { kestrune::freeSctx(c); });
     std::vector<std::string> small;
@@ -191,8 +195,9 @@ int main(int argc, char** argv) {
     const struct {
       std::string name;
       double ours, curl;
-    } rows[] = {{"https " + std::to_string(gets) + " GETs, new connections", median(ours_small), median(curl_small)},
-                {"https GET of " + std::to_string(megabytes) + " MB", median(ours_large), median(curl_large)}};
+    } rows[] = {
+        {"https " + std::to_string(gets) + " GETs, new connections", median(ours_small), median(curl_small)},
+        {"https GET of " + std::to_string(megabytes) + " MB", median(ours_large), median(curl_large)}};
     std::ofstream file;
     if (!out.empty()) file.open(out);
     for (const auto& row : rows) {

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <memory>
 
+#include "base/pattern.h"
 #include "base/protocol_log.h"
 #include "base/string_functions.h"
-#include "base/pattern.h"
 #include "net/socket.h"
 #include "os/file.h"
 #include "os/socket.h"
@@ -82,7 +82,8 @@ int check_own_crl(X509* certificate, X509_STORE* store, X509_STORE_CTX* store_co
   X509_CRL* crl = openssl::X509_OBJECT_get0_X509_CRL(found.get());
   const ASN1_TIME* next = openssl::X509_CRL_get0_nextUpdate(crl);
   if (log_writes(6))
-    Z_logmsg(log_continue, 6, "CA CRL: Issuer: %s, %s\n", one_line(openssl::X509_get_subject_name(certificate)),
+    Z_logmsg(log_continue, 6, "CA CRL: Issuer: %s, %s\n",
+             one_line(openssl::X509_get_subject_name(certificate)),
              "lastUpdate: " + time_text(openssl::X509_CRL_get0_lastUpdate(crl)) +
                  ", nextUpdate: " + time_text(next));
   const std::unique_ptr<EVP_PKEY, PkeyRelease> key(openssl::X509_get_pubkey(certificate));
@@ -142,7 +143,8 @@ std::string address_text(const ASN1_OCTET_STRING* address) {
   if (bytes == nullptr) return {};
   if (length == 4) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
   std::string text;
-  for (int i = 0; i + 1 < length; i += 2) text += fmt::format("{}{:X}", i == 0 ? "" : ":", bytes[i] << 8 | bytes[i + 1]);
+  for (int i = 0; i + 1 < length; i += 2)
+    text += fmt::format("{}{:X}", i == 0 ? "" : ":", bytes[i] << 8 | bytes[i + 1]);
   return text;
 }
 
@@ -228,7 +230,8 @@ bool names_dialled(X509* certificate, const std::string& dialled) {
 
 int tls_link_index() {
   static int index = -1;
-  if (index < 0) index = openssl::CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, nullptr);
+  if (index < 0)
+    index = openssl::CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
@@ -238,7 +241,8 @@ TlsLink* tls_link_of(const ssl_st* ssl) {
 }
 
 int verifyStrength(const Sctx& context, bool server) {
-  return side_strength(find_rule(server ? context.server_rules : context.client_rules, RuleKind::verification_strength));
+  return side_strength(
+      find_rule(server ? context.server_rules : context.client_rules, RuleKind::verification_strength));
 }
 
 int sslVerifyCallback(int ok, X509_STORE_CTX* store_context) {
@@ -246,7 +250,8 @@ int sslVerifyCallback(int ok, X509_STORE_CTX* store_context) {
       openssl::X509_STORE_CTX_get_ex_data(store_context, openssl::SSL_get_ex_data_X509_STORE_CTX_idx()));
   const TlsLink* link = tls_link_of(ssl);
   const Sctx* context = link != nullptr && link->socket != nullptr ? link->socket->context.get() : nullptr;
-  const int strength = context != nullptr ? verifyStrength(*context, link->socket->server_side) : strength_strict;
+  const int strength =
+      context != nullptr ? verifyStrength(*context, link->socket->server_side) : strength_strict;
   Z_logmsg(log_continue, 6, "Verification strength: %s\n", strength_name(strength));
   X509* certificate = openssl::X509_STORE_CTX_get_current_cert(store_context);
   if (log_writes(4) && certificate != nullptr)
@@ -255,9 +260,10 @@ int sslVerifyCallback(int ok, X509_STORE_CTX* store_context) {
              one_line(openssl::X509_get_subject_name(certificate)),
              one_line(openssl::X509_get_issuer_name(certificate)));
   const int error = openssl::X509_STORE_CTX_get_error(store_context);
-  const bool forgiven = error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
-                        error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-                        error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || error == X509_V_ERR_CERT_UNTRUSTED;
+  const bool forgiven =
+      error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+      error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+      error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || error == X509_V_ERR_CERT_UNTRUSTED;
   if (forgiven && strength == strength_generous) {
     ok = 1;
   } else if (ok == 0) {
@@ -296,9 +302,11 @@ int peerNameCheck(SSL* ssl, const Sctx& context, int server) {
   if (verified != X509_V_OK) {
     Z_logmsg(log_continue, 3, "Certificate doesn't verify with any CA cert, errno=%d\n", verified);
     if (strength == strength_strict) return 0;
-    Z_logmsg(log_continue, 3, "but verification continues because of 'generous' strength setting in your SCR.\n");
+    Z_logmsg(log_continue, 3,
+             "but verification continues because of 'generous' strength setting in your SCR.\n");
   }
-  const SctxRule* rule = find_rule(server != 0 ? context.server_rules : context.client_rules, RuleKind::peer_name);
+  const SctxRule* rule =
+      find_rule(server != 0 ? context.server_rules : context.client_rules, RuleKind::peer_name);
   const bool no_names = rule == nullptr || rule->names.empty();
   // Without trusted names a strict client still wants the server it dialled.
   const bool dialled_check = no_names && server == 0 && strength == strength_strict;
@@ -315,8 +323,9 @@ int peerNameCheck(SSL* ssl, const Sctx& context, int server) {
     const std::string dialled = link != nullptr ? link->dialled_name : std::string();
     if (names_dialled(certificate.get(), dialled)) return 1;
     Z_logmsg(log_continue, 4, "%s certificate does not name %s\n", who, dialled);
-    Z_logmsg(log_continue, 4, "Neither %s Common Name %s nor subjectAltName matches any specified trusted name\n",
-             who, common.value_or(""));
+    Z_logmsg(log_continue, 4,
+             "Neither %s Common Name %s nor subjectAltName matches any specified trusted name\n", who,
+             common.value_or(""));
     return 0;
   }
   for (const std::string& trusted : rule->names)
@@ -326,8 +335,9 @@ int peerNameCheck(SSL* ssl, const Sctx& context, int server) {
     Z_logmsg(log_continue, 4, "%s Common Name %s matches trusted name %s\n", who, *common, trusted);
     return 1;
   }
-  Z_logmsg(log_continue, 4, "Neither %s Common Name %s nor subjectAltName matches any specified trusted name\n",
-           who, common.value_or(""));
+  Z_logmsg(log_continue, 4,
+           "Neither %s Common Name %s nor subjectAltName matches any specified trusted name\n", who,
+           common.value_or(""));
   return 0;
 }
 
@@ -338,7 +348,8 @@ int loadCrls(Sctx& context, const CertPath& where) {
     os::FileInfo status;
     const os::Result found = path ? os::path_info(*path, status) : os::Result{};
     if (!path || !found.ok()) {
-      Z_logmsg(log_continue, 2, "Error stat CRL file %s, errno=%d\n", path.value_or(file.path), path ? found.error : 0);
+      Z_logmsg(log_continue, 2, "Error stat CRL file %s, errno=%d\n", path.value_or(file.path),
+               path ? found.error : 0);
       ++failed;
       continue;
     }
@@ -349,13 +360,14 @@ int loadCrls(Sctx& context, const CertPath& where) {
       made.reset(openssl::X509_STORE_new());
       store = made.get();
     }
-    X509_LOOKUP* lookup =
-        store == nullptr ? nullptr
-                         : openssl::X509_STORE_add_lookup(
-                               store, status.is_directory ? openssl::X509_LOOKUP_hash_dir() : openssl::X509_LOOKUP_file());
+    X509_LOOKUP* lookup = store == nullptr ? nullptr
+                                           : openssl::X509_STORE_add_lookup(
+                                                 store, status.is_directory ? openssl::X509_LOOKUP_hash_dir()
+                                                                            : openssl::X509_LOOKUP_file());
     const bool loaded =
-        lookup != nullptr && openssl::X509_LOOKUP_ctrl(lookup, status.is_directory ? X509_L_ADD_DIR : X509_L_FILE_LOAD,
-                                                       path->c_str(), X509_FILETYPE_PEM, nullptr) == 1;
+        lookup != nullptr &&
+        openssl::X509_LOOKUP_ctrl(lookup, status.is_directory ? X509_L_ADD_DIR : X509_L_FILE_LOAD,
+                                  path->c_str(), X509_FILETYPE_PEM, nullptr) == 1;
     if (!loaded) {
       Z_logmsg(log_continue, 2, "Error loading CRL %s\n", *path);
       openssl::ERR_clear_error();

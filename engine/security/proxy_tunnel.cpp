@@ -28,9 +28,7 @@ std::size_t safe_read(const std::string& head) {
   return last == '\n' || last == '\r' ? 1 : 2;
 }
 
-bool head_complete(const std::string& head) {
-  return head.ends_with("\r\n\r\n") || head.ends_with("\n\n");
-}
+bool head_complete(const std::string& head) { return head.ends_with("\r\n\r\n") || head.ends_with("\n\n"); }
 
 // The reply head within the read's time-out: true when its blank line came.
 bool read_reply_head(SOCKOBJ& socket, std::string& head) {
@@ -61,7 +59,8 @@ int judge_reply(const std::string& head, const HTTPHOST& proxy) {
     Z_logmsg(log_continue, 2, "Unrecognized protocol from proxy\n");
     return 1;
   }
-  const std::size_t second = first_end == std::string::npos ? first_end : line.find_first_not_of(' ', first_end);
+  const std::size_t second =
+      first_end == std::string::npos ? first_end : line.find_first_not_of(' ', first_end);
   if (second == std::string::npos) {
     Z_logmsg(log_continue, 2, "Error parsing status from proxy\n");
     return 1;
@@ -77,7 +76,8 @@ int judge_reply(const std::string& head, const HTTPHOST& proxy) {
 int tunnel(SOCKOBJ& socket, const HTTPHOST& host) {
   const TunnelTarget target = tunnel_target(host.tunnel_target->host);
   Z_logmsg(log_continue, 4, "CONNECT %s:%d thru proxy...\n", target.host, target.port);
-  const std::string request = fmt::format("CONNECT {0}:{1} HTTP/1.1\r\nHost: {0}:{1}\r\n\r\n", target.host, target.port);
+  const std::string request =
+      fmt::format("CONNECT {0}:{1} HTTP/1.1\r\nHost: {0}:{1}\r\n\r\n", target.host, target.port);
   if (writeSocket(socket, request, write_timeout_ms, 1) != static_cast<long>(request.size())) {
     Z_logmsg(log_continue, 2, "Error writing socket in proxy_connect()\n");
     return 1;

@@ -92,7 +92,8 @@ class TlsLayer final : public SecureLayer {
   }
   long write(std::span<const char> data, int& status, bool& again) override {
     return transfer("write", status, again, [&] {
-      return openssl::SSL_write(ssl_.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
+      return openssl::SSL_write(ssl_.get(), data.data(),
+                                static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
     });
   }
   // Records read ahead count once they are whole: a peek decrypts the next one without waiting.
@@ -117,7 +118,8 @@ class TlsLayer final : public SecureLayer {
 
   long read_once(std::span<char> room, int& status, bool& again) {
     return transfer("read", status, again, [&] {
-      return openssl::SSL_read(ssl_.get(), room.data(), static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX)));
+      return openssl::SSL_read(ssl_.get(), room.data(),
+                               static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX)));
     });
   }
 
@@ -185,8 +187,9 @@ void sslInfoCallback(const SSL* ssl, int where, int ret) {
   } else if (where & SSL_CB_LOOP) {
     Z_logmsg(log_continue, 6, "%s: Loop: %s\n", trace, openssl::SSL_state_string_long(ssl));
   } else if (where & SSL_CB_ALERT) {
-    Z_logmsg(log_continue, 6, "%s: %s Alert: type=%s, desc=%s\n", trace, (where & SSL_CB_READ) ? "Read" : "Write",
-             openssl::SSL_alert_type_string_long(ret), openssl::SSL_alert_desc_string_long(ret));
+    Z_logmsg(log_continue, 6, "%s: %s Alert: type=%s, desc=%s\n", trace,
+             (where & SSL_CB_READ) ? "Read" : "Write", openssl::SSL_alert_type_string_long(ret),
+             openssl::SSL_alert_desc_string_long(ret));
   } else if (where & SSL_CB_READ) {
     Z_logmsg(log_continue, 6, "%s: Read: %s\n", trace, openssl::SSL_state_string_long(ssl));
   } else if (where & SSL_CB_WRITE) {
@@ -200,7 +203,8 @@ void sslInfoCallback(const SSL* ssl, int where, int ret) {
   int algorithm_bits = 0;
   const int used_bits = getCipherInfo(ssl, cipher, algorithm_bits);
   Z_logmsg(log_continue, 4,
-           "%s: SSL handshake done! \n\tClient IP: %s, Protocol: %s\n\tCipher: %s, UseBits: %d, AlgorithmBits: %d, "
+           "%s: SSL handshake done! \n\tClient IP: %s, Protocol: %s\n\tCipher: %s, UseBits: %d, "
+           "AlgorithmBits: %d, "
            "Export: %s\n",
            trace, link->socket->peer_address, protocol_name(openssl::SSL_version(ssl)), cipher, used_bits,
            algorithm_bits, used_bits < 56 ? "yes" : "no");
@@ -385,8 +389,9 @@ bool Binding::set_verification() {
   int mode = SSL_VERIFY_PEER;
   if (server_) {
     Z_logmsg(log_continue, 6, "client authentication: %d\n", context_.client_auth);
-    mode = context_.client_auth != 0 ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE
-                                     : SSL_VERIFY_NONE;
+    mode = context_.client_auth != 0
+               ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE
+               : SSL_VERIFY_NONE;
   }
   openssl::SSL_CTX_set_verify(ssl_context_, mode, sslVerifyCallback);
   for (const SctxFile& ca : context_.ca_certs) {
@@ -406,7 +411,8 @@ bool Binding::set_verification() {
 void Binding::load_revocation_lists() {
   if (context_.crls.empty() || context_.crl_store) return;
   const int failed = loadCrls(context_, where_);
-  if (failed > 0) Z_logmsg(log_continue, 3, "Warning: %d CRL file(s) not loaded but proceed anyway\n", failed);
+  if (failed > 0)
+    Z_logmsg(log_continue, 3, "Warning: %d CRL file(s) not loaded but proceed anyway\n", failed);
 }
 
 bool Binding::seed_random() {
@@ -468,9 +474,9 @@ bool Binding::handshake(Step&& step, const char* error_line) {
       return false;
     }
     const std::int64_t left = limit < 0 ? -1 : std::max<std::int64_t>(deadline - os::tick_ms(), 0);
-    const SocketWait waited = left == 0 ? SocketWait::timed_out
-                                        : wait_object_signalled(socket_.fd, code == SSL_ERROR_WANT_WRITE,
-                                                                static_cast<int>(left));
+    const SocketWait waited =
+        left == 0 ? SocketWait::timed_out
+                  : wait_object_signalled(socket_.fd, code == SSL_ERROR_WANT_WRITE, static_cast<int>(left));
     if (waited != SocketWait::ready) {
       if (waited == SocketWait::timed_out)
         Z_logmsg(log_continue, 2, "SSL handshake: no answer within %d ms\n", limit);
@@ -507,7 +513,8 @@ bool Binding::connect() {
     openssl::SSL_ctrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                       const_cast<char*>(name.c_str()));
   Z_logmsg(log_continue, 6, "begin SSL connect ...\n");
-  if (!handshake([](SSL* ssl) { return openssl::SSL_connect(ssl); }, "SSL connect error: %d!\n")) return false;
+  if (!handshake([](SSL* ssl) { return openssl::SSL_connect(ssl); }, "SSL connect error: %d!\n"))
+    return false;
   Z_logmsg(log_continue, 6, "authenticating SSL server...\n");
   if (peerNameCheck(ssl_.get(), context_, 0) == 0) {
     status_ = socket_status::server_authentication;

@@ -153,8 +153,8 @@ void uncacheSession(ssl_session_st* session) {
   CachedSession* entry = first_of(cache, [&](const CachedSession& e) { return same_id(e.session, session); });
   if (entry == nullptr) return;
   const std::string_view id = session_id(entry->session);
-  Z_logmsg(log_continue, 6, "%s: session(%.*s) removed from cache\n", entry->peer, static_cast<int>(id.size()),
-           id.data());
+  Z_logmsg(log_continue, 6, "%s: session(%.*s) removed from cache\n", entry->peer,
+           static_cast<int>(id.size()), id.data());
   cache.remove(entry);
 }
 

@@ -169,8 +169,11 @@ class TlsServer {
  private:
   static std::vector<std::string> arguments(const Pki& pki, const std::string& certificate,
                                             std::vector<std::string> more) {
-    std::vector<std::string> all = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", pki / (certificate + ".pem"),
-                                    "-key", pki / (certificate + ".key"), "-naccept", "1000"};
+    std::vector<std::string> all = {"openssl",  "s_server",
+                                    "-accept",  "127.0.0.1:0",
+                                    "-cert",    pki / (certificate + ".pem"),
+                                    "-key",     pki / (certificate + ".key"),
+                                    "-naccept", "1000"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -186,9 +189,9 @@ class Tinyproxy {
       testing::Peer probe;
       port_ = probe.port();
     }
-    std::ofstream(dir_ / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                           << "Timeout 30\nMaxClients 8\nLogLevel Critical\nConnectPort "
-                                           << connect_port << "\n";
+    std::ofstream(dir_ / "tinyproxy.conf")
+        << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+        << "Timeout 30\nMaxClients 8\nLogLevel Critical\nConnectPort " << connect_port << "\n";
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string config = dir_ / "tinyproxy.conf";
@@ -266,7 +269,8 @@ class ScriptedProxy {
       for (int i = 0; i < 2; ++i) {
         if (both[i].revents == 0) continue;
         const ssize_t n = ::recv(both[i].fd, buffer, sizeof buffer, 0);
-        if (n <= 0 || ::send(both[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) open = false;
+        if (n <= 0 || ::send(both[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+          open = false;
       }
     }
     ::close(target);
@@ -296,7 +300,8 @@ inline Element element_at(const std::string& bytes, std::size_t at) {
     e.length = first;
   } else {
     const std::size_t count = first & 0x7F;
-    for (std::size_t i = 0; i < count; ++i) e.length = e.length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
+    for (std::size_t i = 0; i < count; ++i)
+      e.length = e.length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
     e.header += count;
   }
   return e;
@@ -315,14 +320,17 @@ inline std::string encode(unsigned char tag, const std::string& content) {
     out += static_cast<char>(content.size());
   } else {
     std::string length;
-    for (std::size_t n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xFF));
+    for (std::size_t n = content.size(); n > 0; n >>= 8)
+      length.insert(length.begin(), static_cast<char>(n & 0xFF));
     out += static_cast<char>(0x80 | length.size());
     out += length;
   }
   return out + content;
 }
 
-inline std::string bytes_of(const std::string& bytes, const Element& e) { return bytes.substr(e.start, e.end() - e.start); }
+inline std::string bytes_of(const std::string& bytes, const Element& e) {
+  return bytes.substr(e.start, e.end() - e.start);
+}
 
 /// The signed object (certificate or CRL) `signed_der` with its to-be-signed part replaced by
 /// `tbs`, signed again with the key in `key_file`.
@@ -330,7 +338,8 @@ inline std::string resign(const std::string& signed_der, const std::string& tbs,
                           const std::string& work) {
   const std::vector<Element> parts = children(signed_der, element_at(signed_der, 0));
   write_file(work + "/tbs.der", tbs);
-  if (run("openssl dgst -sha256 -sign " + key_file + " -out " + work + "/sig.bin " + work + "/tbs.der").status != 0)
+  if (run("openssl dgst -sha256 -sign " + key_file + " -out " + work + "/sig.bin " + work + "/tbs.der")
+          .status != 0)
     return {};
   const std::string signature = file_text(work + "/sig.bin");
   return encode(0x30, tbs + bytes_of(signed_der, parts[1]) + encode(0x03, std::string(1, '\0') + signature));

@@ -57,13 +57,17 @@ class Tls : public ::testing::Test {
   static std::shared_ptr<Sctx> context(const Settings& s) {
     Sctx* made = nullptr;
     EXPECT_EQ(createSctx(made, s.version), 0);
-    for (const std::string& ca : s.cas) EXPECT_EQ(addSctxFile(*made, pki() / ca, used_as_ca, format_pem, algorithm_rsa), 0);
+    for (const std::string& ca : s.cas)
+      EXPECT_EQ(addSctxFile(*made, pki() / ca, used_as_ca, format_pem, algorithm_rsa), 0);
     if (!s.certificate.empty()) {
-      EXPECT_EQ(addSctxFile(*made, pki() / (s.certificate + ".pem"), used_as_own, format_pem, algorithm_rsa), 0);
+      EXPECT_EQ(addSctxFile(*made, pki() / (s.certificate + ".pem"), used_as_own, format_pem, algorithm_rsa),
+                0);
       EXPECT_EQ(setSctxPrivateKey(*made, pki() / (s.certificate + ".p8"), format_pem, 2, "secret", 1), 0);
     }
-    for (const auto& [rule, value] : s.client_rules) EXPECT_EQ(addSctxRule(*made, side_client, rule, value), 0);
-    for (const auto& [rule, value] : s.server_rules) EXPECT_EQ(addSctxRule(*made, side_server, rule, value), 0);
+    for (const auto& [rule, value] : s.client_rules)
+      EXPECT_EQ(addSctxRule(*made, side_client, rule, value), 0);
+    for (const auto& [rule, value] : s.server_rules)
+      EXPECT_EQ(addSctxRule(*made, side_server, rule, value), 0);
     setSctxClientAuth(*made, s.client_auth ? 1 : 0);
     return std::shared_ptr<Sctx>(made, [](Sctx* c) { freeSctx(c); });
   }
@@ -75,7 +79,8 @@ class Tls : public ::testing::Test {
 
   static std::string read_all(SOCKOBJ& socket, std::size_t length, int timeout = 5000) {
     std::string got;
-    while (got.size() < length && readSocket(socket, got, static_cast<long>(length - got.size()), timeout, 1) > 0) {
+    while (got.size() < length &&
+           readSocket(socket, got, static_cast<long>(length - got.size()), timeout, 1) > 0) {
     }
     return got;
   }
@@ -94,8 +99,8 @@ std::string last_trace(const std::string& log) {
 }
 
 TEST_F(Tls, AClientBindsUnderEitherVersionAndExchangesData) {
-  for (const auto& [flag, protocol] : std::vector<std::pair<std::string, std::string>>{
-           {"-tls1_3", "TLSv1.3"}, {"-tls1_2", "TLSv1.2"}}) {
+  for (const auto& [flag, protocol] :
+       std::vector<std::pair<std::string, std::string>>{{"-tls1_3", "TLSv1.3"}, {"-tls1_2", "TLSv1.2"}}) {
     ProtocolLog log(6);
     TlsServer server(pki(), "server", {"-rev", flag});
     ASSERT_NE(server.port(), 0) << server.output();
@@ -278,12 +283,15 @@ TEST_F(Tls, CaFilesAndDirectoriesLoadAndADamagedOneFailsTheBinding) {
   // A file that was sound when added and is damaged by the binding.
   std::filesystem::copy_file(pki() / "ca.pem", "damaged.pem");
   std::shared_ptr<Sctx> damaged = context(directory);
-  ASSERT_EQ(addSctxFile(*damaged, (here.path() / "damaged.pem").string(), used_as_ca, format_pem, algorithm_rsa), 0);
+  ASSERT_EQ(
+      addSctxFile(*damaged, (here.path() / "damaged.pem").string(), used_as_ca, format_pem, algorithm_rsa),
+      0);
   test::write_file("damaged.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
   ProtocolLog log(6);
   EXPECT_FALSE(dial(damaged, server.port()));
   EXPECT_EQ(sock_status, 101);
-  EXPECT_EQ(log.count("Error loading cert file " + (here.path() / "damaged.pem").string() + "\n"), 1) << log.text();
+  EXPECT_EQ(log.count("Error loading cert file " + (here.path() / "damaged.pem").string() + "\n"), 1)
+      << log.text();
   // A damaged CRL is counted and the binding goes on.
   test::write_file("bad.crl", "no list");
   std::shared_ptr<Sctx> crl = context({});
@@ -315,7 +323,6 @@ TEST_F(Tls, ProtocolsOfAContext) {
   EXPECT_EQ(sock_status, 102);
 }
 
-
 // Our server, bound by acceptConnection, against s_client: `client` extra arguments; the
 // accepted socket or null, with what s_client printed.
 struct Served {
@@ -323,7 +330,8 @@ struct Served {
   std::string client_output;
 };
 
-Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> client, const std::string& line = "") {
+Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> client,
+                 const std::string& line = "") {
   SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
   if (!listening) return {};
   std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
@@ -350,7 +358,8 @@ TEST_F(Tls, OurServerServesTheOpensslClient) {
   Settings settings;
   settings.certificate = "server";
   ProtocolLog log(6);
-  Served served = serve_one(context(settings), {"-CAfile", pki() / "ca.pem", "-verify_return_error"}, "ping\n");
+  Served served =
+      serve_one(context(settings), {"-CAfile", pki() / "ca.pem", "-verify_return_error"}, "ping\n");
   ASSERT_TRUE(served.socket) << sock_status << log.text();
   EXPECT_NE(served.client_output.find("pong:ping"), std::string::npos) << served.client_output;
   EXPECT_EQ(log.count("SSL binding successful in acceptConnection()\n"), 1);
@@ -652,12 +661,15 @@ TEST_F(Tls, ACrlWithoutANextUpdateRefusesWhatItsCaSigned) {
     kept += der::bytes_of(crl, part);
   }
   ASSERT_EQ(times, 2);
-  test::write_file("bare.der", der::resign(crl, der::encode(0x30, kept), pki() / "ca.key", here.path().string()));
+  test::write_file("bare.der",
+                   der::resign(crl, der::encode(0x30, kept), pki() / "ca.key", here.path().string()));
   ASSERT_EQ(test::run("openssl crl -inform DER -in bare.der -out bare.pem").status, 0);
-  ASSERT_NE(test::run("openssl crl -in bare.pem -noout -text").out.find("Next Update: NONE"), std::string::npos);
+  ASSERT_NE(test::run("openssl crl -in bare.pem -noout -text").out.find("Next Update: NONE"),
+            std::string::npos);
   TlsServer server(pki(), "server");
   std::shared_ptr<Sctx> ctx = context({});
-  ASSERT_EQ(addSctxFile(*ctx, (here.path() / "bare.pem").string(), used_as_crl, format_pem, algorithm_rsa), 0);
+  ASSERT_EQ(addSctxFile(*ctx, (here.path() / "bare.pem").string(), used_as_crl, format_pem, algorithm_rsa),
+            0);
   ProtocolLog log(6);
   EXPECT_FALSE(dial(ctx, server.port()));
   EXPECT_EQ(sock_status, 102);
@@ -672,10 +684,13 @@ TEST_F(Tls, ANameHoldingANulMatchesNoTrustedName) {
   const std::string make =
       "openssl req -newkey rsa:2048 -nodes -keyout nul.key -out nul.csr -subj '/CN=" + name +
       "' -addext 'subjectAltName=DNS:" + name + "' 2>/dev/null && cp " + pki() / "ca.cnf" + " . && " +
-      "openssl ca -batch -config ca.cnf -in nul.csr -out nul.pem -notext -cert " + pki() / "ca.pem" + " -keyfile " +
-      pki() / "ca.key" + " -outdir . 2>&1";
+      "openssl ca -batch -config ca.cnf -in nul.csr -out nul.pem -notext -cert " + pki() / "ca.pem" +
+      " -keyfile " + pki() / "ca.key" + " -outdir . 2>&1";
   // The CA's files are its own: a copy of its database keeps the suite's untouched.
-  ASSERT_EQ(test::run("cp " + pki() / "index.txt" + " " + pki() / "serial" + " . && mkdir -p issued && " + make).status, 0);
+  ASSERT_EQ(
+      test::run("cp " + pki() / "index.txt" + " " + pki() / "serial" + " . && mkdir -p issued && " + make)
+          .status,
+      0);
   ASSERT_EQ(test::run("openssl x509 -in nul.pem -outform DER -out nul.der").status, 0);
   const std::string certificate = test::file_text("nul.der");
   const der::Element tbs_element = der::children(certificate, der::element_at(certificate, 0))[0];
@@ -686,8 +701,8 @@ TEST_F(Tls, ANameHoldingANulMatchesNoTrustedName) {
   ASSERT_EQ(patched, 2);  // the common name and the alternative name
   test::write_file("nul2.der", der::resign(certificate, tbs, pki() / "ca.key", here.path().string()));
   ASSERT_EQ(test::run("openssl x509 -inform DER -in nul2.der -out nul.pem").status, 0);
-  Program server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (here.path() / "nul.pem").string(),
-                  "-key", (here.path() / "nul.key").string()});
+  Program server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                  (here.path() / "nul.pem").string(), "-key", (here.path() / "nul.key").string()});
   ASSERT_TRUE(server.wait_for("ACCEPT 127.0.0.1:"));
   const std::string out = server.output();
   const int port = std::atoi(out.c_str() + out.find("ACCEPT 127.0.0.1:") + 17);
@@ -712,22 +727,26 @@ TEST_F(Tls, TheSocketFunctionsTakeTheContextOfAContextVariable) {
     return test::run_opcode(c);
   };
   test::OpcodeOutcome opened = call(
-      "opensecuresocket", {test::text("localhost"), test::integer(server.port()), test::integer(1), test::integer(5000), held}, 2);
+      "opensecuresocket",
+      {test::text("localhost"), test::integer(server.port()), test::integer(1), test::integer(5000), held},
+      2);
   ASSERT_EQ(opened.outputs[1].integer(), 0) << opened.printed;
   VAR socket = std::move(opened.outputs[0]);
   {
     const test::OpcodeOutcome wrote =
         call("writesocket", {socket, test::text("olleh\n"), test::integer(5000), test::integer(1)}, 2);
     EXPECT_EQ(wrote.outputs.back().integer(), 0);
-    const test::OpcodeOutcome got = call("readsocket", {socket, test::integer(0), test::integer(5000), test::integer(1)}, 3);
+    const test::OpcodeOutcome got =
+        call("readsocket", {socket, test::integer(0), test::integer(5000), test::integer(1)}, 3);
     EXPECT_EQ(got.outputs.back().integer(), 0);
     EXPECT_EQ(std::string(got.outputs[0].string()).substr(0, 5), "hello");
     const test::OpcodeOutcome info = call("getsocketinformation", {socket, test::integer(0)}, 2);
     EXPECT_NE(std::string(info.outputs[0].string()).find("secure"), std::string::npos);
   }
   // Any other value gives no context, as before.
-  EXPECT_EQ(call("opensecuresocket", {test::text("localhost"), test::integer(server.port()), test::integer(1),
-                                      test::integer(5000), test::integer(0)},
+  EXPECT_EQ(call("opensecuresocket",
+                 {test::text("localhost"), test::integer(server.port()), test::integer(1),
+                  test::integer(5000), test::integer(0)},
                  2)
                 .outputs[1]
                 .integer(),
