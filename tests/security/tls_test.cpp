@@ -335,7 +335,7 @@ Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> clie
   SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
   if (!listening) return {};
   std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
-                                        "127.0.0.1:" + std::to_string(listening->local_port), "-quiet"};
+                                        "127.0.0.1:" + std::to_string(listening->local_port)};
   arguments.insert(arguments.end(), client.begin(), client.end());
   Program peer(arguments, line);
   std::string address, name;
@@ -768,6 +768,36 @@ TEST_F(Tls, WithoutTheLibrariesTheBindingFailsAndPlainSocketsWork) {
   if (plain) freeSocket(*plain);
   set_openssl_library_names("", "");
   forget_openssl_bindings();
+}
+
+TEST_F(Tls, AServerTakesItsDiffieHellmanParametersFromTheCurrentDirectory) {
+  Settings settings;
+  settings.certificate = "server";
+  ProtocolLog log(6);
+  // Finite-field DHE is not among the library's default suites: the context names one.
+  const auto dhe_context = [&] {
+    std::shared_ptr<Sctx> made = context(settings);
+    EXPECT_EQ(setSctxCiphers(*made, "DHE-RSA-AES128-GCM-SHA256"), 0);
+    return made;
+  };
+  const std::vector<std::string> dhe = {"-CAfile", pki() / "ca.pem", "-tls1_2", "-cipher",
+                                        "DHE-RSA-AES128-GCM-SHA256"};
+  {
+    Served served = serve_one(dhe_context(), dhe, "a\n");
+    ASSERT_TRUE(served.socket) << sock_status << log.text() << served.client_output;
+    EXPECT_NE(served.client_output.find("Server Temp Key: DH, 2048 bits"), std::string::npos)
+        << served.client_output;
+    freeSocket(*served.socket);
+  }
+  ASSERT_EQ(
+      test::run("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe3072 -out tmp_dh_param.pem")
+          .status,
+      0);
+  Served served = serve_one(dhe_context(), dhe, "a\n");
+  ASSERT_TRUE(served.socket) << sock_status;
+  EXPECT_NE(served.client_output.find("Server Temp Key: DH, 3072 bits"), std::string::npos)
+      << served.client_output;
+  freeSocket(*served.socket);
 }
 }  // namespace
 }  // namespace kestrune
