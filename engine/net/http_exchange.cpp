@@ -363,6 +363,7 @@ class Exchange {
   void rebuild() { text_ = http_build_request(request_, post_data_, route()); }
   bool credentials_allowed() const;
   long read_more(std::string& into, long size);
+  long read_into_body(long size);
   STR read_input(long size);
   bool http_parse_response();
   bool expects_no_body() const;
@@ -529,6 +530,19 @@ long Exchange::read_more(std::string& into, long size) {
   const STR input = read_input(size);
   into.append(input);
   return static_cast<long>(input.size());
+}
+
+// One read appended to the body: into its own room when the bytes need no mapping.
+long Exchange::read_into_body(long size) {
+  SOCKOBJ& socket = *request_.host->socket;
+  if (socket_maps_input(socket)) return read_more(body_, size);
+  const std::size_t at = body_.size();
+  body_.resize(at + static_cast<std::size_t>(size));
+  const long count = read_socket_bytes(
+      socket, std::span<char>(body_.data() + at, static_cast<std::size_t>(size)), timeout_, 1);
+  body_.resize(at + static_cast<std::size_t>(count));
+  if (count == 0 && sock_status == socket_status::shut_down) peer_closed_ = true;
+  return count;
 }
 
 // One read into the exchange's own buffer, which lives as long as the exchange: nothing is
@@ -732,7 +746,10 @@ State Exchange::more_data() {
     return State::finish;
   }
   while (!peer_closed_) {
-    const long count = read_more(body_, receive);
+    // A body of no announced length grows in large steps, each read going straight into it.
+    if (body_.capacity() - body_.size() < static_cast<std::size_t>(receive))
+      body_.reserve(std::max(body_.capacity() * 4, body_.size() + static_cast<std::size_t>(receive)));
+    const long count = read_into_body(receive);
     Z_logmsg(log_continue, 6, "HTTP_MOREDATA: readSocket return %d\n", count);
     if (count > 0) continue;
     if (!peer_closed_) return fail(read_result());

@@ -31,6 +31,8 @@ namespace {
 
 constexpr int most_seed_bytes = 2043;
 constexpr std::size_t session_context_length = 31;
+// What one read of the socket may take ahead of the records asked for.
+constexpr std::size_t read_ahead_bytes = 256 * 1024;
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -326,6 +328,7 @@ bool Binding::build_context() {
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr);
   // Records are read ahead in large reads of the socket.
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  openssl::SSL_CTX_set_default_read_buffer_len(ssl_context_, read_ahead_bytes);
   // One write sends what it can, as a plain socket does.
   openssl::SSL_CTX_ctrl(ssl_context_, SSL_CTRL_MODE,
                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
