@@ -746,9 +746,9 @@ State Exchange::more_data() {
     return State::finish;
   }
   while (!peer_closed_) {
-    // A body of no announced length grows in large steps, each read going straight into it.
+    // A body of no announced length doubles its room as it grows; each read goes straight into it.
     if (body_.capacity() - body_.size() < static_cast<std::size_t>(receive))
-      body_.reserve(std::max(body_.capacity() * 4, body_.size() + static_cast<std::size_t>(receive)));
+      body_.reserve(std::max(body_.capacity() * 2, body_.size() + static_cast<std::size_t>(receive)));
     const long count = read_into_body(receive);
     Z_logmsg(log_continue, 6, "HTTP_MOREDATA: readSocket return %d\n", count);
     if (count > 0) continue;
