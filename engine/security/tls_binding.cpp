@@ -99,12 +99,18 @@ class TlsLayer final : public SecureLayer {
     });
   }
   // Records read ahead count once they are whole: a peek decrypts the next one without waiting.
+  // A close or a failure already read counts too, so that the next read gives it at once.
   std::size_t pending() const override {
     if (deferred_) return 1;
     int held = openssl::SSL_pending(ssl_.get());
     if (held <= 0 && openssl::SSL_has_pending(ssl_.get()) == 1) {
       char next = 0;
-      if (openssl::SSL_peek(ssl_.get(), &next, 1) > 0) held = openssl::SSL_pending(ssl_.get());
+      const int peeked = openssl::SSL_peek(ssl_.get(), &next, 1);
+      const int code = openssl::SSL_get_error(ssl_.get(), peeked);
+      if (peeked > 0)
+        held = openssl::SSL_pending(ssl_.get());
+      else if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
+        held = 1;
       openssl::ERR_clear_error();
     }
     return held > 0 ? static_cast<std::size_t>(held) : 0;

@@ -799,5 +799,22 @@ TEST_F(Tls, AServerTakesItsDiffieHellmanParametersFromTheCurrentDirectory) {
       << served.client_output;
   freeSocket(*served.socket);
 }
+
+TEST_F(Tls, APeersCloseReadAheadBehindTheDataEndsTheNextReadAtOnce) {
+  test::write_file("page.txt", "the page\n");
+  TlsServer server(pki(), "server", {"-WWW"});
+  SocketRef socket = dial(context({}), server.port(), "localhost");
+  ASSERT_TRUE(socket);
+  ASSERT_GT(writeSocket(*socket, "GET /page.txt HTTP/1.0\r\n\r\n", 5000, 1), 0);
+  // Everything the server says, read to its last byte and no further.
+  const std::string whole = "HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\nthe page\n";
+  EXPECT_EQ(read_all(*socket, whole.size()), whole);
+  const auto start = std::chrono::steady_clock::now();
+  std::string more;
+  EXPECT_EQ(readSocket(*socket, more, 0, 8000, 1), 0);
+  EXPECT_EQ(sock_status, 14);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  freeSocket(*socket);
+}
 }  // namespace
 }  // namespace kestrune
