@@ -58,7 +58,7 @@ EOF2
 mkdir -p issued; : > index.txt; echo 1000 > serial
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj "/CN=Kestrune Test CA" -days 30 \
   -addext basicConstraints=critical,CA:true -addext keyUsage=keyCertSign,cRLSign 2>/dev/null
-issue() {
+make_certificate() {
   name=$1; cn=$2; san=$3; shift 3
   if [ -n "$san" ]; then
     openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr -subj "/CN=$cn" -addext "subjectAltName=$san" 2>/dev/null
@@ -67,13 +67,13 @@ issue() {
   fi
   openssl ca -batch -config ca.cnf -in $name.csr -out $name.pem -notext "$@" 2>/dev/null
 }
-issue server localhost "DNS:localhost,IP:127.0.0.1"
-issue local localhost "DNS:localhost"
-issue www www.example.test "DNS:www.example.test"
-issue other other.test "DNS:other.test"
-issue client client.example.test ""
-issue revoked localhost "DNS:localhost,IP:127.0.0.1"
-issue expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z -enddate 20200201000000Z
+make_certificate server localhost "DNS:localhost,IP:127.0.0.1"
+make_certificate local localhost "DNS:localhost"
+make_certificate www www.example.test "DNS:www.example.test"
+make_certificate other other.test "DNS:other.test"
+make_certificate client client.example.test ""
+make_certificate revoked localhost "DNS:localhost,IP:127.0.0.1"
+make_certificate expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z -enddate 20200201000000Z
 openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -subj "/CN=localhost" -days 30 \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
 openssl ca -batch -config ca.cnf -revoke revoked.pem 2>/dev/null
