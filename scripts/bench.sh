@@ -2,9 +2,10 @@
 # Runs the benchmarks: the measures of our own parts (figures in BUILD/bench.json), then the keyed
 # work side by side with SQLite, LMDB and Berkeley DB (a table, and BUILD/bench.tsv with one line
 # a measure: name, our figure, peer, its figure, ratio; above 1 we are faster), the HTTP client
-# beside curl (BUILD/http_bench.tsv, in the same form), the messaging functions beside a driver
-# writing the same frames into the proxy's pipes (BUILD/messaging_bench.tsv), and encryption,
-# digest and Base64 of a 100 MB file beside the openssl program (BUILD/security_bench.tsv). RECORDS sets the
+# beside curl (BUILD/http_bench.tsv, in the same form), https beside curl against openssl
+# s_server (BUILD/https_bench.tsv), the messaging functions beside a driver writing the same
+# frames into the proxy's pipes (BUILD/messaging_bench.tsv), and encryption, digest and Base64
+# of a 100 MB file beside the openssl program (BUILD/security_bench.tsv). RECORDS sets the
 # number of records of the side-by-side work (1,000,000 by default). Last the queries, each a
 # whole zesh process beside the sqlite3 shell (scripts/query_bench.py; BUILD/query_bench.tsv);
 # ORDERS sets the number of orders (1,000,000 by default). RUNS sets how often each side runs a
@@ -34,6 +35,7 @@ if (( check )); then
   "$build/bin/kestrune_http_bench" --gets 50 --megabytes 2 --runs 1 --out "$work/http_bench.tsv"
   "$build/bin/kestrune_messaging_bench" --messages 200 --runs 1 --out "$work/messaging_bench.tsv"
   "$build/bin/kestrune_security_bench" --megabytes 2 --runs 1 --out "$work/security_bench.tsv"
+  "$build/bin/kestrune_https_bench" --gets 20 --megabytes 2 --runs 1 --out "$work/https_bench.tsv"
   scripts/query_bench.py --bin "$build/bin" --orders "$orders" --repeat 1 --no-tenth --check
   exit 0
 fi
@@ -42,5 +44,6 @@ fi
 "$build/bin/kestrune_http_bench" --runs "${RUNS:-5}" --out "$build/http_bench.tsv"
 "$build/bin/kestrune_messaging_bench" --runs "${RUNS:-5}" --out "$build/messaging_bench.tsv"
 "$build/bin/kestrune_security_bench" --runs "${RUNS:-5}" --out "$build/security_bench.tsv"
+"$build/bin/kestrune_https_bench" --runs "${RUNS:-5}" --out "$build/https_bench.tsv"
 scripts/query_bench.py --bin "$build/bin" --orders "${ORDERS:-1000000}" --repeat "${RUNS:-5}" \
   --out "$build/query_bench.tsv"

@@ -46,6 +46,7 @@
 #include "record/read_lock.h"
 #include "record/scan.h"
 #include "record/sequential.h"
+#include "security/tls_binding.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"
@@ -172,6 +173,7 @@ void plug_process_seams() {
   plug_query_seams();
   plug_integrity();
   set_logon_hooks(&process_logon);
+  install_secure_sockets();
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }

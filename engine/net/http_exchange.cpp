@@ -121,7 +121,11 @@ std::string form_body(const HTTPREQ& request) {
 
 std::string http_build_request(HTTPREQ& request, STR given_body, const RequestRoute& route) {
   const HttpDefaults& defaults = http_defaults();
-  const bool proxied = !route.proxy_name.empty() && !request.context;
+  // A secure request reaches its target through a tunnel: the proxy sees only the CONNECT, and
+  // the target the origin form. The scheme decides, as it decides whether the connection is
+  // secure.
+  const bool tunnelled = !route.proxy_name.empty() && same_keyword(request.url.scheme, "https");
+  const bool proxied = !route.proxy_name.empty() && !tunnelled;
   std::string text(method_name(request.method));
   text += ' ';
   if (proxied)
@@ -149,7 +153,8 @@ std::string http_build_request(HTTPREQ& request, STR given_body, const RequestRo
   const auto sendable = [&](const HeaderRecord& h) {
     if (post && same_keyword(h.name, "Content-Type")) return false;
     if (same_keyword(h.name, "Authorization")) return route.credentials;
-    if (same_keyword(h.name, "Proxy-Authorization")) return route.proxy_credentials;
+    // The proxy's credentials are for the proxy, never for the target at the tunnel's end.
+    if (same_keyword(h.name, "Proxy-Authorization")) return route.proxy_credentials && !tunnelled;
     return true;
   };
   const RecordList<HeaderRecord>* defaults_list = default_headers();
@@ -358,6 +363,7 @@ class Exchange {
   void rebuild() { text_ = http_build_request(request_, post_data_, route()); }
   bool credentials_allowed() const;
   long read_more(std::string& into, long size);
+  long read_into_body(long size);
   STR read_input(long size);
   bool http_parse_response();
   bool expects_no_body() const;
@@ -526,6 +532,19 @@ long Exchange::read_more(std::string& into, long size) {
   const STR input = read_input(size);
   into.append(input);
   return static_cast<long>(input.size());
+}
+
+// One read appended to the body: into its own room when the bytes need no mapping.
+long Exchange::read_into_body(long size) {
+  SOCKOBJ& socket = *request_.host->socket;
+  if (socket_maps_input(socket)) return read_more(body_, size);
+  const std::size_t at = body_.size();
+  body_.resize(at + static_cast<std::size_t>(size));
+  const long count = read_socket_bytes(
+      socket, std::span<char>(body_.data() + at, static_cast<std::size_t>(size)), timeout_, 1);
+  body_.resize(at + static_cast<std::size_t>(count));
+  if (count == 0 && sock_status == socket_status::shut_down) peer_closed_ = true;
+  return count;
 }
 
 // One read into the exchange's own buffer, which lives as long as the exchange: nothing is
@@ -739,7 +758,10 @@ State Exchange::more_data() {
     return State::finish;
   }
   while (!peer_closed_) {
-    const long count = read_more(body_, receive);
+    // A body of no announced length doubles its room as it grows; each read goes straight into it.
+    if (body_.capacity() - body_.size() < static_cast<std::size_t>(receive))
+      body_.reserve(std::max(body_.capacity() * 2, body_.size() + static_cast<std::size_t>(receive)));
+    const long count = read_into_body(receive);
     Z_logmsg(log_continue, 6, "HTTP_MOREDATA: readSocket return %d\n", count);
     if (count > 0) continue;
     if (!peer_closed_) return fail(read_result());

@@ -21,6 +21,13 @@ constexpr int default_port = 40001;
 constexpr int smallest_buffer = 4096;
 constexpr int fallback_buffer = 8192;
 constexpr int non_blocking_wait_ms = 1;
+// A non-blocking socket opened or accepted without a time-out still bounds its handshake.
+constexpr int non_blocking_handshake_ms = 60000;
+
+int handshake_limit(bool blocking, int timeout) {
+  if (timeout >= 1) return timeout;
+  return blocking ? -1 : non_blocking_handshake_ms;
+}
 
 // The default option table: rows applied to every socket made afterwards.
 struct DefaultOption {
@@ -297,6 +304,7 @@ SocketRef openSocket_internal(STR name_text, int port, int mode, int timeout) {
   if (!fill_local_end(*socket, "Socket error in openSocket_internal 6")) return nullptr;
   socket->server_side = false;
   socket->blocking = blocking;
+  socket->handshake_timeout = handshake_limit(blocking, timeout);
   socket->peer_port = target_port;
   socket->peer_name = name.substr(0, 127);
   socket->peer_address = os::address_text(*address);
@@ -391,6 +399,7 @@ SocketRef acceptConnection(SOCKOBJ& server, int mode, int timeout, std::string& 
   socket->state = SocketState::open;
   socket->server_side = true;
   socket->context = server.context;
+  socket->handshake_timeout = handshake_limit(server.blocking, timeout);
   if (!take_default_map(*socket)) {
     fail(socket_status::no_map, "Socket error in acceptConnection");
     freeSocket(*socket);

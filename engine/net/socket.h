@@ -58,6 +58,9 @@ class SOCKOBJ : public VarHandle {
   bool server_side = false;
   int send_buffer = 0;
   int receive_buffer = 0;  // also the size of a read asked for with no size
+  // How long a secure handshake may wait for its peer, in milliseconds (-1: no limit): the
+  // time-out of the open or accept that made the socket.
+  int handshake_timeout = -1;
   SocketState state = SocketState::unknown;
   mutable int references = 1;
   const nls_map* inbound = nullptr;

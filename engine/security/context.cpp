@@ -12,6 +12,7 @@
 #include "os/shared.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
+#include "security/tls_cache.h"
 
 namespace kestrune {
 
@@ -150,6 +151,8 @@ int createSctx(Sctx*& out, STR version) {
     freeSctx(context);
     return 2;
   }
+  static std::uint64_t last_serial = 0;
+  context->serial = ++last_serial;
   context->time = static_cast<std::int32_t>(std::time(nullptr));
   context->key = fmt::format("{}-{}", static_cast<long>(context->time), static_cast<int>(os::process_id()));
   out = context;
@@ -173,6 +176,7 @@ int clearSctx(Sctx* context) {
     Z_logmsg(log_continue, 2, "NULL Security context error in clearSctx()\n");
     return 1;
   }
+  forget_cached_contexts(*context);
   *context = Sctx{};
   return 0;
 }
@@ -182,6 +186,7 @@ int resetSctx(Sctx* context) {
     Z_logmsg(log_continue, 2, "NULL Security context error in clearSctx()\n");
     return 1;
   }
+  forget_cached_contexts(*context);
   Sctx kept;
   kept.protocol = context->protocol;
   kept.rsa_key = std::move(context->rsa_key);

@@ -57,6 +57,9 @@ using OwnedPkey = std::unique_ptr<evp_pkey_st, PkeyFree>;
 struct Sctx {
   std::string key;  // the context's identity: "<time>-<pid>" at creation, the saved name after a save or load
   std::int32_t time = 0;
+  // Numbers each context created in this process from 1; 0 for one loaded from a save, so that
+  // the loads of one save share what is cached for it.
+  std::uint64_t serial = 0;
   std::int16_t protocol = 0;
   std::int16_t client_auth = 0;
   std::int16_t server_depth = 0;

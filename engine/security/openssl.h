@@ -112,6 +112,7 @@ struct Forwarder<R (*)(A...), Library, Kind> {
 #pragma GCC visibility push(hidden)
 namespace kestrune::openssl {
 #include "security/openssl_functions.inc"
+#include "security/tls_functions.inc"
 }  // namespace kestrune::openssl
 #pragma GCC visibility pop
 
