@@ -21,6 +21,10 @@
 #include "file/kept_open.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/remote/hosts.h"
+#include "device/input.h"
+#include "base/catalogue.h"
+#include "base/msg.h"
 #include "fileorg/plug.h"
 #include "host/conversion_seams.h"
 #include "host/interp_seams.h"
@@ -138,6 +142,18 @@ void plug_locale_seams() {
   set_collation(&locale_collation());
 }
 
+/// The password of a remote log-in, read at the terminal with echo off.
+NetSecret remote_password(std::string_view /*prompt*/) {
+  const unsigned saved = terminal_settings.echo;
+  terminal_settings.echo = echo_bit::final_newline;
+  termset();
+  printmsg(msg::net_password_prompt);
+  NetSecret typed(input(0, 128, input_flag::echo_off));
+  terminal_settings.echo = saved;
+  termset();
+  return typed;
+}
+
 void plug_process_seams() {
   plug_process_heap();
   plug_numbers();
@@ -163,6 +179,7 @@ void plug_process_seams() {
   plug_query_seams();
   plug_integrity();
   set_logon_hooks(&process_logon);
+  set_net_password_prompt(remote_password);
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -170,6 +187,7 @@ void plug_process_seams() {
 void unplug_seams() {
   unplug_log();
   set_logon_hooks(nullptr);
+  set_net_password_prompt(nullptr);
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);
