@@ -17,6 +17,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "platform/process_segment.h"
+#include "record/sequential.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"
 
@@ -377,6 +378,50 @@ TEST_F(RemoteFiles, RemoteIdsComeFromTheEnvironmentAndThePasswordFile) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The same statements on a local name and on a remote one leave the same bytes.
+TEST_F(RemoteFiles, SequentialFilesOnAnotherHost) {
+  auto peer = start();
+  TempDir here;
+  for (const std::string& directory : {here.path(), "127.0.0.1!" + dir_.path()}) {
+    SEQDESC desc;
+    int status = -1;
+    // A file that is not there opens in state "to be made", and the first write makes it.
+    EXPECT_EQ(SEQopen_path(desc, directory, "x", "", seq_best_access, false, status, {}), -1) << directory;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(SEQwrite(desc, "first line"), 0);
+    EXPECT_EQ(SEQwrite(desc, "second line"), 0);
+    EXPECT_EQ(SEQweof(desc), 0);
+    SEQclose(desc);
+    ASSERT_EQ(SEQopen_path(desc, directory, "x", "", seq_best_access, false, status, {}), 0) << directory;
+    EXPECT_EQ(SEQread(desc, status), "first line");
+    EXPECT_EQ(SEQwrite(desc, "2nd"), 0);  // over the second line's first bytes
+    EXPECT_EQ(SEQweof(desc), 0);
+    EXPECT_EQ(SEQseek(desc, 0, 0), 0);
+    EXPECT_EQ(SEQread(desc, status), "first line");
+    SEQclose(desc);
+  }
+  EXPECT_EQ(slurp(local("x")), slurp(here / "x"));
+  EXPECT_EQ(slurp(local("x")).substr(0, 10), "first line");
+
+  const std::string big = pattern(3 << 20);
+  std::ofstream(local("big"), std::ios::binary) << big;
+  SEQDESC desc;
+  int status = -1;
+  ASSERT_EQ(SEQopen_path(desc, "127.0.0.1!" + dir_.path(), "big", "", seq_best_access, false, status, {}), 0);
+  // A read of megabytes goes on through a killed server child with the same bytes.
+  std::string got = SEQrblk(desc, 1 << 20, status);
+  peer->kill_children();
+  got += SEQrblk(desc, 2 << 20, status);
+  EXPECT_TRUE(got == big) << got.size();
+  SEQclose(desc);
 }
 
 }  // namespace
