@@ -22,6 +22,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
+#include "lock/seams.h"
 #include "device/input.h"
 #include "base/catalogue.h"
 #include "base/msg.h"
@@ -180,6 +182,7 @@ void plug_process_seams() {
   plug_integrity();
   set_logon_hooks(&process_logon);
   set_net_password_prompt(remote_password);
+  set_remote_locks(&net_remote_locks());
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -188,6 +191,7 @@ void unplug_seams() {
   unplug_log();
   set_logon_hooks(nullptr);
   set_net_password_prompt(nullptr);
+  set_remote_locks(nullptr);
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);

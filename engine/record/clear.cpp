@@ -18,6 +18,7 @@
 #include "file/records.h"
 #include "file/suspend.h"
 #include "fileorg/directory/names.h"
+#include "file/remote/layer_files.h"
 #include "fileorg/directory/records.h"
 #include "lock/file_lock.h"
 #include "lock/tables.h"
@@ -310,6 +311,7 @@ int clear_indexes(FDESC& file, bool wait) {
 void set_cleared_catalog(ClearedCatalog* catalog) { cleared_catalog = catalog; }
 
 int DBclrfl(FDESC& file, bool wait) {
+  if (file.remote) return netDBclrfl(file, wait ? 1 : 0);
   db_op_code = op_code::clear;
   std::string area;
   if (const std::optional<int> refused = refusal(file, area)) {

@@ -162,7 +162,17 @@ void serve_connection(const ZenetPeerScript& script, int connection) {
     if (!script.answer || !script.answer(request, reply, keep, served))
       serve_files(script, request, reply, keep, handles);
     if (reply.empty()) continue;  // a script that answers nothing leaves the client waiting
-    if (rpc_send_reply(connection, reply) != 0) return;
+    // An item of type number ends a part: the parts go out as messages of their own.
+    RpcItems part;
+    for (const RpcItem& item : reply) {
+      if (!item.is(RpcType::number)) {
+        part.push_back(item);
+        continue;
+      }
+      if (rpc_send_reply(connection, part) != 0) return;
+      part.clear();
+    }
+    if (!part.empty() && rpc_send_reply(connection, part) != 0) return;
   }
 }
 
