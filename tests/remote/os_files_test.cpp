@@ -16,6 +16,7 @@
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
+#include "os/process.h"
 #include "platform/process_segment.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"
@@ -368,6 +369,16 @@ TEST_F(RemoteFiles, RemoteIdsComeFromTheEnvironmentAndThePasswordFile) {
   const char* fd = std::getenv(std::string(net_password_fd_variable).c_str());
   ASSERT_NE(fd, nullptr);
   EXPECT_EQ(std::string(std::getenv("ZENETRID")).find("pwC"), std::string::npos);
+  // Another program never sees the file; an engine child (started keeping it) does.
+  const std::string probe = std::string("test -e /proc/self/fd/") + fd;
+  for (const bool engine_child : {false, true}) {
+    os::SpawnOptions options;
+    if (engine_child) options.keep_fd = std::atoi(fd);
+    const os::Result started = os::spawn("/bin/sh", {"sh", "-c", probe}, options);
+    ASSERT_TRUE(started.ok());
+    const os::ChildState ended = os::wait_child(static_cast<int>(started.value), true);
+    EXPECT_EQ(ended.code == 0, engine_child) << "engine child: " << engine_child;
+  }
   // An engine child reads the passwords from the inherited file.
   const pid_t child = ::fork();
   if (child == 0) {

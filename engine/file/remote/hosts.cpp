@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "file/remote/exchange.h"
 #include "nls/session.h"
 #include "os/identity.h"
+#include "platform/children.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
@@ -250,7 +252,10 @@ void read_password_file() {
     at += got;
   }
   explicit_bzero(chunk, sizeof chunk);
+  // Kept for this process's own engine children, and closed for every other program.
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   password_fd = fd;
+  set_engine_child_descriptor(fd);
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find(value_mark, start);
@@ -497,14 +502,15 @@ void net_publish_passwords() {
   }
   if (password_fd >= 0) ::close(password_fd);
   password_fd = -1;
+  set_engine_child_descriptor(-1);
   const std::string variable(net_password_fd_variable);
   if (bytes.empty()) {
     ::unsetenv(variable.c_str());
     return;
   }
-  // Inherited by children; `net_close_password_file` closes it in every child that is not the
-  // engine's, and its name in the environment says nothing without the descriptor.
-  const int fd = ::memfd_create("zenet-ids", 0);
+  // Close-on-exec: only the engine children that the process starts inherit it; its name in the
+  // environment says nothing to a program without the descriptor.
+  const int fd = ::memfd_create("zenet-ids", MFD_CLOEXEC);
   if (fd >= 0) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -514,6 +520,7 @@ void net_publish_passwords() {
     }
     if (done == bytes.size()) {
       password_fd = fd;
+      set_engine_child_descriptor(fd);
       ::setenv(variable.c_str(), std::to_string(fd).c_str(), 1);
     } else {
       ::close(fd);
@@ -522,9 +529,5 @@ void net_publish_passwords() {
   explicit_bzero(bytes.data(), bytes.size());
 }
 
-void net_close_password_file() {
-  if (password_fd >= 0) ::close(password_fd);
-  password_fd = -1;
-}
 
 }  // namespace kestrune

@@ -105,11 +105,10 @@ int net_set_remote_id(STR host, STR user, STR password, bool prompt, STR qualifi
 /// The environment variable of the file that carries the passwords to engine children: the
 /// number of an inherited descriptor. Programs that are not the engine's close it.
 inline constexpr std::string_view net_password_fd_variable = "ZENETPWFD";
-/// Writes the passwords of the table into a fresh memory file and names it in the
-/// environment, or removes the name when no entry has a password. Called after each change.
+/// Writes the passwords of the table into a fresh close-on-exec memory file, which the
+/// process's engine children (phantoms) inherit, and names it in the environment; removes the
+/// name when no entry has a password. Called after each change.
 void net_publish_passwords();
-/// Closes the password file in a child that is not an engine program (before its exec).
-void net_close_password_file();
 
 /// How a connection is made: the default opens the service "zenet" over TLS. Tests put their
 /// own. Gives the connection, or 0 with `status`.
