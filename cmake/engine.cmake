@@ -30,10 +30,10 @@ foreach(folder IN LISTS KESTRUNE_FOLDERS)
     if(folder STREQUAL "device")
       target_link_libraries(ke_device PUBLIC Cups::Cups)
     endif()
-    # OpenSSL is bound while the process runs (security/openssl.h): its headers only, never its
+    # OpenSSL is bound while the process runs (security/openssl.h, rpc/tls.cpp): its headers only, never its
     # libraries, and only its present interface.
-    if(folder STREQUAL "security")
-      target_compile_definitions(ke_security PUBLIC OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
+    if(folder STREQUAL "security" OR folder STREQUAL "rpc")
+      target_compile_definitions(ke_${folder} PUBLIC OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
     endif()
     list(APPEND kestrune_objects $<TARGET_OBJECTS:ke_${folder}>)
   endif()

@@ -198,15 +198,40 @@ std::optional<Failure> install_terminal(const std::string& home, const std::stri
   return std::nullopt;
 }
 
-// The RPC services file, with the line of the SQL server program: its TCP port is ours.
+// The RPC services file, with the lines of the SQL server program and of the remote-file
+// server: their TCP ports are ours. Lines already there stay; a service they list keeps its line.
 std::optional<Failure> write_rpc_services(const std::string& home, const std::string&) {
   const std::string directory = home + "/pelshared/pelrpc";
   if (auto failed = make_dir(home + "/pelshared", 0755)) return failed;
   if (auto failed = make_dir(directory, 0755)) return failed;
-  return write_file(directory + "/pelrpcservices",
-                    "# service  program  hosts  transport  port  other\n"
-                    "zeserver zeserver * TCP 7217 0\n",
-                    0644);
+  const std::string path = directory + "/pelrpcservices";
+  std::string bytes;
+  if (os::FileInfo info; os::path_info(path, info).ok()) {
+    if (auto failed = read_file(path, bytes)) return failed;
+  } else {
+    bytes = "# service  program  hosts  transport  port  other\n";
+  }
+  // A service is listed when a line, comments cut off, begins with its name.
+  auto listed = [&bytes](std::string_view service) {
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) end = bytes.size();
+      std::string_view line = std::string_view(bytes).substr(start, end - start);
+      line = line.substr(0, line.find('#'));
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first != std::string_view::npos) {
+        line.remove_prefix(first);
+        if (line.substr(0, line.find_first_of(" \t")) == service) return true;
+      }
+      start = end + 1;
+    }
+    return false;
+  };
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  if (!listed("zeserver")) bytes += "zeserver zeserver * TCP 7217 0\n";
+  if (!listed("zenet")) bytes += "zenet zenetd * TCP 7218 0\n";
+  return write_file(path, bytes, 0644);
 }
 
 constexpr Step steps[] = {

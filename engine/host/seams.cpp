@@ -40,6 +40,7 @@
 #include "nls/hooks.h"
 #include "nls/locale.h"
 #include "nls/session.h"
+#include "os/identity.h"
 #include "os/process_ids.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"
@@ -131,7 +132,15 @@ class ProcessLogon final : public LogonHooks {
                                getlogin().value_or(""));
     return true;
   }
-  bool set_segment_owner(int uid) override { return give_process_segment(uid); }
+  // By now the process acts as the user, without the privilege that giving the segment away
+  // needs: a privileged process takes it back for that call only.
+  bool set_segment_owner(int uid) override {
+    const std::uint32_t acting = os::effective_user_id();
+    const bool regained = acting != 0 && os::real_user_id() == 0 && os::set_effective_user(0).ok();
+    const bool given = give_process_segment(uid);
+    if (regained) (void)os::set_effective_user(acting);
+    return given;
+  }
   bool attach_as_administrator() override { return false; }
 };
 

@@ -161,6 +161,11 @@ Result act_as(const UserRecord& user) {
   return Result{};
 }
 
+Result set_effective_user(std::uint32_t uid) {
+  if (::seteuid(static_cast<uid_t>(uid)) < 0) return Result{-1, errno};
+  return Result{};
+}
+
 Result become_user(const UserRecord& user) {
   // Back to the real ids first, which the group calls need when the process acts as another.
   if (::geteuid() != ::getuid() && ::seteuid(::getuid()) < 0) return Result{-1, errno};

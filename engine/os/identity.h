@@ -37,6 +37,8 @@ bool change_password(const std::string& user, const std::string& old_password,
 /// user ids. The real ids stay, so `act_as_self` can come back.
 [[nodiscard]] Result act_as(const UserRecord& user);
 [[nodiscard]] Result act_as_self();
+/// Sets only the effective user id (a process whose real id is root can move between them).
+[[nodiscard]] Result set_effective_user(std::uint32_t uid);
 /// Makes `user` the process's real, effective and saved user and group, with the user's groups:
 /// nothing the process runs afterwards can take back the identity it had.
 [[nodiscard]] Result become_user(const UserRecord& user);

@@ -242,6 +242,33 @@ Result send_message(const std::string& name, std::string_view message) {
   return sent == static_cast<ssize_t>(message.size()) ? Result{sent, 0} : Result{-1, error};
 }
 
+static_assert(sizeof(sigset_t) <= sizeof(unsigned long[16]));
+
+BrokenPipeHeld::BrokenPipeHeld() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, reinterpret_cast<sigset_t*>(old_mask_));
+}
+
+BrokenPipeHeld::~BrokenPipeHeld() {
+  if (!was_pending_) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec none{0, 0};
+      (void)sigtimedwait(&pipe, nullptr, &none);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(old_mask_), nullptr);
+}
+
 WaitResult wait_for(int fd, int wake_fd, int timeout_ms) {
   return wait_for_events(fd, false, wake_fd, timeout_ms);
 }

@@ -79,6 +79,20 @@ class Mailbox {
 /// Wakes the socket bound to `name`. False when nobody holds the name: its process is gone.
 bool wake(const std::string& name);
 
+/// Holds SIGPIPE back while it lives, for a library that writes to a socket without
+/// MSG_NOSIGNAL, and takes back a SIGPIPE raised meanwhile that was not pending before.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld();
+  ~BrokenPipeHeld();
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+ private:
+  unsigned long old_mask_[16];  // a sigset_t
+  bool was_pending_ = false;
+};
+
 /// What a wait for a descriptor came to.
 enum class WaitResult { ready, woken, timed_out, failed };
 

@@ -12,6 +12,7 @@
 #include "rpc/framing.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
+#include "rpc/tls.h"
 
 namespace kestrune {
 namespace {
@@ -29,9 +30,11 @@ struct Connection {
   std::size_t start = 0;
   std::size_t end = 0;
   RpcItems items;
+  TlsSessionPtr tls;
 
   ~Connection() { drop(); }
   void drop() {
+    tls.reset();
     if (fd >= 0) (void)os::close_file(fd);
     fd = -1;
   }
@@ -85,7 +88,8 @@ class Exchange {
 };
 
 int send_message(Connection& c, Exchange& exchange) {
-  if (!os::send_all(c.fd, c.out).ok()) return exchange.fail(rpc_status::connection_lost);
+  const bool sent = c.tls ? tls_write_all(*c.tls, c.out) : os::send_all(c.fd, c.out).ok();
+  if (!sent) return exchange.fail(rpc_status::connection_lost);
   return rpc_status::ok;
 }
 
@@ -112,6 +116,15 @@ int receive_message(Connection& c, Exchange& exchange, int time_limit_ms, std::s
     }
     if (c.in.size() < c.end + (wanted - held))
       c.in.resize(std::max(c.end + (wanted - held), std::max(first_receive_size, c.in.size() * 2)));
+    if (c.tls) {
+      // The session may hold bytes already read from the socket: take them before waiting.
+      const long got = tls_read(*c.tls, std::span<char>(c.in.data() + c.end, c.in.size() - c.end));
+      if (got > 0) {
+        c.end += static_cast<std::size_t>(got);
+        continue;
+      }
+      if (got != tls_would_block) return exchange.fail(rpc_status::connection_lost);
+    }
     int left_ms = -1;
     if (time_limit_ms > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
@@ -121,6 +134,7 @@ int receive_message(Connection& c, Exchange& exchange, int time_limit_ms, std::s
     const SocketWait waited = wait_object_signalled(c.fd, false, left_ms);
     if (waited == SocketWait::timed_out) return exchange.fail(rpc_status::time_limit);
     if (waited != SocketWait::ready) return exchange.fail(rpc_status::connection_lost);
+    if (c.tls) continue;
     const os::Result got = os::receive_some(c.fd, std::span<char>(c.in.data() + c.end, c.in.size() - c.end));
     if (!got.ok() || got.value == 0) return exchange.fail(rpc_status::connection_lost);
     c.end += static_cast<std::size_t>(got.value);
@@ -196,16 +210,40 @@ int open_tcp(const std::string& host, STR service, int& status) {
   return rpc_adopt(static_cast<int>(connected.value));
 }
 
+std::string tls_reason;
+
+// Puts TLS on a new connection; 0 when it cannot be set up (the connection is then closed).
+int secure(int connection, bool server, const std::string& host, int& status) {
+  Connection* c = find(connection);
+  tls_reason.clear();
+  const int made =
+      server ? tls_accept(c->fd, c->tls, tls_reason) : tls_connect(c->fd, host, c->tls, tls_reason);
+  if (made != 0) {
+    (void)rpc_close(connection);
+    status = made;
+    return 0;
+  }
+  return connection;
+}
+
 }  // namespace
 
 int rpc_initialise() { return 0; }
 
-int rpc_open(STR host, STR service, int& status, const RpcOpenOptions& options) {
+const std::string& rpc_last_tls_reason() { return tls_reason; }
+
+int rpc_adopt_tls(int fd, int& status) {
   status = rpc_status::ok;
-  if (options.tls) {
-    status = rpc_status::tls_failed;
+  const int connection = rpc_adopt(fd);
+  if (connection == 0) {
+    status = rpc_status::connection_lost;
     return 0;
   }
+  return secure(connection, true, {}, status);
+}
+
+int rpc_open(STR host, STR service, int& status, const RpcOpenOptions& options) {
+  status = rpc_status::ok;
   if (!rpc_usable_service_name(service)) {
     status = rpc_status::unknown_service_or_host;
     return 0;
@@ -220,7 +258,8 @@ int rpc_open(STR host, STR service, int& status, const RpcOpenOptions& options) 
   }
   const int connection = suffix == "LAN" ? open_lan(name, service, status) : open_tcp(name, service, status);
   if (connection == 0 && status == rpc_status::ok) status = rpc_status::unknown_service_or_host;
-  return connection;
+  if (connection == 0 || !options.tls) return connection;
+  return secure(connection, false, name, status);
 }
 
 int rpc_adopt(int fd) { return enter(fd); }

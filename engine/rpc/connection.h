@@ -17,7 +17,9 @@
 namespace kestrune {
 
 struct RpcOpenOptions {
-  bool tls = false;  // a secure connection: refused with 81004 until TLS is available
+  // TLS over the connection, the server verified as the host is named (rpc/tls.h); when it
+  // cannot be set up the open gives 81004 and nothing has been sent.
+  bool tls = false;
 };
 
 /// Made before the first open; 0 when ready. Harmless to call again.
@@ -40,6 +42,13 @@ int rpc_initialise();
 /// Closes a connection and forgets its number: 0, also when the library had already closed it
 /// after a failure; 81002 for a number that is not open.
 int rpc_close(int connection);
+
+/// Why the last TLS set-up of this process failed.
+const std::string& rpc_last_tls_reason();
+
+/// Takes an accepted stream socket into the table and sets up TLS on it as the server: its
+/// number, or 0 with `status` 81004 (the socket is then closed).
+[[nodiscard]] int rpc_adopt_tls(int fd, int& status);
 
 /// Whether `connection` is open and usable.
 bool rpc_is_open(int connection);

@@ -246,8 +246,6 @@ TEST_F(RpcOpen, FailuresGiveTheirStatusAndLeaveNothingOpen) {
     EXPECT_EQ(rpc_open(c.host, c.service, status), 0) << c.host << " " << c.service;
     EXPECT_EQ(status, c.status) << c.host << " " << c.service;
   }
-  EXPECT_EQ(rpc_open("127.0.0.1", "refused", status, RpcOpenOptions{.tls = true}), 0);
-  EXPECT_EQ(status, rpc_status::tls_failed);
   EXPECT_EQ(open_descriptors(), before);
   std::filesystem::remove(home.path("pelshared/pelrpc/pelrpcservices"));
   EXPECT_EQ(rpc_open("127.0.0.1", "refused", status), 0);

@@ -114,30 +114,30 @@ inline constexpr std::int32_t net_protocol_none = 29473;
 
 /// The protocol numbers from which a request takes another form.
 namespace net_protocol {
-inline constexpr std::int32_t open_flags = 29457;       // DBopen sends its flags; selects count ids
-inline constexpr std::int32_t file_info = 33057;        // DBrecordlocked (66) and DBfinfo
-inline constexpr std::int32_t long_semop = 33073;       // semop's long layout
+inline constexpr std::int32_t open_flags = 29457;        // DBopen sends its flags; selects count ids
+inline constexpr std::int32_t file_info = 33057;         // DBrecordlocked (66) and DBfinfo
+inline constexpr std::int32_t long_semop = 33073;        // semop's long layout
 inline constexpr std::int32_t shared_read_lock = 33089;  // read with lock by 68
-inline constexpr std::int32_t copy_type = 33585;        // CPtype1 on read and write; read lock by 70
-inline constexpr std::int32_t level_locks = 37649;      // 74, 76, 78
-inline constexpr std::int32_t nls_check = 37137;        // national language support at log-in
-inline constexpr std::int32_t index_locale = 37905;     // index descriptors carry the collation
-inline constexpr std::int32_t text_numbers = 38177;     // 64-bit values as decimal text
-inline constexpr std::int32_t text_part_info = 38193;   // the open reply's item 17 as text
-inline constexpr std::int32_t open_max_key = 38194;     // the open reply's 23rd item
-inline constexpr std::int32_t select_buffer = 38417;    // selects send SELBUF_MAX; chsize
+inline constexpr std::int32_t copy_type = 33585;         // CPtype1 on read and write; read lock by 70
+inline constexpr std::int32_t level_locks = 37649;       // 74, 76, 78
+inline constexpr std::int32_t nls_check = 37137;         // national language support at log-in
+inline constexpr std::int32_t index_locale = 37905;      // index descriptors carry the collation
+inline constexpr std::int32_t text_numbers = 38177;      // 64-bit values as decimal text
+inline constexpr std::int32_t text_part_info = 38193;    // the open reply's item 17 as text
+inline constexpr std::int32_t open_max_key = 38194;      // the open reply's 23rd item
+inline constexpr std::int32_t select_buffer = 38417;     // selects send SELBUF_MAX; chsize
 }  // namespace net_protocol
 
 /// The lock manager's operations that semop carries, as the lock manager numbers them.
 namespace net_semop {
-inline constexpr std::int32_t file_lock = 1;       // DBfsemp
-inline constexpr std::int32_t file_unlock = 2;     // DBfsemv
-inline constexpr std::int32_t record_lock = 3;     // DBrsemp
-inline constexpr std::int32_t record_unlock = 4;   // DBrsemv
-inline constexpr std::int32_t group_latch = 5;     // DBwsemp
-inline constexpr std::int32_t group_upgrade = 6;   // DBwsemu
-inline constexpr std::int32_t group_unlatch = 7;   // DBwsemv
-inline constexpr std::int32_t clear_all = 8;       // every lock of the process on the host
+inline constexpr std::int32_t file_lock = 1;      // DBfsemp
+inline constexpr std::int32_t file_unlock = 2;    // DBfsemv
+inline constexpr std::int32_t record_lock = 3;    // DBrsemp
+inline constexpr std::int32_t record_unlock = 4;  // DBrsemv
+inline constexpr std::int32_t group_latch = 5;    // DBwsemp
+inline constexpr std::int32_t group_upgrade = 6;  // DBwsemu
+inline constexpr std::int32_t group_unlatch = 7;  // DBwsemv
+inline constexpr std::int32_t clear_all = 8;      // every lock of the process on the host
 /// The long layout's data bytes: fewer than this.
 inline constexpr std::size_t data_limit = 256;
 }  // namespace net_semop

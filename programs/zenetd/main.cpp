@@ -1,0 +1,137 @@
+// zenetd: the server of the remote-file service "zenet". Run in an installation (ZEHOME), it
+// listens on TCP and serves each client in a child process of its own: an engine process that
+// speaks TLS with the client, logs it in through PAM, and then acts only as that user.
+//
+//   zenetd [--listen ADDRESS:PORT]
+//
+// Without --listen it listens on 127.0.0.1 at the port of the services file's "zenet" line;
+// only --listen puts it on another address. Port 0 takes a free one. The first line of output
+// is the port. The server presents <shared>/pelrpc/zenetd.pem with the key zenetd.key, and does
+// not start when the key may be read by others than its owner. `zenetd --serve` is the child:
+// its standard input is the client's connection.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command/setup.h"
+#include "file/remote/requests.h"
+#include "file/remote/serve.h"
+#include "host/command_seams.h"
+#include "host/init.h"
+#include "host/net_served.h"
+#include "os/process.h"
+#include "os/process_ids.h"
+#include "os/signal.h"
+#include "os/socket.h"
+#include "platform/home.h"
+#include "platform/terminal_type.h"
+#include "rpc/connection.h"
+#include "rpc/server.h"
+#include "rpc/services.h"
+#include "rpc/tls.h"
+
+namespace kestrune {
+namespace {
+
+// The child: TLS with the client on standard input, then a new engine process that serves it
+// and ends with it, its files closed and its locks released.
+int serve_child() {
+  const os::Result socket = os::duplicate(0);
+  if (!socket.ok()) return 1;
+  int status = 0;
+  const int connection = rpc_adopt_tls(static_cast<int>(socket.value), status);
+  if (connection == 0) return 1;
+  set_ttytype(tty_bit::rpc_server);
+  init(static_cast<int>(InitMode::exit));
+  ze_init_global_function_pointers();
+  ze_init_runtime_environment();
+  plug_net_served_calls();
+  (void)net_serve(connection);
+  ze_cleanup_runtime_environment();
+  fin(0);
+}
+
+std::optional<int> open_listener(const std::string& listen, int& port) {
+  std::optional<std::uint32_t> address = os::parse_address("127.0.0.1");
+  if (!listen.empty()) {
+    const std::size_t colon = listen.rfind(':');
+    address = os::parse_dotted_quad(listen.substr(0, colon));
+    port = colon == std::string::npos ? -1 : std::atoi(listen.c_str() + colon + 1);
+    if (!address || port < 0 || port > 65535) {
+      std::fprintf(stderr, "zenetd: --listen takes ADDRESS:PORT with the address in digits\n");
+      return std::nullopt;
+    }
+  } else {
+    RpcService service;
+    if (rpc_find_service(net_service, std::nullopt, 0, service) != 0) {
+      std::fprintf(stderr, "zenetd: the services file has no \"zenet\" line\n");
+      return std::nullopt;
+    }
+    port = service.number1;
+  }
+  int status = 0;
+  const int listener = rpc_listen_tcp(*address, port, status);
+  if (listener < 0) {
+    std::fprintf(stderr, "zenetd: cannot listen on TCP port %d (error %d)\n", port, status);
+    return std::nullopt;
+  }
+  port = static_cast<int>(os::bound_port(listener).value);
+  return listener;
+}
+
+void start_child(int client, std::vector<int>& children) {
+  os::SpawnOptions options;
+  options.input = client;
+  options.new_session = true;  // each client is a job of its own
+  options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
+  const os::Result child = os::spawn(os::executable_path(), {"zenetd", "--serve"}, options);
+  (void)os::close_file(client);
+  if (child.ok()) children.push_back(static_cast<int>(child.value));
+}
+
+void reap(std::vector<int>& children) {
+  std::erase_if(children, [](int pid) { return os::wait_child(pid, false).ended; });
+}
+
+int listen_main(const std::string& listen) {
+  if (!getzehome(0)) {
+    std::fprintf(stderr, "zenetd: no installation: set ZEHOME\n");
+    return 1;
+  }
+  std::string reason;
+  if (tls_load_server_identity(reason) != 0) {
+    std::fprintf(stderr, "zenetd: %s\n", reason.c_str());
+    return 1;
+  }
+  int port = 0;
+  const std::optional<int> listener = open_listener(listen, port);
+  if (!listener) return 1;
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  std::vector<int> children;
+  for (;;) {
+    const os::WaitResult ready = os::wait_for(*listener, -1, 1000);
+    reap(children);
+    if (ready != os::WaitResult::ready) continue;
+    const os::Result client = os::accept_connection(*listener);
+    if (client.ok()) start_child(static_cast<int>(client.value), children);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+int main(int argc, char** argv) {
+  CLI::App app{"The server of the remote-file service of an installation (ZEHOME)."};
+  std::string listen;
+  bool serve = false;
+  app.add_option("--listen", listen,
+                 "The TCP address and port to listen on, as ADDRESS:PORT (port 0: a free one)");
+  app.add_flag("--serve", serve, "Serve the client on standard input (the server's own child)");
+  CLI11_PARSE(app, argc, argv);
+  return serve ? kestrune::serve_child() : kestrune::listen_main(listen);
+}

@@ -1,0 +1,255 @@
+// The server program over TLS on loopback, in a private installation with its own key pair: a
+// throwaway system user logs in through PAM, and the server's child then runs as that user for
+// good, so the system's permissions decide what the client may open. Logging in needs root;
+// without it these tests are skipped.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file/remote/requests.h"
+#include "os/process.h"
+#include "os/socket.h"
+#include "rpc/connection.h"
+#include "rpc/status.h"
+#include "support/account_fixture.h"
+#include "support/file_maker.h"
+#include "support/throwaway_user.h"
+#include "support/tls_identity.h"
+
+namespace kestrune {
+namespace {
+
+RpcItem I(std::int32_t v) { return RpcItem::of_integer(v); }
+RpcItem S(std::string_view v) { return RpcItem::of_binary(v); }
+
+std::string complemented(std::string text) {
+  for (char& c : text) c = static_cast<char>(~static_cast<unsigned char>(c));
+  return text;
+}
+
+// The ids of a process from /proc: real, effective, saved and file-system user ids.
+std::vector<int> user_ids(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    std::vector<int> ids;
+    int id;
+    while (fields >> id) ids.push_back(id);
+    return ids;
+  }
+  return {};
+}
+
+// The children of process `parent`.
+std::vector<int> children_of(int parent) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class Zenetd : public testing::AccountTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
+    AccountTest::SetUp();
+    ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
+    // The user must reach the installation and the account.
+    for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path())
+      ::chmod(p.c_str(), 0755);
+    ::chmod(home_.c_str(), 0755);
+    directory_ = home_ + "/pelshared/pelrpc";
+    ASSERT_TRUE(testing::make_tls_identity(directory_, "zenetd"));
+    std::filesystem::copy_file(directory_ + "/zenetd.pem", directory_ + "/trusted.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(testing::make_file(account_ + "/CUST", {.type = 18, .modulus = 3, .separation = 2}));
+    ::chmod((account_ + "/CUST").c_str(), 0666);
+    ASSERT_TRUE(testing::make_file(account_ + "/SECRET", {.type = 18, .modulus = 3, .separation = 2}));
+    ::chmod((account_ + "/SECRET").c_str(), 0600);
+  }
+  void TearDown() override {
+    if (connection_) (void)rpc_close(connection_);
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (::geteuid() == 0) AccountTest::TearDown();
+  }
+
+  // Starts the server; its exit status when it ended at once instead.
+  std::optional<int> start_server() {
+    const std::string out_path = account_ + "/zenetd.out";
+    const int out = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    os::SpawnOptions options;
+    options.null_input = true;
+    options.output = out;
+    options.new_session = true;
+    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
+    const os::Result started = os::spawn(ZENETD_PROGRAM, {"zenetd", "--listen", "127.0.0.1:0"}, options);
+    ::close(out);
+    EXPECT_TRUE(started.ok());
+    server_ = static_cast<pid_t>(started.value);
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(out_path);
+      std::string line;
+      if (std::getline(in, line) && in.good()) {
+        port_ = std::stoi(line);
+        std::ofstream(directory_ + "/pelrpcservices") << "zenet zenetd * TCP " << port_ << " 0\n";
+        return std::nullopt;
+      }
+      int status = 0;
+      if (::waitpid(server_, &status, WNOHANG) == server_) {
+        server_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the server gave no port";
+    return std::nullopt;
+  }
+
+  int connect() {
+    int status = 0;
+    connection_ = rpc_open("127.0.0.1", net_service, status, RpcOpenOptions{.tls = true});
+    EXPECT_NE(connection_, 0) << status << " " << rpc_last_tls_reason();
+    return connection_;
+  }
+
+  RpcItems call(std::vector<RpcItem> items, int code, int* status = nullptr) {
+    items.push_back(I(code));
+    RpcItems reply;
+    const int got = rpc_call(connection_, net_procedure, items, reply, 20000);
+    if (status) *status = got;
+    if (got != 0 || reply.empty()) return {};
+    reply.pop_back();
+    return reply;
+  }
+
+  RpcItems log_in(const std::string& name, const std::string& password) {
+    password_ = complemented(password);
+    return call({I(0), I(0x7F000001), S("client"), S(name), S(""), S(password_), I(net_client_protocol)},
+                net_code(NetCode::login));
+  }
+
+  testing::ThrowawayUser user_;
+  std::string directory_;
+  std::string password_;
+  pid_t server_ = -1;
+  int port_ = 0;
+  int connection_ = 0;
+};
+
+TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
+  ASSERT_EQ(start_server(), std::nullopt);
+  ASSERT_NE(connect(), 0);
+  // Before the log-in: nothing opens, whatever user name is sent.
+  RpcItems reply = call({I(0), S(account_ + "/CUST"), S("root")}, net_code(NetCode::db_open));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].integer, 80001);
+  // A wrong password: refused after a pause.
+  const auto before = std::chrono::steady_clock::now();
+  reply = log_in(user_.name(), "not " + user_.password());
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].integer, 80011);
+  reply = log_in(user_.name(), user_.password());
+  ASSERT_EQ(reply.size(), 3u) << (reply.empty() ? -1 : reply[0].integer);
+  EXPECT_EQ(reply[0].integer, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(reply[1].integer), net_protocol_mark | net_client_protocol);
+  // The child runs as the user: real, effective, saved and file-system ids.
+  const std::vector<int> children = children_of(server_);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(user_ids(children[0]), std::vector<int>(4, user_.uid()));
+  // What the user may open opens; what it may not read does not.
+  reply = call({I(0), S(account_ + "/CUST"), S("root")}, net_code(NetCode::db_open));
+  ASSERT_EQ(reply.size(), 23u);
+  EXPECT_EQ(reply[0].integer, 1);
+  const int id = reply[2].integer;
+  reply = call({I(id), I(0), S("K1"), S("Ann"), I(0)}, net_code(NetCode::db_write));
+  ASSERT_EQ(reply.size(), 3u);
+  EXPECT_EQ(reply[1].integer, 0);
+  reply = call({I(0), S(account_ + "/SECRET"), S("root")}, net_code(NetCode::db_open));
+  ASSERT_EQ(reply.size(), 23u);
+  EXPECT_EQ(reply[0].integer, 0);
+  reply = call({I(1), S(account_ + "/SECRET")}, net_code(NetCode::open));
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_EQ(reply[0].integer, EACCES);
+  EXPECT_EQ(reply[1].integer, -1);
+  // The client goes: its child ends.
+  (void)rpc_close(connection_);
+  connection_ = 0;
+  for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(children_of(server_).empty());
+}
+
+TEST_F(Zenetd, ALogInWithoutALoginNameOrAThirdFailureIsRefused) {
+  ASSERT_EQ(start_server(), std::nullopt);
+  ASSERT_NE(connect(), 0);
+  RpcItems reply = call({I(0), I(0x7F000001), S("root"), I(net_client_protocol)}, net_code(NetCode::login));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].integer, 80011);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log_in(user_.name(), "wrong").at(0).integer, 80011);
+  int status = 0;
+  (void)log_in(user_.name(), user_.password());
+  (void)call({}, net_code(NetCode::db_open), &status);
+  EXPECT_EQ(status, rpc_status::connection_lost);
+}
+
+TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
+  ASSERT_EQ(start_server(), std::nullopt);
+  ASSERT_NE(connect(), 0);
+  ASSERT_EQ(children_of(server_).size(), 1u);
+  // A client without TLS sends a frame straight away.
+  const os::Result raw =
+      os::connect_tcp({*os::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)});
+  ASSERT_TRUE(raw.ok());
+  const std::string junk("\x00\x00\x00\x10\x00\x00\x00\x09garbage!", 16);
+  (void)os::send_all(static_cast<int>(raw.value), junk);
+  // A plain client is not served: its child ends without a word.
+  char byte;
+  EXPECT_LE(::read(static_cast<int>(raw.value), &byte, 1), 0);
+  ::close(static_cast<int>(raw.value));
+  // The TLS client goes, unlogged: its child ends too.
+  (void)rpc_close(connection_);
+  connection_ = 0;
+  for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(children_of(server_).empty());
+}
+
+TEST_F(Zenetd, AKeyOthersMayReadOrAMissingCertificateStopsTheServer) {
+  ::chmod((directory_ + "/zenetd.key").c_str(), 0644);
+  EXPECT_EQ(start_server(), std::optional<int>(1));
+  ::chmod((directory_ + "/zenetd.key").c_str(), 0600);
+  std::filesystem::remove(directory_ + "/zenetd.pem");
+  EXPECT_EQ(start_server(), std::optional<int>(1));
+}
+
+}  // namespace
+}  // namespace kestrune
