@@ -23,6 +23,7 @@
 #include "host/command_seams.h"
 #include "host/init.h"
 #include "host/net_served.h"
+#include "nls/session.h"
 #include "os/process.h"
 #include "os/process_ids.h"
 #include "os/signal.h"
@@ -50,7 +51,11 @@ int serve_child() {
   ze_init_global_function_pointers();
   ze_init_runtime_environment();
   plug_net_served_calls();
-  (void)net_serve(connection);
+  // The log-in reply tells the client whether this installation runs with national language
+  // support: a client whose setting differs refuses the host.
+  NetServeOptions options;
+  options.nls = NLSon != 0;
+  (void)net_serve(connection, options);
   ze_cleanup_runtime_environment();
   fin(0);
 }
