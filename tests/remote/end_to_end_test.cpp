@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
 
 #include "base/fatal.h"
@@ -27,6 +28,7 @@
 #include "record/file_select.h"
 #include "record/read_lock.h"
 #include "record/select.h"
+#include "record/scan.h"
 #include "record/sequential.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
@@ -158,6 +160,16 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   for (std::string id; readnext(list, id) == 0;) ids.push_back(id);
   EXPECT_EQ(ids.size(), 49U);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  // A scan of the file runs on the server, step by step under its token.
+  std::set<std::string> scanned;
+  STR key, record;
+  std::int64_t count = 0;
+  for (int mode = scan_mode::start; DBscan(file, mode, key, record, 0, false, count) == scan_result::key;
+       mode = scan_mode::next) {
+    scanned.insert(std::string(key));
+    EXPECT_EQ("rec" + std::string(key).substr(1), std::string(record));
+  }
+  EXPECT_EQ(scanned.size(), 49U);
   // A record read with an update lock; the child that held it is killed: the write fails.
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x12000, false), "rec1");
   EXPECT_EQ(status, 0);

@@ -150,7 +150,7 @@ int login_once(int index) {
     NetSecret typed;
     if (host.prompt_password && password_prompt()) typed = password_prompt()(msg::net_password_prompt.text);
     complemented = host.prompt_password ? std::string(typed.view()) : std::string(host.password.view());
-    Zenetcrypt(complemented);
+    for (char& c : complemented) c = static_cast<char>(~static_cast<unsigned char>(c));
     request.bytes(host.login_name).bytes(host.login_qualifier).bytes(complemented);
   }
   request.integer(net_client_protocol);

@@ -516,6 +516,29 @@ void netDBprobe(FDESC& file, STR key, int& status) {
   (void)net_error_word(net_int(1));
 }
 
+int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
+              int& token, std::int64_t& latched_group) {
+  const std::string sent = (flags & 2) && !key.empty() ? key : std::string();
+  if (send(
+          file, "DBread",
+          [&](NetRequest& r, int id, int) {
+            r.integer(id).integer(mode).integer(flags).integer(keys_only ? 1 : 0).bytes(sent).integer(0).integer(token);
+          },
+          NetCode::db_scan, NetCode::db_scan_reply) != 0 ||
+      !net_reply_shape("iissiw"))
+    return -1;
+  (void)net_error_word(net_int(0));
+  if (mode != -1) {
+    key.assign(net_bytes(2));
+    record.assign(net_bytes(3));
+  }
+  token = net_int(4);
+  bool bad = false;
+  latched_group = net_wide(5, bad);
+  if (bad) latched_group = 0;
+  return net_int(1);
+}
+
 int netclrlock_all() {
   int last = 0;
   for (int i = 1; i < net_host_entries; ++i) {

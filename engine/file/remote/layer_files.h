@@ -44,6 +44,11 @@ std::string netDBstatus(FDESC& file, int& status);
 std::string netDBfinfo(FDESC& file, int key);
 int netDBclrfl(FDESC& file, int mode);
 void netDBprobe(FDESC& file, STR key, int& status);
+/// One step of a scan kept by the server under `token` (0 to start one): the result, the key
+/// and record (unless `mode` is -1), the token to send next, and the group the server's scan
+/// holds latched.
+int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
+              int& token, std::int64_t& latched_group);
 /// Clears this process's locks on every host it logged in to; the last non-zero result.
 int netclrlock_all();
 
