@@ -5,11 +5,11 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/remote/hosts.h"
+#include "file/remote/os_files.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "file/remote/hosts.h"
-#include "file/remote/os_files.h"
 #include "os/stream.h"
 #include "platform/console.h"
 #include "platform/process_segment.h"
@@ -81,7 +81,8 @@ bool net_refused(STR name) {
 }
 
 int netopen(const std::string& name, int oflags, int pmode) {
-  if (const int host = remote_host(name); host != 0) return host < 0 ? -1 : remote_open(host, name, oflags, pmode);
+  if (const int host = remote_host(name); host != 0)
+    return host < 0 ? -1 : remote_open(host, name, oflags, pmode);
   os::OpenOptions options;
   switch (oflags & net_open::access_mask) {
     case net_open::write_only: options.access = os::Access::write; break;
@@ -175,7 +176,8 @@ int netze_fstat(int handle, os::Status& status) {
 }
 
 std::FILE* netfopen(const std::string& name, const char* mode) {
-  if (const int host = remote_host(name); host != 0) return host < 0 ? nullptr : remote_fopen(host, name, mode);
+  if (const int host = remote_host(name); host != 0)
+    return host < 0 ? nullptr : remote_fopen(host, name, mode);
   std::FILE* stream = os::open_stream(name, mode);
   if (stream) directions()[stream] = Direction::none;
   return stream;

@@ -3,9 +3,9 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "file/remote/layer_files.h"
 #include "file/file_latches.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/walk.h"
 #include "record/scan.h"
 

@@ -19,13 +19,13 @@
 #include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
-#include "file/remote/layer_files.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"
 #include "file/organisation_scan.h"
 #include "file/record_format.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/walk.h"
 #include "lock/latch.h"
 #include "nls/map_walk.h"
@@ -618,7 +618,8 @@ std::map<const ScanState*, RemoteScan>& remote_scans() {
   return scans;
 }
 
-int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only, const ScanState* state) {
+int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,
+                const ScanState* state) {
   RemoteScan& scan = remote_scans()[state];
   if (mode == scan_mode::end && scan.token == 0) {
     remote_scans().erase(state);

@@ -64,7 +64,8 @@ int next_byte(SEQDESC& desc) {
     desc.ahead_used = 0;
     std::int64_t got = -1;
     if (desc.handle.remote) {
-      if (netlseek64(desc.handle.fd, desc.position, SEEK_SET) == desc.position) got = netread(desc.handle.fd, desc.ahead);
+      if (netlseek64(desc.handle.fd, desc.position, SEEK_SET) == desc.position)
+        got = netread(desc.handle.fd, desc.ahead);
     } else if (desc.seekable) {
       const os::Result read = os::read_at(desc.handle.fd, desc.ahead, desc.position);
       if (read.ok()) got = read.value;

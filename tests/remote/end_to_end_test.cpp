@@ -12,9 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
-#include <set>
 #include <thread>
 
 #include "base/fatal.h"
@@ -27,8 +27,8 @@
 #include "platform/process_segment.h"
 #include "record/file_select.h"
 #include "record/read_lock.h"
-#include "record/select.h"
 #include "record/scan.h"
+#include "record/select.h"
 #include "record/sequential.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
@@ -51,7 +51,8 @@ class RemoteEndToEnd : public testing::AccountTest {
     if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
     AccountTest::SetUp();
     ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
-    for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path())
+      ::chmod(p.c_str(), 0755);
     ::chmod(home_.c_str(), 0755);
     directory_ = home_ + "/pelshared/pelrpc";
     ASSERT_TRUE(testing::make_tls_identity(directory_, "zenetd"));
@@ -148,7 +149,8 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
   EXPECT_TRUE(file.remote);
   EXPECT_EQ(file.modulus, 3);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(DBwrite(file, "K" + std::to_string(i), "rec" + std::to_string(i), 0, status), 0);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(DBwrite(file, "K" + std::to_string(i), "rec" + std::to_string(i), 0, status), 0);
   EXPECT_EQ(DBread(file, "K7", status), "rec7");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(DBdelete(file, "K7", 0), 0);
@@ -202,7 +204,7 @@ TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
   EXPECT_EQ(SEQread(desc, status), "line one");
   EXPECT_EQ(SEQread(desc, status), "line two");
   SEQclose(desc);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((shared_ + "/x").c_str(), &st), 0);
   EXPECT_EQ(static_cast<int>(st.st_uid), user_.uid()) << "written as the logged-in user";
 

@@ -22,8 +22,8 @@
 #include "lock/release.h"
 #include "platform/process_segment.h"
 #include "record/file_info.h"
-#include "record/read_lock.h"
 #include "record/file_select.h"
+#include "record/read_lock.h"
 #include "record/select.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"
@@ -40,7 +40,7 @@ using testing::ZenetPeerScript;
 struct FakeFile {
   std::string directory;
   int protocol = 38417;
-  int pieces = 0;          // a select answered in this many pieces
+  int pieces = 0;            // a select answered in this many pieces
   bool bad_indexes = false;  // index descriptors whose length leads past their bytes
 
   bool answer(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep) const {
@@ -63,9 +63,9 @@ struct FakeFile {
         integer(2048);
         bytes("0");
         bytes("2048");
-        integer(0);                   // header field 4
+        integer(0);                    // header field 4
         integer(bad_indexes ? 1 : 0);  // indexes
-        integer(0);                   // OVER.30
+        integer(0);                    // OVER.30
         integer(3);
         integer(0);
         integer(0);  // SQL marker
@@ -115,7 +115,8 @@ struct FakeFile {
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
-        for (const auto& e : std::filesystem::directory_iterator(directory)) ids.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(directory))
+          ids.push_back(e.path().filename());
         std::sort(ids.begin(), ids.end());
         std::string all;
         for (const auto& id : ids) all += (all.empty() ? "" : "\xFE") + id;
@@ -131,8 +132,10 @@ struct FakeFile {
           integer(net_code(NetCode::select_reply));
           for (int p = 0; p < pieces; ++p) {
             reply.push_back(RpcItem::of_number(0));
-            const std::size_t from = all.size() * static_cast<std::size_t>(p) / static_cast<std::size_t>(pieces);
-            const std::size_t to = all.size() * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(pieces);
+            const std::size_t from =
+                all.size() * static_cast<std::size_t>(p) / static_cast<std::size_t>(pieces);
+            const std::size_t to =
+                all.size() * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(pieces);
             keep.push_back(all.substr(from, to - from));
             reply.push_back(RpcItem::of_integer(0));
             reply.push_back(RpcItem::of_integer(0));
@@ -209,7 +212,7 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
 }
 
 TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
-  fake_.protocol = 37000;
+  fake_.protocol = 37200;  // below 37649 and 38194, above the national-language-support check
   auto peer = start();
   FDESC file;
   int status = -1;

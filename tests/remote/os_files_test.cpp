@@ -92,8 +92,8 @@ TEST(RemoteNames, WhichNamesAreRemote) {
   const struct {
     const char* name;
     bool remote;
-  } cases[] = {{"host!rel/path", false}, {"a/b!/c", false},       {"!x", false},
-               {"host!\\data", false},    {"host!C:\\data", true},  {"host!/u/data", true},
+  } cases[] = {{"host!rel/path", false},      {"a/b!/c", false},          {"!x", false},
+               {"host!\\data", false},        {"host!C:\\data", true},    {"host!/u/data", true},
                {"host!\\\\srv\\share", true}, {"host!//srv/share", true}, {"//srv/share", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(net_remote_name(c.name), c.remote) << c.name;
@@ -110,7 +110,8 @@ TEST_F(RemoteFiles, HostLookupMatchesWholeNamesAndTheTableHas254NewEntries) {
   EXPECT_EQ(net_host_lookup("db", NetHostAnswer::slot), 2);
   EXPECT_EQ(net_host_lookup("db2", NetHostAnswer::level), 7);
   EXPECT_EQ(net_host_lookup("db2", NetHostAnswer::handle), -1);
-  for (int i = 3; i <= net_host_last_new; ++i) (void)net_host_lookup("h" + std::to_string(i), NetHostAnswer::slot);
+  for (int i = 3; i <= net_host_last_new; ++i)
+    (void)net_host_lookup("h" + std::to_string(i), NetHostAnswer::slot);
   last_message = 0;
   EXPECT_EQ(net_host_lookup("one.more", NetHostAnswer::slot), 0);
   EXPECT_EQ(last_message, 80023);
@@ -200,9 +201,9 @@ TEST_F(RemoteFiles, ReadsGoIn1024BytePiecesAndWritesLeaveTheBytes) {
 TEST_F(RemoteFiles, RepliesOfTheWrongShapeOrSizeAreNotUsed) {
   const struct {
     const char* what;
-    int count;       // the count item of the read reply
-    int data;        // bytes of its string
-    bool extra;      // one item too many
+    int count;   // the count item of the read reply
+    int data;    // bytes of its string
+    bool extra;  // one item too many
   } cases[] = {{"count above what was asked", 2000, 2000, false},
                {"count other than the string", 10, 5, false},
                {"one item too many", 5, 5, true}};
@@ -318,7 +319,8 @@ TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
 
   std::FILE* out = netfopen(remote("o"), "w+");
   ASSERT_NE(out, nullptr);
-  for (char ch : std::string("line one\nline two\n")) EXPECT_EQ(netfputc(ch, out), static_cast<unsigned char>(ch));
+  for (char ch : std::string("line one\nline two\n"))
+    EXPECT_EQ(netfputc(ch, out), static_cast<unsigned char>(ch));
   EXPECT_EQ(netfwrite(bytes.data(), 1, 9000, out), 9000U);
   EXPECT_EQ(netftell(out), 18 + 9000);
   netrewind(out);

@@ -15,6 +15,7 @@
 
 #include "file/remote/hosts.h"
 #include "file/remote/requests.h"
+#include "nls/session.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 
@@ -57,7 +58,8 @@ void stat_reply(RpcItems& reply, int result, const struct stat& st, std::vector<
     reply.push_back(RpcItem::of_integer(static_cast<std::int32_t>(v)));
   keep.push_back(std::to_string(st.st_size));
   reply.push_back(RpcItem::of_binary(keep.back()));
-  for (long v : {static_cast<long>(st.st_atime), static_cast<long>(st.st_mtime), static_cast<long>(st.st_ctime)})
+  for (long v :
+       {static_cast<long>(st.st_atime), static_cast<long>(st.st_mtime), static_cast<long>(st.st_ctime)})
     reply.push_back(RpcItem::of_integer(static_cast<std::int32_t>(v)));
 }
 
@@ -71,14 +73,15 @@ void serve_files(const ZenetPeerScript& script, const RpcItems& request, RpcItem
     return found == handles.end() ? -1 : found->second;
   };
   auto wide = [&](const RpcItem& item) {
-    return item.is(RpcType::integer) ? static_cast<long long>(item.integer) : std::stoll(std::string(item.bytes));
+    return item.is(RpcType::integer) ? static_cast<long long>(item.integer)
+                                     : std::stoll(std::string(item.bytes));
   };
   switch (static_cast<NetCode>(code)) {
     case NetCode::login:
       integer(script.login_word);
       if (script.protocol != 0) {
         integer(static_cast<std::int32_t>(net_protocol_mark | static_cast<std::uint32_t>(script.protocol)));
-        integer(0);
+        integer(NLSon ? 1 : 0);  // as the client runs, so that its check passes
       }
       break;
     case NetCode::open: {
@@ -102,13 +105,15 @@ void serve_files(const ZenetPeerScript& script, const RpcItems& request, RpcItem
       break;
     }
     case NetCode::write: {
-      const ssize_t put = ::write(fd_of(request[0].integer), request[1].bytes.data(), request[1].bytes.size());
+      const ssize_t put =
+          ::write(fd_of(request[0].integer), request[1].bytes.data(), request[1].bytes.size());
       integer(put < 0 ? errno : 0);
       integer(static_cast<std::int32_t>(put));
       break;
     }
     case NetCode::lseek: {
-      const off_t at = ::lseek(fd_of(request[0].integer), static_cast<off_t>(wide(request[1])), request[2].integer);
+      const off_t at =
+          ::lseek(fd_of(request[0].integer), static_cast<off_t>(wide(request[1])), request[2].integer);
       integer(at < 0 ? errno : 0);
       keep.push_back(std::to_string(at));
       reply.push_back(RpcItem::of_binary(keep.back()));
@@ -130,7 +135,7 @@ void serve_files(const ZenetPeerScript& script, const RpcItems& request, RpcItem
     }
     case NetCode::stat:
     case NetCode::fstat: {
-      struct stat st{};
+      struct stat st {};
       const int result = code == net_code(NetCode::stat) ? ::stat(std::string(request[0].bytes).c_str(), &st)
                                                          : ::fstat(fd_of(request[0].integer), &st);
       stat_reply(reply, result, st, keep);

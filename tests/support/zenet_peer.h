@@ -23,7 +23,8 @@ struct ZenetPeerScript {
   /// Answers a request itself: fills `reply` (the reply code included) and returns true; the
   /// strings that `reply` views go into `keep`. An item of type number in `reply` ends one part
   /// of a reply sent in several. `served` counts the requests of the connection.
-  std::function<bool(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep, int served)> answer;
+  std::function<bool(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep, int served)>
+      answer;
   /// Each request as a line: the items separated by "|", integers in decimal, byte strings as
   /// "x" and their bytes in hexadecimal.
   std::string log_path;

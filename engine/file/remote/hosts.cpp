@@ -1,12 +1,5 @@
 #include "file/remote/hosts.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -15,14 +8,17 @@
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "base/strings.h"
 #include "file/remote/exchange.h"
 #include "nls/session.h"
+#include "os/file.h"
 #include "os/identity.h"
+#include "os/process_ids.h"
+#include "os/socket.h"
 #include "platform/children.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
-#include "base/strings.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 
@@ -76,9 +72,7 @@ void close_connection(NetHost& host) {
   host.locks_held = 0;
 }
 
-void free_entry(NetHost& host) {
-  host = NetHost{};
-}
+void free_entry(NetHost& host) { host = NetHost{}; }
 
 bool keeps_entry(const NetHost& host) { return host.timeout != 0 || host.has_login; }
 
@@ -137,8 +131,9 @@ int login_once(int index) {
     warning(msg::net_no_local_address);
     return -1;
   }
-  const std::optional<os::UserRecord> user = os::user_by_id(static_cast<int>(::geteuid()));
-  if (!user) fatal(msg::net_no_user_record, static_cast<int>(::geteuid()));
+  const int uid = static_cast<int>(os::effective_user_id());
+  const std::optional<os::UserRecord> user = os::user_by_id(uid);
+  if (!user) fatal(msg::net_no_user_record, uid);
   std::string_view user_name = user->name;
   if (const std::size_t slash = user_name.find('\\'); slash != std::string_view::npos)
     user_name.remove_prefix(slash + 1);
@@ -245,15 +240,15 @@ void read_password_file() {
   if (fd < 0) return;
   std::string bytes;
   char chunk[512];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    at += got;
+  for (std::int64_t at = 0;;) {
+    const os::Result got = os::read_at(fd, chunk, at);
+    if (!got.ok() || got.value <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got.value));
+    at += got.value;
   }
   explicit_bzero(chunk, sizeof chunk);
   // Kept for this process's own engine children, and closed for every other program.
-  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  (void)os::set_close_on_exec(fd, true);
   password_fd = fd;
   set_engine_child_descriptor(fd);
   std::size_t start = 0;
@@ -393,21 +388,9 @@ std::uint32_t net_local_address(int connection) {
   if (local_address != 0) return local_address;
   const int fd = rpc_client_identity(connection);
   if (fd < 0) return 0;
-  sockaddr_storage own{};
-  socklen_t length = sizeof own;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return 0;
-  if (own.ss_family == AF_INET) {
-    local_address = ntohl(reinterpret_cast<const sockaddr_in&>(own).sin_addr.s_addr);
-  } else if (own.ss_family == AF_INET6) {
-    const auto& six = reinterpret_cast<const sockaddr_in6&>(own);
-    if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
-      std::uint32_t v4 = 0;
-      std::memcpy(&v4, six.sin6_addr.s6_addr + 12, 4);
-      local_address = ntohl(v4);
-    } else if (IN6_IS_ADDR_LOOPBACK(&six.sin6_addr)) {
-      local_address = INADDR_LOOPBACK;
-    }
-  }
+  os::Endpoint own;
+  if (!os::local_end(fd, own).ok()) return 0;
+  local_address = own.address;
   return local_address;
 }
 
@@ -500,7 +483,7 @@ void net_publish_passwords() {
     bytes += subvalue_mark;
     bytes += host.password.view();
   }
-  if (password_fd >= 0) ::close(password_fd);
+  if (password_fd >= 0) (void)os::close_file(password_fd);
   password_fd = -1;
   set_engine_child_descriptor(-1);
   const std::string variable(net_password_fd_variable);
@@ -510,24 +493,18 @@ void net_publish_passwords() {
   }
   // Close-on-exec: only the engine children that the process starts inherit it; its name in the
   // environment says nothing to a program without the descriptor.
-  const int fd = ::memfd_create("zenet-ids", MFD_CLOEXEC);
-  if (fd >= 0) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<std::size_t>(put);
-    }
-    if (done == bytes.size()) {
+  const os::Result made = os::make_memory_file("zenet-ids");
+  if (made.ok()) {
+    const int fd = static_cast<int>(made.value);
+    if (os::write_all(fd, bytes).ok()) {
       password_fd = fd;
       set_engine_child_descriptor(fd);
       ::setenv(variable.c_str(), std::to_string(fd).c_str(), 1);
     } else {
-      ::close(fd);
+      (void)os::close_file(fd);
     }
   }
   explicit_bzero(bytes.data(), bytes.size());
 }
-
 
 }  // namespace kestrune

@@ -9,14 +9,14 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"
+#include "file/net_file.h"
 #include "file/remote/exchange.h"
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
-#include "platform/logon.h"
-#include "platform/process_segment.h"
-#include "file/net_file.h"
 #include "lock/latch.h"
 #include "lock/seams.h"
+#include "platform/logon.h"
+#include "platform/process_segment.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 
@@ -111,7 +111,8 @@ bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int 
     NetFileEntry* entry = netfile_entry_new(model);
     if (!entry) return false;
     ifile->net_entry = entry->number;
-    if (ifile->group_size > 0) ifile->buffer.assign(static_cast<std::size_t>(ifile->group_size), std::byte{0});
+    if (ifile->group_size > 0)
+      ifile->buffer.assign(static_cast<std::size_t>(ifile->group_size), std::byte{0});
     index->file = std::move(ifile);
     file.indexes.push_back(std::move(index));
   }
@@ -217,8 +218,9 @@ int reopen(FDESC& file) {
 /// Sends a request on an open remote file with the retries of a lost connection. `locked`
 /// says the request relies on a lock held on the host: it fails rather than go to a new
 /// connection that holds none. 0, or -1 with the warning given.
-int send(FDESC& file, const char* operation, const std::function<void(NetRequest&, int id, int protocol)>& build,
-         NetCode code, NetCode reply, bool locked = false) {
+int send(FDESC& file, const char* operation,
+         const std::function<void(NetRequest&, int id, int protocol)>& build, NetCode code, NetCode reply,
+         bool locked = false) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   if (!entry) {
     warning(msg::net_no_such_handle, file.net_entry);
@@ -285,7 +287,8 @@ int netDBopen(FDESC& file, const std::string& path, int& status, int flags) {
   file.remote = true;
   file.read_mode = 0x10000;
   file.cur_block = 0;
-  file.handle.set_path(file.type == DBTYPE::DYNAMIC && !path.ends_with("/DATA.30") ? path + "/DATA.30" : path);
+  file.handle.set_path(file.type == DBTYPE::DYNAMIC && !path.ends_with("/DATA.30") ? path + "/DATA.30"
+                                                                                   : path);
   if (NetFileEntry* entry = netfile_entry(file.net_entry)) entry->path = path;
   // The lock manager knows the file by its entry and sends its requests there.
   file.lock.remote = true;
@@ -425,8 +428,8 @@ std::string netDBReadLock(FDESC& file, STR key, int& status, int level, bool wai
 
 int netDBrelease(FDESC& file, STR key, int& status) {
   if (send(
-          file, "DBrelease", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); }, NetCode::db_release,
-          NetCode::db_release_reply) != 0 ||
+          file, "DBrelease", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); },
+          NetCode::db_release, NetCode::db_release_reply) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   status = net_int(1);
@@ -497,8 +500,8 @@ std::string netDBfinfo(FDESC& file, int key) {
 
 int netDBclrfl(FDESC& file, int mode) {
   if (send(
-          file, "DBclrfl", [&](NetRequest& r, int id, int) { r.integer(mode).integer(id); }, NetCode::db_clrfl,
-          NetCode::db_clrfl_reply) != 0 ||
+          file, "DBclrfl", [&](NetRequest& r, int id, int) { r.integer(mode).integer(id); },
+          NetCode::db_clrfl, NetCode::db_clrfl_reply) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(1));
@@ -522,7 +525,13 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
   if (send(
           file, "DBread",
           [&](NetRequest& r, int id, int) {
-            r.integer(id).integer(mode).integer(flags).integer(keys_only ? 1 : 0).bytes(sent).integer(0).integer(token);
+            r.integer(id)
+                .integer(mode)
+                .integer(flags)
+                .integer(keys_only ? 1 : 0)
+                .bytes(sent)
+                .integer(0)
+                .integer(token);
           },
           NetCode::db_scan, NetCode::db_scan_reply) != 0 ||
       !net_reply_shape("iissiw"))
@@ -597,7 +606,8 @@ bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int
   }
   if (pieces == 0) {
     // The ids of a list that fits travel with the first reply: exactly the size it names.
-    const std::string_view data = reply.size() == ints + 1 ? net_bytes(static_cast<int>(ints)) : std::string_view();
+    const std::string_view data =
+        reply.size() == ints + 1 ? net_bytes(static_cast<int>(ints)) : std::string_view();
     if (static_cast<std::size_t>(size) != data.size()) {
       warning(msg::net_bad_reply);
       return false;
@@ -657,7 +667,8 @@ class NetRemoteLocks final : public RemoteLocks {
     NetHost& host = net_host(entry->host);
     const int protocol = host.server_protocol;
     const bool long_layout = protocol >= net_protocol::long_semop;
-    if (!long_layout && !((operation == 1 && request == 0x40000000U) || (operation == 3 && request == 0x10000U))) {
+    if (!long_layout &&
+        !((operation == 1 && request == 0x40000000U) || (operation == 3 && request == 0x10000U))) {
       warning(msg::net_protocol_too_old, protocol);
       return -1;
     }
@@ -668,11 +679,18 @@ class NetRemoteLocks final : public RemoteLocks {
     }
     NetRequest& r = net_request().start();
     if (long_layout)
-      r.integer(operation).integer(entry->remote_id).integer(static_cast<std::int32_t>(request)).integer(wait ? 1 : 0)
-          .wide(static_cast<std::int64_t>(group), protocol).bytes(id);
+      r.integer(operation)
+          .integer(entry->remote_id)
+          .integer(static_cast<std::int32_t>(request))
+          .integer(wait ? 1 : 0)
+          .wide(static_cast<std::int64_t>(group), protocol)
+          .bytes(id);
     else
-      r.integer(operation).integer(static_cast<std::int32_t>(request)).integer(entry->remote_id)
-          .integer(static_cast<std::int32_t>(group)).bytes(id);
+      r.integer(operation)
+          .integer(static_cast<std::int32_t>(request))
+          .integer(entry->remote_id)
+          .integer(static_cast<std::int32_t>(group))
+          .bytes(id);
     if (!exchanged(*entry, NetCode::semop, NetCode::semop_reply)) return -1;
     if (!net_reply_shape(long_layout ? "iiii" : "iii")) return -1;
     (void)net_error_word(net_int(0));
@@ -693,7 +711,8 @@ class NetRemoteLocks final : public RemoteLocks {
     NetFileEntry* entry = netfile_entry(file.managed_file_id);
     if (!entry || !current(*entry)) return -1;
     net_request().start().integer(entry->remote_id).bytes(id);
-    if (!exchanged(*entry, NetCode::db_release, NetCode::db_release_reply) || !net_reply_shape("ii")) return -1;
+    if (!exchanged(*entry, NetCode::db_release, NetCode::db_release_reply) || !net_reply_shape("ii"))
+      return -1;
     (void)net_error_word(net_int(1));
     NetHost& host = net_host(entry->host);
     if (host.locks_held > 0) --host.locks_held;
@@ -708,7 +727,8 @@ class NetRemoteLocks final : public RemoteLocks {
       return 0;
     }
     net_request().start().integer(entry->remote_id).bytes(id);
-    if (!exchanged(*entry, NetCode::db_recordlocked2, NetCode::db_recordlocked2_reply) || !net_reply_shape("iiii"))
+    if (!exchanged(*entry, NetCode::db_recordlocked2, NetCode::db_recordlocked2_reply) ||
+        !net_reply_shape("iiii"))
       return 0;
     if (net_int(0) > 80000) net_warn(net_int(0));
     user = net_int(2);
@@ -725,8 +745,14 @@ class NetRemoteLocks final : public RemoteLocks {
     std::string data = name;
     data += '\0';
     data += id;
-    net_request().start().integer(net_semop::clear_all).integer(0).integer(0)
-        .integer(static_cast<std::int32_t>(name.size() + 1)).bytes(data).integer(0);
+    net_request()
+        .start()
+        .integer(net_semop::clear_all)
+        .integer(0)
+        .integer(0)
+        .integer(static_cast<std::int32_t>(name.size() + 1))
+        .bytes(data)
+        .integer(0);
     const int status = net_exchange(host, NetCode::semop, NetCode::semop_reply);
     if (status != 0) {
       net_warn(status);
@@ -745,7 +771,8 @@ class NetRemoteLocks final : public RemoteLocks {
   // After a new log-in the file's id on the host is renewed by opening it again there; the
   // locks of the old connection are not (the host's lost-lock state says so).
   static bool current(NetFileEntry& entry) {
-    if (net_host(entry.host).login_count == entry.login_count && net_host(entry.host).connection > 0) return true;
+    if (net_host(entry.host).login_count == entry.login_count && net_host(entry.host).connection > 0)
+      return true;
     const int host = netfile(entry.path);
     if (host <= 0) return false;
     entry.host = host;

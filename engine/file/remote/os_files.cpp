@@ -127,7 +127,11 @@ int reopen(NetFileEntry& entry) {
     entry.remote_id = net_int(1);
     entry.login_count = net_host(host).login_count;
     if (entry.position != 0 && (entry.oflags & net_open::append) == 0) {
-      net_request().start().integer(entry.remote_id).wide(entry.position, net_host(host).server_protocol).integer(0);
+      net_request()
+          .start()
+          .integer(entry.remote_id)
+          .wide(entry.position, net_host(host).server_protocol)
+          .integer(0);
       bool bad = false;
       good = net_exchange(host, NetCode::lseek, NetCode::lseek_reply) == 0 && net_reply_shape("iw") &&
              net_wide(1, bad) == entry.position && !bad;
@@ -220,8 +224,9 @@ int remote_open(int host, const std::string& name, int oflags, int pmode) {
   const STR path = net_path_part(name);
   const int mode = encoded_mode(oflags, false);
   int at = host;
-  if (send_path(at, name, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::open,
-                NetCode::open_reply) != 0 ||
+  if (send_path(
+          at, name, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::open,
+          NetCode::open_reply) != 0 ||
       !net_reply_shape("ii")) {
     netfile_entry_free(entry->number);
     return -1;
@@ -240,8 +245,9 @@ int remote_open(int host, const std::string& name, int oflags, int pmode) {
 
 int remote_access(int host, const std::string& name, int mode) {
   const STR path = net_path_part(name);
-  if (send_path(host, name, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::access,
-                NetCode::access_reply) != 0 ||
+  if (send_path(
+          host, name, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::access,
+          NetCode::access_reply) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(0));
@@ -250,7 +256,8 @@ int remote_access(int host, const std::string& name, int mode) {
 
 int remote_stat(int host, const std::string& name, os::Status& status) {
   const STR path = net_path_part(name);
-  if (send_path(host, name, [&](NetRequest& r) { r.bytes(path); }, NetCode::stat, NetCode::stat_reply) != 0 ||
+  if (send_path(
+          host, name, [&](NetRequest& r) { r.bytes(path); }, NetCode::stat, NetCode::stat_reply) != 0 ||
       !net_reply_shape(stat_shape))
     return -1;
   (void)net_error_word(net_int(0));
@@ -266,8 +273,9 @@ std::int64_t remote_read(int handle, std::span<char> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     const auto want = static_cast<std::int32_t>(std::min(piece, buffer.size() - done));
-    if (send(*entry, [&](NetRequest& r) { r.integer(entry->remote_id).integer(want); }, NetCode::read,
-             NetCode::read_reply) != 0)
+    if (send(
+            *entry, [&](NetRequest& r) { r.integer(entry->remote_id).integer(want); }, NetCode::read,
+            NetCode::read_reply) != 0)
       return -1;
     if (!net_reply_shape("iis")) return -1;
     const std::int32_t got = net_int(1);
@@ -300,8 +308,9 @@ std::int64_t remote_write(int handle, std::span<const char> data) {
   const bool appending = (entry->oflags & net_open::append) != 0;
   for (std::size_t done = 0; done < data.size();) {
     const std::string_view part(data.data() + done, std::min(piece, data.size() - done));
-    if (send(*entry, [&](NetRequest& r) { r.integer(entry->remote_id).bytes(part); }, NetCode::write,
-             NetCode::write_reply, !appending) != 0)
+    if (send(
+            *entry, [&](NetRequest& r) { r.integer(entry->remote_id).bytes(part); }, NetCode::write,
+            NetCode::write_reply, !appending) != 0)
       return -1;
     if (!net_reply_shape("ii")) return -1;
     const std::int32_t word = net_int(0);
@@ -337,8 +346,9 @@ std::int64_t remote_write(int handle, std::span<const char> data) {
 int remote_close(int handle) {
   NetFileEntry* entry = entry_of(handle);
   if (!entry) return -1;
-  if (send(*entry, [&](NetRequest& r) { r.integer(entry->remote_id); }, NetCode::close, NetCode::close_reply,
-           false) != 0 ||
+  if (send(
+          *entry, [&](NetRequest& r) { r.integer(entry->remote_id); }, NetCode::close, NetCode::close_reply,
+          false) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(0));
@@ -351,16 +361,17 @@ std::int64_t remote_lseek(int handle, std::int64_t offset, int whence, bool wide
   NetFileEntry* entry = entry_of(handle);
   if (!entry) return -1;
   const int protocol = net_host(entry->host).server_protocol;
-  if (send(*entry,
-           [&](NetRequest& r) {
-             r.integer(entry->remote_id);
-             if (wide)
-               r.wide(offset, protocol);
-             else
-               r.integer(static_cast<std::int32_t>(offset));
-             r.integer(whence);
-           },
-           NetCode::lseek, NetCode::lseek_reply) != 0 ||
+  if (send(
+          *entry,
+          [&](NetRequest& r) {
+            r.integer(entry->remote_id);
+            if (wide)
+              r.wide(offset, protocol);
+            else
+              r.integer(static_cast<std::int32_t>(offset));
+            r.integer(whence);
+          },
+          NetCode::lseek, NetCode::lseek_reply) != 0 ||
       !net_reply_shape("iw"))
     return -1;
   (void)net_error_word(net_int(0));
@@ -380,8 +391,9 @@ int remote_chsize(int handle, std::int64_t size) {
   if (!entry) return -1;
   if (net_host(entry->host).server_protocol < net_protocol::select_buffer) return -1;
   const std::string text = std::to_string(size);
-  if (send(*entry, [&](NetRequest& r) { r.integer(entry->remote_id).bytes(text); }, NetCode::chsize,
-           NetCode::chsize_reply) != 0 ||
+  if (send(
+          *entry, [&](NetRequest& r) { r.integer(entry->remote_id).bytes(text); }, NetCode::chsize,
+          NetCode::chsize_reply) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(0));
@@ -391,8 +403,9 @@ int remote_chsize(int handle, std::int64_t size) {
 int remote_fstat(int handle, os::Status& status) {
   NetFileEntry* entry = entry_of(handle);
   if (!entry) return -1;
-  if (send(*entry, [&](NetRequest& r) { r.integer(entry->remote_id); }, NetCode::fstat, NetCode::fstat_reply) !=
-          0 ||
+  if (send(
+          *entry, [&](NetRequest& r) { r.integer(entry->remote_id); }, NetCode::fstat,
+          NetCode::fstat_reply) != 0 ||
       !net_reply_shape(stat_shape))
     return -1;
   (void)net_error_word(net_int(0));
@@ -445,7 +458,8 @@ int settle(NetStream& s) {
 std::int64_t refill(NetStream& s) {
   if (settle(s) != 0) return -1;
   NetFileEntry& entry = entry_of(s);
-  if (entry.position != s.anchor && remote_lseek(handle_of(s), s.anchor, SEEK_SET, true) != s.anchor) return -1;
+  if (entry.position != s.anchor && remote_lseek(handle_of(s), s.anchor, SEEK_SET, true) != s.anchor)
+    return -1;
   const std::int64_t got = remote_read(handle_of(s), std::span<char>(s.buffer.data(), s.buffer.size()));
   if (got < 0) return -1;
   s.fill = static_cast<std::size_t>(got);
@@ -526,9 +540,9 @@ std::FILE* remote_fdopen(int handle, const char* mode) {
     return nullptr;
   }
   // The C library takes only the modes it knows; the stream's own checks use the open flags.
-  const char* c_mode = (flags & net_open::access_mask) == net_open::read_write ? "r+"
+  const char* c_mode = (flags & net_open::access_mask) == net_open::read_write   ? "r+"
                        : (flags & net_open::access_mask) == net_open::write_only ? "w"
-                                                                                  : "r";
+                                                                                 : "r";
   return make_stream(*entry, c_mode);
 }
 

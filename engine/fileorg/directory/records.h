@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/str.h"
-#include "file/remote/layer_files.h"
 #include "file/descriptor.h"
+#include "file/remote/layer_files.h"
 
 namespace kestrune {
 
