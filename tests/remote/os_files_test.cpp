@@ -254,6 +254,38 @@ TEST_F(RemoteFiles, AKilledServerChildIsReplacedAndTheReadGoesOnWhereItWas) {
   EXPECT_EQ(opens.back()[0], std::to_string(3 | 0x8)) << "no truncate or exclusive bit on a re-open";
 }
 
+// Each file follows its own host's log-ins: a host that logged in more often does not make a
+// file of another host look current or stale.
+TEST_F(RemoteFiles, AFileFollowsTheLogInsOfItsOwnHost) {
+  auto peer = start();
+  const std::string bytes = pattern(4000);
+  std::ofstream(local("f"), std::ios::binary) << bytes;
+  const int on_a = netopen("localhost!" + local("f"), net_open::read_only, 0);
+  ASSERT_GT(on_a, net_handle_base);
+  std::string got(bytes.size(), '\0');
+  ASSERT_EQ(netread(on_a, std::span<char>(got.data(), 1000)), 1000);
+  // The other host logs in three times (its time limit keeps its entry between them).
+  ASSERT_EQ(net_host_lookup("127.0.0.1", NetHostAnswer::slot), 2);
+  ASSERT_EQ(zen_set_timeout(2, 30), 0);
+  for (int i = 0; i < 3; ++i) {
+    const int on_b = netopen(remote("f"), net_open::read_only, 0);
+    ASSERT_GT(on_b, net_handle_base);
+    EXPECT_EQ(netclose(on_b), 0);
+    net_host_drop(2);
+  }
+  EXPECT_EQ(net_host(2).login_count, 3);
+  EXPECT_EQ(net_host(1).login_count, 1);
+  const std::size_t opens = requests_of(*peer, net_code(NetCode::open)).size();
+  ASSERT_EQ(netread(on_a, std::span<char>(got.data() + 1000, 1000)), 1000);
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::open)).size(), opens)
+      << "no re-open for another host's log-ins";
+  // Its own host logs in again: the file is opened there again, where it stood.
+  peer->kill_children();
+  ASSERT_EQ(netread(on_a, std::span<char>(got.data() + 2000, 2000)), 2000);
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(netclose(on_a), 0);
+}
+
 TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   auto peer = start();
   const int out = netopen(remote("log"), net_open::write_only | net_open::create | net_open::append, 0644);
