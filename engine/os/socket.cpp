@@ -232,11 +232,16 @@ Result send_all(int fd, std::span<const char> buffer) {
 
 namespace {
 
-// Small requests go out at once, and a vanished peer is noticed by the keep-alive probes.
+// Small requests go out at once, and a vanished peer is noticed by the keep-alive probes: after
+// a minute of silence, three probes ten seconds apart.
 void tune_tcp(int fd) {
   const int on = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   (void)set_option(fd, SocketOption::keep_alive, on);
+  const int idle = 60, interval = 10, probes = 3;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 // An interrupted connect goes on in the background: its outcome is the socket's pending error

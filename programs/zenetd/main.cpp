@@ -51,10 +51,8 @@ int serve_child() {
   ze_init_global_function_pointers();
   ze_init_runtime_environment();
   plug_net_served_calls();
-  // The log-in reply tells the client whether this installation runs with national language
-  // support: a client whose setting differs refuses the host.
   NetServeOptions options;
-  options.nls = NLSon != 0;
+  options.nls = NLSon != 0;  // announced at log-in, for the client to check against its own
   (void)net_serve(connection, options);
   ze_cleanup_runtime_environment();
   fin(0);

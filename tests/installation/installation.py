@@ -133,7 +133,7 @@ def installed_programs(bin_dir, top):
         return [f"cmake --install failed: {installed.stdout}{installed.stderr}"]
     problems = []
     typed = sorted(os.listdir(os.path.join(prefix, "bin")))
-    if typed != ["cdict", "create.file", "sdml", "zeadmin", "zeserver", "zesh"]:
+    if typed != ["cdict", "create.file", "sdml", "zeadmin", "zenetd", "zeserver", "zesh"]:
         problems.append(f"PREFIX/bin holds {typed}")
     helpers = sorted(os.listdir(os.path.join(prefix, "lib", "kestrune", "bin")))
     if helpers != ["help", "shmcatload", "tsort", "zebootd", "zedlockd", "zelogd"]:

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -45,6 +46,17 @@ bool no_delay(int fd) {
   int on = 0;
   socklen_t length = sizeof on;
   return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+// The keep-alive settings of a TCP socket: idle seconds, interval, probes.
+std::array<int, 3> keep_alive(int fd) {
+  std::array<int, 3> values{};
+  const int options[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+  for (std::size_t i = 0; i < 3; ++i) {
+    socklen_t length = sizeof values[i];
+    (void)::getsockopt(fd, IPPROTO_TCP, options[i], &values[i], &length);
+  }
+  return values;
 }
 
 // What arrives at `fd` until the other end closes.
@@ -103,6 +115,8 @@ TEST(StreamSockets, TcpConnectionsAreTunedAtBothEnds) {
   EXPECT_FALSE(is_unix_socket(static_cast<int>(server.value)));
   EXPECT_TRUE(no_delay(static_cast<int>(client.value)));
   EXPECT_TRUE(no_delay(static_cast<int>(server.value)));
+  EXPECT_EQ(keep_alive(static_cast<int>(client.value)), (std::array<int, 3>{60, 10, 3}));
+  EXPECT_EQ(keep_alive(static_cast<int>(server.value)), (std::array<int, 3>{60, 10, 3}));
   expect_whole_send(static_cast<int>(server.value), static_cast<int>(client.value));
   (void)close_file(static_cast<int>(client.value));
   (void)close_file(static_cast<int>(listener.value));

@@ -53,6 +53,7 @@ TEST(Zeadmin, InitMakesACompleteInstallation) {
   std::ifstream services(dir / "home/pelshared/pelrpc/pelrpcservices");
   const std::string lines((std::istreambuf_iterator<char>(services)), std::istreambuf_iterator<char>());
   EXPECT_NE(lines.find("\nzeserver zeserver * TCP 7217 0\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nzenet zenetd * TCP 7218 0\n"), std::string::npos) << lines;
   EXPECT_TRUE(fs::exists(dir / "home/terminfo/c/console")) << "the console entry is installed";
   EXPECT_TRUE(fs::exists(dir / "home/SYS.TERMINALS/FUNDAMENTAL.IKBIND")) << "the key bindings are installed";
   EXPECT_TRUE(fs::exists(dir / "home/nls/maps/install/ISO8859-1")) << "the shipped maps are installed";

@@ -144,6 +144,11 @@ TEST_F(RemoteServe, NothingButTheLogInIsAnsweredBeforeIt) {
   EXPECT_EQ(reply[0].integer, 0);
   EXPECT_EQ(static_cast<std::uint32_t>(reply[1].integer), 0xACEF0000u | 38417u);
   EXPECT_EQ(open_file("CUST") > 0, true);
+  // Logged in for good: the same user again is answered, anybody else refused.
+  EXPECT_EQ(log_in().at(0).integer, 0);
+  password_ = complemented("pa\xFFss word");
+  reply = call({I(0), I(0x7F000001), S("client"), S("root"), S(""), S(password_), I(38417)}, NetCode::login);
+  EXPECT_EQ(reply.at(0).integer, 80011);
 }
 
 TEST_F(RemoteServe, TheThirdFailedLogInClosesTheConnection) {
@@ -232,6 +237,10 @@ TEST_F(RemoteServe, RecordsAreWrittenReadAndDeletedThroughTheFileLayer) {
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0].integer, 0);
   EXPECT_EQ(call({I(id), S("K2"), I(0)}, NetCode::db_read).at(1).integer, 80021);
+  // The close reply's error word travels in byte order 1.
+  std::uint32_t error = 80021;
+  Convert(error, byte_order::engine, byte_order::big);
+  EXPECT_EQ(static_cast<std::uint32_t>(call({I(id)}, NetCode::db_close).at(0).integer), error);
   EXPECT_EQ(open_file("CUST"), id);
 }
 
@@ -304,6 +313,14 @@ TEST_F(RemoteServe, SelectListsComeWholeOrInPieces) {
     joined += reply[2].bytes;
   }
   EXPECT_EQ(joined, whole);
+  // An incremental select gets the whole list in its first round, nothing in a later one.
+  reply = call({I(id), I(1), I(1 << 20)}, NetCode::db_select);
+  ASSERT_EQ(reply.size(), 6u);
+  EXPECT_EQ(reply[4].integer, 200);
+  reply = call({I(id), I(2), I(1 << 20)}, NetCode::db_select);
+  ASSERT_EQ(reply.size(), 6u);
+  EXPECT_EQ(reply[2].integer, 1);
+  EXPECT_EQ(reply[5].bytes, "");
   // The connection goes on with the next request.
   EXPECT_EQ(call({I(id), S("ID5"), I(0)}, NetCode::db_read).at(2).bytes, "x");
 }
@@ -324,9 +341,26 @@ TEST_F(RemoteServe, RecordLocksAreTakenReleasedAndReportedOnTheServer) {
   reply = call({I(id), S("L1"), I(1)}, NetCode::db_recordlocked);
   EXPECT_EQ(static_cast<std::uint32_t>(reply.at(1).integer) & 0x2000u, 0u);
   // Clearing every lock of the connection, as the client's clear-locks sends it.
-  reply = call({I(8), I(0), I(0), I(0), S(""), S("")}, NetCode::semop);
+  reply = call({I(id), S("L1"), I(0), I(0x12000)}, NetCode::db_read_lock2);
+  EXPECT_NE(
+      static_cast<std::uint32_t>(call({I(id), S("L1")}, NetCode::db_recordlocked2).at(1).integer) & 0x2000u,
+      0u);
+  reply = call({I(8), I(0), I(0), I(0), S(""), I(0)}, NetCode::semop);
   ASSERT_EQ(reply.size(), 4u);
   EXPECT_EQ(reply[0].integer, 0);
+  EXPECT_EQ(
+      static_cast<std::uint32_t>(call({I(id), S("L1")}, NetCode::db_recordlocked2).at(1).integer) & 0x2000u,
+      0u);
+  // A file lock through the lock manager's call, then its release.
+  reply = call({I(1), I(id), I(0x08000000), I(0), S("0"), S("")}, NetCode::semop);
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(reply[1].integer, 0);
+  reply = call({I(2), I(id), I(0), I(0), S("0"), S("")}, NetCode::semop);
+  EXPECT_EQ(reply.at(1).integer, 0);
+  // Data of 256 bytes or more is refused.
+  EXPECT_EQ(
+      call({I(3), I(id), I(0x2000), I(0), S("0"), S(std::string(256, 'k'))}, NetCode::semop).at(0).integer,
+      80001);
 }
 
 TEST_F(RemoteServe, ScansGoOnUnderTheServersToken) {
@@ -348,6 +382,82 @@ TEST_F(RemoteServe, ScansGoOnUnderTheServersToken) {
   }
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(RemoteServe, ADynamicFilesControlValuesAndScanRegistrations) {
+  ASSERT_TRUE(testing::make_file(path("DYN"), {.type = 30, .modulus = 2, .separation = 2}));
+  log_in();
+  RpcItems reply = call({I(0), S(path("DYN")), S("someone")}, NetCode::db_open);
+  ASSERT_EQ(reply.size(), 23u);
+  ASSERT_EQ(reply[0].integer, 1);
+  EXPECT_EQ(reply[6].integer, 30);
+  const int id = reply[2].integer;
+  EXPECT_EQ(reply[12].integer, id);  // OVER.30 is reached through the same id
+  for (int i = 0; i < 50; ++i)
+    call({I(id), I(0), S("D" + std::to_string(i)), S("v"), I(0)}, NetCode::db_write);
+  // Values 4 (current modulus) and 8 (scans registered), as text.
+  auto values = [&](int mode) {
+    RpcItems got = call({I(id), I(mode)}, NetCode::getinfo30);
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.at(0).integer, 0);
+    return std::pair{std::string(got.at(4).bytes), std::string(got.at(8).bytes)};
+  };
+  EXPECT_EQ(values(0).second, "0");
+  EXPECT_EQ(values(1).second, "1");
+  EXPECT_EQ(values(1).second, "2");
+  EXPECT_EQ(values(-1).second, "1");
+  // Closing the file ends what the client left registered.
+  EXPECT_EQ(call({I(id)}, NetCode::db_close).at(0).integer, 0);
+  const int again = open_file("DYN");
+  RpcItems got = call({I(again), I(0)}, NetCode::getinfo30);
+  EXPECT_EQ(got.at(8).bytes, "0");
+  EXPECT_EQ(call({I(again), S("D7"), I(0)}, NetCode::db_read).at(2).bytes, "v");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Requests of every code with items of random kinds and values: each is answered with a reply
+// ending in an integer code, and the server stays up for the next.
+TEST_F(RemoteServe, RequestsOfAnyShapeAreAnsweredAndTheServerGoesOn) {
+  log_in();
+  ASSERT_EQ(open_file("CUST"), 1);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::vector<std::string> texts = {
+      "", "K1", "0", "-1", "999999999999999999999", std::string(2000, 'z'), path("CUST"), "4096", "1024"};
+  for (int n = 0; n < 5000; ++n) {
+    int code = static_cast<int>(next() % 90);
+    if (code == net_code(NetCode::db_1lock) || code == net_code(NetCode::login)) code = 0;
+    std::vector<Item> items;
+    const int count = static_cast<int>(next() % 9);
+    for (int i = 0; i < count; ++i) {
+      if (next() % 2)
+        items.push_back(I(static_cast<std::int32_t>(next() % 5) - 1));
+      else
+        items.push_back(S(texts[next() % texts.size()]));
+    }
+    items.push_back(I(code));
+    RpcItems reply;
+    ASSERT_EQ(rpc_call(connection_, net_procedure, items, reply, 20000), 0)
+        << "request " << code << " #" << n;
+    ASSERT_FALSE(reply.empty());
+    ASSERT_TRUE(reply.back().is(RpcType::integer));
+  }
+  // Still serving, as the user it logged in as.
+  EXPECT_EQ(call({I(1), I(0), S("after"), S("ok"), I(0)}, NetCode::db_write).size(), 3u);
 }
 
 }  // namespace

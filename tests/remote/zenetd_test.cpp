@@ -18,10 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "file/open.h"
 #include "file/remote/requests.h"
+#include "file/remote/serve.h"
+#include "lock/release.h"
+#include "os/identity.h"
 #include "os/process.h"
 #include "os/socket.h"
+#include "record/read_lock.h"
 #include "rpc/connection.h"
+#include "rpc/server.h"
 #include "rpc/status.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
@@ -102,7 +108,7 @@ class Zenetd : public testing::AccountTest {
   }
 
   // Starts the server; its exit status when it ended at once instead.
-  std::optional<int> start_server() {
+  std::optional<int> start_server(const std::vector<std::string>& listen = {"--listen", "127.0.0.1:0"}) {
     const std::string out_path = account_ + "/zenetd.out";
     const int out = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     os::SpawnOptions options;
@@ -110,7 +116,9 @@ class Zenetd : public testing::AccountTest {
     options.output = out;
     options.new_session = true;
     options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-    const os::Result started = os::spawn(ZENETD_PROGRAM, {"zenetd", "--listen", "127.0.0.1:0"}, options);
+    std::vector<std::string> arguments = {"zenetd"};
+    arguments.insert(arguments.end(), listen.begin(), listen.end());
+    const os::Result started = os::spawn(ZENETD_PROGRAM, arguments, options);
     ::close(out);
     EXPECT_TRUE(started.ok());
     server_ = static_cast<pid_t>(started.value);
@@ -208,6 +216,58 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
   EXPECT_TRUE(children_of(server_).empty());
 }
 
+// Whether the client goes or its server process is killed, no lock of it stays.
+class ZenetdGone : public Zenetd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZenetdGone, NoLockStaysBehind) {
+  ASSERT_EQ(start_server(), std::nullopt);
+  ASSERT_NE(connect(), 0);
+  ASSERT_EQ(log_in(user_.name(), user_.password()).at(0).integer, 0);
+  RpcItems reply = call({I(0), S(account_ + "/CUST"), S("")}, net_code(NetCode::db_open));
+  ASSERT_EQ(reply.size(), 23u);
+  const int id = reply[2].integer;
+  call({I(id), I(0), S("L1"), S("v"), I(0)}, net_code(NetCode::db_write));
+  reply = call({I(id), S("L1"), I(0), I(0x12000)}, net_code(NetCode::db_read_lock2));
+  ASSERT_EQ(reply.at(0).integer, 0);
+  // This process sees the server's lock on the record.
+  FDESC local;
+  int status = 0;
+  ASSERT_EQ(DBopen(local, account_ + "/CUST", status, 0), 1);
+  auto locked = [&] {
+    int user = 0;
+    return (DBrecordlocked(local.lock, "L1", user, status) & 0x2000u) != 0;
+  };
+  EXPECT_TRUE(locked());
+  if (GetParam()) {
+    const std::vector<int> children = children_of(server_);
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGKILL);
+  }
+  (void)rpc_close(connection_);
+  connection_ = 0;
+  if (!GetParam()) {
+    // The child ends with its client and releases what it held.
+    for (int i = 0; i < 500 && locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(locked());
+  }
+  // Either way the next process that wants the record gets it; a process that waits for it
+  // frees the lock of a killed holder.
+  status = -1;
+  for (int i = 0; i < 100; ++i) {
+    const std::string record = DBReadLock(local, "L1", status, 0x12000, GetParam());
+    if (status == 0) {
+      EXPECT_EQ(record, "v");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 0);
+  (void)DBrelease(local.lock, "L1", status);
+  DBclose(local);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientOrChild, ZenetdGone, ::testing::Bool());
+
 TEST_F(Zenetd, ALogInWithoutALoginNameOrAThirdFailureIsRefused) {
   ASSERT_EQ(start_server(), std::nullopt);
   ASSERT_NE(connect(), 0);
@@ -241,6 +301,41 @@ TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(children_of(server_).empty());
+}
+
+TEST_F(Zenetd, AServerThatIsNotRootRefusesEveryLogIn) {
+  // In a child that has become another user: even the right password is refused.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::optional<os::UserRecord> nobody = os::user_by_name("nobody");
+    if (!nobody || !os::become_user(*nobody).ok()) ::_exit(2);
+    ::_exit(net_pam_logon(user_.name(), user_.password()) == 80011 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(Zenetd, WithoutListenItServesLoopbackAtTheZenetLinesPort) {
+  int status = 0;
+  const int probe = rpc_listen_tcp(*os::parse_address("127.0.0.1"), 0, status);
+  const int port = static_cast<int>(os::bound_port(probe).value);
+  ::close(probe);
+  std::ofstream(directory_ + "/pelrpcservices")
+      << "zeserver zeserver * TCP 1 0\nzenet zenetd * TCP " << port << " 0\n";
+  ASSERT_EQ(start_server({}), std::nullopt);
+  EXPECT_EQ(port_, port);
+  const os::Result elsewhere =
+      os::connect_tcp({*os::parse_address("127.0.0.2"), static_cast<std::uint16_t>(port)});
+  EXPECT_FALSE(elsewhere.ok());
+  if (elsewhere.ok()) ::close(static_cast<int>(elsewhere.value));
+  ASSERT_NE(connect(), 0);
+  EXPECT_EQ(log_in(user_.name(), user_.password()).at(0).integer, 0);
+  // No zenet line: no server.
+  ::kill(server_, SIGKILL);
+  ::waitpid(server_, nullptr, 0);
+  std::ofstream(directory_ + "/pelrpcservices") << "zeserver zeserver * TCP 1 0\n";
+  EXPECT_EQ(start_server({}), std::optional<int>(1));
 }
 
 TEST_F(Zenetd, AKeyOthersMayReadOrAMissingCertificateStopsTheServer) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,6 +121,22 @@ TEST_F(RpcTls, AServerThatCannotBeVerifiedIsRefusedBeforeAnythingIsSent) {
     EXPECT_NE(rpc_call(connection, "echo", {RpcItem::of_string("password")}, reply, 5000), 0);
     EXPECT_EQ(exit_code(*child), 1);
     (void)rpc_close(connection);
+  }
+}
+
+TEST_F(RpcTls, TheServerSpeaksTlsOneTwoOrNewerOnly) {
+  const std::string port = std::to_string(os::bound_port(listener_).value);
+  const std::string client = "openssl s_client -connect 127.0.0.1:" + port +
+                             " -cipher DEFAULT@SECLEVEL=0 </dev/null >/dev/null 2>&1 ";
+  {
+    auto child = serve_one();
+    (void)std::system((client + "-tls1_1").c_str());
+    EXPECT_EQ(exit_code(*child), 1);  // the handshake failed
+  }
+  {
+    auto child = serve_one();
+    EXPECT_EQ(std::system((client + "-tls1_2").c_str()), 0);
+    EXPECT_EQ(exit_code(*child), 2);  // the handshake passed; no request came
   }
 }
 

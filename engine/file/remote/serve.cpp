@@ -1,5 +1,6 @@
 #include "file/remote/serve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,8 +13,13 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/critical.h"
+#include "base/fatal.h"
+#include "base/layer.h"
 #include "base/paths.h"
 #include "file/block.h"
+#include "file/file_latches.h"
+#include "file/header.h"
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -127,6 +133,7 @@ class Reply {
 
 struct OpenFile {
   std::unique_ptr<FDESC> file;
+  int scans = 0;  // group scans of the client registered with the file
 };
 
 struct ScanEntry {
@@ -153,7 +160,17 @@ class Server {
       reply.integer(malformed).integer(reply_code);
       return true;
     }
-    const bool keep = dispatch(code, reply);
+    bool keep = true;
+    try {
+      // A fatal error of the request ends the request, not the server: its number is the
+      // reply's error word.
+      const Layer layer(LayerKind::client_program);
+      keep = dispatch(code, reply);
+    } catch (const FatalUnwind& fatal) {
+      replies.items.clear();
+      last_code_override_ = 0;
+      reply.integer(fatal.status);
+    }
     reply.integer(reply_code);
     return keep;
   }
@@ -250,16 +267,21 @@ class Server {
       reply.integer(malformed);
       return true;
     }
+    std::string name = string(3);
     if (logged_in_) {
+      // The process is its user for good: a log-in as anybody else is refused.
+      if (name != user_) return void(reply.integer(refused)), true;
       reply.integer(0).integer(static_cast<std::int32_t>(net_protocol_mark | net_client_protocol));
       reply.integer(options_.nls ? 1 : 0);
       return true;
     }
-    std::string name = string(3);
     // The client complements every byte of the password, as many as it has: a 0xFF byte comes
     // as 0, so the whole string is undone, not a C string.
     std::string password = string(5);
     for (char& c : password) c = static_cast<char>(~static_cast<unsigned char>(c));
+    // The request's items view the connection's own receive buffer: the password is wiped
+    // there too, not left for the next messages to overwrite some time.
+    explicit_bzero(const_cast<char*>(bytes(5).data()), bytes(5).size());
     const int result = name.empty() ? refused : options_.logon(name, password);
     explicit_bzero(password.data(), password.size());
     if (result != 0) {
@@ -268,6 +290,7 @@ class Server {
       return ++failures_ < login_attempts;
     }
     logged_in_ = true;
+    user_ = name;
     reply.integer(0).integer(static_cast<std::int32_t>(net_protocol_mark | net_client_protocol));
     reply.integer(options_.nls ? 1 : 0);
     return true;
@@ -404,6 +427,8 @@ class Server {
     std::uint32_t error = f ? 0 : no_such_file;
     if (f) {
       end_scans_of(integer(0));
+      for (OpenFile& open = *files_.find(integer(0)); open.scans > 0; --open.scans)
+        (void)register_scan(*f, -1);
       DBclose(*f);
       files_.remove(integer(0));
     }
@@ -471,7 +496,14 @@ class Server {
     const int group_limit = integer(1);
     const bool sorted = sorted_request && integer(2) != 0;
     const std::int64_t limit = integer(sorted_request ? 3 : 2);
-    NetSelected selected = served_calls->select(*f, group_limit, sorted, sorted_request);
+    // The server hands the whole list over in the first round of an incremental select (1):
+    // a later round (2) has nothing more.
+    if (group_limit == 2) {
+      reply.integer(0).integer(0).integer(1).integer(0).integer(0).bytes({});
+      return true;
+    }
+    NetSelected selected =
+        served_calls->select(*f, group_limit == 1 ? -1 : group_limit, sorted, sorted_request);
     const auto size = static_cast<std::int64_t>(selected.ids.size());
     if (limit <= 0 || size <= limit) {
       reply.integer(size).integer(0).integer(selected.result).integer(0).integer(selected.count);
@@ -589,13 +621,35 @@ class Server {
     reply.integer(status).integer(0).bytes(std::move(text));
   }
 
+  // The control values of a dynamic file. Mode 1 registers a client's group scan with the file,
+  // so that it is not split under the scan, -1 ends that registration, 0 only reads.
   void getinfo30(Reply& reply) {
     FDESC* f = shaped("ii") ? file_of(integer(0)) : nullptr;
-    reply.integer(!shaped("ii") ? malformed : f ? 0 : no_such_file);
+    int error = !shaped("ii") ? malformed : f ? 0 : no_such_file;
+    if (f && f->t30 && integer(1) != 0) {
+      OpenFile& open = *files_.find(integer(0));
+      if (integer(1) == 1 || open.scans > 0) {
+        if (register_scan(*f, integer(1) == 1 ? 1 : -1))
+          open.scans += integer(1) == 1 ? 1 : -1;
+        else
+          error = malformed;
+      }
+    }
+    reply.integer(error);
     for (int code = 1; code <= 9; ++code) {
       const std::optional<std::int64_t> value = f ? get_t30info(*f, code) : std::nullopt;
       reply.text(value.value_or(0));
     }
+  }
+
+  static bool register_scan(FDESC& file, int change) {
+    CriticalSection critical;
+    const HeaderLatch latch(file, {});
+    if (!latch.held()) return false;
+    const std::span<std::byte> block(file.t30, static_cast<std::size_t>(control_block_size(file.layout)));
+    const std::int64_t scans = get_control_value(block, file.layout, ControlValue::scan_count) + change;
+    set_control_value(block, file.layout, ControlValue::scan_count, std::max<std::int64_t>(scans, 0));
+    return true;
   }
 
   void db_scant25(Reply& reply) {
@@ -693,12 +747,19 @@ class Server {
   // lock word, wait, group offset as text, the record id; operation 8 clears every lock of the
   // connection's process.
   void semop(Reply& reply) {
-    if (!shaped("iiiiss")) return void(reply.integer(malformed).integer(-1).integer(0).integer(0));
-    const int operation = integer(0);
-    if (operation == net_semop::clear_all) {
-      const int result = DBclrlock(std::nullopt, std::nullopt);
+    // Clearing comes as 8, two zero items, the name's length plus 1 (0 for none), the name, and
+    // a zero item or the record id.
+    if (request_->size() == 7 && (*request_)[0].is(RpcType::integer) && integer(0) == net_semop::clear_all &&
+        (shaped("iiiisi") || shaped("iiiiss"))) {
+      const std::string name = integer(3) > 0 ? string(4) : std::string();
+      const bool with_id = (*request_)[5].is(RpcType::binary) && !bytes(5).empty();
+      const int result = name.empty()
+                             ? DBclrlock(std::nullopt, std::nullopt)
+                             : DBclrlock(name, with_id ? std::optional<STR>(bytes(5)) : std::nullopt);
       return void(reply.integer(0).integer(result).integer(0).integer(0));
     }
+    if (!shaped("iiiiss")) return void(reply.integer(malformed).integer(-1).integer(0).integer(0));
+    const int operation = integer(0);
     FDESC* f = file_of(integer(1));
     const std::optional<std::int64_t> group = number_of(bytes(4));
     if (!f) return void(reply.integer(no_such_file).integer(-1).integer(0).integer(0));
@@ -715,7 +776,9 @@ class Server {
       case net_semop::file_lock: {
         FLOCKMODE found = FLOCKMODE::test;
         result = DBfsemp(f->lock, static_cast<FLOCKMODE>(word), found, LockOptions{.wait = wait});
+        // The mode the file had: the client's lock word and its out word.
         state = static_cast<std::uint32_t>(found);
+        out_word = state;
         break;
       }
       case net_semop::file_unlock:
@@ -749,7 +812,10 @@ class Server {
 
   void close_everything() {
     scans_.all().clear();
-    for (auto& [id, open] : files_.all()) DBclose(*open.file);
+    for (auto& [id, open] : files_.all()) {
+      for (; open.scans > 0; --open.scans) (void)register_scan(*open.file, -1);
+      DBclose(*open.file);
+    }
     files_.all().clear();
     for (auto& [id, fd] : handles_.all()) (void)os::close_file(fd);
     handles_.all().clear();
@@ -760,6 +826,7 @@ class Server {
   NetServeOptions options_;
   const RpcItems* request_ = nullptr;
   bool logged_in_ = false;
+  std::string user_;
   int failures_ = 0;
   int last_code_override_ = 0;
   IdTable<OpenFile> files_;
